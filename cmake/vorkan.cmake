@@ -1,0 +1,54 @@
+# Build helpers shared by every subsystem folder.
+
+set(VK_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(VK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+set(VK_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs in the test suite")
+
+# vk_library(NAME SOURCES...): a subsystem's static library, engine flags.
+function(vk_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${VK_WARNINGS} -fno-exceptions)
+endfunction()
+
+# vk_tests(LABEL LIBS... ): one test executable per test_*.cpp in the
+# calling folder's test/ directory, registered with CTest under LABEL.
+function(vk_tests label)
+  if(NOT VK_TESTS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/test_*.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${label}_${stem})
+    add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE ${VK_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600
+      ENVIRONMENT "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+  endforeach()
+endfunction()
+
+# vk_fuzzer(NAME SOURCE CORPUS LIBS...): a libFuzzer target and a bounded
+# CTest run of it over its seed corpus.
+function(vk_fuzzer name source corpus)
+  if(NOT VK_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${VK_FUZZ_SECONDS} -rss_limit_mb=4096 ${work} ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()
