@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # foundation library
   zlib1g-dev libminizip-dev liblz4-dev libssl-dev
+  # data definitions: message definitions and the descriptor generator
+  protobuf-compiler libprotoc-dev libprotobuf-dev
   # test servers and tools
   nginx openssl python3-websockets netcat-openbsd gzip zip unzip
 )
