@@ -1,0 +1,72 @@
+#include "memory.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+
+#include "dlib.h"
+
+namespace dmMemory
+{
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+            case RESULT_OK:    return "RESULT_OK";
+            case RESULT_INVAL: return "RESULT_INVAL";
+            case RESULT_NOMEM: return "RESULT_NOMEM";
+        }
+        return "RESULT_UNKNOWN";
+    }
+
+    Result AlignedMalloc(void** memory, uint32_t alignment, uint32_t size)
+    {
+        if (alignment == 0 || (alignment & 1) != 0)
+            return RESULT_INVAL;
+        // The platform's own rule, checked here so that no invalid request
+        // reaches it: a power of two and a multiple of the pointer size.
+        if ((alignment & (alignment - 1)) != 0 || alignment % sizeof(void*) != 0)
+            return RESULT_INVAL;
+        int r = posix_memalign(memory, alignment, size);
+        if (r == 0)
+            return RESULT_OK;
+        return r == ENOMEM ? RESULT_NOMEM : RESULT_INVAL;
+    }
+
+    void AlignedFree(void* memory)
+    {
+        free(memory);
+    }
+}
+
+namespace dmMemProfile
+{
+    static Stats g_Stats;
+    static bool  g_IsEnabled = false;
+
+    void Initialize()
+    {
+        if (!dLib::IsDebugMode())
+            return;
+        InitializeLibraryFn init = (InitializeLibraryFn)dlsym(RTLD_DEFAULT, "dmMemProfileInitializeLibrary");
+        if (init == 0x0)
+            return;
+        InternalData data;
+        data.m_Stats = &g_Stats;
+        data.m_IsEnabled = &g_IsEnabled;
+        data.m_RegisterPropertyGroup = ProfileRegisterPropertyGroup;
+        data.m_RegisterPropertyU32 = ProfileRegisterPropertyU32;
+        data.m_PropertyAddU32 = ProfilePropertyAddU32;
+        init(&data);
+    }
+
+    bool IsEnabled()
+    {
+        return g_IsEnabled;
+    }
+
+    void GetStats(Stats* stats)
+    {
+        *stats = g_Stats;
+    }
+}

@@ -1,0 +1,35 @@
+#include "record.h"
+
+namespace dmRecord
+{
+    NewParams::NewParams()
+    : m_Width(0), m_Height(0), m_Filename(0x0), m_Fps(30)
+    {
+    }
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+            case RESULT_OK:                   return "RESULT_OK";
+            case RESULT_RECORD_NOT_SUPPORTED: return "RESULT_RECORD_NOT_SUPPORTED";
+        }
+        return "RESULT_UNKNOWN";
+    }
+
+    Result New(const NewParams* params, HRecorder* recorder)
+    {
+        *recorder = 0x0;
+        return RESULT_RECORD_NOT_SUPPORTED;
+    }
+
+    Result Delete(HRecorder recorder)
+    {
+        return RESULT_OK;
+    }
+
+    Result RecordFrame(HRecorder recorder, const void* frame_buffer, uint32_t frame_buffer_size, BufferFormat format)
+    {
+        return RESULT_RECORD_NOT_SUPPORTED;
+    }
+}
