@@ -7,7 +7,7 @@
 
 namespace dmMemory
 {
-    enum Result
+    enum Result : int32_t
     {
         RESULT_OK     = 0,
         RESULT_INVAL  = -1,

@@ -9,7 +9,7 @@ namespace dmRecord
 {
     typedef struct Recorder* HRecorder;
 
-    enum Result
+    enum Result : int32_t
     {
         RESULT_OK                   = 0,
         RESULT_RECORD_NOT_SUPPORTED = -3,

@@ -6,7 +6,7 @@
 // URI splitting and percent-encoding.
 namespace dmURI
 {
-    enum Result
+    enum Result : int32_t
     {
         RESULT_OK               = 0,
         RESULT_TOO_SMALL_BUFFER = 1,
