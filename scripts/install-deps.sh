@@ -12,6 +12,10 @@ packages=(
   zlib1g-dev libminizip-dev liblz4-dev libssl-dev
   # data definitions: message definitions and the descriptor generator
   protobuf-compiler libprotoc-dev libprotobuf-dev
+  # script runtime
+  libluajit-5.1-dev lua-socket-dev lua-bitop-dev lua-filesystem-dev
+  # window, input and graphics
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
   # test servers and tools
   nginx openssl python3-websockets netcat-openbsd gzip zip unzip
 )
