@@ -28,7 +28,8 @@ function(vk_ddf_library name)
     string(REGEX REPLACE "\\.proto$" "" stem ${proto})
     string(MAKE_C_IDENTIFIER ${stem} depname)
     add_custom_command(
-      OUTPUT ${out}/${stem}.h ${out}/${stem}.cpp
+      # protoc names the outputs in the depfile in sorted order.
+      OUTPUT ${out}/${stem}.cpp ${out}/${stem}.h
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
               $<TARGET_FILE:protobuf::protoc>
               --plugin=protoc-gen-ddf=$<TARGET_FILE:protoc-gen-ddf>

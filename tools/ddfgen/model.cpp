@@ -99,11 +99,6 @@ namespace ddfgen
                 *error = where + "one-of members need field numbers below 256";
                 return false;
             }
-            if (oneof && i > 0 && message->field(i - 1)->real_containing_oneof() != oneof && oneof->field(0) != f)
-            {
-                *error = where + "one-of members must be declared together";
-                return false;
-            }
         }
         return true;
     }

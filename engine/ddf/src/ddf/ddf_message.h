@@ -20,8 +20,6 @@ namespace dmDDF
     public:
         Message(const Descriptor* desc, char* start, char* end, bool dry_run);
 
-        const Descriptor* GetDescriptor() const { return m_Descriptor; }
-
         void SetScalar(const FieldDescriptor* field, const void* value, uint32_t size);
         void AddScalar(const FieldDescriptor* field, const void* value, uint32_t size);
 
