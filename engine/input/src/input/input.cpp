@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -84,6 +85,7 @@ namespace dmInput
     bool GamepadConnectivityCallback(uint32_t gamepad_index, bool connected, void* user_data)
     {
         Context* context = (Context*)user_data;
+        dmAssert(gamepad_index < dmHID::MAX_GAMEPAD_COUNT);
         if (context->m_ActiveBinding)
         {
             MapGamePad(context->m_ActiveBinding, gamepad_index, connected);
