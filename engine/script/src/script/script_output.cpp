@@ -94,9 +94,9 @@ namespace dmScript
             if (!first)
                 printer->Printf(",\n");
             first = false;
-            printer->Printf("%s = ", ToString(L, state->m_ToString, -2));
-            lua_pop(L, 1);
             int value = lua_gettop(L);
+            printer->Printf("%s = ", ToString(L, state->m_ToString, value - 1));
+            lua_pop(L, 1);
             if (lua_type(L, value) == LUA_TTABLE)
                 PPrintTable(L, state, value);
             else if (lua_type(L, value) == LUA_TSTRING)
