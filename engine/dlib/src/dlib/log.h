@@ -31,11 +31,21 @@ namespace dmLog
 
     typedef void (*FLogListener)(LogSeverity severity, const char* domain, const char* formatted_string);
 
+    // Creates the "@log" message socket and the "log" thread that serves
+    // listeners and, in debug mode only, the TCP clients of the log server
+    // (port from DM_LOG_PORT, 1-65534, else any free port).
     void LogInitialize(const LogParams* params);
+    // Stops the thread, closes clients, server and the log file.
     void LogFinalize();
     bool SetLogFile(const char* path);
+
+    // At most 32 listeners; they run on the log thread, last registered
+    // first, and receive the domain cut to 14 characters.
     void RegisterLogListener(FLogListener listener);
     void UnregisterLogListener(FLogListener listener);
+
+    // Lines posted to the log thread and not yet handled.
+    uint32_t GetPendingCount();
 
     // The severity name printed in lines ("DEBUG" for both debug severities).
     const char* SeverityName(LogSeverity severity);
