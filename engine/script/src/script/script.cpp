@@ -98,6 +98,18 @@ namespace dmScript
         return lua_error(m_L);
     }
 
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+            case RESULT_OK:                    return "RESULT_OK";
+            case RESULT_LUA_ERROR:             return "RESULT_LUA_ERROR";
+            case RESULT_MODULE_NOT_LOADED:     return "RESULT_MODULE_NOT_LOADED";
+            case RESULT_MODULE_NAME_COLLISION: return "RESULT_MODULE_NAME_COLLISION";
+        }
+        return "RESULT_UNDEFINED";
+    }
+
     // Registry references
 
     int Ref(lua_State* L, int table_index)

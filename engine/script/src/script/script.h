@@ -14,6 +14,11 @@ extern "C"
 #include "dlib/message.h"
 #include "dlib/vmath.h"
 
+namespace dmDDF
+{
+    struct Descriptor;
+}
+
 // The script runtime: one Lua state per context, the instance protocol,
 // user types, stored callbacks, protected calls and the engine's value types
 // (hash, url, vector math). Everything here runs on the main thread.
@@ -24,6 +29,16 @@ namespace dmScript
 
     // Reference value meaning "no reference" (luaL_ref's LUA_NOREF).
     const int NO_REF = LUA_NOREF;
+
+    enum Result : int32_t
+    {
+        RESULT_OK                    = 0,
+        RESULT_LUA_ERROR             = -1,
+        RESULT_MODULE_NOT_LOADED     = -3,
+        RESULT_MODULE_NAME_COLLISION = -4,
+    };
+
+    const char* ResultToString(Result result);
 
     // ---------------------------------------------------------------------
     // Context
@@ -262,6 +277,34 @@ namespace dmScript
     void PushMatrix4(lua_State* L, const dmVMath::Matrix4& m);
     // Pushes a new vector of count floats (zeroed) and returns its record.
     dmVMath::FloatVector* PushVector(lua_State* L, int32_t count);
+
+    // ---------------------------------------------------------------------
+    // Lua tables and data-definition records
+
+    // 64-bit hashes of the names of the nested message types that convert
+    // to and from vector math values and Lua references.
+    extern const HashValue64 DDF_TYPE_NAME_HASH_POINT3;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_VECTOR3;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_VECTOR4;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_QUAT;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_MATRIX4;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_LUAREF;
+
+    // Builds the record of descriptor from the Lua table at index into
+    // buffer (size bytes, 16-byte aligned): the fixed part, then texts and
+    // element arrays, referred to by offsets from the record start. Returns
+    // the bytes used; misuse raises a Lua error.
+    uint32_t CheckDDF(lua_State* L, const dmDDF::Descriptor* descriptor, char* buffer, uint32_t size, int index);
+
+    // Pushes the record as a Lua table (or what its registered decoder
+    // pushes). pointers_are_offsets: texts and arrays are offsets from the
+    // record start rather than pointers.
+    void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+    void PushDDFNoDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+
+    // Pushes exactly one value for the record; RESULT_OK on success.
+    typedef Result (*MessageDecoder)(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record);
+    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder);
 }
 
 #endif
