@@ -169,6 +169,7 @@ namespace dmScript
     void DeleteContext(HContext context)
     {
         lua_close(context->m_LuaState);
+        free(context->m_RandomSeed);  // when Finalize was not called
         delete context;
     }
 

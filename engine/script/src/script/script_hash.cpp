@@ -3,11 +3,11 @@
 #include "script/script_private.h"
 
 #include "dlib/allocator.h"
+#include "dlib/crypt.h"
 #include "dlib/dm_assert.h"
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 
-#include <openssl/evp.h>
 #include <string.h>
 
 namespace dmScript
@@ -178,10 +178,8 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         size_t length = 0;
         const char* data = luaL_checklstring(L, 1, &length);
-        unsigned char digest[16];
-        unsigned int digest_length = 0;
-        int ok = EVP_Digest(data, length, digest, &digest_length, EVP_md5(), 0);
-        dmAssertMsg(ok == 1 && digest_length == sizeof(digest), "MD5 digest failed");
+        uint8_t digest[16];
+        dmCrypt::HashMd5((const uint8_t*)data, (uint32_t)length, digest);
         char hex[33];
         for (uint32_t i = 0; i < sizeof(digest); ++i)
             dmSnPrintf(hex + 2 * i, 3, "%02x", digest[i]);

@@ -34,6 +34,7 @@ namespace dmScript
 
     static int Print(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 0);
         int n = lua_gettop(L);
         lua_getglobal(L, "tostring");
         int tostring_index = n + 1;

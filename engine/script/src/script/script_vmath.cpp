@@ -204,6 +204,7 @@ namespace dmScript
 
     template <typename T> static int Value_index(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
@@ -214,6 +215,7 @@ namespace dmScript
 
     template <typename T> static int Value_newindex(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 0);
         T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
@@ -224,6 +226,7 @@ namespace dmScript
 
     template <typename T> static int Value_tostring(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
         const char* name = TYPE_NAMES[Traits<T>::KIND];
         if (Traits<T>::N == 3)
@@ -247,6 +250,7 @@ namespace dmScript
 
     template <typename T> static int Value_concat(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         size_t length = 0;
         const char* text = luaL_checklstring(L, 1, &length);
         T* v = Traits<T>::Check(L, 2);
@@ -278,6 +282,7 @@ namespace dmScript
 
     template <typename T> static int Value_eq(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::To(L, 1);
         T* b = Traits<T>::To(L, 2);
         bool equal = a && b;
@@ -289,6 +294,7 @@ namespace dmScript
 
     template <typename T> static int Vec_add(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a + *b);
@@ -297,6 +303,7 @@ namespace dmScript
 
     template <typename T> static int Vec_sub(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a - *b);
@@ -305,6 +312,7 @@ namespace dmScript
 
     template <typename T> static int Vec_mul(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::To(L, 1);
         float s;
         if (v)
@@ -322,6 +330,7 @@ namespace dmScript
 
     template <typename T> static int Vec_div(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::Check(L, 1);
         float s = (float)luaL_checknumber(L, 2);
         Push(L, *v / s);
@@ -330,6 +339,7 @@ namespace dmScript
 
     template <typename T> static int Vec_unm(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         T v = *(T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
         for (int i = 0; i < Traits<T>::N; ++i)
             v[i] = -v[i];
@@ -358,6 +368,7 @@ namespace dmScript
 
     static int Quat_mul(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Quat* a = CheckQuat(L, 1);
         Quat* b = CheckQuat(L, 2);
         PushQuat(L, *a * *b);
@@ -390,6 +401,7 @@ namespace dmScript
 
     static int Matrix4_index(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Matrix4* m = (Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
@@ -408,6 +420,7 @@ namespace dmScript
 
     static int Matrix4_newindex(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 0);
         Matrix4* m = (Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
@@ -426,6 +439,7 @@ namespace dmScript
 
     static int Matrix4_tostring(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         const Matrix4& v = *(Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
         lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)", MATRIX4,
                         M(v, 0, 0), M(v, 0, 1), M(v, 0, 2), M(v, 0, 3), M(v, 1, 0), M(v, 1, 1), M(v, 1, 2), M(v, 1, 3),
@@ -435,6 +449,7 @@ namespace dmScript
 
     static int Matrix4_concat(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         size_t length = 0;
         const char* text = luaL_checklstring(L, 1, &length);
         const Matrix4& v = *CheckMatrix4(L, 2);
@@ -449,6 +464,7 @@ namespace dmScript
 
     static int Matrix4_mul(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
@@ -469,6 +485,7 @@ namespace dmScript
 
     static int Matrix4_eq(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Matrix4* a = ToMatrix4(L, 1);
         Matrix4* b = ToMatrix4(L, 2);
         bool equal = a && b;
@@ -511,6 +528,7 @@ namespace dmScript
 
     static int Vector_index(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         FloatVector* v = CheckFloatVector(L);
         lua_pushnumber(L, v->m_Values[CheckVectorIndex(L, v)]);
         return 1;
@@ -518,6 +536,7 @@ namespace dmScript
 
     static int Vector_newindex(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 0);
         FloatVector* v = CheckFloatVector(L);
         int32_t i = CheckVectorIndex(L, v);
         v->m_Values[i] = (float)luaL_checknumber(L, 3);
@@ -526,18 +545,21 @@ namespace dmScript
 
     static int Vector_len(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         lua_pushinteger(L, CheckFloatVector(L)->m_Count);
         return 1;
     }
 
     static int Vector_tostring(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         lua_pushfstring(L, "%s.%s (size: %d)", LIB_NAME, VECTOR, CheckFloatVector(L)->m_Count);
         return 1;
     }
 
     static int Vector_gc(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 0);
         FloatVector** slot = (FloatVector**)lua_touserdata(L, 1);
         FloatVector* v = slot ? *slot : 0;
         if (!v)
@@ -620,6 +642,7 @@ namespace dmScript
 
     static int Vmath_Vector(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         if (lua_gettop(L) == 0)
         {
             PushVector(L, 0);
@@ -639,6 +662,7 @@ namespace dmScript
 
     static int Vmath_Vector3(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             PushVector3(L, Vector3(0.0f));
@@ -653,6 +677,7 @@ namespace dmScript
 
     static int Vmath_Vector4(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             PushVector4(L, Vector4(0.0f));
@@ -667,6 +692,7 @@ namespace dmScript
 
     static int Vmath_Quat(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             PushQuat(L, Quat::identity());
@@ -679,6 +705,7 @@ namespace dmScript
 
     static int Vmath_Matrix4(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             PushMatrix4(L, Matrix4::identity());
@@ -691,6 +718,7 @@ namespace dmScript
 
     static int Vmath_QuatFromTo(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 v0 = *CheckVector3(L, 1);
         Vector3 v1 = *CheckVector3(L, 2);
         float s = sqrtf(2.0f * (1.0f + dot(v0, v1)));
@@ -700,6 +728,7 @@ namespace dmScript
 
     static int Vmath_QuatAxisAngle(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 axis = *CheckVector3(L, 1);
         float angle = ArgFloat(L, 2);
         PushQuat(L, Quat::rotation(angle, axis));
@@ -708,6 +737,7 @@ namespace dmScript
 
     static int Vmath_QuatBasis(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 x = *CheckVector3(L, 1);
         Vector3 y = *CheckVector3(L, 2);
         Vector3 z = *CheckVector3(L, 3);
@@ -715,12 +745,13 @@ namespace dmScript
         return 1;
     }
 
-    static int Vmath_QuatRotationX(lua_State* L) { PushQuat(L, Quat::rotationX(ArgFloat(L, 1))); return 1; }
-    static int Vmath_QuatRotationY(lua_State* L) { PushQuat(L, Quat::rotationY(ArgFloat(L, 1))); return 1; }
-    static int Vmath_QuatRotationZ(lua_State* L) { PushQuat(L, Quat::rotationZ(ArgFloat(L, 1))); return 1; }
+    static int Vmath_QuatRotationX(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationX(ArgFloat(L, 1))); return 1; }
+    static int Vmath_QuatRotationY(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationY(ArgFloat(L, 1))); return 1; }
+    static int Vmath_QuatRotationZ(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationZ(ArgFloat(L, 1))); return 1; }
 
     static int Vmath_Matrix4Frustum(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float l = ArgFloat(L, 1), r = ArgFloat(L, 2), b = ArgFloat(L, 3), t = ArgFloat(L, 4), n = ArgFloat(L, 5), f = ArgFloat(L, 6);
         if (n == 0.0f)
             WarnZeroNear(L);
@@ -733,6 +764,7 @@ namespace dmScript
 
     static int Vmath_Matrix4LookAt(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 eye = *CheckVector3(L, 1);
         Vector3 target = *CheckVector3(L, 2);
         Vector3 up = *CheckVector3(L, 3);
@@ -748,6 +780,7 @@ namespace dmScript
 
     static int Vmath_Matrix4Orthographic(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float l = ArgFloat(L, 1), r = ArgFloat(L, 2), b = ArgFloat(L, 3), t = ArgFloat(L, 4), n = ArgFloat(L, 5), f = ArgFloat(L, 6);
         PushMatrix4(L, Matrix4(Vector4(2 / (r - l), 0, 0, 0),
                                Vector4(0, 2 / (t - b), 0, 0),
@@ -758,6 +791,7 @@ namespace dmScript
 
     static int Vmath_Matrix4Perspective(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float fov = ArgFloat(L, 1), aspect = ArgFloat(L, 2), n = ArgFloat(L, 3), f = ArgFloat(L, 4);
         if (n == 0.0f)
             WarnZeroNear(L);
@@ -771,12 +805,14 @@ namespace dmScript
 
     static int Vmath_Matrix4Quat(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         PushMatrix4(L, RotationMatrix(*CheckQuat(L, 1)));
         return 1;
     }
 
     static int Vmath_Matrix4AxisAngle(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 axis = *CheckVector3(L, 1);
         float angle = ArgFloat(L, 2);
         const float c = cosf(angle), s = sinf(angle), t = 1.0f - c;
@@ -790,6 +826,7 @@ namespace dmScript
 
     static int Vmath_Matrix4RotationX(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float a = ArgFloat(L, 1), c = cosf(a), s = sinf(a);
         Matrix4 m = Matrix4::identity();
         m.setCol1(Vector4(0, c, s, 0));
@@ -800,6 +837,7 @@ namespace dmScript
 
     static int Vmath_Matrix4RotationY(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float a = ArgFloat(L, 1), c = cosf(a), s = sinf(a);
         Matrix4 m = Matrix4::identity();
         m.setCol0(Vector4(c, 0, -s, 0));
@@ -810,6 +848,7 @@ namespace dmScript
 
     static int Vmath_Matrix4RotationZ(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float a = ArgFloat(L, 1), c = cosf(a), s = sinf(a);
         Matrix4 m = Matrix4::identity();
         m.setCol0(Vector4(c, s, 0, 0));
@@ -834,6 +873,7 @@ namespace dmScript
 
     static int Vmath_Matrix4Translation(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 t;
         if (!CheckTranslation(L, 1, &t))
             return luaL_error(L, "%s.%s accepts (%s|%s) as arguments.", LIB_NAME, "matrix4_translation", VECTOR3, VECTOR4);
@@ -856,6 +896,7 @@ namespace dmScript
 
     static int Vmath_Dot(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         void *a, *b;
         if (CheckPair(L, "dot", &a, &b) == KIND_VECTOR3)
             lua_pushnumber(L, dot(*(Vector3*)a, *(Vector3*)b));
@@ -866,6 +907,7 @@ namespace dmScript
 
     static int Vmath_MulPerElem(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         void *a, *b;
         if (CheckPair(L, "mul_per_elem", &a, &b) == KIND_VECTOR3)
             PushVector3(L, mulPerElem(*(Vector3*)a, *(Vector3*)b));
@@ -894,6 +936,7 @@ namespace dmScript
 
     static int Vmath_LengthSqr(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector4 v;
         CheckComponents(L, 1, "lengthSqr", ACCEPTS_ONE_OF_THREE, &v);
         lua_pushnumber(L, lengthSqr(v));
@@ -902,6 +945,7 @@ namespace dmScript
 
     static int Vmath_Length(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector4 v;
         CheckComponents(L, 1, "length", ACCEPTS_ONE_OF_THREE, &v);
         lua_pushnumber(L, length(v));
@@ -921,6 +965,7 @@ namespace dmScript
 
     static int Vmath_Normalize(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector4 v;
         VmathKind kind = CheckComponents(L, 1, "normalize", ACCEPTS_ONE_OF_THREE, &v);
         PushKind(L, kind, v * (1.0f / sqrtf(lengthSqr(v))));
@@ -929,6 +974,7 @@ namespace dmScript
 
     static int Vmath_Cross(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3* a = CheckVector3(L, 1);
         Vector3* b = CheckVector3(L, 2);
         PushVector3(L, cross(*a, *b));
@@ -937,6 +983,7 @@ namespace dmScript
 
     static int Vmath_Lerp(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         float t = ArgFloat(L, 1);
         if (lua_isnumber(L, 2) && lua_isnumber(L, 3))
         {
@@ -962,6 +1009,7 @@ namespace dmScript
 
     static int Vmath_Slerp(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         void *pa = 0, *pb = 0;
         VmathKind ka = CheckUserData(L, 2, &pa);
         VmathKind kb = CheckUserData(L, 3, &pb);
@@ -1010,12 +1058,14 @@ namespace dmScript
 
     static int Vmath_Conj(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         PushQuat(L, conj(*CheckQuat(L, 1)));
         return 1;
     }
 
     static int Vmath_Rotate(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Quat* q = CheckQuat(L, 1);
         Vector3* v = CheckVector3(L, 2);
         PushVector3(L, rotate(*q, *v));
@@ -1024,6 +1074,7 @@ namespace dmScript
 
     static int Vmath_Project(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3* a = CheckVector3(L, 1);
         Vector3* b = CheckVector3(L, 2);
         float bb = dot(*b, *b);
@@ -1035,18 +1086,21 @@ namespace dmScript
 
     static int Vmath_Inv(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         PushMatrix4(L, inverse(*CheckMatrix4(L, 1)));
         return 1;
     }
 
     static int Vmath_OrthoInv(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         PushMatrix4(L, orthoInverse(*CheckMatrix4(L, 1)));
         return 1;
     }
 
     static int Vmath_QuatMatrix4(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Matrix4* m = CheckMatrix4(L, 1);
         PushQuat(L, QuatFromBasis(m->getCol0().getXYZ(), m->getCol1().getXYZ(), m->getCol2().getXYZ()));
         return 1;
@@ -1054,6 +1108,7 @@ namespace dmScript
 
     static int Vmath_Matrix4Compose(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 t;
         if (!CheckTranslation(L, 1, &t))
             return luaL_error(L, "%s.%s accepts (%s|%s) as first argument.", LIB_NAME, "matrix4_compose", VECTOR3, VECTOR4);
@@ -1066,6 +1121,7 @@ namespace dmScript
 
     static int Vmath_Matrix4Scale(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 s;
         if (lua_isnumber(L, 1))
         {
@@ -1100,6 +1156,7 @@ namespace dmScript
 
     static int Vmath_Clamp(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         if (lua_type(L, 1) == LUA_TNUMBER)
         {
             float v = (float)lua_tonumber(L, 1);
@@ -1133,6 +1190,7 @@ namespace dmScript
 
     static int Vmath_QuatToEuler(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 3);
         const float RAD_TO_DEG = 57.29578f;
         Quat q = *CheckQuat(L, 1);
         const float x = q.getX(), y = q.getY(), z = q.getZ(), w = q.getW();
@@ -1173,6 +1231,7 @@ namespace dmScript
 
     static int Vmath_EulerToQuat(lua_State* L)
     {
+        DM_LUA_STACK_CHECK(L, 1);
         Vector3 degrees;
         if (lua_type(L, 1) == LUA_TNUMBER)
             degrees = Vector3(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3));

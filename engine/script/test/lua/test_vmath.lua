@@ -424,3 +424,63 @@ function test_types_module()
         expect_eq(false, types[name](), name)
     end
 end
+
+-- Each function refuses NaN components and wrong types with the texts of
+-- the checks it runs; {function, arguments, expected error}.
+function test_argument_checks()
+    local n3, n4, nq, nm = nan3(), nan4(), nanq(), nanm()
+    local V, Q, M = v3(1, 0, 0), q(), m4()
+    local function nan_at(i) return "argument #" .. i .. " " .. NAN_TEXT end
+    local cases = {
+        {vmath.quat_from_to, {V, n3}, nan_at(2)},
+        {vmath.quat_from_to, {V, 1}, "(vector3 expected, got number)"},
+        {vmath.quat_axis_angle, {n3, 1}, nan_at(1)},
+        {vmath.quat_axis_angle, {V, "a"}, "(number expected, got string)"},
+        {vmath.quat_basis, {V, V, n3}, nan_at(3)},
+        {vmath.quat_basis, {V, Q, V}, "(vector3 expected, got userdata)"},
+        {vmath.quat_rotation_x, {V}, "(number expected, got userdata)"},
+        {vmath.quat_rotation_y, {}, "(number expected, got no value)"},
+        {vmath.quat_rotation_z, {"z"}, "(number expected, got string)"},
+        {vmath.matrix4_frustum, {-1, 1, -1, 1, 1}, "bad argument #6"},
+        {vmath.matrix4_orthographic, {-1, 1, -1, 1, 1, {}}, "(number expected, got table)"},
+        {vmath.matrix4_perspective, {1, 1, 1}, "bad argument #4"},
+        {vmath.matrix4_look_at, {V, n3, V}, nan_at(2)},
+        {vmath.matrix4_look_at, {V, V, 1}, "(vector3 expected, got number)"},
+        {vmath.matrix4_quat, {V}, "(quat expected, got userdata)"},
+        {vmath.matrix4_axis_angle, {n3, 1}, nan_at(1)},
+        {vmath.matrix4_axis_angle, {V}, "bad argument #2"},
+        {vmath.matrix4_rotation_x, {Q}, "(number expected, got userdata)"},
+        {vmath.matrix4_rotation_y, {}, "(number expected, got no value)"},
+        {vmath.matrix4_rotation_z, {false}, "(number expected, got boolean)"},
+        {vmath.matrix4_translation, {n3}, nan_at(1)},
+        {vmath.matrix4_translation, {n4}, nan_at(1)},
+        {vmath.matrix4_translation, {1}, "vmath.matrix4_translation accepts (vector3|vector4) as arguments."},
+        {vmath.dot, {n4, v4()}, nan_at(1)},
+        {vmath.length_sqr, {nq}, nan_at(1)},
+        {vmath.normalize, {n4}, nan_at(1)},
+        {vmath.mul_per_elem, {V, n3}, nan_at(2)},
+        {vmath.lerp, {0.5, nq, Q}, nan_at(2)},
+        {vmath.slerp, {0.5, Q, nq}, nan_at(3)},
+        {vmath.project, {1, V}, "(vector3 expected, got number)"},
+        {vmath.rotate, {V, V}, "(quat expected, got userdata)"},
+        {vmath.ortho_inv, {V}, "(matrix4 expected, got userdata)"},
+        {vmath.quat_matrix4, {Q}, "(matrix4 expected, got userdata)"},
+        {vmath.matrix4_scale, {n3}, nan_at(1)},
+        {vmath.matrix4_scale, {"s"}, "(vector3 expected, got string)"},
+        {vmath.clamp, {n3, 0, 1}, nan_at(1)},
+        {vmath.clamp, {V, n3, 1}, nan_at(2)},
+        {vmath.clamp, {v4(), 0, n4}, nan_at(3)},
+        {vmath.euler_to_quat, {1, 2}, "bad argument #3"},
+        {vmath.euler_to_quat, {Q}, "(vector3 expected, got userdata)"},
+        {vmath.quat_to_euler, {V}, "(quat expected, got userdata)"},
+        {vmath.inv, {M, nm}, nil},
+    }
+    for i, c in ipairs(cases) do
+        if c[3] then
+            expect_error(c[3], c[1], unpack(c[2], 1, table.maxn(c[2])))
+        else
+            -- extra arguments are ignored
+            expect_true(pcall(c[1], unpack(c[2])), "case " .. i)
+        end
+    end
+end
