@@ -3,6 +3,7 @@
 #include "script_test_util.h"
 
 #include "ddf/ddf.h"
+#include "script/ddf_script.h"
 #include "script/lua_ddf.h"
 #include "script/sys_ddf.h"
 #include "test_script_ddf.h"
@@ -89,8 +90,11 @@ TEST_F(DDFTest, ScriptLibraryMessages)
         uint32_t                 m_Size;
     };
     const Case cases[] = {
-        {"lua_ref", dmLuaDDF::LuaRef::m_DDFDescriptor, 8},
+        {"lua_ref", dmScriptDDF::LuaRef::m_DDFDescriptor, 8},
         {"lua_source", dmLuaDDF::LuaSource::m_DDFDescriptor, 88},
+        {"lua_module", dmLuaDDF::LuaModule::m_DDFDescriptor, 312},
+        {"property_declaration_entry", dmPropertiesDDF::PropertyDeclarationEntry::m_DDFDescriptor, 48},
+        {"property_declarations", dmPropertiesDDF::PropertyDeclarations::m_DDFDescriptor, 176},
         {"exit", dmSystemDDF::Exit::m_DDFDescriptor, 4},
         {"toggle_profile", dmSystemDDF::ToggleProfile::m_DDFDescriptor, 1},
         {"toggle_physics_debug", dmSystemDDF::TogglePhysicsDebug::m_DDFDescriptor, 1},
@@ -110,8 +114,14 @@ TEST_F(DDFTest, ScriptLibraryMessages)
     EXPECT_EQ(56u, offsetof(dmLuaDDF::LuaSource, m_Bytecode32));
     EXPECT_EQ(72u, offsetof(dmLuaDDF::LuaSource, m_Bytecode64));
     EXPECT_EQ(40u, offsetof(dmSystemDDF::Reboot, m_Arg6));
+    EXPECT_EQ(88u, offsetof(dmLuaDDF::LuaModule, m_Modules));
+    EXPECT_EQ(120u, offsetof(dmLuaDDF::LuaModule, m_Properties));
+    EXPECT_EQ(296u, offsetof(dmLuaDDF::LuaModule, m_PropertyResources));
+    EXPECT_EQ(40u, offsetof(dmPropertiesDDF::PropertyDeclarationEntry, m_ValueLength));
+    EXPECT_EQ(112u, offsetof(dmPropertiesDDF::PropertyDeclarations, m_TextEntries));
+    EXPECT_EQ(160u, offsetof(dmPropertiesDDF::PropertyDeclarations, m_StringValues));
     EXPECT_EQ(12u, offsetof(dmSystemDDF::StartRecord, m_Fps));
-    EXPECT_EQ(dmScript::DDF_TYPE_NAME_HASH_LUAREF, dmLuaDDF::LuaRef::m_DDFDescriptor->m_NameHash);
+    EXPECT_EQ(dmScript::DDF_TYPE_NAME_HASH_LUAREF, dmScriptDDF::LuaRef::m_DDFDescriptor->m_NameHash);
 
     // system messages convert like any other
     EXPECT_EQ("", Run("local t = round_trip('reboot', {arg1 = 'a', arg3 = 'c'}) "
