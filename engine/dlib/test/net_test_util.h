@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -213,6 +214,74 @@ namespace nettest
         }
     };
 
+    // nginx as a child process with a generated configuration in a
+    // temporary prefix: plain HTTP on one port, HTTPS with the given
+    // certificate on another, and HTTPS with the self-signed certificate on a
+    // third. Files are served from Root(); POST to /echo answers "posted";
+    // PUT under /dav/ stores the body. The access log records connection
+    // number, request count on it, method, request length and status.
+    struct Nginx
+    {
+        TempDir                       m_Dir;
+        uint16_t                      m_HttpPort = 0;
+        uint16_t                      m_HttpsPort = 0;
+        uint16_t                      m_SelfSignedPort = 0;
+        std::unique_ptr<ChildProcess> m_Process;
+
+        std::string Root() const { return m_Dir / "www"; }
+        std::string AccessLog() const { return ReadFile(m_Dir / "access.log"); }
+
+        bool Start()
+        {
+            const Certificates& certs = Certificates::Get();
+            if (!certs.m_Ok || !HaveProgram("nginx"))
+                return false;
+            std::filesystem::create_directories(m_Dir / "www/dav");
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                m_HttpPort = PickPort();
+                m_HttpsPort = PickPort();
+                m_SelfSignedPort = PickPort();
+                const std::string p = m_Dir.m_Path;
+                WriteFile(p + "/nginx.conf",
+                          "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + p + "/nginx.pid;\n"
+                          "error_log " + p + "/error.log warn;\nevents { worker_connections 256; }\n"
+                          "http {\n"
+                          "  log_format t '$connection $connection_requests $request_method $request_length $status';\n"
+                          "  access_log " + p + "/access.log t;\n"
+                          "  client_body_temp_path " + p + "/body; proxy_temp_path " + p + "/proxy;\n"
+                          "  fastcgi_temp_path " + p + "/fastcgi; uwsgi_temp_path " + p + "/uwsgi;\n"
+                          "  scgi_temp_path " + p + "/scgi;\n"
+                          "  default_type application/octet-stream;\n"
+                          "  client_max_body_size 16m;\n"
+                          "  server {\n"
+                          "    listen 127.0.0.1:" + std::to_string(m_HttpPort) + ";\n"
+                          "    listen 127.0.0.1:" + std::to_string(m_HttpsPort) + " ssl;\n"
+                          "    server_name localhost;\n"
+                          "    ssl_certificate " + certs.ServerCert() + ";\n"
+                          "    ssl_certificate_key " + certs.ServerKey() + ";\n"
+                          "    root " + p + "/www;\n"
+                          "    location /echo { return 200 \"posted\"; }\n"
+                          "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+                          "  }\n"
+                          "  server {\n"
+                          "    listen 127.0.0.1:" + std::to_string(m_SelfSignedPort) + " ssl;\n"
+                          "    ssl_certificate " + certs.SelfSigned() + ";\n"
+                          "    ssl_certificate_key " + certs.SelfSignedKey() + ";\n"
+                          "    root " + p + "/www;\n"
+                          "  }\n"
+                          "}\n");
+                m_Process.reset(new ChildProcess({"nginx", "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"},
+                                                 p + "/stdout.log"));
+                if (m_Process->WaitForPort(m_HttpPort) && m_Process->WaitForPort(m_HttpsPort)
+                    && m_Process->WaitForPort(m_SelfSignedPort))
+                    return true;
+                m_Process.reset();
+            }
+            return false;
+        }
+    };
+
     // A TLS server context over a certificate and key file.
     inline SSL_CTX* NewServerContext(const std::string& cert, const std::string& key)
     {
@@ -237,7 +306,7 @@ namespace nettest
     public:
         typedef std::vector<std::vector<std::string>> Script;
 
-        explicit ScriptServer(const Script& script, SSL_CTX* tls = 0)
+        ScriptServer(std::initializer_list<std::vector<std::string>> script, SSL_CTX* tls = 0)
         : m_Script(script), m_TLS(tls), m_Stop(false), m_Accepted(0), m_Closed(0)
         {
             m_Listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -253,6 +322,9 @@ namespace nettest
             m_Port = ntohs(a.sin_port);
             m_Thread = std::thread([this] { Serve(); });
         }
+
+        ScriptServer(const ScriptServer&) = delete;
+        ScriptServer& operator=(const ScriptServer&) = delete;
 
         ~ScriptServer()
         {
