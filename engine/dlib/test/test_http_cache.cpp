@@ -12,6 +12,7 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -567,6 +568,44 @@ TEST_F(HttpCache, UnfinishedBodyIsLeftOutAtClose)
     dmHttpCache::EntryInfo info;
     EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(m_Cache, "http://host:80/open", &info));
     EXPECT_EQ("done", Body("http://host:80/done", "\"1\""));
+}
+
+TEST_F(HttpCache, WorkersShareTheCache)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    const int THREADS = 4;
+    const int URIS = 40;  // the table grows past its first capacity meanwhile
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t)
+    {
+        workers.emplace_back([this, t] {
+            for (int i = 0; i < URIS; ++i)
+            {
+                std::string uri = "http://host:80/" + std::to_string(t) + "/" + std::to_string(i);
+                std::string body = uri + " body";
+                dmHttpCache::Result r;
+                // Other workers may hold every slot for a moment.
+                while ((r = Store(uri.c_str(), "\"e\"", 0, body)) == dmHttpCache::RESULT_OUT_OF_RESOURCES)
+                    std::this_thread::yield();
+                EXPECT_EQ(dmHttpCache::RESULT_OK, r);
+                EXPECT_EQ(body, Body(uri.c_str(), "\"e\""));
+                if (i % 10 == 0)
+                    EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Flush(m_Cache));
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Reopen());
+    for (int t = 0; t < THREADS; ++t)
+    {
+        for (int i = 0; i < URIS; ++i)
+        {
+            std::string uri = "http://host:80/" + std::to_string(t) + "/" + std::to_string(i);
+            EXPECT_EQ(uri + " body", Body(uri.c_str(), "\"e\""));
+        }
+    }
 }
 
 TEST_F(HttpCache, OpenPaths)
