@@ -4,6 +4,7 @@
 #include "dm_assert.h"
 #include "hash.h"
 #include "log.h"
+#include "sys.h"
 #include "uri.h"
 
 #include <errno.h>
@@ -411,8 +412,7 @@ namespace dmConfigFile
                        && source[strlen(uri->m_Scheme)] == ':';
         if (!has_scheme)
         {
-            struct stat st;
-            r = stat(source, &st) != 0 ? RESULT_UNSUPPORTED_SOURCE : LoadFile(source, source, argc, argv, config);
+            r = dmSys::Exists(source) ? LoadFile(source, source, argc, argv, config) : RESULT_UNSUPPORTED_SOURCE;
         }
         else if (strcmp(uri->m_Scheme, "file") == 0)
         {

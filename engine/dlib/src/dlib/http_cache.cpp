@@ -10,12 +10,12 @@
 #include "log.h"
 #include "mutex.h"
 #include "pool_allocator.h"
+#include "sys.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 namespace dmHttpCache
 {
@@ -93,18 +93,6 @@ namespace dmHttpCache
         return dmHashFinal64(&state);
     }
 
-    static bool Exists(const char* path)
-    {
-        struct stat st;
-        return stat(path, &st) == 0;
-    }
-
-    static bool IsDirectory(const char* path)
-    {
-        struct stat st;
-        return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    }
-
     // "<folder>/<first two digits>" of the identifier hash.
     static void ContentFolder(const Cache* cache, uint64_t identifier_hash, char* path, uint32_t size)
     {
@@ -132,24 +120,15 @@ namespace dmHttpCache
         cache->m_CacheTable.SetCapacity(buckets > 0 ? buckets : 1, capacity);
     }
 
-    // Reads the whole file; false when it cannot be opened or read.
+    // Reads the whole file; false when it cannot be read.
     static bool ReadWholeFile(const char* path, uint8_t** data, uint32_t* size)
     {
-        FILE* file = fopen(path, "rb");
-        if (!file)
+        uint32_t file_size;
+        if (dmSys::ResourceSize(path, &file_size) != dmSys::SYS_RESULT_OK)
             return false;
-        struct stat st;
-        bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size < 0xffffffffu;
-        uint8_t* buffer = 0x0;
-        if (ok)
-        {
-            *size = (uint32_t)st.st_size;
-            buffer = (uint8_t*)malloc(*size ? *size : 1);
-            dmAssert(buffer);
-            ok = fread(buffer, 1, *size, file) == *size;
-        }
-        fclose(file);
-        if (!ok)
+        uint8_t* buffer = (uint8_t*)malloc(file_size ? file_size : 1);
+        dmAssert(buffer);
+        if (dmSys::LoadResource(path, buffer, file_size, size) != dmSys::SYS_RESULT_OK)
         {
             free(buffer);
             return false;
@@ -175,7 +154,7 @@ namespace dmHttpCache
                 dmLogError("Invalid cache index file '%s'. Removing file.", path);
             else
                 dmLogError("Corrupt cache index file '%s'. Removing file.", path);
-            remove(path);
+            dmSys::Unlink(path);
             free(data);
             return;
         }
@@ -191,7 +170,7 @@ namespace dmHttpCache
             {
                 char content[PATH_MAX];
                 ContentPath(cache, record->m_IdentifierHash, content, sizeof(content));
-                if (remove(content) != 0)
+                if (dmSys::Unlink(content) != dmSys::SYS_RESULT_OK)
                 {
                     dmLogWarning("Unable to remove %s", content);
                     cache->m_Dirty = true;
@@ -225,15 +204,16 @@ namespace dmHttpCache
         if (strlen(path) + PATH_SUFFIX_ROOM > PATH_MAX)
             return RESULT_INVALID_PATH;
 
-        if (!Exists(path))
+        if (!dmSys::Exists(path))
         {
-            if (mkdir(path, 0755) != 0)
+            dmSys::Result r = dmSys::Mkdir(path, 0755);
+            if (r != dmSys::SYS_RESULT_OK)
             {
-                dmLogError("Unable to create directory '%s' (%d)", path, -errno);
+                dmLogError("Unable to create directory '%s' (%d)", path, (int)r);
                 return RESULT_IO_ERROR;
             }
         }
-        else if (!IsDirectory(path))
+        else if (dmSys::IsDir(path) != dmSys::SYS_RESULT_OK)
         {
             dmLogError("Unable to use '%s' as http cache directory. Path exists and is not a directory.", path);
             return RESULT_INVALID_PATH;
@@ -261,7 +241,7 @@ namespace dmHttpCache
     {
         if (creator->m_File)
             fclose(creator->m_File);
-        remove(creator->m_Filename);
+        dmSys::Unlink(creator->m_Filename);
         free(creator->m_Filename);
         uint16_t index = creator->m_Index;
         memset(creator, 0, sizeof(*creator));
@@ -400,17 +380,17 @@ namespace dmHttpCache
         uint64_t identifier_hash = creator->m_IdentifierHash;
         char path[PATH_MAX];
         ContentPath(cache, identifier_hash, path, sizeof(path));
-        if (!Exists(path))
+        if (!dmSys::Exists(path))
         {
             char folder[PATH_MAX];
             ContentFolder(cache, identifier_hash, folder, sizeof(folder));
-            if (!IsDirectory(folder) && mkdir(folder, 0755) != 0)
+            if (dmSys::IsDir(folder) != dmSys::SYS_RESULT_OK && dmSys::Mkdir(folder, 0755) != dmSys::SYS_RESULT_OK)
             {
                 dmLogError("Unable to create directory '%s'", folder);
                 return Discard(cache, creator);
             }
         }
-        else if (remove(path) != 0)
+        else if (dmSys::Unlink(path) != dmSys::SYS_RESULT_OK)
         {
             dmLogError("Unable to remove cache file: %s", path);
             return Discard(cache, creator);
@@ -421,7 +401,7 @@ namespace dmHttpCache
         entry->m_WriteLock = 0;
         entry->m_Info.m_Checksum = dmHashFinal64(&creator->m_ChecksumState);
 
-        if (rename(creator->m_Filename, path) != 0)
+        if (dmSys::Rename(path, creator->m_Filename) != dmSys::SYS_RESULT_OK)
         {
             int err = errno;
             char text[128];
@@ -602,14 +582,14 @@ namespace dmHttpCache
         if (context->m_Ok)
             context->m_Ok = fseek(context->m_File, 0, SEEK_SET) == 0 && WriteHeader(context->m_File, checksum);
         bool closed = fclose(context->m_File) == 0;
-        bool ok = context->m_Ok && closed && rename(temp_path, path) == 0;
+        bool ok = context->m_Ok && closed && dmSys::Rename(path, temp_path) == dmSys::SYS_RESULT_OK;
         delete context->m_Record;
         delete context;
 
         if (!ok)
         {
             dmLogError("Error writing to index file '%s'", path);
-            remove(temp_path);
+            dmSys::Unlink(temp_path);
             return RESULT_IO_ERROR;
         }
         cache->m_Dirty = false;
