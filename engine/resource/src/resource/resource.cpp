@@ -6,6 +6,7 @@
 #include "dlib/dmtime.h"
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
+#include "dlib/job_thread.h"
 #include "dlib/profile.h"
 #include "resource/resource_ddf.h"
 #include "resource/resource_private.h"
@@ -314,7 +315,8 @@ namespace dmResource
     // Lets pending jobs finish while a post-create function waits for them.
     static void PumpJobs(HFactory factory)
     {
-        // TODO-JOBS: JobSystemUpdate(factory->m_JobContext, 1000)
+        if (factory->m_JobContext)
+            JobSystemUpdate(factory->m_JobContext, 1000);
     }
 
     // Runs preload, create and post-create on the bytes and inserts the result.

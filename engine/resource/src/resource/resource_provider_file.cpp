@@ -1,9 +1,7 @@
-#include <errno.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "dlib/dstrings.h"
+#include "dlib/sys.h"
 #include "resource/resource_private.h"
 #include "resource/resource_provider.h"
 
@@ -38,83 +36,51 @@ namespace dmResourceProviderFile
         return RESULT_OK;
     }
 
-    static void MakeFilePath(FileArchive* archive, const char* path, char* buffer, uint32_t size)
+    // The mounted file name of a resource path; false when there is none.
+    static bool ResolvePath(FileArchive* archive, const char* path, char* buffer, uint32_t size)
     {
-        dmSnPrintf(buffer, size, "%s%s%s", archive->m_Uri.m_Location, archive->m_Uri.m_Path, path);
+        char file_path[dmResource::RESOURCE_PATH_MAX * 2];
+        dmSnPrintf(file_path, sizeof(file_path), "%s%s%s", archive->m_Uri.m_Location, archive->m_Uri.m_Path, path);
+        return dmSys::ResolveMountFileName(buffer, size, file_path) == dmSys::SYS_RESULT_OK;
     }
 
-    static Result ErrnoResult(int error)
+    static Result FromSys(dmSys::Result r)
     {
-        return error == ENOENT || error == ENOTDIR ? RESULT_NOT_FOUND : RESULT_IO_ERROR;
-    }
-
-    // The size of a regular file.
-    static Result FileSize(const char* file_path, uint32_t* file_size)
-    {
-        struct stat st;
-        if (stat(file_path, &st) != 0)
-            return ErrnoResult(errno);
-        if (!S_ISREG(st.st_mode))
-            return RESULT_NOT_FOUND;
-        *file_size = (uint32_t)st.st_size;
-        return RESULT_OK;
+        if (r == dmSys::SYS_RESULT_OK)
+            return RESULT_OK;
+        return r == dmSys::SYS_RESULT_NOENT ? RESULT_NOT_FOUND : RESULT_IO_ERROR;
     }
 
     static Result GetFileSize(HArchiveInternal internal, HashValue64 path_hash, const char* path, uint32_t* file_size)
     {
         char file_path[dmResource::RESOURCE_PATH_MAX * 2];
-        MakeFilePath((FileArchive*)internal, path, file_path, sizeof(file_path));
-        return FileSize(file_path, file_size);
-    }
-
-    static Result ReadAt(const char* file_path, uint32_t offset, uint32_t size, uint8_t* buffer, uint32_t* nread)
-    {
-        FILE* file = fopen(file_path, "rb");
-        if (file == 0x0)
-            return ErrnoResult(errno);
-        Result r = RESULT_OK;
-        if (fseek(file, (long)offset, SEEK_SET) != 0)
-            r = RESULT_IO_ERROR;
-        else
-        {
-            *nread = (uint32_t)fread(buffer, 1, size, file);
-            if (ferror(file))
-                r = RESULT_IO_ERROR;
-        }
-        fclose(file);
-        return r;
+        if (!ResolvePath((FileArchive*)internal, path, file_path, sizeof(file_path)))
+            return RESULT_NOT_FOUND;
+        return FromSys(dmSys::ResourceSize(file_path, file_size));
     }
 
     static Result ReadFile(HArchiveInternal internal, HashValue64 path_hash, const char* path, uint8_t* buffer, uint32_t buffer_size)
     {
         char file_path[dmResource::RESOURCE_PATH_MAX * 2];
-        MakeFilePath((FileArchive*)internal, path, file_path, sizeof(file_path));
-        uint32_t file_size = 0;
-        Result r = FileSize(file_path, &file_size);
-        if (r != RESULT_OK)
-            return r;
-        if (buffer_size < file_size)
-            return RESULT_IO_ERROR;
+        if (!ResolvePath((FileArchive*)internal, path, file_path, sizeof(file_path)))
+            return RESULT_NOT_FOUND;
         uint32_t nread = 0;
-        r = ReadAt(file_path, 0, file_size, buffer, &nread);
-        if (r == RESULT_OK && nread != file_size)
-            r = RESULT_IO_ERROR;
-        return r;
+        return FromSys(dmSys::LoadResource(file_path, buffer, buffer_size, &nread));
     }
 
     static Result ReadFilePartial(HArchiveInternal internal, HashValue64 path_hash, const char* path, uint32_t offset,
                                   uint32_t size, uint8_t* buffer, uint32_t* nread)
     {
         char file_path[dmResource::RESOURCE_PATH_MAX * 2];
-        MakeFilePath((FileArchive*)internal, path, file_path, sizeof(file_path));
-        uint32_t file_size = 0;
-        Result r = FileSize(file_path, &file_size);
-        if (r != RESULT_OK)
-            return r;
-        *nread = 0;
-        if (offset >= file_size || size == 0)
-            return RESULT_OK;
-        return ReadAt(file_path, offset, size, buffer, nread);
+        if (!ResolvePath((FileArchive*)internal, path, file_path, sizeof(file_path)))
+            return RESULT_NOT_FOUND;
+        if (size == 0)
+        {
+            uint32_t file_size;
+            *nread = 0;
+            return FromSys(dmSys::ResourceSize(file_path, &file_size));
+        }
+        return FromSys(dmSys::LoadResourcePartial(file_path, offset, size, buffer, nread));
     }
 
     void Setup(ArchiveLoader* loader)
