@@ -9,7 +9,7 @@
 #include "dlib/job_thread.h"
 #include "resource/resource.h"
 #include "resource/resource_chunk_cache.h"
-#include "resource_test_util.h"
+#include "factory_test_util.h"
 
 static bool Put(HResourceChunkCache cache, HashValue64 path, uint32_t offset, uint32_t size, bool pinned)
 {

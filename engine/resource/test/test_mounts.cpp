@@ -8,7 +8,7 @@
 #include "resource/resource.h"
 #include "resource/resource_mounts.h"
 #include "resource/resource_provider.h"
-#include "resource_test_util.h"
+#include "factory_test_util.h"
 
 using namespace dmResourceProvider;
 

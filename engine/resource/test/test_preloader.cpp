@@ -12,7 +12,7 @@
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "resource/resource.h"
-#include "resource_test_util.h"
+#include "factory_test_util.h"
 
 // Tree resources: the file lists the paths it depends on, one per line.
 // Preload announces them as hints; create takes a reference to each one

@@ -10,7 +10,7 @@
 #include "dlib/message.h"
 #include "resource/resource.h"
 #include "resource/resource_ddf.h"
-#include "resource_test_util.h"
+#include "factory_test_util.h"
 
 class FactoryTest : public ::testing::Test
 {
@@ -146,7 +146,9 @@ TEST_F(FactoryTest, GetFailures)
         EXPECT_EQ(c.m_Result, dmResource::GetWithExt(m_Factory, c.m_Path, c.m_Ext, &resource)) << c.m_Path;
         EXPECT_EQ((void*)0x0, resource);
         if (c.m_Log)
+        {
             EXPECT_TRUE(log.Contains(c.m_Log)) << log.Text();
+        }
     }
     EXPECT_EQ(0, m_Counters.m_Creates);
     EXPECT_EQ(0u, dmResource::GetResourceCount(m_Factory));

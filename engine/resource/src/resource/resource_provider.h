@@ -116,6 +116,11 @@ namespace dmResourceProviderHttp
     dmResourceProvider::Result Initialize(dmResourceProvider::ArchiveLoaderParams* params, dmResourceProvider::ArchiveLoader* loader);
     dmResourceProvider::Result Finalize(dmResourceProvider::ArchiveLoaderParams* params, dmResourceProvider::ArchiveLoader* loader);
 }
-namespace dmResourceProviderZip     { void Setup(dmResourceProvider::ArchiveLoader* loader); }
+namespace dmResourceProviderZip
+{
+    // The zip entry that holds a live-update zip's manifest.
+    extern const char* LIVEUPDATE_ARCHIVE_MANIFEST_FILENAME;
+    void Setup(dmResourceProvider::ArchiveLoader* loader);
+}
 
 #endif

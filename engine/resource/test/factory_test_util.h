@@ -1,5 +1,5 @@
-#ifndef RESOURCE_TEST_UTIL_H
-#define RESOURCE_TEST_UTIL_H
+#ifndef FACTORY_TEST_UTIL_H
+#define FACTORY_TEST_UTIL_H
 
 #include <stdio.h>
 #include <stdlib.h>
