@@ -16,6 +16,15 @@
 #include "dlib/log.h"
 #include "resource/resource.h"
 
+// Whole file as text; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // Collects the log lines written while it exists (through the log file,
 // which the logging thread writes itself).
 class LogCapture

@@ -80,7 +80,7 @@ namespace dmResource
         return RESULT_RESOURCE_NOT_FOUND;
     }
 
-    [[maybe_unused]] static void MountBuiltins(HFactory factory, const NewFactoryParams* params)
+    static void MountBuiltins(HFactory factory, const NewFactoryParams* params)
     {
         if (params->m_BuiltinsManifestSize == 0 || params->m_BuiltinsIndexSize == 0 || params->m_BuiltinsDataSize == 0)
             return;
@@ -155,7 +155,7 @@ namespace dmResource
         }
         factory->m_Buffer.SetCapacity(DEFAULT_BUFFER_SIZE);
 
-        // TODO-ARCHIVE MountBuiltins(factory, params);
+        MountBuiltins(factory, params);
 
         factory->m_LoadMutex = dmMutex::New();
         return factory;
@@ -706,7 +706,7 @@ namespace dmResource
 
     Result GetDependencies(HFactory factory, const SGetDependenciesParams* params, FGetDependency callback, void* context)
     {
-        return RESULT_OK; // TODO-ARCHIVE dmResourceMounts::GetDependencies(factory->m_Mounts, params, callback, context);
+        return dmResourceMounts::GetDependencies(factory->m_Mounts, params, callback, context);
     }
 
     Result RemoveFile(HFactory factory, const char* path)

@@ -156,6 +156,10 @@ namespace dmResourceProvider
         }
     };
 
+    static ArchiveLoader g_ArchiveLoader;
     static ArchiveLoader g_FileLoader;
+    static ArchiveLoader g_ZipLoader;
+    static Registrar ResourceProviderArchive(&g_ArchiveLoader, "archive", dmResourceProviderArchive::Setup, 0x0, 0x0);
     static Registrar ResourceProviderFile(&g_FileLoader, "file", dmResourceProviderFile::Setup, 0x0, 0x0);
+    static Registrar ResourceProviderZip(&g_ZipLoader, "zip", dmResourceProviderZip::Setup, 0x0, 0x0);
 }
