@@ -312,3 +312,29 @@ TEST_F(PreloaderTest, SynchronousGetWhileLoading)
     dmResource::Release(m_Factory, sync);
     EXPECT_EQ(2, m_Counters.m_Destroys);
 }
+
+// Post-create on the main thread after create: PENDING once, then done,
+// reporting the resource's memory size.
+static int g_PostCreateCalls = 0;
+static ResourceResult SizedPostCreate(const ResourcePostCreateParams* params)
+{
+    if (g_PostCreateCalls++ == 0)
+        return dmResource::RESULT_PENDING;
+    ResourceDescriptorSetResourceSize(params->m_Resource, 123);
+    return dmResource::RESULT_OK;
+}
+
+TEST_F(PreloaderTest, PostCreateQueue)
+{
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "sized", &m_Counters, 0x0, TextCreate,
+                                                              SizedPostCreate, TextDestroy, 0x0));
+    m_Dir.Write("p.sized", "p");
+    g_PostCreateCalls = 0;
+    dmResource::HPreloader preloader = dmResource::NewPreloader(m_Factory, "/p.sized");
+    ASSERT_EQ(dmResource::RESULT_OK, Run(preloader));
+    EXPECT_EQ(2, g_PostCreateCalls);
+    HResourceDescriptor rd = dmResource::FindByHash(m_Factory, dmHashString64("/p.sized"));
+    ASSERT_NE((HResourceDescriptor)0x0, rd);
+    EXPECT_EQ(123u, ResourceDescriptorGetResourceSize(rd));
+    dmResource::DeletePreloader(preloader);
+}
