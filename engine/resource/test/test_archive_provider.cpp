@@ -250,7 +250,9 @@ static dmResourceProvider::Result MountZip(HResourceFactory factory, const std::
     dmResourceProvider::HArchive archive = 0x0;
     dmResourceProvider::Result r = dmResourceProvider::CreateMount(loader, &uri, dmResource::GetBaseArchive(factory), &archive);
     if (r == dmResourceProvider::RESULT_OK)
+    {
         EXPECT_EQ(dmResource::RESULT_OK, dmResourceMounts::AddMount(dmResource::GetMountsContext(factory), dmHashString64("liveupdate"), archive, priority));
+    }
     return r;
 }
 
