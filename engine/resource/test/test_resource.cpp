@@ -494,8 +494,23 @@ TEST_F(FactoryTest, ReloadMessage)
     EXPECT_EQ(2, m_Counters.m_Recreates);
     EXPECT_EQ(2, m_Counters.m_Creates);
 
-    // Messages of other kinds are refused.
+    // Offsets reaching past the payload are refused.
     LogCapture log;
+    {
+        dmResourceDDF::Reload record;
+        record.m_Resources.m_Data = (const char**)(uintptr_t)4096;
+        record.m_Resources.m_ArrayCount = 1;
+        dmMessage::URL receiver;
+        dmMessage::ResetURL(&receiver);
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::GetSocket("@resource", &receiver.m_Socket));
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                  dmMessage::Post(0x0, &receiver, 1, 0, (uintptr_t)dmResourceDDF::Reload::m_DDFDescriptor, &record, sizeof(record), 0x0));
+        dmResource::UpdateFactory(m_Factory);
+        EXPECT_TRUE(log.Contains("Malformed 'reload' message sent to socket '@resource'.")) << log.Text();
+        EXPECT_EQ(2, m_Counters.m_Recreates);
+    }
+
+    // Messages of other kinds are refused.
     dmMessage::URL receiver;
     dmMessage::ResetURL(&receiver);
     ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::GetSocket("@resource", &receiver.m_Socket));
