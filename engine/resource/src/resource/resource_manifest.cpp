@@ -19,9 +19,8 @@ namespace dmResource
     // many bytes.
     static bool ValidDigests(const dmLiveUpdateDDF::ManifestData* data)
     {
-        // The slot may hold any number from the file: read it as one.
-        int32_t algorithm;
-        memcpy(&algorithm, &data->m_Header.m_ResourceHashAlgorithm, sizeof(algorithm));
+        // The slot may hold any number from the file.
+        int32_t algorithm = data->m_Header.m_ResourceHashAlgorithm;
         if (algorithm < 0 || (uint32_t)algorithm > MAX_HASH_ALGORITHM)
         {
             dmLogError("Manifest has an unknown resource hash algorithm (%d)", algorithm);
