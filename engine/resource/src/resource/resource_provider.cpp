@@ -158,8 +158,11 @@ namespace dmResourceProvider
 
     static ArchiveLoader g_ArchiveLoader;
     static ArchiveLoader g_FileLoader;
+    static ArchiveLoader g_HttpLoader;
     static ArchiveLoader g_ZipLoader;
     static Registrar ResourceProviderArchive(&g_ArchiveLoader, "archive", dmResourceProviderArchive::Setup, 0x0, 0x0);
     static Registrar ResourceProviderFile(&g_FileLoader, "file", dmResourceProviderFile::Setup, 0x0, 0x0);
+    static Registrar ResourceProviderHttp(&g_HttpLoader, "http", dmResourceProviderHttp::Setup,
+                                          dmResourceProviderHttp::Initialize, dmResourceProviderHttp::Finalize);
     static Registrar ResourceProviderZip(&g_ZipLoader, "zip", dmResourceProviderZip::Setup, 0x0, 0x0);
 }
