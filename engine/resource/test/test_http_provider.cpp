@@ -123,7 +123,9 @@ protected:
         HResourceFactory factory = dmResource::NewFactory(&params, m_Server.Url(folder).c_str());
         EXPECT_NE((HResourceFactory)0x0, factory);
         if (factory)
+        {
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(factory, "text", 0x0, 0x0, TextCreate, 0x0, TextDestroy, 0x0));
+        }
         return factory;
     }
 
