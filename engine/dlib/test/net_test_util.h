@@ -217,8 +217,9 @@ namespace nettest
     // nginx as a child process with a generated configuration in a
     // temporary prefix: plain HTTP on one port, HTTPS with the given
     // certificate on another, and HTTPS with the self-signed certificate on a
-    // third. Files are served from Root(); POST to /echo answers "posted";
-    // PUT under /dav/ stores the body. The access log records connection
+    // third. Files are served from Root(), with an ETag, and under /fresh/
+    // also with a max-age of an hour; POST to /echo answers "posted"; PUT
+    // under /dav/ stores the body. The access log records connection
     // number, request count on it, method, request length and status.
     struct Nginx
     {
@@ -263,6 +264,7 @@ namespace nettest
                           "    root " + p + "/www;\n"
                           "    location /echo { return 200 \"posted\"; }\n"
                           "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+                          "    location /fresh/ { expires 1h; }\n"
                           "  }\n"
                           "  server {\n"
                           "    listen 127.0.0.1:" + std::to_string(m_SelfSignedPort) + " ssl;\n"
