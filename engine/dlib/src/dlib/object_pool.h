@@ -81,6 +81,13 @@ public:
         m_FirstFree = logical_index;
     }
 
+    // Whether the logical index is handed out; an index beyond the entry
+    // table is a bounds assertion.
+    bool IsAllocated(uint32_t logical_index) const
+    {
+        return m_Entries[logical_index].m_Physical != INVALID_INDEX;
+    }
+
     T& Get(uint32_t logical_index)
     {
         return m_Objects[m_Entries[logical_index].m_Physical];

@@ -1,0 +1,44 @@
+#include "ddf.h"
+
+#include "dlib/dm_assert.h"
+
+namespace dmDDF
+{
+    uint32_t ScalarTypeSize(uint32_t type)
+    {
+        switch (type)
+        {
+        case TYPE_DOUBLE:   return 8;
+        case TYPE_FLOAT:    return 4;
+        case TYPE_INT64:    return 8;
+        case TYPE_UINT64:   return 8;
+        case TYPE_INT32:    return 4;
+        case TYPE_FIXED64:  return 8;
+        case TYPE_FIXED32:  return 4;
+        case TYPE_BOOL:     return 1;
+        case TYPE_UINT32:   return 4;
+        case TYPE_ENUM:     return 4;
+        case TYPE_SFIXED32: return 4;
+        case TYPE_SFIXED64: return 8;
+        case TYPE_SINT32:   return 4;
+        case TYPE_SINT64:   return 8;
+        default:
+            dmAssertMsg(false, "Not a scalar type");
+            return 0;
+        }
+    }
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+        case DDF_RESULT_OK:               return "DDF_RESULT_OK";
+        case DDF_RESULT_FORMAT_ERROR:     return "DDF_RESULT_FORMAT_ERROR";
+        case DDF_RESULT_IO_ERROR:         return "DDF_RESULT_IO_ERROR";
+        case DDF_RESULT_VERSION_MISMATCH: return "DDF_RESULT_VERSION_MISMATCH";
+        case DDF_RESULT_MISSING_REQUIRED: return "DDF_RESULT_MISSING_REQUIRED";
+        case DDF_RESULT_INTERNAL_ERROR:   return "DDF_RESULT_INTERNAL_ERROR";
+        }
+        return "<unknown>";
+    }
+}

@@ -1,0 +1,29 @@
+#ifndef UIKIT_APPLICATION_H
+#define UIKIT_APPLICATION_H
+
+// The shared application object (UIApplication.sharedApplication): URL
+// opening. Without an installed hook no URL can be opened, as on a device
+// where no application handles the URL's scheme.
+namespace UIKit
+{
+    // Whether some application would open the URL.
+    bool ApplicationCanOpenURL(const char* url);
+
+    // Hands the URL to the application that opens it; nothing happens when
+    // none would.
+    void ApplicationOpenURL(const char* url);
+
+    // What a test installs to play the applications of the device: m_CanOpen
+    // answers ApplicationCanOpenURL, m_Open receives the opened URLs.
+    struct URLHook
+    {
+        bool (*m_CanOpen)(void* context, const char* url);
+        void (*m_Open)(void* context, const char* url);
+        void* m_Context;
+    };
+
+    // Installs a copy of the hook; null removes it.
+    void SetURLHook(const URLHook* hook);
+}
+
+#endif
