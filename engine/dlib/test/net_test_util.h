@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +116,8 @@ namespace nettest
             m_Pid = fork();
             if (m_Pid == 0)
             {
+                // Ends with the test even when the test dies.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
                 int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd >= 0)
                 {
