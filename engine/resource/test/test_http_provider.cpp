@@ -12,6 +12,7 @@
 
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
+#include "dlib/http_cache.h"
 #include "resource/resource.h"
 #include "resource/resource_mounts.h"
 #include "factory_test_util.h"
@@ -41,7 +42,7 @@ public:
             "  scgi_temp_path " + m_Dir.Path() + "/scgi;\n"
             "  server {\n"
             "    listen 127.0.0.1:" + std::to_string(m_Port) + ";\n"
-            "    location /data/ { root " + root + "; }\n"
+            "    location /data/ { root " + root + "; expires 1h; }\n"
             "    location /norange/ { alias " + root + "/data/; max_ranges 0; }\n"
             "  }\n"
             "}\n";
@@ -116,10 +117,11 @@ protected:
         m_Server.Write("a.text", "alpha");
         m_Server.Write("s.ogg", "0123456789ab");
     }
-    HResourceFactory NewFactory(const char* folder)
+    HResourceFactory NewFactory(const char* folder, dmHttpCache::Cache* cache = 0x0)
     {
         dmResource::NewFactoryParams params;
         dmResource::SetDefaultNewFactoryParams(&params);
+        params.m_HttpCache = cache;
         HResourceFactory factory = dmResource::NewFactory(&params, m_Server.Url(folder).c_str());
         EXPECT_NE((HResourceFactory)0x0, factory);
         if (factory)
@@ -195,4 +197,41 @@ TEST_F(HttpProviderTest, LargerAnswersFail)
     std::vector<uint8_t> buffer(size);
     EXPECT_EQ(dmResource::RESULT_IO_ERROR, dmResourceMounts::ReadResource(mounts, dmHashString64("/a.text"), "/a.text", buffer.data(), size));
     dmResource::DeleteFactory(factory);
+}
+
+TEST_F(HttpProviderTest, WithHttpCache)
+{
+    TempDir cache_dir;
+    dmHttpCache::NewParams cache_params;
+    dmHttpCache::SetDefaultParams(&cache_params);
+    cache_params.m_Path = cache_dir.Path().c_str();
+    dmHttpCache::Cache* cache = 0x0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&cache_params, &cache));
+    m_Server.Write("b.text", "bravo");
+
+    HResourceFactory factory = NewFactory("/data", cache);
+    ASSERT_NE((HResourceFactory)0x0, factory);
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(factory, "ogg", 0x0, 0x0, TextCreate, 0x0, TextDestroy, 0x0));
+    // Each path is its own entry, and a second read is answered through the
+    // cache (revalidated) with the same bytes.
+    const char* paths[] = { "/a.text", "/b.text", "/a.text", "/b.text" };
+    const char* texts[] = { "alpha", "bravo", "alpha", "bravo" };
+    for (int i = 0; i < 4; ++i)
+    {
+        void* resource = 0x0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, paths[i], &resource)) << i;
+        EXPECT_EQ(texts[i], TextOf(resource)) << i;
+        dmResource::Release(factory, resource);
+    }
+    // A cached whole body never answers a ranged read.
+    void* s = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, "/s.ogg", &s));
+    dmResource::Release(factory, s);
+    dmArray<char> buffer;
+    uint32_t file_size = 0, buffer_size = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::LoadResourceToBufferWithOffset(factory, "/s.ogg", "/s.ogg", 2, 3,
+                                                                                &file_size, &buffer_size, buffer));
+    EXPECT_EQ("234", std::string(buffer.Begin(), buffer_size));
+    dmResource::DeleteFactory(factory);
+    dmHttpCache::Close(cache);
 }

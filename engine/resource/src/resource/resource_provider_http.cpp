@@ -150,6 +150,16 @@ namespace dmResourceProviderHttp
         if (dmURI::Encode(full_path, encoded, sizeof(encoded), 0x0) != dmURI::RESULT_OK)
             return RESULT_INVAL_ERROR;
 
+        // Each file has its own cache entry; ranged reads bypass the cache so
+        // that parts and whole bodies never stand in for each other.
+        if (archive->m_HttpCache)
+        {
+            char key[dmResource::RESOURCE_PATH_MAX * 5];
+            if (dmHttpClient::GetURI(archive->m_HttpClient, encoded, key, sizeof(key)) == dmHttpClient::RESULT_OK)
+                dmHttpClient::SetCacheKey(archive->m_HttpClient, key);
+            dmHttpClient::SetOptionInt(archive->m_HttpClient, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE, archive->m_IsRanged);
+        }
+
         dmHttpClient::Result r = head ? dmHttpClient::Request(archive->m_HttpClient, "HEAD", encoded)
                                       : dmHttpClient::Get(archive->m_HttpClient, encoded);
         int status = archive->m_HttpStatus;
