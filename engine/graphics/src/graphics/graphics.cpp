@@ -335,6 +335,13 @@ namespace dmGraphics
         return dmPlatform::GetiOSUIView();
     }
 
+    int AppBootstrap(int argc, char** argv, void* init_ctx, VWINEngineInit init_fn, VWINEngineExit exit_fn,
+                     VWINEngineCreate create_fn, VWINEngineDestroy destroy_fn, VWINEngineUpdate update_fn,
+                     VWINEngineGetResult result_fn)
+    {
+        return vwinAppBootstrap(argc, argv, init_ctx, init_fn, exit_fn, create_fn, destroy_fn, update_fn, result_fn);
+    }
+
     // ------------------------------------------------------------------
     // Forwarders
 

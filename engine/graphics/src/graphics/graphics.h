@@ -13,6 +13,7 @@
 #include "dlib/profile.h"
 #include "dlib/vmath.h"
 #include "platform/window.h"
+#include "vwin/vwin.h"
 
 #include "graphics/graphics_ddf.h"
 
@@ -357,6 +358,11 @@ namespace dmGraphics
     void ResizeWindow(HContext context, uint32_t width, uint32_t height);
     void* GetNativeiOSUIWindow();
     void* GetNativeiOSUIView();
+
+    // Hands the run loop to the application shell; returns its result.
+    int AppBootstrap(int argc, char** argv, void* init_ctx, VWINEngineInit init_fn, VWINEngineExit exit_fn,
+                     VWINEngineCreate create_fn, VWINEngineDestroy destroy_fn, VWINEngineUpdate update_fn,
+                     VWINEngineGetResult result_fn);
 
     // ------------------------------------------------------------------
     // Texture formats, parameters and asset handles
@@ -711,5 +717,9 @@ namespace dmGraphics
 
 #include "graphics/graphics_vertex.h"
 #include "graphics/graphics_program.h"
+
+// Registers the OpenGL ES adapter with the front end; the registration
+// list calls it once at start-up.
+void GraphicsAdapterOpenGL();
 
 #endif

@@ -253,9 +253,11 @@ namespace dmGraphics
         uint16_t                       m_AdapterVersionMajor;
         uint16_t                       m_AdapterVersionMinor;
         HWindow                        m_Window;
-        // Textures and render targets; the mutex is null when the adapter
-        // works on one thread only.
+        // Textures and render targets, with the asset type of each slot
+        // (InsertAsset keeps both); the mutex is null when the adapter works
+        // on one thread only.
         dmOpaqueHandleContainer<void>  m_AssetHandleContainer;
+        dmArray<uint8_t>               m_AssetTypes;
         dmMutex::HMutex                m_AssetHandleContainerMutex;
         uint64_t                       m_TextureFormatSupport; // bit n: TextureFormat n
         TextureFilter                  m_DefaultTextureMinFilter;
@@ -307,6 +309,12 @@ namespace dmGraphics
     {
         return ((uint64_t)asset_type << 32) | opaque_handle;
     }
+
+    // Stores an adapter record in the asset table (growing it by 8 slots
+    // when full) and returns its handle. Takes the asset lock.
+    HAssetHandle InsertAsset(HContext context, void* record, AssetType type);
+    // Empties the slot of a live handle. Takes the asset lock.
+    void ReleaseAsset(HContext context, HAssetHandle asset_handle);
 
     // The record of a valid handle of that type, else null. The caller
     // holds the asset lock (when the context has one) while it uses it.

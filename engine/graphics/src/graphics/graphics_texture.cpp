@@ -81,11 +81,6 @@ namespace dmGraphics
         return format >= 0 && format < TEXTURE_FORMAT_COUNT;
     }
 
-    static bool IsPvrtc(TextureFormat format)
-    {
-        return format >= TEXTURE_FORMAT_RGB_PVRTC_2BPPV1 && format <= TEXTURE_FORMAT_RGBA_PVRTC_4BPPV1;
-    }
-
     bool IsTextureFormatCompressed(TextureFormat format)
     {
         return (format >= TEXTURE_FORMAT_RGB_PVRTC_2BPPV1 && format <= TEXTURE_FORMAT_RGBA_BC7) ||
@@ -428,9 +423,37 @@ namespace dmGraphics
         const uint32_t opaque = (uint32_t)asset_handle;
         if (opaque == 0 || opaque == INVALID_OPAQUE_HANDLE)
             return 0;
-        if ((opaque & 0xFFFF) >= context->m_AssetHandleContainer.Capacity())
+        const uint32_t index = opaque & 0xFFFF;
+        if (index >= context->m_AssetHandleContainer.Capacity() || index >= context->m_AssetTypes.Size())
+            return 0;
+        // Textures and render targets share the table: the slot's own type
+        // must match the handle's.
+        if (context->m_AssetTypes[index] != (uint8_t)asset_type)
             return 0;
         return context->m_AssetHandleContainer.Get(opaque);
+    }
+
+    static const uint32_t ASSET_TABLE_GROWTH = 8;
+
+    HAssetHandle InsertAsset(HContext context, void* record, AssetType type)
+    {
+        ScopedAssetLock lock(context);
+        dmOpaqueHandleContainer<void>& container = context->m_AssetHandleContainer;
+        if (container.Full())
+        {
+            container.Allocate(ASSET_TABLE_GROWTH);
+            context->m_AssetTypes.SetCapacity(container.Capacity());
+            context->m_AssetTypes.SetSize(container.Capacity());
+        }
+        HOpaqueHandle opaque = container.Put(record);
+        context->m_AssetTypes[opaque & 0xFFFF] = (uint8_t)type;
+        return MakeAssetHandle(opaque, type);
+    }
+
+    void ReleaseAsset(HContext context, HAssetHandle asset_handle)
+    {
+        ScopedAssetLock lock(context);
+        context->m_AssetHandleContainer.Release((HOpaqueHandle)asset_handle);
     }
 
     bool IsAssetHandleValid(HContext context, HAssetHandle asset_handle)
