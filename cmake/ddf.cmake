@@ -49,3 +49,24 @@ function(vk_ddf_library name)
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_units>")
 endfunction()
+
+# vk_encode_text(OUTPUT <file> TEXT <file> TYPE <message type> PROTO <definition>
+#                IMPORT <dir>... [DEPENDS <file>...])
+#   Encodes a message written as protobuf text into the wire format with
+#   protoc at build time. PROTO is a path below one of the IMPORT folders.
+function(vk_encode_text)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "OUTPUT;TEXT;TYPE;PROTO" "IMPORT;DEPENDS")
+  set(import_flags)
+  foreach(dir ${ARG_IMPORT})
+    list(APPEND import_flags -I${dir})
+  endforeach()
+  get_filename_component(name ${ARG_TEXT} NAME)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND sh -c "in=\"$1\"; out=\"$2\"; shift 2; \"$@\" < \"$in\" > \"$out\" || { rm -f \"$out\"; exit 1; }" sh
+            ${ARG_TEXT} ${ARG_OUTPUT}
+            $<TARGET_FILE:protobuf::protoc> --encode=${ARG_TYPE} ${import_flags} ${ARG_PROTO}
+    DEPENDS ${ARG_TEXT} ${ARG_DEPENDS}
+    COMMENT "Encoding ${name}"
+    VERBATIM)
+endfunction()

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs the bundled demo.
+# Installs what is missing, builds the program and runs the bundled demo: in
+# a window when a display is present (DISPLAY set), headless otherwise.
+# Extra arguments go to the demo: --ticks=N (a window otherwise runs until
+# it is closed), --script (the headless event script in a window too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +11,21 @@ bash scripts/install-deps.sh
 build=${VK_DEMO_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF
 cmake --build "$build" --target quarrytide_demo
-exec "$build/examples/demo/quarrytide_demo" "$@"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "demo.sh: display $DISPLAY present: the demo opens a window"
+  export VK_UIKIT_BACKEND=${VK_UIKIT_BACKEND:-desktop}
+else
+  echo "demo.sh: no display: the demo runs headless"
+  export VK_UIKIT_BACKEND=${VK_UIKIT_BACKEND:-headless}
+fi
+
+frames="$PWD/build/demo-frames"
+mkdir -p "$frames"
+rm -f "$frames"/frame-*.png
+status=0
+"$build/examples/demo/quarrytide_demo" --capture-dir="$frames" "$@" || status=$?
+for capture in "$frames"/frame-*.png; do
+  if [ -e "$capture" ]; then echo "demo.sh: frame capture written to $capture"; fi
+done
+exit $status

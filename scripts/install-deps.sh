@@ -16,6 +16,8 @@ packages=(
   libluajit-5.1-dev lua-socket-dev lua-bitop-dev lua-filesystem-dev
   # window, input and graphics
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
+  # frame captures of the demo
+  liblodepng-dev
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )

@@ -107,16 +107,18 @@ namespace dmUIKitStandin
     Backend* GetBackend()
     {
         static Backend* backend = 0;
-        static bool tried = false;
-        if (!tried)
+        static int32_t failed = -1; // the kind that could not start
+        const UIKitStandinParams& params = GetState().m_Params;
+        if (!backend && params.m_Backend != failed)
         {
-            tried = true;
-            const UIKitStandinParams& params = GetState().m_Params;
             Backend* candidate = params.m_Backend == UIKIT_BACKEND_DESKTOP ? NewDesktopBackend() : NewHeadlessBackend();
             if (candidate->Init(params))
                 backend = candidate;
             else
+            {
+                failed = params.m_Backend;
                 delete candidate;
+            }
         }
         return backend;
     }

@@ -32,7 +32,8 @@ namespace dmUIKitStandin
     };
 
     // The process's back end, started with the current parameters on first
-    // use; null when it could not start.
+    // use; null when it could not start. A kind that failed is not tried
+    // again, another kind is once the parameters name it.
     Backend* GetBackend();
 
     Backend* NewHeadlessBackend();

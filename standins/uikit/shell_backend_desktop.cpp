@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
+static_assert((uint32_t)SDL_CONTROLLER_BUTTON_MISC1 == UIKIT_GAMEPAD_BUTTON_MISC, "gamepad buttons numbered as SDL's");
+static_assert((uint32_t)SDL_CONTROLLER_AXIS_TRIGGERRIGHT == UIKIT_GAMEPAD_AXIS_RIGHT_TRIGGER, "gamepad axes numbered as SDL's");
+
 namespace dmUIKitStandin
 {
     class DesktopBackend : public Backend
@@ -34,6 +37,15 @@ namespace dmUIKitStandin
             if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
             {
                 fprintf(stderr, "uikit stand-in: SDL could not start: %s\n", SDL_GetError());
+                return false;
+            }
+            // Without a reachable display SDL falls back to drivers that show
+            // nothing; that is no window.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            if (!driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)
+            {
+                fprintf(stderr, "uikit stand-in: no display to open a window on (SDL video driver %s)\n", driver ? driver : "none");
+                SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
                 return false;
             }
             SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -163,6 +175,11 @@ namespace dmUIKitStandin
             e.m_Gamepad.m_Kind = UIKIT_GAMEPAD_CONNECTED;
             e.m_Gamepad.m_VendorId = SDL_GameControllerGetVendor(controller);
             e.m_Gamepad.m_ProductId = SDL_GameControllerGetProduct(controller);
+            for (uint32_t button = 0; button < UIKIT_GAMEPAD_BUTTON_COUNT; ++button)
+            {
+                if (SDL_GameControllerHasButton(controller, (SDL_GameControllerButton)button))
+                    e.m_Gamepad.m_Buttons |= 1u << button;
+            }
             const char* name = SDL_GameControllerName(controller);
             snprintf(e.m_Gamepad.m_VendorName, sizeof(e.m_Gamepad.m_VendorName), "%s", name ? name : "");
             events->push_back(e);

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -368,6 +369,60 @@ const char* NSBundle::ObjectForInfoDictionaryKey(const char* key) const
     if (strcmp(key, "UILaunchStoryboardName") == 0)
         return UIKitStandinGetParams()->m_LaunchStoryboardName;
     return 0;
+}
+
+NSNotificationCenter* NSNotificationCenter::DefaultCenter()
+{
+    static NSNotificationCenter* center = new NSNotificationCenter();
+    return center;
+}
+
+NSObject* NSNotificationCenter::AddObserverForName(const char* name, NSObject* object, NSNotificationHandler handler,
+                                                   void* user_data)
+{
+    Observer observer = {new NSObject(), name, object, handler, user_data};
+    m_Observers.push_back(observer);
+    return observer.m_Token;
+}
+
+void NSNotificationCenter::RemoveObserver(NSObject* token)
+{
+    for (size_t i = 0; i < m_Observers.size(); ++i)
+    {
+        if (m_Observers[i].m_Token == token)
+        {
+            m_Observers.erase(m_Observers.begin() + (ptrdiff_t)i);
+            token->Release();
+            return;
+        }
+    }
+}
+
+void NSNotificationCenter::PostNotificationName(const char* name, NSObject* object)
+{
+    NSNotification* notification = new NSNotification(name, object);
+    // Observers added during the post wait for the next one; removed ones
+    // are not called.
+    std::vector<NSObject*> tokens;
+    for (const Observer& observer : m_Observers)
+    {
+        if (observer.m_Name == name && (!observer.m_Object || observer.m_Object == object))
+            tokens.push_back(observer.m_Token);
+    }
+    for (NSObject* token : tokens)
+    {
+        for (const Observer& observer : m_Observers)
+        {
+            if (observer.m_Token == token)
+            {
+                NSNotificationHandler handler = observer.m_Handler;
+                void* user_data = observer.m_UserData;
+                handler(notification, user_data);
+                break;
+            }
+        }
+    }
+    notification->Release();
 }
 
 struct __CFBundle

@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +116,8 @@ namespace nettest
             m_Pid = fork();
             if (m_Pid == 0)
             {
+                // Ends with the test even when the test dies.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
                 int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd >= 0)
                 {
@@ -217,8 +220,9 @@ namespace nettest
     // nginx as a child process with a generated configuration in a
     // temporary prefix: plain HTTP on one port, HTTPS with the given
     // certificate on another, and HTTPS with the self-signed certificate on a
-    // third. Files are served from Root(); POST to /echo answers "posted";
-    // PUT under /dav/ stores the body. The access log records connection
+    // third. Files are served from Root(), with an ETag, and under /fresh/
+    // also with a max-age of an hour; POST to /echo answers "posted"; PUT
+    // under /dav/ stores the body. The access log records connection
     // number, request count on it, method, request length and status.
     struct Nginx
     {
@@ -263,6 +267,7 @@ namespace nettest
                           "    root " + p + "/www;\n"
                           "    location /echo { return 200 \"posted\"; }\n"
                           "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+                          "    location /fresh/ { expires 1h; }\n"
                           "  }\n"
                           "  server {\n"
                           "    listen 127.0.0.1:" + std::to_string(m_SelfSignedPort) + " ssl;\n"

@@ -3,6 +3,7 @@
 #include "assert_regex.h"
 #include "captured_log.h"
 #include "dlib/configfile.h"
+#include "net_test_util.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,40 +173,14 @@ TEST(ConfigFile, ConversionFailuresWarn)
     EXPECT_TRUE(log.Contains("WARNING:DLIB: Unable to convert 'x' to float"));
 }
 
-namespace
-{
-    struct TempDir
-    {
-        std::string m_Path;
-        TempDir()
-        {
-            const char* dir = getenv("TMPDIR");
-            m_Path = std::string(dir ? dir : "/tmp") + "/vk_config_XXXXXX";
-            EXPECT_NE(nullptr, mkdtemp(&m_Path[0]));
-        }
-        ~TempDir()
-        {
-            std::string command = "rm -rf '" + m_Path + "'";
-            EXPECT_EQ(0, system(command.c_str()));
-        }
-        std::string Write(const char* name, const std::string& text) const
-        {
-            std::string path = m_Path + "/" + name;
-            FILE* file = fopen(path.c_str(), "wb");
-            EXPECT_NE(nullptr, file);
-            fwrite(text.data(), 1, text.size(), file);
-            fclose(file);
-            return path;
-        }
-    };
-}
-
 TEST(ConfigFile, Sources)
 {
-    TempDir dir;
-    std::string path = dir.Write("game.projectc", "[project]\ntitle = From File\n");
-    std::string empty = dir.Write("empty.projectc", "");
-    std::string folder = dir.m_Path + "/folder";
+    nettest::TempDir dir;
+    std::string path = dir / "game.projectc";
+    std::string empty = dir / "empty.projectc";
+    nettest::WriteFile(path, "[project]\ntitle = From File\n");
+    nettest::WriteFile(empty, "");
+    std::string folder = dir / "folder";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
 
     struct SourceCase { std::string m_Source; dmConfigFile::Result m_Result; const char* m_Title; };
@@ -214,10 +189,10 @@ TEST(ConfigFile, Sources)
         {"file://" + path, dmConfigFile::RESULT_OK, "From File"},
         {"file:" + path, dmConfigFile::RESULT_OK, "From File"},
         {empty, dmConfigFile::RESULT_OK, "default"},
-        {dir.m_Path + "/missing.projectc", dmConfigFile::RESULT_UNSUPPORTED_SOURCE, 0x0},
+        {dir / "missing.projectc", dmConfigFile::RESULT_UNSUPPORTED_SOURCE, 0x0},
         {"ftp://localhost/game.projectc", dmConfigFile::RESULT_UNSUPPORTED_SOURCE, 0x0},
         {folder, dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
-        {"file://" + dir.m_Path + "/missing.projectc", dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
+        {"file://" + dir / "missing.projectc", dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
     };
     for (const SourceCase& c : cases)
     {
@@ -238,8 +213,9 @@ TEST(ConfigFile, Sources)
 
 TEST(ConfigFile, FileOverrides)
 {
-    TempDir dir;
-    std::string path = dir.Write("game.projectc", "[project]\ntitle = File\n");
+    nettest::TempDir dir;
+    std::string path = dir / "game.projectc";
+    nettest::WriteFile(path, "[project]\ntitle = File\n");
     const char* argv[] = {"engine", "--config=project.title=Argument"};
     HConfigFile config;
     ASSERT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::Load(path.c_str(), 2, argv, &config));
@@ -312,4 +288,74 @@ TEST(ConfigFile, ResultToString)
 {
     EXPECT_STREQ("RESULT_SYNTAX_ERROR", dmConfigFile::ResultToString(dmConfigFile::RESULT_SYNTAX_ERROR));
     EXPECT_STREQ("RESULT_UNDEFINED", dmConfigFile::ResultToString((dmConfigFile::Result)7));
+}
+
+namespace
+{
+    std::string HttpResponse(const char* status, const std::string& body)
+    {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size())
+             + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    std::string LocalUrl(uint16_t port, const char* path)
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+}
+
+TEST(ConfigFile, HttpSource)
+{
+    const std::string settings = "[project]\ntitle = Over HTTP\n";
+    struct HttpCase { const char* m_Name; std::string m_Response; dmConfigFile::Result m_Result; const char* m_Title; };
+    const HttpCase cases[] = {
+        {"200", HttpResponse("200 OK", settings), dmConfigFile::RESULT_OK, "Over HTTP"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "a\r\n[project]\n\r\n12\r\ntitle = Over HTTP\n\r\n0\r\n\r\n", dmConfigFile::RESULT_OK, "Over HTTP"},
+        {"empty", HttpResponse("200 OK", ""), dmConfigFile::RESULT_OK, "default"},
+        // Any status but 200 fails: an error page is not settings.
+        {"404", HttpResponse("404 Not Found", settings), dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
+        {"500", HttpResponse("500 Internal Server Error", settings), dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
+        {"206", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/40\r\nContent-Length: 10\r\nConnection: close\r\n\r\n[project]\n",
+                dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
+        {"301", HttpResponse("301 Moved Permanently", settings), dmConfigFile::RESULT_SOURCE_NOT_READABLE, 0x0},
+        {"syntax", HttpResponse("200 OK", "[project\n"), dmConfigFile::RESULT_SYNTAX_ERROR, 0x0},
+    };
+    for (const HttpCase& c : cases)
+    {
+        nettest::ScriptServer server({{c.m_Response}});
+        std::string url = LocalUrl(server.Port(), "/game.projectc");
+        HConfigFile config = (HConfigFile)0x1;
+        EXPECT_EQ(c.m_Result, dmConfigFile::Load(url.c_str(), 0, 0x0, &config)) << c.m_Name;
+        if (c.m_Title)
+        {
+            ASSERT_NE((HConfigFile)0x0, config) << c.m_Name;
+            EXPECT_STREQ(c.m_Title, dmConfigFile::GetString(config, "project.title", "default")) << c.m_Name;
+        }
+        else
+        {
+            EXPECT_EQ((HConfigFile)0x0, config) << c.m_Name;
+        }
+        dmConfigFile::Delete(config);
+        ASSERT_EQ(1u, server.Requests().size()) << c.m_Name;
+        EXPECT_EQ(0u, server.Requests()[0].find("GET /game.projectc HTTP/1.1\r\n")) << c.m_Name;
+    }
+}
+
+TEST(ConfigFile, HttpSourceWithOverridesAndUnreachable)
+{
+    {
+        nettest::ScriptServer server({{HttpResponse("200 OK", "[project]\ntitle = Over HTTP\n")}});
+        const char* argv[] = {"--config=project.title=Argument"};
+        HConfigFile config;
+        ASSERT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::Load(LocalUrl(server.Port(), "/game.projectc").c_str(), 1, argv, &config));
+        EXPECT_STREQ("Argument", dmConfigFile::GetString(config, "project.title", ""));
+        dmConfigFile::Delete(config);
+    }
+
+    // Nothing listens on the port.
+    HConfigFile config = (HConfigFile)0x1;
+    std::string url = LocalUrl(nettest::PickPort(), "/game.projectc");
+    EXPECT_EQ(dmConfigFile::RESULT_SOURCE_NOT_READABLE, dmConfigFile::Load(url.c_str(), 0, 0x0, &config));
+    EXPECT_EQ((HConfigFile)0x0, config);
 }

@@ -6,6 +6,8 @@
 #include "dlib/hash.h"
 #include "dlib/http_cache.h"
 #include "dlib/http_cache_index.h"
+#include "dlib/http_client.h"
+#include "net_test_util.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -583,14 +585,13 @@ TEST_F(HttpCache, WorkersShareTheCache)
             {
                 std::string uri = "http://host:80/" + std::to_string(t) + "/" + std::to_string(i);
                 std::string body = uri + " body";
-                dmHttpCache::Result r;
-                // Other workers may hold every slot for a moment.
-                while ((r = Store(uri.c_str(), "\"e\"", 0, body)) == dmHttpCache::RESULT_OUT_OF_RESOURCES)
-                    std::this_thread::yield();
-                EXPECT_EQ(dmHttpCache::RESULT_OK, r);
+                // Each worker holds at most one of the 16 slots.
+                EXPECT_EQ(dmHttpCache::RESULT_OK, Store(uri.c_str(), "\"e\"", 0, body));
                 EXPECT_EQ(body, Body(uri.c_str(), "\"e\""));
                 if (i % 10 == 0)
+                {
                     EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Flush(m_Cache));
+                }
             }
         });
     }
@@ -606,6 +607,74 @@ TEST_F(HttpCache, WorkersShareTheCache)
             EXPECT_EQ(uri + " body", Body(uri.c_str(), "\"e\""));
         }
     }
+}
+
+namespace
+{
+    struct Received
+    {
+        std::string m_Body;
+        int         m_Status = 0;
+    };
+
+    void OnContent(dmHttpClient::HResponse, void* user_data, int status, const void* data, uint32_t length, int32_t,
+                   uint32_t, uint32_t, uint32_t, const char*)
+    {
+        Received* r = (Received*)user_data;
+        r->m_Status = status;
+        if (data == 0x0 && length == 0)
+            r->m_Body.clear();
+        else
+            r->m_Body.append((const char*)data, length);
+    }
+}
+
+TEST_F(HttpCache, AnswersTheHttpClient)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    nettest::ScriptServer server({
+        {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
+        {"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nCache-Control: max-age=60\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfresh"},
+    });
+
+    Received received;
+    dmHttpClient::NewParams params;
+    dmHttpClient::SetDefaultParams(&params);
+    params.m_Userdata = &received;
+    params.m_HttpContent = OnContent;
+    params.m_HttpCache = m_Cache;
+    dmURI::Parts uri;
+    dmURI::Parse(("http://127.0.0.1:" + std::to_string(server.Port()) + "/").c_str(), &uri);
+    dmHttpClient::HClient client = dmHttpClient::New(&params, &uri, 0x0);
+    ASSERT_NE(nullptr, client);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+
+    // Stored with its ETag, then revalidated: the 304 is answered from disk.
+    std::string doc = base + "/doc";
+    ASSERT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::SetCacheKey(client, doc.c_str()));
+    EXPECT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::Get(client, "/doc"));
+    EXPECT_EQ("hello", received.m_Body);
+    EXPECT_EQ("hello", Body(doc.c_str(), "\"v1\""));
+    received = Received();
+    EXPECT_EQ(dmHttpClient::RESULT_NOT_200_OK, dmHttpClient::Get(client, "/doc"));
+    EXPECT_EQ(304, received.m_Status);
+    EXPECT_EQ("hello", received.m_Body);
+    ASSERT_EQ(2u, server.Requests().size());
+    EXPECT_NE(std::string::npos, server.Requests()[1].find("If-None-Match: \"v1\"\r\n"));
+    dmHttpCache::EntryInfo info;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::GetInfo(m_Cache, doc.c_str(), &info));
+    EXPECT_EQ(1u, info.m_Verified);
+
+    // A fresh entry answers without the network.
+    std::string fresh = base + "/fresh";
+    ASSERT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::SetCacheKey(client, fresh.c_str()));
+    EXPECT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::Get(client, "/fresh"));
+    received = Received();
+    EXPECT_EQ(dmHttpClient::RESULT_NOT_200_OK, dmHttpClient::Get(client, "/fresh"));
+    EXPECT_EQ("fresh", received.m_Body);
+    EXPECT_EQ(3u, server.Requests().size());
+    dmHttpClient::Delete(client);
 }
 
 TEST_F(HttpCache, OpenPaths)

@@ -75,6 +75,33 @@ TEST(Utf8, ToUtf8RoundTrip)
     }
 }
 
+TEST(Utf8, CodePointToUtf8)
+{
+    struct Case { uint32_t code_point; const char* bytes; };
+    const Case cases[] = {
+        {0x41,     "A"},
+        {0xE9,     "\xC3\xA9"},
+        {0xFFFF,   "\xEF\xBF\xBF"},
+        {0x10000,  "\xF0\x90\x80\x80"},
+        {0x1F600,  "\xF0\x9F\x98\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases)
+    {
+        char out[5] = {};
+        uint32_t n = dmUtf8::CodePointToUtf8(c.code_point, out);
+        EXPECT_EQ(strlen(c.bytes), n) << c.code_point;
+        EXPECT_STREQ(c.bytes, out) << c.code_point;
+        const char* cursor = out;
+        EXPECT_EQ(c.code_point, dmUtf8::NextChar(&cursor)) << c.code_point;
+    }
+
+    // Beyond the last code point nothing is written.
+    char out[5] = {'x', 0};
+    EXPECT_EQ(0u, dmUtf8::CodePointToUtf8(0x110000, out));
+    EXPECT_STREQ("x", out);
+}
+
 TEST(Utf8, StrLen)
 {
     EXPECT_EQ(2u, dmUtf8::StrLen("a\xC3\xA9"));

@@ -277,6 +277,16 @@ TEST_F(HidTest, SurrogatePairsBecomeOneCodePoint)
     }
 }
 
+TEST_F(HidTest, WholeCodePointsEncodeToFourBytes)
+{
+    dmHID::Update(m_Context);
+    dmHID::AddKeyboardChar(m_Context, 0x1F600);
+    dmHID::AddKeyboardChar(m_Context, 0x110000); // no such code point: dropped
+    dmHID::AddKeyboardChar(m_Context, 0x10FFFF);
+    dmHID::TextPacket packet = ReadText();
+    EXPECT_EQ(std::string("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"), std::string(packet.m_Text, packet.m_Size));
+}
+
 TEST_F(HidTest, TextSizeIsWhatWasStored)
 {
     dmHID::Update(m_Context);

@@ -191,6 +191,48 @@ public:
     const char* ObjectForInfoDictionaryKey(const char* key) const;
 };
 
+// A posted notification: its name and the object that posted it.
+class NSNotification : public NSObject
+{
+public:
+    NSNotification(const char* name, NSObject* object) : m_Name(name), m_Object(object) {}
+    const char* Name() const { return m_Name.c_str(); }
+    NSObject* Object() const { return m_Object; }
+
+private:
+    std::string m_Name;
+    NSObject*   m_Object;
+};
+
+typedef void (*NSNotificationHandler)(NSNotification* notification, void* user_data);
+
+// Observers of named notifications. An observer registered without an
+// operation queue runs on the posting thread, during the post; observers
+// run in registration order.
+class NSNotificationCenter : public NSObject
+{
+public:
+    static NSNotificationCenter* DefaultCenter();
+
+    // Calls handler for each notification of the name (and, when object is
+    // set, only those that object posts). The returned token stays valid
+    // until RemoveObserver.
+    NSObject* AddObserverForName(const char* name, NSObject* object, NSNotificationHandler handler, void* user_data);
+    void RemoveObserver(NSObject* token);
+    void PostNotificationName(const char* name, NSObject* object);
+
+private:
+    struct Observer
+    {
+        NSObject*             m_Token;
+        std::string           m_Name;
+        NSObject*             m_Object;
+        NSNotificationHandler m_Handler;
+        void*                 m_UserData;
+    };
+    std::vector<Observer> m_Observers;
+};
+
 // System bundles looked up by identifier; "com.apple.opengles" is the GL ES
 // library when one is present.
 typedef struct __CFBundle* CFBundleRef;

@@ -82,8 +82,42 @@ enum UIKitGamepadEventKind : int32_t
 {
     UIKIT_GAMEPAD_CONNECTED    = 0,
     UIKIT_GAMEPAD_DISCONNECTED = 1,
-    UIKIT_GAMEPAD_BUTTON       = 2, // m_Control = button, m_Value 0 or 1 (analog buttons 0..1)
-    UIKIT_GAMEPAD_AXIS         = 3, // m_Control = axis, m_Value -1..1
+    UIKIT_GAMEPAD_BUTTON       = 2, // m_Control = UIKitGamepadButton, m_Value 0 or 1 (analog buttons 0..1)
+    UIKIT_GAMEPAD_AXIS         = 3, // m_Control = UIKitGamepadAxis
+};
+
+// Controller buttons, numbered as SDL's game controllers number them.
+enum UIKitGamepadButton : uint32_t
+{
+    UIKIT_GAMEPAD_BUTTON_A              = 0,
+    UIKIT_GAMEPAD_BUTTON_B              = 1,
+    UIKIT_GAMEPAD_BUTTON_X              = 2,
+    UIKIT_GAMEPAD_BUTTON_Y              = 3,
+    UIKIT_GAMEPAD_BUTTON_BACK           = 4,
+    UIKIT_GAMEPAD_BUTTON_GUIDE          = 5,
+    UIKIT_GAMEPAD_BUTTON_START          = 6,
+    UIKIT_GAMEPAD_BUTTON_LEFT_STICK     = 7,
+    UIKIT_GAMEPAD_BUTTON_RIGHT_STICK    = 8,
+    UIKIT_GAMEPAD_BUTTON_LEFT_SHOULDER  = 9,
+    UIKIT_GAMEPAD_BUTTON_RIGHT_SHOULDER = 10,
+    UIKIT_GAMEPAD_BUTTON_DPAD_UP        = 11,
+    UIKIT_GAMEPAD_BUTTON_DPAD_DOWN      = 12,
+    UIKIT_GAMEPAD_BUTTON_DPAD_LEFT      = 13,
+    UIKIT_GAMEPAD_BUTTON_DPAD_RIGHT     = 14,
+    UIKIT_GAMEPAD_BUTTON_MISC           = 15, // share / capture
+    UIKIT_GAMEPAD_BUTTON_COUNT          = 16,
+};
+
+// Sticks -1..1 with y positive downwards; triggers 0..1.
+enum UIKitGamepadAxis : uint32_t
+{
+    UIKIT_GAMEPAD_AXIS_LEFT_X        = 0,
+    UIKIT_GAMEPAD_AXIS_LEFT_Y        = 1,
+    UIKIT_GAMEPAD_AXIS_RIGHT_X       = 2,
+    UIKIT_GAMEPAD_AXIS_RIGHT_Y       = 3,
+    UIKIT_GAMEPAD_AXIS_LEFT_TRIGGER  = 4,
+    UIKIT_GAMEPAD_AXIS_RIGHT_TRIGGER = 5,
+    UIKIT_GAMEPAD_AXIS_COUNT         = 6,
 };
 
 // A game controller event for whoever installed the gamepad handler; the
@@ -96,6 +130,9 @@ struct UIKitGamepadEvent
     float    m_Value;
     uint16_t m_VendorId;      // UIKIT_GAMEPAD_CONNECTED
     uint16_t m_ProductId;
+    // UIKIT_GAMEPAD_CONNECTED: the buttons the controller has, one bit per
+    // UIKitGamepadButton; 0 stands for all of them but UIKIT_GAMEPAD_BUTTON_MISC.
+    uint32_t m_Buttons;
     char     m_VendorName[64];
     char     m_ProductCategory[64];
 };
@@ -165,7 +202,9 @@ uint32_t UIKitStandinPresentCount();      // renderbuffers presented
 bool UIKitStandinKeyboardVisible();       // a text-input responder is first responder
 uint32_t UIKitStandinTextWillChangeCount(); // textWillChange: calls seen by the input delegate
 uint32_t UIKitStandinTextDidChangeCount();  // textDidChange: calls
-// Back end in use; false when it could not start (the reason is printed).
+// Back end in use, started now when none runs; false when the kind the
+// parameters name could not start (the reason is printed). After a failure
+// the parameters may name the other kind and ask again.
 bool UIKitStandinBackendReady();
 
 #endif

@@ -3,6 +3,7 @@
 #include "array.h"
 #include "dm_assert.h"
 #include "hash.h"
+#include "http_client.h"
 #include "log.h"
 #include "sys.h"
 #include "uri.h"
@@ -398,6 +399,74 @@ namespace dmConfigFile
         return r;
     }
 
+    // The body of a GET; bytes of answers other than 200 are left out.
+    struct HttpBody
+    {
+        char*    m_Data;
+        uint32_t m_Size;
+        uint32_t m_Capacity;
+        int      m_Status;
+        bool     m_TooLarge;
+    };
+
+    static const uint32_t MAX_HTTP_BODY = 0x7fffffff;
+
+    static void HttpContent(dmHttpClient::HResponse, void* user_data, int status, const void* data, uint32_t length,
+                            int32_t, uint32_t, uint32_t, uint32_t, const char*)
+    {
+        HttpBody* body = (HttpBody*)user_data;
+        body->m_Status = status;
+        if (status != 200)
+            return;
+        // No data and no length: the request starts over.
+        if (data == 0x0 && length == 0)
+        {
+            body->m_Size = 0;
+            return;
+        }
+        if (length > MAX_HTTP_BODY - body->m_Size)
+        {
+            body->m_TooLarge = true;
+            return;
+        }
+        if (body->m_Capacity - body->m_Size < length)
+        {
+            body->m_Capacity += length > 4096 ? length : 4096;
+            body->m_Data = (char*)realloc(body->m_Data, body->m_Capacity);
+            dmAssert(body->m_Data);
+        }
+        memcpy(body->m_Data + body->m_Size, data, length);
+        body->m_Size += length;
+    }
+
+    static void HttpHeader(dmHttpClient::HResponse, void*, int, const char*, const char*)
+    {
+    }
+
+    static Result LoadHttp(const char* source, const dmURI::Parts* uri, int argc, const char** argv, HConfig* config)
+    {
+        HttpBody body;
+        memset(&body, 0, sizeof(body));
+        dmHttpClient::NewParams params;
+        dmHttpClient::SetDefaultParams(&params);
+        params.m_Userdata = &body;
+        params.m_HttpContent = HttpContent;
+        params.m_HttpHeader = HttpHeader;
+        dmHttpClient::HClient client = dmHttpClient::New(&params, uri, 0x0);
+        if (!client)
+            return RESULT_SOURCE_NOT_READABLE;
+        dmHttpClient::Result http = dmHttpClient::Get(client, uri->m_Path[0] ? uri->m_Path : "/");
+        dmHttpClient::Delete(client);
+
+        // Any status but 200 (an error page, a redirect, part of a body) is
+        // a failure, not settings.
+        Result r = RESULT_SOURCE_NOT_READABLE;
+        if (http == dmHttpClient::RESULT_OK && body.m_Status == 200 && !body.m_TooLarge)
+            r = LoadFromBuffer(source, body.m_Data, body.m_Size, argc, argv, config);
+        free(body.m_Data);
+        return r;
+    }
+
     Result Load(const char* source, int argc, const char** argv, HConfig* config)
     {
         dmAssert(source);
@@ -413,6 +482,10 @@ namespace dmConfigFile
         if (!has_scheme)
         {
             r = dmSys::Exists(source) ? LoadFile(source, source, argc, argv, config) : RESULT_UNSUPPORTED_SOURCE;
+        }
+        else if (strcmp(uri->m_Scheme, "http") == 0 || strcmp(uri->m_Scheme, "https") == 0)
+        {
+            r = LoadHttp(source, uri, argc, argv, config);
         }
         else if (strcmp(uri->m_Scheme, "file") == 0)
         {

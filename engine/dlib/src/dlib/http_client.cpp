@@ -4,6 +4,7 @@
 #include "dm_assert.h"
 #include "dmtime.h"
 #include "dstrings.h"
+#include "http_cache.h"
 #include "log.h"
 #include "mutex.h"
 #include "sslsocket.h"
@@ -12,11 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#if __has_include("dlib/http_cache.h")
-#include "http_cache.h"
-#define DM_HTTP_CLIENT_CACHE 1
-#endif
 
 namespace dmHttpClient
 {
@@ -79,9 +75,7 @@ namespace dmHttpClient
         uint32_t                      m_MaxAge;
         // Bytes received in this attempt, headers included.
         uint32_t                      m_BytesReceived;
-#if DM_HTTP_CLIENT_CACHE
         dmHttpCache::CacheCreator*    m_CacheCreator;
-#endif
         dmConnectionPool::HPool       m_Pool;
         dmConnectionPool::HConnection m_Connection;
         dmSocket::Socket              m_Socket;
@@ -461,7 +455,6 @@ namespace dmHttpClient
 
     // ------------------------------------------------------------------ cache
 
-#if DM_HTTP_CLIENT_CACHE
     static bool CacheInUse(Client* c)
     {
         return c->m_HttpCache && !c->m_IgnoreCache;
@@ -583,14 +576,6 @@ namespace dmHttpClient
         dmHttpCache::End(r->m_Client->m_HttpCache, r->m_CacheCreator);
         r->m_CacheCreator = 0;
     }
-#else
-    static bool ServeFresh(Response*) { return false; }
-    static Result SendIfNoneMatch(Response*) { return RESULT_OK; }
-    static Result HandleCached(Response*, bool) { return RESULT_OK; }
-    static void BeginCache(Response*, uint32_t, uint32_t, uint32_t) {}
-    static void AddToCache(Response*, const void*, uint32_t) {}
-    static void EndCache(Response*, bool) {}
-#endif
 
     // ------------------------------------------------------------- responses
 

@@ -33,6 +33,11 @@ namespace dmUtf8
 
     uint32_t ToUtf8(uint16_t code_point, char* out)
     {
+        return CodePointToUtf8(code_point, out);
+    }
+
+    uint32_t CodePointToUtf8(uint32_t code_point, char* out)
+    {
         if (code_point < 0x80)
         {
             out[0] = (char)code_point;
@@ -44,10 +49,20 @@ namespace dmUtf8
             out[1] = (char)(0x80 | (code_point & 0x3F));
             return 2;
         }
-        out[0] = (char)(0xE0 | (code_point >> 12));
-        out[1] = (char)(0x80 | ((code_point >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (code_point & 0x3F));
-        return 3;
+        if (code_point < 0x10000)
+        {
+            out[0] = (char)(0xE0 | (code_point >> 12));
+            out[1] = (char)(0x80 | ((code_point >> 6) & 0x3F));
+            out[2] = (char)(0x80 | (code_point & 0x3F));
+            return 3;
+        }
+        if (code_point > 0x10FFFF)
+            return 0;
+        out[0] = (char)(0xF0 | (code_point >> 18));
+        out[1] = (char)(0x80 | ((code_point >> 12) & 0x3F));
+        out[2] = (char)(0x80 | ((code_point >> 6) & 0x3F));
+        out[3] = (char)(0x80 | (code_point & 0x3F));
+        return 4;
     }
 
     uint32_t StrLen(const char* text)

@@ -15,6 +15,10 @@ namespace dmUtf8
     // byte count.
     uint32_t ToUtf8(uint16_t code_point, char* out);
 
+    // Encodes any code point up to 0x10FFFF into out (1-4 bytes, no NUL);
+    // returns the byte count, 0 (nothing written) for larger values.
+    uint32_t CodePointToUtf8(uint32_t code_point, char* out);
+
     // Number of code points: bytes that are not continuation bytes.
     uint32_t StrLen(const char* text);
 }

@@ -5,6 +5,7 @@
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
+#include "dlib/utf8.h"
 
 #include "hid/hid_private.h"
 
@@ -380,33 +381,6 @@ namespace dmHID
         touch->m_Phase = phase;
     }
 
-    static uint32_t EncodeUtf8(uint32_t code_point, char* out)
-    {
-        if (code_point < 0x80)
-        {
-            out[0] = (char)code_point;
-            return 1;
-        }
-        if (code_point < 0x800)
-        {
-            out[0] = (char)(0xC0 | (code_point >> 6));
-            out[1] = (char)(0x80 | (code_point & 0x3F));
-            return 2;
-        }
-        if (code_point < 0x10000)
-        {
-            out[0] = (char)(0xE0 | (code_point >> 12));
-            out[1] = (char)(0x80 | ((code_point >> 6) & 0x3F));
-            out[2] = (char)(0x80 | (code_point & 0x3F));
-            return 3;
-        }
-        out[0] = (char)(0xF0 | (code_point >> 18));
-        out[1] = (char)(0x80 | ((code_point >> 12) & 0x3F));
-        out[2] = (char)(0x80 | ((code_point >> 6) & 0x3F));
-        out[3] = (char)(0x80 | (code_point & 0x3F));
-        return 4;
-    }
-
     void AddKeyboardChar(HContext context, uint32_t code_point)
     {
         if (!context)
@@ -425,11 +399,9 @@ namespace dmHID
                 return;
             code_point = 0x10000 + ((high - 0xD800) << 10) + (code_point - 0xDC00);
         }
-        if (code_point > 0x10FFFF)
-            return;
-
+        // Code points beyond 0x10FFFF encode to nothing.
         char bytes[4];
-        uint32_t count = EncodeUtf8(code_point, bytes);
+        uint32_t count = dmUtf8::CodePointToUtf8(code_point, bytes);
         TextPacket* packet = &context->m_TextPacket;
         if (packet->m_Size + count > MAX_CHAR_COUNT - 1)
             return;

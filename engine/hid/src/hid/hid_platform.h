@@ -60,6 +60,11 @@ namespace dmHID
     // Must precede Init; the table must outlive the context.
     void SetWindowFunctions(HContext context, const WindowFunctions* functions);
 
+    // The table over the engine's window layer (dmPlatform). The window
+    // layer keeps one window, so one context at a time binds its keyboard
+    // callbacks through it.
+    const WindowFunctions* GetPlatformWindowFunctions();
+
     typedef void* HGameController;
 
     // The buttons a controller reports, before any face-button swap.
@@ -132,7 +137,8 @@ namespace dmHID
         HGameController (*m_GetController)(void* platform, uint32_t index);
         void (*m_Retain)(void* platform, HGameController controller);
         void (*m_Release)(void* platform, HGameController controller);
-        // The texts stay valid while the controller is retained.
+        // The texts stay valid while the controller is retained, the element
+        // array until the next call.
         void (*m_GetInfo)(void* platform, HGameController controller, GameControllerInfo* info);
         // False when the controller no longer offers the extended gamepad profile.
         bool (*m_GetState)(void* platform, HGameController controller, GameControllerState* state);
