@@ -154,6 +154,8 @@ namespace dmScript
         context->m_ResourceFactory = params.m_ResourceFactory;
         context->m_GraphicsContext = params.m_GraphicsContext;
         context->m_HashInstances.SetCapacity(443, 256);
+        context->m_Modules.SetCapacity(127, 256);
+        context->m_PathToModule.SetCapacity(127, 256);
         context->m_ScriptExtensions.SetCapacity(8);
         context->m_RandomSeed = 0;
         context->m_ContextTableRef = LUA_NOREF;
@@ -169,6 +171,7 @@ namespace dmScript
 
     void DeleteContext(HContext context)
     {
+        ClearModules(context);
         lua_close(context->m_LuaState);
         free(context->m_RandomSeed);  // when Finalize was not called
         delete context;
@@ -220,6 +223,8 @@ namespace dmScript
         InitializeHash(L);
         InitializeMsg(L);
         InitializeVmath(L);
+        InitializeSys(L);
+        InitializeModule(L);
         InitializeJson(L);
         InitializeZlib(L);
         OpenModule(L, luaopen_socket_core, "socket.core", "socket");

@@ -20,6 +20,11 @@ namespace dmDDF
     struct Descriptor;
 }
 
+namespace dmLuaDDF
+{
+    struct LuaSource;
+}
+
 // The script runtime: one Lua state per context, the instance protocol,
 // user types, stored callbacks, protected calls and the engine's value types
 // (hash, url, vector math). Everything here runs on the main thread.
@@ -310,6 +315,20 @@ namespace dmScript
     // record start rather than pointers.
     void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
     void PushDDFNoDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+
+    // ---------------------------------------------------------------------
+    // Lua sources and modules
+
+    // Compiles the source's bytecode (or, without any, its text) under its
+    // file name; pushes the chunk (0) or the error message (non-zero).
+    int LuaLoad(lua_State* L, dmLuaDDF::LuaSource* source);
+    // Registers a module for `require` under name, owning resource (may be
+    // null); RESULT_MODULE_NAME_COLLISION when another name has its hash.
+    Result AddModule(HContext context, dmLuaDDF::LuaSource* source, const char* name, void* resource, HashValue64 path_hash);
+    bool ModuleLoaded(HContext context, HashValue64 path_hash);
+    // Replaces the module's bytes and runs them again: RESULT_OK,
+    // RESULT_LUA_ERROR, or RESULT_MODULE_NOT_LOADED for an unknown path.
+    Result ReloadModule(HContext context, dmLuaDDF::LuaSource* source, HashValue64 path_hash);
 
     // ---------------------------------------------------------------------
     // JSON

@@ -9,6 +9,16 @@
 // Internals shared by the script runtime's sources (and its tests).
 namespace dmScript
 {
+    // A registered Lua module (what `require` finds by name).
+    struct Module
+    {
+        char*    m_Script;      // copy of the loadable bytes
+        uint32_t m_ScriptSize;
+        char*    m_Name;
+        void*    m_Resource;    // released through the factory with the module; may be null
+        char*    m_Filename;
+    };
+
     struct Context
     {
         void*                     m_ConfigFile;
@@ -16,6 +26,8 @@ namespace dmScript
         void*                     m_GraphicsContext;
         // hash -> reference of the interned value in the anchor table
         dmHashTable64<int>        m_HashInstances;
+        dmHashTable64<Module>     m_Modules;       // module name hash -> module
+        dmHashTable64<HashValue64> m_PathToModule; // resource path hash -> module name hash
         dmArray<ScriptExtension*> m_ScriptExtensions;
         lua_State*                m_LuaState;
         uint32_t*                 m_RandomSeed;
@@ -35,6 +47,10 @@ namespace dmScript
     void InitializeMsg(lua_State* L);  // the url type and the msg module
     void InitializeJson(lua_State* L);
     void InitializeZlib(lua_State* L);
+    void InitializeSys(lua_State* L);
+    void InitializeModule(lua_State* L);  // the `require` loader
+    // Frees every module record and releases its resource.
+    void ClearModules(HContext context);
     void InitializeVmath(lua_State* L);
     void InitializeOutput(lua_State* L);  // print and pprint
     bool InitializeRandom(lua_State* L, Context* context);

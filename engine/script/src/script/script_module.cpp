@@ -1,0 +1,198 @@
+// Lua sources: loading, the module table behind `require`, and reloading.
+
+#define DLIB_LOG_DOMAIN "SCRIPT"
+
+#include "script/script_private.h"
+#include "script/lua_source_ddf.h"
+
+#include "dlib/hash.h"
+#include "dlib/log.h"
+#include "resource/resource.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace dmScript
+{
+    static const uint32_t MODULE_TABLE_BUCKETS = 127;
+    static const uint32_t MODULE_TABLE_GROWTH = 128;
+
+    // The bytes Lua loads: the bytecode when there is any, else the text.
+    static void GetLoadableBytes(const dmLuaDDF::LuaSource* source, const char** bytes, uint32_t* size)
+    {
+        if (source->m_Bytecode.m_Count != 0)
+        {
+            *bytes = (const char*)source->m_Bytecode.m_Data;
+            *size = source->m_Bytecode.m_Count;
+        }
+        else
+        {
+            *bytes = (const char*)source->m_Script.m_Data;
+            *size = source->m_Script.m_Count;
+        }
+    }
+
+    int LuaLoad(lua_State* L, dmLuaDDF::LuaSource* source)
+    {
+        const char* bytes;
+        uint32_t size;
+        GetLoadableBytes(source, &bytes, &size);
+        return luaL_loadbuffer(L, bytes, size, source->m_Filename);
+    }
+
+    static char* CopyBytes(const char* bytes, uint32_t size)
+    {
+        char* copy = (char*)malloc(size ? size : 1);
+        dmAssert(copy);
+        memcpy(copy, bytes, size);
+        return copy;
+    }
+
+    static char* CopyText(const char* text)
+    {
+        char* copy = strdup(text ? text : "");
+        dmAssert(copy);
+        return copy;
+    }
+
+    static void FreeModule(Context* context, Module* module)
+    {
+        if (module->m_Resource && context->m_ResourceFactory)
+            dmResource::Release((dmResource::HFactory)context->m_ResourceFactory, module->m_Resource);
+        free(module->m_Script);
+        free(module->m_Name);
+        free(module->m_Filename);
+    }
+
+    template <typename T> static void GrowIfFull(dmHashTable64<T>& table)
+    {
+        if (table.Full())
+            table.SetCapacity(MODULE_TABLE_BUCKETS, table.Capacity() + MODULE_TABLE_GROWTH);
+    }
+
+    Result AddModule(HContext context, dmLuaDDF::LuaSource* source, const char* name, void* resource, HashValue64 path_hash)
+    {
+        HashValue64 name_hash = dmHashString64(name);
+        Module* existing = context->m_Modules.Get(name_hash);
+        if (existing && strcmp(existing->m_Name, name) != 0)
+        {
+            dmLogError("Lua module name hash collision between '%s' and '%s'", existing->m_Name, name);
+            return RESULT_MODULE_NAME_COLLISION;
+        }
+
+        const char* bytes;
+        uint32_t size;
+        GetLoadableBytes(source, &bytes, &size);
+        Module module;
+        module.m_Script = CopyBytes(bytes, size);
+        module.m_ScriptSize = size;
+        module.m_Name = CopyText(name);
+        module.m_Resource = resource;
+        module.m_Filename = CopyText(source->m_Filename);
+
+        if (existing)
+        {
+            // The new record owns the resource it came with.
+            if (existing->m_Resource == resource)
+                existing->m_Resource = 0;
+            FreeModule(context, existing);
+            *existing = module;
+        }
+        else
+        {
+            GrowIfFull(context->m_Modules);
+            context->m_Modules.Put(name_hash, module);
+        }
+        GrowIfFull(context->m_PathToModule);
+        context->m_PathToModule.Put(path_hash, name_hash);
+        return RESULT_OK;
+    }
+
+    bool ModuleLoaded(HContext context, HashValue64 path_hash)
+    {
+        return context->m_PathToModule.Get(path_hash) != 0;
+    }
+
+    // Compiles the module's bytes and leaves the chunk on the stack. On a
+    // compile error logs it and leaves the message instead (keep_error) or
+    // nothing.
+    static bool LoadModuleChunk(lua_State* L, const Module* module, const char* chunk_name, bool keep_error)
+    {
+        if (luaL_loadbuffer(L, module->m_Script, module->m_ScriptSize, chunk_name) == 0)
+            return true;
+        dmLogError("Error running script: %s", lua_tostring(L, -1));
+        if (!keep_error)
+            lua_pop(L, 1);
+        return false;
+    }
+
+    Result ReloadModule(HContext context, dmLuaDDF::LuaSource* source, HashValue64 path_hash)
+    {
+        lua_State* L = context->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        HashValue64* name_hash = context->m_PathToModule.Get(path_hash);
+        Module* module = name_hash ? context->m_Modules.Get(*name_hash) : 0;
+        if (!module)
+            return RESULT_MODULE_NOT_LOADED;
+
+        const char* bytes;
+        uint32_t size;
+        GetLoadableBytes(source, &bytes, &size);
+        char* script = (char*)realloc(module->m_Script, size ? size : 1);
+        dmAssert(script);
+        memcpy(script, bytes, size);
+        module->m_Script = script;
+        module->m_ScriptSize = size;
+
+        if (!LoadModuleChunk(L, module, module->m_Name, false))
+            return RESULT_LUA_ERROR;
+        int top = lua_gettop(L) - 1;
+        lua_pushstring(L, module->m_Name);
+        if (PCall(L, 1, LUA_MULTRET) != 0)
+            return RESULT_LUA_ERROR;
+        lua_settop(L, top);
+        return RESULT_OK;
+    }
+
+    static void FreeModuleEntry(Context* context, const HashValue64*, Module* module)
+    {
+        FreeModule(context, module);
+    }
+
+    void ClearModules(HContext context)
+    {
+        context->m_Modules.Iterate(FreeModuleEntry, context);
+        context->m_Modules.Clear();
+    }
+
+    // The engine's `require` loader: registered modules only.
+    static int LoadModule(lua_State* L)
+    {
+        size_t length = 0;
+        const char* name = luaL_checklstring(L, 1, &length);
+        Context* context = GetScriptContext(L);
+        Module* module = context->m_Modules.Get(dmHashBuffer64(name, (uint32_t)length));
+        if (!module)
+        {
+            lua_pushfstring(L, "\n\tno file '%s'", name);
+            return 1;
+        }
+        if (!LoadModuleChunk(L, module, module->m_Filename, true))
+            return luaL_error(L, "error loading module '%s'from file '%s':\n\t%s", name, name, lua_tostring(L, -1));
+        return 1;
+    }
+
+    void InitializeModule(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        lua_getglobal(L, "package");
+        if (lua_istable(L, -1))
+        {
+            lua_createtable(L, 1, 0);
+            lua_pushcfunction(L, LoadModule);
+            lua_rawseti(L, -2, 1);
+            lua_setfield(L, -2, "loaders");
+        }
+        lua_pop(L, 1);
+    }
+}
