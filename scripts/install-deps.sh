@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build clang llvm libclang-rt-14-dev pkg-config
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev lua-cjson
   # foundation library
   zlib1g-dev libminizip-dev liblz4-dev libssl-dev
   # data definitions: message definitions and the descriptor generator

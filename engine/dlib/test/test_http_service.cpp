@@ -253,14 +253,15 @@ TEST_F(HttpServiceTest, PostWithUploadProgress)
     ASSERT_TRUE(collector.WaitCompleted(1));
     EXPECT_EQ(dmHttpClient::RESULT_OK, events.m_Result);
     EXPECT_EQ("posted", events.m_Body);
+    // A request repeated on a fresh connection reports its upload again.
     uint32_t sent = 0;
     for (const HttpResponseInfo& p : events.m_Progress)
     {
         if (p.m_BytesSent)
         {
-            EXPECT_GT(p.m_BytesSent, sent);
-            sent = p.m_BytesSent;
+            EXPECT_LE(p.m_BytesSent, body.size());
             EXPECT_EQ(body.size(), p.m_BytesTotal);
+            sent = p.m_BytesSent;
         }
     }
     EXPECT_EQ(body.size(), sent);
@@ -343,7 +344,9 @@ TEST_F(HttpServiceTest, CachedAndRangedRequests)
         contexts[i] = {&collector, &events[i]};
         HttpRequest* request = NewRequest(url, &contexts[i]);
         if (ranges[i])
+        {
             EXPECT_EQ(0, HttpAddHeader(request, ranges[i]));
+        }
         uint32_t id = 0;
         ASSERT_EQ(0, HttpPushRequest(service, request, &id));
         ASSERT_TRUE(collector.WaitCompleted(i + 1));

@@ -30,7 +30,6 @@ namespace dmScript
     {
         bool     m_EncodeEmptyTableAsObject;
         bool     m_DecodeNullAsUserdata;
-        bool     m_Raise;
         char*    m_ErrorBuffer;
         uint32_t m_ErrorBufferSize;
     };
@@ -43,12 +42,11 @@ namespace dmScript
         return value;
     }
 
-    static void json_initialize_config(lua_State* L, int options_index, bool raise, char* error_buffer,
-                                       uint32_t error_buffer_size, json_config_t* config)
+    static void json_initialize_config(lua_State* L, int options_index, char* error_buffer, uint32_t error_buffer_size,
+                                       json_config_t* config)
     {
         config->m_EncodeEmptyTableAsObject = true;
         config->m_DecodeNullAsUserdata = false;
-        config->m_Raise = raise;
         config->m_ErrorBuffer = error_buffer;
         config->m_ErrorBufferSize = error_buffer_size;
         if (options_index != 0 && lua_istable(L, options_index))
@@ -58,9 +56,9 @@ namespace dmScript
         }
     }
 
-    // Formats the message into the error buffer; when raising, raises it.
-    // Inside the codec's protected section every error raises: the section's
-    // caller then frees the codec's buffers and raises or reports the text.
+    // Formats the message into the error buffer and raises it. The codec runs
+    // in a protected section whose caller frees the codec's buffers and then
+    // raises the text again or reports it.
     static int VorkanError(lua_State* L, json_config_t* config, const char* format, ...) __attribute__((format(printf, 3, 4)));
     static int VorkanError(lua_State* L, json_config_t* config, const char* format, ...)
     {
@@ -312,7 +310,7 @@ namespace dmScript
     {
         char error[JSON_ERROR_BUFFER_SIZE];
         json_config_t config;
-        json_initialize_config(L, options_index, true, error, sizeof(error), &config);
+        json_initialize_config(L, options_index, error, sizeof(error), &config);
 
         strbuf_t buffer;
         if (!strbuf_init(&buffer, L, 0))
@@ -761,7 +759,7 @@ namespace dmScript
             error_buffer_size = sizeof(local_error);
         }
         json_config_t config;
-        json_initialize_config(L, options_index, raise, error_buffer, error_buffer_size, &config);
+        json_initialize_config(L, options_index, error_buffer, error_buffer_size, &config);
 
         Decoder decoder = {L, &config, text, text, text + length, 0, 0};
         decoder.m_Scratch = (char*)malloc(length + 1);

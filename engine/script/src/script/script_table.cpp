@@ -5,7 +5,6 @@
 
 #include "dlib/array.h"
 #include "dlib/dm_assert.h"
-#include "dlib/dstrings.h"
 
 #include <math.h>
 #include <stdarg.h>
