@@ -11,6 +11,8 @@
 #include "dlib/vmath.h"
 #include "dlib/dmtime.h"
 
+#include "archive_demo.h"
+
 #include <atomic>
 #include <stdio.h>
 #include <string.h>
@@ -129,6 +131,9 @@ int main(int argc, char** argv)
               collector.m_Received, dmMessage::GetSocketName(socket),
               collector.m_InOrder ? "in order" : "OUT OF ORDER", last[0], last[1], last[2]);
 
+    // The game archive packed from examples/demo/content.
+    bool archive_ok = ReadDemoArchive(argc > 1 ? argv[1] : VK_DEMO_ARCHIVE);
+
     dmBuffer::Destroy(buffer);
     dmBuffer::DeleteContext();
     dmMessage::DeleteSocket(socket);
@@ -138,5 +143,5 @@ int main(int argc, char** argv)
     dmLog::UnregisterLogListener(CountLine);
     dmLog::LogFinalize();
     printf("demo: %u log lines reached the listener on the log thread\n", heard);
-    return collector.m_InOrder && collector.m_Received == total ? 0 : 1;
+    return collector.m_InOrder && collector.m_Received == total && archive_ok ? 0 : 1;
 }

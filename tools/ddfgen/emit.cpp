@@ -146,7 +146,7 @@ namespace ddfgen
 
     static void EmitEnum(std::string& out, const pb::EnumDescriptor* e)
     {
-        out += "    enum " + FlatName(e) + "\n    {\n";
+        out += "    enum " + FlatName(e) + " : int32_t\n    {\n";
         for (int i = 0; i < e->value_count(); ++i)
             out += Format("        %s = %d,\n", EnumValueName(e->value(i)).c_str(), e->value(i)->number());
         out += "    };\n\n";

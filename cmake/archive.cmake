@@ -1,0 +1,65 @@
+# Game archives: the content key and packing content at build time with the
+# content packer (tools/packer).
+
+# The cipher only obfuscates archive entries: the key is compiled into the
+# engine. Release content sets its own key; this default is for tests.
+set(VK_CONTENT_KEY "not-a-secret-key" CACHE STRING
+  "16-character key with which the packer enciphers and the engine deciphers archive entries")
+string(LENGTH "${VK_CONTENT_KEY}" vk_content_key_length)
+if(NOT vk_content_key_length EQUAL 16)
+  message(FATAL_ERROR "VK_CONTENT_KEY must have 16 characters (it has ${vk_content_key_length})")
+endif()
+
+# vk_pack_archive(TARGET <name> SOURCE_DIR <dir> OUTPUT_DIR <dir> [STEM <stem>]
+#                 [COMPRESS] [ENCRYPT] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
+#                 [EXCLUDE </path>...])
+#   Packs every file below SOURCE_DIR into OUTPUT_DIR/STEM.arci, .arcd and
+#   .dmanifest (STEM defaults to "game"); the target NAME, built by default,
+#   produces them. "*.pbtxt" files are protobuf text compiled with the
+#   message definitions of every vk_ddf_library declared so far. ENCRYPT uses
+#   VK_CONTENT_KEY unless KEY is given. EXCLUDE lists resources that the
+#   manifest names but the archive leaves out.
+function(vk_pack_archive)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST" "EXCLUDE")
+  get_filename_component(source ${ARG_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(output ${ARG_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  if(NOT ARG_STEM)
+    set(ARG_STEM game)
+  endif()
+  if(NOT ARG_KEY)
+    set(ARG_KEY ${VK_CONTENT_KEY})
+  endif()
+
+  set(args --source ${source} --output ${output}/${ARG_STEM})
+  if(ARG_COMPRESS)
+    list(APPEND args --compress)
+  endif()
+  if(ARG_ENCRYPT)
+    list(APPEND args --encrypt --key ${ARG_KEY})
+  endif()
+  if(ARG_DIGEST)
+    list(APPEND args --digest ${ARG_DIGEST})
+  endif()
+  foreach(path ${ARG_EXCLUDE})
+    list(APPEND args --exclude ${path})
+  endforeach()
+
+  get_property(roots GLOBAL PROPERTY VK_DDF_ROOTS)
+  set(protos)
+  foreach(root ${roots})
+    list(APPEND args --proto-path ${root})
+    file(GLOB_RECURSE root_protos CONFIGURE_DEPENDS ${root}/*.proto)
+    list(APPEND protos ${root_protos})
+  endforeach()
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${source}/*)
+
+  set(outputs ${output}/${ARG_STEM}.arci ${output}/${ARG_STEM}.arcd ${output}/${ARG_STEM}.dmanifest)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:packer> ${args}
+    DEPENDS packer ${inputs} ${protos}
+    COMMENT "Packing ${ARG_SOURCE_DIR} into ${ARG_STEM}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+endfunction()

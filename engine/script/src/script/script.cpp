@@ -1,0 +1,460 @@
+#define DLIB_LOG_DOMAIN "SCRIPT"
+
+#include "script/script_private.h"
+
+#include "dlib/dm_assert.h"
+#include "dlib/hash.h"
+#include "dlib/log.h"
+
+#include <new>
+#include <stdarg.h>
+#include <stdlib.h>
+
+extern "C"
+{
+#include <luajit.h>
+int luaopen_socket_core(lua_State* L);
+}
+
+namespace dmScript
+{
+    const uint32_t SCRIPT_CONTEXT_HASH = dmHashBufferNoReverse32("__script_context", 16);
+    static const char SCRIPT_CONTEXT[] = "__script_context";
+    static const char SCRIPT_MAIN_THREAD[] = "__script_main_thread";
+
+    int32_t g_LuaReferenceCount = 0;
+    static uint32_t g_UniqueScriptId = 0;
+
+    void RawGetHashKey(lua_State* L, int table_index, uint32_t key)
+    {
+        if (key <= 0x7fffffff)
+        {
+            lua_rawgeti(L, table_index, (int)key);
+            return;
+        }
+        if (table_index < 0 && table_index > LUA_REGISTRYINDEX)
+            table_index = lua_gettop(L) + table_index + 1;
+        lua_pushnumber(L, (lua_Number)key);
+        lua_rawget(L, table_index);
+    }
+
+    void RawSetHashKey(lua_State* L, int table_index, uint32_t key)
+    {
+        if (key <= 0x7fffffff)
+        {
+            lua_rawseti(L, table_index, (int)key);
+            return;
+        }
+        if (table_index < 0 && table_index > LUA_REGISTRYINDEX)
+            table_index = lua_gettop(L) + table_index + 1;
+        lua_pushnumber(L, (lua_Number)key);
+        lua_insert(L, -2);
+        lua_rawset(L, table_index);
+    }
+
+    // Stack-balance guard
+
+    LuaStackCheck::LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber)
+    : m_L(L)
+    , m_Filename(filename)
+    , m_Linenumber(linenumber)
+    , m_Top(lua_gettop(L))
+    , m_Diff(diff)
+    , m_Finished(false)
+    {
+        if (!(m_Diff >= -m_Top))
+        {
+            dmLogError("%s:%d: LuaStackCheck: m_Diff >= -m_Top == false (m_Diff: %d, m_Top: %d)", m_Filename, m_Linenumber, m_Diff, m_Top);
+            dmAssertMsg(false, "m_Diff >= -m_Top");
+        }
+    }
+
+    void LuaStackCheck::Verify(int expected_top)
+    {
+        int actual_top = lua_gettop(m_L);
+        if (expected_top != actual_top)
+        {
+            dmLogError("%s:%d: LuaStackCheck: Unbalanced Lua stack, expected (%d), actual (%d)", m_Filename, m_Linenumber, expected_top, actual_top);
+            dmAssertMsg(false, "Unbalanced Lua stack");
+        }
+    }
+
+    LuaStackCheck::~LuaStackCheck()
+    {
+        if (!m_Finished)
+            Verify(m_Top + m_Diff);
+    }
+
+    int LuaStackCheck::Error(const char* format, ...)
+    {
+        Verify(m_Top);
+        luaL_where(m_L, 1);
+        va_list args;
+        va_start(args, format);
+        lua_pushvfstring(m_L, format, args);
+        va_end(args);
+        lua_concat(m_L, 2);
+        m_Finished = true;
+        return lua_error(m_L);
+    }
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+            case RESULT_OK:                    return "RESULT_OK";
+            case RESULT_LUA_ERROR:             return "RESULT_LUA_ERROR";
+            case RESULT_MODULE_NOT_LOADED:     return "RESULT_MODULE_NOT_LOADED";
+            case RESULT_MODULE_NAME_COLLISION: return "RESULT_MODULE_NAME_COLLISION";
+        }
+        return "RESULT_UNDEFINED";
+    }
+
+    // Registry references
+
+    int Ref(lua_State* L, int table_index)
+    {
+        ++g_LuaReferenceCount;
+        return luaL_ref(L, table_index);
+    }
+
+    void Unref(lua_State* L, int table_index, int reference)
+    {
+        if (reference == LUA_NOREF)
+            return;
+        if (g_LuaReferenceCount <= 0)
+            dmLogError("Unbalanced number of Lua refs - possibly double calls to dmScript::Unref");
+        --g_LuaReferenceCount;
+        luaL_unref(L, table_index, reference);
+    }
+
+    int32_t GetLuaRefCount()
+    {
+        return g_LuaReferenceCount;
+    }
+
+    void ClearLuaRefCount()
+    {
+        g_LuaReferenceCount = 0;
+    }
+
+    uint32_t GetLuaGCCount(lua_State* L)
+    {
+        return (uint32_t)lua_gc(L, LUA_GCCOUNT, 0);
+    }
+
+    // Context
+
+    HContext NewContext(const ContextParams& params)
+    {
+        Context* context = new (std::nothrow) Context();
+        dmAssert(context);
+        context->m_ConfigFile = params.m_ConfigFile;
+        context->m_ResourceFactory = params.m_ResourceFactory;
+        context->m_GraphicsContext = params.m_GraphicsContext;
+        context->m_HashInstances.SetCapacity(443, 256);
+        context->m_ScriptExtensions.SetCapacity(8);
+        context->m_RandomSeed = 0;
+        context->m_ContextTableRef = LUA_NOREF;
+        context->m_ContextWeakTableRef = LUA_NOREF;
+        context->m_LuaState = luaL_newstate();
+        if (!context->m_LuaState)
+        {
+            dmLogFatal("Failed to create Lua state.");
+            dmAssertMsg(false, "Failed to create Lua state.");
+        }
+        return context;
+    }
+
+    void DeleteContext(HContext context)
+    {
+        lua_close(context->m_LuaState);
+        free(context->m_RandomSeed);  // when Finalize was not called
+        delete context;
+    }
+
+    // Opens a Lua C module as require would, leaving the stack as it was;
+    // with keep_as set the module table becomes that global.
+    static void OpenModule(lua_State* L, lua_CFunction open, const char* name, const char* keep_as)
+    {
+        int top = lua_gettop(L);
+        lua_pushcfunction(L, open);
+        lua_pushstring(L, name);
+        lua_call(L, 1, 1);
+        if (keep_as && lua_istable(L, -1))
+        {
+            lua_getglobal(L, "package");
+            if (lua_istable(L, -1))
+            {
+                lua_getfield(L, -1, "loaded");
+                if (lua_istable(L, -1))
+                {
+                    lua_pushvalue(L, -3);
+                    lua_setfield(L, -2, keep_as);
+                }
+            }
+            lua_settop(L, top + 1);
+            lua_setglobal(L, keep_as);
+        }
+        lua_settop(L, top);
+    }
+
+    void Initialize(HContext context)
+    {
+        lua_State* L = context->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+
+        luaL_openlibs(L);
+        // Interpreter only; opening the jit library switches the compiler on.
+        luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+
+        lua_getglobal(L, "math");
+        if (lua_istable(L, -1))
+        {
+            lua_getfield(L, -1, "fmod");
+            lua_setfield(L, -2, "mod");
+        }
+        lua_pop(L, 1);
+
+        InitializeHash(L);
+        InitializeURL(L);
+        InitializeVmath(L);
+        OpenModule(L, luaopen_socket_core, "socket.core", "socket");
+        OpenModule(L, luaopen_bit, LUA_BITLIBNAME, 0);
+
+        InitializeOutput(L);
+        if (!InitializeRandom(L, context))
+            dmLogWarning("math library not loaded");
+
+        lua_pushlightuserdata(L, context);
+        lua_setglobal(L, SCRIPT_CONTEXT);
+        lua_pushlightuserdata(L, context);
+        RawSetHashKey(L, LUA_GLOBALSINDEX, SCRIPT_CONTEXT_HASH);
+
+        lua_pushlightuserdata(L, L);
+        lua_setglobal(L, SCRIPT_MAIN_THREAD);
+
+        // Interning tables of hash values: an anchor table and a table with
+        // weak values keyed by the hash bytes.
+        lua_newtable(L);  // anchor
+        lua_newtable(L);  // weak
+        lua_newtable(L);  // weak's metatable
+        lua_pushliteral(L, "v");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        context->m_ContextWeakTableRef = Ref(L, LUA_REGISTRYINDEX);
+        context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+
+        for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
+        {
+            ScriptExtension* extension = context->m_ScriptExtensions[i];
+            if (extension->Initialize)
+                extension->Initialize(context);
+        }
+    }
+
+    void Update(HContext context)
+    {
+        for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
+        {
+            ScriptExtension* extension = context->m_ScriptExtensions[i];
+            if (extension->Update)
+                extension->Update(context);
+        }
+    }
+
+    void Finalize(HContext context)
+    {
+        lua_State* L = context->m_LuaState;
+        for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
+        {
+            ScriptExtension* extension = context->m_ScriptExtensions[i];
+            if (extension->Finalize)
+                extension->Finalize(context);
+        }
+        free(context->m_RandomSeed);
+        context->m_RandomSeed = 0;
+        Unref(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        Unref(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
+        context->m_ContextTableRef = LUA_NOREF;
+        context->m_ContextWeakTableRef = LUA_NOREF;
+    }
+
+    void RegisterScriptExtension(HContext context, ScriptExtension* extension)
+    {
+        if (context->m_ScriptExtensions.Full())
+            context->m_ScriptExtensions.OffsetCapacity(8);
+        context->m_ScriptExtensions.Push(extension);
+    }
+
+    lua_State* GetLuaState(HContext context)
+    {
+        return context ? context->m_LuaState : 0;
+    }
+
+    void* GetConfigFile(HContext context)
+    {
+        return context->m_ConfigFile;
+    }
+
+    void* GetResourceFactory(HContext context)
+    {
+        return context->m_ResourceFactory;
+    }
+
+    void* GetGraphicsContext(HContext context)
+    {
+        return context->m_GraphicsContext;
+    }
+
+    HContext GetScriptContext(lua_State* L)
+    {
+        RawGetHashKey(L, LUA_GLOBALSINDEX, SCRIPT_CONTEXT_HASH);
+        Context* context = (Context*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return context;
+    }
+
+    lua_State* GetMainThread(lua_State* L)
+    {
+        lua_getglobal(L, SCRIPT_MAIN_THREAD);
+        lua_State* main = (lua_State*)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return main;
+    }
+
+    uint32_t SetGlobal(lua_State* L, const char* name)
+    {
+        DM_LUA_STACK_CHECK(L, -1);
+        uint32_t hash = dmHashString32(name);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, name);
+        RawSetHashKey(L, LUA_GLOBALSINDEX, hash);
+        return hash;
+    }
+
+    void GetGlobal(lua_State* L, uint32_t id)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        RawGetHashKey(L, LUA_GLOBALSINDEX, id);
+    }
+
+    // Script worlds
+
+    HScriptWorld NewScriptWorld(HContext context)
+    {
+        ScriptWorld* world = (ScriptWorld*)malloc(sizeof(ScriptWorld));
+        dmAssert(world);
+        lua_State* L = context->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        world->m_Context = context;
+        lua_newtable(L);
+        world->m_WorldContextTableRef = Ref(L, LUA_REGISTRYINDEX);
+        for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
+        {
+            ScriptExtension* extension = context->m_ScriptExtensions[i];
+            if (extension->NewScriptWorld)
+                extension->NewScriptWorld(world);
+        }
+        return world;
+    }
+
+    void DeleteScriptWorld(HScriptWorld world)
+    {
+        dmAssert(world);
+        Context* context = world->m_Context;
+        for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
+        {
+            ScriptExtension* extension = context->m_ScriptExtensions[i];
+            if (extension->DeleteScriptWorld)
+                extension->DeleteScriptWorld(world);
+        }
+        Unref(context->m_LuaState, LUA_REGISTRYINDEX, world->m_WorldContextTableRef);
+        free(world);
+    }
+
+    HContext GetScriptWorldContext(HScriptWorld world)
+    {
+        return world ? world->m_Context : 0;
+    }
+
+    // Calls slot member of every extension with the world and extra arguments.
+    template <typename Slot, typename... Args>
+    static void CallWorldSlot(HScriptWorld world, Slot ScriptExtension::*slot, Args... args)
+    {
+        if (!world)
+            return;
+        dmArray<ScriptExtension*>& extensions = world->m_Context->m_ScriptExtensions;
+        for (uint32_t i = 0; i < extensions.Size(); ++i)
+        {
+            Slot fn = extensions[i]->*slot;
+            if (fn)
+                fn(world, args...);
+        }
+    }
+
+    void UpdateScriptWorld(HScriptWorld world, float dt)
+    {
+        CallWorldSlot(world, &ScriptExtension::UpdateScriptWorld, dt);
+    }
+
+    void FixedUpdateScriptWorld(HScriptWorld world, float dt)
+    {
+        CallWorldSlot(world, &ScriptExtension::FixedUpdateScriptWorld, dt);
+    }
+
+    void InitializeInstance(HScriptWorld world)
+    {
+        CallWorldSlot(world, &ScriptExtension::InitializeScriptInstance);
+    }
+
+    void FinalizeInstance(HScriptWorld world)
+    {
+        CallWorldSlot(world, &ScriptExtension::FinalizeScriptInstance);
+    }
+
+    void SetScriptWorldContextValue(HScriptWorld world)
+    {
+        lua_State* L = world->m_Context->m_LuaState;
+        DM_LUA_STACK_CHECK(L, -2);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_WorldContextTableRef);
+        lua_insert(L, -3);
+        lua_settable(L, -3);
+        lua_pop(L, 1);
+    }
+
+    void GetScriptWorldContextValue(HScriptWorld world)
+    {
+        lua_State* L = world->m_Context->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, world->m_WorldContextTableRef);
+        lua_insert(L, -2);
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
+    }
+
+    // Misc
+
+    int32_t GenerateUniqueScriptId()
+    {
+        ++g_UniqueScriptId;
+        if (g_UniqueScriptId == 0xffffffffu)
+            g_UniqueScriptId = 0;
+        return (int32_t)g_UniqueScriptId;
+    }
+
+    void SetUniqueScriptIdCounter(int32_t value)
+    {
+        g_UniqueScriptId = (uint32_t)value;
+    }
+
+    bool CheckBoolean(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TBOOLEAN)
+        {
+            luaL_error(L, "Argument %d must be a boolean", index);
+            return false;
+        }
+        return lua_toboolean(L, index) != 0;
+    }
+}

@@ -1,0 +1,310 @@
+#ifndef DM_SCRIPT_H
+#define DM_SCRIPT_H
+
+#include <stdint.h>
+
+extern "C"
+{
+#include <lua.h>
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "dlib/hash_types.h"
+#include "dlib/message.h"
+#include "dlib/vmath.h"
+
+namespace dmDDF
+{
+    struct Descriptor;
+}
+
+// The script runtime: one Lua state per context, the instance protocol,
+// user types, stored callbacks, protected calls and the engine's value types
+// (hash, url, vector math). Everything here runs on the main thread.
+namespace dmScript
+{
+    typedef struct Context* HContext;
+    typedef struct ScriptWorld* HScriptWorld;
+
+    // Reference value meaning "no reference" (luaL_ref's LUA_NOREF).
+    const int NO_REF = LUA_NOREF;
+
+    enum Result : int32_t
+    {
+        RESULT_OK                    = 0,
+        RESULT_LUA_ERROR             = -1,
+        RESULT_MODULE_NOT_LOADED     = -3,
+        RESULT_MODULE_NAME_COLLISION = -4,
+    };
+
+    const char* ResultToString(Result result);
+
+    // ---------------------------------------------------------------------
+    // Context
+
+    struct ContextParams
+    {
+        ContextParams() : m_ConfigFile(0), m_ResourceFactory(0), m_GraphicsContext(0) {}
+        void* m_ConfigFile;       // project settings; may be null
+        void* m_ResourceFactory;  // resource factory; may be null
+        void* m_GraphicsContext;  // graphics context; may be null
+    };
+
+    // Per-context, per-world and per-instance hooks; null slots are skipped.
+    // The registrant owns the record and keeps it alive past the context.
+    struct ScriptExtension
+    {
+        void (*Initialize)(HContext context);
+        void (*Update)(HContext context);
+        void (*Finalize)(HContext context);
+        void (*NewScriptWorld)(HScriptWorld world);
+        void (*DeleteScriptWorld)(HScriptWorld world);
+        void (*UpdateScriptWorld)(HScriptWorld world, float dt);
+        void (*FixedUpdateScriptWorld)(HScriptWorld world, float dt);
+        void (*InitializeScriptInstance)(HScriptWorld world);
+        void (*FinalizeScriptInstance)(HScriptWorld world);
+    };
+
+    HContext NewContext(const ContextParams& params);
+    void DeleteContext(HContext context);
+    void Initialize(HContext context);
+    void Update(HContext context);
+    void Finalize(HContext context);
+    void RegisterScriptExtension(HContext context, ScriptExtension* extension);
+
+    lua_State* GetLuaState(HContext context);
+    HContext GetScriptContext(lua_State* L);
+    lua_State* GetMainThread(lua_State* L);
+    void* GetConfigFile(HContext context);
+    void* GetResourceFactory(HContext context);
+    void* GetGraphicsContext(HContext context);
+
+    // 32-bit hash of "__script_context": the globals key of the context.
+    extern const uint32_t SCRIPT_CONTEXT_HASH;
+
+    // Pops the top value into the globals under name and under the integer
+    // key of the name's 32-bit hash; returns that hash.
+    uint32_t SetGlobal(lua_State* L, const char* name);
+    // Pushes the globals value under the integer key id.
+    void GetGlobal(lua_State* L, uint32_t id);
+
+    // ---------------------------------------------------------------------
+    // Registry references, counted process-wide
+
+    extern int32_t g_LuaReferenceCount;
+
+    int Ref(lua_State* L, int table_index);
+    void Unref(lua_State* L, int table_index, int reference);
+    int32_t GetLuaRefCount();
+    void ClearLuaRefCount();
+    // Kilobytes in use by the Lua state.
+    uint32_t GetLuaGCCount(lua_State* L);
+
+    // ---------------------------------------------------------------------
+    // Script worlds
+
+    HScriptWorld NewScriptWorld(HContext context);
+    void DeleteScriptWorld(HScriptWorld world);
+    HContext GetScriptWorldContext(HScriptWorld world);
+    void UpdateScriptWorld(HScriptWorld world, float dt);
+    void FixedUpdateScriptWorld(HScriptWorld world, float dt);
+    void InitializeInstance(HScriptWorld world);
+    void FinalizeInstance(HScriptWorld world);
+    // Stack: key, value on top. Stores value under key in the world's table; pops both.
+    void SetScriptWorldContextValue(HScriptWorld world);
+    // Replaces the key on top of the stack by the world table's value under it.
+    void GetScriptWorldContextValue(HScriptWorld world);
+
+    // ---------------------------------------------------------------------
+    // Misc
+
+    // Process-wide ids for script instances; never -1 (the invalid id).
+    int32_t GenerateUniqueScriptId();
+    bool CheckBoolean(lua_State* L, int index);
+
+    // Stack-balance guard: at the end of its scope the top must equal the
+    // top at construction plus diff.
+    class LuaStackCheck
+    {
+    public:
+        LuaStackCheck(lua_State* L, int diff, const char* filename, int linenumber);
+        ~LuaStackCheck();
+        // Raises a Lua error "<where>message"; the top must be back at the
+        // top recorded at construction. Never returns.
+        int Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+        lua_State*  m_L;
+        const char* m_Filename;
+        int         m_Linenumber;
+        int         m_Top;
+        int         m_Diff;
+        bool        m_Finished;
+    private:
+        void Verify(int expected_top);
+        LuaStackCheck(const LuaStackCheck&) = delete;
+        LuaStackCheck& operator=(const LuaStackCheck&) = delete;
+    };
+
+#define DM_LUA_STACK_CHECK(_L_, _diff_) dmScript::LuaStackCheck _DM_LuaStackCheck(_L_, _diff_, __FILE__, __LINE__)
+#define DM_LUA_ERROR(_fmt_, ...) _DM_LuaStackCheck.Error(_fmt_, ##__VA_ARGS__)
+
+    // ---------------------------------------------------------------------
+    // User types and the instance protocol
+
+    extern const uint32_t INSTANCE_NAME_HASH;
+    extern const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY;
+
+    extern const char* META_TABLE_GET_URL;
+    extern const char* META_TABLE_RESOLVE_PATH;
+    extern const char* META_TABLE_IS_VALID;
+    extern const char* META_GET_INSTANCE_CONTEXT_TABLE_REF;
+    extern const char* META_GET_UNIQUE_SCRIPT_ID;
+    extern const char* META_GET_INSTANCE_DATA_TABLE_REF;
+    extern const char* META_TABLE_GET_USER_DATA;
+
+    // Registers methods as the global table name and meta as the metatable
+    // name in the registry, tagged with the type hash; returns the hash.
+    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[]);
+    uint32_t SetUserType(lua_State* L, int index, const char* name);
+    uint32_t GetUserType(lua_State* L, int index);
+    void* ToUserType(lua_State* L, int index, uint32_t type_hash);
+    void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* message);
+
+    void GetInstance(lua_State* L);
+    void SetInstance(lua_State* L);
+    uintptr_t GetInstanceId(lua_State* L);
+    bool IsInstanceValid(lua_State* L);
+    bool GetURL(lua_State* L, dmMessage::URL* url);
+    bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, HashValue64* out_hash);
+
+    bool SetInstanceContextValue(lua_State* L);
+    void GetInstanceContextValue(lua_State* L);
+    int RefInInstance(lua_State* L);
+    void UnrefInInstance(lua_State* L, int reference);
+    void ResolveInInstance(lua_State* L, int reference);
+
+    // The `types` module (types.is_vector, ..., types.is_url).
+    void InitializeTypes(lua_State* L);
+
+    // ---------------------------------------------------------------------
+    // Stored callbacks and protected calls
+
+    struct LuaCallbackInfo;
+
+    LuaCallbackInfo* CreateCallback(lua_State* L, int index);
+    bool IsCallbackValid(LuaCallbackInfo* info);
+    lua_State* GetCallbackLuaContext(LuaCallbackInfo* info);
+    bool SetupCallback(LuaCallbackInfo* info);
+    void TeardownCallback(LuaCallbackInfo* info);
+    bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data);
+    void DestroyCallback(LuaCallbackInfo* info);
+
+    // Calls the function below its nargs arguments with the traceback error
+    // handler; errors are logged and passed to debug.__error_handler.
+    int PCall(lua_State* L, int nargs, int nresults);
+
+    // ---------------------------------------------------------------------
+    // Output and tracebacks
+
+    void WriteLuaTraceback(lua_State* L, const char* header, char* buffer, uint32_t size);
+    char* GetProfilerString(lua_State* L, int function_index, const char* default_script, const char* default_function,
+                            const char* text, char* buffer, uint32_t size);
+
+    // ---------------------------------------------------------------------
+    // Hashes
+
+    extern uint32_t SCRIPT_HASH_TYPE_HASH;
+
+    void PushHash(lua_State* L, HashValue64 hash);
+    void ReleaseHash(lua_State* L, HashValue64 hash);
+    bool IsHash(lua_State* L, int index);
+    HashValue64* ToHash(lua_State* L, int index);
+    HashValue64 CheckHash(lua_State* L, int index);
+    HashValue64 CheckHashOrString(lua_State* L, int index);
+    const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size);
+
+    // ---------------------------------------------------------------------
+    // URLs
+
+    extern uint32_t SCRIPT_URL_TYPE_HASH;
+
+    void PushURL(lua_State* L, const dmMessage::URL& url);
+    bool IsURL(lua_State* L, int index);
+    dmMessage::URL* CheckURL(lua_State* L, int index);
+    const char* UrlToString(const dmMessage::URL* url, char* buffer, uint32_t size);
+
+    // ---------------------------------------------------------------------
+    // Vector math values
+
+    // Kinds indexing TYPE_HASHES.
+    enum VmathKind : int32_t
+    {
+        KIND_VECTOR3 = 0,
+        KIND_VECTOR4 = 1,
+        KIND_QUAT    = 2,
+        KIND_MATRIX4 = 3,
+        KIND_VECTOR  = 4,
+        KIND_NONE    = 5,
+    };
+
+    extern uint32_t TYPE_HASHES[KIND_NONE];
+
+    bool IsVector(lua_State* L, int index);
+    bool IsVector3(lua_State* L, int index);
+    bool IsVector4(lua_State* L, int index);
+    bool IsQuat(lua_State* L, int index);
+    bool IsMatrix4(lua_State* L, int index);
+
+    dmVMath::Vector3* ToVector3(lua_State* L, int index);
+    dmVMath::Vector4* ToVector4(lua_State* L, int index);
+    dmVMath::Quat* ToQuat(lua_State* L, int index);
+    dmVMath::Matrix4* ToMatrix4(lua_State* L, int index);
+
+    dmVMath::FloatVector* CheckVector(lua_State* L, int index);
+    dmVMath::Vector3* CheckVector3(lua_State* L, int index);
+    dmVMath::Vector4* CheckVector4(lua_State* L, int index);
+    dmVMath::Quat* CheckQuat(lua_State* L, int index);
+    dmVMath::Matrix4* CheckMatrix4(lua_State* L, int index);
+
+    // Classifies the value (vector3, vector4, vector, quat, matrix4), stores
+    // its address in out and NaN-tests it; KIND_NONE with an error log otherwise.
+    VmathKind CheckUserData(lua_State* L, int index, void** out);
+
+    void PushVector3(lua_State* L, const dmVMath::Vector3& v);
+    void PushVector4(lua_State* L, const dmVMath::Vector4& v);
+    void PushQuat(lua_State* L, const dmVMath::Quat& q);
+    void PushMatrix4(lua_State* L, const dmVMath::Matrix4& m);
+    // Pushes a new vector of count floats (zeroed) and returns its record.
+    dmVMath::FloatVector* PushVector(lua_State* L, int32_t count);
+
+    // ---------------------------------------------------------------------
+    // Lua tables and data-definition records
+
+    // 64-bit hashes of the names of the nested message types that convert
+    // to and from vector math values and Lua references.
+    extern const HashValue64 DDF_TYPE_NAME_HASH_POINT3;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_VECTOR3;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_VECTOR4;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_QUAT;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_MATRIX4;
+    extern const HashValue64 DDF_TYPE_NAME_HASH_LUAREF;
+
+    // Builds the record of descriptor from the Lua table at index into
+    // buffer (size bytes, 16-byte aligned): the fixed part, then texts and
+    // element arrays, referred to by offsets from the record start. Returns
+    // the bytes used; misuse raises a Lua error.
+    uint32_t CheckDDF(lua_State* L, const dmDDF::Descriptor* descriptor, char* buffer, uint32_t size, int index);
+
+    // Pushes the record as a Lua table (or what its registered decoder
+    // pushes). pointers_are_offsets: texts and arrays are offsets from the
+    // record start rather than pointers.
+    void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+    void PushDDFNoDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+
+    // Pushes exactly one value for the record; RESULT_OK on success.
+    typedef Result (*MessageDecoder)(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record);
+    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder);
+}
+
+#endif

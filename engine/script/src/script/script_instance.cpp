@@ -1,0 +1,340 @@
+#define DLIB_LOG_DOMAIN "SCRIPT"
+
+#include "script/script_private.h"
+
+#include "dlib/dm_assert.h"
+#include "dlib/hash.h"
+
+#include <string.h>
+
+namespace dmScript
+{
+    const uint32_t INSTANCE_NAME_HASH = dmHashString32("__dm_script_instance__");
+    const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY = dmHashBufferNoReverse32("__dmengine_type", 15);
+
+    const char* META_TABLE_GET_URL = "__get_url";
+    const char* META_TABLE_RESOLVE_PATH = "__resolve_path";
+    const char* META_TABLE_IS_VALID = "__is_valid";
+    const char* META_GET_INSTANCE_CONTEXT_TABLE_REF = "__get_instance_context_table_ref";
+    const char* META_GET_UNIQUE_SCRIPT_ID = "__get_unique_script_id";
+    const char* META_GET_INSTANCE_DATA_TABLE_REF = "__get_instance_data_table_ref";
+    const char* META_TABLE_GET_USER_DATA = "__get_user_data";
+
+    // Names of the tagged types, for type errors when the reverse-hash table
+    // does not know them (reverse hashing is off in release runs).
+    static const uint32_t MAX_TYPE_NAMES = 64;
+    static const uint32_t MAX_TYPE_NAME_LENGTH = 64;
+    static struct
+    {
+        uint32_t m_Hash;
+        char     m_Name[MAX_TYPE_NAME_LENGTH];
+    } g_TypeNames[MAX_TYPE_NAMES];
+    static uint32_t g_TypeNameCount = 0;
+
+    static void RememberTypeName(uint32_t hash, const char* name)
+    {
+        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
+        {
+            if (g_TypeNames[i].m_Hash == hash)
+                return;
+        }
+        if (g_TypeNameCount == MAX_TYPE_NAMES)
+            return;
+        g_TypeNames[g_TypeNameCount].m_Hash = hash;
+        strncpy(g_TypeNames[g_TypeNameCount].m_Name, name, MAX_TYPE_NAME_LENGTH - 1);
+        ++g_TypeNameCount;
+    }
+
+    static const char* TypeName(uint32_t hash)
+    {
+        const char* name = (const char*)dmHashReverse32(hash, 0);
+        if (name)
+            return name;
+        for (uint32_t i = 0; i < g_TypeNameCount; ++i)
+        {
+            if (g_TypeNames[i].m_Hash == hash)
+                return g_TypeNames[i].m_Name;
+        }
+        return "<unknown>";
+    }
+
+    // User types
+
+    uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[])
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, name, methods);
+        luaL_newmetatable(L, name);
+        uint32_t type_hash = SetUserType(L, -1, name);
+        luaL_register(L, 0, meta);
+        lua_pushvalue(L, -2);
+        lua_setfield(L, -2, "__metatable");
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    uint32_t SetUserType(lua_State* L, int index, const char* name)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        uint32_t type_hash = dmHashString32(name);
+        RememberTypeName(type_hash, name);
+        if (index < 0 && index > LUA_REGISTRYINDEX)
+            index = lua_gettop(L) + index + 1;
+        lua_pushnumber(L, (lua_Number)type_hash);
+        RawSetHashKey(L, index, SCRIPT_METATABLE_TYPE_HASH_KEY);
+        return type_hash;
+    }
+
+    uint32_t GetUserType(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TUSERDATA)
+            return 0;
+        if (!lua_getmetatable(L, index))
+            return 0;
+        RawGetHashKey(L, -1, SCRIPT_METATABLE_TYPE_HASH_KEY);
+        uint32_t type_hash = (uint32_t)lua_tonumber(L, -1);
+        lua_pop(L, 2);
+        return type_hash;
+    }
+
+    void* ToUserType(lua_State* L, int index, uint32_t type_hash)
+    {
+        if (GetUserType(L, index) != type_hash)
+            return 0;
+        return lua_touserdata(L, index);
+    }
+
+    void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* message)
+    {
+        void* data = ToUserType(L, index, type_hash);
+        if (data)
+            return data;
+        if (message)
+            luaL_error(L, "%s", message);
+        TypeError(L, index, TypeName(type_hash));
+        return 0;
+    }
+
+    int TypeError(lua_State* L, int index, const char* expected)
+    {
+        // The argument error resolves a relative index only after it has
+        // pushed its message.
+        if (index < 0 && index > LUA_REGISTRYINDEX)
+            index = lua_gettop(L) + index + 1;
+        return luaL_typerror(L, index, expected);
+    }
+
+    // Current instance
+
+    void GetInstance(lua_State* L)
+    {
+        RawGetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
+    }
+
+    void SetInstance(lua_State* L)
+    {
+        RawSetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
+    }
+
+    uintptr_t GetInstanceId(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        uintptr_t id = (uintptr_t)lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return id;
+    }
+
+    // Leaves the current instance's meta function and the instance on the
+    // stack (ready for lua_call); false with the stack unchanged when the
+    // instance has no metatable or no such function.
+    static bool PushInstanceMetaFunction(lua_State* L, const char* name)
+    {
+        GetInstance(L);
+        if (!lua_getmetatable(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_pushstring(L, name);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        lua_insert(L, -2);
+        return true;
+    }
+
+    bool IsInstanceValid(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!PushInstanceMetaFunction(L, META_TABLE_IS_VALID))
+            return false;
+        lua_call(L, 1, 1);
+        bool valid = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        return valid;
+    }
+
+    bool GetURL(lua_State* L, dmMessage::URL* url)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        GetInstance(L);
+        if (!luaL_callmeta(L, -1, META_TABLE_GET_URL))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        *url = *CheckURL(L, -1);
+        lua_pop(L, 2);
+        return true;
+    }
+
+    bool ResolvePath(lua_State* L, const char* path, uint32_t path_size, HashValue64* out_hash)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!PushInstanceMetaFunction(L, META_TABLE_RESOLVE_PATH))
+            return false;
+        lua_pushlstring(L, path, path_size);
+        lua_call(L, 2, 1);
+        *out_hash = CheckHash(L, -1);
+        lua_pop(L, 1);
+        return true;
+    }
+
+    // Instance context table
+
+    // The registry reference of the current instance's context table, or
+    // NO_REF when it has none.
+    static int GetInstanceContextTableRef(lua_State* L)
+    {
+        if (!PushInstanceMetaFunction(L, META_GET_INSTANCE_CONTEXT_TABLE_REF))
+            return LUA_NOREF;
+        lua_call(L, 1, 1);
+        dmAssertMsg(lua_type(L, -1) == LUA_TNUMBER, "__get_instance_context_table_ref must return a number");
+        int ref = (int)lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return ref;
+    }
+
+    // Pushes the current instance's context table; false (nothing pushed)
+    // when there is none.
+    static bool PushInstanceContextTable(lua_State* L)
+    {
+        int ref = GetInstanceContextTableRef(L);
+        if (ref == LUA_NOREF)
+            return false;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        return true;
+    }
+
+    bool SetInstanceContextValue(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, -2);
+        if (!PushInstanceContextTable(L))
+        {
+            lua_pop(L, 2);
+            return false;
+        }
+        lua_insert(L, -3);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        return true;
+    }
+
+    void GetInstanceContextValue(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!PushInstanceContextTable(L))
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_insert(L, -2);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+
+    int RefInInstance(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, -1);
+        if (!PushInstanceContextTable(L))
+        {
+            lua_pop(L, 1);
+            return LUA_NOREF;
+        }
+        lua_insert(L, -2);
+        int ref = luaL_ref(L, -2);
+        lua_pop(L, 1);
+        return ref;
+    }
+
+    void UnrefInInstance(lua_State* L, int reference)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!PushInstanceContextTable(L))
+            return;
+        luaL_unref(L, -1, reference);
+        lua_pop(L, 1);
+    }
+
+    void ResolveInInstance(lua_State* L, int reference)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        if (!PushInstanceContextTable(L))
+        {
+            lua_pushnil(L);
+            return;
+        }
+        lua_rawgeti(L, -1, reference);
+        lua_remove(L, -2);
+    }
+
+    // The types module
+
+#define DM_TYPES_FUNCTION(_name_, _test_)            \
+    static int Types_##_name_(lua_State* L)          \
+    {                                                \
+        DM_LUA_STACK_CHECK(L, 1);                    \
+        lua_pushboolean(L, _test_(L, 1));            \
+        return 1;                                    \
+    }
+
+    DM_TYPES_FUNCTION(is_vector, IsVector)
+    DM_TYPES_FUNCTION(is_matrix4, IsMatrix4)
+    DM_TYPES_FUNCTION(is_vector3, IsVector3)
+    DM_TYPES_FUNCTION(is_vector4, IsVector4)
+    DM_TYPES_FUNCTION(is_quat, IsQuat)
+    DM_TYPES_FUNCTION(is_hash, IsHash)
+    DM_TYPES_FUNCTION(is_url, IsURL)
+
+#undef DM_TYPES_FUNCTION
+
+    static const luaL_Reg TYPES_FUNCTIONS[] =
+    {
+        {"is_vector", Types_is_vector},
+        {"is_matrix4", Types_is_matrix4},
+        {"is_vector3", Types_is_vector3},
+        {"is_vector4", Types_is_vector4},
+        {"is_quat", Types_is_quat},
+        {"is_hash", Types_is_hash},
+        {"is_url", Types_is_url},
+        {0, 0},
+    };
+
+    void InitializeTypes(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, "types", TYPES_FUNCTIONS);
+        lua_pop(L, 1);
+    }
+}

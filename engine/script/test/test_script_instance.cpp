@@ -1,0 +1,168 @@
+// User-type tags, the current instance from native code and URL values.
+
+#include "script_test_util.h"
+
+#include "dlib/message.h"
+
+#include <string>
+
+TEST_F(ScriptTest, UserTypeTags)
+{
+    static const luaL_Reg none[] = {{0, 0}};
+    uint32_t type = dmScript::RegisterUserType(L, "Probe", none, none);
+    EXPECT_EQ(dmHashString32("Probe"), type);
+    EXPECT_EQ(m_Top, lua_gettop(L));
+
+    void* block = lua_newuserdata(L, 4);
+    luaL_getmetatable(L, "Probe");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(type, dmScript::GetUserType(L, -1));
+    EXPECT_EQ(block, dmScript::ToUserType(L, -1, type));
+    EXPECT_EQ(nullptr, dmScript::ToUserType(L, -1, type + 1));
+    lua_pop(L, 1);
+
+    // nothing else carries a type
+    lua_pushlightuserdata(L, block);
+    EXPECT_EQ(0u, dmScript::GetUserType(L, -1));
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushnumber(L, type);
+    lua_rawseti(L, -2, (int)dmScript::SCRIPT_METATABLE_TYPE_HASH_KEY);
+    EXPECT_EQ(0u, dmScript::GetUserType(L, -1));
+    lua_pop(L, 1);
+    lua_newuserdata(L, 4);
+    EXPECT_EQ(0u, dmScript::GetUserType(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(m_Top, lua_gettop(L));
+
+    // the metatable is hidden behind the methods table
+    EXPECT_EQ("true", Eval("local p = test_instance.new() return tostring(rawequal(getmetatable(p), TestInstance))"));
+}
+
+static int CheckProbe(lua_State* L)
+{
+    dmScript::CheckUserType(L, 1, dmHashString32("Probe"), lua_tostring(L, 2));
+    return 0;
+}
+
+TEST_F(ScriptTest, CheckUserTypeErrors)
+{
+    static const luaL_Reg none[] = {{0, 0}};
+    dmScript::RegisterUserType(L, "Probe", none, none);
+    lua_register(L, "check_probe", CheckProbe);
+    // the type name comes from the registration even with reverse hashing off
+    EXPECT_NE(std::string::npos, Run("check_probe(1)").find("bad argument #1 to 'check_probe' (Probe expected, got number)"));
+    EXPECT_EQ("[string \"check_probe({}, 'msg')\"]:1: msg", Run("check_probe({}, 'msg')"));
+}
+
+TEST_F(ScriptTest, InstanceIdIsTheAddressOfTheCurrentInstance)
+{
+    dmScript::GetInstance(L);
+    void* current = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    EXPECT_EQ(0u, dmScript::GetInstanceId(L));  // no instance yet
+
+    dmScriptTest::TestInstance* instance = dmScriptTest::NewTestInstance(L, "/a");
+    dmScript::SetInstance(L);
+    EXPECT_EQ((uintptr_t)instance, dmScript::GetInstanceId(L));
+    int cell;
+    lua_pushlightuserdata(L, &cell);
+    dmScript::SetInstance(L);
+    EXPECT_EQ((uintptr_t)&cell, dmScript::GetInstanceId(L));
+    lua_pushinteger(L, 3);
+    dmScript::SetInstance(L);
+    EXPECT_EQ(0u, dmScript::GetInstanceId(L));
+    lua_pushnil(L);
+    dmScript::SetInstance(L);
+    EXPECT_EQ(nullptr, current);
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
+TEST_F(ScriptTest, InstanceQueriesThroughTheProtocol)
+{
+    dmScriptTest::NewTestInstance(L, "/me");
+    dmScript::SetInstance(L);
+    dmMessage::URL url;
+    ASSERT_TRUE(dmScript::GetURL(L, &url));
+    EXPECT_EQ(dmHashString64("test_socket"), url.m_Socket);
+    EXPECT_EQ(dmHashString64("/me"), url.m_Path);
+    HashValue64 hash = 0;
+    ASSERT_TRUE(dmScript::ResolvePath(L, "child", 5, &hash));
+    EXPECT_EQ(dmHashString64("/child"), hash);
+    ASSERT_TRUE(dmScript::ResolvePath(L, "", 0, &hash));
+    EXPECT_EQ(dmHashString64("/me"), hash);
+    EXPECT_TRUE(dmScript::IsInstanceValid(L));
+
+    // without an instance nothing is written
+    lua_pushnil(L);
+    dmScript::SetInstance(L);
+    url.m_Path = 77;
+    hash = 77;
+    EXPECT_FALSE(dmScript::GetURL(L, &url));
+    EXPECT_FALSE(dmScript::ResolvePath(L, "x", 1, &hash));
+    EXPECT_FALSE(dmScript::IsInstanceValid(L));
+    EXPECT_EQ(77u, url.m_Path);
+    EXPECT_EQ(77u, hash);
+    lua_pushinteger(L, 1);
+    EXPECT_EQ(dmScript::NO_REF, dmScript::RefInInstance(L));
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
+static int GetURLOfWrongType(lua_State* L)
+{
+    dmMessage::URL url;
+    dmScript::GetURL(L, &url);
+    return 0;
+}
+
+TEST_F(ScriptTest, InstanceWhoseUrlIsNotAUrl)
+{
+    static const luaL_Reg none[] = {{0, 0}};
+    static const luaL_Reg meta[] = {{"__get_url", [](lua_State* L) { lua_pushinteger(L, 1); return 1; }}, {0, 0}};
+    dmScript::RegisterUserType(L, "BadUrl", none, meta);
+    lua_newuserdata(L, 1);
+    luaL_getmetatable(L, "BadUrl");
+    lua_setmetatable(L, -2);
+    dmScript::SetInstance(L);
+    lua_register(L, "get_url", GetURLOfWrongType);
+    EXPECT_NE(std::string::npos, Run("get_url()").find("url expected, got number"));
+    lua_pushnil(L);
+    dmScript::SetInstance(L);
+}
+
+TEST_F(ScriptTest, UrlTextForms)
+{
+    dmHashEnableReverseHash(true);
+    dmMessage::HSocket socket = 0;
+    ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::NewSocket("url_test_socket", &socket));
+    dmMessage::URL url;
+    dmMessage::ResetURL(&url);
+    url.m_Socket = socket;
+    url.m_Path = dmHashString64("/go");
+    url.m_Fragment = dmHashString64("sprite");
+    char text[512];
+    EXPECT_STREQ("url_test_socket:/go#sprite", dmScript::UrlToString(&url, text, sizeof(text)));
+    EXPECT_STREQ("url_test_", dmScript::UrlToString(&url, text, 10));
+
+    dmScript::PushURL(L, url);
+    EXPECT_TRUE(dmScript::IsURL(L, -1));
+    EXPECT_EQ(url.m_Path, dmScript::CheckURL(L, -1)->m_Path);
+    lua_setglobal(L, "u");
+    EXPECT_EQ("url: [url_test_socket:/go#sprite]", Eval("return tostring(u)"));
+    EXPECT_EQ("to [url_test_socket:/go#sprite]", Eval("return 'to ' .. u"));
+    EXPECT_EQ("url_test_socket:#sprite", Eval("u.path = nil return tostring(u):sub(7, -2)"));
+    EXPECT_EQ("url_test_socket:", Eval("u.fragment = nil return tostring(u):sub(7, -2)"));
+
+    // unknown hashes print as their decimal values in every place
+    dmHashEnableReverseHash(false);
+    dmMessage::URL unknown = {11, 0, 22, 33};
+    EXPECT_STREQ("<unknown:11>:<unknown:22>#<unknown:33>", dmScript::UrlToString(&unknown, text, sizeof(text)));
+    // a socket that exists still shows its name
+    unknown.m_Socket = socket;
+    EXPECT_STREQ("url_test_socket:<unknown:22>#<unknown:33>", dmScript::UrlToString(&unknown, text, sizeof(text)));
+    dmMessage::DeleteSocket(socket);
+
+    lua_pushinteger(L, 1);
+    EXPECT_FALSE(dmScript::IsURL(L, -1));
+    lua_pop(L, 1);
+}

@@ -1,0 +1,272 @@
+// Desktop back end: an SDL2 window the size of the simulated screen with
+// GL ES 3 contexts. On the main thread contexts are current on the window;
+// on other threads on a hidden window of their own. Presenting blits the
+// view's renderbuffer into the window and swaps. The left mouse button is
+// one touch, the keyboard types into the first responder and SDL game
+// controllers become gamepad events.
+
+#include "shell_backend.h"
+#include "uikit/shell_foundation.h"
+
+#include <GLES3/gl3.h>
+#include <SDL2/SDL.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace dmUIKitStandin
+{
+    class DesktopBackend : public Backend
+    {
+    public:
+        struct Context
+        {
+            SDL_GLContext m_Context;
+            SDL_Window*   m_Hidden;
+        };
+
+        DesktopBackend()
+        : m_Window(0), m_Scale(1), m_MouseDown(false)
+        {
+        }
+
+        bool Init(const UIKitStandinParams& params) override
+        {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+            {
+                fprintf(stderr, "uikit stand-in: SDL could not start: %s\n", SDL_GetError());
+                return false;
+            }
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+            SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+            SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+            SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+            m_Scale = params.m_ScreenScale > 0 ? params.m_ScreenScale : 1;
+            int width = (int)(params.m_ScreenWidth * m_Scale + 0.5f);
+            int height = (int)(params.m_ScreenHeight * m_Scale + 0.5f);
+            m_Window = SDL_CreateWindow("Vorkan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+            if (!m_Window)
+            {
+                fprintf(stderr, "uikit stand-in: no SDL window: %s\n", SDL_GetError());
+                SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+                return false;
+            }
+            SDL_StopTextInput();
+            return true;
+        }
+
+        void* CreateContext(void* share) override
+        {
+            SDL_Window* hidden = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            if (!hidden)
+                return 0;
+            SDL_Window* previous_window = SDL_GL_GetCurrentWindow();
+            SDL_GLContext previous = SDL_GL_GetCurrentContext();
+            if (share)
+                SDL_GL_MakeCurrent(((Context*)share)->m_Hidden, ((Context*)share)->m_Context);
+            SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share ? 1 : 0);
+            SDL_GLContext context = SDL_GL_CreateContext(hidden);
+            SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+            SDL_GL_MakeCurrent(previous_window, previous);
+            if (!context)
+            {
+                SDL_DestroyWindow(hidden);
+                return 0;
+            }
+            SDL_GL_SetSwapInterval(0);
+            Context* c = new Context();
+            c->m_Context = context;
+            c->m_Hidden = hidden;
+            return c;
+        }
+
+        void DestroyContext(void* context) override
+        {
+            Context* c = (Context*)context;
+            if (SDL_GL_GetCurrentContext() == c->m_Context)
+                SDL_GL_MakeCurrent(0, 0);
+            SDL_GL_DeleteContext(c->m_Context);
+            SDL_DestroyWindow(c->m_Hidden);
+            delete c;
+        }
+
+        bool MakeCurrent(void* context) override
+        {
+            Context* c = (Context*)context;
+            if (!c)
+                return SDL_GL_MakeCurrent(NSThreadIsMainThread() ? m_Window : 0, 0) == 0;
+            return SDL_GL_MakeCurrent(NSThreadIsMainThread() ? m_Window : c->m_Hidden, c->m_Context) == 0;
+        }
+
+        void* GetProcAddress(const char* name) override
+        {
+            return SDL_GL_GetProcAddress(name);
+        }
+
+        void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
+        {
+            GLint read = 0, draw = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+            glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+            if (!*present_framebuffer)
+                glGenFramebuffers(1, present_framebuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, *present_framebuffer);
+            glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            int window_width = 0, window_height = 0;
+            SDL_GL_GetDrawableSize(m_Window, &window_width, &window_height);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, window_width, window_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            SDL_GL_SwapWindow(m_Window);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+        }
+
+        UIKitEvent NewEvent(int32_t type)
+        {
+            UIKitEvent e;
+            memset(&e, 0, sizeof(e));
+            e.m_Type = type;
+            return e;
+        }
+
+        void Touch(std::vector<UIKitEvent>* events, int32_t phase, int x, int y)
+        {
+            UIKitEvent e = NewEvent(UIKIT_EVENT_TOUCH);
+            e.m_Touch.m_Id = 0;
+            e.m_Touch.m_Phase = phase;
+            e.m_Touch.m_X = x / m_Scale;
+            e.m_Touch.m_Y = y / m_Scale;
+            e.m_Touch.m_TapCount = 1;
+            events->push_back(e);
+        }
+
+        void Gamepad(std::vector<UIKitEvent>* events, int32_t device, int32_t kind, uint32_t control, float value)
+        {
+            UIKitEvent e = NewEvent(UIKIT_EVENT_GAMEPAD);
+            e.m_Gamepad.m_Device = device;
+            e.m_Gamepad.m_Kind = kind;
+            e.m_Gamepad.m_Control = control;
+            e.m_Gamepad.m_Value = value;
+            events->push_back(e);
+        }
+
+        void ControllerAdded(std::vector<UIKitEvent>* events, int index)
+        {
+            SDL_GameController* controller = SDL_GameControllerOpen(index);
+            if (!controller)
+                return;
+            UIKitEvent e = NewEvent(UIKIT_EVENT_GAMEPAD);
+            e.m_Gamepad.m_Device = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+            e.m_Gamepad.m_Kind = UIKIT_GAMEPAD_CONNECTED;
+            e.m_Gamepad.m_VendorId = SDL_GameControllerGetVendor(controller);
+            e.m_Gamepad.m_ProductId = SDL_GameControllerGetProduct(controller);
+            const char* name = SDL_GameControllerName(controller);
+            snprintf(e.m_Gamepad.m_VendorName, sizeof(e.m_Gamepad.m_VendorName), "%s", name ? name : "");
+            events->push_back(e);
+        }
+
+        void PumpEvents(std::vector<UIKitEvent>* events) override
+        {
+            SDL_Event event;
+            while (SDL_PollEvent(&event))
+            {
+                switch (event.type)
+                {
+                    case SDL_QUIT:
+                        events->push_back(NewEvent(UIKIT_EVENT_TERMINATE));
+                        break;
+                    case SDL_MOUSEBUTTONDOWN:
+                        if (event.button.button == SDL_BUTTON_LEFT && !m_MouseDown)
+                        {
+                            m_MouseDown = true;
+                            Touch(events, UIKIT_TOUCH_BEGAN, event.button.x, event.button.y);
+                        }
+                        break;
+                    case SDL_MOUSEMOTION:
+                        if (m_MouseDown)
+                            Touch(events, UIKIT_TOUCH_MOVED, event.motion.x, event.motion.y);
+                        break;
+                    case SDL_MOUSEBUTTONUP:
+                        if (event.button.button == SDL_BUTTON_LEFT && m_MouseDown)
+                        {
+                            m_MouseDown = false;
+                            Touch(events, UIKIT_TOUCH_ENDED, event.button.x, event.button.y);
+                        }
+                        break;
+                    case SDL_TEXTINPUT:
+                    {
+                        UIKitEvent e = NewEvent(UIKIT_EVENT_TEXT);
+                        snprintf(e.m_Text, sizeof(e.m_Text), "%s", event.text.text);
+                        events->push_back(e);
+                        break;
+                    }
+                    case SDL_TEXTEDITING:
+                    {
+                        UIKitEvent e = NewEvent(UIKIT_EVENT_MARKED_TEXT);
+                        snprintf(e.m_Text, sizeof(e.m_Text), "%s", event.edit.text);
+                        events->push_back(e);
+                        break;
+                    }
+                    case SDL_KEYDOWN:
+                        if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)
+                        {
+                            UIKitEvent e = NewEvent(UIKIT_EVENT_TEXT);
+                            e.m_Text[0] = '\n';
+                            events->push_back(e);
+                        }
+                        else if (event.key.keysym.sym == SDLK_BACKSPACE)
+                        {
+                            events->push_back(NewEvent(UIKIT_EVENT_BACKSPACE));
+                        }
+                        break;
+                    case SDL_WINDOWEVENT:
+                        if (event.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                            events->push_back(NewEvent(UIKIT_EVENT_SCENE_BACKGROUND));
+                        else if (event.window.event == SDL_WINDOWEVENT_RESTORED)
+                            events->push_back(NewEvent(UIKIT_EVENT_SCENE_ACTIVATE));
+                        break;
+                    case SDL_CONTROLLERDEVICEADDED:
+                        ControllerAdded(events, event.cdevice.which);
+                        break;
+                    case SDL_CONTROLLERDEVICEREMOVED:
+                        if (SDL_GameController* controller = SDL_GameControllerFromInstanceID(event.cdevice.which))
+                            SDL_GameControllerClose(controller);
+                        Gamepad(events, event.cdevice.which, UIKIT_GAMEPAD_DISCONNECTED, 0, 0);
+                        break;
+                    case SDL_CONTROLLERBUTTONDOWN:
+                    case SDL_CONTROLLERBUTTONUP:
+                        Gamepad(events, event.cbutton.which, UIKIT_GAMEPAD_BUTTON, event.cbutton.button,
+                                event.type == SDL_CONTROLLERBUTTONDOWN ? 1.0f : 0.0f);
+                        break;
+                    case SDL_CONTROLLERAXISMOTION:
+                        Gamepad(events, event.caxis.which, UIKIT_GAMEPAD_AXIS, event.caxis.axis,
+                                event.caxis.value < -32767 ? -1.0f : event.caxis.value / 32767.0f);
+                        break;
+                    default:
+                        break;
+                }
+            }
+        }
+
+        void SetTextInput(bool active) override
+        {
+            if (active)
+                SDL_StartTextInput();
+            else
+                SDL_StopTextInput();
+        }
+
+    private:
+        SDL_Window* m_Window;
+        float       m_Scale;
+        bool        m_MouseDown;
+    };
+
+    Backend* NewDesktopBackend()
+    {
+        return new DesktopBackend();
+    }
+}

@@ -1,0 +1,399 @@
+#include "uikit/shell_foundation.h"
+#include "uikit/shell_standin.h"
+#include "shell_backend.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <typeinfo>
+#include <unistd.h>
+
+bool sel_isEqual(SEL a, SEL b)
+{
+    return a == b || (a && b && strcmp(a, b) == 0);
+}
+
+NSMethodSignature NSMethodSignatureForSelectorName(SEL selector)
+{
+    NSMethodSignature signature = {2};
+    for (const char* c = selector; c && *c; ++c)
+        signature.m_NumberOfArguments += *c == ':' ? 1 : 0;
+    return signature;
+}
+
+// Invocations -----------------------------------------------------------------
+
+static NSInvocation MakeInvocation(SEL selector, NSObject* target, uint32_t count, const intptr_t* args)
+{
+    NSInvocation invocation;
+    memset(&invocation, 0, sizeof(invocation));
+    invocation.m_Selector = selector;
+    invocation.m_Target = target;
+    invocation.m_ArgumentCount = count;
+    for (uint32_t i = 0; i < count; ++i)
+        invocation.m_Arguments[i] = args[i];
+    return invocation;
+}
+
+NSInvocation NSInvocationMake(SEL selector, NSObject* target)
+{
+    return MakeInvocation(selector, target, 0, 0);
+}
+
+NSInvocation NSInvocationMake(SEL selector, NSObject* target, intptr_t a0)
+{
+    intptr_t args[] = {a0};
+    return MakeInvocation(selector, target, 1, args);
+}
+
+NSInvocation NSInvocationMake(SEL selector, NSObject* target, intptr_t a0, intptr_t a1)
+{
+    intptr_t args[] = {a0, a1};
+    return MakeInvocation(selector, target, 2, args);
+}
+
+NSInvocation NSInvocationMake(SEL selector, NSObject* target, intptr_t a0, intptr_t a1, intptr_t a2)
+{
+    intptr_t args[] = {a0, a1, a2};
+    return MakeInvocation(selector, target, 3, args);
+}
+
+void NSInvocation::Invoke()
+{
+    objc_msgSend(this);
+}
+
+void NSInvocation::InvokeWithTarget(NSObject* target)
+{
+    m_Target = target;
+    objc_msgSend(this);
+}
+
+intptr_t objc_msgSend(NSInvocation* invocation)
+{
+    NSObject* target = invocation->m_Target;
+    if (!target)
+    {
+        invocation->m_ReturnValue = 0;
+        return 0;
+    }
+    IMP imp = target->MethodForSelector(invocation->m_Selector);
+    if (imp)
+    {
+        imp(target, invocation);
+        return invocation->m_ReturnValue;
+    }
+    NSMethodSignature signature;
+    if (!target->MethodSignatureForSelector(invocation->m_Selector, &signature))
+        target->DoesNotRecognizeSelector(invocation->m_Selector);
+    target->ForwardInvocation(invocation);
+    return invocation->m_ReturnValue;
+}
+
+intptr_t objc_send(NSObject* target, SEL selector)
+{
+    NSInvocation invocation = NSInvocationMake(selector, target);
+    return objc_msgSend(&invocation);
+}
+
+intptr_t objc_send(NSObject* target, SEL selector, intptr_t a0)
+{
+    NSInvocation invocation = NSInvocationMake(selector, target, a0);
+    return objc_msgSend(&invocation);
+}
+
+intptr_t objc_send(NSObject* target, SEL selector, intptr_t a0, intptr_t a1)
+{
+    NSInvocation invocation = NSInvocationMake(selector, target, a0, a1);
+    return objc_msgSend(&invocation);
+}
+
+intptr_t objc_send(NSObject* target, SEL selector, intptr_t a0, intptr_t a1, intptr_t a2)
+{
+    NSInvocation invocation = NSInvocationMake(selector, target, a0, a1, a2);
+    return objc_msgSend(&invocation);
+}
+
+// Objects ---------------------------------------------------------------------
+
+NSObject::NSObject()
+: m_RetainCount(1)
+{
+}
+
+NSObject::~NSObject()
+{
+}
+
+NSObject* NSObject::Retain()
+{
+    m_RetainCount.fetch_add(1);
+    return this;
+}
+
+void NSObject::Release()
+{
+    if (m_RetainCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+uint32_t NSObject::RetainCount() const
+{
+    return m_RetainCount.load();
+}
+
+std::string NSObject::ClassName() const
+{
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, 0, 0, &status);
+    std::string name = (status == 0 && demangled) ? demangled : mangled;
+    free(demangled);
+    return name;
+}
+
+IMP NSObject::MethodForSelector(SEL selector) const
+{
+    return 0;
+}
+
+bool NSObject::RespondsToSelector(SEL selector) const
+{
+    return MethodForSelector(selector) != 0;
+}
+
+bool NSObject::MethodSignatureForSelector(SEL selector, NSMethodSignature* signature) const
+{
+    if (!MethodForSelector(selector))
+        return false;
+    *signature = NSMethodSignatureForSelectorName(selector);
+    return true;
+}
+
+void NSObject::ForwardInvocation(NSInvocation* invocation)
+{
+    DoesNotRecognizeSelector(invocation->m_Selector);
+}
+
+void NSObject::DoesNotRecognizeSelector(SEL selector) const
+{
+    fprintf(stderr, "-[%s %s]: unrecognized selector sent to instance %p\n", ClassName().c_str(), selector, (const void*)this);
+    fflush(stderr);
+    abort();
+}
+
+// Autorelease pools -------------------------------------------------------------
+
+static thread_local std::vector<NSObject*>* t_Autoreleased = 0;
+static thread_local uint32_t t_PoolDepth = 0;
+
+NSObject* NSObject::Autorelease()
+{
+    if (t_PoolDepth == 0)
+    {
+        fprintf(stderr, "Object %p of class %s autoreleased with no pool in place - just leaking\n", (void*)this, ClassName().c_str());
+        return this;
+    }
+    t_Autoreleased->push_back(this);
+    return this;
+}
+
+NSAutoreleasePool::NSAutoreleasePool()
+{
+    if (!t_Autoreleased)
+        t_Autoreleased = new std::vector<NSObject*>();
+    ++t_PoolDepth;
+    m_Mark = t_Autoreleased->size();
+}
+
+void NSAutoreleasePool::Drain()
+{
+    // Releasing can autorelease more objects; they belong to this pool too.
+    while (t_Autoreleased->size() > m_Mark)
+    {
+        NSObject* object = t_Autoreleased->back();
+        t_Autoreleased->pop_back();
+        object->Release();
+    }
+}
+
+NSAutoreleasePool::~NSAutoreleasePool()
+{
+    Drain();
+    if (--t_PoolDepth == 0)
+    {
+        delete t_Autoreleased;
+        t_Autoreleased = 0;
+    }
+}
+
+// Strings ---------------------------------------------------------------------
+
+NSString NSString::FromUnits(const char16_t* units, uint32_t count)
+{
+    NSString s;
+    s.m_Units.assign(units, count);
+    return s;
+}
+
+NSString NSString::FromUTF8(const char* text)
+{
+    NSString s;
+    const unsigned char* p = (const unsigned char*)text;
+    while (p && *p)
+    {
+        uint32_t c = *p;
+        uint32_t extra = 0;
+        if (c >= 0xF0 && c < 0xF8)      { c &= 0x07; extra = 3; }
+        else if (c >= 0xE0)             { c &= 0x0F; extra = 2; }
+        else if (c >= 0xC0)             { c &= 0x1F; extra = 1; }
+        else if (c >= 0x80)             { ++p; continue; } // stray continuation byte
+        ++p;
+        uint32_t i = 0;
+        for (; i < extra && (*p & 0xC0) == 0x80; ++i, ++p)
+            c = (c << 6) | (*p & 0x3F);
+        if (i < extra)
+            continue; // cut sequence
+        if (c >= 0x10000 && c <= 0x10FFFF)
+        {
+            c -= 0x10000;
+            s.m_Units.push_back((char16_t)(0xD800 + (c >> 10)));
+            s.m_Units.push_back((char16_t)(0xDC00 + (c & 0x3FF)));
+        }
+        else if (c < 0x10000 && !(c >= 0xD800 && c <= 0xDFFF))
+        {
+            s.m_Units.push_back((char16_t)c);
+        }
+    }
+    return s;
+}
+
+NSString NSString::SubstringWithRange(NSRange range) const
+{
+    NSString s;
+    uint32_t length = Length();
+    if (range.location >= length)
+        return s;
+    uint32_t count = range.length;
+    if (count > length - range.location)
+        count = length - range.location;
+    s.m_Units = m_Units.substr(range.location, count);
+    return s;
+}
+
+void NSString::ReplaceCharactersInRange(NSRange range, const NSString& text)
+{
+    uint32_t length = Length();
+    uint32_t location = range.location > length ? length : range.location;
+    uint32_t count = range.length > length - location ? length - location : range.length;
+    m_Units.replace(location, count, text.m_Units);
+}
+
+static void AppendUTF8(std::string* out, uint32_t c)
+{
+    if (c < 0x80)
+    {
+        out->push_back((char)c);
+    }
+    else if (c < 0x800)
+    {
+        out->push_back((char)(0xC0 | (c >> 6)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    }
+    else if (c < 0x10000)
+    {
+        out->push_back((char)(0xE0 | (c >> 12)));
+        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    }
+    else
+    {
+        out->push_back((char)(0xF0 | (c >> 18)));
+        out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back((char)(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string NSString::UTF8String() const
+{
+    std::string out;
+    uint32_t length = Length();
+    for (uint32_t i = 0; i < length; ++i)
+    {
+        uint32_t unit = m_Units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+        {
+            if (i + 1 < length && m_Units[i + 1] >= 0xDC00 && m_Units[i + 1] <= 0xDFFF)
+            {
+                AppendUTF8(&out, 0x10000 + ((unit - 0xD800) << 10) + (m_Units[i + 1] - 0xDC00));
+                ++i;
+            }
+            continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            continue;
+        AppendUTF8(&out, unit);
+    }
+    return out;
+}
+
+// Process ---------------------------------------------------------------------
+
+bool NSThreadIsMainThread()
+{
+    return (pid_t)syscall(SYS_gettid) == getpid();
+}
+
+double CFAbsoluteTimeGetCurrent()
+{
+    // 978307200: seconds from 1970-01-01 to 2001-01-01.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (double)now.tv_sec - 978307200.0 + now.tv_nsec * 1e-9;
+}
+
+NSBundle* NSBundle::MainBundle()
+{
+    static NSBundle* bundle = new NSBundle();
+    return bundle;
+}
+
+const char* NSBundle::ObjectForInfoDictionaryKey(const char* key) const
+{
+    if (strcmp(key, "UILaunchStoryboardName") == 0)
+        return UIKitStandinGetParams()->m_LaunchStoryboardName;
+    return 0;
+}
+
+struct __CFBundle
+{
+    void* m_Library;
+};
+
+CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier)
+{
+    static __CFBundle gles = {0};
+    if (strcmp(identifier, "com.apple.opengles") != 0 || !UIKitStandinGetParams()->m_OpenGLESAvailable)
+        return 0;
+    if (!gles.m_Library)
+        gles.m_Library = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_GLOBAL);
+    return gles.m_Library ? &gles : 0;
+}
+
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, const char* name)
+{
+    if (!bundle)
+        return 0;
+    void* function = dlsym(bundle->m_Library, name);
+    if (!function)
+    {
+        dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend();
+        function = backend ? backend->GetProcAddress(name) : 0;
+    }
+    return function;
+}

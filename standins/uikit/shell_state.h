@@ -1,0 +1,27 @@
+#ifndef UIKIT_SHELL_STATE_H
+#define UIKIT_SHELL_STATE_H
+
+// Process-wide state of the stand-in shared by its source files.
+
+#include "uikit/shell_uikit.h"
+#include "uikit/shell_standin.h"
+
+namespace dmUIKitStandin
+{
+    // Screen safe-area insets in points (changed by UIKIT_EVENT_SAFE_AREA).
+    const UIKitSafeAreaEvent& CurrentSafeArea();
+
+    // Live windows, for the layout pass and safe-area changes.
+    void RegisterWindow(UIWindow* window);
+    void UnregisterWindow(UIWindow* window);
+
+    // The input delegate given to a text-input responder that becomes first
+    // responder; it counts the change notifications.
+    UITextInputDelegate* TextInputDelegate();
+
+    // Display links scheduled on the main run loop.
+    void ScheduleDisplayLink(CADisplayLink* link);
+    void UnscheduleDisplayLink(CADisplayLink* link);
+}
+
+#endif

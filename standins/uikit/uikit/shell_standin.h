@@ -1,0 +1,171 @@
+#ifndef UIKIT_SHELL_STANDIN_H
+#define UIKIT_SHELL_STANDIN_H
+
+// Control of the stand-in platform: which back end drives it, the screen it
+// simulates, the frame pacing and the events it delivers. Set before
+// UIApplicationMain runs; events may also be posted while it runs.
+
+#include <stdint.h>
+
+enum UIKitBackend : int32_t
+{
+    // EGL on Mesa without a window (surfaceless, else a pbuffer); ticks from
+    // a timer or back to back; input only from the event list.
+    UIKIT_BACKEND_HEADLESS = 0,
+    // An SDL2 window with a GL ES 3 context; the mouse is a touch, the
+    // keyboard types into the first responder.
+    UIKIT_BACKEND_DESKTOP  = 1,
+};
+
+enum UIKitEventType : int32_t
+{
+    UIKIT_EVENT_TOUCH            = 0,  // m_Touch
+    UIKIT_EVENT_TEXT             = 1,  // insertText: of m_Text ("\n" is the return key)
+    UIKIT_EVENT_MARKED_TEXT      = 2,  // setMarkedText:selectedRange: of m_Text
+    UIKIT_EVENT_UNMARK_TEXT      = 3,  // unmarkText
+    UIKIT_EVENT_BACKSPACE        = 4,  // deleteBackward
+    UIKIT_EVENT_SCENE_ACTIVATE   = 5,  // m_Scene: foreground (when in the background) and active
+    UIKIT_EVENT_SCENE_RESIGN     = 6,  // m_Scene: resign active
+    UIKIT_EVENT_SCENE_BACKGROUND = 7,  // m_Scene: resign (when active) and enter the background
+    UIKIT_EVENT_SCENE_FOREGROUND = 8,  // m_Scene: leave the background, inactive
+    UIKIT_EVENT_SCENE_DISCONNECT = 9,  // m_Scene: disconnect and drop the scene
+    UIKIT_EVENT_SCENE_CONNECT    = 10, // m_Scene: connect a new scene of that role and kind
+    UIKIT_EVENT_SAFE_AREA        = 11, // m_SafeArea: new screen safe-area insets
+    UIKIT_EVENT_OPEN_URL         = 12, // m_Scene index, m_Text the URL: scene:openURLContexts:
+    UIKIT_EVENT_MEMORY_WARNING   = 13, // applicationDidReceiveMemoryWarning:
+    UIKIT_EVENT_TERMINATE        = 14, // applicationWillTerminate: and leave the main loop
+    UIKIT_EVENT_ACCELERATION     = 15, // m_Acceleration: a motion-manager reading
+    UIKIT_EVENT_GAMEPAD          = 16, // m_Gamepad: passed to the gamepad handler
+};
+
+enum UIKitTouchPhase : int32_t
+{
+    UIKIT_TOUCH_BEGAN      = 0,
+    UIKIT_TOUCH_MOVED      = 1,
+    UIKIT_TOUCH_STATIONARY = 2,
+    UIKIT_TOUCH_ENDED      = 3,
+    UIKIT_TOUCH_CANCELLED  = 4,
+};
+
+struct UIKitTouchEvent
+{
+    int32_t  m_Id;       // finger identity chosen by the sender
+    int32_t  m_Phase;    // UIKitTouchPhase
+    float    m_X, m_Y;   // window position in points
+    uint32_t m_TapCount; // 0 counts as 1
+};
+
+enum UIKitSceneRole : int32_t
+{
+    UIKIT_SCENE_ROLE_APPLICATION      = 0,
+    UIKIT_SCENE_ROLE_EXTERNAL_DISPLAY = 1,
+};
+
+struct UIKitSceneEvent
+{
+    uint32_t m_Index;     // scene, in connection order among the connected ones
+    int32_t  m_Role;      // UIKIT_EVENT_SCENE_CONNECT: UIKitSceneRole
+    uint8_t  m_NotWindow; // UIKIT_EVENT_SCENE_CONNECT: a plain scene, not a window scene
+};
+
+struct UIKitSafeAreaEvent
+{
+    float m_Top, m_Left, m_Bottom, m_Right; // points
+};
+
+struct UIKitAccelerationEvent
+{
+    double m_X, m_Y, m_Z; // units of gravity
+};
+
+enum UIKitGamepadEventKind : int32_t
+{
+    UIKIT_GAMEPAD_CONNECTED    = 0,
+    UIKIT_GAMEPAD_DISCONNECTED = 1,
+    UIKIT_GAMEPAD_BUTTON       = 2, // m_Control = button, m_Value 0 or 1 (analog buttons 0..1)
+    UIKIT_GAMEPAD_AXIS         = 3, // m_Control = axis, m_Value -1..1
+};
+
+// A game controller event for whoever installed the gamepad handler; the
+// desktop back end produces the same records from SDL game controllers.
+struct UIKitGamepadEvent
+{
+    int32_t  m_Device;        // controller identity chosen by the sender
+    int32_t  m_Kind;          // UIKitGamepadEventKind
+    uint32_t m_Control;
+    float    m_Value;
+    uint16_t m_VendorId;      // UIKIT_GAMEPAD_CONNECTED
+    uint16_t m_ProductId;
+    char     m_VendorName[64];
+    char     m_ProductCategory[64];
+};
+
+struct UIKitEvent
+{
+    uint32_t m_Tick; // delivered before the display links of this tick fire
+    int32_t  m_Type; // UIKitEventType
+    union
+    {
+        UIKitTouchEvent        m_Touch;
+        UIKitSceneEvent        m_Scene;
+        UIKitSafeAreaEvent     m_SafeArea;
+        UIKitAccelerationEvent m_Acceleration;
+        UIKitGamepadEvent      m_Gamepad;
+    };
+    char m_Text[256]; // UTF-8
+};
+
+struct UIKitStandinParams
+{
+    int32_t  m_Backend;            // UIKitBackend
+    float    m_ScreenWidth;        // points
+    float    m_ScreenHeight;
+    float    m_ScreenScale;        // pixels per point
+    UIKitSafeAreaEvent m_SafeArea; // screen safe-area insets, points
+    uint8_t  m_SafeAreaSupported;  // views answer safe-area insets
+    uint8_t  m_ActivateAtLaunch;   // the first scene becomes active before tick 0
+    uint8_t  m_OpenGLESAvailable;  // the "com.apple.opengles" bundle exists
+    uint64_t m_TickIntervalUs;     // display refresh period; 0 ticks back to back
+    uint32_t m_MaxTicks;           // the main loop ends after this many ticks; 0 never
+    const UIKitEvent* m_Events;    // copied by UIApplicationMain
+    uint32_t m_EventCount;
+    const char* m_LaunchStoryboardName; // info dictionary "UILaunchStoryboardName", or null
+};
+
+// Defaults: headless, 320x480 points at scale 2, no insets, safe areas
+// supported, active at launch, GL ES available, 60 ticks a second, no limit.
+void UIKitStandinParamsInitialize(UIKitStandinParams* params);
+// Applies VK_UIKIT_BACKEND ("headless" or "desktop"), VK_UIKIT_SCREEN
+// ("WIDTHxHEIGHT" or "WIDTHxHEIGHT@SCALE", points) and VK_UIKIT_TICK_US.
+void UIKitStandinParamsFromEnvironment(UIKitStandinParams* params);
+// The parameters the next UIApplicationMain (and the back end, when it
+// starts) use. Strings are copied.
+void UIKitStandinSetParams(const UIKitStandinParams* params);
+const UIKitStandinParams* UIKitStandinGetParams();
+
+// Queues an event; an m_Tick in the past means the next tick. Main thread.
+void UIKitStandinPostEvent(const UIKitEvent* event);
+// Ends the main loop after the current tick (as UIKIT_EVENT_TERMINATE).
+void UIKitStandinRequestTerminate();
+// Ticks run so far by the current main loop.
+uint32_t UIKitStandinCurrentTick();
+// Frame pacing while running.
+void UIKitStandinSetTickInterval(uint64_t interval_us);
+
+typedef void (*UIKitAccelerationSink)(double x, double y, double z);
+// Receives the UIKIT_EVENT_ACCELERATION readings (the motion stand-in).
+void UIKitStandinSetAccelerationSink(UIKitAccelerationSink sink);
+
+typedef void (*UIKitGamepadHandler)(const UIKitGamepadEvent* event, void* user_data);
+// Receives the gamepad events, on the main thread; null removes it.
+void UIKitStandinSetGamepadHandler(UIKitGamepadHandler handler, void* user_data);
+
+// Observations for tests.
+uint32_t UIKitStandinPresentCount();      // renderbuffers presented
+bool UIKitStandinKeyboardVisible();       // a text-input responder is first responder
+uint32_t UIKitStandinTextWillChangeCount(); // textWillChange: calls seen by the input delegate
+uint32_t UIKitStandinTextDidChangeCount();  // textDidChange: calls
+// Back end in use; false when it could not start (the reason is printed).
+bool UIKitStandinBackendReady();
+
+#endif

@@ -1,0 +1,401 @@
+// The content packer: turns a folder of resource files into a game archive
+// (STEM.arci, STEM.arcd, STEM.dmanifest).
+//
+//   packer --source DIR --output DIR/STEM [--compress] [--encrypt --key KEY]
+//          [--digest md5|sha1|sha256|sha512] [--proto-path DIR]...
+//          [--exclude /PATH]... [--project NAME]
+//
+// Every file below DIR becomes the resource "/" + its relative path. A file
+// named "NAME.pbtxt" is protobuf text: it becomes the resource "NAME",
+// encoded in the binary format, with its type named by the header comments
+// "# proto-file: a/b.proto" and "# proto-message: package.Type" (the file
+// is looked up in the --proto-path folders). Its string fields that name
+// another resource of the pack become that resource's dependencies.
+//
+// Entries are LZ4-compressed with --compress (kept only when smaller) and
+// enciphered with XTEA in counter mode with --encrypt; the cipher only
+// obfuscates content, as the engine ships the key.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/text_format.h>
+#include <lz4hc.h>
+#include <openssl/evp.h>
+
+#include "ddf/ddf.h"
+#include "dlib/crypt.h"
+#include "dlib/hash.h"
+#include "resource/liveupdate_ddf.h"
+#include "archive_writer.h"
+
+namespace
+{
+    namespace pb = google::protobuf;
+    namespace fs = std::filesystem;
+
+    const char TEXT_SUFFIX[] = ".pbtxt";
+
+    struct Options
+    {
+        std::string              m_Source;
+        std::string              m_Output;
+        std::string              m_Key;
+        std::string              m_Project;
+        std::vector<std::string> m_ProtoPaths;
+        std::set<std::string>    m_Excluded;
+        dmLiveUpdateDDF::HashAlgorithm m_Digest = dmLiveUpdateDDF::HASH_SHA256;
+        bool                     m_Compress = false;
+        bool                     m_Encrypt = false;
+    };
+
+    struct Resource
+    {
+        std::string              m_Url;
+        std::vector<uint8_t>     m_Content;
+        std::vector<std::string> m_References; // string values of a compiled text file
+    };
+
+    bool Fail(const std::string& message)
+    {
+        fprintf(stderr, "packer: %s\n", message.c_str());
+        return false;
+    }
+
+    const EVP_MD* DigestType(dmLiveUpdateDDF::HashAlgorithm algorithm)
+    {
+        switch (algorithm)
+        {
+        case dmLiveUpdateDDF::HASH_MD5:    return EVP_md5();
+        case dmLiveUpdateDDF::HASH_SHA1:   return EVP_sha1();
+        case dmLiveUpdateDDF::HASH_SHA256: return EVP_sha256();
+        case dmLiveUpdateDDF::HASH_SHA512: return EVP_sha512();
+        default:                           return 0;
+        }
+    }
+
+    std::vector<uint8_t> Digest(dmLiveUpdateDDF::HashAlgorithm algorithm, const void* data, size_t size)
+    {
+        std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+        unsigned int length = 0;
+        EVP_Digest(data, size, digest.data(), &length, DigestType(algorithm), 0);
+        digest.resize(length);
+        return digest;
+    }
+
+    bool ParseArguments(int argc, char** argv, Options* options)
+    {
+        static const std::map<std::string, dmLiveUpdateDDF::HashAlgorithm> digests = {
+            {"md5", dmLiveUpdateDDF::HASH_MD5},
+            {"sha1", dmLiveUpdateDDF::HASH_SHA1},
+            {"sha256", dmLiveUpdateDDF::HASH_SHA256},
+            {"sha512", dmLiveUpdateDDF::HASH_SHA512},
+        };
+        for (int i = 1; i < argc; ++i)
+        {
+            std::string arg = argv[i];
+            auto value = [&](std::string* out) {
+                if (i + 1 >= argc)
+                    return Fail(arg + " needs a value");
+                *out = argv[++i];
+                return true;
+            };
+            std::string text;
+            if (arg == "--source") { if (!value(&options->m_Source)) return false; }
+            else if (arg == "--output") { if (!value(&options->m_Output)) return false; }
+            else if (arg == "--key") { if (!value(&options->m_Key)) return false; }
+            else if (arg == "--project") { if (!value(&options->m_Project)) return false; }
+            else if (arg == "--proto-path") { if (!value(&text)) return false; options->m_ProtoPaths.push_back(text); }
+            else if (arg == "--exclude") { if (!value(&text)) return false; options->m_Excluded.insert(text); }
+            else if (arg == "--digest")
+            {
+                if (!value(&text))
+                    return false;
+                auto it = digests.find(text);
+                if (it == digests.end())
+                    return Fail("unknown digest " + text);
+                options->m_Digest = it->second;
+            }
+            else if (arg == "--compress") options->m_Compress = true;
+            else if (arg == "--encrypt") options->m_Encrypt = true;
+            else return Fail("unknown argument " + arg);
+        }
+        if (options->m_Source.empty() || options->m_Output.empty())
+            return Fail("--source and --output are required");
+        if (options->m_Encrypt && options->m_Key.size() != 16)
+            return Fail("--encrypt needs a --key of 16 characters");
+        if (options->m_Project.empty())
+            options->m_Project = fs::path(options->m_Output).filename().string();
+        return true;
+    }
+
+    bool ReadFile(const fs::path& path, std::vector<uint8_t>* content)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return Fail("cannot read " + path.string());
+        content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return true;
+    }
+
+    bool WriteFile(const std::string& path, const std::vector<uint8_t>& content)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write((const char*)content.data(), (std::streamsize)content.size());
+        out.close();
+        if (!out)
+            return Fail("cannot write " + path);
+        return true;
+    }
+
+    class ErrorCollector : public pb::compiler::MultiFileErrorCollector
+    {
+    public:
+        void AddError(const std::string& file, int line, int column, const std::string& message) override
+        {
+            fprintf(stderr, "packer: %s:%d:%d: %s\n", file.c_str(), line + 1, column + 1, message.c_str());
+        }
+    };
+
+    class TextErrorCollector : public pb::io::ErrorCollector
+    {
+    public:
+        explicit TextErrorCollector(const std::string& file) : m_File(file) {}
+        void AddError(int line, int column, const std::string& message) override
+        {
+            fprintf(stderr, "packer: %s:%d:%d: %s\n", m_File.c_str(), line + 1, column + 1, message.c_str());
+        }
+
+    private:
+        std::string m_File;
+    };
+
+    // The value of a "# NAME: value" header comment, or "".
+    std::string HeaderComment(const std::string& text, const std::string& name)
+    {
+        std::istringstream lines(text);
+        std::string line;
+        const std::string prefix = "# " + name + ":";
+        while (std::getline(lines, line) && !line.empty() && line[0] == '#')
+        {
+            if (line.compare(0, prefix.size(), prefix) == 0)
+            {
+                std::string value = line.substr(prefix.size());
+                value.erase(0, value.find_first_not_of(" \t"));
+                value.erase(value.find_last_not_of(" \t\r") + 1);
+                return value;
+            }
+        }
+        return "";
+    }
+
+    void CollectStrings(const pb::Message& message, std::vector<std::string>* out)
+    {
+        const pb::Reflection* reflection = message.GetReflection();
+        std::vector<const pb::FieldDescriptor*> fields;
+        reflection->ListFields(message, &fields);
+        for (const pb::FieldDescriptor* field : fields)
+        {
+            const bool repeated = field->is_repeated();
+            const int count = repeated ? reflection->FieldSize(message, field) : 1;
+            for (int i = 0; i < count; ++i)
+            {
+                if (field->type() == pb::FieldDescriptor::TYPE_STRING)
+                    out->push_back(repeated ? reflection->GetRepeatedString(message, field, i)
+                                            : reflection->GetString(message, field));
+                else if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE)
+                    CollectStrings(repeated ? reflection->GetRepeatedMessage(message, field, i)
+                                            : reflection->GetMessage(message, field), out);
+            }
+        }
+    }
+
+    class TextCompiler
+    {
+    public:
+        explicit TextCompiler(const std::vector<std::string>& roots)
+        {
+            for (const std::string& root : roots)
+                m_Tree.MapPath("", root);
+            m_Tree.MapPath("", VK_PROTOBUF_INCLUDE_DIR);
+            m_Importer.reset(new pb::compiler::Importer(&m_Tree, &m_Errors));
+        }
+
+        bool Compile(const fs::path& path, Resource* resource)
+        {
+            std::vector<uint8_t> bytes;
+            if (!ReadFile(path, &bytes))
+                return false;
+            const std::string text(bytes.begin(), bytes.end());
+            const std::string proto_file = HeaderComment(text, "proto-file");
+            const std::string type_name = HeaderComment(text, "proto-message");
+            if (proto_file.empty() || type_name.empty())
+                return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
+            if (!m_Importer->Import(proto_file))
+                return Fail(path.string() + ": cannot import " + proto_file);
+            const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
+            if (!type)
+                return Fail(path.string() + ": no message type " + type_name + " in " + proto_file);
+
+            std::unique_ptr<pb::Message> message(m_Factory.GetPrototype(type)->New());
+            TextErrorCollector errors(path.string());
+            pb::TextFormat::Parser parser;
+            parser.RecordErrorsTo(&errors);
+            if (!parser.ParseFromString(text, message.get()))
+                return Fail(path.string() + ": not a valid " + type_name);
+            std::string binary;
+            if (!message->SerializeToString(&binary))
+                return Fail(path.string() + ": cannot encode (missing required fields?)");
+            resource->m_Content.assign(binary.begin(), binary.end());
+            CollectStrings(*message, &resource->m_References);
+            return true;
+        }
+
+    private:
+        pb::compiler::DiskSourceTree              m_Tree;
+        ErrorCollector                            m_Errors;
+        std::unique_ptr<pb::compiler::Importer>   m_Importer;
+        pb::DynamicMessageFactory                 m_Factory;
+    };
+
+    bool EndsWith(const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    bool CollectResources(const Options& options, std::vector<Resource>* resources)
+    {
+        std::error_code error;
+        if (!fs::is_directory(options.m_Source, error))
+            return Fail(options.m_Source + " is not a folder");
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(options.m_Source))
+        {
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+
+        TextCompiler compiler(options.m_ProtoPaths);
+        std::set<std::string> urls;
+        for (const fs::path& file : files)
+        {
+            Resource resource;
+            resource.m_Url = "/" + fs::relative(file, options.m_Source).generic_string();
+            if (EndsWith(resource.m_Url, TEXT_SUFFIX))
+            {
+                resource.m_Url.resize(resource.m_Url.size() - strlen(TEXT_SUFFIX));
+                if (!compiler.Compile(file, &resource))
+                    return false;
+            }
+            else if (!ReadFile(file, &resource.m_Content))
+            {
+                return false;
+            }
+            if (!urls.insert(resource.m_Url).second)
+                return Fail("two files give the resource " + resource.m_Url);
+            resources->push_back(std::move(resource));
+        }
+        for (const std::string& excluded : options.m_Excluded)
+        {
+            if (!urls.count(excluded))
+                return Fail("--exclude names no resource: " + excluded);
+        }
+        return true;
+    }
+
+    // The LZ4 block of content; empty when there is nothing to compress.
+    std::vector<uint8_t> Compress(const std::vector<uint8_t>& content)
+    {
+        if (content.empty())
+            return {};
+        std::vector<uint8_t> out(LZ4_compressBound((int)content.size()));
+        int size = LZ4_compress_HC((const char*)content.data(), (char*)out.data(), (int)content.size(),
+                                   (int)out.size(), LZ4HC_CLEVEL_MAX);
+        out.resize(size > 0 ? (size_t)size : 0);
+        return out;
+    }
+
+    bool Pack(const Options& options)
+    {
+        std::vector<Resource> resources;
+        if (!CollectResources(options, &resources))
+            return false;
+
+        std::map<std::string, HashValue64> url_hashes;
+        for (const Resource& r : resources)
+            url_hashes[r.m_Url] = dmHashString64(r.m_Url.c_str());
+
+        packer::ArchiveWriter writer;
+        std::vector<packer::ManifestResource> entries;
+        for (const Resource& r : resources)
+        {
+            packer::ManifestResource entry;
+            entry.m_Url = r.m_Url;
+            entry.m_UrlHash = url_hashes[r.m_Url];
+            entry.m_Digest = Digest(options.m_Digest, r.m_Content.data(), r.m_Content.size());
+            entry.m_Size = (uint32_t)r.m_Content.size();
+            for (const std::string& reference : r.m_References)
+            {
+                auto it = url_hashes.find(reference);
+                if (it != url_hashes.end() && reference != r.m_Url &&
+                    std::find(entry.m_Dependants.begin(), entry.m_Dependants.end(), it->second) == entry.m_Dependants.end())
+                    entry.m_Dependants.push_back(it->second);
+            }
+
+            packer::Blob blob;
+            blob.m_Digest = entry.m_Digest;
+            blob.m_Size = entry.m_Size;
+            blob.m_Stored = r.m_Content;
+            if (options.m_Compress)
+            {
+                std::vector<uint8_t> compressed = Compress(r.m_Content);
+                if (!compressed.empty() && compressed.size() < r.m_Content.size())
+                {
+                    blob.m_Stored = std::move(compressed);
+                    blob.m_Compressed = true;
+                }
+            }
+            if (options.m_Encrypt)
+            {
+                dmCrypt::Decrypt(dmCrypt::ALGORITHM_XTEA, blob.m_Stored.data(), (uint32_t)blob.m_Stored.size(),
+                                 (const uint8_t*)options.m_Key.data(), 16);
+                blob.m_Encrypted = true;
+            }
+            entry.m_Compressed = blob.m_Compressed;
+            entry.m_Encrypted = blob.m_Encrypted;
+            entry.m_CompressedSize = blob.m_Compressed ? (uint32_t)blob.m_Stored.size() : packer::NOT_COMPRESSED;
+            entry.m_Excluded = options.m_Excluded.count(r.m_Url) != 0;
+            if (!entry.m_Excluded)
+                writer.AddBlob(std::move(blob));
+            entries.push_back(std::move(entry));
+        }
+
+        std::vector<uint8_t> index, data, manifest;
+        writer.Write(&index, &data);
+        const std::vector<uint8_t> project = Digest(dmLiveUpdateDDF::HASH_SHA1, options.m_Project.data(), options.m_Project.size());
+        if (!packer::WriteManifest(entries, options.m_Digest, project, &manifest))
+            return Fail("cannot encode the manifest");
+        return WriteFile(options.m_Output + ".arci", index) && WriteFile(options.m_Output + ".arcd", data) &&
+               WriteFile(options.m_Output + ".dmanifest", manifest);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseArguments(argc, argv, &options))
+        return 2;
+    return Pack(options) ? 0 : 1;
+}
