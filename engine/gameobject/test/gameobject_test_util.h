@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assert_regex.h"
+
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/message.h"
@@ -301,7 +303,9 @@ namespace got
                 return 0;
             }
             if (id)
+            {
                 EXPECT_EQ(RESULT_OK, SetIdentifier(m_Collection, instance, id));
+            }
             return instance;
         }
 

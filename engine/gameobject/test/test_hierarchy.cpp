@@ -59,7 +59,9 @@ protected:
         {
             chain.push_back(Spawn(m_Empty));
             if (i > 0)
+            {
                 EXPECT_EQ(RESULT_OK, SetParent(m_Collection, chain[i], chain[i - 1]));
+            }
         }
         return chain;
     }

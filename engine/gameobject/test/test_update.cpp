@@ -136,7 +136,7 @@ TEST_F(UpdateTest, TypesThatReadTransformsSeeMovesOfEarlierTypes)
     Init(m_CollectionHandle);
 
     Point3 seen(0.0f, 0.0f, 0.0f);
-    mover->m_OnUpdate = [this, instance](const ComponentsUpdateParams&, ComponentsUpdateResult& result) {
+    mover->m_OnUpdate = [instance](const ComponentsUpdateParams&, ComponentsUpdateResult& result) {
         instance->m_Transform.m_Translation = dmVMath::Vector3(7.0f, 0.0f, 0.0f);
         result.m_TransformsUpdated = 1;
         return UPDATE_RESULT_OK;

@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "dlib/hash.h"
 
 #include "gameobject/gameobject_private.h"
@@ -68,6 +70,7 @@ namespace dmGameObject
     {
         dmTransform::Transform& transform = instance->m_Transform;
         out.m_ValuePtr = 0;
+        memset(out.m_ElementIds, 0, sizeof(out.m_ElementIds));
         const uint32_t which = Ids().Find(property_id);
         switch (which)
         {

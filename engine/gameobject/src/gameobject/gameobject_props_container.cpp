@@ -4,7 +4,7 @@
 #include "dlib/dm_assert.h"
 
 #include "gameobject/gameobject.h"
-#include "gameobject/properties_ddf.h"
+#include "script/properties_ddf.h"
 
 namespace dmGameObject
 {
@@ -78,7 +78,9 @@ namespace dmGameObject
         return builder;
     }
 
-    static uint32_t PushEntryHeader(HPropertyContainerBuilder builder, uint64_t id, uint32_t kind, uint32_t position)
+    // Takes the next entry; the value position is written once the value
+    // has its room.
+    static uint32_t PushEntryHeader(HPropertyContainerBuilder builder, uint64_t id, uint32_t kind)
     {
         PropertyContainer* container = builder->m_PropertyContainer;
         dmAssertMsg(builder->m_EntryOffset < builder->m_PropertyContainer->m_Count,
@@ -86,7 +88,7 @@ namespace dmGameObject
         const uint32_t entry = builder->m_EntryOffset++;
         container->m_Ids[entry] = id;
         container->m_Kinds[entry] = kind;
-        container->m_Positions[entry] = position;
+        container->m_Positions[entry] = 0;
         container->m_TextLengths[entry] = 0;
         return entry;
     }
@@ -133,8 +135,9 @@ namespace dmGameObject
 
     static void PushFloats(HPropertyContainerBuilder builder, uint64_t id, uint32_t kind, const float* values, uint32_t count)
     {
+        const uint32_t entry = PushEntryHeader(builder, id, kind);
         const uint32_t position = TakeFloats(builder, count);
-        PushEntryHeader(builder, id, kind, position);
+        builder->m_PropertyContainer->m_Positions[entry] = position;
         memcpy(builder->m_PropertyContainer->m_Floats + position, values, sizeof(float) * count);
     }
 
@@ -160,38 +163,43 @@ namespace dmGameObject
 
     void PropertyContainerPushBool(HPropertyContainerBuilder builder, uint64_t id, bool value)
     {
+        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_TYPE_BOOLEAN);
         const uint32_t position = TakeCharacters(builder, 1);
-        PushEntryHeader(builder, id, PROPERTY_TYPE_BOOLEAN, position);
+        builder->m_PropertyContainer->m_Positions[entry] = position;
         builder->m_PropertyContainer->m_Characters[position] = value ? 1 : 0;
     }
 
     void PropertyContainerPushHash(HPropertyContainerBuilder builder, uint64_t id, uint64_t value)
     {
+        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_TYPE_HASH);
         const uint32_t position = TakeHash(builder);
-        PushEntryHeader(builder, id, PROPERTY_TYPE_HASH, position);
+        builder->m_PropertyContainer->m_Positions[entry] = position;
         builder->m_PropertyContainer->m_Hashes[position] = value;
     }
 
     void PropertyContainerPushURL(HPropertyContainerBuilder builder, uint64_t id, const dmMessage::URL& url)
     {
+        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_TYPE_URL);
         const uint32_t position = TakeURL(builder);
-        PushEntryHeader(builder, id, PROPERTY_TYPE_URL, position);
+        builder->m_PropertyContainer->m_Positions[entry] = position;
         memcpy((uint8_t*)builder->m_PropertyContainer->m_URLs + position, &url, sizeof(url));
     }
 
     void PropertyContainerPushURLString(HPropertyContainerBuilder builder, uint64_t id, const char* text)
     {
         const uint32_t size = (uint32_t)strlen(text) + 1;
+        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_CONTAINER_KIND_URL_STRING);
         const uint32_t position = TakeCharacters(builder, size);
-        PushEntryHeader(builder, id, PROPERTY_CONTAINER_KIND_URL_STRING, position);
+        builder->m_PropertyContainer->m_Positions[entry] = position;
         memcpy(builder->m_PropertyContainer->m_Characters + position, text, size);
     }
 
     void PropertyContainerPushText(HPropertyContainerBuilder builder, uint64_t id, const char* text, uint32_t length)
     {
+        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_TYPE_CHAR_ARRAY);
         const uint32_t position = TakeCharacters(builder, length + 1);
-        const uint32_t entry = PushEntryHeader(builder, id, PROPERTY_TYPE_CHAR_ARRAY, position);
         PropertyContainer* container = builder->m_PropertyContainer;
+        container->m_Positions[entry] = position;
         memcpy(container->m_Characters + position, text, length);
         container->m_Characters[position + length] = 0;
         container->m_TextLengths[entry] = length;
