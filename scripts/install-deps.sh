@@ -17,7 +17,7 @@ packages=(
   # window, input and graphics
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
   # test servers and tools
-  nginx openssl python3-websockets netcat-openbsd gzip zip unzip
+  nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )
 
 missing=()

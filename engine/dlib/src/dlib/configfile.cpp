@@ -1,0 +1,528 @@
+#include "configfile.h"
+
+#include "array.h"
+#include "dm_assert.h"
+#include "hash.h"
+#include "log.h"
+#include "sys.h"
+#include "uri.h"
+
+#include <errno.h>
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace dmConfigFile
+{
+    struct Entry
+    {
+        HashValue64 m_KeyHash;
+        uint32_t    m_ValueOffset;
+    };
+}
+
+struct ConfigFile
+{
+    dmArray<dmConfigFile::Entry> m_Entries;
+    dmArray<char>                m_StringBuffer;  // values, NUL-terminated back to back
+};
+
+namespace dmConfigFile
+{
+    static const char     CONFIG_OPTION[] = "--config=";
+    static const uint32_t MAX_SECTION_LENGTH = 511;
+    static const uint32_t MAX_KEY_LENGTH = 1023;
+
+    static Hook* g_Hooks = 0x0;
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+            case RESULT_OK:                  return "RESULT_OK";
+            case RESULT_SOURCE_NOT_READABLE: return "RESULT_SOURCE_NOT_READABLE";
+            case RESULT_LITERAL_TOO_LONG:    return "RESULT_LITERAL_TOO_LONG";
+            case RESULT_SYNTAX_ERROR:        return "RESULT_SYNTAX_ERROR";
+            case RESULT_UNEXPECTED_EOF:      return "RESULT_UNEXPECTED_EOF";
+            case RESULT_UNSUPPORTED_SOURCE:  return "RESULT_UNSUPPORTED_SOURCE";
+        }
+        return "RESULT_UNDEFINED";
+    }
+
+    void RegisterHook(Hook* hook)
+    {
+        hook->m_Next = g_Hooks;
+        g_Hooks = hook;
+    }
+
+    void UnregisterHook(Hook* hook)
+    {
+        for (Hook** link = &g_Hooks; *link; link = &(*link)->m_Next)
+        {
+            if (*link == hook)
+            {
+                *link = hook->m_Next;
+                return;
+            }
+        }
+    }
+
+    struct Context
+    {
+        const char*     m_Name;
+        char*           m_Text;   // carriage returns removed, one newline appended
+        const char*     m_Pos;
+        const char*     m_End;
+        char            m_Section[MAX_SECTION_LENGTH + 1];
+        char            m_Key[MAX_KEY_LENGTH + 1];
+        int             m_Line;
+        int             m_Argc;
+        const char**    m_Argv;
+        dmArray<Entry>  m_Entries;
+        dmArray<char>   m_Values;
+    };
+
+    static bool IsNameChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+    static bool IsSpace(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    static bool IsBlank(char c)
+    {
+        return c == ' ' || c == '\t';
+    }
+
+    // The option key of "--config=KEY=VALUE" and its value; false without
+    // the second "=".
+    static bool SplitOption(const char* arg, const char** key, uint32_t* key_length, const char** value)
+    {
+        const char* k = arg + sizeof(CONFIG_OPTION) - 1;
+        const char* eq = strchr(k, '=');
+        if (!eq)
+            return false;
+        *key = k;
+        *key_length = (uint32_t)(eq - k);
+        *value = eq + 1;
+        return true;
+    }
+
+    static bool IsConfigOption(const char* arg)
+    {
+        return arg && strncmp(arg, CONFIG_OPTION, sizeof(CONFIG_OPTION) - 1) == 0;
+    }
+
+    // The value of the first well-formed option for full_key, or null.
+    static const char* FindOverride(const Context* ctx, const char* full_key)
+    {
+        uint32_t full_length = (uint32_t)strlen(full_key);
+        for (int i = 0; i < ctx->m_Argc; ++i)
+        {
+            const char* key;
+            uint32_t key_length;
+            const char* value;
+            if (IsConfigOption(ctx->m_Argv[i]) && SplitOption(ctx->m_Argv[i], &key, &key_length, &value)
+                && key_length == full_length && memcmp(key, full_key, key_length) == 0)
+            {
+                return value;
+            }
+        }
+        return 0x0;
+    }
+
+    static bool IsStored(const Context* ctx, HashValue64 hash)
+    {
+        for (uint32_t i = 0; i < ctx->m_Entries.Size(); ++i)
+        {
+            if (ctx->m_Entries[i].m_KeyHash == hash)
+                return true;
+        }
+        return false;
+    }
+
+    static void Append(Context* ctx, HashValue64 hash, const char* value, uint32_t length)
+    {
+        if (ctx->m_Entries.Full())
+            ctx->m_Entries.OffsetCapacity(32);
+        uint32_t needed = length + 1;
+        if (ctx->m_Values.Remaining() < needed)
+            ctx->m_Values.OffsetCapacity((int32_t)(needed > 1024 ? needed : 1024));
+
+        Entry entry;
+        entry.m_KeyHash = hash;
+        entry.m_ValueOffset = ctx->m_Values.Size();
+        ctx->m_Entries.Push(entry);
+        ctx->m_Values.PushArray(value, length);
+        ctx->m_Values.Push('\0');
+    }
+
+    static void SkipWhitespace(Context* ctx)
+    {
+        while (ctx->m_Pos < ctx->m_End && IsSpace(*ctx->m_Pos))
+        {
+            if (*ctx->m_Pos == '\n')
+                ctx->m_Line++;
+            ctx->m_Pos++;
+        }
+    }
+
+    static void SkipBlanks(Context* ctx)
+    {
+        while (IsBlank(*ctx->m_Pos))
+            ctx->m_Pos++;
+    }
+
+    // Leaves the position on the line's newline.
+    static void SkipToLineEnd(Context* ctx)
+    {
+        while (*ctx->m_Pos != '\n')
+            ctx->m_Pos++;
+    }
+
+    // The result for a character that is not the required delimiter.
+    static Result UnexpectedChar(char c)
+    {
+        return (unsigned char)c == 0xFF ? RESULT_UNEXPECTED_EOF : RESULT_SYNTAX_ERROR;
+    }
+
+    static Result ParseSection(Context* ctx)
+    {
+        ctx->m_Pos++; // '['
+        const char* name = ctx->m_Pos;
+        while (IsNameChar(*ctx->m_Pos))
+        {
+            if ((uint32_t)(ctx->m_Pos - name) == MAX_SECTION_LENGTH)
+                return RESULT_LITERAL_TOO_LONG;
+            ctx->m_Pos++;
+        }
+        if (*ctx->m_Pos != ']')
+            return UnexpectedChar(*ctx->m_Pos);
+
+        uint32_t length = (uint32_t)(ctx->m_Pos - name);
+        memcpy(ctx->m_Section, name, length);
+        ctx->m_Section[length] = '\0';
+        ctx->m_Pos++;
+        return RESULT_OK;
+    }
+
+    static Result ParseEntry(Context* ctx)
+    {
+        const char* key = ctx->m_Pos;
+        while (IsNameChar(*ctx->m_Pos))
+            ctx->m_Pos++;
+        uint32_t key_length = (uint32_t)(ctx->m_Pos - key);
+        uint32_t section_length = (uint32_t)strlen(ctx->m_Section);
+        if (section_length + 1 + key_length > MAX_KEY_LENGTH)
+            return RESULT_LITERAL_TOO_LONG;
+        memcpy(ctx->m_Key, ctx->m_Section, section_length);
+        ctx->m_Key[section_length] = '.';
+        memcpy(ctx->m_Key + section_length + 1, key, key_length);
+        ctx->m_Key[section_length + 1 + key_length] = '\0';
+
+        SkipBlanks(ctx);
+        if (*ctx->m_Pos != '=')
+            return UnexpectedChar(*ctx->m_Pos);
+        ctx->m_Pos++;
+        SkipBlanks(ctx);
+
+        const char* value = ctx->m_Pos;
+        SkipToLineEnd(ctx);
+        uint32_t value_length = (uint32_t)(ctx->m_Pos - value);
+
+        const char* option = FindOverride(ctx, ctx->m_Key);
+        if (option)
+        {
+            value = option;
+            value_length = (uint32_t)strlen(option);
+        }
+
+        HashValue64 hash = dmHashString64(ctx->m_Key);
+        if (IsStored(ctx, hash))
+        {
+            dmLogWarning("Config value '%s' specified twice. First value will be used.", ctx->m_Key);
+            return RESULT_OK;
+        }
+        Append(ctx, hash, value, value_length);
+        return RESULT_OK;
+    }
+
+    static bool AtLineStart(const Context* ctx)
+    {
+        return ctx->m_Pos == ctx->m_Text || ctx->m_Pos[-1] == '\n';
+    }
+
+    static Result Parse(Context* ctx)
+    {
+        for (;;)
+        {
+            SkipWhitespace(ctx);
+            if (ctx->m_Pos >= ctx->m_End)
+                return RESULT_OK;
+
+            char c = *ctx->m_Pos;
+            if ((c == '#' || c == ';') && AtLineStart(ctx))
+            {
+                SkipToLineEnd(ctx);
+                continue;
+            }
+            Result r = c == '[' ? ParseSection(ctx) : ParseEntry(ctx);
+            if (r != RESULT_OK)
+                return r;
+        }
+    }
+
+    // Options for keys the text lacks, in argument order.
+    static void AddOptions(Context* ctx)
+    {
+        for (int i = 0; i < ctx->m_Argc; ++i)
+        {
+            const char* arg = ctx->m_Argv[i];
+            if (!IsConfigOption(arg))
+                continue;
+            const char* key;
+            uint32_t key_length;
+            const char* value;
+            if (!SplitOption(arg, &key, &key_length, &value))
+            {
+                dmLogWarning("Invalid config option: %s", arg);
+                continue;
+            }
+            HashValue64 hash = dmHashBuffer64(key, key_length);
+            if (!IsStored(ctx, hash))
+                Append(ctx, hash, value, (uint32_t)strlen(value));
+        }
+    }
+
+    Result LoadFromBuffer(const char* name, const char* buffer, uint32_t size, int argc, const char** argv, HConfig* config)
+    {
+        dmAssert(config);
+        *config = 0x0;
+        dmAssert(buffer || size == 0);
+
+        Context* ctx = new Context;
+        ctx->m_Name = name;
+        ctx->m_Text = (char*)malloc((size_t)size + 1);
+        dmAssert(ctx->m_Text);
+        uint32_t length = 0;
+        for (uint32_t i = 0; i < size; ++i)
+        {
+            if (buffer[i] != '\r')
+                ctx->m_Text[length++] = buffer[i];
+        }
+        ctx->m_Text[length++] = '\n';
+        ctx->m_Pos = ctx->m_Text;
+        ctx->m_End = ctx->m_Text + length;
+        ctx->m_Section[0] = '\0';
+        ctx->m_Line = 1;
+        ctx->m_Argc = argv ? argc : 0;
+        ctx->m_Argv = argv;
+        ctx->m_Entries.SetCapacity(128);
+        ctx->m_Values.SetCapacity(256);
+
+        Result r = Parse(ctx);
+        if (r == RESULT_OK)
+        {
+            AddOptions(ctx);
+
+            ConfigFile* c = new ConfigFile;
+            c->m_Entries.SetCapacity(ctx->m_Entries.Size());
+            c->m_Entries.PushArray(ctx->m_Entries.Begin(), ctx->m_Entries.Size());
+            c->m_StringBuffer.SetCapacity(ctx->m_Values.Size());
+            c->m_StringBuffer.PushArray(ctx->m_Values.Begin(), ctx->m_Values.Size());
+            *config = c;
+        }
+        else
+        {
+            dmLogWarning("Config file parse error in file '%s' at line: %d", name, ctx->m_Line);
+        }
+
+        free(ctx->m_Text);
+        delete ctx;
+
+        if (*config)
+        {
+            for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
+            {
+                if (hook->m_Create)
+                    hook->m_Create(*config);
+            }
+        }
+        return r;
+    }
+
+    // Reads a regular file whole into a new buffer.
+    static Result ReadFile(const char* path, char** data, uint32_t* size)
+    {
+        FILE* file = fopen(path, "rb");
+        if (!file)
+            return RESULT_SOURCE_NOT_READABLE;
+
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size >= 0xffffffffu)
+        {
+            fclose(file);
+            return RESULT_SOURCE_NOT_READABLE;
+        }
+
+        uint32_t file_size = (uint32_t)st.st_size;
+        char* buffer = (char*)malloc(file_size ? file_size : 1);
+        dmAssert(buffer);
+        size_t read = fread(buffer, 1, file_size, file);
+        fclose(file);
+        if (read != file_size)
+        {
+            free(buffer);
+            return RESULT_UNEXPECTED_EOF;
+        }
+        *data = buffer;
+        *size = file_size;
+        return RESULT_OK;
+    }
+
+    static Result LoadFile(const char* name, const char* path, int argc, const char** argv, HConfig* config)
+    {
+        char* data = 0x0;
+        uint32_t size = 0;
+        Result r = ReadFile(path, &data, &size);
+        if (r != RESULT_OK)
+            return r;
+        r = LoadFromBuffer(name, data, size, argc, argv, config);
+        free(data);
+        return r;
+    }
+
+    Result Load(const char* source, int argc, const char** argv, HConfig* config)
+    {
+        dmAssert(source);
+        dmAssert(config);
+        *config = 0x0;
+
+        dmURI::Parts* uri = new dmURI::Parts;
+        dmURI::Parse(source, uri);
+
+        Result r;
+        bool has_scheme = strncmp(source, uri->m_Scheme, strlen(uri->m_Scheme)) == 0
+                       && source[strlen(uri->m_Scheme)] == ':';
+        if (!has_scheme)
+        {
+            r = dmSys::Exists(source) ? LoadFile(source, source, argc, argv, config) : RESULT_UNSUPPORTED_SOURCE;
+        }
+        else if (strcmp(uri->m_Scheme, "file") == 0)
+        {
+            r = LoadFile(source, uri->m_Path, argc, argv, config);
+        }
+        else if (strcmp(uri->m_Scheme, "data") == 0 || strcmp(uri->m_Scheme, "host") == 0)
+        {
+            r = LoadFile(source, source, argc, argv, config);
+        }
+        else
+        {
+            r = RESULT_UNSUPPORTED_SOURCE;
+        }
+        delete uri;
+        return r;
+    }
+
+    void Delete(HConfig config)
+    {
+        if (!config)
+            return;
+        for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
+        {
+            if (hook->m_Destroy)
+                hook->m_Destroy(config);
+        }
+        delete config;
+    }
+
+    static const char* Find(HConfig config, const char* key)
+    {
+        HashValue64 hash = dmHashString64(key);
+        for (uint32_t i = 0; i < config->m_Entries.Size(); ++i)
+        {
+            if (config->m_Entries[i].m_KeyHash == hash)
+                return &config->m_StringBuffer[config->m_Entries[i].m_ValueOffset];
+        }
+        return 0x0;
+    }
+
+    const char* GetString(HConfig config, const char* key, const char* default_value)
+    {
+        const char* text = Find(config, key);
+        const char* result = text ? text : default_value;
+        for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
+        {
+            const char* out;
+            if (hook->m_GetString && hook->m_GetString(config, key, result, &out))
+                return out;
+        }
+        return result;
+    }
+
+    int32_t GetInt(HConfig config, const char* key, int32_t default_value)
+    {
+        int32_t result = default_value;
+        const char* text = Find(config, key);
+        if (text)
+        {
+            char* end;
+            errno = 0;
+            long value = strtol(text, &end, 10);
+            if (end == text || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+                dmLogWarning("Unable to convert '%s' to int", text);
+            else
+                result = (int32_t)value;
+        }
+        for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
+        {
+            int32_t out;
+            if (hook->m_GetInt && hook->m_GetInt(config, key, result, &out))
+                return out;
+        }
+        return result;
+    }
+
+    float GetFloat(HConfig config, const char* key, float default_value)
+    {
+        float result = default_value;
+        const char* text = Find(config, key);
+        if (text)
+        {
+            char* end;
+            double value = strtod(text, &end);
+            if (end == text || *end != '\0' || (isfinite(value) && fabs(value) > FLT_MAX))
+                dmLogWarning("Unable to convert '%s' to float", text);
+            else
+                result = (float)value;
+        }
+        for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
+        {
+            float out;
+            if (hook->m_GetFloat && hook->m_GetFloat(config, key, result, &out))
+                return out;
+        }
+        return result;
+    }
+}
+
+const char* ConfigFileGetString(HConfigFile config, const char* key, const char* default_value)
+{
+    return dmConfigFile::GetString(config, key, default_value);
+}
+
+int32_t ConfigFileGetInt(HConfigFile config, const char* key, int32_t default_value)
+{
+    return dmConfigFile::GetInt(config, key, default_value);
+}
+
+float ConfigFileGetFloat(HConfigFile config, const char* key, float default_value)
+{
+    return dmConfigFile::GetFloat(config, key, default_value);
+}

@@ -1,0 +1,1206 @@
+#include "http_client.h"
+
+#include "connection_pool.h"
+#include "dm_assert.h"
+#include "dmtime.h"
+#include "dstrings.h"
+#include "http_cache.h"
+#include "log.h"
+#include "mutex.h"
+#include "sslsocket.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace dmHttpClient
+{
+    static const uint32_t BUFFER_SIZE = 64 * 1024;
+    static const uint32_t SEND_BUFFER_SIZE = 4096;
+    static const uint32_t HEADER_LINE_SIZE = 8096;
+    static const uint32_t MAX_CACHE_KEY = 2123;
+    static const uint64_t SOCKET_TIMEOUT = 500000;
+    static const int MAX_ATTEMPTS = 33;
+    static const uint32_t CHUNK_SIZE = 16384;
+    static const uint32_t MAX_AGE_LIMIT = 2592000;
+    static const uint32_t POOL_CONNECTIONS = 32;
+    static const uint32_t POOL_KEEP_ALIVE = 10;
+
+    struct Client
+    {
+        dmURI::Parts          m_URI;
+        dmURI::Parts          m_Proxy;
+        bool                  m_HasProxy;
+        char                  m_CacheKey[MAX_CACHE_KEY + 1];
+        dmSocket::Result      m_LastSocketResult;
+        void*                 m_Userdata;
+        HttpContent           m_HttpContent;
+        HttpHeader            m_HttpHeader;
+        HttpSendContentLength m_HttpSendContentLength;
+        HttpWrite             m_HttpWrite;
+        HttpWriteHeaders      m_HttpWriteHeaders;
+        uint32_t              m_MaxGetRetries;
+        uint32_t              m_RequestTimeout;
+        uint64_t              m_RequestStart;
+        dmHttpCache::Cache*   m_HttpCache;
+        uint8_t               m_Secure : 1;
+        uint8_t               m_IgnoreCache : 1;
+        uint8_t               m_ChunkedTransfer : 1;
+        int*                  m_CancelFlag;
+        // Request bytes not sent yet, so that a request goes out in few
+        // packets.
+        uint32_t              m_SendPending;
+        char                  m_SendBuffer[SEND_BUFFER_SIZE];
+        char                  m_Buffer[BUFFER_SIZE + 1];
+    };
+
+    struct Response
+    {
+        Client*                       m_Client;
+        int                           m_Major;
+        int                           m_Minor;
+        int                           m_Status;
+        int32_t                       m_ContentOffset;
+        uint32_t                      m_TotalReceived;
+        int32_t                       m_ContentLength;
+        int32_t                       m_RangeStart;
+        int32_t                       m_RangeEnd;
+        int32_t                       m_DocumentSize;
+        char                          m_ETag[64];
+        uint8_t                       m_Chunked : 1;
+        uint8_t                       m_CloseConnection : 1;
+        // A header value the client cannot use (a bad Content-Length).
+        uint8_t                       m_HeaderError : 1;
+        uint32_t                      m_MaxAge;
+        // Bytes received in this attempt, headers included.
+        uint32_t                      m_BytesReceived;
+        dmHttpCache::CacheCreator*    m_CacheCreator;
+        dmConnectionPool::HPool       m_Pool;
+        dmConnectionPool::HConnection m_Connection;
+        dmSocket::Socket              m_Socket;
+        dmSSLSocket::SSLSocket*       m_SSLSocket;
+    };
+
+    // The shared pool, created on first use.
+    static dmMutex::HMutex g_PoolMutex = dmMutex::New();
+    static dmConnectionPool::HPool g_Pool = 0;
+
+    struct PoolTeardown
+    {
+        ~PoolTeardown()
+        {
+            dmConnectionPool::Delete(g_Pool);
+            g_Pool = 0;
+            dmMutex::Delete(g_PoolMutex);
+            g_PoolMutex = 0;
+        }
+    };
+    static PoolTeardown g_PoolTeardown;
+
+    // The default content callback, and the sink for line ends after chunk
+    // data.
+    static void NoContent(HResponse, void*, int, const void*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, const char*)
+    {
+    }
+
+    static void CreatePoolLocked()
+    {
+        if (g_Pool)
+            return;
+        dmConnectionPool::Params params;
+        params.m_MaxConnections = POOL_CONNECTIONS;
+        params.m_MaxKeepAlive = POOL_KEEP_ALIVE;
+        dmConnectionPool::Result r = dmConnectionPool::New(&params, &g_Pool);
+        dmAssert(r == dmConnectionPool::RESULT_OK);
+    }
+
+    static dmConnectionPool::HPool GetPool()
+    {
+        DM_MUTEX_SCOPED_LOCK(g_PoolMutex);
+        CreatePoolLocked();
+        return g_Pool;
+    }
+
+    uint32_t ShutdownConnectionPool()
+    {
+        DM_MUTEX_SCOPED_LOCK(g_PoolMutex);
+        return g_Pool ? dmConnectionPool::Shutdown(g_Pool, dmSocket::SHUTDOWNTYPE_READWRITE) : 0;
+    }
+
+    void ReopenConnectionPool()
+    {
+        DM_MUTEX_SCOPED_LOCK(g_PoolMutex);
+        if (g_Pool)
+            dmConnectionPool::Reopen(g_Pool);
+        else
+            CreatePoolLocked();
+    }
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+        case RESULT_OK:                            return "OK";
+        case RESULT_NOT_200_OK:                    return "NOT_200_OK";
+        case RESULT_SOCKET_ERROR:                  return "SOCKET_ERROR";
+        case RESULT_HTTP_HEADERS_ERROR:            return "HTTP_HEADERS_ERROR";
+        case RESULT_INVALID_RESPONSE:              return "INVALID_RESPONSE";
+        case RESULT_PARTIAL_CONTENT:               return "PARTIAL_CONTENT";
+        case RESULT_UNSUPPORTED_TRANSFER_ENCODING: return "UNSUPPORTED_TRANSFER_ENCODING";
+        case RESULT_INVAL_ERROR:                   return "INVAL_ERROR";
+        case RESULT_UNEXPECTED_EOF:                return "UNEXPECTED_EOF";
+        case RESULT_IO_ERROR:                      return "IO_ERROR";
+        case RESULT_HANDSHAKE_FAILED:              return "HANDSHAKE_FAILED";
+        case RESULT_INVAL:                         return "INVAL";
+        case RESULT_UNKNOWN:                       return "UNKNOWN";
+        }
+        dmLogError("Unable to convert result %d to string", (int)result);
+        return "RESULT_UNDEFINED";
+    }
+
+    // ---------------------------------------------------------------- parsing
+
+    // Reads decimal digits at *p (at least one) into *value, saturating at
+    // INT64_MAX / 10.
+    static bool ReadDecimal(const char** p, int64_t* value)
+    {
+        const char* s = *p;
+        int64_t v = 0;
+        while (*s >= '0' && *s <= '9')
+        {
+            if (v < INT64_MAX / 10)
+                v = v * 10 + (*s - '0');
+            ++s;
+        }
+        if (s == *p)
+            return false;
+        *p = s;
+        *value = v;
+        return true;
+    }
+
+    static bool ReadNumber(const char** p, int* value, int64_t max)
+    {
+        int64_t v;
+        if (!ReadDecimal(p, &v) || v > max)
+            return false;
+        *value = (int)v;
+        return true;
+    }
+
+    ParseResult ParseHeader(char* buffer, void* user_data, bool end_of_stream, ParseVersionCallback version_callback,
+                            ParseHeaderCallback header_callback, ParseContentCallback content_callback)
+    {
+        char* line_end = strstr(buffer, "\r\n");
+        if (!line_end)
+            return PARSE_RESULT_NEED_MORE_DATA;
+
+        int major, minor, status;
+        const char* p = buffer;
+        if (strncmp(p, "HTTP/", 5) != 0)
+            return PARSE_RESULT_SYNTAX_ERROR;
+        p += 5;
+        if (!ReadNumber(&p, &major, 999) || *p++ != '.' || !ReadNumber(&p, &minor, 999))
+            return PARSE_RESULT_SYNTAX_ERROR;
+        bool space_after_version = *p == ' ';
+        while (*p == ' ')
+            ++p;
+        if (!ReadNumber(&p, &status, 999999))
+            return PARSE_RESULT_SYNTAX_ERROR;
+        bool space_after_status = *p == ' ';
+        const char* reason = p + 1;
+
+        char* end = strstr(buffer, "\r\n\r\n");
+        int body_offset;
+        if (end)
+            body_offset = (int)(end - buffer) + 4;
+        else if (end_of_stream && status == 204)
+        {
+            end = buffer + strlen(buffer);
+            body_offset = (int)(end - buffer);
+        }
+        else
+            return PARSE_RESULT_NEED_MORE_DATA;
+
+        if (!space_after_version || !space_after_status)
+            return PARSE_RESULT_SYNTAX_ERROR;
+
+        *end = 0;
+        *line_end = 0;
+        if (version_callback)
+            version_callback(user_data, major, minor, status, reason);
+
+        char* s = line_end < end ? line_end + 2 : end;
+        while (s < end)
+        {
+            while (s < end && (*s == '\r' || *s == '\n'))
+                ++s;
+            if (s >= end)
+                break;
+            char* line = s;
+            while (s < end && *s != '\r' && *s != '\n')
+                ++s;
+            *s = 0;
+            ++s;
+            char* colon = strchr(line, ':');
+            if (!colon)
+                return PARSE_RESULT_SYNTAX_ERROR;
+            *colon = 0;
+            char* value = colon + 1;
+            while (*value == ' ' || *value == '\t')
+                ++value;
+            if (header_callback)
+                header_callback(user_data, line, value);
+        }
+
+        if (content_callback)
+            content_callback(user_data, body_offset);
+        return PARSE_RESULT_OK;
+    }
+
+    static void OnVersion(void* user_data, int major, int minor, int status, const char* status_string)
+    {
+        Response* r = (Response*)user_data;
+        r->m_Major = major;
+        r->m_Minor = minor;
+        r->m_Status = status;
+        if (major < 1 || (major == 1 && minor < 1))
+            r->m_CloseConnection = 1;
+    }
+
+    // "bytes START-END/SIZE"; fields are taken until the text stops matching.
+    static void ParseContentRange(Response* r, const char* value)
+    {
+        if (strncmp(value, "bytes ", 6) != 0)
+            return;
+        const char* p = value + 6;
+        int v;
+        if (!ReadNumber(&p, &v, INT32_MAX))
+            return;
+        r->m_RangeStart = v;
+        if (*p++ != '-' || !ReadNumber(&p, &v, INT32_MAX))
+            return;
+        r->m_RangeEnd = v;
+        if (*p++ != '/' || !ReadNumber(&p, &v, INT32_MAX))
+            return;
+        r->m_DocumentSize = v;
+    }
+
+    static void ParseMaxAge(Response* r, const char* value)
+    {
+        const char* p = strstr(value, "max-age=");
+        if (!p)
+            return;
+        p += 8;
+        bool negative = *p == '-';
+        if (negative)
+            ++p;
+        int64_t v = 0;
+        ReadDecimal(&p, &v);
+        if (negative)
+            v = 0;
+        r->m_MaxAge = (uint32_t)(v > MAX_AGE_LIMIT ? MAX_AGE_LIMIT : v);
+    }
+
+    static void OnHeader(void* user_data, const char* name, const char* value)
+    {
+        Response* r = (Response*)user_data;
+        Client* c = r->m_Client;
+        if (dmStrCaseCmp(name, "Content-Length") == 0)
+        {
+            const char* p = value;
+            int length;
+            if (ReadNumber(&p, &length, INT32_MAX) && (*p == 0 || *p == ' ' || *p == '\t'))
+                r->m_ContentLength = length;
+            else
+                r->m_HeaderError = 1;
+        }
+        else if (dmStrCaseCmp(name, "Content-Range") == 0)
+            ParseContentRange(r, value);
+        else if (dmStrCaseCmp(name, "Transfer-Encoding") == 0)
+        {
+            if (dmStrCaseCmp(value, "chunked") == 0)
+                r->m_Chunked = 1;
+        }
+        else if (dmStrCaseCmp(name, "Connection") == 0)
+        {
+            if (dmStrCaseCmp(value, "close") == 0)
+                r->m_CloseConnection = 1;
+        }
+        else if (dmStrCaseCmp(name, "ETag") == 0)
+            dmStrlCpy(r->m_ETag, value, sizeof(r->m_ETag));
+        else if (dmStrCaseCmp(name, "Cache-Control") == 0)
+            ParseMaxAge(r, value);
+
+        if (c->m_HttpHeader)
+            c->m_HttpHeader(r, c->m_Userdata, r->m_Status, name, value);
+    }
+
+    static void OnContent(void* user_data, int offset)
+    {
+        ((Response*)user_data)->m_ContentOffset = offset;
+    }
+
+    // -------------------------------------------------------- stop conditions
+
+    static bool StopRequested(Client* c)
+    {
+        if (c->m_CancelFlag && __atomic_load_n(c->m_CancelFlag, __ATOMIC_RELAXED) != 0)
+            return true;
+        return c->m_RequestTimeout != 0 && dmTime::GetMonotonicTime() - c->m_RequestStart >= (uint64_t)c->m_RequestTimeout;
+    }
+
+    // ------------------------------------------------------------ socket I/O
+
+    // A TLS socket never blocks; after a would-block wait (bounded) until
+    // the descriptor is ready instead of spinning. Plain sockets already
+    // waited for their time-out.
+    static void WaitForSocket(Response* r, dmSocket::SelectorKind kind)
+    {
+        if (!r->m_SSLSocket)
+            return;
+        dmSocket::Selector selector;
+        dmSocket::SelectorZero(&selector);
+        dmSocket::SelectorSet(&selector, kind, r->m_Socket);
+        dmSocket::Select(&selector, (int)SOCKET_TIMEOUT);
+    }
+
+    static dmSocket::Result Receive(Response* r, void* buffer, int length, int* received)
+    {
+        dmSocket::Result sr = r->m_SSLSocket ? dmSSLSocket::Receive(r->m_SSLSocket, buffer, length, received)
+                                             : dmSocket::Receive(r->m_Socket, buffer, length, received);
+        if (sr == dmSocket::RESULT_OK)
+            r->m_BytesReceived += (uint32_t)*received;
+        return sr;
+    }
+
+    static Result SendAll(Response* r, const void* data, uint32_t length)
+    {
+        Client* c = r->m_Client;
+        const char* p = (const char*)data;
+        uint32_t total = 0;
+        while (total < length)
+        {
+            int sent = 0;
+            int n = (int)(length - total > INT_MAX ? INT_MAX : length - total);
+            dmSocket::Result sr = r->m_SSLSocket ? dmSSLSocket::Send(r->m_SSLSocket, p + total, n, &sent)
+                                                 : dmSocket::Send(r->m_Socket, p + total, n, &sent);
+            if (sr != dmSocket::RESULT_OK && sr != dmSocket::RESULT_WOULDBLOCK)
+            {
+                c->m_LastSocketResult = sr;
+                return RESULT_SOCKET_ERROR;
+            }
+            if (StopRequested(c))
+            {
+                c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
+                return RESULT_SOCKET_ERROR;
+            }
+            if (sr == dmSocket::RESULT_WOULDBLOCK)
+                WaitForSocket(r, dmSocket::SELECTOR_KIND_WRITE);
+            total += (uint32_t)sent;
+        }
+        return RESULT_OK;
+    }
+
+    static Result Flush(Response* r)
+    {
+        Client* c = r->m_Client;
+        uint32_t n = c->m_SendPending;
+        c->m_SendPending = 0;
+        return n ? SendAll(r, c->m_SendBuffer, n) : RESULT_OK;
+    }
+
+    // Queues request bytes; large pieces go out directly.
+    static Result Send(Response* r, const void* data, uint32_t length)
+    {
+        Client* c = r->m_Client;
+        if (c->m_LastSocketResult != dmSocket::RESULT_OK)
+            return RESULT_SOCKET_ERROR;
+        if (c->m_SendPending + length > SEND_BUFFER_SIZE)
+        {
+            Result res = Flush(r);
+            if (res != RESULT_OK || length > SEND_BUFFER_SIZE)
+                return res != RESULT_OK ? res : SendAll(r, data, length);
+        }
+        memcpy(c->m_SendBuffer + c->m_SendPending, data, length);
+        c->m_SendPending += length;
+        return RESULT_OK;
+    }
+
+    static Result SendString(Response* r, const char* text)
+    {
+        return Send(r, text, (uint32_t)strlen(text));
+    }
+
+    Result Write(HResponse response, const void* buffer, uint32_t buffer_size)
+    {
+        if (response->m_Client->m_LastSocketResult != dmSocket::RESULT_OK)
+            return RESULT_SOCKET_ERROR;
+        Result res = Flush(response);
+        return res != RESULT_OK ? res : SendAll(response, buffer, buffer_size);
+    }
+
+    Result WriteHeader(HResponse response, const char* name, const char* value)
+    {
+        char line[HEADER_LINE_SIZE];
+        if (dmSnPrintf(line, sizeof(line), "%s: %s\r\n", name, value) < 0)
+        {
+            dmLogWarning("Truncated HTTP request header %s since it was larger than %d", name, (int)HEADER_LINE_SIZE);
+            // The cut line still ends the header line.
+            memcpy(line + sizeof(line) - 3, "\r\n", 3);
+        }
+        return SendString(response, line);
+    }
+
+    // ------------------------------------------------------------------ cache
+
+    static bool CacheInUse(Client* c)
+    {
+        return c->m_HttpCache && !c->m_IgnoreCache;
+    }
+
+    // Hands a cache entry to the content callback in buffer-sized pieces,
+    // closing with a call of 0 bytes.
+    static Result DeliverCached(Response* r, const char* etag, const char* method)
+    {
+        Client* c = r->m_Client;
+        FILE* file = 0;
+        uint32_t file_size = 0, range_start = 0, range_end = 0, document_size = 0;
+        uint64_t checksum = 0;
+        dmHttpCache::Result cr = dmHttpCache::Get(c->m_HttpCache, c->m_CacheKey, etag, &file, &file_size, &checksum,
+                                                  &range_start, &range_end, &document_size);
+        if (cr != dmHttpCache::RESULT_OK)
+            return RESULT_IO_ERROR;
+
+        Result res = RESULT_OK;
+        if (method && strcmp(method, "HEAD") == 0)
+        {
+            c->m_HttpContent(r, c->m_Userdata, 304, 0, 0, (int32_t)file_size, range_start, range_end, document_size, method);
+        }
+        else
+        {
+            for (;;)
+            {
+                size_t n = fread(c->m_Buffer, 1, BUFFER_SIZE, file);
+                if (n == 0 && ferror(file))
+                {
+                    res = RESULT_IO_ERROR;
+                    break;
+                }
+                c->m_HttpContent(r, c->m_Userdata, 304, c->m_Buffer, (uint32_t)n, (int32_t)file_size, range_start,
+                                 range_end, document_size, method);
+                if (n == 0)
+                    break;
+            }
+        }
+        dmHttpCache::Release(c->m_HttpCache, c->m_CacheKey, etag, file);
+        return res;
+    }
+
+    // A fresh entry answers a GET without the network.
+    static bool ServeFresh(Response* r)
+    {
+        Client* c = r->m_Client;
+        if (!CacheInUse(c))
+            return false;
+        dmHttpCache::EntryInfo info;
+        if (dmHttpCache::GetInfo(c->m_HttpCache, c->m_CacheKey, &info) != dmHttpCache::RESULT_OK || !info.m_Valid)
+            return false;
+        return DeliverCached(r, info.m_ETag, "GET") == RESULT_OK;
+    }
+
+    static Result SendIfNoneMatch(Response* r)
+    {
+        Client* c = r->m_Client;
+        if (!CacheInUse(c))
+            return RESULT_OK;
+        char etag[64];
+        if (dmHttpCache::GetETag(c->m_HttpCache, c->m_CacheKey, etag, sizeof(etag)) != dmHttpCache::RESULT_OK)
+            return RESULT_OK;
+        Result res = SendString(r, "If-None-Match: ");
+        if (res == RESULT_OK)
+            res = SendString(r, etag);
+        if (res == RESULT_OK)
+            res = SendString(r, "\r\n");
+        return res;
+    }
+
+    // A 304: the cached body answers, when its ETag agrees.
+    static Result HandleCached(Response* r, bool is_head)
+    {
+        Client* c = r->m_Client;
+        if (!CacheInUse(c))
+            return RESULT_OK;
+        char etag[64];
+        if (dmHttpCache::GetETag(c->m_HttpCache, c->m_CacheKey, etag, sizeof(etag)) != dmHttpCache::RESULT_OK)
+        {
+            dmLogWarning("Got HTTP response NOT MODIFIED (304) but no ETag present. Returning no cached data.");
+            return RESULT_OK;
+        }
+        if (r->m_ETag[0] && strcmp(r->m_ETag, etag) != 0)
+        {
+            dmLogError("ETag mismatch (%s vs %s)", etag, r->m_ETag);
+            return RESULT_IO_ERROR;
+        }
+        Result res = DeliverCached(r, etag, is_head ? "HEAD" : 0);
+        if (res == RESULT_OK)
+            dmHttpCache::SetVerified(c->m_HttpCache, c->m_CacheKey, true);
+        return res;
+    }
+
+    static void BeginCache(Response* r, uint32_t range_start, uint32_t range_end, uint32_t total)
+    {
+        Client* c = r->m_Client;
+        r->m_CacheCreator = 0;
+        if (!CacheInUse(c))
+            return;
+        dmHttpCache::CacheCreator* creator = 0;
+        if (dmHttpCache::Begin(c->m_HttpCache, c->m_CacheKey, r->m_ETag, r->m_MaxAge, range_start, range_end, total,
+                               &creator) == dmHttpCache::RESULT_OK)
+            r->m_CacheCreator = creator;
+    }
+
+    static void AddToCache(Response* r, const void* data, uint32_t length)
+    {
+        if (r->m_CacheCreator)
+            dmHttpCache::Add(r->m_Client->m_HttpCache, r->m_CacheCreator, data, length);
+    }
+
+    static void EndCache(Response* r, bool failed)
+    {
+        if (!r->m_CacheCreator)
+            return;
+        if (failed)
+            dmHttpCache::SetError(r->m_Client->m_HttpCache, r->m_CacheCreator);
+        dmHttpCache::End(r->m_Client->m_HttpCache, r->m_CacheCreator);
+        r->m_CacheCreator = 0;
+    }
+
+    // ------------------------------------------------------------- responses
+
+    static void InitResponse(Response* r, Client* c)
+    {
+        memset((void*)r, 0, sizeof(*r));
+        r->m_Client = c;
+        r->m_Socket = dmSocket::INVALID_SOCKET_HANDLE;
+        c->m_SendPending = 0;
+    }
+
+    // Clears what one exchange learned; the connection stays.
+    static void ResetExchange(Response* r)
+    {
+        r->m_Major = r->m_Minor = r->m_Status = 0;
+        r->m_ContentOffset = -1;
+        r->m_TotalReceived = 0;
+        r->m_ContentLength = -1;
+        r->m_RangeStart = r->m_RangeEnd = r->m_DocumentSize = -1;
+        r->m_ETag[0] = 0;
+        r->m_Chunked = 0;
+        r->m_HeaderError = 0;
+        r->m_MaxAge = 0;
+        r->m_BytesReceived = 0;
+        r->m_Client->m_SendPending = 0;
+    }
+
+    static Result Connect(Response* r, const char* host, int port, bool secure)
+    {
+        Client* c = r->m_Client;
+        r->m_Pool = GetPool();
+        dmSocket::Result sock_res = dmSocket::RESULT_OK;
+        dmConnectionPool::Result pr = dmConnectionPool::Dial(r->m_Pool, host, (uint16_t)port, secure, (int)c->m_RequestTimeout,
+                                                             c->m_CancelFlag, &r->m_Connection, &sock_res);
+        c->m_LastSocketResult = sock_res;
+        if (pr != dmConnectionPool::RESULT_OK)
+        {
+            r->m_Connection = 0;
+            if (c->m_LastSocketResult == dmSocket::RESULT_OK)
+                c->m_LastSocketResult = dmSocket::RESULT_UNKNOWN;
+            return RESULT_SOCKET_ERROR;
+        }
+        r->m_Socket = dmConnectionPool::GetSocket(r->m_Pool, r->m_Connection);
+        r->m_SSLSocket = dmConnectionPool::GetSSLSocket(r->m_Pool, r->m_Connection);
+        dmSocket::SetSendTimeout(r->m_Socket, SOCKET_TIMEOUT);
+        dmSocket::SetReceiveTimeout(r->m_Socket, SOCKET_TIMEOUT);
+        dmSocket::SetNoDelay(r->m_Socket, true);
+        return RESULT_OK;
+    }
+
+    static void ReleaseConnection(Response* r)
+    {
+        if (!r->m_Connection)
+            return;
+        if (r->m_CloseConnection || r->m_Client->m_LastSocketResult != dmSocket::RESULT_OK)
+            dmConnectionPool::Close(r->m_Pool, r->m_Connection);
+        else
+            dmConnectionPool::Return(r->m_Pool, r->m_Connection);
+        r->m_Connection = 0;
+    }
+
+    static Result ReceiveHeaders(Response* r)
+    {
+        Client* c = r->m_Client;
+        for (;;)
+        {
+            if (r->m_TotalReceived == BUFFER_SIZE)
+                return RESULT_HTTP_HEADERS_ERROR;
+            int n = 0;
+            dmSocket::Result sr = Receive(r, c->m_Buffer + r->m_TotalReceived, (int)(BUFFER_SIZE - r->m_TotalReceived), &n);
+            bool stop = StopRequested(c);
+            if (sr == dmSocket::RESULT_WOULDBLOCK)
+            {
+                if (stop)
+                {
+                    c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
+                    return RESULT_SOCKET_ERROR;
+                }
+                WaitForSocket(r, dmSocket::SELECTOR_KIND_READ);
+                continue;
+            }
+            if (sr != dmSocket::RESULT_OK)
+            {
+                c->m_LastSocketResult = sr;
+                return RESULT_SOCKET_ERROR;
+            }
+            r->m_TotalReceived += (uint32_t)n;
+            c->m_Buffer[r->m_TotalReceived] = 0;
+
+            ParseResult pr = ParseHeader(c->m_Buffer, r, n == 0, OnVersion, OnHeader, OnContent);
+            if (pr == PARSE_RESULT_OK)
+                return r->m_HeaderError ? RESULT_HTTP_HEADERS_ERROR : RESULT_OK;
+            if (pr == PARSE_RESULT_SYNTAX_ERROR)
+                return RESULT_HTTP_HEADERS_ERROR;
+            if (n == 0)
+            {
+                dmLogWarning("Unexpected eof for socket connection.");
+                return RESULT_UNEXPECTED_EOF;
+            }
+            if (stop)
+            {
+                c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
+                return RESULT_SOCKET_ERROR;
+            }
+        }
+    }
+
+    static void MoveToFront(Response* r)
+    {
+        Client* c = r->m_Client;
+        uint32_t left = r->m_TotalReceived - (uint32_t)r->m_ContentOffset;
+        memmove(c->m_Buffer, c->m_Buffer + r->m_ContentOffset, left);
+        r->m_TotalReceived = left;
+        r->m_ContentOffset = 0;
+    }
+
+    // Hands to_transfer bytes (-1: until the connection ends) to callback.
+    static Result DoTransfer(Response* r, int64_t to_transfer, HttpContent callback, bool add_to_cache, const char* method)
+    {
+        Client* c = r->m_Client;
+        int32_t content_length = r->m_Chunked ? -1 : r->m_ContentLength;
+        int64_t transferred = 0;
+        for (;;)
+        {
+            uint32_t available = r->m_TotalReceived - (uint32_t)r->m_ContentOffset;
+            uint32_t n = available;
+            if (to_transfer >= 0 && (int64_t)n > to_transfer - transferred)
+                n = (uint32_t)(to_transfer - transferred);
+            if (n > 0)
+            {
+                const char* data = c->m_Buffer + r->m_ContentOffset;
+                callback(r, c->m_Userdata, r->m_Status, data, n, content_length, (uint32_t)r->m_RangeStart,
+                         (uint32_t)r->m_RangeEnd, (uint32_t)r->m_DocumentSize, method);
+                if (add_to_cache)
+                    AddToCache(r, data, n);
+                r->m_ContentOffset += (int32_t)n;
+                transferred += n;
+            }
+            if (to_transfer >= 0 && transferred == to_transfer)
+            {
+                MoveToFront(r);
+                return RESULT_OK;
+            }
+
+            r->m_ContentOffset = 0;
+            r->m_TotalReceived = 0;
+            int received = 0;
+            dmSocket::Result sr = Receive(r, c->m_Buffer, (int)BUFFER_SIZE, &received);
+            if (sr == dmSocket::RESULT_WOULDBLOCK)
+            {
+                if (StopRequested(c))
+                    return RESULT_SOCKET_ERROR;
+                WaitForSocket(r, dmSocket::SELECTOR_KIND_READ);
+                continue;
+            }
+            if (sr == dmSocket::RESULT_CONNRESET || (sr == dmSocket::RESULT_OK && received == 0))
+                return to_transfer < 0 ? RESULT_OK : RESULT_PARTIAL_CONTENT;
+            if (sr != dmSocket::RESULT_OK)
+                return RESULT_SOCKET_ERROR;
+            r->m_TotalReceived = (uint32_t)received;
+        }
+    }
+
+    // Makes sure a whole line (ending "\r\n") starts at the content offset;
+    // *length receives its length without the line end.
+    static Result ReceiveLine(Response* r, uint32_t* length)
+    {
+        Client* c = r->m_Client;
+        MoveToFront(r);
+        uint32_t searched = 0;
+        for (;;)
+        {
+            for (uint32_t i = searched; i + 1 < r->m_TotalReceived; ++i)
+            {
+                if (c->m_Buffer[i] == '\r' && c->m_Buffer[i + 1] == '\n')
+                {
+                    *length = i;
+                    return RESULT_OK;
+                }
+            }
+            searched = r->m_TotalReceived > 0 ? r->m_TotalReceived - 1 : 0;
+            if (r->m_TotalReceived == BUFFER_SIZE)
+                return RESULT_HTTP_HEADERS_ERROR;
+
+            int n = 0;
+            dmSocket::Result sr = Receive(r, c->m_Buffer + r->m_TotalReceived, (int)(BUFFER_SIZE - r->m_TotalReceived), &n);
+            if (sr == dmSocket::RESULT_WOULDBLOCK)
+            {
+                if (StopRequested(c))
+                    return RESULT_SOCKET_ERROR;
+                WaitForSocket(r, dmSocket::SELECTOR_KIND_READ);
+                continue;
+            }
+            if (sr == dmSocket::RESULT_CONNRESET || (sr == dmSocket::RESULT_OK && n == 0))
+                return RESULT_UNEXPECTED_EOF;
+            if (sr != dmSocket::RESULT_OK)
+                return RESULT_SOCKET_ERROR;
+            r->m_TotalReceived += (uint32_t)n;
+        }
+    }
+
+    static int HexValue(char ch)
+    {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    }
+
+    // The chunk size at the start of a line; extensions after it are
+    // ignored. A line without digits, or a size beyond 31 bits, is false.
+    static bool ParseChunkSize(const char* line, uint32_t length, int64_t* size)
+    {
+        int64_t v = 0;
+        uint32_t i = 0;
+        for (; i < length && HexValue(line[i]) >= 0; ++i)
+        {
+            v = v * 16 + HexValue(line[i]);
+            if (v > INT32_MAX)
+                return false;
+        }
+        *size = v;
+        return i > 0;
+    }
+
+    static Result DoChunked(Response* r)
+    {
+        Client* c = r->m_Client;
+        for (;;)
+        {
+            uint32_t length = 0;
+            Result res = ReceiveLine(r, &length);
+            if (res != RESULT_OK)
+                return res;
+            int64_t size = 0;
+            if (!ParseChunkSize(c->m_Buffer, length, &size))
+                return RESULT_HTTP_HEADERS_ERROR;
+            r->m_ContentOffset = (int32_t)length + 2;
+
+            if (size == 0)
+            {
+                // Trailer lines up to the empty line that ends the body.
+                for (;;)
+                {
+                    res = ReceiveLine(r, &length);
+                    if (res != RESULT_OK)
+                        return res;
+                    r->m_ContentOffset = (int32_t)length + 2;
+                    if (length == 0)
+                        return RESULT_OK;
+                }
+            }
+
+            res = DoTransfer(r, size, c->m_HttpContent, true, 0);
+            if (res == RESULT_OK)
+                res = DoTransfer(r, 2, NoContent, false, 0);
+            if (res != RESULT_OK)
+                return res;
+        }
+    }
+
+    static bool HasBody(const char* method)
+    {
+        return strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0 || strcmp(method, "PATCH") == 0;
+    }
+
+    static Result SendRequest(Response* r, const char* method, const char* path)
+    {
+        Client* c = r->m_Client;
+        Result res = SendString(r, method);
+        if (res == RESULT_OK) res = SendString(r, " ");
+        if (res == RESULT_OK) res = SendString(r, path);
+        if (res == RESULT_OK) res = SendString(r, " HTTP/1.1\r\nHost: ");
+        if (res == RESULT_OK) res = SendString(r, c->m_URI.m_Location);
+        if (res == RESULT_OK) res = SendString(r, "\r\n");
+        if (res == RESULT_OK && c->m_HttpWriteHeaders)
+            res = c->m_HttpWriteHeaders(r, c->m_Userdata);
+        if (res == RESULT_OK)
+            res = SendIfNoneMatch(r);
+
+        bool has_body = HasBody(method);
+        uint32_t length = 0;
+        bool chunked = false;
+        char line[64];
+        if (res == RESULT_OK && has_body)
+        {
+            length = c->m_HttpSendContentLength ? c->m_HttpSendContentLength(r, c->m_Userdata) : 0;
+            chunked = c->m_ChunkedTransfer && c->m_Secure && length > CHUNK_SIZE;
+            if (chunked)
+                res = SendString(r, "Transfer-Encoding: chunked\r\n");
+            else
+            {
+                dmSnPrintf(line, sizeof(line), "Content-Length: %u\r\n", length);
+                res = SendString(r, line);
+            }
+        }
+        if (res == RESULT_OK)
+            res = SendString(r, "\r\n");
+
+        if (res == RESULT_OK && has_body && c->m_HttpWrite)
+        {
+            if (!chunked)
+                res = c->m_HttpWrite(r, 0, length, c->m_Userdata);
+            else
+            {
+                for (uint32_t offset = 0; res == RESULT_OK && offset < length; offset += CHUNK_SIZE)
+                {
+                    uint32_t piece = length - offset < CHUNK_SIZE ? length - offset : CHUNK_SIZE;
+                    dmSnPrintf(line, sizeof(line), "%x\r\n", piece);
+                    res = SendString(r, line);
+                    if (res == RESULT_OK)
+                        res = c->m_HttpWrite(r, offset, piece, c->m_Userdata);
+                    if (res == RESULT_OK)
+                        res = SendString(r, "\r\n");
+                }
+                if (res == RESULT_OK)
+                    res = SendString(r, "0\r\n\r\n");
+            }
+        }
+        if (res == RESULT_OK)
+            res = Flush(r);
+        if (res == RESULT_OK && c->m_LastSocketResult != dmSocket::RESULT_OK)
+            res = RESULT_SOCKET_ERROR;
+        return res;
+    }
+
+    // One exchange on a connected response. Any failure marks the connection
+    // for closing.
+    static Result DoDoRequest(Response* r, const char* method, const char* path)
+    {
+        Client* c = r->m_Client;
+        ResetExchange(r);
+        r->m_CloseConnection = 1;
+
+        if (StopRequested(c))
+        {
+            c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
+            return RESULT_SOCKET_ERROR;
+        }
+        Result res = SendRequest(r, method, path);
+        if (res != RESULT_OK)
+            return res;
+        r->m_CloseConnection = 0;
+        res = ReceiveHeaders(r);
+        if (res != RESULT_OK)
+        {
+            r->m_CloseConnection = 1;
+            return res;
+        }
+
+        if (r->m_Status == 204)
+            r->m_ContentLength = 0;
+        if (r->m_Status != 304 && !r->m_Chunked && r->m_ContentLength == -1)
+            r->m_CloseConnection = 1;
+
+        if (r->m_Status == 304)
+        {
+            if (r->m_ContentLength > 0)
+            {
+                dmLogWarning("Unexpected Content-Length: %d for NOT MODIFIED response (304)", r->m_ContentLength);
+                r->m_CloseConnection = 1;
+                return RESULT_INVALID_RESPONSE;
+            }
+            res = HandleCached(r, strcmp(method, "HEAD") == 0);
+            r->m_ContentOffset = (int32_t)r->m_TotalReceived;
+            if (res != RESULT_OK)
+            {
+                r->m_CloseConnection = 1;
+                return res;
+            }
+            return RESULT_NOT_200_OK;
+        }
+
+        if (r->m_RangeStart == -1)
+        {
+            r->m_RangeStart = 0;
+            r->m_RangeEnd = r->m_ContentLength - 1;
+            r->m_DocumentSize = r->m_ContentLength;
+        }
+
+        bool no_body = strcmp(method, "HEAD") == 0 || strcmp(method, "CONNECT") == 0;
+        if ((r->m_Status == 200 || r->m_Status == 206) && !no_body)
+        {
+            int32_t total = r->m_ContentLength > r->m_DocumentSize ? r->m_ContentLength : r->m_DocumentSize;
+            BeginCache(r, (uint32_t)r->m_RangeStart, (uint32_t)r->m_RangeEnd, (uint32_t)total);
+        }
+
+        c->m_HttpContent(r, c->m_Userdata, r->m_Status, 0, 0, 0, 0, 0, 0, 0);
+
+        Result body = RESULT_OK;
+        if (no_body)
+            c->m_HttpContent(r, c->m_Userdata, r->m_Status, 0, 0, r->m_ContentLength, (uint32_t)r->m_RangeStart,
+                             (uint32_t)r->m_RangeEnd, (uint32_t)r->m_DocumentSize, method);
+        else if (r->m_Chunked)
+            body = DoChunked(r);
+        else
+            body = DoTransfer(r, r->m_ContentLength, c->m_HttpContent, true, 0);
+
+        EndCache(r, body != RESULT_OK);
+
+        if (body != RESULT_OK)
+        {
+            r->m_CloseConnection = 1;
+            return body;
+        }
+        uint32_t left = r->m_TotalReceived - (uint32_t)r->m_ContentOffset;
+        if (left > 0)
+        {
+            dmLogError("Not all bytes were handled during the response (%d bytes left). Method: %s Status: %d", (int)left,
+                       method, r->m_Status);
+            r->m_CloseConnection = 1;
+            return RESULT_INVALID_RESPONSE;
+        }
+        return r->m_Status == 200 || r->m_Status == 206 ? RESULT_OK : RESULT_NOT_200_OK;
+    }
+
+    // A failure the connection caused (it was closed or reset), rather than
+    // the server's answer or a callback.
+    static bool ConnectionLost(Client* c, Result res)
+    {
+        return res == RESULT_UNEXPECTED_EOF || (res == RESULT_SOCKET_ERROR && c->m_LastSocketResult != dmSocket::RESULT_OK);
+    }
+
+    static Result DoRequest(Client* c, const char* path, const char* method)
+    {
+        const char* host = c->m_URI.m_Hostname;
+        int port = c->m_URI.m_Port;
+        bool secure = c->m_Secure;
+        const char* first_method = method;
+        const char* first_path = path;
+        char authority[sizeof(c->m_URI.m_Hostname) + 16];
+        if (c->m_HasProxy)
+        {
+            host = c->m_Proxy.m_Hostname;
+            port = c->m_Proxy.m_Port;
+            secure = false;
+            first_method = "CONNECT";
+            dmSnPrintf(authority, sizeof(authority), "%s:%d", c->m_URI.m_Hostname, c->m_URI.m_Port);
+            first_path = authority;
+        }
+
+        for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt)
+        {
+            Response response;
+            Response* r = &response;
+            InitResponse(r, c);
+            c->m_LastSocketResult = dmSocket::RESULT_OK;
+
+            Result res = Connect(r, host, port, secure);
+            if (res != RESULT_OK)
+                return res;
+
+            res = DoDoRequest(r, first_method, first_path);
+            if (res < 0)
+            {
+                r->m_CloseConnection = 1;
+                bool repeat = !StopRequested(c) && r->m_BytesReceived == 0 && ConnectionLost(c, res)
+                              && dmConnectionPool::GetReuseCount(r->m_Pool, r->m_Connection) > 0;
+                ReleaseConnection(r);
+                if (repeat)
+                    continue;
+                return res;
+            }
+
+            if (c->m_HasProxy)
+            {
+                if (res == RESULT_OK && c->m_Secure)
+                {
+                    dmSocket::Result sock_res = dmSocket::RESULT_OK;
+                    dmConnectionPool::Result pr = dmConnectionPool::CreateSSLSocket(r->m_Pool, r->m_Connection, c->m_URI.m_Hostname,
+                                                                                    (int)c->m_RequestTimeout, &sock_res);
+                    c->m_LastSocketResult = sock_res;
+                    r->m_SSLSocket = dmConnectionPool::GetSSLSocket(r->m_Pool, r->m_Connection);
+                    if (pr != dmConnectionPool::RESULT_OK || !r->m_SSLSocket)
+                        res = RESULT_SOCKET_ERROR;
+                }
+                if (res == RESULT_OK)
+                    res = DoDoRequest(r, method, path);
+                // A tunnel leads to one target only: it is never pooled.
+                r->m_CloseConnection = 1;
+            }
+            ReleaseConnection(r);
+            return res;
+        }
+        dmLogWarning("All connection attempts to remote host are prematurely closed. This error is very unlikely.");
+        return RESULT_UNKNOWN;
+    }
+
+    Result Get(HClient client, const char* path)
+    {
+        client->m_RequestStart = dmTime::GetMonotonicTime();
+        {
+            Response response;
+            InitResponse(&response, client);
+            if (ServeFresh(&response))
+                return RESULT_NOT_200_OK;
+        }
+        if (client->m_MaxGetRetries < 1)
+            return RESULT_IO_ERROR;
+
+        Result res = RESULT_OK;
+        for (uint32_t attempt = 0; attempt < client->m_MaxGetRetries; ++attempt)
+        {
+            if (attempt > 0)
+            {
+                client->m_RequestStart = dmTime::GetMonotonicTime();
+                dmLogInfo("HTTPCLIENT: Connection lost, reconnecting. (%d/%d)", (int)attempt, (int)client->m_MaxGetRetries - 1);
+            }
+            res = DoRequest(client, path, "GET");
+            dmSocket::Result sr = client->m_LastSocketResult;
+            bool lost = res == RESULT_UNEXPECTED_EOF
+                        || (res == RESULT_SOCKET_ERROR && (sr == dmSocket::RESULT_PIPE || sr == dmSocket::RESULT_CONNRESET
+                                                           || sr == dmSocket::RESULT_WOULDBLOCK));
+            if (!lost || StopRequested(client))
+                break;
+        }
+        return res;
+    }
+
+    Result Request(HClient client, const char* method, const char* path)
+    {
+        if (strcmp(method, "GET") == 0)
+            return Get(client, path);
+        client->m_RequestStart = dmTime::GetMonotonicTime();
+        return DoRequest(client, path, method);
+    }
+
+    // ----------------------------------------------------------------- client
+
+    void SetDefaultParams(NewParams* params)
+    {
+        memset(params, 0, sizeof(*params));
+        params->m_HttpContent = NoContent;
+        params->m_MaxGetRetries = 1;
+    }
+
+    static bool IsSecure(const char* scheme)
+    {
+        return strcmp(scheme, "https") == 0 || strcmp(scheme, "wss") == 0;
+    }
+
+    HClient New(const NewParams* params, const dmURI::Parts* uri, int* cancel_flag, const dmURI::Parts* proxy)
+    {
+        dmSocket::Address address;
+        if (dmSocket::GetHostByNameT(uri->m_Hostname, &address, params->m_RequestTimeout, cancel_flag, true, true) != dmSocket::RESULT_OK)
+            return 0;
+
+        Client* c = (Client*)calloc(1, sizeof(Client));
+        dmAssert(c != 0);
+        c->m_URI = *uri;
+        c->m_Secure = IsSecure(uri->m_Scheme);
+        if (c->m_URI.m_Port < 0)
+            c->m_URI.m_Port = c->m_Secure ? 443 : 80;
+        c->m_HasProxy = proxy != 0 && proxy->m_Hostname[0] != 0;
+        if (c->m_HasProxy)
+        {
+            c->m_Proxy = *proxy;
+            if (c->m_Proxy.m_Port < 0)
+                c->m_Proxy.m_Port = 80;
+        }
+        c->m_Userdata = params->m_Userdata;
+        c->m_HttpContent = params->m_HttpContent ? params->m_HttpContent : NoContent;
+        c->m_HttpHeader = params->m_HttpHeader;
+        c->m_HttpSendContentLength = params->m_HttpSendContentLength;
+        c->m_HttpWrite = params->m_HttpWrite;
+        c->m_HttpWriteHeaders = params->m_HttpWriteHeaders;
+        c->m_HttpCache = params->m_HttpCache;
+        c->m_IgnoreCache = params->m_HttpCache == 0;
+        c->m_MaxGetRetries = params->m_MaxGetRetries;
+        c->m_RequestTimeout = params->m_RequestTimeout;
+        c->m_CancelFlag = cancel_flag;
+        return c;
+    }
+
+    HClient New(const NewParams* params, const dmURI::Parts* uri, int* cancel_flag)
+    {
+        return New(params, uri, cancel_flag, 0);
+    }
+
+    void Delete(HClient client)
+    {
+        free(client);
+    }
+
+    Result SetOptionInt(HClient client, Option option, int64_t value)
+    {
+        switch (option)
+        {
+        case OPTION_MAX_GET_RETRIES:
+            if (value < 1 || value > UINT32_MAX)
+                return RESULT_INVAL_ERROR;
+            client->m_MaxGetRetries = (uint32_t)value;
+            return RESULT_OK;
+        case OPTION_REQUEST_TIMEOUT:
+            if (value < 0 || value > INT32_MAX)
+                return RESULT_INVAL_ERROR;
+            client->m_RequestTimeout = (uint32_t)value;
+            return RESULT_OK;
+        case OPTION_REQUEST_IGNORE_CACHE:
+            client->m_IgnoreCache = value != 0;
+            return RESULT_OK;
+        case OPTION_REQUEST_CHUNKED_TRANSFER:
+            client->m_ChunkedTransfer = value != 0;
+            return RESULT_OK;
+        }
+        return RESULT_INVAL_ERROR;
+    }
+
+    Result SetCacheKey(HClient client, const char* key)
+    {
+        if (strlen(key) > MAX_CACHE_KEY)
+            return RESULT_INVAL;
+        dmStrlCpy(client->m_CacheKey, key, sizeof(client->m_CacheKey));
+        return RESULT_OK;
+    }
+
+    Result GetURI(HClient client, const char* path, char* buffer, uint32_t size)
+    {
+        int n = dmSnPrintf(buffer, size, "%s://%s:%d%s", client->m_Secure ? "https" : "http", client->m_URI.m_Hostname,
+                           client->m_URI.m_Port, path);
+        return n < 0 ? RESULT_INVAL : RESULT_OK;
+    }
+
+    dmSocket::Result GetLastSocketResult(HClient client)
+    {
+        return client->m_LastSocketResult;
+    }
+}

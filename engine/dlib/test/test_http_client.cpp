@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include "dlib/http_client.h"
+#include "dlib/socket.h"
+#include "dlib/sslsocket.h"
+#include "net_test_util.h"
+
+#include <netdb.h>
+
+using namespace dmHttpClient;
+using namespace nettest;
+
+namespace
+{
+    // What a client's callbacks saw.
+    struct Collected
+    {
+        std::string              m_Body;
+        std::vector<std::string> m_Headers;  // "name=value"
+        std::vector<std::string> m_Methods;  // of the calls that named one
+        int                      m_Status = 0;
+        uint32_t                 m_RangeStart = 0, m_RangeEnd = 0, m_DocumentSize = 0;
+        // Raised when the CONNECT exchange ends.
+        int*                     m_CancelOnConnect = 0;
+
+        // Request body and callback results for the request side.
+        std::string m_Post;
+        Result      m_HeadersResult = RESULT_OK;
+        Result      m_WriteResult = RESULT_OK;
+        std::string m_ExtraName, m_ExtraValue;
+    };
+
+    void OnContent(HResponse, void* user_data, int status, const void* data, uint32_t length, int32_t, uint32_t range_start,
+                   uint32_t range_end, uint32_t document_size, const char* method)
+    {
+        Collected* c = (Collected*)user_data;
+        c->m_Status = status;
+        if (length)
+        {
+            c->m_Body.append((const char*)data, length);
+            c->m_RangeStart = range_start;
+            c->m_RangeEnd = range_end;
+            c->m_DocumentSize = document_size;
+        }
+        if (method)
+        {
+            c->m_Methods.push_back(method);
+            if (strcmp(method, "CONNECT") == 0 && c->m_CancelOnConnect)
+                *c->m_CancelOnConnect = 1;
+        }
+    }
+
+    void OnHeader(HResponse, void* user_data, int, const char* name, const char* value)
+    {
+        ((Collected*)user_data)->m_Headers.push_back(std::string(name) + "=" + value);
+    }
+
+    uint32_t OnContentLength(HResponse, void* user_data)
+    {
+        return (uint32_t)((Collected*)user_data)->m_Post.size();
+    }
+
+    Result OnWrite(HResponse response, uint32_t offset, uint32_t length, void* user_data)
+    {
+        Collected* c = (Collected*)user_data;
+        if (c->m_WriteResult != RESULT_OK)
+            return c->m_WriteResult;
+        return Write(response, c->m_Post.data() + offset, length);
+    }
+
+    Result OnWriteHeaders(HResponse response, void* user_data)
+    {
+        Collected* c = (Collected*)user_data;
+        if (c->m_HeadersResult != RESULT_OK)
+            return c->m_HeadersResult;
+        if (c->m_ExtraName.empty())
+            return RESULT_OK;
+        Result r = WriteHeader(response, c->m_ExtraName.c_str(), c->m_ExtraValue.c_str());
+        return r != RESULT_OK ? r : WriteHeader(response, "X-Next", "1");
+    }
+
+    struct TestClient
+    {
+        Collected m_Collected;
+        HClient   m_Client = 0;
+        int       m_Cancel = 0;
+
+        explicit TestClient(const std::string& url, const std::string& proxy = "")
+        {
+            NewParams params;
+            SetDefaultParams(&params);
+            params.m_Userdata = &m_Collected;
+            params.m_HttpContent = OnContent;
+            params.m_HttpHeader = OnHeader;
+            params.m_HttpSendContentLength = OnContentLength;
+            params.m_HttpWrite = OnWrite;
+            params.m_HttpWriteHeaders = OnWriteHeaders;
+            dmURI::Parts uri, proxy_uri;
+            dmURI::Parse(url.c_str(), &uri);
+            dmURI::Parse(proxy.c_str(), &proxy_uri);
+            m_Client = New(&params, &uri, &m_Cancel, proxy.empty() ? 0 : &proxy_uri);
+            EXPECT_TRUE(m_Client);
+        }
+        ~TestClient() { Delete(m_Client); }
+    };
+
+    std::string Url(uint16_t port, const char* scheme = "http", const char* host = "127.0.0.1")
+    {
+        return std::string(scheme) + "://" + host + ":" + std::to_string(port);
+    }
+
+    const char OK_HELLO[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // No idle connection of an earlier test is picked up.
+        ShutdownConnectionPool();
+        ReopenConnectionPool();
+    }
+};
+
+struct FramingCase
+{
+    const char* m_Name;
+    std::string m_Response;
+    Result      m_Result;
+    const char* m_Body;
+};
+
+TEST_F(HttpClientTest, ResponseFraming)
+{
+    const FramingCase cases[] = {
+        {"content length", OK_HELLO, RESULT_OK, "hello"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello"},
+        {"chunked, two chunks and an extension",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", RESULT_OK, "hello"},
+        {"chunked with trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n", RESULT_OK,
+         "hello"},
+        {"chunk size without digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         RESULT_HTTP_HEADERS_ERROR, ""},
+        {"empty chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n",
+         RESULT_HTTP_HEADERS_ERROR, ""},
+        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", RESULT_UNEXPECTED_EOF,
+         "hello"},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nread until the end", RESULT_OK, "read until the end"},
+        {"204 ending at the close", "HTTP/1.1 204 No Content\r\nServer: test\r\n", RESULT_NOT_200_OK, ""},
+        {"304 without a cache", "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n", RESULT_NOT_200_OK, ""},
+        {"304 with a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", RESULT_INVALID_RESPONSE, ""},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", RESULT_NOT_200_OK, "gone"},
+        {"no space after the status", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", RESULT_HTTP_HEADERS_ERROR, ""},
+        {"empty reason", "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n", RESULT_OK, ""},
+        {"not HTTP", "HELLO 200 OK\r\n\r\n", RESULT_HTTP_HEADERS_ERROR, ""},
+        {"header without colon", "HTTP/1.1 200 OK\r\nBroken\r\n\r\n", RESULT_HTTP_HEADERS_ERROR, ""},
+        {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", RESULT_HTTP_HEADERS_ERROR, ""},
+        {"bytes left over", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", RESULT_INVALID_RESPONSE, "he"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", RESULT_PARTIAL_CONTENT, "hello"},
+        {"headers cut short", "HTTP/1.1 200 OK\r\nContent-", RESULT_UNEXPECTED_EOF, ""},
+        {"headers over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", RESULT_HTTP_HEADERS_ERROR, ""},
+    };
+    for (const FramingCase& c : cases)
+    {
+        ScriptServer server({{c.m_Response}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(c.m_Result, Get(client.m_Client, "/")) << c.m_Name;
+        EXPECT_EQ(c.m_Body, client.m_Collected.m_Body) << c.m_Name;
+    }
+}
+
+TEST_F(HttpClientTest, HeadersAndRanges)
+{
+    ScriptServer server({{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-14/100\r\nETag:   \"v1\"\r\n"
+                          "Content-Length: 5\r\n\r\nabcde",
+                          OK_HELLO}});
+    TestClient client(Url(server.Port()));
+    Collected& c = client.m_Collected;
+    EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/part"));
+    EXPECT_EQ("abcde", c.m_Body);
+    EXPECT_EQ(206, c.m_Status);
+    EXPECT_EQ(10u, c.m_RangeStart);
+    EXPECT_EQ(14u, c.m_RangeEnd);
+    EXPECT_EQ(100u, c.m_DocumentSize);
+    ASSERT_EQ(3u, c.m_Headers.size());
+    EXPECT_EQ("ETag=\"v1\"", c.m_Headers[1]);
+
+    // Without Content-Range the range is the whole body.
+    c.m_Body.clear();
+    EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+    EXPECT_EQ(0u, c.m_RangeStart);
+    EXPECT_EQ(4u, c.m_RangeEnd);
+    EXPECT_EQ(5u, c.m_DocumentSize);
+
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    EXPECT_EQ("GET /part HTTP/1.1\r\n" + host + "\r\n", requests[0]);
+    EXPECT_EQ(1, server.Accepted());
+}
+
+// Whether the client reuses a connection after a response, seen from which
+// connection answers the next request.
+TEST_F(HttpClientTest, KeepAliveAndClose)
+{
+    struct Case
+    {
+        const char* m_First;
+        bool        m_Reused;
+    } cases[] = {
+        {OK_HELLO, true},
+        {"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 5\r\n\r\nhello", false},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", false},
+    };
+    for (const Case& k : cases)
+    {
+        ScriptServer server({{k.m_First, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsame"},
+                             {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/1")) << k.m_First;
+        client.m_Collected.m_Body.clear();
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/2")) << k.m_First;
+        EXPECT_EQ(k.m_Reused ? "same" : "fresh", client.m_Collected.m_Body) << k.m_First;
+    }
+}
+
+TEST_F(HttpClientTest, StaleKeptAliveConnectionIsRetriedUnseen)
+{
+    ScriptServer server({{OK_HELLO}, {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"}});
+    TestClient client(Url(server.Port()));
+    ASSERT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+    // The server closes the idle connection that the client keeps.
+    ASSERT_TRUE(server.WaitClosed(1));
+    client.m_Collected.m_Body.clear();
+    EXPECT_EQ(RESULT_OK, Request(client.m_Client, "PUT", "/"));
+    EXPECT_EQ("again", client.m_Collected.m_Body);
+    EXPECT_EQ(2, server.Accepted());
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
+TEST_F(HttpClientTest, FailureOnAFreshConnectionIsNotRepeated)
+{
+    {
+        ScriptServer server({{""}, {OK_HELLO}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(RESULT_UNEXPECTED_EOF, Get(client.m_Client, "/"));
+        EXPECT_EQ(1, server.Accepted());
+    }
+    // Unless GET retries are allowed.
+    {
+        ScriptServer server({{""}, {OK_HELLO}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_MAX_GET_RETRIES, 2));
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+        EXPECT_EQ("hello", client.m_Collected.m_Body);
+        EXPECT_EQ(2, server.Accepted());
+    }
+}
+
+TEST_F(HttpClientTest, HeadHasNoBody)
+{
+    ScriptServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", OK_HELLO}});
+    TestClient client(Url(server.Port()));
+    EXPECT_EQ(RESULT_OK, Request(client.m_Client, "HEAD", "/"));
+    EXPECT_EQ("", client.m_Collected.m_Body);
+    ASSERT_EQ(1u, client.m_Collected.m_Methods.size());
+    EXPECT_EQ("HEAD", client.m_Collected.m_Methods[0]);
+    EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+    EXPECT_EQ("hello", client.m_Collected.m_Body);
+    EXPECT_EQ(1, server.Accepted());
+}
+
+TEST_F(HttpClientTest, RequestBodies)
+{
+    std::string body(20000, 0);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = (char)('a' + i % 26);
+
+    // Over http a body always goes with a Content-Length.
+    ScriptServer plain({{OK_HELLO, OK_HELLO}});
+    TestClient client(Url(plain.Port()));
+    client.m_Collected.m_Post = body;
+    EXPECT_EQ(RESULT_OK, Request(client.m_Client, "POST", "/up"));
+    EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_REQUEST_CHUNKED_TRANSFER, 1));
+    EXPECT_EQ(RESULT_OK, Request(client.m_Client, "PATCH", "/up"));
+    std::vector<std::string> requests = plain.Requests();
+    ASSERT_EQ(2u, requests.size());
+    std::string head = "HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(plain.Port()) + "\r\nContent-Length: 20000\r\n\r\n";
+    EXPECT_EQ("POST /up " + head + body, requests[0]);
+    EXPECT_EQ("PATCH /up " + head + body, requests[1]);
+
+    // Over https with chunked transfer: pieces of 16384 bytes.
+    const Certificates& certs = Certificates::Get();
+    ASSERT_TRUE(certs.m_Ok);
+    SSL_CTX* ctx = NewServerContext(certs.SelfSigned(), certs.SelfSignedKey());
+    ASSERT_TRUE(ctx);
+    std::string pem = ReadFile(certs.SelfSigned());
+    ASSERT_EQ(dmSSLSocket::RESULT_SSL_OK, dmSSLSocket::SetSslPublicKeys((const uint8_t*)pem.data(), (uint32_t)pem.size()));
+    {
+        ScriptServer secure({{OK_HELLO}}, ctx);
+        TestClient tls(Url(secure.Port(), "https", "localhost"));
+        tls.m_Collected.m_Post = body;
+        EXPECT_EQ(RESULT_OK, SetOptionInt(tls.m_Client, OPTION_REQUEST_CHUNKED_TRANSFER, 1));
+        EXPECT_EQ(RESULT_OK, Request(tls.m_Client, "POST", "/up"));
+        EXPECT_EQ("hello", tls.m_Collected.m_Body);
+        requests = secure.Requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ("POST /up HTTP/1.1\r\nHost: localhost:" + std::to_string(secure.Port())
+                      + "\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" + body.substr(0, 16384) + "\r\ne20\r\n"
+                      + body.substr(16384) + "\r\n0\r\n\r\n",
+                  requests[0]);
+    }
+    dmSSLSocket::Finalize();
+    SSL_CTX_free(ctx);
+}
+
+TEST_F(HttpClientTest, FailingCallbacksEndTheRequest)
+{
+    struct Case
+    {
+        Result      m_HeadersResult;
+        Result      m_WriteResult;
+        const char* m_Method;
+    } cases[] = {
+        {RESULT_INVAL, RESULT_OK, "GET"},
+        {RESULT_IO_ERROR, RESULT_OK, "POST"},
+        {RESULT_OK, RESULT_INVAL, "POST"},
+    };
+    for (const Case& k : cases)
+    {
+        ScriptServer server({{OK_HELLO}, {OK_HELLO}});
+        TestClient client(Url(server.Port()));
+        client.m_Collected.m_Post = "payload";
+        client.m_Collected.m_HeadersResult = k.m_HeadersResult;
+        client.m_Collected.m_WriteResult = k.m_WriteResult;
+        Result expected = k.m_HeadersResult != RESULT_OK ? k.m_HeadersResult : k.m_WriteResult;
+        EXPECT_EQ(expected, Request(client.m_Client, k.m_Method, "/")) << k.m_Method;
+        // The half-sent request never completes: the connection was closed.
+        ASSERT_TRUE(server.WaitClosed(1));
+        EXPECT_EQ(0u, server.Requests().size());
+
+        // The next request goes out on a new connection.
+        client.m_Collected.m_HeadersResult = RESULT_OK;
+        client.m_Collected.m_WriteResult = RESULT_OK;
+        EXPECT_EQ(RESULT_OK, Request(client.m_Client, k.m_Method, "/"));
+        EXPECT_EQ(2, server.Accepted());
+    }
+}
+
+TEST_F(HttpClientTest, CustomHeadersAreCutToTheirBuffer)
+{
+    ScriptServer server({{OK_HELLO}});
+    TestClient client(Url(server.Port()));
+    client.m_Collected.m_ExtraName = "X-Long";
+    client.m_Collected.m_ExtraValue = std::string(9000, 'v');
+    EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    // The cut line still ends its header, and the next one follows intact.
+    std::string cut = "X-Long: " + std::string(8096 - 3 - 8, 'v') + "\r\nX-Next: 1\r\n";
+    EXPECT_NE(std::string::npos, requests[0].find(cut));
+}
+
+// The scripted server stands in for the proxy: it answers the CONNECT and
+// then the tunnelled request.
+TEST_F(HttpClientTest, ProxyTunnel)
+{
+    const std::string target = "http://localhost:8081";
+    const char tunnel[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    {
+        ScriptServer proxy({{tunnel, OK_HELLO, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwrong"},
+                            {tunnel, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"}});
+        TestClient client(target, Url(proxy.Port()));
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/x"));
+        EXPECT_EQ("hello", client.m_Collected.m_Body);
+        std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("CONNECT localhost:8081 HTTP/1.1\r\nHost: localhost:8081\r\n\r\n", requests[0]);
+        EXPECT_EQ("GET /x HTTP/1.1\r\nHost: localhost:8081\r\n\r\n", requests[1]);
+
+        // A tunnel leads to its target only: the next request opens another.
+        client.m_Collected.m_Body.clear();
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/y"));
+        EXPECT_EQ("again", client.m_Collected.m_Body);
+        EXPECT_EQ(2, proxy.Accepted());
+    }
+    {
+        // A target without a port still names one in the CONNECT.
+        ScriptServer proxy({{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", OK_HELLO}});
+        TestClient client("http://localhost", Url(proxy.Port()));
+        EXPECT_EQ(RESULT_NOT_200_OK, Get(client.m_Client, "/x"));
+        std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ("CONNECT localhost:80 HTTP/1.1\r\nHost: localhost\r\n\r\n", requests[0]);
+    }
+    // A stop condition that holds once the tunnel stands: nothing more is
+    // sent, and the request is not reported as a success.
+    {
+        ScriptServer proxy({{tunnel, OK_HELLO}});
+        TestClient client(target, Url(proxy.Port()));
+        client.m_Collected.m_CancelOnConnect = &client.m_Cancel;
+        EXPECT_EQ(RESULT_SOCKET_ERROR, Get(client.m_Client, "/x"));
+        EXPECT_EQ(dmSocket::RESULT_WOULDBLOCK, GetLastSocketResult(client.m_Client));
+        ASSERT_TRUE(proxy.WaitClosed(1));
+        EXPECT_EQ(1u, proxy.Requests().size());
+    }
+}
+
+TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)
+{
+    {
+        // The server reads the request and never answers.
+        ScriptServer server({{"", ""}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_REQUEST_TIMEOUT, 300000));
+        EXPECT_EQ(RESULT_SOCKET_ERROR, Get(client.m_Client, "/"));
+        EXPECT_EQ(dmSocket::RESULT_WOULDBLOCK, GetLastSocketResult(client.m_Client));
+    }
+    {
+        ScriptServer server({{"", ""}});
+        TestClient client(Url(server.Port()));
+        std::atomic<uint32_t> in_use(0);
+        std::thread stopper([&] {
+            for (int i = 0; i < 500 && server.Requests().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            in_use = ShutdownConnectionPool();
+        });
+        Result r = Get(client.m_Client, "/");
+        stopper.join();
+        EXPECT_EQ(1u, in_use.load());
+        EXPECT_TRUE(r == RESULT_UNEXPECTED_EOF || r == RESULT_SOCKET_ERROR) << ResultToString(r);
+        // Refused until the pool is opened again.
+        EXPECT_EQ(RESULT_SOCKET_ERROR, Get(client.m_Client, "/"));
+        ReopenConnectionPool();
+    }
+    ScriptServer server({{OK_HELLO}});
+    TestClient client(Url(server.Port()));
+    EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+}
+
+TEST_F(HttpClientTest, OptionsKeysAndNames)
+{
+    ScriptServer server({});
+    TestClient client(Url(server.Port()));
+    HClient c = client.m_Client;
+    EXPECT_EQ(RESULT_INVAL_ERROR, SetOptionInt(c, OPTION_MAX_GET_RETRIES, 0));
+    EXPECT_EQ(RESULT_INVAL_ERROR, SetOptionInt(c, OPTION_REQUEST_TIMEOUT, -1));
+    EXPECT_EQ(RESULT_INVAL_ERROR, SetOptionInt(c, (Option)7, 1));
+    EXPECT_EQ(RESULT_OK, SetOptionInt(c, OPTION_REQUEST_IGNORE_CACHE, 1));
+
+    EXPECT_EQ(RESULT_OK, SetCacheKey(c, std::string(2123, 'k').c_str()));
+    EXPECT_EQ(RESULT_INVAL, SetCacheKey(c, std::string(2124, 'k').c_str()));
+
+    char uri[64];
+    EXPECT_EQ(RESULT_OK, GetURI(c, "/a/b", uri, sizeof(uri)));
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(server.Port()) + "/a/b", std::string(uri));
+    EXPECT_EQ(RESULT_INVAL, GetURI(c, "/a/b", uri, 10));
+
+    EXPECT_STREQ("NOT_200_OK", ResultToString(RESULT_NOT_200_OK));
+    EXPECT_STREQ("UNKNOWN", ResultToString(RESULT_UNKNOWN));
+    EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)-11));
+
+    // A host that does not resolve gives no client.
+    dmSocket::SetResolver([](const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; });
+    NewParams params;
+    SetDefaultParams(&params);
+    dmURI::Parts parts;
+    dmURI::Parse("http://nowhere/", &parts);
+    EXPECT_EQ(0, New(&params, &parts, 0));
+    dmSocket::SetResolver(0);
+}
