@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/message.h"
+#include "resource/resource.h"
 
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_private.h"
@@ -62,6 +64,103 @@ namespace got
 
     private:
         std::string m_Path;
+    };
+
+    // A resource factory over a temporary folder with two test types:
+    // "goc" files hold the number of components (all of type 0 of the
+    // register) of a prototype, "texturec" files are counted resources.
+    class TestFactory
+    {
+    public:
+        explicit TestFactory(HRegister regist) : m_Register(regist)
+        {
+            char path[] = "/tmp/gameobject_test_XXXXXX";
+            m_Path = mkdtemp(path);
+            dmResource::NewFactoryParams params;
+            dmResource::SetDefaultNewFactoryParams(&params);
+            params.m_Flags = dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+            m_Factory = dmResource::NewFactory(&params, ("file:" + m_Path).c_str());
+            EXPECT_TRUE(m_Factory);
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "goc", this, 0, PrototypeCreate, 0,
+                                                                      PrototypeDestroy, PrototypeRecreate));
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "texturec", this, 0, CountedCreate, 0,
+                                                                      CountedDestroy, 0));
+        }
+        ~TestFactory()
+        {
+            dmResource::DeleteFactory(m_Factory);
+            EXPECT_EQ(0, system(("rm -rf '" + m_Path + "'").c_str()));
+        }
+
+        void Write(const std::string& name, const std::string& text)
+        {
+            FILE* file = fopen((m_Path + "/" + name).c_str(), "wb");
+            ASSERT_TRUE(file);
+            fwrite(text.data(), 1, text.size(), file);
+            fclose(file);
+        }
+
+        HResourceFactory m_Factory;
+        HRegister        m_Register;
+        std::string      m_Path;
+        int              m_LivePrototypes = 0;
+        int              m_LiveCounted = 0;
+
+    private:
+        void Fill(Prototype* prototype, const void* buffer, uint32_t size)
+        {
+            const uint32_t count = (uint32_t)atoi(std::string((const char*)buffer, size).c_str());
+            prototype->m_ComponentCount = count;
+            prototype->m_Components = new Prototype::Component[count];
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                Prototype::Component& c = prototype->m_Components[i];
+                c.m_Id = dmHashString64(("c" + std::to_string(i)).c_str());
+                c.m_Type = GetComponentType(m_Register, 0);
+                c.m_Scale = dmVMath::Vector3(1.0f);
+            }
+        }
+
+        static ResourceResult PrototypeCreate(const ResourceCreateParams* params)
+        {
+            TestFactory* self = (TestFactory*)params->m_Context;
+            Prototype* prototype = new Prototype;
+            self->Fill(prototype, params->m_Buffer, params->m_BufferSize);
+            self->m_LivePrototypes++;
+            ResourceDescriptorSetResource(params->m_Resource, prototype);
+            return dmResource::RESULT_OK;
+        }
+        static ResourceResult PrototypeDestroy(const ResourceDestroyParams* params)
+        {
+            ((TestFactory*)params->m_Context)->m_LivePrototypes--;
+            delete (Prototype*)ResourceDescriptorGetResource(params->m_Resource);
+            return dmResource::RESULT_OK;
+        }
+        // In place: the old components move to the previous version.
+        static ResourceResult PrototypeRecreate(const ResourceRecreateParams* params)
+        {
+            TestFactory* self = (TestFactory*)params->m_Context;
+            Prototype* prototype = (Prototype*)ResourceDescriptorGetResource(params->m_Resource);
+            Prototype* previous = new Prototype;
+            previous->m_Components = prototype->m_Components;
+            previous->m_ComponentCount = prototype->m_ComponentCount;
+            self->Fill(prototype, params->m_Buffer, params->m_BufferSize);
+            self->m_LivePrototypes++;
+            ResourceDescriptorSetPrevResource(params->m_Resource, previous);
+            return dmResource::RESULT_OK;
+        }
+        static ResourceResult CountedCreate(const ResourceCreateParams* params)
+        {
+            ((TestFactory*)params->m_Context)->m_LiveCounted++;
+            ResourceDescriptorSetResource(params->m_Resource, new int(0));
+            return dmResource::RESULT_OK;
+        }
+        static ResourceResult CountedDestroy(const ResourceDestroyParams* params)
+        {
+            ((TestFactory*)params->m_Context)->m_LiveCounted--;
+            delete (int*)ResourceDescriptorGetResource(params->m_Resource);
+            return dmResource::RESULT_OK;
+        }
     };
 
     struct FakeType;
@@ -263,10 +362,10 @@ namespace got
             return m_Types.back().get();
         }
 
-        HCollection MakeCollection(const char* name = "test", uint32_t max_instances = 1024)
+        HCollection MakeCollection(const char* name = "test", uint32_t max_instances = 1024, HResourceFactory factory = 0)
         {
             SortComponentTypes(m_Register);
-            m_CollectionHandle = NewCollection(name, 0, m_Register, max_instances, 0);
+            m_CollectionHandle = NewCollection(name, factory, m_Register, max_instances, 0);
             m_Collection = GetCollectionFromHandle(m_CollectionHandle);
             return m_CollectionHandle;
         }
@@ -336,6 +435,15 @@ namespace got
             return n;
         }
 
+        // Made on demand; outlives the register's collections.
+        TestFactory* Factory()
+        {
+            if (!m_TestFactory)
+                m_TestFactory.reset(new TestFactory(m_Register));
+            return m_TestFactory.get();
+        }
+
+        std::unique_ptr<TestFactory>            m_TestFactory;
         HRegister                               m_Register;
         HCollection                             m_CollectionHandle = 0;
         Collection*                             m_Collection;

@@ -1,35 +1,8 @@
-#include <map>
-
 #include "gameobject_test_util.h"
 
 #include "gameobject/gameobject_ddf.h"
 
 using namespace got;
-
-// A resource factory stand-in: resources by path hash, with reference
-// counts.
-struct FakeFactory
-{
-    std::map<uint64_t, int> m_RefCounts;
-    std::map<uint64_t, void*> m_Resources;
-
-    static FakeFactory* s_Instance;
-
-    static void* FindByHash(HResourceFactory, uint64_t path_hash)
-    {
-        auto it = s_Instance->m_Resources.find(path_hash);
-        return it == s_Instance->m_Resources.end() ? 0 : it->second;
-    }
-    static void Release(HResourceFactory, void* resource)
-    {
-        for (auto& entry : s_Instance->m_Resources)
-        {
-            if (entry.second == resource)
-                s_Instance->m_RefCounts[entry.first]--;
-        }
-    }
-};
-FakeFactory* FakeFactory::s_Instance = 0;
 
 class CollectionTest : public GameObjectTest
 {
@@ -39,12 +12,6 @@ protected:
         GameObjectTest::SetUp();
         m_Fake = AddType("fake");
         SortComponentTypes(m_Register);
-    }
-
-    void TearDown() override
-    {
-        GameObjectTest::TearDown();
-        SetExternalFunctions(ExternalFunctions());
     }
 
     FakeType* m_Fake;
@@ -163,21 +130,17 @@ TEST_F(CollectionTest, DeletionFinalisesDestroysAndDeletesWorlds)
 
 TEST_F(CollectionTest, DynamicResourcesAreReleasedOnceWithTheCollection)
 {
-    FakeFactory factory;
-    FakeFactory::s_Instance = &factory;
-    int resource_a = 0, resource_b = 0;
+    TestFactory* factory = Factory();
+    factory->Write("a.texturec", "");
+    factory->Write("b.texturec", "");
+    void* resource = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory->m_Factory, "/a.texturec", &resource));
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory->m_Factory, "/b.texturec", &resource));
+    EXPECT_EQ(2, factory->m_LiveCounted);
     const uint64_t a = dmHashString64("/a.texturec"), b = dmHashString64("/b.texturec"), unknown = dmHashString64("/gone");
-    factory.m_Resources[a] = &resource_a;
-    factory.m_Resources[b] = &resource_b;
-    factory.m_RefCounts[a] = 1;
-    factory.m_RefCounts[b] = 1;
-    ExternalFunctions ext = {};
-    ext.m_ResourceFindByHash = FakeFactory::FindByHash;
-    ext.m_ResourceRelease = FakeFactory::Release;
-    SetExternalFunctions(ext);
 
-    MakeCollection("dynamic", 16);
-    HCollection other = NewCollection("other", 0, m_Register, 16, 0);
+    MakeCollection("dynamic", 16, factory->m_Factory);
+    HCollection other = NewCollection("other", factory->m_Factory, m_Register, 16, 0);
     AddDynamicResourceHash(m_CollectionHandle, a);
     AddDynamicResourceHash(m_CollectionHandle, a);
     AddDynamicResourceHash(m_CollectionHandle, b);
@@ -191,9 +154,38 @@ TEST_F(CollectionTest, DynamicResourcesAreReleasedOnceWithTheCollection)
 
     LogCapture log;
     DeleteCollection(m_Collection);
-    EXPECT_EQ(0, factory.m_RefCounts[a]);
-    EXPECT_EQ(1, factory.m_RefCounts[b]);
+    EXPECT_EQ(1, factory->m_LiveCounted);
     EXPECT_EQ(1u, log.Count("Unable to find '/gone' when releasing dynamic resources"));
+    dmResource::Release(factory->m_Factory, resource);
+    EXPECT_EQ(0, factory->m_LiveCounted);
+}
+
+TEST_F(CollectionTest, FactoryReloadRebuildsInstances)
+{
+    TestFactory* factory = Factory();
+    factory->Write("go.goc", "1");
+    MakeCollection("reloading", 16, factory->m_Factory);
+    const HInstance handle = New(m_CollectionHandle, "/go.goc");
+    ASSERT_NE(0u, handle);
+    ASSERT_EQ(RESULT_OK, SetIdentifier(m_CollectionHandle, handle, dmHashString64("/go")));
+    Init(m_CollectionHandle);
+
+    factory->Write("go.goc", "2");
+    m_Log.clear();
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(factory->m_Factory, "/go.goc", 0));
+    EXPECT_EQ((std::vector<std::string>{"fake:create 0", "fake:create 1", "fake:init 0", "fake:init 1", "fake:final 0",
+                                        "fake:destroy 0", "fake:add_to_update 0", "fake:add_to_update 1"}),
+              m_Log);
+    Instance* instance = GetInstanceFromHandle(handle, 0);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(2u, instance->m_Prototype->m_ComponentCount);
+    EXPECT_EQ(instance, GetInstanceFromIdentifier(m_Collection, dmHashString64("/go")));
+    // The previous version was destroyed by the factory after the rebuild.
+    EXPECT_EQ(1, factory->m_LivePrototypes);
+
+    Delete(m_CollectionHandle, handle, false);
+    PostUpdate(m_CollectionHandle);
+    EXPECT_EQ(0, factory->m_LivePrototypes);
 }
 
 namespace

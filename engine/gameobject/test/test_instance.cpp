@@ -15,12 +15,6 @@ protected:
         m_Proto = MakePrototype({{"a", 0}, {"b", 0}, {"c", 0}});
     }
 
-    void TearDown() override
-    {
-        GameObjectTest::TearDown();
-        SetExternalFunctions(ExternalFunctions());
-    }
-
     FakeType* m_Fake;
     Prototype* m_Proto;
 };
@@ -234,40 +228,18 @@ TEST_F(InstanceTest, ReservedIndicesReturnWithTheInstance)
     EXPECT_EQ(0u, AcquireInstanceIndex(m_CollectionHandle));
 }
 
-namespace
-{
-    int g_PrototypeRefs = 0;
-    Prototype* g_LoadedPrototype = 0;
-
-    int32_t GetPrototype(HResourceFactory, const char* path, void** resource)
-    {
-        if (strcmp(path, "/go.goc") != 0)
-            return -3;
-        ++g_PrototypeRefs;
-        *resource = g_LoadedPrototype;
-        return 0;
-    }
-
-    void ReleasePrototypeResource(HResourceFactory, void* resource)
-    {
-        if (resource == g_LoadedPrototype)
-            --g_PrototypeRefs;
-    }
-}
-
 TEST_F(InstanceTest, NewThroughTheFactory)
 {
+    // A collection without a factory has no prototypes to load.
     EXPECT_EQ(0u, New(m_CollectionHandle, "/go.goc"));
 
-    ExternalFunctions ext = {};
-    ext.m_ResourceGet = GetPrototype;
-    ext.m_ResourceRelease = ReleasePrototypeResource;
-    SetExternalFunctions(ext);
-    g_LoadedPrototype = m_Proto;
+    TestFactory* factory = Factory();
+    factory->Write("go.goc", "3");
+    MakeCollection("factory", 3, factory->m_Factory);
 
     HInstance handle = New(m_CollectionHandle, "/go.goc");
     ASSERT_NE(0u, handle);
-    EXPECT_EQ(1, g_PrototypeRefs);
+    EXPECT_EQ(1, factory->m_LivePrototypes);
     EXPECT_EQ(3u, m_Fake->m_CreateCount);
     EXPECT_EQ(0u, New(m_CollectionHandle, "/missing.goc"));
     EXPECT_EQ(0u, New(m_CollectionHandle + (1u << 16), 0));
@@ -277,13 +249,13 @@ TEST_F(InstanceTest, NewThroughTheFactory)
     ASSERT_NE(0u, empty);
     EXPECT_EQ(GetEmptyPrototype(), GetInstanceFromHandle(empty, 0)->m_Prototype);
 
-    // A failed creation releases the prototype again.
+    // A failed creation gives its prototype reference back.
     m_Fake->m_FailCreateAt = 4;
     EXPECT_EQ(0u, New(m_CollectionHandle, "/go.goc"));
-    EXPECT_EQ(1, g_PrototypeRefs);
+    EXPECT_EQ(1, factory->m_LivePrototypes);
 
     Delete(m_CollectionHandle, handle, false);
     Delete(m_CollectionHandle, empty, false);
     PostUpdate(m_CollectionHandle);
-    EXPECT_EQ(0, g_PrototypeRefs);
+    EXPECT_EQ(0, factory->m_LivePrototypes);
 }

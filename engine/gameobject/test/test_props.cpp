@@ -394,46 +394,27 @@ TEST(Properties, LayersInOrder)
     DeleteProperties(0);
 }
 
-namespace
-{
-    int g_Held = 0;
-    int32_t GetResource(HResourceFactory, const char* path, void** resource)
-    {
-        if (strstr(path, "missing"))
-            return -3;
-        ++g_Held;
-        *resource = (void*)path;
-        return 0;
-    }
-    void ReleaseResource(HResourceFactory, void*)
-    {
-        --g_Held;
-    }
-}
-
 TEST(Properties, PropertyResources)
 {
-    ExternalFunctions ext = {};
-    ext.m_ResourceGet = GetResource;
-    ext.m_ResourceRelease = ReleaseResource;
-    SetExternalFunctions(ext);
-
+    TestFactory factory(0);
+    factory.Write("a.texturec", "");
+    factory.Write("b.texturec", "");
     const char* good[] = {"/a.texturec", "/b.texturec"};
     dmArray<void*> resources;
-    EXPECT_EQ(0, LoadPropertyResources(0, good, 2, resources));
+    EXPECT_EQ(0, LoadPropertyResources(factory.m_Factory, good, 2, resources));
     EXPECT_EQ(2u, resources.Size());
-    EXPECT_EQ(2, g_Held);
-    UnloadPropertyResources(0, resources);
-    EXPECT_EQ(0, g_Held);
+    EXPECT_EQ(2, factory.m_LiveCounted);
+    UnloadPropertyResources(factory.m_Factory, resources);
+    EXPECT_EQ(0, factory.m_LiveCounted);
     EXPECT_EQ(0u, resources.Capacity());
 
-    const char* bad[] = {"/a.texturec", "/missing.texturec", "/c.texturec"};
+    const char* bad[] = {"/a.texturec", "/missing.texturec", "/b.texturec"};
     LogCapture log;
-    EXPECT_EQ(-3, LoadPropertyResources(0, bad, 3, resources));
-    EXPECT_EQ(1u, log.Count("Could not load property resource '/missing.texturec' (-3)"));
-    EXPECT_EQ(0, g_Held);
+    const int32_t result = LoadPropertyResources(factory.m_Factory, bad, 3, resources);
+    EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, result);
+    EXPECT_EQ(1u, log.Count("Could not load property resource '/missing.texturec' (" + std::to_string(result) + ")"));
+    EXPECT_EQ(0, factory.m_LiveCounted);
     EXPECT_EQ(0u, resources.Size());
-    SetExternalFunctions(ExternalFunctions());
 }
 
 // Instance property access.

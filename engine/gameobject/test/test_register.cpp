@@ -1,5 +1,7 @@
 #include "gameobject_test_util.h"
 
+#include "dlib/configfile.h"
+
 using namespace got;
 
 class RegisterTest : public GameObjectTest
@@ -117,67 +119,50 @@ namespace
         return RESULT_UNKNOWN_ERROR;
     }
 
-    // Extensions "fakea" and "fakeb" are known, anything else is not.
-    int32_t TypeFromExtension(HResourceFactory, const char* extension, HResourceType* type)
-    {
-        if (strcmp(extension, "fakea") == 0)
-            *type = (HResourceType)0xA;
-        else if (strcmp(extension, "fakeb") == 0)
-            *type = (HResourceType)0xB;
-        else
-            return -7;
-        return 0;
-    }
-
-    const char* ResourceResultText(int32_t result)
-    {
-        return result == -7 ? "RESULT_UNKNOWN_RESOURCE_TYPE" : "RESULT_OTHER";
-    }
-
     ComponentTypeDescriptor g_DescA, g_DescB, g_DescUnknown;
 }
 
 TEST_F(RegisterTest, DescriptorRegistration)
 {
-    ExternalFunctions ext = {};
-    ext.m_ResourceGetTypeFromExtension = TypeFromExtension;
-    ext.m_ResourceResultToString = ResourceResultText;
-    SetExternalFunctions(ext);
-
-    RegisterComponentTypeDescriptor(&g_DescA, "fakea", CreateWithUserData, 0);
-    RegisterComponentTypeDescriptor(&g_DescB, "fakeb", CreateWithoutUserData, DestroyFailing);
+    RegisterComponentTypeDescriptor(&g_DescA, "goc", CreateWithUserData, 0);
+    RegisterComponentTypeDescriptor(&g_DescB, "texturec", CreateWithoutUserData, DestroyFailing);
 
     ComponentTypeCreateCtx ctx = {};
     ctx.m_Register = m_Register;
+    ctx.m_Factory = Factory()->m_Factory;
+    HResourceType goc = 0, texturec = 0;
+    dmResource::GetTypeFromExtension(ctx.m_Factory, "goc", &goc);
+    dmResource::GetTypeFromExtension(ctx.m_Factory, "texturec", &texturec);
+
     // Newest registration first.
     ASSERT_EQ(RESULT_OK, CreateRegisteredComponentTypes(&ctx));
-    EXPECT_EQ((std::vector<std::string>{"create fakeb 0", "create fakea 1"}), g_DescriptorCalls);
+    EXPECT_EQ((std::vector<std::string>{"create texturec 0", "create goc 1"}), g_DescriptorCalls);
     ComponentType* b = GetComponentType(m_Register, 0);
     ComponentType* a = GetComponentType(m_Register, 1);
-    EXPECT_EQ((HResourceType)0xB, b->m_ResourceType);
+    EXPECT_EQ(texturec, b->m_ResourceType);
+    EXPECT_EQ(goc, a->m_ResourceType);
     EXPECT_FALSE(b->m_InstanceHasUserData);
     EXPECT_EQ(7u, b->m_UpdateOrderPrio);
     EXPECT_TRUE(a->m_InstanceHasUserData);
-    EXPECT_EQ(dmHashString64("fakea"), a->m_NameHash);
+    EXPECT_EQ(dmHashString64("goc"), a->m_NameHash);
     EXPECT_EQ(1u, g_DescA.m_TypeIndex);
 
     // A second run registers nothing new: the duplicate warns and fails.
     LogCapture log;
     EXPECT_EQ(RESULT_ALREADY_REGISTERED, CreateRegisteredComponentTypes(&ctx));
-    EXPECT_EQ(1u, log.Count("Component type 'fakeb' already added!"));
+    EXPECT_EQ(1u, log.Count("Component type 'texturec' already added!"));
 
     // The destroy walk reports failures and goes on.
     g_DescriptorCalls.clear();
     EXPECT_EQ(RESULT_OK, DestroyRegisteredComponentTypes(&ctx));
-    EXPECT_EQ((std::vector<std::string>{"destroy fakeb"}), g_DescriptorCalls);
-    EXPECT_EQ(1u, log.Count("Failed to destroy component type fakeb"));
+    EXPECT_EQ((std::vector<std::string>{"destroy texturec"}), g_DescriptorCalls);
+    EXPECT_EQ(1u, log.Count("Failed to destroy component type texturec"));
 
     // An extension without resource type stops the walk.
     RegisterComponentTypeDescriptor(&g_DescUnknown, "nothing", CreateWithUserData, 0);
     EXPECT_EQ(RESULT_UNKNOWN_ERROR, CreateRegisteredComponentTypes(&ctx));
-    EXPECT_EQ(1u, log.Count("Unable to get resource type for 'nothing': RESULT_UNKNOWN_RESOURCE_TYPE"));
-
-    SetExternalFunctions(ExternalFunctions());
+    EXPECT_EQ(1u, log.Count(std::string("Unable to get resource type for 'nothing': ") +
+                            dmResource::ResultToString(dmResource::RESULT_UNKNOWN_RESOURCE_TYPE)));
 }
 
 TEST_F(RegisterTest, ResultNames)
@@ -186,4 +171,36 @@ TEST_F(RegisterTest, ResultNames)
     EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)-9));
     EXPECT_STREQ("PROPERTY_RESULT_READ_ONLY", PropertyResultToString(PROPERTY_RESULT_READ_ONLY));
     EXPECT_STREQ("PROPERTY_RESULT_UNDEFINED", PropertyResultToString((PropertyResult)5));
+}
+
+TEST_F(RegisterTest, CollectionDefaultsFromSettings)
+{
+    struct Case
+    {
+        const char* m_Text;
+        Result      m_Result;
+        uint32_t    m_Capacity;
+        uint32_t    m_StackCapacity;
+    } cases[] = {
+        {"", RESULT_OK, 1024, 16},
+        {"[collection]\nmax_instances = 2048\nmax_input_stack_entries = 4\n", RESULT_OK, 2048, 4},
+        {"[collection]\nmax_instances = 0\n", RESULT_INVALID_OPERATION, 2048, 4},
+        {"[collection]\nmax_instances = -5\n", RESULT_INVALID_OPERATION, 2048, 4},
+    };
+    LogCapture log;
+    for (const Case& c : cases)
+    {
+        HConfigFile config = 0;
+        ASSERT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("game.project", c.m_Text, (uint32_t)strlen(c.m_Text), 0, 0, &config));
+        EXPECT_EQ(c.m_Result, SetCollectionDefaultsFromSettings(m_Register, config)) << c.m_Text;
+        EXPECT_EQ(c.m_Capacity, GetCollectionDefaultCapacity(m_Register));
+        EXPECT_EQ(c.m_StackCapacity, m_Register->m_DefaultInputStackCapacity);
+        dmConfigFile::Delete(config);
+    }
+    EXPECT_EQ(1u, log.Count("Failed to set 'collection.max_instances' 0 for collections (-7)"));
+    EXPECT_EQ(1u, log.Count("Failed to set 'collection.max_instances' -5 for collections (-7)"));
+
+    // New collections take the stack capacity.
+    HCollection collection = NewCollection("stack", 0, m_Register, 8, 0);
+    EXPECT_EQ(4u, GetCollectionFromHandle(collection)->m_InputFocusStack.Capacity());
 }

@@ -8,6 +8,7 @@
 #include "dlib/transform.h"
 #include "dlib/vmath.h"
 #include "hid/hid.h"
+#include "resource/resource.h"
 
 #include "gameobject/gameobject_props.h"
 
@@ -21,8 +22,6 @@ struct ConfigFile;
 typedef struct ConfigFile* HConfigFile;
 struct ContextRegistry;
 typedef struct ContextRegistry* HContextRegistry;
-struct ResourceType;
-typedef ResourceType* HResourceType;
 
 namespace dmScript
 {
@@ -462,25 +461,11 @@ namespace dmGameObject
     Result DestroyRegisteredComponentTypes(const ComponentTypeCreateCtx* ctx);
     HContextRegistry ComponentGetContextRegistry(const ComponentTypeCreateCtx* ctx);
 
-    // What the runtime calls in the resource factory, the script runtime and
-    // the property animation component. The stages that own those install
-    // them; a null function is skipped (a missing Get answers -15, a missing
-    // FindByHash finds nothing, a missing ResolveURL fails).
+    // What the runtime calls in the script runtime and the property
+    // animation component, installed by the stages that own them; a null
+    // function is skipped (a missing ResolveURL fails the resolution).
     struct ExternalFunctions
     {
-        // 0 and the resource with one more reference, or a negative
-        // resource result.
-        int32_t (*m_ResourceGet)(HResourceFactory factory, const char* path, void** resource);
-        void (*m_ResourceRelease)(HResourceFactory factory, void* resource);
-        // The loaded resource with that path hash, or null.
-        void* (*m_ResourceFindByHash)(HResourceFactory factory, uint64_t path_hash);
-        // 0 and the type that has the extension, or a negative result.
-        int32_t (*m_ResourceGetTypeFromExtension)(HResourceFactory factory, const char* extension, HResourceType* type);
-        const char* (*m_ResourceResultToString)(int32_t result);
-        // Hooks the collection into the factory's reloaded callbacks, which
-        // then call OnResourceReloaded.
-        void (*m_RegisterReloadedCallback)(HResourceFactory factory, Collection* collection);
-        void (*m_UnregisterReloadedCallback)(HResourceFactory factory, Collection* collection);
         // Resolves a URL text against a default; 0 on success.
         int32_t (*m_ResolveURL)(lua_State* L, const char* text, dmMessage::URL* out, const dmMessage::URL* default_url);
         // Releases the script runtime's kept value of a hash.
@@ -500,6 +485,10 @@ namespace dmGameObject
     void SetInputStackDefaultCapacity(HRegister regist, uint32_t capacity);
     void SetContextRegistry(HRegister regist, HContextRegistry registry);
     HCollection GetCollectionByHash(HRegister regist, uint64_t name_hash);
+    // The register's collection defaults from "collection.max_instances"
+    // (1024) and "collection.max_input_stack_entries" (16); a refused
+    // capacity is logged at fatal severity and returned.
+    Result SetCollectionDefaultsFromSettings(HRegister regist, HConfigFile config);
 
     Result RegisterComponentType(HRegister regist, const ComponentType& type);
     ComponentType* FindComponentType(HRegister regist, HResourceType resource_type, uint32_t* out_index);
@@ -533,9 +522,9 @@ namespace dmGameObject
     void AddDynamicResourceHash(HCollection collection, uint64_t path_hash);
     void RemoveDynamicResourceHash(HCollection collection, uint64_t path_hash);
 
-    // What the factory's reloaded callback calls for each collection it was
-    // registered for: rebuilds the instances made from a reloaded prototype
-    // and reloads components whose resource it was.
+    // What the factory's reloaded callback calls for each collection: rebuilds
+    // the instances made from a reloaded prototype and reloads components
+    // whose resource it was.
     void OnResourceReloaded(Collection* collection, void* resource, void* previous_resource, uint64_t path_hash);
 
     // Instances.

@@ -184,6 +184,13 @@ namespace dmGameObject
         return handle;
     }
 
+    static void ResourceReloadedCallback(const ResourceReloadedParams* params)
+    {
+        HResourceDescriptor descriptor = params->m_Resource;
+        OnResourceReloaded((Collection*)params->m_UserData, ResourceDescriptorGetResource(descriptor),
+                           ResourceDescriptorGetPrevResource(descriptor), ResourceDescriptorGetNameHash(descriptor));
+    }
+
     static void LogSocketError(dmMessage::Result result, const char* socket_name)
     {
         if (result == dmMessage::MESSAGE_RESULT_INVALID_SOCKET_NAME)
@@ -230,9 +237,8 @@ namespace dmGameObject
             return RESULT_UNKNOWN_ERROR;
         }
 
-        const ExternalFunctions& ext = GetExternalFunctions();
-        if (ext.m_RegisterReloadedCallback)
-            ext.m_RegisterReloadedCallback(collection->m_Factory, collection);
+        if (collection->m_Factory)
+            dmResource::RegisterResourceReloadedCallback(collection->m_Factory, ResourceReloadedCallback, collection);
 
         DM_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         if (regist->m_Collections.Full())
@@ -257,9 +263,8 @@ namespace dmGameObject
                 }
             }
         }
-        const ExternalFunctions& ext = GetExternalFunctions();
-        if (ext.m_UnregisterReloadedCallback)
-            ext.m_UnregisterReloadedCallback(collection->m_Factory, collection);
+        if (collection->m_Factory)
+            dmResource::UnregisterResourceReloadedCallback(collection->m_Factory, ResourceReloadedCallback, collection);
 
         dmMessage::HSocket* sockets[] = {&collection->m_Socket, &collection->m_FrameSocket};
         for (dmMessage::HSocket* socket : sockets)
@@ -310,19 +315,17 @@ namespace dmGameObject
 
     static void ReleaseDynamicResources(Collection* collection)
     {
-        const ExternalFunctions& ext = GetExternalFunctions();
         DM_MUTEX_SCOPED_LOCK(collection->m_Mutex);
         dmArray<uint64_t>& hashes = collection->m_DynamicResources;
         for (uint32_t i = 0; i < hashes.Size(); ++i)
         {
-            void* resource = ext.m_ResourceFindByHash ? ext.m_ResourceFindByHash(collection->m_Factory, hashes[i]) : 0;
-            if (!resource)
+            HResourceDescriptor descriptor = collection->m_Factory ? dmResource::FindByHash(collection->m_Factory, hashes[i]) : 0;
+            if (!descriptor)
             {
                 dmLogError("Unable to find '%s' when releasing dynamic resources", dmHashReverseSafe64(hashes[i]));
                 continue;
             }
-            if (ext.m_ResourceRelease)
-                ext.m_ResourceRelease(collection->m_Factory, resource);
+            dmResource::Release(collection->m_Factory, ResourceDescriptorGetResource(descriptor));
         }
         hashes.SetCapacity(0);
     }
@@ -542,7 +545,9 @@ namespace dmGameObject
             for (uint32_t i = 0; i < indices.Size(); ++i)
             {
                 Instance* instance = collection->m_Instances[indices[i]];
-                if (instance->m_Prototype == resource)
+                // A type may recreate in place or replace the resource and
+                // keep the old one as the previous version.
+                if (instance->m_Prototype == resource || (previous_resource && instance->m_Prototype == previous_resource))
                 {
                     RebuildInstance(collection, instance, (Prototype*)resource, (Prototype*)previous_resource);
                     continue;

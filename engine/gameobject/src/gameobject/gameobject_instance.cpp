@@ -36,9 +36,8 @@ namespace dmGameObject
 
     void ReleasePrototype(Collection* collection, Prototype* prototype)
     {
-        const ExternalFunctions& ext = GetExternalFunctions();
-        if (prototype != &g_EmptyPrototype && ext.m_ResourceRelease)
-            ext.m_ResourceRelease(collection->m_Factory, prototype);
+        if (prototype != &g_EmptyPrototype && collection->m_Factory)
+            dmResource::Release(collection->m_Factory, prototype);
     }
 
     Instance* AllocInstance(Prototype* prototype, const char* prototype_name)
@@ -216,9 +215,9 @@ namespace dmGameObject
         Prototype* prototype = &g_EmptyPrototype;
         if (prototype_path)
         {
-            const ExternalFunctions& ext = GetExternalFunctions();
             void* resource = 0;
-            if (!ext.m_ResourceGet || ext.m_ResourceGet(collection->m_Factory, prototype_path, &resource) != 0)
+            if (!collection->m_Factory ||
+                dmResource::Get(collection->m_Factory, prototype_path, &resource) != dmResource::RESULT_OK)
                 return 0;
             prototype = (Prototype*)resource;
         }

@@ -158,14 +158,12 @@ namespace dmGameObject
     int32_t LoadPropertyResources(HResourceFactory factory, const char** paths, uint32_t count, dmArray<void*>& out_resources)
     {
         dmAssertMsg(out_resources.Size() == 0, "out_resources.Size() == 0");
-        const ExternalFunctions& ext = GetExternalFunctions();
         out_resources.SetCapacity(count);
         for (uint32_t i = 0; i < count; ++i)
         {
             void* resource = 0;
-            // -15: no resource factory to load from.
-            int32_t result = ext.m_ResourceGet ? ext.m_ResourceGet(factory, paths[i], &resource) : -15;
-            if (result != 0)
+            dmResource::Result result = dmResource::Get(factory, paths[i], &resource);
+            if (result != dmResource::RESULT_OK)
             {
                 dmLogError("Could not load property resource '%s' (%d)", paths[i], (int)result);
                 UnloadPropertyResources(factory, out_resources);
@@ -178,12 +176,8 @@ namespace dmGameObject
 
     void UnloadPropertyResources(HResourceFactory factory, dmArray<void*>& resources)
     {
-        const ExternalFunctions& ext = GetExternalFunctions();
         for (uint32_t i = 0; i < resources.Size(); ++i)
-        {
-            if (ext.m_ResourceRelease)
-                ext.m_ResourceRelease(factory, resources[i]);
-        }
+            dmResource::Release(factory, resources[i]);
         resources.SetSize(0);
         resources.SetCapacity(0);
     }

@@ -10,9 +10,9 @@
 // Typed property values, layered property sources and property containers:
 // flat relocatable blocks of typed values.
 
+#include "resource/resource.h"
+
 struct lua_State;
-struct ResourceFactory;
-typedef ResourceFactory* HResourceFactory;
 
 namespace dmPropertiesDDF
 {

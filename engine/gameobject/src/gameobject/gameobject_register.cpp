@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dlib/configfile.h"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -135,6 +136,21 @@ namespace dmGameObject
         regist->m_ContextRegistry = registry;
     }
 
+    Result SetCollectionDefaultsFromSettings(HRegister regist, HConfigFile config)
+    {
+        const char* capacity_key = "collection.max_instances";
+        const int32_t capacity = dmConfigFile::GetInt(config, capacity_key, (int32_t)DEFAULT_COLLECTION_CAPACITY);
+        Result result = capacity < 0 ? RESULT_INVALID_OPERATION : SetCollectionDefaultCapacity(regist, (uint32_t)capacity);
+        if (result != RESULT_OK)
+        {
+            dmLogFatal("Failed to set '%s' %d for collections (%d)", capacity_key, (int)capacity, (int)result);
+            return result;
+        }
+        const int32_t stack = dmConfigFile::GetInt(config, "collection.max_input_stack_entries", (int32_t)DEFAULT_INPUT_STACK_CAPACITY);
+        SetInputStackDefaultCapacity(regist, stack < 0 ? 0 : (uint32_t)stack);
+        return RESULT_OK;
+    }
+
     HCollection GetCollectionByHash(HRegister regist, uint64_t name_hash)
     {
         DM_MUTEX_SCOPED_LOCK(regist->m_Mutex);
@@ -224,18 +240,15 @@ namespace dmGameObject
 
     Result CreateRegisteredComponentTypes(const ComponentTypeCreateCtx* ctx)
     {
-        const ExternalFunctions& ext = g_ExternalFunctions;
         for (ComponentTypeDescriptor* desc = g_ComponentTypeDescriptors; desc; desc = desc->m_Next)
         {
             ComponentType type;
             HResourceType resource_type = 0;
-            int32_t r = ext.m_ResourceGetTypeFromExtension
-                      ? ext.m_ResourceGetTypeFromExtension(ctx->m_Factory, desc->m_Name, &resource_type)
-                      : -7;
-            if (r != 0)
+            dmResource::Result r = ctx->m_Factory ? dmResource::GetTypeFromExtension(ctx->m_Factory, desc->m_Name, &resource_type)
+                                                  : dmResource::RESULT_UNKNOWN_RESOURCE_TYPE;
+            if (r != dmResource::RESULT_OK)
             {
-                dmLogWarning("Unable to get resource type for '%s': %s", desc->m_Name,
-                             ext.m_ResourceResultToString ? ext.m_ResourceResultToString(r) : "RESULT_UNKNOWN_RESOURCE_TYPE");
+                dmLogWarning("Unable to get resource type for '%s': %s", desc->m_Name, dmResource::ResultToString(r));
                 return RESULT_UNKNOWN_ERROR;
             }
             if (FindComponentType(ctx->m_Register, resource_type, 0))
