@@ -1,6 +1,7 @@
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
+#include "script/script_timer.h"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
@@ -217,8 +218,10 @@ namespace dmScript
         lua_pop(L, 1);
 
         InitializeHash(L);
-        InitializeURL(L);
+        InitializeMsg(L);
         InitializeVmath(L);
+        InitializeJson(L);
+        InitializeZlib(L);
         OpenModule(L, luaopen_socket_core, "socket.core", "socket");
         OpenModule(L, luaopen_bit, LUA_BITLIBNAME, 0);
 
@@ -245,6 +248,7 @@ namespace dmScript
         context->m_ContextWeakTableRef = Ref(L, LUA_REGISTRYINDEX);
         context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);
 
+        InitializeTimer(context);
         for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
         {
             ScriptExtension* extension = context->m_ScriptExtensions[i];

@@ -1,6 +1,7 @@
 #ifndef DM_SCRIPT_H
 #define DM_SCRIPT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C"
@@ -234,6 +235,14 @@ namespace dmScript
     dmMessage::URL* CheckURL(lua_State* L, int index);
     const char* UrlToString(const dmMessage::URL* url, char* buffer, uint32_t size);
 
+    // Resolves the value at index (URL, string, hash, or nil/none for the
+    // current instance's URL) into out; default_out, when given, receives
+    // the current instance's URL. Failures raise Lua errors.
+    dmMessage::Result ResolveURL(lua_State* L, int index, dmMessage::URL* out, dmMessage::URL* default_out);
+    // Resolves "[socket:][path][#fragment]" against default_url; out must
+    // have been reset. Answers the parse or socket result instead of raising.
+    dmMessage::Result ResolveURL(lua_State* L, const char* text, dmMessage::URL* out, const dmMessage::URL* default_url);
+
     // ---------------------------------------------------------------------
     // Vector math values
 
@@ -301,6 +310,31 @@ namespace dmScript
     // record start rather than pointers.
     void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
     void PushDDFNoDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
+
+    // ---------------------------------------------------------------------
+    // JSON
+
+    // Decodes length bytes of JSON text and pushes the value: 1. On failure
+    // logs the error, leaves the stack unchanged and returns 0.
+    int JsonToLua(lua_State* L, const char* text, size_t length);
+
+    // ---------------------------------------------------------------------
+    // Binary table format: a Lua table as a flat "HDTB" image
+
+    struct TableHeader
+    {
+        uint32_t m_Magic;    // "HDTB"
+        uint32_t m_Version;  // 4, or 5 when the tree holds a hash key; 1-5 are read
+    };
+
+    // The exact length CheckTable writes for the table at index, header included.
+    uint32_t CheckTableSize(lua_State* L, int index);
+    // Writes the table at index into buffer (16-byte aligned); returns the
+    // length written, header included. Failures raise Lua errors.
+    uint32_t CheckTable(lua_State* L, char* buffer, uint32_t buffer_size, int index);
+    // Pushes the table of the image in buffer (4-byte aligned); returns the
+    // bytes consumed behind the header. Failures raise Lua errors.
+    uint32_t PushTable(lua_State* L, const char* buffer, uint32_t buffer_size);
 
     // Pushes exactly one value for the record; RESULT_OK on success.
     typedef Result (*MessageDecoder)(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record);

@@ -32,9 +32,30 @@ namespace dmScript
     // Engine modules registered by Initialize.
     void InitializeHash(lua_State* L);
     void InitializeURL(lua_State* L);
+    void InitializeMsg(lua_State* L);  // the url type and the msg module
+    void InitializeJson(lua_State* L);
+    void InitializeZlib(lua_State* L);
     void InitializeVmath(lua_State* L);
     void InitializeOutput(lua_State* L);  // print and pprint
     bool InitializeRandom(lua_State* L, Context* context);
+
+    // The table reader's trace: the last SIZE characters of a running
+    // description of what was read, shown in its error messages.
+    struct PushTableLogger
+    {
+        static const uint32_t SIZE = 128;
+        PushTableLogger() : m_BufferStart(0), m_BufferSize(0), m_Size(0), m_Cursor(0) { m_Log[SIZE] = 0; }
+        char        m_Log[SIZE + 1];
+        const char* m_BufferStart;  // just behind the header
+        uint32_t    m_BufferSize;   // image size minus the header
+        uint32_t    m_Size;         // characters held, at most SIZE
+        uint32_t    m_Cursor;       // 0 to SIZE - 1
+    };
+
+    void PushTableLogFormat(PushTableLogger& logger, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void PushTableLogString(PushTableLogger& logger, const char* text);
+    // Writes the held characters, oldest first, into a zeroed buffer.
+    void PushTableLogPrint(const PushTableLogger& logger, char out[PushTableLogger::SIZE + 1]);
 
     // luaL_typerror that also takes relative indices.
     int TypeError(lua_State* L, int index, const char* expected);
