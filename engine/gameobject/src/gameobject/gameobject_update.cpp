@@ -9,6 +9,34 @@
 
 namespace dmGameObject
 {
+    // Calls one per-component function on every component of the instance
+    // that has it; stop_at_failure ends the walk at the first failure.
+    template <typename Params, typename Function>
+    static bool CallComponents(Collection* collection, Instance* instance, Function ComponentType::*function,
+                               bool stop_at_failure)
+    {
+        const HInstance handle = GetInstanceHandle(collection, instance);
+        Prototype* prototype = instance->m_Prototype;
+        bool ok = true;
+        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
+        {
+            Prototype::Component& component = prototype->m_Components[i];
+            ComponentType* type = component.m_Type;
+            Function call = type->*function;
+            if (!call)
+                continue;
+            Params params = {collection->m_Handle, handle, collection->m_ComponentWorlds[component.m_TypeIndex],
+                             type->m_Context, GetComponentUserData(instance, i)};
+            if (call(params) != CREATE_RESULT_OK)
+            {
+                ok = false;
+                if (stop_at_failure)
+                    break;
+            }
+        }
+        return ok;
+    }
+
     bool InitInstance(Collection* collection, Instance* instance)
     {
         if (!instance)
@@ -21,21 +49,7 @@ namespace dmGameObject
 
         WriteWorldTransform(collection, instance);
 
-        const HInstance handle = GetInstanceHandle(collection, instance);
-        Prototype* prototype = instance->m_Prototype;
-        bool ok = true;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            Prototype::Component& component = prototype->m_Components[i];
-            ComponentType* type = component.m_Type;
-            if (!type->m_InitFunction)
-                continue;
-            ComponentInitParams params = {collection->m_Handle, handle, collection->m_ComponentWorlds[component.m_TypeIndex],
-                                          type->m_Context, GetComponentUserData(instance, i)};
-            if (type->m_InitFunction(params) != CREATE_RESULT_OK)
-                ok = false;
-        }
-        return ok;
+        return CallComponents<ComponentInitParams>(collection, instance, &ComponentType::m_InitFunction, false);
     }
 
     bool DoAddToUpdate(Collection* collection, Instance* instance)
@@ -45,21 +59,7 @@ namespace dmGameObject
         instance->m_ToBeAdded = 0;
         if (instance->m_ToBeDeleted)
             return true;
-        const HInstance handle = GetInstanceHandle(collection, instance);
-        Prototype* prototype = instance->m_Prototype;
-        bool ok = true;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            Prototype::Component& component = prototype->m_Components[i];
-            ComponentType* type = component.m_Type;
-            if (!type->m_AddToUpdateFunction)
-                continue;
-            ComponentAddToUpdateParams params = {collection->m_Handle, handle, collection->m_ComponentWorlds[component.m_TypeIndex],
-                                                 type->m_Context, GetComponentUserData(instance, i)};
-            if (type->m_AddToUpdateFunction(params) != CREATE_RESULT_OK)
-                ok = false;
-        }
-        return ok;
+        return CallComponents<ComponentAddToUpdateParams>(collection, instance, &ComponentType::m_AddToUpdateFunction, false);
     }
 
     bool FinalInstance(Collection* collection, Instance* instance)
@@ -71,20 +71,7 @@ namespace dmGameObject
         else
             dmLogWarning("Instance is finalized without being initialized, this may lead to undefined behaviour.");
 
-        const HInstance handle = GetInstanceHandle(collection, instance);
-        Prototype* prototype = instance->m_Prototype;
-        for (uint32_t i = 0; i < prototype->m_ComponentCount; ++i)
-        {
-            Prototype::Component& component = prototype->m_Components[i];
-            ComponentType* type = component.m_Type;
-            if (!type->m_FinalFunction)
-                continue;
-            ComponentFinalParams params = {collection->m_Handle, handle, collection->m_ComponentWorlds[component.m_TypeIndex],
-                                           type->m_Context, GetComponentUserData(instance, i)};
-            if (type->m_FinalFunction(params) != CREATE_RESULT_OK)
-                return false;
-        }
-        return true;
+        return CallComponents<ComponentFinalParams>(collection, instance, &ComponentType::m_FinalFunction, true);
     }
 
     void QueueAddToUpdate(Collection* collection, Instance* instance)
