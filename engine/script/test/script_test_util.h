@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "script/script.h"
+#include "extension/extension.h"
 
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -406,7 +407,16 @@ protected:
         m_Context = dmScript::NewContext(dmScript::ContextParams());
         dmScript::Initialize(m_Context);
         L = dmScript::GetLuaState(m_Context);
-        dmScript::InitializeTypes(L);  // done by its native extension in the engine
+        // The types module comes with the native extensions, as in the engine.
+        static bool registered = false;
+        if (!registered)
+        {
+            ScriptTypesExt();
+            registered = true;
+        }
+        ExtensionParamsInitialize(&m_ExtensionParams);
+        m_ExtensionParams.m_L = L;
+        EXPECT_EQ(EXTENSION_RESULT_OK, dmExtension::Initialize(&m_ExtensionParams));
         dmScriptTest::RegisterTestModules(L);
         m_Top = lua_gettop(L);
     }
@@ -414,6 +424,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(m_Top, lua_gettop(L));
+        EXPECT_EQ(EXTENSION_RESULT_OK, dmExtension::Finalize(&m_ExtensionParams));
+        ExtensionParamsFinalize(&m_ExtensionParams);
         dmScript::Finalize(m_Context);
         dmScript::DeleteContext(m_Context);
         EXPECT_EQ(0, dmScript::GetLuaRefCount());
@@ -446,6 +458,7 @@ protected:
     dmScript::HContext m_Context;
     lua_State*         L;
     int                m_Top;
+    ExtensionParams    m_ExtensionParams;
 };
 
 #endif

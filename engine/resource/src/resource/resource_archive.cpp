@@ -7,11 +7,23 @@
 #include "dlib/dstrings.h"
 #include "dlib/log.h"
 #include "dlib/lz4.h"
-#include "resource/resource_file.h"
+#include "dlib/sys.h"
+
+#include <sys/stat.h>
 #include "resource/resource_util.h"
 
 namespace dmResourceArchive
 {
+    // Size of an open regular file; false when it cannot be told.
+    static bool FileSize(FILE* file, uint64_t* size)
+    {
+        struct stat64 info;
+        if (fstat64(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        *size = (uint64_t)info.st_size;
+        return true;
+    }
+
     const char* ResultToString(Result result)
     {
         switch (result)
@@ -100,7 +112,7 @@ namespace dmResourceArchive
         }
         // Counts beyond the file would only give short reads: refuse them
         // before allocating.
-        if (!dmResourceFile::FileSize(index_file, &index_size) || !TablesFit(header, index_size))
+        if (!FileSize(index_file, &index_size) || !TablesFit(header, index_size))
             goto fail;
         {
             const uint64_t count = ReadBE32(header + INDEX_ENTRY_COUNT_OFFSET);
@@ -111,8 +123,8 @@ namespace dmResourceArchive
             if (!afi->m_Entries)
                 goto fail;
         }
-        afi->m_FileResourceData = dmResourceFile::FileOpen64(data_path);
-        if (!afi->m_FileResourceData || !dmResourceFile::FileSize(afi->m_FileResourceData, &afi->m_ResourceSize))
+        afi->m_FileResourceData = dmSys::FileOpen64(data_path);
+        if (!afi->m_FileResourceData || !FileSize(afi->m_FileResourceData, &afi->m_ResourceSize))
             goto fail;
 
         fclose(index_file);

@@ -8,7 +8,7 @@
 #include "dlib/dstrings.h"
 #include "dlib/log.h"
 #include "dlib/memory.h"
-#include "resource/resource_file.h"
+#include "dlib/sys.h"
 #include "resource/resource_util.h"
 
 namespace dmResource
@@ -90,27 +90,27 @@ namespace dmResource
     {
         *out = 0;
         char mount_path[1024];
-        if (dmResourceFile::ResolveMountFileName(mount_path, sizeof(mount_path), path) != dmResourceFile::RESULT_OK)
+        if (dmSys::ResolveMountFileName(mount_path, sizeof(mount_path), path) != dmSys::SYS_RESULT_OK)
         {
             dmLogError("Could not resolve a mount path '%s'", path);
             return RESULT_RESOURCE_NOT_FOUND;
         }
         uint32_t size = 0;
-        dmResourceFile::Result fr = dmResourceFile::ResourceSize(mount_path, &size);
+        dmSys::Result fr = dmSys::ResourceSize(mount_path, &size);
         void* buffer = 0;
-        if (fr == dmResourceFile::RESULT_OK)
+        if (fr == dmSys::SYS_RESULT_OK)
         {
             if (dmMemory::AlignedMalloc(&buffer, 16, size ? size : 1) != dmMemory::RESULT_OK)
                 return RESULT_OUT_OF_MEMORY;
-            fr = dmResourceFile::LoadResource(mount_path, buffer, size, &size);
+            fr = dmSys::LoadResource(mount_path, buffer, size, &size);
         }
         Result result;
-        if (fr == dmResourceFile::RESULT_NOENT)
+        if (fr == dmSys::SYS_RESULT_NOENT)
         {
             dmLogError("LoadManifest: No such file %s (%i)", mount_path, (int)fr);
             result = RESULT_RESOURCE_NOT_FOUND;
         }
-        else if (fr != dmResourceFile::RESULT_OK)
+        else if (fr != dmSys::SYS_RESULT_OK)
         {
             dmLogError("LoadManifest: Failed to read manifest %s (%i)", mount_path, (int)fr);
             result = RESULT_INVALID_DATA;

@@ -360,4 +360,8 @@ namespace dmScript
     void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder);
 }
 
+// Registers the extension "ScriptTypes", which opens the types module on the
+// script state when the native extensions are initialised.
+void ScriptTypesExt();
+
 #endif

@@ -1,0 +1,258 @@
+#include "gameobject_test_util.h"
+
+#include "gameobject/gameobject_ddf.h"
+
+using namespace got;
+
+class CollectionTest : public GameObjectTest
+{
+protected:
+    void SetUp() override
+    {
+        GameObjectTest::SetUp();
+        m_Fake = AddType("fake");
+        SortComponentTypes(m_Register);
+    }
+
+    FakeType* m_Fake;
+};
+
+TEST_F(CollectionTest, MaxInstancesRange)
+{
+    LogCapture log;
+    EXPECT_EQ(0u, NewCollection("zero", 0, m_Register, 0, 0));
+    EXPECT_EQ(0u, NewCollection("toomany", 0, m_Register, 1048577, 0));
+    EXPECT_EQ(2u, log.Count("max_instances must be between 1 and 1048576"));
+
+    HCollection one = NewCollection("one", 0, m_Register, 1, 0);
+    HCollection most = NewCollection("most", 0, m_Register, 1048576, 0);
+    ASSERT_NE(0u, one);
+    ASSERT_NE(0u, most);
+    EXPECT_EQ(1u, GetCollectionFromHandle(one)->m_Instances.Size());
+    EXPECT_EQ(1048576u, GetCollectionFromHandle(most)->m_Instances.Size());
+    // Default NewWorld bounds when there is no description.
+    EXPECT_EQ(0xFFFFFFFFu, m_Fake->m_LastWorld->m_MaxComponentInstances);
+}
+
+TEST_F(CollectionTest, DescriptionBoundsCapacityAndComponentCounts)
+{
+    dmGameObjectDDF::ComponenTypeDesc types[2];
+    types[0].m_NameHash = dmHashString64("goc");
+    types[0].m_MaxCount = 10;
+    types[1].m_NameHash = dmHashString64("fake");
+    types[1].m_MaxCount = 3;
+    dmGameObjectDDF::CollectionDesc desc;
+    desc.m_Name = "described";
+    desc.m_ComponentTypes.m_Data = types;
+    desc.m_ComponentTypes.m_ArrayCount = 2;
+
+    HCollection handle = NewCollection("described", 0, m_Register, 1024, &desc);
+    ASSERT_NE(0u, handle);
+    EXPECT_EQ(10u, GetCollectionFromHandle(handle)->m_Instances.Size());
+    EXPECT_EQ(1024u, m_Fake->m_LastWorld->m_MaxInstances);
+    EXPECT_EQ(3u, m_Fake->m_LastWorld->m_MaxComponentInstances);
+    EXPECT_EQ(m_Fake->m_LastWorld, GetWorld(handle, 0));
+    EXPECT_EQ(0, GetWorld(handle, 1));
+
+    // A type the description does not list gets 0; a goc count of 0 keeps
+    // the requested capacity.
+    types[0].m_MaxCount = 0;
+    types[1].m_NameHash = dmHashString64("other");
+    HCollection second = NewCollection("described2", 0, m_Register, 20, &desc);
+    EXPECT_EQ(20u, GetCollectionFromHandle(second)->m_Instances.Size());
+    EXPECT_EQ(0u, m_Fake->m_LastWorld->m_MaxComponentInstances);
+}
+
+TEST_F(CollectionTest, NamesAndSockets)
+{
+    HCollection live = NewCollection("level", 0, m_Register, 16, 0);
+    ASSERT_NE(0u, live);
+    EXPECT_EQ(live, GetCollectionByHash(m_Register, dmHashString64("level")));
+    EXPECT_NE(0u, GetMessageSocket(live));
+    EXPECT_EQ(dmHashString64("level_frame"), GetFrameMessageSocket(live));
+
+    LogCapture log;
+    EXPECT_EQ(0u, NewCollection("level", 0, m_Register, 16, 0));
+    EXPECT_EQ(1u, log.Count("The collection 'level' could not be created since there is already a socket with the same name."));
+    EXPECT_EQ(0u, NewCollection("bad#name", 0, m_Register, 16, 0));
+    EXPECT_EQ(1u, log.Count("The collection 'bad#name' could not be created since the name is invalid for sockets."));
+    // The refused collections deleted their worlds again.
+    EXPECT_EQ(CountLog("fake:new_world"), CountLog("fake:delete_world") + 1);
+
+    // A collection marked for deletion gives its name up to its successor.
+    DeleteCollection(live);
+    HCollection successor = NewCollection("level", 0, m_Register, 16, 0);
+    ASSERT_NE(0u, successor);
+    EXPECT_EQ(0, GetCollectionFromHandle(live));
+    EXPECT_EQ(successor, GetCollectionByHash(m_Register, dmHashString64("level")));
+}
+
+TEST_F(CollectionTest, StaleHandlesNeverResolve)
+{
+    HCollection first = NewCollection("first", 0, m_Register, 16, 0);
+    Collection* collection = GetCollectionFromHandle(first);
+    ASSERT_TRUE(collection);
+    EXPECT_EQ(m_Register, GetRegister(first));
+    DeleteCollection(first);
+    // Deferred to the register's post-update.
+    EXPECT_EQ(collection, GetCollectionFromHandle(first));
+    EXPECT_TRUE(PostUpdate(m_Register));
+    EXPECT_EQ(0, GetCollectionFromHandle(first));
+
+    // The next collection takes the same slot with a new generation.
+    HCollection second = NewCollection("second", 0, m_Register, 16, 0);
+    EXPECT_EQ(first & 0xFFFF, second & 0xFFFF);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(0, GetCollectionFromHandle(first));
+    EXPECT_EQ(0, GetWorld(first, 0));
+    EXPECT_EQ(0u, GetMessageSocket(first));
+    EXPECT_EQ(0, GetRegister(first));
+    EXPECT_EQ(0, GetCollectionFromHandle(0));
+    DeleteCollection(first);
+    EXPECT_FALSE(GetCollectionFromHandle(second)->m_ToBeDeleted);
+}
+
+TEST_F(CollectionTest, DeletionFinalisesDestroysAndDeletesWorlds)
+{
+    MakeCollection("doomed", 16);
+    Prototype* proto = MakePrototype({{"c", 0}});
+    Spawn(proto, "/a");
+    Spawn(proto, "/b");
+    Init(m_CollectionHandle);
+    m_Log.clear();
+    DeleteCollection(m_CollectionHandle);
+    PostUpdate(m_Register);
+    EXPECT_EQ((std::vector<std::string>{"fake:final 0", "fake:final 0", "fake:destroy 0", "fake:destroy 0", "fake:delete_world"}),
+              m_Log);
+    dmMessage::HSocket socket;
+    EXPECT_EQ(dmMessage::MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND, dmMessage::GetSocket("doomed", &socket));
+}
+
+TEST_F(CollectionTest, DynamicResourcesAreReleasedOnceWithTheCollection)
+{
+    TestFactory* factory = Factory();
+    factory->Write("a.texturec", "");
+    factory->Write("b.texturec", "");
+    void* resource = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory->m_Factory, "/a.texturec", &resource));
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory->m_Factory, "/b.texturec", &resource));
+    EXPECT_EQ(2, factory->m_LiveCounted);
+    const uint64_t a = dmHashString64("/a.texturec"), b = dmHashString64("/b.texturec"), unknown = dmHashString64("/gone");
+
+    MakeCollection("dynamic", 16, factory->m_Factory);
+    HCollection other = NewCollection("other", factory->m_Factory, m_Register, 16, 0);
+    AddDynamicResourceHash(m_CollectionHandle, a);
+    AddDynamicResourceHash(m_CollectionHandle, a);
+    AddDynamicResourceHash(m_CollectionHandle, b);
+    AddDynamicResourceHash(m_CollectionHandle, unknown);
+    AddDynamicResourceHash(other, b);
+    EXPECT_EQ(3u, m_Collection->m_DynamicResources.Size());
+    // Removal applies to every collection.
+    RemoveDynamicResourceHash(m_CollectionHandle, b);
+    EXPECT_EQ(2u, m_Collection->m_DynamicResources.Size());
+    EXPECT_EQ(0u, GetCollectionFromHandle(other)->m_DynamicResources.Size());
+
+    LogCapture log;
+    DeleteCollection(m_Collection);
+    EXPECT_EQ(1, factory->m_LiveCounted);
+    EXPECT_EQ(1u, log.Count("Unable to find '/gone' when releasing dynamic resources"));
+    dmResource::Release(factory->m_Factory, resource);
+    EXPECT_EQ(0, factory->m_LiveCounted);
+}
+
+TEST_F(CollectionTest, FactoryReloadRebuildsInstances)
+{
+    TestFactory* factory = Factory();
+    factory->Write("go.goc", "1");
+    MakeCollection("reloading", 16, factory->m_Factory);
+    const HInstance handle = New(m_CollectionHandle, "/go.goc");
+    ASSERT_NE(0u, handle);
+    ASSERT_EQ(RESULT_OK, SetIdentifier(m_CollectionHandle, handle, dmHashString64("/go")));
+    Init(m_CollectionHandle);
+
+    factory->Write("go.goc", "2");
+    m_Log.clear();
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(factory->m_Factory, "/go.goc", 0));
+    EXPECT_EQ((std::vector<std::string>{"fake:create 0", "fake:create 1", "fake:init 0", "fake:init 1", "fake:final 0",
+                                        "fake:destroy 0", "fake:add_to_update 0", "fake:add_to_update 1"}),
+              m_Log);
+    Instance* instance = GetInstanceFromHandle(handle, 0);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(2u, instance->m_Prototype->m_ComponentCount);
+    EXPECT_EQ(instance, GetInstanceFromIdentifier(m_Collection, dmHashString64("/go")));
+    // The previous version was destroyed by the factory after the rebuild.
+    EXPECT_EQ(1, factory->m_LivePrototypes);
+
+    Delete(m_CollectionHandle, handle, false);
+    PostUpdate(m_CollectionHandle);
+    EXPECT_EQ(0, factory->m_LivePrototypes);
+}
+
+namespace
+{
+    std::vector<std::string>* g_ReloadLog = 0;
+
+    void OnReload(const ComponentOnReloadParams& params)
+    {
+        g_ReloadLog->push_back("reload " + std::to_string((uintptr_t)params.m_Resource));
+    }
+}
+
+TEST_F(CollectionTest, ReloadRebuildsInstancesOfThePrototype)
+{
+    m_Types.emplace_back(new FakeType("reloading", &m_Log));
+    ComponentType reloading = m_Types.back()->MakeComponentType(100);
+    ComponentTypeSetOnReloadFn(&reloading, OnReload);
+    RegisterComponentType(m_Register, reloading);
+    g_ReloadLog = &m_Log;
+
+    MakeCollection("reload", 16);
+    Prototype* proto = MakePrototype({{"c", 0}});
+    Prototype* other = MakePrototype({{"r", 1}});
+    other->m_Components[0].m_ResourceId = dmHashString64("/r.res");
+    Instance* parent = Spawn(other, "/parent");
+    Instance* instance = Spawn(proto, "/go");
+    SetParent(m_Collection, instance, parent);
+    SetPosition(m_Collection, instance, dmVMath::Point3(3.0f, 0.0f, 0.0f));
+    Init(m_CollectionHandle);
+    const HInstance handle = Handle(instance);
+
+    // The prototype now has two components; the old one is kept as the
+    // previous version.
+    Prototype previous;
+    previous.m_ComponentCount = 1;
+    previous.m_Components = new Prototype::Component[1];
+    previous.m_Components[0] = proto->m_Components[0];
+    delete[] proto->m_Components;
+    proto->m_ComponentCount = 2;
+    proto->m_Components = new Prototype::Component[2];
+    proto->m_Components[0] = previous.m_Components[0];
+    proto->m_Components[1] = previous.m_Components[0];
+    proto->m_Components[1].m_Id = dmHashString64("d");
+
+    m_Log.clear();
+    OnResourceReloaded(m_Collection, proto, &previous, dmHashString64("/go.goc"));
+    EXPECT_EQ((std::vector<std::string>{"fake:create 0", "fake:create 1", "fake:init 0", "fake:init 1", "fake:final 0",
+                                        "fake:destroy 0", "fake:add_to_update 0", "fake:add_to_update 1"}),
+              m_Log);
+    Instance* rebuilt = GetInstanceFromHandle(m_Collection, handle);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt, GetInstanceFromIdentifier(m_Collection, dmHashString64("/go")));
+    EXPECT_EQ(2u, rebuilt->m_Prototype->m_ComponentCount);
+    EXPECT_EQ(parent, GetParent(m_Collection, rebuilt));
+    EXPECT_EQ(rebuilt->m_Index, parent->m_FirstChildIndex);
+    EXPECT_EQ(3.0f, GetPosition(rebuilt).getX());
+    EXPECT_TRUE(rebuilt->m_Initialized);
+
+    // A component resource: its type's OnReload callback.
+    m_Log.clear();
+    OnResourceReloaded(m_Collection, (void*)0x77, 0, dmHashString64("/r.res"));
+    EXPECT_EQ((std::vector<std::string>{"reload 119"}), m_Log);
+
+    // A rebuild whose components cannot be created keeps the old instance.
+    m_Fake->m_FailCreateAt = (int32_t)m_Fake->m_CreateCount + 1;
+    m_Log.clear();
+    OnResourceReloaded(m_Collection, proto, &previous, dmHashString64("/go.goc"));
+    EXPECT_EQ(rebuilt, GetInstanceFromHandle(m_Collection, handle));
+    EXPECT_EQ((std::vector<std::string>{"fake:create 0", "fake:create_failed 1", "fake:destroy 0"}), m_Log);
+}
