@@ -1,0 +1,59 @@
+#ifndef DM_GAMEOBJECT_ANIM_H
+#define DM_GAMEOBJECT_ANIM_H
+
+// Property animation: the "animc" component type, whose per-collection world
+// tweens numeric properties of the collection's instances.
+
+#include <stdint.h>
+
+#include "dlib/easing.h"
+#include "gameobject/gameobject.h"
+#include "gameobject/gameobject_props.h"
+
+namespace dmGameObject
+{
+    enum Playback : uint32_t
+    {
+        PLAYBACK_NONE          = 0,
+        PLAYBACK_ONCE_FORWARD  = 1,
+        PLAYBACK_ONCE_BACKWARD = 2,
+        PLAYBACK_ONCE_PINGPONG = 3,
+        PLAYBACK_LOOP_FORWARD  = 4,
+        PLAYBACK_LOOP_BACKWARD = 5,
+        PLAYBACK_LOOP_PINGPONG = 6,
+        PLAYBACK_COUNT         = 7,
+    };
+
+    struct AnimWorld;
+
+    // Called when an animation that registered it is removed; finished is
+    // false for cancelled and replaced animations.
+    typedef void (*AnimationStopped)(HInstance instance, uint64_t component_id, uint64_t property_id,
+                                     bool finished, void* userdata1, void* userdata2);
+
+    PropertyResult Animate(HCollection collection, HInstance instance, uint64_t component_id, uint64_t property_id,
+                           Playback playback, const PropertyVar& to, const dmEasing::Curve& curve,
+                           float duration, float delay, AnimationStopped stopped, void* userdata1,
+                           void* userdata2);
+
+    bool PlayAnimation(AnimWorld* world, HInstance instance, uint64_t component_id, uint64_t property_id,
+                       Playback playback, float* value, const dmEasing::Curve& curve, AnimationStopped stopped,
+                       float from, float to, float duration, float delay, void* userdata1, void* userdata2,
+                       bool composite);
+
+    // Script cancel: marks the animations; the next update removes them.
+    PropertyResult CancelAnimations(HCollection collection, HInstance instance, uint64_t component_id,
+                                    uint64_t property_id);
+
+    // The instance is being deleted.
+    void CancelAnimations(HCollection collection, HInstance instance);
+
+    void CancelAnimationCallbacks(HCollection collection, void* listener);
+
+    AnimWorld* GetWorld(HCollection collection);
+
+    // Registers the "animc" component type (priority 250).
+    Result RegisterAnimComponentType(HRegister regist);
+}
+
+#endif
