@@ -33,7 +33,7 @@ namespace dmGameObject
 
     PropertyResult Animate(HCollection collection, HInstance instance, uint64_t component_id, uint64_t property_id,
                            Playback playback, const PropertyVar& to, const dmEasing::Curve& curve,
-                           float duration, float delay, AnimationStopped stopped, void* userdata1,
+                           AnimationStopped stopped, float duration, float delay, void* userdata1,
                            void* userdata2);
 
     bool PlayAnimation(AnimWorld* world, HInstance instance, uint64_t component_id, uint64_t property_id,
@@ -51,9 +51,6 @@ namespace dmGameObject
     void CancelAnimationCallbacks(HCollection collection, void* listener);
 
     AnimWorld* GetWorld(HCollection collection);
-
-    // Registers the "animc" component type (priority 250).
-    Result RegisterAnimComponentType(HRegister regist);
 }
 
 #endif
