@@ -1,0 +1,76 @@
+#ifndef CRASH_TEST_UTIL_H
+#define CRASH_TEST_UTIL_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crash/crash_private.h"
+
+// A data home folder of its own, so the default dump path lies in it.
+class CrashDataHome
+{
+public:
+    CrashDataHome()
+    {
+        char path[] = "/tmp/crash_test_XXXXXX";
+        m_Path = mkdtemp(path);
+        setenv("XDG_DATA_HOME", m_Path.c_str(), 1);
+    }
+    ~CrashDataHome()
+    {
+        std::string command = "rm -rf '" + m_Path + "'";
+        EXPECT_EQ(0, system(command.c_str()));
+    }
+    const std::string& Path() const { return m_Path; }
+    std::string DumpPath() const { return m_Path + "/Vorkan/_crash"; }
+
+private:
+    std::string m_Path;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(file);
+    return bytes;
+}
+
+inline void WriteBytes(const std::string& path, const void* data, size_t size)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE((FILE*)0, file);
+    if (size > 0)
+        ASSERT_EQ(size, fwrite(data, 1, size, file));
+    fclose(file);
+}
+
+template <typename T>
+inline T ReadAt(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    T value;
+    memcpy(&value, &bytes[offset], sizeof(T));
+    return value;
+}
+
+// The text of a NUL-terminated field of a dump file's record.
+inline std::string TextAt(const std::vector<uint8_t>& bytes, size_t record_offset, size_t size)
+{
+    const char* start = (const char*)&bytes[8 + record_offset];
+    return std::string(start, strnlen(start, size));
+}
+
+#endif

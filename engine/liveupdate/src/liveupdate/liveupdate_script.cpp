@@ -1,0 +1,177 @@
+// The liveupdate Lua table.
+#define DLIB_LOG_DOMAIN "LIVEUPDATE"
+
+#include <stdio.h>
+
+#include "dlib/hash.h"
+#include "dlib/log.h"
+#include "dlib/mutex.h"
+#include "dlib/uri.h"
+#include "resource/resource.h"
+#include "resource/resource_mounts.h"
+#include "resource/resource_provider.h"
+#include "script/script.h"
+#include "liveupdate/liveupdate.h"
+
+namespace dmLiveUpdate
+{
+    static HResourceFactory g_ScriptFactory = 0;
+
+    static bool IsReservedName(HashValue64 name_hash)
+    {
+        return name_hash == dmHashString64("_base") || name_hash == dmHashString64("_builtin");
+    }
+
+    // Lua's formatter has no 64-bit integers: the hash is formatted first.
+    static int ReservedNameError(dmScript::LuaStackCheck& check, const char* format, HashValue64 name_hash)
+    {
+        char message[64];
+        snprintf(message, sizeof(message), format, (unsigned long long)name_hash);
+        return check.Error("%s", message);
+    }
+
+    static int LiveUpdate_GetMounts(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        lua_newtable(L);
+        if (!g_ScriptFactory)
+            return 1;
+        dmResourceMounts::HContext mounts = dmResource::GetMountsContext(g_ScriptFactory);
+        if (!mounts)
+            return 1;
+        DM_MUTEX_SCOPED_LOCK(dmResourceMounts::GetMutex(mounts));
+        uint32_t count = dmResourceMounts::GetNumMounts(mounts);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            dmResourceMounts::SGetMountResult mount;
+            if (dmResourceMounts::GetMountByIndex(mounts, i, &mount) != dmResource::RESULT_OK)
+                continue;
+            dmURI::Parts uri;
+            dmResourceProvider::GetUri(mount.m_Mount, &uri);
+
+            lua_createtable(L, 0, 3);
+            lua_pushinteger(L, mount.m_Priority);
+            lua_setfield(L, -2, "priority");
+            dmScript::PushHash(L, mount.m_NameHash);
+            lua_setfield(L, -2, "name");
+            if (uri.m_Location[0])
+                lua_pushfstring(L, "%s:%s/%s", uri.m_Scheme, uri.m_Location, uri.m_Path);
+            else
+                lua_pushfstring(L, "%s:%s", uri.m_Scheme, uri.m_Path);
+            lua_setfield(L, -2, "uri");
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        return 1;
+    }
+
+    struct ScriptCallbackArguments
+    {
+        HashValue64 m_NameHash;
+        const char* m_Uri;
+        Result      m_Result;
+    };
+
+    // Main thread: callback(self, name, uri, result), then the stored
+    // callback is released.
+    static void ScriptAddMountCallback(HashValue64 name_hash, const char* uri, Result result, void* context)
+    {
+        dmScript::LuaCallbackInfo* callback = (dmScript::LuaCallbackInfo*)context;
+        if (!dmScript::IsCallbackValid(callback))
+        {
+            dmScript::DestroyCallback(callback);
+            return;
+        }
+        lua_State* L = dmScript::GetCallbackLuaContext(callback);
+        {
+            DM_LUA_STACK_CHECK(L, 0);
+            if (!dmScript::SetupCallback(callback))
+            {
+                dmLogError("Failed to setup callback");
+            }
+            else
+            {
+                dmScript::PushHash(L, name_hash);
+                lua_pushstring(L, uri);
+                lua_pushinteger(L, result);
+                dmScript::PCall(L, 4, 0);
+                dmScript::TeardownCallback(callback);
+            }
+        }
+        dmScript::DestroyCallback(callback);
+    }
+
+    static int LiveUpdate_AddMount(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        HashValue64 name_hash = dmScript::CheckHashOrString(L, 1);
+        const char* uri = luaL_checkstring(L, 2);
+        int32_t priority = (int32_t)luaL_checkinteger(L, 3);
+        luaL_checktype(L, 4, LUA_TFUNCTION);
+        if (priority < 0)
+            return DM_LUA_ERROR("Priority needs to be a positive number: %d", (int)priority);
+        if (IsReservedName(name_hash))
+            return ReservedNameError(_DM_LuaStackCheck, "Cannot add reserved mount: %016llx", name_hash);
+
+        dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 4);
+        Result result = RESULT_INVAL;
+        if (callback)
+        {
+            result = AddMountAsync(name_hash, uri, priority, ScriptAddMountCallback, callback);
+            if (result != RESULT_OK)
+                dmScript::DestroyCallback(callback);
+        }
+        if (result != RESULT_OK)
+            dmLogError("The liveupdate mount %016llx - '%s' was not stored: %s", (unsigned long long)name_hash, uri,
+                       ResultToString(result));
+        lua_pushinteger(L, result);
+        return 1;
+    }
+
+    static int LiveUpdate_RemoveMount(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        HashValue64 name_hash = dmScript::CheckHashOrString(L, 1);
+        if (IsReservedName(name_hash))
+            return ReservedNameError(_DM_LuaStackCheck, "Cannot remove reserved mount: %016llx", name_hash);
+        lua_pushinteger(L, RemoveMountSync(name_hash));
+        return 1;
+    }
+
+    static int LiveUpdate_IsBuiltWithExcludedFiles(lua_State* L)
+    {
+        lua_pushboolean(L, IsBuiltWithExcludedFiles());
+        return 1;
+    }
+
+    static const luaL_Reg LIVEUPDATE_FUNCTIONS[] =
+    {
+        {"get_mounts", LiveUpdate_GetMounts},
+        {"add_mount", LiveUpdate_AddMount},
+        {"remove_mount", LiveUpdate_RemoveMount},
+        {"is_built_with_excluded_files", LiveUpdate_IsBuiltWithExcludedFiles},
+        {0, 0},
+    };
+
+    static const Result RESULTS[] =
+    {
+        RESULT_OK, RESULT_INVALID_HEADER, RESULT_MEM_ERROR, RESULT_INVALID_RESOURCE, RESULT_VERSION_MISMATCH,
+        RESULT_ENGINE_VERSION_MISMATCH, RESULT_SIGNATURE_MISMATCH, RESULT_SCHEME_MISMATCH,
+        RESULT_BUNDLED_RESOURCE_MISMATCH, RESULT_FORMAT_ERROR, RESULT_IO_ERROR, RESULT_INVAL,
+        RESULT_NOT_INITIALIZED, RESULT_UNKNOWN,
+    };
+
+    void ScriptInit(lua_State* L, ResourceFactory* factory)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        g_ScriptFactory = factory;
+        luaL_register(L, "liveupdate", LIVEUPDATE_FUNCTIONS);
+        for (Result result : RESULTS)
+        {
+            char name[64];
+            snprintf(name, sizeof(name), "LIVEUPDATE_%s", ResultToString(result));
+            lua_pushinteger(L, result);
+            lua_setfield(L, -2, name);
+        }
+        lua_pop(L, 1);
+    }
+}
