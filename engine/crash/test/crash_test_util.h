@@ -54,7 +54,9 @@ inline void WriteBytes(const std::string& path, const void* data, size_t size)
     FILE* file = fopen(path.c_str(), "wb");
     ASSERT_NE((FILE*)0, file);
     if (size > 0)
+    {
         ASSERT_EQ(size, fwrite(data, 1, size, file));
+    }
     fclose(file);
 }
 

@@ -72,7 +72,8 @@ static const char* g_DumpPath = 0;
 
 static void BadWrite()
 {
-    *(volatile int*)(uintptr_t)16 = 1;
+    volatile int* volatile target = (volatile int*)(uintptr_t)16;
+    *target = 1;
 }
 
 static void CrashingListener(LogSeverity, const char*, const char*)

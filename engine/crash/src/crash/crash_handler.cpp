@@ -338,26 +338,25 @@ namespace dmCrash
         if (g_HasPreviousAction[signal])
         {
             struct sigaction* previous = &g_PreviousActions[signal];
-            if (previous->sa_flags & SA_SIGINFO)
-            {
-                void (*handler)(int, siginfo_t*, void*) = previous->sa_sigaction;
-                if (handler != (void (*)(int, siginfo_t*, void*))SIG_DFL &&
-                    handler != (void (*)(int, siginfo_t*, void*))SIG_IGN && handler != Handler)
-                {
-                    sigaction(signal, previous, 0);
-                    handler(signal, info, context);
-                    return;
-                }
-            }
-            else if (previous->sa_handler == SIG_IGN)
+            // Both handler forms share one field: SIG_DFL and SIG_IGN are
+            // told apart through the plain form.
+            bool default_or_ignore = previous->sa_handler == SIG_DFL || previous->sa_handler == SIG_IGN;
+            bool with_info = (previous->sa_flags & SA_SIGINFO) != 0;
+            if (with_info && !default_or_ignore && previous->sa_sigaction != Handler)
             {
                 sigaction(signal, previous, 0);
+                previous->sa_sigaction(signal, info, context);
                 return;
             }
-            else if (previous->sa_handler != SIG_DFL)
+            if (!with_info && !default_or_ignore)
             {
                 sigaction(signal, previous, 0);
                 previous->sa_handler(signal);
+                return;
+            }
+            if (previous->sa_handler == SIG_IGN)
+            {
+                sigaction(signal, previous, 0);
                 return;
             }
         }
