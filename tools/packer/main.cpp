@@ -12,6 +12,11 @@
 // is looked up in the --proto-path folders). Its string fields that name
 // another resource of the pack become that resource's dependencies.
 //
+// A Lua source "NAME.script" becomes the script resource "NAME.scriptc" and
+// "NAME.lua" the module resource "NAME.luac": a LuaModule message with the
+// source text, and the modules it requires (require "a.b" names the
+// resource "/a/b.luac") as its modules and dependencies.
+//
 // Entries are LZ4-compressed with --compress (kept only when smaller) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
 // obfuscates content, as the engine ships the key.
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +44,7 @@
 #include "dlib/crypt.h"
 #include "dlib/hash.h"
 #include "resource/liveupdate_ddf.h"
+#include "script/lua_ddf.h"
 #include "archive_writer.h"
 
 namespace
@@ -274,6 +281,62 @@ namespace
         return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
 
+    // The module names of the require calls with a literal name, in order
+    // of first appearance.
+    std::vector<std::string> RequiredModules(const std::string& source)
+    {
+        static const std::regex call("\\brequire\\s*\\(?\\s*[\"']([A-Za-z0-9_.\\-/]+)[\"']");
+        std::vector<std::string> names;
+        for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
+        {
+            const std::string name = (*it)[1];
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // Encodes the Lua source at path as a LuaModule under the resource url.
+    bool CompileLua(const fs::path& path, Resource* resource)
+    {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(path, &bytes))
+            return false;
+        const std::string source(bytes.begin(), bytes.end());
+        std::vector<std::string> names = RequiredModules(source);
+        std::vector<std::string> paths;
+        for (const std::string& name : names)
+        {
+            std::string module_path = "/" + name + ".luac";
+            std::replace(module_path.begin() + 1, module_path.end() - 5, '.', '/');
+            paths.push_back(module_path);
+        }
+        std::vector<const char*> name_ptrs, path_ptrs;
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            name_ptrs.push_back(names[i].c_str());
+            path_ptrs.push_back(paths[i].c_str());
+        }
+
+        // Error texts name the source file.
+        const std::string filename = resource->m_Url.substr(0, resource->m_Url.size() - 1);
+        dmLuaDDF::LuaModule module;
+        memset((void*)&module, 0, sizeof(module));
+        module.m_Source.m_Script.m_Data = bytes.data();
+        module.m_Source.m_Script.m_Count = (uint32_t)bytes.size();
+        module.m_Source.m_Filename = filename.c_str();
+        module.m_Modules.m_Data = name_ptrs.data();
+        module.m_Modules.m_ArrayCount = (uint32_t)name_ptrs.size();
+        module.m_Resources.m_Data = path_ptrs.data();
+        module.m_Resources.m_ArrayCount = (uint32_t)path_ptrs.size();
+        dmArray<uint8_t> encoded;
+        if (dmDDF::SaveMessageToArray(&module, dmLuaDDF::LuaModule::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
+            return Fail(path.string() + ": cannot encode the Lua module");
+        resource->m_Content.assign(encoded.Begin(), encoded.End());
+        resource->m_References = paths;
+        return true;
+    }
+
     bool CollectResources(const Options& options, std::vector<Resource>* resources)
     {
         std::error_code error;
@@ -297,6 +360,12 @@ namespace
             {
                 resource.m_Url.resize(resource.m_Url.size() - strlen(TEXT_SUFFIX));
                 if (!compiler.Compile(file, &resource))
+                    return false;
+            }
+            else if (EndsWith(resource.m_Url, ".script") || EndsWith(resource.m_Url, ".lua"))
+            {
+                resource.m_Url += "c";
+                if (!CompileLua(file, &resource))
                     return false;
             }
             else if (!ReadFile(file, &resource.m_Content))
