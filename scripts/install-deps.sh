@@ -18,6 +18,8 @@ packages=(
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
   # frame captures of the demo
   liblodepng-dev
+  # image decoding
+  libstb-dev
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )

@@ -713,6 +713,24 @@ namespace dmGraphics
     // The draw and dispatch counters of the profiler group "prof_Graphics".
     HProfileProperty GetDrawCallsProperty();
     HProfileProperty GetDispatchCallsProperty();
+
+    // ------------------------------------------------------------------
+    // Transcoded texture data
+
+    // True for the compression types whose data must be transcoded.
+    bool IsFormatTranscoded(TextureImage::CompressionType compression_type);
+
+    // Transcodes the pieces of 'image' (piece L x image_count + k is mip
+    // level L of layer k; the pieces follow each other in 'image_data',
+    // which holds the image's data_size bytes) into 'format'. At most
+    // *num_transcoded_mips levels are made. On success, images[l] is a
+    // malloc'ed buffer of level l (all layers back to back, sizes[l] bytes
+    // per layer) that the caller frees, and *num_transcoded_mips the level
+    // count. On failure (logged) the entries of the failing and later
+    // levels are null and 0; buffers of earlier levels stay the caller's.
+    // 'path' only names the data in log lines.
+    bool Transcode(const char* path, TextureImage::Image* image, uint32_t image_count, const uint8_t* image_data,
+                   TextureFormat format, uint8_t** images, uint32_t* sizes, uint32_t* num_transcoded_mips);
 }
 
 #include "graphics/graphics_vertex.h"

@@ -2,6 +2,7 @@
 
 #include "script/script_private.h"
 #include "script/script_timer.h"
+#include "script_graphics/script_graphics.h"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
@@ -229,6 +230,7 @@ namespace dmScript
         InitializeZlib(L);
         OpenModule(L, luaopen_socket_core, "socket.core", "socket");
         OpenModule(L, luaopen_bit, LUA_BITLIBNAME, 0);
+        InitializeGraphics(L, (dmGraphics::GraphicsContext*)context->m_GraphicsContext);
 
         InitializeOutput(L);
         if (!InitializeRandom(L, context))

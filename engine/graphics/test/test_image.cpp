@@ -1,0 +1,236 @@
+// Image decoding of files written by an outside tool: PNGs and Radiance
+// HDR files are produced by a Python script (zlib and struct only), then
+// decoded with and without premultiplication and vertical flip.
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "graphics_test_util.h"
+#include "image/image.h"
+
+using namespace graphicstest;
+
+namespace
+{
+    typedef std::vector<uint8_t> Bytes;
+
+    // Writes a 3x2 image with the given PNG colour type (0 grey, 2 RGB,
+    // 4 grey-alpha, 6 RGBA); channel c of pixel (x, y) is
+    // (x * 70 + y * 100 + c * 40 + 10) & 255, and alpha is 255 - x * 100.
+    const char* const PNG_SCRIPT = R"PY(
+import struct, sys, zlib
+color_type, path = int(sys.argv[1]), sys.argv[2]
+channels = {0: 1, 2: 3, 4: 2, 6: 4}[color_type]
+w, h = 3, 2
+raw = b''
+for y in range(h):
+    raw += b'\x00'
+    for x in range(w):
+        px = [(x * 70 + y * 100 + c * 40 + 10) & 255 for c in range(channels)]
+        if color_type in (4, 6):
+            px[-1] = 255 - x * 100
+        raw += bytes(px)
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, color_type, 0, 0, 0))
+png += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(path, 'wb').write(png)
+)PY";
+
+    // A 2x2 Radiance file (flat RGBE, rows top to bottom): top row 1.0 and
+    // 0.5 in red, bottom row 2.0 in green and 0.25 in blue. With an
+    // argument "huge" the header claims 20000 x 20000 and no pixels follow.
+    const char* const HDR_SCRIPT = R"PY(
+import sys
+path, huge = sys.argv[1], len(sys.argv) > 2
+if huge:
+    open(path, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n')
+    sys.exit(0)
+pixels = bytes([128, 0, 0, 129,  128, 0, 0, 128,   0, 128, 0, 130,  0, 0, 128, 127])
+open(path, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n' + pixels)
+)PY";
+
+    Bytes RunPython(const char* script, const std::string& args)
+    {
+        char dir[] = "/tmp/vk_image_test_XXXXXX";
+        if (!mkdtemp(dir))
+            return Bytes();
+        std::string script_path = std::string(dir) + "/gen.py", out_path = std::string(dir) + "/out.bin";
+        FILE* f = fopen(script_path.c_str(), "wb");
+        fputs(script, f);
+        fclose(f);
+        std::string command = "/usr/bin/python3 " + script_path + " " + args + " 2>&1";
+        command.replace(command.find("$OUT"), 4, out_path);
+        int status = system(command.c_str());
+        EXPECT_EQ(0, status) << command;
+        Bytes bytes;
+        f = fopen(out_path.c_str(), "rb");
+        if (f)
+        {
+            int c;
+            while ((c = fgetc(f)) != EOF)
+                bytes.push_back((uint8_t)c);
+            fclose(f);
+        }
+        unlink(out_path.c_str());
+        unlink(script_path.c_str());
+        rmdir(dir);
+        return bytes;
+    }
+
+    Bytes Png(int color_type)
+    {
+        return RunPython(PNG_SCRIPT, std::to_string(color_type) + " $OUT");
+    }
+
+    uint8_t Expected(uint32_t x, uint32_t y, uint32_t c, uint32_t channels, bool has_alpha, bool premultiply)
+    {
+        uint32_t alpha = 255 - x * 100;
+        if (has_alpha && c == channels - 1)
+            return (uint8_t)alpha;
+        uint32_t v = (x * 70 + y * 100 + c * 40 + 10) & 255;
+        if (has_alpha && premultiply)
+            v = (v * alpha + 255) >> 8;
+        return (uint8_t)v;
+    }
+}
+
+TEST(ImageLoad, PngComponentsPremultiplyAndFlip)
+{
+    const struct
+    {
+        int            m_ColorType;
+        uint32_t       m_Channels;
+        dmImage::Type  m_Type;
+    } cases[] = {
+        {0, 1, dmImage::TYPE_LUMINANCE},
+        {4, 2, dmImage::TYPE_LUMINANCE_ALPHA},
+        {2, 3, dmImage::TYPE_RGB},
+        {6, 4, dmImage::TYPE_RGBA},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes png = Png(c.m_ColorType);
+        ASSERT_FALSE(png.empty());
+        const bool has_alpha = c.m_ColorType == 4 || c.m_ColorType == 6;
+        for (int premultiply = 0; premultiply < 2; ++premultiply)
+            for (int flip = 0; flip < 2; ++flip)
+            {
+                SCOPED_TRACE(::testing::Message() << "colour type " << c.m_ColorType << " premultiply " << premultiply << " flip " << flip);
+                dmImage::Image image;
+                ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(png.data(), (uint32_t)png.size(), premultiply != 0, flip != 0, &image));
+                EXPECT_EQ(3u, image.m_Width);
+                EXPECT_EQ(2u, image.m_Height);
+                EXPECT_EQ(c.m_Type, image.m_Type);
+                const uint8_t* pixels = (const uint8_t*)image.m_Buffer;
+                for (uint32_t row = 0; row < 2; ++row)
+                    for (uint32_t x = 0; x < 3; ++x)
+                        for (uint32_t ch = 0; ch < c.m_Channels; ++ch)
+                        {
+                            uint32_t y = flip ? 1 - row : row;
+                            EXPECT_EQ(Expected(x, y, ch, c.m_Channels, has_alpha, premultiply != 0),
+                                      pixels[(row * 3 + x) * c.m_Channels + ch]) << x << "," << row << " channel " << ch;
+                        }
+                dmImage::Free(&image);
+                EXPECT_EQ(0, image.m_Buffer);
+                EXPECT_EQ(0u, image.m_Width);
+            }
+    }
+}
+
+// The flip applies to one call only.
+TEST(ImageLoad, FlipIsResetAfterTheCall)
+{
+    Bytes png = Png(0);
+    dmImage::Image flipped, plain;
+    ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(png.data(), (uint32_t)png.size(), false, true, &flipped));
+    ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(png.data(), (uint32_t)png.size(), false, false, &plain));
+    EXPECT_EQ(Expected(0, 0, 0, 1, false, false), ((uint8_t*)plain.m_Buffer)[0]);
+    EXPECT_EQ(Expected(0, 1, 0, 1, false, false), ((uint8_t*)flipped.m_Buffer)[0]);
+    dmImage::Free(&flipped);
+    dmImage::Free(&plain);
+}
+
+TEST(ImageLoad, RadianceHdr)
+{
+    Bytes hdr = RunPython(HDR_SCRIPT, "$OUT");
+    ASSERT_FALSE(hdr.empty());
+    const float top[2][4] = {{1.0f, 0, 0, 1.0f}, {0.5f, 0, 0, 1.0f}};
+    const float bottom[2][4] = {{0, 2.0f, 0, 1.0f}, {0, 0, 0.25f, 1.0f}};
+    for (int flip = 0; flip < 2; ++flip)
+    {
+        dmImage::Image image;
+        ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(hdr.data(), (uint32_t)hdr.size(), true, flip != 0, &image));
+        EXPECT_EQ(dmImage::TYPE_RGBA32F, image.m_Type);
+        EXPECT_EQ(2u, image.m_Width);
+        EXPECT_EQ(2u, image.m_Height);
+        const float* pixels = (const float*)image.m_Buffer;
+        const float(*first)[4] = flip ? bottom : top;
+        const float(*second)[4] = flip ? top : bottom;
+        for (uint32_t x = 0; x < 2; ++x)
+            for (uint32_t c = 0; c < 4; ++c)
+            {
+                EXPECT_FLOAT_EQ(first[x][c], pixels[x * 4 + c]) << "flip " << flip;
+                EXPECT_FLOAT_EQ(second[x][c], pixels[8 + x * 4 + c]) << "flip " << flip;
+            }
+        dmImage::Free(&image);
+    }
+}
+
+TEST(ImageLoad, UndecodableDataIsRefused)
+{
+    Bytes png = Png(6);
+    Bytes truncated(png.begin(), png.begin() + png.size() / 2);
+    Bytes huge_hdr = RunPython(HDR_SCRIPT, "$OUT huge");
+    const Bytes garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    const struct
+    {
+        const char* m_Name;
+        Bytes       m_Data;
+        const char* m_Log;
+    } cases[] = {
+        {"garbage", garbage, "Failed to load image: '"},
+        {"truncated png", truncated, "Failed to load image: '"},
+        {"empty", Bytes(), "Failed to load image: '"},
+        {"huge hdr", huge_hdr, "Invalid HDR image dimensions (20000 x 20000)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        dmImage::Image image;
+        LogCapture log;
+        const uint8_t dummy = 0;
+        EXPECT_EQ(dmImage::RESULT_IMAGE_ERROR,
+                  dmImage::Load(c.m_Data.empty() ? &dummy : c.m_Data.data(), (uint32_t)c.m_Data.size(), true, false, &image));
+        std::string text = log.Text();
+        EXPECT_TRUE(Contains(text, c.m_Log)) << text;
+        EXPECT_TRUE(Contains(text, "DLIB")) << text;
+        EXPECT_EQ(0, image.m_Buffer);
+    }
+}
+
+TEST(ImageAstc, Header)
+{
+    const uint8_t header[16] = {0x13, 0xAB, 0xA1, 0x5C, 6, 6, 1, 0x34, 0x12, 0x00, 0x02, 0x00, 0x01, 1, 0, 0};
+    uint32_t x = 0, y = 0, z = 0;
+    EXPECT_FALSE(dmImage::GetAstcBlockSize(header, 15, &x, &y, &z));
+    ASSERT_TRUE(dmImage::GetAstcBlockSize(header, 16, &x, &y, &z));
+    EXPECT_EQ(6u, x);
+    EXPECT_EQ(6u, y);
+    EXPECT_EQ(1u, z);
+    ASSERT_TRUE(dmImage::GetAstcDimensions(header, 16, &x, &y, &z));
+    EXPECT_EQ(0x1234u, x);
+    EXPECT_EQ(0x10002u, y);
+    EXPECT_EQ(1u, z);
+    uint8_t wrong[16];
+    memcpy(wrong, header, 16);
+    wrong[3] = 0x5D;
+    EXPECT_FALSE(dmImage::GetAstcDimensions(wrong, 16, &x, &y, &z));
+}
