@@ -414,6 +414,12 @@ namespace dmGameObject
         if (!collection)
             return RESULT_INVALID_HANDLE;
 
+        dmHashTable64<uint64_t> local_id_map;
+        if (!id_map)
+            id_map = &local_id_map;
+        if (!id_map->Empty())
+            id_map->Clear();
+
         char generated_prefix[32];
         if (id_prefix)
         {
@@ -434,16 +440,13 @@ namespace dmGameObject
             id_prefix = generated_prefix;
         }
 
-        dmHashTable64<uint64_t> local_id_map;
         CollectionSpawn spawn;
         spawn.m_Collection = collection;
         spawn.m_Desc = collection_desc;
         spawn.m_Prefix = id_prefix;
-        spawn.m_IdMap = id_map ? id_map : &local_id_map;
+        spawn.m_IdMap = id_map;
 
         const uint32_t count = collection_desc->m_Instances.m_ArrayCount;
-        if (!spawn.m_IdMap->Empty())
-            spawn.m_IdMap->Clear();
         if (count == 0)
             return RESULT_OK;
         if (spawn.m_IdMap->Capacity() < count)
