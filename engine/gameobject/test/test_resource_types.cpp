@@ -2,6 +2,7 @@
 
 #include "ddf/ddf.h"
 #include "gameobject/gameobject_res.h"
+#include "gameobject/gameobject_traversal.h"
 
 #include "spawn_test_util.h"
 
@@ -238,6 +239,14 @@ TEST_F(ResourceTypesTest, CollectionBuildsInstancesHierarchyTransformsAndOverrid
     EXPECT_EQ(7.5, PropertyCalls()[0].m_Speed);
     EXPECT_EQ(dmHashString64("/root"), PropertyCalls()[0].m_InstanceId);
     EXPECT_TRUE(isnan(PropertyCalls()[2].m_Speed));
+
+    // Inspectors see the collection's resource.
+    SceneNode node;
+    ASSERT_TRUE(TraverseGetRoot(m_Register, &node));
+    SceneNodePropertyIterator it = TraverseIterateProperties(&node);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(TraverseIteratePropertiesNext(&it));
+    EXPECT_EQ(dmHashString64("/level.collectionc"), it.m_Property.m_Value.m_Hash);
 
     dmResource::Release(m_Factory, resource);
     EXPECT_FALSE(GetCollectionFromHandle(handle));
