@@ -207,7 +207,9 @@ TEST_F(SpawnTest, SpawnFailuresLeaveNothingBehind)
         EXPECT_EQ(0, m_LivePrototypes);
         EXPECT_EQ(CountLog("scriptc:create 0"), CountLog("scriptc:destroy 0"));
         if (c.m_Marked)
+        {
             EXPECT_EQ(1u, CountLog("scriptc:destroy 0"));
+        }
         DeleteCollection(m_Collection);
         m_CollectionHandle = 0;
     }
