@@ -634,6 +634,21 @@ namespace dmGameObject
                                PropertyOptions options, PropertyDesc& out_value);
     PropertyResult SetProperty(HInstance instance, uint64_t component_id, uint64_t property_id,
                                PropertyOptions options, const PropertyVar& value);
+
+    // Spawning. The caller keeps its prototype reference and its property
+    // containers; components get copies.
+    // One instance at the top level with the absolute identifier id;
+    // properties (may be null) reach the "scriptc" components.
+    Result Spawn(HCollection collection, Prototype* prototype, const char* prototype_name, uint64_t id,
+                 HPropertyContainer properties, const Point3& position, const Quat& rotation, const Vector3& scale,
+                 HInstance* out_instance);
+    // Every instance of the description under id_prefix ("/collectionN"
+    // when null); id_map receives hash(description id) -> new identifier.
+    // properties maps hash(description id) to the overrides of its
+    // "scriptc" components. All or nothing.
+    Result SpawnFromCollection(HCollection collection, const dmGameObjectDDF::CollectionDesc* desc, const char* id_prefix,
+                               dmHashTable64<HPropertyContainer>* properties, const Point3& position,
+                               const Quat& rotation, const Vector3& scale, dmHashTable64<uint64_t>* id_map);
 }
 
 #endif

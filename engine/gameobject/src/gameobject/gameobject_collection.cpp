@@ -44,6 +44,7 @@ namespace dmGameObject
         m_DirtyTransforms = 1;
         m_Initialized = 0;
         m_FirstUpdate = 1;
+        m_CollectionResource = 0;
     }
 
     // Takes a free slot, growing the slot array when none is left; the

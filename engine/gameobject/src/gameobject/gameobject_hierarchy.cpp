@@ -370,6 +370,16 @@ namespace dmGameObject
         stack.SetSize(kept);
     }
 
+    void DetachFromHierarchy(Collection* collection, Instance* instance)
+    {
+        const bool had_children = instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX;
+        MoveSubtreeUp(collection, instance);
+        RelinkChildren(collection, instance);
+        Unlink(collection, instance);
+        if (had_children)
+            collection->m_DirtyTransforms = 1;
+    }
+
     void DeleteInstanceNow(Collection* collection, Instance* instance)
     {
         const HInstance handle = GetInstanceHandle(collection, instance);
@@ -394,13 +404,8 @@ namespace dmGameObject
 
         ReleaseIdentifier(collection, instance);
 
-        const bool had_children = instance->m_FirstChildIndex != INVALID_INSTANCE_INDEX;
-        MoveSubtreeUp(collection, instance);
-        RelinkChildren(collection, instance);
-        Unlink(collection, instance);
+        DetachFromHierarchy(collection, instance);
         EraseInstanceFromLevelIndex(collection, instance);
-        if (had_children)
-            collection->m_DirtyTransforms = 1;
 
         ReleasePrototype(collection, instance->m_Prototype);
 

@@ -11,8 +11,20 @@
 
 // The records behind the handles, shared by the units of the runtime.
 
+namespace dmGameObjectDDF
+{
+    struct InstanceDesc;
+}
+
+namespace dmPropertiesDDF
+{
+    struct PropertyDeclarations;
+}
+
 namespace dmGameObject
 {
+    struct CollectionResource;
+
     const uint16_t INVALID_COLLECTION_SLOT = 0xFFFF;
 
     struct CollectionSlot
@@ -140,6 +152,8 @@ namespace dmGameObject
         uint32_t                    m_DirtyTransforms : 1;
         uint32_t                    m_Initialized : 1;
         uint32_t                    m_FirstUpdate : 1;
+        // The "collectionc" resource the collection was built for, or null.
+        CollectionResource*         m_CollectionResource;
     };
 
     // The slot index part of a collection handle.
@@ -154,6 +168,9 @@ namespace dmGameObject
     // Hierarchy internals.
     void InsertInstanceInLevelIndex(Collection* collection, Instance* instance);
     void EraseInstanceFromLevelIndex(Collection* collection, Instance* instance);
+    // Gives the instance's children to its parent (one level up, or roots)
+    // and unlinks it from its parent; its level entry stays.
+    void DetachFromHierarchy(Collection* collection, Instance* instance);
     // Deletes one instance at once (post-update, collection deletion).
     void DeleteInstanceNow(Collection* collection, Instance* instance);
     void DestroyComponents(Collection* collection, Instance* instance);
@@ -172,6 +189,20 @@ namespace dmGameObject
     // World matrix from the local transform, and the parent's stored world
     // matrix for a child.
     void WriteWorldTransform(Collection* collection, Instance* instance);
+
+    // Whether every value index of the declarations lies inside its value
+    // array (they come from files).
+    bool PropertyDeclarationsValid(const dmPropertiesDDF::PropertyDeclarations* declarations);
+    // A container from the declarations of a loaded file; null when they are
+    // malformed or the block cannot be allocated.
+    HPropertyContainer CreatePropertyContainerFromResource(const dmPropertiesDDF::PropertyDeclarations* declarations);
+
+    // Local transform of an instance of a collection description: scale3,
+    // or the uniform scale when scale3 is all zero.
+    void SetTransformFromDesc(Instance* instance, const dmGameObjectDDF::InstanceDesc& desc);
+    // The path state of the instance: the prefix (none when null), then the
+    // id up to and including its last '/'; false (logged) without a '/'.
+    bool SetPathFromDesc(Instance* instance, const HashState64* prefix_state, const dmGameObjectDDF::InstanceDesc& desc);
 
     // Pass internals.
     void FinalCollection(Collection* collection);
