@@ -550,6 +550,22 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         EXPECT_EQ(framebuffer, BoundFramebuffer());
         EXPECT_EQ(bound, ((OpenGLContext*)context)->m_CurrentRenderTarget);
 
+        // A target whose only texture was deleted behind its back (while
+        // bound, so GL detaches it) cannot be bound again; the binding stands.
+        HRenderTarget broken = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
+        ASSERT_NE(0u, broken);
+        Bind(context, broken);
+        DeleteTexture(context, GetRenderTargetTexture(context, broken, BUFFER_TYPE_COLOR0_BIT));
+        Bind(context, bound);
+        LogCapture broken_log;
+        Bind(context, broken);
+        text = broken_log.Text();
+        EXPECT_TRUE(Contains(text, "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT")) << text;
+        EXPECT_TRUE(Contains(text, "Unable to bind render target")) << text;
+        EXPECT_EQ(framebuffer, BoundFramebuffer());
+        EXPECT_EQ(bound, ((OpenGLContext*)context)->m_CurrentRenderTarget);
+        DeleteRenderTarget(context, broken);
+
         const uint8_t colour[4] = {11, 22, 33, 44};
         ClearTo(context, 4, 4, colour);
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, bound, BUFFER_TYPE_COLOR0_BIT), 4, 4), colour));
