@@ -715,8 +715,8 @@ namespace dmGraphics
         return true;
     }
 
-    // Slots of buffers, programs, render targets, state setters, drawing
-    // and uniforms are not provided by this adapter yet and stay null.
+    // Slots of buffers, programs and uniforms are not provided by this
+    // adapter yet and stay null.
     static GraphicsAdapterFunctionTable OpenGLRegisterFunctionTable()
     {
         GraphicsAdapterFunctionTable table;
@@ -748,6 +748,31 @@ namespace dmGraphics
         table.m_GetSupportedExtension = OpenGLGetSupportedExtension;
         table.m_InvalidateGraphicsHandles = OpenGLInvalidateGraphicsHandles;
         table.m_GetViewport = OpenGLGetViewport;
+        table.m_NewRenderTarget = OpenGLNewRenderTarget;
+        table.m_DeleteRenderTarget = OpenGLDeleteRenderTarget;
+        table.m_SetRenderTarget = OpenGLSetRenderTarget;
+        table.m_SetRenderTargetSize = OpenGLSetRenderTargetSize;
+        table.m_EnableState = OpenGLEnableState;
+        table.m_DisableState = OpenGLDisableState;
+        table.m_SetBlendFunc = OpenGLSetBlendFunc;
+        table.m_SetBlendFuncSeparate = OpenGLSetBlendFuncSeparate;
+        table.m_SetBlendEquationSeparate = OpenGLSetBlendEquationSeparate;
+        table.m_SetColorMask = OpenGLSetColorMask;
+        table.m_SetDepthMask = OpenGLSetDepthMask;
+        table.m_SetDepthFunc = OpenGLSetDepthFunc;
+        table.m_SetScissor = OpenGLSetScissor;
+        table.m_SetStencilMask = OpenGLSetStencilMask;
+        table.m_SetStencilFunc = OpenGLSetStencilFunc;
+        table.m_SetStencilFuncSeparate = OpenGLSetStencilFuncSeparate;
+        table.m_SetStencilOp = OpenGLSetStencilOp;
+        table.m_SetStencilOpSeparate = OpenGLSetStencilOpSeparate;
+        table.m_SetCullFace = OpenGLSetCullFace;
+        table.m_SetFaceWinding = OpenGLSetFaceWinding;
+        table.m_SetPolygonOffset = OpenGLSetPolygonOffset;
+        table.m_GetPipelineState = OpenGLGetPipelineState;
+        table.m_DrawElements = OpenGLDrawElements;
+        table.m_Draw = OpenGLDraw;
+        table.m_ReadPixels = OpenGLReadPixels;
         return table;
     }
 

@@ -105,6 +105,11 @@ namespace dmGraphics
         uint32_t               m_AnisotropySupport          : 1;
         uint32_t               m_AsyncProcessingSupport     : 1;
         uint32_t               m_BlendEquationMinMaxSupport : 1;
+
+        // The bound render target (0: the window) and the transient buffer
+        // bits of its binding.
+        HRenderTarget          m_CurrentRenderTarget;
+        uint32_t               m_TransientBufferTypes;
     };
 
     extern OpenGLContext* g_Context;
@@ -160,6 +165,42 @@ namespace dmGraphics
     // Deferred deletions: with 'force' every listed texture at once,
     // else those whose uploads have finished.
     void PostDeleteTextures(OpenGLContext* context, bool force);
+
+    // Vertex and index buffers: the front end's buffer handle points here.
+    struct OpenGLBuffer
+    {
+        uint32_t m_Size;
+        uint32_t m_Id; // GL handle-table index
+    };
+
+    // Render-target slots of the function table.
+    HRenderTarget OpenGLNewRenderTarget(HContext context, uint32_t buffer_type_flags, const RenderTargetCreationParams params);
+    void OpenGLDeleteRenderTarget(HContext context, HRenderTarget render_target);
+    void OpenGLSetRenderTarget(HContext context, HRenderTarget render_target, const RenderTargetBindingParams& params);
+    void OpenGLSetRenderTargetSize(HContext context, HRenderTarget render_target, uint32_t width, uint32_t height);
+
+    // Render-state, drawing and read-back slots of the function table.
+    void OpenGLEnableState(HContext context, State state);
+    void OpenGLDisableState(HContext context, State state);
+    void OpenGLSetBlendFunc(HContext context, BlendFactor source_factor, BlendFactor destination_factor);
+    void OpenGLSetBlendFuncSeparate(HContext context, BlendFactor source_factor_rgb, BlendFactor destination_factor_rgb, BlendFactor source_factor_alpha, BlendFactor destination_factor_alpha);
+    void OpenGLSetBlendEquationSeparate(HContext context, BlendEquation equation_rgb, BlendEquation equation_alpha);
+    void OpenGLSetColorMask(HContext context, bool red, bool green, bool blue, bool alpha);
+    void OpenGLSetDepthMask(HContext context, bool enable_mask);
+    void OpenGLSetDepthFunc(HContext context, CompareFunc func);
+    void OpenGLSetScissor(HContext context, int32_t x, int32_t y, int32_t width, int32_t height);
+    void OpenGLSetStencilMask(HContext context, uint32_t mask);
+    void OpenGLSetStencilFunc(HContext context, CompareFunc func, uint32_t ref, uint32_t mask);
+    void OpenGLSetStencilFuncSeparate(HContext context, FaceType face_type, CompareFunc func, uint32_t ref, uint32_t mask);
+    void OpenGLSetStencilOp(HContext context, StencilOp sfail, StencilOp dpfail, StencilOp dppass);
+    void OpenGLSetStencilOpSeparate(HContext context, FaceType face_type, StencilOp sfail, StencilOp dpfail, StencilOp dppass);
+    void OpenGLSetCullFace(HContext context, FaceType face_type);
+    void OpenGLSetFaceWinding(HContext context, FaceWinding face_winding);
+    void OpenGLSetPolygonOffset(HContext context, float factor, float units);
+    PipelineState OpenGLGetPipelineState(HContext context);
+    void OpenGLDrawElements(HContext context, PrimitiveType prim_type, uint32_t first, uint32_t count, Type type, HIndexBuffer index_buffer, uint32_t instance_count);
+    void OpenGLDraw(HContext context, PrimitiveType prim_type, uint32_t first, uint32_t count, uint32_t instance_count);
+    void OpenGLReadPixels(HContext context, int32_t x, int32_t y, uint32_t width, uint32_t height, void* buffer, uint32_t buffer_size);
 }
 
 #endif
