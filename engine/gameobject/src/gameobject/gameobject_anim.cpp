@@ -50,14 +50,21 @@ namespace dmGameObject
         uint8_t          m_AnimatesTransform : 1;
     };
 
+    // The animations of one instance: a singly linked list.
+    struct InstanceChain
+    {
+        uint16_t m_First;
+        uint16_t m_Last;
+    };
+
     struct AnimWorld
     {
         dmArray<Animation>      m_Animations;
         // Handle -> position in m_Animations.
         uint16_t                m_HandleToPosition[MAX_ANIMATION_COUNT];
         dmIndexPool16           m_Handles;
-        // Instance -> its first animation.
-        dmHashTable64<uint16_t> m_InstanceToFirst;
+        // Instance -> its animations.
+        dmHashTable64<InstanceChain> m_InstanceToChain;
         // User data 1 -> the first animation registered with it.
         dmHashTable64<uint16_t> m_ListenerToFirst;
         // The instance whose animations are being removed for its deletion;
@@ -136,25 +143,33 @@ namespace dmGameObject
         anim->m_NextListener = INVALID_ANIMATION;
     }
 
+    static uint16_t FirstOf(AnimWorld* world, HInstance instance)
+    {
+        InstanceChain* chain = world->m_InstanceToChain.Get(instance);
+        return chain ? chain->m_First : INVALID_ANIMATION;
+    }
+
     static void UnlinkFromInstance(AnimWorld* world, Animation* anim)
     {
-        uint16_t* first = world->m_InstanceToFirst.Get(anim->m_Instance);
-        dmAssert(first != 0);
-        if (*first == anim->m_Handle)
+        InstanceChain* chain = world->m_InstanceToChain.Get(anim->m_Instance);
+        dmAssert(chain != 0);
+        if (chain->m_First == anim->m_Handle)
         {
             if (anim->m_Next != INVALID_ANIMATION)
-                *first = anim->m_Next;
+                chain->m_First = anim->m_Next;
             else
-                world->m_InstanceToFirst.Erase(anim->m_Instance);
+                world->m_InstanceToChain.Erase(anim->m_Instance);
             return;
         }
-        Animation* previous = Lookup(world, *first);
+        Animation* previous = Lookup(world, chain->m_First);
         while (previous->m_Next != anim->m_Handle)
         {
             dmAssert(previous->m_Next != INVALID_ANIMATION);
             previous = Lookup(world, previous->m_Next);
         }
         previous->m_Next = anim->m_Next;
+        if (chain->m_Last == anim->m_Handle)
+            chain->m_Last = previous->m_Handle;
     }
 
     // Takes the animation at that position out of the world, then tells its
@@ -214,24 +229,23 @@ namespace dmGameObject
             return false;
 
         const uint16_t handle = world->m_Handles.Pop();
-        uint16_t* first = world->m_InstanceToFirst.Get(instance);
-        if (first)
+        InstanceChain* chain = world->m_InstanceToChain.Get(instance);
+        if (chain)
         {
-            Animation* tail = Lookup(world, *first);
-            while (tail->m_Next != INVALID_ANIMATION)
-                tail = Lookup(world, tail->m_Next);
-            tail->m_Next = handle;
+            Lookup(world, chain->m_Last)->m_Next = handle;
+            chain->m_Last = handle;
         }
-        else if (world->m_InstanceToFirst.Full())
+        else if (world->m_InstanceToChain.Full())
         {
             dmLogError("Animation could not be stored since the instance buffer is full (%d).",
-                       (int)world->m_InstanceToFirst.Size());
+                       (int)world->m_InstanceToChain.Size());
             world->m_Handles.Push(handle);
             return false;
         }
         else
         {
-            world->m_InstanceToFirst.Put(instance, handle);
+            InstanceChain new_chain = {handle, handle};
+            world->m_InstanceToChain.Put(instance, new_chain);
         }
 
         if (animations.Full())
@@ -376,8 +390,7 @@ namespace dmGameObject
     static void MarkAnimations(AnimWorld* world, HInstance instance, uint64_t component_id, const uint64_t* ids,
                                uint32_t count)
     {
-        uint16_t* first = world->m_InstanceToFirst.Get(instance);
-        uint16_t handle = first ? *first : INVALID_ANIMATION;
+        uint16_t handle = FirstOf(world, instance);
         while (handle != INVALID_ANIMATION)
         {
             Animation* anim = Lookup(world, handle);
@@ -438,8 +451,7 @@ namespace dmGameObject
 
         if (world->m_InUpdate)
         {
-            uint16_t* first = world->m_InstanceToFirst.Get(instance);
-            for (uint16_t handle = first ? *first : INVALID_ANIMATION; handle != INVALID_ANIMATION;)
+            for (uint16_t handle = FirstOf(world, instance); handle != INVALID_ANIMATION;)
             {
                 Animation* anim = Lookup(world, handle);
                 handle = anim->m_Next;
@@ -452,9 +464,9 @@ namespace dmGameObject
 
         const HInstance previous_deleting = world->m_DeletingInstance;
         world->m_DeletingInstance = instance;
-        while (uint16_t* first = world->m_InstanceToFirst.Get(instance))
+        for (uint16_t first = FirstOf(world, instance); first != INVALID_ANIMATION; first = FirstOf(world, instance))
         {
-            const uint32_t position = world->m_HandleToPosition[*first];
+            const uint32_t position = world->m_HandleToPosition[first];
             world->m_Animations[position].m_Finished = 0;
             RemoveAnimation(world, position);
         }
@@ -494,8 +506,7 @@ namespace dmGameObject
         AnimWorld* world = FindWorld(c, false);
         if (!world)
             return;
-        uint16_t* first = world->m_InstanceToFirst.Get(instance);
-        for (uint16_t handle = first ? *first : INVALID_ANIMATION; handle != INVALID_ANIMATION;)
+        for (uint16_t handle = FirstOf(world, instance); handle != INVALID_ANIMATION;)
         {
             Animation* anim = Lookup(world, handle);
             handle = anim->m_Next;
@@ -513,7 +524,7 @@ namespace dmGameObject
         memset(world->m_HandleToPosition, 0xFF, sizeof(world->m_HandleToPosition));
         const uint32_t capacity = params.m_MaxInstances;
         const uint32_t buckets = capacity / 3 > 0 ? capacity / 3 : 1;
-        world->m_InstanceToFirst.SetCapacity(buckets, capacity);
+        world->m_InstanceToChain.SetCapacity(buckets, capacity);
         world->m_ListenerToFirst.SetCapacity(buckets, capacity);
         world->m_DeletingInstance = 0;
         world->m_InUpdate = 0;
@@ -564,8 +575,7 @@ namespace dmGameObject
             }
         }
 
-        uint16_t* first = world->m_InstanceToFirst.Get(anim->m_Instance);
-        for (uint16_t handle = first ? *first : INVALID_ANIMATION; handle != INVALID_ANIMATION;)
+        for (uint16_t handle = FirstOf(world, anim->m_Instance); handle != INVALID_ANIMATION;)
         {
             Animation* other = Lookup(world, handle);
             handle = other->m_Next;
