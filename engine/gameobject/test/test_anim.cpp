@@ -582,9 +582,11 @@ TEST_F(AnimTest, CallbackStartsAnimationsDuringRemoval)
     int chained = 0;
     listener.m_OnStopped = [&]() {
         if (++chained <= 3)
+        {
             EXPECT_EQ(PROPERTY_RESULT_OK,
                       AnimateTo(go, "position", PropertyVar(dmVMath::Vector3((float)chained)), PLAYBACK_ONCE_FORWARD,
                                 0.25f, 0.0f, &listener));
+        }
     };
     ASSERT_EQ(PROPERTY_RESULT_OK, AnimateTo(go, "position", PropertyVar(0.5f), PLAYBACK_ONCE_FORWARD, 0.25f, 0.0f, &listener));
     for (int i = 0; i < 6; ++i)
