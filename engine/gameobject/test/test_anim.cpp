@@ -722,3 +722,24 @@ TEST_F(AnimTest, RegisteredThroughTheDescriptor)
                 type.m_UpdateFunction);
     EXPECT_FALSE(type.m_CreateFunction || type.m_FixedUpdateFunction || type.m_LateUpdateFunction);
 }
+
+TEST_F(AnimTest, RebuiltInstanceKeepsAnimating)
+{
+    Make();
+    HInstance go = NewObject("/go");
+    Init(m_CollectionHandle);
+    ASSERT_EQ(PROPERTY_RESULT_OK, AnimateTo(go, "position.x", PropertyVar(1.0f), PLAYBACK_LOOP_FORWARD, 1.0f));
+    ASSERT_EQ(PROPERTY_RESULT_OK, AnimateTo(go, "tint.x", PropertyVar(1.0f), PLAYBACK_LOOP_FORWARD, 1.0f, 0.0f, 0,
+                                            dmEasing::Curve(), H("c0")));
+    Step(0.25f);
+    Instance* before = Get(go);
+
+    // The record is replaced; the animations must not write into the old one.
+    Factory()->Write("props.goc", "2");
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(Factory()->m_Factory, "/props.goc", 0));
+    ASSERT_NE(before, Get(go));
+    Step(0.25f);
+    EXPECT_FLOAT_EQ(0.5f, X(go));
+    EXPECT_FLOAT_EQ(0.5f, m_Props.m_Values[go].m_Tint.getX());
+    EXPECT_EQ(2u, GetAnimationCount(m_World));
+}
