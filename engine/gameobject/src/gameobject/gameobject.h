@@ -461,17 +461,15 @@ namespace dmGameObject
     Result DestroyRegisteredComponentTypes(const ComponentTypeCreateCtx* ctx);
     HContextRegistry ComponentGetContextRegistry(const ComponentTypeCreateCtx* ctx);
 
-    // What the runtime calls in the script runtime and the property
-    // animation component, installed by the stages that own them; a null
-    // function is skipped (a missing ResolveURL fails the resolution).
+    // What the runtime calls in the script runtime, installed by the stage
+    // that owns it; a null function is skipped (a missing ResolveURL fails
+    // the resolution).
     struct ExternalFunctions
     {
         // Resolves a URL text against a default; 0 on success.
         int32_t (*m_ResolveURL)(lua_State* L, const char* text, dmMessage::URL* out, const dmMessage::URL* default_url);
         // Releases the script runtime's kept value of a hash.
         void (*m_ReleaseHash)(uint64_t hash);
-        // Cancels every property animation of the instance.
-        void (*m_CancelAnimations)(HCollection collection, HInstance instance);
     };
 
     void SetExternalFunctions(const ExternalFunctions& functions);

@@ -51,6 +51,30 @@ namespace dmGameObject
     void CancelAnimationCallbacks(HCollection collection, void* listener);
 
     AnimWorld* GetWorld(HCollection collection);
+
+    // Most animations one collection holds at a time.
+    const uint32_t MAX_ANIMATION_COUNT = 65000;
+
+    // The instance was rebuilt in place (hot reload): its animations stop
+    // writing through pointers into the old record and its old components
+    // and go through the property calls instead.
+    void ForgetAnimationValuePointers(HCollection collection, HInstance instance);
+
+    // Number of animations the world holds, finished ones included until
+    // the next update removes them.
+    uint32_t GetAnimationCount(AnimWorld* world);
+
+    // Callbacks of the "animc" component type.
+    CreateResult CompAnimNewWorld(const ComponentNewWorldParams& params);
+    CreateResult CompAnimDeleteWorld(const ComponentDeleteWorldParams& params);
+    CreateResult CompAnimAddToUpdate(const ComponentAddToUpdateParams& params);
+    UpdateResult CompAnimUpdate(const ComponentsUpdateParams& params, ComponentsUpdateResult& result);
+
+    // Fills the "animc" type: priority 250, reads transforms, no user data.
+    Result CompAnimTypeCreate(const ComponentTypeCreateCtx* ctx, ComponentType* type);
 }
+
+// Links the static "animc" component type descriptor (once per process).
+void ComponentTypeAnim();
 
 #endif

@@ -8,6 +8,7 @@
 #undef DLIB_LOG_DOMAIN
 #define DLIB_LOG_DOMAIN "GAMEOBJECT"
 
+#include "gameobject/gameobject_anim.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_ddf.h"
 
@@ -528,6 +529,9 @@ namespace dmGameObject
             instance->m_Initialized = 0;
             InitInstance(collection, instance);
         }
+        // Live values of the animations point into the old record and its
+        // components, which are freed below.
+        ForgetAnimationValuePointers(collection->m_Handle, GetInstanceHandle(collection, instance));
         old_instance->m_Prototype = previous;
         collection->m_Instances[index] = old_instance;
         if (old_instance->m_Initialized)

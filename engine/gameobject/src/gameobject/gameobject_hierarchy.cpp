@@ -4,6 +4,7 @@
 #undef DLIB_LOG_DOMAIN
 #define DLIB_LOG_DOMAIN "GAMEOBJECT"
 
+#include "gameobject/gameobject_anim.h"
 #include "gameobject/gameobject_private.h"
 
 namespace dmGameObject
@@ -384,8 +385,7 @@ namespace dmGameObject
     {
         const HInstance handle = GetInstanceHandle(collection, instance);
         const ExternalFunctions& ext = GetExternalFunctions();
-        if (ext.m_CancelAnimations)
-            ext.m_CancelAnimations(collection->m_Handle, handle);
+        CancelAnimations(collection->m_Handle, handle);
 
         if (instance->m_ToBeAdded)
             RemoveFromAddQueue(collection, instance);
