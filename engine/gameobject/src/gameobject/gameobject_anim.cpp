@@ -85,25 +85,21 @@ namespace dmGameObject
         return (uint64_t)(uintptr_t)listener;
     }
 
-    // Looks up the "animc" world of a collection; null when the collection,
-    // its factory, the resource type or the component type is missing.
+    // Looks up the "animc" world of a collection by the component type's
+    // name, so collections made without a factory find it too; null when
+    // the type is not registered.
     static AnimWorld* FindWorld(Collection* collection, bool must_exist)
     {
-        HResourceType resource_type = 0;
-        dmResource::Result r = dmResource::RESULT_NOT_SUPPORTED;
-        if (collection->m_Factory)
-            r = dmResource::GetTypeFromExtension(collection->m_Factory, "animc", &resource_type);
+        const uint32_t count = GetNumComponentTypes(collection->m_Register);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const ComponentType* type = GetComponentType(collection->m_Register, i);
+            if (type->m_Name && strcmp(type->m_Name, "animc") == 0)
+                return (AnimWorld*)collection->m_ComponentWorlds[i];
+        }
         if (must_exist)
-            dmAssert(r == dmResource::RESULT_OK);
-        if (r != dmResource::RESULT_OK)
-            return 0;
-        uint32_t index = 0;
-        ComponentType* type = FindComponentType(collection->m_Register, resource_type, &index);
-        if (must_exist)
-            dmAssert(type != 0);
-        if (!type)
-            return 0;
-        return (AnimWorld*)collection->m_ComponentWorlds[index];
+            dmAssertMsg(false, "type != 0");
+        return 0;
     }
 
     AnimWorld* GetWorld(HCollection collection)

@@ -15,9 +15,7 @@
 #include "script/properties_ddf.h"
 
 #include "gameobject/gameobject_private.h"
-#ifdef VK_GO_ANIMATE
 #include "gameobject/gameobject_anim.h"
-#endif
 #include "gameobject/gameobject_props_lua.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_script_private.h"
@@ -427,9 +425,7 @@ namespace dmGameObject
     {
         lua_State* L = instance->m_Script->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
-#ifdef VK_GO_ANIMATE
         CancelAnimationCallbacks(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_Collection : 0, instance);
-#endif
         lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
         dmScript::SetInstance(L);
         dmScript::FinalizeInstance(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_ScriptWorld : 0);

@@ -698,10 +698,8 @@ namespace dmGameObject
         {"get_world_transform", Go_GetWorldTransform},
         {"update_world_transform", Go_UpdateWorldTransform},
         {"get_id", Go_GetId},
-#ifdef VK_GO_ANIMATE
         {"animate", Go_Animate},
         {"cancel_animations", Go_CancelAnimations},
-#endif
         {"delete", Go_Delete},
         {"property", Go_Property},
         {"exists", Go_Exists},

@@ -29,11 +29,9 @@ namespace dmGameObject
 
     void OpenGoModule(lua_State* L);
 
-#ifdef VK_GO_ANIMATE
     // go.animate and go.cancel_animations.
     int Go_Animate(lua_State* L);
     int Go_CancelAnimations(lua_State* L);
-#endif
 }
 
 #endif

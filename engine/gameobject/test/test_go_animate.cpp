@@ -9,6 +9,19 @@ using namespace got;
 class GoAnimateTest : public ScriptTest
 {
 protected:
+    // The main collection again, now with a property animation world.
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        DeleteCollection(m_CollectionHandle);
+        ComponentType anim;
+        anim.m_Name = "animc";
+        anim.m_ResourceType = (HResourceType)0xa4;
+        ASSERT_EQ(RESULT_OK, CompAnimTypeCreate(0, &anim));
+        ASSERT_EQ(RESULT_OK, RegisterComponentType(m_Register, anim));
+        MakeCollection("main", 64, 0);
+    }
+
     // Loads a script running code in init; spawns it as "/me".
     Instance* Run(const char* init_code, const std::vector<PropDecl>& properties = {})
     {
