@@ -51,7 +51,7 @@ namespace dmGraphics
         LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "%s(%d): gl error %d: %s\n", function, line, (int)error, name);
     }
 
-    static void DrainGLErrors(OpenGLContext* context)
+    void DrainGLErrors(OpenGLContext* context)
     {
         if (!context->m_VerifyGraphicsCalls)
             return;
@@ -715,8 +715,8 @@ namespace dmGraphics
         return true;
     }
 
-    // Slots of buffers, programs, render targets, state setters, drawing
-    // and uniforms are not provided by this adapter yet and stay null.
+    // Slots of render targets, state setters and drawing are not provided
+    // by this adapter yet and stay null.
     static GraphicsAdapterFunctionTable OpenGLRegisterFunctionTable()
     {
         GraphicsAdapterFunctionTable table;
@@ -748,6 +748,9 @@ namespace dmGraphics
         table.m_GetSupportedExtension = OpenGLGetSupportedExtension;
         table.m_InvalidateGraphicsHandles = OpenGLInvalidateGraphicsHandles;
         table.m_GetViewport = OpenGLGetViewport;
+        FillBufferFunctions(table);
+        FillProgramFunctions(table);
+        FillUniformFunctions(table);
         return table;
     }
 

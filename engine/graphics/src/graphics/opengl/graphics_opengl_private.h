@@ -29,6 +29,10 @@ namespace dmGraphics
 {
     static const uint32_t DM_MAX_TEXTURE_UNITS = 32;
 
+    struct OpenGLProgram;
+    struct OpenGLUniformBuffer;
+    struct OpenGLStorageBuffer;
+
     struct OpenGLTextureUnit
     {
         HTexture m_Texture;
@@ -68,6 +72,10 @@ namespace dmGraphics
         void*                  m_AuxContext;
         std::atomic<int32_t>   m_AuxContextJobPending;
         std::atomic<int32_t>   m_DeleteContextRequested;
+
+        OpenGLProgram*         m_CurrentProgram;
+        OpenGLUniformBuffer*   m_CurrentUniformBuffers[MAX_SET_COUNT][MAX_BINDINGS_PER_SET_COUNT];
+        OpenGLStorageBuffer*   m_CurrentStorageBuffers[MAX_SET_COUNT][MAX_BINDINGS_PER_SET_COUNT];
 
         OpenGLTextureUnit      m_TextureUnits[DM_MAX_TEXTURE_UNITS];
 
@@ -122,6 +130,8 @@ namespace dmGraphics
     void CleanupGLHandle(OpenGLContext* context, uint32_t index);
 
     void LogGLError(GLenum error, const char* function, int line);
+    // With verification on, empties the GL error queue.
+    void DrainGLErrors(OpenGLContext* context);
 
     // With verification on, any GL error is logged and fatal.
     #define CHECK_GL_ERROR(context)                                       \
@@ -160,6 +170,17 @@ namespace dmGraphics
     // Deferred deletions: with 'force' every listed texture at once,
     // else those whose uploads have finished.
     void PostDeleteTextures(OpenGLContext* context, bool force);
+
+    // Slots of buffers and vertex declarations, programs, and uniforms
+    // with uniform and storage buffers.
+    void FillBufferFunctions(GraphicsAdapterFunctionTable& table);
+    void FillProgramFunctions(GraphicsAdapterFunctionTable& table);
+    void FillUniformFunctions(GraphicsAdapterFunctionTable& table);
+
+    // Draw setup: binds the current program's uniform blocks, each to a
+    // compatible caller-owned buffer or to its own buffer, uploaded when
+    // dirty.
+    void BindUniformBlocks(OpenGLContext* context);
 }
 
 #endif
