@@ -15,6 +15,7 @@
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"
+#include "graphics/opengl/graphics_opengl_program.h"
 #include "graphics_test_util.h"
 #include "opengl_frame.h"
 
@@ -146,7 +147,7 @@ namespace
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
             m_IndexBuffer.m_Size = sizeof(indices);
-            m_IndexBuffer.m_Id = AddNewGLHandle((OpenGLContext*)context, m_Indices);
+            m_IndexBuffer.m_Handle = AddNewGLHandle((OpenGLContext*)context, m_Indices);
             EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
         }
 
@@ -154,7 +155,7 @@ namespace
 
         void Destroy(HContext context)
         {
-            CleanupGLHandle((OpenGLContext*)context, m_IndexBuffer.m_Id);
+            CleanupGLHandle((OpenGLContext*)context, m_IndexBuffer.m_Handle);
             glBindVertexArray(0);
             glDeleteBuffers(1, &m_Indices);
             glDeleteBuffers(1, &m_Vertices);

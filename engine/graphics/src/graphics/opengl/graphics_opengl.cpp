@@ -51,7 +51,7 @@ namespace dmGraphics
         LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "%s(%d): gl error %d: %s\n", function, line, (int)error, name);
     }
 
-    static void DrainGLErrors(OpenGLContext* context)
+    void DrainGLErrors(OpenGLContext* context)
     {
         if (!context->m_VerifyGraphicsCalls)
             return;
@@ -715,8 +715,6 @@ namespace dmGraphics
         return true;
     }
 
-    // Slots of buffers, programs and uniforms are not provided by this
-    // adapter yet and stay null.
     static GraphicsAdapterFunctionTable OpenGLRegisterFunctionTable()
     {
         GraphicsAdapterFunctionTable table;
@@ -773,6 +771,9 @@ namespace dmGraphics
         table.m_DrawElements = OpenGLDrawElements;
         table.m_Draw = OpenGLDraw;
         table.m_ReadPixels = OpenGLReadPixels;
+        FillBufferFunctions(table);
+        FillProgramFunctions(table);
+        FillUniformFunctions(table);
         return table;
     }
 

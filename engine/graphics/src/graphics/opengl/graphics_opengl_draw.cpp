@@ -3,6 +3,7 @@
 // reaches GL in the draw setup (or a clear).
 
 #include "graphics_opengl_private.h"
+#include "graphics_opengl_program.h"
 
 #include <string.h>
 
@@ -202,6 +203,7 @@ namespace dmGraphics
     static void DrawSetup(OpenGLContext* context)
     {
         ApplyPipelineState(context);
+        BindUniformBlocks(context);
         BindTextureUnits(context);
     }
 
@@ -234,7 +236,7 @@ namespace dmGraphics
         const GLenum mode = GetOpenGLPrimitiveType(prim_type);
         const GLenum index_type = GetOpenGLIndexType(type);
         DrawSetup(context);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GetGLHandle(context, ((OpenGLBuffer*)index_buffer)->m_Id));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GetGLHandle(context, ((OpenGLBuffer*)index_buffer)->m_Handle));
         CHECK_GL_ERROR(context);
         glDrawElementsInstanced(mode, count, index_type, (const void*)(uintptr_t)first, instance_count > 1 ? instance_count : 1);
         CHECK_GL_ERROR(context);

@@ -29,6 +29,10 @@ namespace dmGraphics
 {
     static const uint32_t DM_MAX_TEXTURE_UNITS = 32;
 
+    struct OpenGLProgram;
+    struct OpenGLUniformBuffer;
+    struct OpenGLStorageBuffer;
+
     struct OpenGLTextureUnit
     {
         HTexture m_Texture;
@@ -68,6 +72,10 @@ namespace dmGraphics
         void*                  m_AuxContext;
         std::atomic<int32_t>   m_AuxContextJobPending;
         std::atomic<int32_t>   m_DeleteContextRequested;
+
+        OpenGLProgram*         m_CurrentProgram;
+        OpenGLUniformBuffer*   m_CurrentUniformBuffers[MAX_SET_COUNT][MAX_BINDINGS_PER_SET_COUNT];
+        OpenGLStorageBuffer*   m_CurrentStorageBuffers[MAX_SET_COUNT][MAX_BINDINGS_PER_SET_COUNT];
 
         OpenGLTextureUnit      m_TextureUnits[DM_MAX_TEXTURE_UNITS];
 
@@ -127,6 +135,8 @@ namespace dmGraphics
     void CleanupGLHandle(OpenGLContext* context, uint32_t index);
 
     void LogGLError(GLenum error, const char* function, int line);
+    // With verification on, empties the GL error queue.
+    void DrainGLErrors(OpenGLContext* context);
 
     // With verification on, any GL error is logged and fatal.
     #define CHECK_GL_ERROR(context)                                       \
@@ -166,13 +176,6 @@ namespace dmGraphics
     // else those whose uploads have finished.
     void PostDeleteTextures(OpenGLContext* context, bool force);
 
-    // Vertex and index buffers: the front end's buffer handle points here.
-    struct OpenGLBuffer
-    {
-        uint32_t m_Size;
-        uint32_t m_Id; // GL handle-table index
-    };
-
     // Render-target slots of the function table.
     HRenderTarget OpenGLNewRenderTarget(HContext context, uint32_t buffer_type_flags, const RenderTargetCreationParams params);
     void OpenGLDeleteRenderTarget(HContext context, HRenderTarget render_target);
@@ -201,6 +204,17 @@ namespace dmGraphics
     void OpenGLDrawElements(HContext context, PrimitiveType prim_type, uint32_t first, uint32_t count, Type type, HIndexBuffer index_buffer, uint32_t instance_count);
     void OpenGLDraw(HContext context, PrimitiveType prim_type, uint32_t first, uint32_t count, uint32_t instance_count);
     void OpenGLReadPixels(HContext context, int32_t x, int32_t y, uint32_t width, uint32_t height, void* buffer, uint32_t buffer_size);
+
+    // Slots of buffers and vertex declarations, programs, and uniforms
+    // with uniform and storage buffers.
+    void FillBufferFunctions(GraphicsAdapterFunctionTable& table);
+    void FillProgramFunctions(GraphicsAdapterFunctionTable& table);
+    void FillUniformFunctions(GraphicsAdapterFunctionTable& table);
+
+    // Draw setup: binds the current program's uniform blocks, each to a
+    // compatible caller-owned buffer or to its own buffer, uploaded when
+    // dirty.
+    void BindUniformBlocks(OpenGLContext* context);
 }
 
 #endif
