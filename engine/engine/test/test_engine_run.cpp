@@ -10,6 +10,7 @@
 #include "extension/extension.h"
 #include "script/script_engine.h"
 #include "test_collection_type.h"
+#include "vwin/vwin_internal.h"
 
 using namespace enginetest;
 
@@ -371,4 +372,53 @@ TEST_F(EngineRun, InjectedTouchesAndTextReachTheInputBuffer)
     ASSERT_NE(-1, text_index) << ::testing::PrintToString(seen);
     EXPECT_EQ("update 3: text text 'hi'", seen[text_index]);
     EXPECT_LT(last_touch_of_update_3, text_index);
+}
+
+TEST_F(EngineRun, IconifiedWindowPollsOnlyUnlessRunningWhileIconified)
+{
+    struct Case { const char* m_Settings; uint32_t m_IconifiedFrames; };
+    const Case cases[] = {{"[engine]\nrun_while_iconified = 0\n", 0}, {"[engine]\nrun_while_iconified = 1\n", 2}};
+    for (const Case& c : cases)
+    {
+        std::string project = Project(c.m_Settings);
+        bool checked = false;
+        GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+            if (update != 1)
+                return;
+            // The shell does not tick an iconified window: step the engine
+            // while the window layer reports it so.
+            uint32_t before = e->m_Frame;
+            _vwinWin.iconified = 1;
+            dmEngine::Step(e);
+            dmEngine::Step(e);
+            EXPECT_EQ(1u, e->m_IconifiedMode) << c.m_Settings;
+            EXPECT_EQ(before + c.m_IconifiedFrames, e->m_Frame) << c.m_Settings;
+            _vwinWin.iconified = 0;
+            dmEngine::Step(e);
+            EXPECT_EQ(0u, e->m_IconifiedMode) << c.m_Settings;
+            EXPECT_EQ(before + c.m_IconifiedFrames + 1, e->m_Frame) << c.m_Settings;
+            checked = true;
+        };
+        RunEngine({"quarrytide", project}, 3);
+        EXPECT_TRUE(checked);
+    }
+}
+
+TEST_F(EngineRun, FocusChangesReachTheExtensions)
+{
+    std::string project = Project();
+    UIKitEvent resign, activate;
+    memset(&resign, 0, sizeof(resign));
+    resign.m_Tick = 3;
+    resign.m_Type = UIKIT_EVENT_SCENE_RESIGN;
+    activate = resign;
+    activate.m_Tick = 5;
+    activate.m_Type = UIKIT_EVENT_SCENE_ACTIVATE;
+    RunEngine({"quarrytide", project}, 7, {resign, activate});
+    std::vector<std::string> events;
+    for (const std::string& line : GetHooks().m_Log)
+        if (line == "ext event 0" || line == "ext event 1")
+            events.push_back(line);
+    // Gained at creation, lost on resign, gained again.
+    EXPECT_EQ((std::vector<std::string>{"ext event 0", "ext event 1", "ext event 0"}), events);
 }

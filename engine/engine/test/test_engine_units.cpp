@@ -174,7 +174,9 @@ TEST(EngineProjectFile, SearchOrder)
         bool found = dmEngine::GetProjectFile((int)argv.size(), argv.data(), res, out, sizeof(out));
         EXPECT_EQ(!c.m_Expected.empty(), found) << c.m_Args.back();
         if (found)
+        {
             EXPECT_EQ(c.m_Expected, std::string(out)) << c.m_Args.back();
+        }
     }
     // With the hosted folder's file gone, the build folder's is next.
     unlink((hostfs + "game.projectc").c_str());
@@ -344,7 +346,9 @@ TEST_F(InputConversion, BufferHoldsAtMostSixtyFourActionsAndTextSortsLast)
         if (m_Engine->m_InputBuffer[i].m_HasText && first_text == 64)
             first_text = i;
         if (i > first_text)
+        {
             EXPECT_TRUE(m_Engine->m_InputBuffer[i].m_HasText) << i;
+        }
     }
     EXPECT_EQ(42u, first_text); // 22 of the first 64 have text
 }
