@@ -12,6 +12,8 @@
 #include "test_collection_type.h"
 #include "vwin/vwin_internal.h"
 
+#include <GLES3/gl3.h>
+
 using namespace enginetest;
 
 namespace
@@ -421,4 +423,30 @@ TEST_F(EngineRun, FocusChangesReachTheExtensions)
             events.push_back(line);
     // Gained at creation, lost on resign, gained again.
     EXPECT_EQ((std::vector<std::string>{"ext event 0", "ext event 1", "ext event 0"}), events);
+}
+
+TEST_F(EngineRun, FirstGraphicsAdapterOptionWithAValueNamesTheAdapter)
+{
+    std::string project = Project();
+    LogCapture log;
+    RunEngine({"quarrytide", "--graphics-adapter", "--graphics-adapter=bogus", "--graphics-adapter=second", project}, 1);
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Unknown graphics adapter 'bogus'"));
+    EXPECT_EQ(std::string::npos, text.find("'second'"));
+    EXPECT_EQ(std::string::npos, text.find("Unknown graphics adapter ''"));
+}
+
+TEST_F(EngineRun, EveryFrameClearsTheWindowWithTheClearColour)
+{
+    // Green above 1 is clamped to full green rather than wrapped.
+    std::string project = Project("[render]\nclear_color_red = 0.0\nclear_color_green = 1.5\nclear_color_blue = 0.2\nclear_color_alpha = 1.0\n");
+    std::vector<uint8_t> pixel(4, 0);
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update != 2)
+            return;
+        glBindFramebuffer(GL_FRAMEBUFFER, dmPlatform::OpenGLGetDefaultFramebufferId());
+        glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    };
+    RunEngine({"quarrytide", project}, 3);
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 51, 255}), pixel);
 }

@@ -27,7 +27,7 @@
 namespace dmEngine
 {
     const char* const ENGINE_VERSION = "1.14.0";
-    const char* const ENGINE_REVISION = "4f1c3a9e27b8d05c6e1f2a3b4c5d6e7f8091a2b3";
+    const char* const ENGINE_REVISION = VK_ENGINE_REVISION;
 
     static const char* SYSTEM_SOCKET_NAME = "@system";
 

@@ -175,6 +175,7 @@ namespace dmEngine
         if (engine->m_Factory && engine->m_ResourceTypeContexts.Size() > 0)
             dmResource::DeregisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts);
 
+        if (dmGameObject::GetNumComponentTypes(engine->m_Register) > 0)
         {
             ComponentTypeCreateCtxImpl create_ctx;
             SetupComponentCreateContext(engine, &create_ctx);
