@@ -450,3 +450,39 @@ TEST_F(EngineRun, EveryFrameClearsTheWindowWithTheClearColour)
     RunEngine({"quarrytide", project}, 3);
     EXPECT_EQ((std::vector<uint8_t>{0, 255, 51, 255}), pixel);
 }
+
+TEST_F(EngineRunDeathTest, EscapeQuitsWhenAskedToWithCodeZero)
+{
+    std::string project = Project();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            setenv("DM_QUIT_ON_ESC", "1", 1);
+            GetHooks().m_AfterUpdate = [](dmEngine::Engine* e, uint32_t update) {
+                if (update == 2)
+                    _vwinInput.Key[VWIN_KEY_ESC] = VWIN_PRESS;
+                if (update > 4)
+                    fprintf(stderr, "still running\n");
+            };
+            RunEngine({"quarrytide", project}, 20);
+            exit(100);
+        },
+        testing::ExitedWithCode(0), "Exiting app with code 0");
+}
+
+TEST_F(EngineRun, EscapeIsAKeyLikeAnyOtherWithoutTheVariable)
+{
+    std::string project = Project();
+    unsetenv("DM_QUIT_ON_ESC");
+    GetHooks().m_AfterUpdate = [](dmEngine::Engine* e, uint32_t update) {
+        if (update == 2)
+            _vwinInput.Key[VWIN_KEY_ESC] = VWIN_PRESS;
+        if (update == 5)
+        {
+            EXPECT_TRUE(dmEngine::IsAlive(e));
+            _vwinInput.Key[VWIN_KEY_ESC] = VWIN_RELEASE;
+        }
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 6));
+    EXPECT_EQ(5u, UpdateCount());
+}
