@@ -1,0 +1,43 @@
+// Start-up failures: each ends engine creation, and the shell ends the
+// process with code 1. No "collectionc" type is linked here.
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace
+{
+    struct EngineStartupDeathTest : public ::testing::Test
+    {
+        void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    };
+}
+
+TEST_F(EngineStartupDeathTest, FailuresEndCreation)
+{
+    std::string good = WriteProject("startup_good", "[project]\ntitle = Startup\n");
+    std::string no_binding = WriteProject("startup_no_binding", "[input]\ngame_binding = /input/missing.input_bindingc\n");
+    struct Case { std::vector<std::string> m_Args; const char* m_Log; };
+    const Case cases[] = {
+        // The main collection goes through the factory, which has no type for it.
+        {{"quarrytide", good}, "Unknown resource type: collectionc"},
+        {{"quarrytide", no_binding}, "Unable to load bootstrap data\\."},
+        {{"quarrytide", std::string(VK_ENGINE_TEST_CONTENT) + "/absent.projectc"}, "Unable to load project file: '.*absent\\.projectc' \\(-?[0-9]+\\)"},
+        {{"quarrytide"}, "Unable to load project"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EXIT(
+            {
+                setenv("DM_HOSTFS", "/nonexistent/", 1);
+                RunEngine(c.m_Args, 5);
+                exit(100);
+            },
+            testing::ExitedWithCode(1), std::string(c.m_Log) + "(.|\n)*Failed to create engine instance\\.")
+            << c.m_Args.back();
+    }
+}
