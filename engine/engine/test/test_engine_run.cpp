@@ -9,7 +9,6 @@
 #include "engine_test_util.h"
 #include "extension/extension.h"
 #include "script/script_engine.h"
-#include "test_collection_type.h"
 #include "vwin/vwin_internal.h"
 
 #include <GLES3/gl3.h>
@@ -130,7 +129,7 @@ TEST_F(EngineRun, StartsFromTheProjectFileAndTearsDownInOrder)
 
     const std::vector<std::string> expected = {
         "app_create", "ext app_initialize", "ext initialize with lua", "component create with graphics",
-        "collection create", "ext event 4", "create", "destroy", "ext event 5", "collection destroy",
+        "ext event 4", "create", "destroy", "ext event 5",
         "component destroy", "ext finalize", "ext app_finalize",
     };
     std::vector<std::string> seen = Lifecycle();

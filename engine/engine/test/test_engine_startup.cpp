@@ -1,5 +1,5 @@
 // Start-up failures: each ends engine creation, and the shell ends the
-// process with code 1. No "collectionc" type is linked here.
+// process with code 1.
 
 #include <stdlib.h>
 
@@ -19,12 +19,12 @@ namespace
 
 TEST_F(EngineStartupDeathTest, FailuresEndCreation)
 {
-    std::string good = WriteProject("startup_good", "[project]\ntitle = Startup\n");
+    std::string no_collection =
+        WriteProject("startup_no_collection", "[bootstrap]\nmain_collection = /logic/missing.collectionc\n");
     std::string no_binding = WriteProject("startup_no_binding", "[input]\ngame_binding = /input/missing.input_bindingc\n");
     struct Case { std::vector<std::string> m_Args; const char* m_Log; };
     const Case cases[] = {
-        // The main collection goes through the factory, which has no type for it.
-        {{"quarrytide", good}, "Unknown resource type: collectionc"},
+        {{"quarrytide", no_collection}, "/logic/missing\\.collectionc"},
         {{"quarrytide", no_binding}, "Unable to load bootstrap data\\."},
         {{"quarrytide", std::string(VK_ENGINE_TEST_CONTENT) + "/absent.projectc"}, "Unable to load project file: '.*absent\\.projectc' \\(-?[0-9]+\\)"},
         {{"quarrytide"}, "Unable to load project"},

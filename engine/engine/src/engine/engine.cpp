@@ -23,11 +23,13 @@
 #include "gamecontroller/gamecontroller_hid.h"
 #include "hid/hid_platform.h"
 #include "script/script_engine.h"
+#include "crash/crash.h"
+#include "gameobject/gameobject_script.h"
 
 namespace dmEngine
 {
-    const char* const ENGINE_VERSION = "1.14.0";
-    const char* const ENGINE_REVISION = VK_ENGINE_REVISION;
+    extern const char* const ENGINE_VERSION = "1.14.0";
+    extern const char* const ENGINE_REVISION = VK_ENGINE_REVISION;
 
     static const char* SYSTEM_SOCKET_NAME = "@system";
 
@@ -541,6 +543,7 @@ namespace dmEngine
     bool Init(HEngine engine, int argc, char* argv[])
     {
         dmLogInfo("Vorkan Engine %s (%.7s)", ENGINE_VERSION, ENGINE_REVISION);
+        dmCrash::SetExtraInfoCallback(CrashHandlerCallback, engine);
         dmSys::EngineInfoParam info = {"arm64-ios", ENGINE_VERSION, ENGINE_REVISION, dLib::IsDebugMode()};
         dmSys::SetEngineInfo(info);
 
@@ -698,6 +701,9 @@ namespace dmEngine
 
         PopulateContextRegistry(engine);
 
+        if (dmGameObject::Initialize(engine->m_Register, engine->m_ScriptContext) != dmGameObject::RESULT_OK)
+            return false;
+
         CreateInput(engine);
 
         dmMessage::Result mr = dmMessage::NewSocket(SYSTEM_SOCKET_NAME, &engine->m_SystemSocket);
@@ -751,6 +757,7 @@ namespace dmEngine
         dmResource::Result rr = dmResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
         if (rr != dmResource::RESULT_OK)
         {
+            dmLogFatal("Unable to load the main collection '%s': %s", main_collection, dmResource::ResultToString(rr));
             engine->m_MainCollection = 0;
             return false;
         }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "crash/crash.h"
 #include "ddf/ddf.h"
 #include "dlib/dlib.h"
 #include "dlib/hash.h"
@@ -47,6 +48,7 @@ int dmEngineInitialize()
     dmSocket::Initialize();
     dmLog::LogParams log_params;
     dmLog::LogInitialize(&log_params);
+    dmCrash::Init(dmEngine::ENGINE_VERSION, dmEngine::ENGINE_REVISION);
     return 0;
 }
 

@@ -25,6 +25,9 @@ namespace dmHttpCache { struct Cache; }
 
 namespace dmEngine
 {
+    extern const char* const ENGINE_VERSION;
+    extern const char* const ENGINE_REVISION;
+
     static const uint32_t MAX_REBOOT_ARGS = 32;
     static const uint32_t INPUT_BUFFER_CAPACITY = 64;
 
