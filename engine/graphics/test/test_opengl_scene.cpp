@@ -276,3 +276,50 @@ TEST(OpenGLScene, TexturedQuadThroughAMultisampledTarget)
         DeleteContext(context);
     });
 }
+
+TEST(OpenGLScene, ScissoredDrawStillResolvesTheWholeTarget)
+{
+    RunInFrame([](dmPlatform::HWindow window) {
+        HContext context = NewGLContext(window);
+        ASSERT_NE(nullptr, context);
+        BeginFrame(context);
+        const std::vector<uint8_t> texels = Texels();
+        Scene scene;
+        ASSERT_TRUE(scene.Create(context, texels));
+        HRenderTarget target = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT,
+                                               ColorTarget(TEXTURE_FORMAT_RGBA, TARGET_SIZE, TARGET_SIZE, 4));
+        ASSERT_NE(0u, target);
+
+        // The clear covers the target; the quad only the lower-left texel.
+        const uint8_t clear[4] = {9, 19, 29, 39};
+        BindTarget(context, target);
+        SetViewport(context, 0, 0, TARGET_SIZE, TARGET_SIZE);
+        Clear(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, clear[0], clear[1], clear[2], clear[3], 1.0f, 0);
+        scene.Enable(context, scene.m_Texture);
+        scene.SetTint(context, dmVMath::Vector4(1, 1, 1, 1));
+        EnableState(context, STATE_SCISSOR_TEST);
+        g_functions.m_SetScissor(context, 0, 0, 2, 2);
+        scene.DrawQuad(context);
+        scene.Disable(context, scene.m_Texture);
+        BindTarget(context, 0); // resolves with the scissor test still on
+
+        const std::vector<uint8_t> pixels = ReadTexture(GetRenderTargetTexture(context, target, BUFFER_TYPE_COLOR0_BIT), TARGET_SIZE, TARGET_SIZE);
+        for (uint32_t y = 0; y < TARGET_SIZE; ++y)
+        {
+            for (uint32_t x = 0; x < TARGET_SIZE; ++x)
+            {
+                const uint8_t* p = &pixels[(y * TARGET_SIZE + x) * 4];
+                const std::vector<uint8_t> expected = x < 2 && y < 2 ? Texel(texels, 0, 0) : std::vector<uint8_t>(clear, clear + 4);
+                ASSERT_EQ(expected, std::vector<uint8_t>(p, p + 4)) << "pixel " << x << ", " << y;
+            }
+        }
+        // The scissor test GL holds is the requested one again.
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+
+        DisableState(context, STATE_SCISSOR_TEST);
+        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+        DeleteRenderTarget(context, target);
+        scene.Destroy(context);
+        DeleteContext(context);
+    });
+}
