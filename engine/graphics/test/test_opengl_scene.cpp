@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -206,6 +207,27 @@ namespace
         }
         return state;
     }
+
+    HRenderTarget NewMultisampledTarget(HContext context)
+    {
+        return NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, TARGET_SIZE, TARGET_SIZE, 4));
+    }
+
+    // The resolved colour texture of 'target' holds expected(x, y) at every pixel.
+    ::testing::AssertionResult Resolved(HContext context, HRenderTarget target, std::function<std::vector<uint8_t>(uint32_t, uint32_t)> expected)
+    {
+        const std::vector<uint8_t> pixels = ReadTexture(GetRenderTargetTexture(context, target, BUFFER_TYPE_COLOR0_BIT), TARGET_SIZE, TARGET_SIZE);
+        for (uint32_t y = 0; y < TARGET_SIZE; ++y)
+        {
+            for (uint32_t x = 0; x < TARGET_SIZE; ++x)
+            {
+                const std::vector<uint8_t> pixel(&pixels[(y * TARGET_SIZE + x) * 4], &pixels[(y * TARGET_SIZE + x) * 4] + 4);
+                if (pixel != expected(x, y))
+                    return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " is " << ::testing::PrintToString(pixel);
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
 }
 
 TEST(OpenGLScene, TexturedQuadThroughAMultisampledTarget)
@@ -218,8 +240,7 @@ TEST(OpenGLScene, TexturedQuadThroughAMultisampledTarget)
         Scene scene;
         ASSERT_TRUE(scene.Create(context, texels));
 
-        HRenderTarget target = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT,
-                                               ColorTarget(TEXTURE_FORMAT_RGBA, TARGET_SIZE, TARGET_SIZE, 4));
+        HRenderTarget target = NewMultisampledTarget(context);
         ASSERT_NE(0u, target);
         ASSERT_EQ(4u, GetRenderTargetSampleCount(context, target));
 
@@ -247,16 +268,8 @@ TEST(OpenGLScene, TexturedQuadThroughAMultisampledTarget)
         // Binding the window resolves the samples into the colour texture.
         scene.Disable(context, scene.m_Texture);
         BindTarget(context, 0);
+        EXPECT_TRUE(Resolved(context, target, [&](uint32_t x, uint32_t y) { return Texel(texels, x / 2, y / 2); }));
         HTexture resolved = GetRenderTargetTexture(context, target, BUFFER_TYPE_COLOR0_BIT);
-        const std::vector<uint8_t> pixels = ReadTexture(resolved, TARGET_SIZE, TARGET_SIZE);
-        for (uint32_t y = 0; y < TARGET_SIZE; ++y)
-        {
-            for (uint32_t x = 0; x < TARGET_SIZE; ++x)
-            {
-                const uint8_t* p = &pixels[(y * TARGET_SIZE + x) * 4];
-                ASSERT_EQ(Texel(texels, x / 2, y / 2), std::vector<uint8_t>(p, p + 4)) << "pixel " << x << ", " << y;
-            }
-        }
 
         // The resolved texture drawn onto the window, read back through
         // the front end (blue, green, red, alpha; top row first).
@@ -286,8 +299,7 @@ TEST(OpenGLScene, ScissoredDrawStillResolvesTheWholeTarget)
         const std::vector<uint8_t> texels = Texels();
         Scene scene;
         ASSERT_TRUE(scene.Create(context, texels));
-        HRenderTarget target = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT,
-                                               ColorTarget(TEXTURE_FORMAT_RGBA, TARGET_SIZE, TARGET_SIZE, 4));
+        HRenderTarget target = NewMultisampledTarget(context);
         ASSERT_NE(0u, target);
 
         // The clear covers the target; the quad only the lower-left texel.
@@ -303,16 +315,9 @@ TEST(OpenGLScene, ScissoredDrawStillResolvesTheWholeTarget)
         scene.Disable(context, scene.m_Texture);
         BindTarget(context, 0); // resolves with the scissor test still on
 
-        const std::vector<uint8_t> pixels = ReadTexture(GetRenderTargetTexture(context, target, BUFFER_TYPE_COLOR0_BIT), TARGET_SIZE, TARGET_SIZE);
-        for (uint32_t y = 0; y < TARGET_SIZE; ++y)
-        {
-            for (uint32_t x = 0; x < TARGET_SIZE; ++x)
-            {
-                const uint8_t* p = &pixels[(y * TARGET_SIZE + x) * 4];
-                const std::vector<uint8_t> expected = x < 2 && y < 2 ? Texel(texels, 0, 0) : std::vector<uint8_t>(clear, clear + 4);
-                ASSERT_EQ(expected, std::vector<uint8_t>(p, p + 4)) << "pixel " << x << ", " << y;
-            }
-        }
+        EXPECT_TRUE(Resolved(context, target, [&](uint32_t x, uint32_t y) {
+            return x < 2 && y < 2 ? Texel(texels, 0, 0) : std::vector<uint8_t>(clear, clear + 4);
+        }));
         // The scissor test GL holds is the requested one again.
         EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
 
