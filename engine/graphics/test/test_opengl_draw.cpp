@@ -39,7 +39,7 @@ GL_RECORDED_CALL(void, glBindTexture, (GLenum target, GLuint name), ({target, na
 GL_RECORDED_CALL(void, glTexParameteri, (GLenum target, GLenum pname, GLint value), ({target, pname, (uint32_t)value}), (target, pname, value))
 GL_RECORDED_CALL(void, glDrawArraysInstanced, (GLenum mode, GLint first, GLsizei count, GLsizei n), ({mode, (uint32_t)first, (uint32_t)count, (uint32_t)n}), (mode, first, count, n))
 GL_RECORDED_CALL(void, glDrawElementsInstanced, (GLenum mode, GLsizei count, GLenum type, const void* offset, GLsizei n),
-     ({mode, (uint32_t)count, type, (uint32_t)(uintptr_t)offset, (uint32_t)n}), (mode, count, type, offset, n))
+                 ({mode, (uint32_t)count, type, (uint32_t)(uintptr_t)offset, (uint32_t)n}), (mode, count, type, offset, n))
 
 namespace
 {
