@@ -11,80 +11,23 @@
 #include <string.h>
 #include <vector>
 
-#include "../../vwin/test/shell_harness.h"
-
 #include "dlib/dmtime.h"
 #include "dlib/job_thread.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"
 #include "graphics_test_util.h"
-#include "platform/window.h"
+#include "opengl_frame.h"
 
 using namespace dmGraphics;
 using namespace graphicstest;
 
 namespace
 {
-    std::string g_InstallLog;
-
-    void InstallOnce()
-    {
-        static bool installed = false;
-        if (installed)
-            return;
-        GraphicsAdapterOpenGL();
-        LogCapture log;
-        installed = InstallAdapter(ADAPTER_FAMILY_NONE);
-        g_InstallLog = log.Text();
-    }
-
-    // Runs 'body' in the first engine frame with an open GL ES window.
-    void RunInFrame(std::function<void(dmPlatform::HWindow)> body)
-    {
-        using namespace shelltest;
-        Hooks& hooks = GetHooks();
-        hooks = Hooks();
-        hooks.m_Open = [](Engine* e) {
-            dmPlatform::HWindow window = dmPlatform::NewWindow();
-            if (!window)
-                return false;
-            dmPlatform::WindowCreateParams params;
-            dmPlatform::WindowCreateParamsInitialize(&params);
-            params.m_GraphicsApi = dmPlatform::PLATFORM_GRAPHICS_API_OPENGLES;
-            e->m_Window = window;
-            return dmPlatform::OpenWindow(window, params) == dmPlatform::PLATFORM_RESULT_OK;
-        };
-        hooks.m_Close = [](Engine* e) {
-            dmPlatform::CloseWindow((dmPlatform::HWindow)e->m_Window);
-            dmPlatform::DeleteWindow((dmPlatform::HWindow)e->m_Window);
-        };
-        hooks.m_Frame = [body](Engine* e) {
-            if (e->m_Frames != 1)
-                return;
-            InstallOnce();
-            body((dmPlatform::HWindow)e->m_Window);
-            Note("ran");
-        };
-        RunShell(HeadlessParams(2), {});
-        EXPECT_NE(-1, Find("ran"));
-    }
-
     JobContext* NewJobs()
     {
         JobSystemParams params = {"gfxjob", 1};
         return JobSystemCreate(&params);
-    }
-
-    HContext NewGLContext(dmPlatform::HWindow window, JobContext* jobs, uint8_t flags = CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS)
-    {
-        ContextParams params;
-        params.m_Window = window;
-        params.m_JobContext = jobs;
-        params.m_Width = dmPlatform::GetWindowWidth(window);
-        params.m_Height = dmPlatform::GetWindowHeight(window);
-        params.m_Flags = flags;
-        return NewContext(params);
     }
 
     // Holds the one job worker until released, so queued work stays queued.
@@ -168,29 +111,6 @@ namespace
         return params;
     }
 
-    GLuint GLName(HTexture texture)
-    {
-        void* native = 0;
-        EXPECT_EQ(HANDLE_RESULT_OK, g_functions.m_GetTextureHandle(texture, &native));
-        return native ? *(GLuint*)native : 0;
-    }
-
-    // Reads a texture's level 0 through a framebuffer, as RGBA bytes.
-    std::vector<uint8_t> ReadTexture(GLuint name, uint32_t width, uint32_t height)
-    {
-        std::vector<uint8_t> pixels(width * height * 4, 0xEE);
-        GLuint framebuffer = 0;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-        EXPECT_EQ((GLenum)GL_FRAMEBUFFER_COMPLETE, glCheckFramebufferStatus(GL_FRAMEBUFFER));
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, dmPlatform::OpenGLGetDefaultFramebufferId());
-        glDeleteFramebuffers(1, &framebuffer);
-        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-        return pixels;
-    }
-
     std::vector<uint8_t> Pattern(uint32_t count, uint8_t seed)
     {
         std::vector<uint8_t> bytes(count);
@@ -203,7 +123,7 @@ namespace
 TEST(OpenGL, InstallsAndCreatesTheContext)
 {
     RunInFrame([](dmPlatform::HWindow window) {
-        EXPECT_TRUE(Contains(g_InstallLog, "Installed graphics device 'ADAPTER_FAMILY_OPENGL'"));
+        EXPECT_TRUE(Contains(InstallLog(), "Installed graphics device 'ADAPTER_FAMILY_OPENGL'"));
         EXPECT_EQ(ADAPTER_FAMILY_OPENGL, GetInstalledAdapterFamily());
 
         JobContext* jobs = NewJobs();
@@ -284,7 +204,7 @@ TEST(OpenGL, AsynchronousUploadReadsBackExactly)
         EXPECT_EQ(1, GetTextureMipmapCount(context, texture));
         EXPECT_EQ(64u + 160u, GetTextureResourceSize(context, texture));
 
-        EXPECT_EQ(pixels, ReadTexture(GLName(texture), 4, 4));
+        EXPECT_EQ(pixels, ReadTexture(TextureGLName(texture), 4, 4));
 
         DeleteTexture(context, texture);
         DrainWorker(jobs);
@@ -320,7 +240,7 @@ TEST(OpenGL, DeletionWaitsForThePendingUpload)
         ASSERT_TRUE(PumpUntil(jobs, [&] { return !completions.m_Textures.empty(); }));
         EXPECT_EQ((uint32_t)TEXTURE_STATUS_OK, GetTextureStatusFlags(context, texture));
         // The upload reached the texture before it was deleted.
-        EXPECT_EQ(pixels, ReadTexture(GLName(texture), 4, 4));
+        EXPECT_EQ(pixels, ReadTexture(TextureGLName(texture), 4, 4));
         EXPECT_TRUE(IsAssetHandleValid(context, texture));
 
         Flip(context); // idle now: deleted on the worker
@@ -502,7 +422,7 @@ TEST(OpenGL, OddRowsUploadExactly)
         GLint alignment = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
         EXPECT_EQ(4, alignment); // restored
-        std::vector<uint8_t> rgba = ReadTexture(GLName(texture), 3, 3);
+        std::vector<uint8_t> rgba = ReadTexture(TextureGLName(texture), 3, 3);
         for (uint32_t i = 0; i < 9; ++i)
         {
             EXPECT_EQ(rgb[i * 3 + 0], rgba[i * 4 + 0]) << i;
@@ -535,7 +455,7 @@ TEST(OpenGL, WithoutAJobContextUploadsRunHere)
         Completions completions;
         SetTextureAsync(context, texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, pixels.data(), 16), Completions::Callback, &completions);
         EXPECT_EQ((std::vector<HTexture>{texture}), completions.m_Textures); // before returning
-        EXPECT_EQ(pixels, ReadTexture(GLName(texture), 2, 2));
+        EXPECT_EQ(pixels, ReadTexture(TextureGLName(texture), 2, 2));
         DeleteTexture(context, texture); // at once
         EXPECT_FALSE(IsAssetHandleValid(context, texture));
         DeleteContext(context);
@@ -553,7 +473,7 @@ TEST(OpenGL, ContextDeletionSkipsQueuedUploadsAndCompletesThem)
         HTexture texture = New2DTexture(context, 2, 2);
         const std::vector<uint8_t> zeros(16, 0), pixels = Pattern(16, 100);
         SetTexture(context, texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, zeros.data(), 16));
-        const GLuint name = GLName(texture);
+        const GLuint name = TextureGLName(texture);
         OpenGLTexture* record = (OpenGLTexture*)GetAssetFromContainer(context, texture, ASSET_TYPE_TEXTURE);
 
         // The worker waits until the deletion has been requested.

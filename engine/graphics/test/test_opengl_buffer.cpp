@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "graphics/opengl/graphics_opengl_program.h"
-#include "opengl_test_harness.h"
+#include "opengl_frame.h"
 
 using namespace dmGraphics;
-using namespace gltest;
+using namespace graphicstest;
 
 namespace
 {

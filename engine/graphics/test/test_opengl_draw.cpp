@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <functional>
-#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -16,74 +14,32 @@
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"
 #include "graphics/opengl/graphics_opengl_program.h"
+#include "gl_call_recorder.h"
 #include "graphics_test_util.h"
 #include "opengl_frame.h"
 
 using namespace dmGraphics;
 using namespace graphicstest;
 
-namespace
-{
-    bool                     g_Recording = false;
-    std::vector<std::string> g_Calls;
-
-    std::string Call(const char* name, std::vector<uint32_t> args)
-    {
-        std::string text = std::string(name) + "(";
-        for (size_t i = 0; i < args.size(); ++i)
-        {
-            char arg[16];
-            snprintf(arg, sizeof(arg), "%s0x%x", i ? "," : "", args[i]);
-            text += arg;
-        }
-        return text + ")";
-    }
-
-    void Record(const char* name, std::vector<uint32_t> args)
-    {
-        if (g_Recording)
-            g_Calls.push_back(Call(name, args));
-    }
-
-    template <typename F>
-    F Real(const char* name)
-    {
-        void* address = dlsym(RTLD_NEXT, name);
-        if (!address)
-            abort();
-        return (F)address;
-    }
-}
-
-// The wrapped GL entry points: record, then call the GL library.
-#define WRAP(ret, name, params, record_args, call_args)                     \
-    extern "C" GL_APICALL ret GL_APIENTRY name params                         \
-    {                                                                         \
-        typedef ret(GL_APIENTRY * Fn) params;                                 \
-        static Fn real = Real<Fn>(#name);                                     \
-        Record(#name, std::vector<uint32_t> record_args);                     \
-        return real call_args;                                                \
-    }
-
-WRAP(void, glEnable, (GLenum cap), ({cap}), (cap))
-WRAP(void, glDisable, (GLenum cap), ({cap}), (cap))
-WRAP(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), ({r, g, b, a}), (r, g, b, a))
-WRAP(void, glDepthMask, (GLboolean flag), ({flag}), (flag))
-WRAP(void, glDepthFunc, (GLenum func), ({func}), (func))
-WRAP(void, glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), ({a, b, c, d}), (a, b, c, d))
-WRAP(void, glBlendEquationSeparate, (GLenum rgb, GLenum alpha), ({rgb, alpha}), (rgb, alpha))
-WRAP(void, glStencilMask, (GLuint mask), ({mask}), (mask))
-WRAP(void, glStencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask), ({face, func, (uint32_t)ref, mask}), (face, func, ref, mask))
-WRAP(void, glStencilOpSeparate, (GLenum face, GLenum a, GLenum b, GLenum c), ({face, a, b, c}), (face, a, b, c))
-WRAP(void, glCullFace, (GLenum mode), ({mode}), (mode))
-WRAP(void, glFrontFace, (GLenum mode), ({mode}), (mode))
-WRAP(void, glScissor, (GLint x, GLint y, GLsizei w, GLsizei h), ({(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h}), (x, y, w, h))
-WRAP(void, glActiveTexture, (GLenum unit), ({unit}), (unit))
-WRAP(void, glBindTexture, (GLenum target, GLuint name), ({target, name}), (target, name))
-WRAP(void, glTexParameteri, (GLenum target, GLenum pname, GLint value), ({target, pname, (uint32_t)value}), (target, pname, value))
-WRAP(void, glDrawArraysInstanced, (GLenum mode, GLint first, GLsizei count, GLsizei n), ({mode, (uint32_t)first, (uint32_t)count, (uint32_t)n}), (mode, first, count, n))
-WRAP(void, glDrawElementsInstanced, (GLenum mode, GLsizei count, GLenum type, const void* offset, GLsizei n),
-     ({mode, (uint32_t)count, type, (uint32_t)(uintptr_t)offset, (uint32_t)n}), (mode, count, type, offset, n))
+GL_RECORDED_CALL(void, glEnable, (GLenum cap), ({cap}), (cap))
+GL_RECORDED_CALL(void, glDisable, (GLenum cap), ({cap}), (cap))
+GL_RECORDED_CALL(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), ({r, g, b, a}), (r, g, b, a))
+GL_RECORDED_CALL(void, glDepthMask, (GLboolean flag), ({flag}), (flag))
+GL_RECORDED_CALL(void, glDepthFunc, (GLenum func), ({func}), (func))
+GL_RECORDED_CALL(void, glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), ({a, b, c, d}), (a, b, c, d))
+GL_RECORDED_CALL(void, glBlendEquationSeparate, (GLenum rgb, GLenum alpha), ({rgb, alpha}), (rgb, alpha))
+GL_RECORDED_CALL(void, glStencilMask, (GLuint mask), ({mask}), (mask))
+GL_RECORDED_CALL(void, glStencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask), ({face, func, (uint32_t)ref, mask}), (face, func, ref, mask))
+GL_RECORDED_CALL(void, glStencilOpSeparate, (GLenum face, GLenum a, GLenum b, GLenum c), ({face, a, b, c}), (face, a, b, c))
+GL_RECORDED_CALL(void, glCullFace, (GLenum mode), ({mode}), (mode))
+GL_RECORDED_CALL(void, glFrontFace, (GLenum mode), ({mode}), (mode))
+GL_RECORDED_CALL(void, glScissor, (GLint x, GLint y, GLsizei w, GLsizei h), ({(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h}), (x, y, w, h))
+GL_RECORDED_CALL(void, glActiveTexture, (GLenum unit), ({unit}), (unit))
+GL_RECORDED_CALL(void, glBindTexture, (GLenum target, GLuint name), ({target, name}), (target, name))
+GL_RECORDED_CALL(void, glTexParameteri, (GLenum target, GLenum pname, GLint value), ({target, pname, (uint32_t)value}), (target, pname, value))
+GL_RECORDED_CALL(void, glDrawArraysInstanced, (GLenum mode, GLint first, GLsizei count, GLsizei n), ({mode, (uint32_t)first, (uint32_t)count, (uint32_t)n}), (mode, first, count, n))
+GL_RECORDED_CALL(void, glDrawElementsInstanced, (GLenum mode, GLsizei count, GLenum type, const void* offset, GLsizei n),
+                 ({mode, (uint32_t)count, type, (uint32_t)(uintptr_t)offset, (uint32_t)n}), (mode, count, type, offset, n))
 
 namespace
 {
@@ -164,16 +120,6 @@ namespace
             glDeleteProgram(m_Program);
         }
     };
-
-    // The state calls, texture calls and draws that reached GL during 'body'.
-    std::vector<std::string> Recorded(std::function<void()> body)
-    {
-        g_Calls.clear();
-        g_Recording = true;
-        body();
-        g_Recording = false;
-        return g_Calls;
-    }
 
     std::string QuadDraw()
     {

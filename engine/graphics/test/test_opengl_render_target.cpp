@@ -19,43 +19,6 @@ using namespace graphicstest;
 
 namespace
 {
-    GLuint GLName(HTexture texture)
-    {
-        void* native = 0;
-        if (g_functions.m_GetTextureHandle(texture, &native) != HANDLE_RESULT_OK || !native)
-            return 0;
-        return *(GLuint*)native;
-    }
-
-    // A texture's level 0 (or one cube face) as RGBA bytes; float formats
-    // are read as floats and scaled to bytes.
-    std::vector<uint8_t> ReadTexture(HTexture texture, uint32_t width, uint32_t height, bool is_float = false,
-                                     GLenum target = GL_TEXTURE_2D)
-    {
-        std::vector<uint8_t> pixels(width * height * 4, 0xEE);
-        GLint previous = BoundFramebuffer();
-        GLuint framebuffer = 0;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, GLName(texture), 0);
-        EXPECT_EQ((GLenum)GL_FRAMEBUFFER_COMPLETE, glCheckFramebufferStatus(GL_FRAMEBUFFER));
-        if (is_float)
-        {
-            std::vector<float> values(width * height * 4);
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, values.data());
-            for (size_t i = 0; i < values.size(); ++i)
-                pixels[i] = (uint8_t)(values[i] * 255.0f + 0.5f);
-        }
-        else
-        {
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, previous);
-        glDeleteFramebuffers(1, &framebuffer);
-        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
-        return pixels;
-    }
-
     // Every pixel equals 'rgba'; the first mismatch otherwise.
     ::testing::AssertionResult AllPixels(const std::vector<uint8_t>& pixels, const uint8_t rgba[4])
     {
@@ -68,46 +31,6 @@ namespace
             }
         }
         return ::testing::AssertionSuccess();
-    }
-
-    void SetColor(RenderTargetCreationParams& p, uint32_t i, TextureFormat format, uint16_t width, uint16_t height)
-    {
-        p.m_ColorBufferCreationParams[i].m_Width = width;
-        p.m_ColorBufferCreationParams[i].m_Height = height;
-        p.m_ColorBufferParams[i].m_Format = format;
-        p.m_ColorBufferParams[i].m_Width = width;
-        p.m_ColorBufferParams[i].m_Height = height;
-        p.m_ColorBufferParams[i].m_MinFilter = TEXTURE_FILTER_NEAREST;
-        p.m_ColorBufferParams[i].m_MagFilter = TEXTURE_FILTER_NEAREST;
-    }
-
-    void SetDepthStencil(RenderTargetCreationParams& p, uint16_t width, uint16_t height)
-    {
-        p.m_DepthBufferCreationParams.m_Width = width;
-        p.m_DepthBufferCreationParams.m_Height = height;
-        p.m_DepthBufferParams.m_Format = TEXTURE_FORMAT_DEPTH;
-        p.m_DepthBufferParams.m_Width = width;
-        p.m_DepthBufferParams.m_Height = height;
-        p.m_StencilBufferCreationParams = p.m_DepthBufferCreationParams;
-        p.m_StencilBufferParams = p.m_DepthBufferParams;
-        p.m_StencilBufferParams.m_Format = TEXTURE_FORMAT_STENCIL;
-    }
-
-    RenderTargetCreationParams ColorTarget(TextureFormat format, uint16_t width, uint16_t height, uint32_t samples = 1)
-    {
-        RenderTargetCreationParams p;
-        SetColor(p, 0, format, width, height);
-        SetDepthStencil(p, width, height);
-        p.m_SampleCount = samples;
-        return p;
-    }
-
-    void Bind(HContext context, HRenderTarget target, uint32_t transient = 0, uint32_t face = 0)
-    {
-        RenderTargetBindingParams binding;
-        binding.m_TransientBufferTypes = transient;
-        binding.m_Face = face;
-        SetRenderTarget(context, target, binding);
     }
 
     void ClearTo(HContext context, uint32_t width, uint32_t height, const uint8_t rgba[4])
@@ -159,9 +82,9 @@ TEST(OpenGLRenderTarget, FormatsClearAndReadBackExactly)
             EXPECT_EQ(7u, width);
             EXPECT_EQ(5u, height);
 
-            Bind(context, rt);
+            BindTarget(context, rt);
             ClearTo(context, 7, 5, c.m_Clear);
-            Bind(context, 0);
+            BindTarget(context, 0);
             HTexture texture = GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR0_BIT);
             ASSERT_NE(0u, texture);
             EXPECT_EQ(7, GetTextureWidth(context, texture));
@@ -193,7 +116,7 @@ TEST(OpenGLRenderTarget, MultisampledTargetResolvesWhenRebound)
         EXPECT_EQ(4u, GetRenderTargetSampleCount(context, rt));
 
         const uint8_t colour[4] = {200, 100, 50, 255};
-        Bind(context, rt);
+        BindTarget(context, rt);
         GLint samples = 0;
         glGetIntegerv(GL_SAMPLES, &samples);
         EXPECT_EQ(4, samples); // drawing goes to the multisample buffers
@@ -202,18 +125,18 @@ TEST(OpenGLRenderTarget, MultisampledTargetResolvesWhenRebound)
         // Binding another target resolves the multisampled one.
         HRenderTarget other = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
         ASSERT_NE(0u, other);
-        Bind(context, other);
+        BindTarget(context, other);
         EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR0_BIT), 16, 8), colour));
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR2_BIT), 16, 8), colour));
 
         // A resize reallocates the multisample buffers too: the whole new
         // area resolves.
-        Bind(context, rt);
+        BindTarget(context, rt);
         SetRenderTargetSize(context, rt, 24, 12);
         const uint8_t second[4] = {1, 2, 3, 4};
         ClearTo(context, 24, 12, second);
-        Bind(context, 0);
+        BindTarget(context, 0);
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR0_BIT), 24, 12), second));
 
         DeleteRenderTarget(context, other);
@@ -232,7 +155,7 @@ TEST(OpenGLRenderTarget, SeveralColourTexturesGetTheirDrawBuffers)
         SetColor(p, 2, TEXTURE_FORMAT_RGBA, 4, 4);
         HRenderTarget rt = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_COLOR2_BIT, p);
         ASSERT_NE(0u, rt);
-        Bind(context, rt);
+        BindTarget(context, rt);
         GLint buffers[3] = {-1, -1, -1};
         for (int i = 0; i < 3; ++i)
             glGetIntegerv(GL_DRAW_BUFFER0 + i, &buffers[i]);
@@ -244,7 +167,7 @@ TEST(OpenGLRenderTarget, SeveralColourTexturesGetTheirDrawBuffers)
         ClearTo(context, 4, 4, colour);
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR2_BIT), 4, 4), colour));
         EXPECT_EQ(0u, GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR1_BIT));
-        Bind(context, 0);
+        BindTarget(context, 0);
         DeleteRenderTarget(context, rt);
         DeleteContext(context);
     });
@@ -269,10 +192,10 @@ TEST(OpenGLRenderTarget, CubeMapTargetRendersIntoTheBoundFace)
         const uint8_t colour[4] = {10, 20, 30, 40};
         for (uint32_t face = 0; face < 6; ++face)
         {
-            Bind(context, rt, 0, face);
+            BindTarget(context, rt, 0, face);
             ClearTo(context, 8, 8, face == 2 ? colour : blank);
         }
-        Bind(context, 0);
+        BindTarget(context, 0);
         HTexture cube = GetRenderTargetTexture(context, rt, BUFFER_TYPE_COLOR0_BIT);
         EXPECT_TRUE(AllPixels(ReadTexture(cube, 8, 8, false, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2), colour));
         EXPECT_TRUE(AllPixels(ReadTexture(cube, 8, 8, false, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 3), blank));
@@ -302,13 +225,13 @@ TEST(OpenGLRenderTarget, DepthTextureWithStencilBufferSharesOneTexture)
         EXPECT_EQ(depth, GetRenderTargetTexture(context, rt, BUFFER_TYPE_STENCIL_BIT));
 
         // The packed attachment takes depth and stencil writes.
-        Bind(context, rt);
+        BindTarget(context, rt);
         GLint depth_bits = 0, stencil_bits = 0;
         glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth_bits);
         glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &stencil_bits);
         EXPECT_EQ(24, depth_bits);
         EXPECT_EQ(8, stencil_bits);
-        Bind(context, 0);
+        BindTarget(context, 0);
 
         // A stencil texture alone falls back to a renderbuffer.
         RenderTargetCreationParams s = ColorTarget(TEXTURE_FORMAT_RGBA, 8, 8);
@@ -336,7 +259,7 @@ TEST(OpenGLRenderTarget, ResizeKeepsTheBindingAndTakesTheNewSize)
         HRenderTarget b = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 8, 8));
         ASSERT_NE(0u, a);
         ASSERT_NE(0u, b);
-        Bind(context, a);
+        BindTarget(context, a);
         const GLint a_framebuffer = BoundFramebuffer();
 
         // Resizing another target leaves this binding alone.
@@ -378,7 +301,7 @@ TEST(OpenGLRenderTarget, ResizeKeepsTheBindingAndTakesTheNewSize)
         EXPECT_EQ(20u, width);
         EXPECT_EQ(a_framebuffer, BoundFramebuffer());
 
-        Bind(context, 0);
+        BindTarget(context, 0);
         DeleteRenderTarget(context, c);
         DeleteRenderTarget(context, b);
         DeleteRenderTarget(context, a);
@@ -435,9 +358,9 @@ TEST(OpenGLRenderTarget, NextBindingInvalidatesOnlyTransientColourZero)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.m_Transient);
-            Bind(context, rt, c.m_Transient);
+            BindTarget(context, rt, c.m_Transient);
             g_Invalidations.clear();
-            Bind(context, 0);
+            BindTarget(context, 0);
             ASSERT_EQ(c.m_Called ? 1u : 0u, g_Invalidations.size());
             if (c.m_Called)
             {
@@ -446,11 +369,11 @@ TEST(OpenGLRenderTarget, NextBindingInvalidatesOnlyTransientColourZero)
             }
             // The window's binding carried no transient bits.
             g_Invalidations.clear();
-            Bind(context, rt);
+            BindTarget(context, rt);
             EXPECT_TRUE(g_Invalidations.empty());
         }
         PFN_glInvalidateFramebuffer = real;
-        Bind(context, 0);
+        BindTarget(context, 0);
         DeleteRenderTarget(context, rt);
         DeleteContext(context);
     });
@@ -472,11 +395,11 @@ TEST(OpenGLRenderTarget, DeletingTheBoundTargetReturnsToTheWindowWithoutResolve)
         PFN_glBlitFramebuffer = CountBlit;
         g_Blits = 0;
 
-        Bind(context, msaa, BUFFER_TYPE_COLOR0_BIT);
+        BindTarget(context, msaa, BUFFER_TYPE_COLOR0_BIT);
         DeleteRenderTarget(context, msaa);
         EXPECT_EQ((GLint)dmPlatform::OpenGLGetDefaultFramebufferId(), BoundFramebuffer());
         EXPECT_EQ(0u, ((OpenGLContext*)context)->m_CurrentRenderTarget);
-        Bind(context, other);
+        BindTarget(context, other);
         EXPECT_EQ(0u, g_Blits);
         EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
 
@@ -486,7 +409,7 @@ TEST(OpenGLRenderTarget, DeletingTheBoundTargetReturnsToTheWindowWithoutResolve)
         EXPECT_TRUE(IsAssetHandleValid(context, other));
 
         PFN_glBlitFramebuffer = g_RealBlit;
-        Bind(context, 0);
+        BindTarget(context, 0);
         DeleteRenderTarget(context, other);
         EXPECT_EQ(handles_before, LiveGLHandles(context));
         DeleteContext(context);
@@ -517,7 +440,7 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         BeginFrame(context);
         HRenderTarget bound = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
         ASSERT_NE(0u, bound);
-        Bind(context, bound);
+        BindTarget(context, bound);
         const GLint framebuffer = BoundFramebuffer();
         const uint32_t handles_before = LiveGLHandles(context);
         const uint32_t too_large = GetMaxTextureSize(context) + 1;
@@ -544,7 +467,7 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
 
         // Binding a handle that names no render target changes nothing.
         LogCapture bind_log;
-        Bind(context, bound + 1);
+        BindTarget(context, bound + 1);
         text = bind_log.Text();
         EXPECT_TRUE(Contains(text, "Unable to bind render target")) << text;
         EXPECT_EQ(framebuffer, BoundFramebuffer());
@@ -554,11 +477,11 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         // bound, so GL detaches it) cannot be bound again; the binding stands.
         HRenderTarget broken = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
         ASSERT_NE(0u, broken);
-        Bind(context, broken);
+        BindTarget(context, broken);
         DeleteTexture(context, GetRenderTargetTexture(context, broken, BUFFER_TYPE_COLOR0_BIT));
-        Bind(context, bound);
+        BindTarget(context, bound);
         LogCapture broken_log;
-        Bind(context, broken);
+        BindTarget(context, broken);
         text = broken_log.Text();
         EXPECT_TRUE(Contains(text, "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT")) << text;
         EXPECT_TRUE(Contains(text, "Unable to bind render target")) << text;
@@ -571,7 +494,7 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         EXPECT_TRUE(AllPixels(ReadTexture(GetRenderTargetTexture(context, bound, BUFFER_TYPE_COLOR0_BIT), 4, 4), colour));
         EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
 
-        Bind(context, 0);
+        BindTarget(context, 0);
         DeleteRenderTarget(context, bound);
         DeleteContext(context);
     });

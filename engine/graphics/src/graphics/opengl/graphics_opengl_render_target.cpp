@@ -684,6 +684,11 @@ namespace dmGraphics
 
     static void ResolveRenderTarget(OpenGLContext* context, OpenGLRenderTarget* rt)
     {
+        // Blits are clipped by the scissor test; the resolve covers the
+        // whole target whatever the draws were clipped to.
+        const bool scissored = context->m_PipelineState.m_ScissorEnabled;
+        if (scissored)
+            glDisable(GL_SCISSOR_TEST);
         BindFramebuffer(context, GL_READ_FRAMEBUFFER, rt->m_Id);
         BindFramebuffer(context, GL_DRAW_FRAMEBUFFER, rt->m_IdResolve);
         for (uint32_t i = 0; i < MAX_BUFFER_COLOR_ATTACHMENTS; ++i)
@@ -701,6 +706,8 @@ namespace dmGraphics
             PFN_glBlitFramebuffer(0, 0, p.m_Width, p.m_Height, 0, 0, p.m_Width, p.m_Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             CHECK_GL_ERROR(context);
         }
+        if (scissored)
+            glEnable(GL_SCISSOR_TEST);
         BindFramebuffer(context, GL_FRAMEBUFFER, rt->m_Id);
     }
 
