@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs the bundled demo: in
-# a window when a display is present (DISPLAY set), headless otherwise.
-# Extra arguments go to the demo: --ticks=N (a window otherwise runs until
-# it is closed), --script (the headless event script in a window too).
-# With --engine first, the engine host (the program quarrytide) runs the
-# demo's project instead; the remaining arguments go to it.
+# Installs what is missing, builds the program quarrytide with the bundled
+# demo game (examples/demo) and runs it: in a window until it is closed when
+# a display is present (DISPLAY set), headless otherwise for 5 seconds of
+# game time, writing the capture of one frame to build/demo-frames/.
+# Extra arguments go to quarrytide before the project file, e.g.
+#   bash scripts/demo.sh --config=demo.run_seconds=10
+# (a run_seconds above 0 ends a windowed run too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,26 +13,23 @@ bash scripts/install-deps.sh
 
 build=${VK_DEMO_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF
-cmake --build "$build" --target quarrytide_demo quarrytide
+cmake --build "$build" --target quarrytide quarrytide_demo_archive
 
+# The project's 960x640 window: 480x320 points at scale 2.
+export VK_UIKIT_SCREEN=${VK_UIKIT_SCREEN:-480x320@2}
+frames="$PWD/build/demo-frames"
+args=()
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo.sh: display $DISPLAY present: the demo opens a window"
-  export VK_UIKIT_BACKEND=${VK_UIKIT_BACKEND:-desktop}
 else
-  echo "demo.sh: no display: the demo runs headless"
-  export VK_UIKIT_BACKEND=${VK_UIKIT_BACKEND:-headless}
+  echo "demo.sh: no display: the demo runs headless for 5 seconds"
+  mkdir -p "$frames"
+  rm -f "$frames"/frame-*.png
+  args+=(--capture-dir="$frames" --config=demo.run_seconds=5)
 fi
 
-if [ "${1:-}" = "--engine" ]; then
-  shift
-  exec "$build/engine/engine/quarrytide" "$@" "$build/examples/demo/content/game.projectc"
-fi
-
-frames="$PWD/build/demo-frames"
-mkdir -p "$frames"
-rm -f "$frames"/frame-*.png
 status=0
-"$build/examples/demo/quarrytide_demo" --capture-dir="$frames" "$@" || status=$?
+"$build/engine/engine/quarrytide" "${args[@]}" "$@" "$build/examples/demo/content/game.projectc" || status=$?
 for capture in "$frames"/frame-*.png; do
   if [ -e "$capture" ]; then echo "demo.sh: frame capture written to $capture"; fi
 done

@@ -166,11 +166,14 @@ namespace enginetest
     }
 
     // Runs the shell with the real engine functions; returns its result.
-    inline int RunEngine(std::vector<std::string> args, uint32_t max_ticks, const std::vector<UIKitEvent>& events = {})
+    // With tick_interval_us the ticks are that far apart.
+    inline int RunEngine(std::vector<std::string> args, uint32_t max_ticks, const std::vector<UIKitEvent>& events = {},
+                         uint64_t tick_interval_us = 0)
     {
         dLib::SetDebugMode(true);
         GetHooks().m_Log.clear();
         UIKitStandinParams params = Params(max_ticks);
+        params.m_TickIntervalUs = tick_interval_us;
         params.m_Events = events.data();
         params.m_EventCount = (uint32_t)events.size();
         UIKitStandinSetParams(&params);

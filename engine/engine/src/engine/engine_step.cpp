@@ -4,6 +4,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_capture.h"
 
 #include <algorithm>
 #include <stdio.h>
@@ -182,6 +183,7 @@ namespace dmEngine
             {
                 ScopedExtensionParams params(engine);
                 dmExtension::PostRender(&params.m_Params);
+                CaptureFrame(g, engine->m_Frame);
             }
             dmGraphics::Flip(g);
             RecordFrame(engine);
