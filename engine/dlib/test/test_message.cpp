@@ -175,7 +175,9 @@ TEST(MessageSocket, PostFromCallbackWaitsForNextDispatch)
             int* calls = (int*)user;
             ++*calls;
             if (m->m_Id == 1)
+            {
                 EXPECT_EQ(MESSAGE_RESULT_OK, Post(0, &m->m_Receiver, 2, 0, 0, 0, 0, 0));
+            }
         }
     };
     ASSERT_EQ(MESSAGE_RESULT_OK, Post(0, &receiver, 1, 0, 0, 0, 0, 0));

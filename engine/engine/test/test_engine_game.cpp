@@ -143,12 +143,18 @@ TEST_F(EngineGame, ScriptsSeeTheTimeStepsOfTheFrameRate)
             EXPECT_LE(dt, 1.0f / 30.0f + 1e-6f) << c.m_Settings;
             // The frequency asked for in init holds from the second frame.
             if (c.m_Variable)
+            {
                 EXPECT_GT(dt, 0.0f) << c.m_Settings;
+            }
             else if (i > 0)
+            {
                 EXPECT_GE(dt, c.m_MinStep - 1e-6f) << c.m_Settings;
+            }
         }
         if (c.m_Variable)
+        {
             EXPECT_EQ(UpdateCount(), updates.size()) << c.m_Settings;
+        }
         for (const std::string& f : fixed)
             EXPECT_NEAR(c.m_FixedStep, strtof(f.c_str(), 0), 1e-6f) << c.m_Settings;
         double expected_fixed = total / c.m_FixedStep;
