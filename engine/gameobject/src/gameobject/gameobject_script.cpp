@@ -455,6 +455,28 @@ namespace dmGameObject
 
     // Default property values
 
+    // The typed groups of a script's property declarations.
+    struct DeclarationGroup
+    {
+        const dmPropertiesDDF::PropertyDeclarationEntry* m_Entries;
+        uint32_t     m_Count;
+        PropertyType m_Type;
+    };
+    static const uint32_t DECLARATION_GROUP_COUNT = 8;
+
+    static void GetDeclarationGroups(const dmPropertiesDDF::PropertyDeclarations& d,
+                                     DeclarationGroup groups[DECLARATION_GROUP_COUNT])
+    {
+        groups[0] = {d.m_NumberEntries.m_Data, d.m_NumberEntries.m_ArrayCount, PROPERTY_TYPE_NUMBER};
+        groups[1] = {d.m_HashEntries.m_Data, d.m_HashEntries.m_ArrayCount, PROPERTY_TYPE_HASH};
+        groups[2] = {d.m_UrlEntries.m_Data, d.m_UrlEntries.m_ArrayCount, PROPERTY_TYPE_URL};
+        groups[3] = {d.m_Vector3Entries.m_Data, d.m_Vector3Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR3};
+        groups[4] = {d.m_Vector4Entries.m_Data, d.m_Vector4Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR4};
+        groups[5] = {d.m_QuatEntries.m_Data, d.m_QuatEntries.m_ArrayCount, PROPERTY_TYPE_QUAT};
+        groups[6] = {d.m_BoolEntries.m_Data, d.m_BoolEntries.m_ArrayCount, PROPERTY_TYPE_BOOLEAN};
+        groups[7] = {d.m_TextEntries.m_Data, d.m_TextEntries.m_ArrayCount, PROPERTY_TYPE_CHAR_ARRAY};
+    }
+
     PropertyResult GetPropertyDefault(const HProperties properties, uintptr_t user_data, uint64_t id, PropertyVar& out)
     {
         const Script* script = (const Script*)user_data;
@@ -463,23 +485,9 @@ namespace dmGameObject
         const dmPropertiesDDF::PropertyDeclarations& d = script->m_LuaModule->m_Properties;
         const auto& floats = d.m_FloatValues;
 
-        struct Group
-        {
-            const dmPropertiesDDF::PropertyDeclarationEntry* m_Entries;
-            uint32_t     m_Count;
-            PropertyType m_Type;
-        };
-        const Group groups[] = {
-            {d.m_NumberEntries.m_Data, d.m_NumberEntries.m_ArrayCount, PROPERTY_TYPE_NUMBER},
-            {d.m_HashEntries.m_Data, d.m_HashEntries.m_ArrayCount, PROPERTY_TYPE_HASH},
-            {d.m_UrlEntries.m_Data, d.m_UrlEntries.m_ArrayCount, PROPERTY_TYPE_URL},
-            {d.m_Vector3Entries.m_Data, d.m_Vector3Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR3},
-            {d.m_Vector4Entries.m_Data, d.m_Vector4Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR4},
-            {d.m_QuatEntries.m_Data, d.m_QuatEntries.m_ArrayCount, PROPERTY_TYPE_QUAT},
-            {d.m_BoolEntries.m_Data, d.m_BoolEntries.m_ArrayCount, PROPERTY_TYPE_BOOLEAN},
-            {d.m_TextEntries.m_Data, d.m_TextEntries.m_ArrayCount, PROPERTY_TYPE_CHAR_ARRAY},
-        };
-        for (const Group& group : groups)
+        DeclarationGroup groups[DECLARATION_GROUP_COUNT];
+        GetDeclarationGroups(d, groups);
+        for (const DeclarationGroup& group : groups)
         {
             for (uint32_t i = 0; i < group.m_Count; ++i)
             {
@@ -548,23 +556,9 @@ namespace dmGameObject
         if (index < 0 && index > LUA_REGISTRYINDEX)
             index = lua_gettop(L) + index + 1;
         const dmPropertiesDDF::PropertyDeclarations& d = script->m_LuaModule->m_Properties;
-        struct Group
-        {
-            const dmPropertiesDDF::PropertyDeclarationEntry* m_Entries;
-            uint32_t     m_Count;
-            PropertyType m_Type;
-        };
-        const Group groups[] = {
-            {d.m_NumberEntries.m_Data, d.m_NumberEntries.m_ArrayCount, PROPERTY_TYPE_NUMBER},
-            {d.m_HashEntries.m_Data, d.m_HashEntries.m_ArrayCount, PROPERTY_TYPE_HASH},
-            {d.m_UrlEntries.m_Data, d.m_UrlEntries.m_ArrayCount, PROPERTY_TYPE_URL},
-            {d.m_Vector3Entries.m_Data, d.m_Vector3Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR3},
-            {d.m_Vector4Entries.m_Data, d.m_Vector4Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR4},
-            {d.m_QuatEntries.m_Data, d.m_QuatEntries.m_ArrayCount, PROPERTY_TYPE_QUAT},
-            {d.m_BoolEntries.m_Data, d.m_BoolEntries.m_ArrayCount, PROPERTY_TYPE_BOOLEAN},
-            {d.m_TextEntries.m_Data, d.m_TextEntries.m_ArrayCount, PROPERTY_TYPE_CHAR_ARRAY},
-        };
-        for (const Group& group : groups)
+        DeclarationGroup groups[DECLARATION_GROUP_COUNT];
+        GetDeclarationGroups(d, groups);
+        for (const DeclarationGroup& group : groups)
         {
             for (uint32_t i = 0; i < group.m_Count; ++i)
             {

@@ -145,6 +145,21 @@ namespace dmGameObject
         return options.m_OptionsCount > 0 && options.m_Options[0].m_HasKey;
     }
 
+    // The errors of an options table that does not fit the property.
+    static int RaiseOptionsError(lua_State* L, PropertyResult result, bool key_given, const char* property,
+                                 const PropertyOptions& options)
+    {
+        if (result == PROPERTY_RESULT_INVALID_INDEX)
+        {
+            if (key_given)
+                return luaL_error(L, "Property '%s' is an array, but in options table specified key instead of index.", property);
+            return luaL_error(L, "Invalid index %d for property '%s'", (int)options.m_Options[0].m_Index + 1, property);
+        }
+        if (key_given)
+            return luaL_error(L, "Invalid key '%s' for property '%s'", HashText(options.m_Options[0].m_Key), property);
+        return luaL_error(L, "Property '%s' is a hashtable, but in options table specified index instead of key.", property);
+    }
+
     int CheckGetPropertyResult(lua_State* L, const char* module_name, PropertyResult result, const PropertyDesc& desc,
                                uint64_t property_id, const dmMessage::URL& target, const PropertyOptions& options,
                                bool index_given, bool keys_given)
@@ -176,13 +191,8 @@ namespace dmGameObject
                 return luaL_error(L, "Resource `%s` for property '%s' not found!", HashText(options.m_Options[0].m_Key), property);
             return luaL_error(L, "Property '%s' not found!", property);
         case PROPERTY_RESULT_INVALID_INDEX:
-            if (key_given)
-                return luaL_error(L, "Property '%s' is an array, but in options table specified key instead of index.", property);
-            return luaL_error(L, "Invalid index %d for property '%s'", (int)options.m_Options[0].m_Index + 1, property);
         case PROPERTY_RESULT_INVALID_KEY:
-            if (key_given)
-                return luaL_error(L, "Invalid key '%s' for property '%s'", HashText(options.m_Options[0].m_Key), property);
-            return luaL_error(L, "Property '%s' is a hashtable, but in options table specified index instead of key.", property);
+            return RaiseOptionsError(L, result, key_given, property, options);
         default:
             return luaL_error(L, "%s.get failed with error code %d", module_name, (int)result);
         }
@@ -216,13 +226,8 @@ namespace dmGameObject
         case PROPERTY_RESULT_UNSUPPORTED_OPERATION:
             return luaL_error(L, "could not perform unsupported operation on '%s'", property);
         case PROPERTY_RESULT_INVALID_INDEX:
-            if (key_given)
-                return luaL_error(L, "Property '%s' is an array, but in options table specified key instead of index.", property);
-            return luaL_error(L, "Invalid index %d for property '%s'", (int)options.m_Options[0].m_Index + 1, property);
         case PROPERTY_RESULT_INVALID_KEY:
-            if (key_given)
-                return luaL_error(L, "Invalid key '%s' for property '%s'", HashText(options.m_Options[0].m_Key), property);
-            return luaL_error(L, "Property '%s' is a hashtable, but in options table specified index instead of key.", property);
+            return RaiseOptionsError(L, result, key_given, property, options);
         case PROPERTY_RESULT_READ_ONLY:
             return luaL_error(L, "Unable to set the property '%s' since it is read only", property);
         default:
