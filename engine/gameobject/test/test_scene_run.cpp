@@ -306,10 +306,11 @@ TEST_F(SceneRunTest, PackedSceneRunsNinetyFrames)
             SpawnSquad(scene, Point3(0, 0, 0));
         if (frame == 60)
             SpawnSquad(scene, Point3(10, 0, 0));
-        if (frame == 9)
-            ASSERT_TRUE(Find(scene, "/doomed"));
-        if (frame == 10)
-            EXPECT_FALSE(Find(scene, "/doomed")) << "deleted at the end of the frame that asked";
+        if (frame == 9 || frame == 10)
+        {
+            // Deleted at the end of the frame that asked.
+            EXPECT_EQ(frame == 9, Find(scene, "/doomed") != 0) << frame;
+        }
     }
 
     // The hero moves speed * dt per frame from x = 1: 1 + 6 * 1.5.
