@@ -15,7 +15,10 @@
 // A Lua source "NAME.script" becomes the script resource "NAME.scriptc" and
 // "NAME.lua" the module resource "NAME.luac": a LuaModule message with the
 // source text, and the modules it requires (require "a.b" names the
-// resource "/a/b.luac") as its modules and dependencies.
+// resource "/a/b.luac") as its modules and dependencies. A script's
+// top-level go.property("name", value) calls with literal values become the
+// property declarations of its module; any other form of such a call is
+// refused.
 //
 // Entries are LZ4-compressed with --compress (kept only when smaller) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
@@ -32,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <google/protobuf/compiler/importer.h>
@@ -46,6 +50,7 @@
 #include "resource/liveupdate_ddf.h"
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
+#include "script_properties.h"
 
 namespace
 {
@@ -296,6 +301,53 @@ namespace
         return names;
     }
 
+    // The records of declarations; they point into declarations and storage.
+    struct DeclarationRecords
+    {
+        std::vector<dmPropertiesDDF::PropertyDeclarationEntry> m_Entries[packer::PROPERTY_KIND_COUNT];
+        std::vector<const char*>                               m_Strings;
+    };
+
+    void FillDeclarations(const packer::PropertyDeclarations& declarations, DeclarationRecords* records,
+                          dmPropertiesDDF::PropertyDeclarations* out)
+    {
+        for (int kind = 0; kind < packer::PROPERTY_KIND_COUNT; ++kind)
+        {
+            for (const packer::PropertyEntry& entry : declarations.m_Entries[kind])
+            {
+                dmPropertiesDDF::PropertyDeclarationEntry record;
+                memset((void*)&record, 0, sizeof(record));
+                record.m_Key = entry.m_Key.c_str();
+                record.m_Id = entry.m_Id;
+                record.m_Index = entry.m_Index;
+                record.m_ElementIds.m_Data = (uint64_t*)entry.m_ElementIds.data();
+                record.m_ElementIds.m_ArrayCount = (uint32_t)entry.m_ElementIds.size();
+                records->m_Entries[kind].push_back(record);
+            }
+        }
+        for (const std::string& text : declarations.m_Strings)
+            records->m_Strings.push_back(text.c_str());
+        auto group = [&](packer::PropertyKind kind) {
+            std::vector<dmPropertiesDDF::PropertyDeclarationEntry>& entries = records->m_Entries[kind];
+            return std::make_pair(entries.data(), (uint32_t)entries.size());
+        };
+#define PACKER_GROUP(field, kind) std::tie(out->field.m_Data, out->field.m_ArrayCount) = group(kind);
+        PACKER_GROUP(m_NumberEntries, packer::PROPERTY_KIND_NUMBER)
+        PACKER_GROUP(m_HashEntries, packer::PROPERTY_KIND_HASH)
+        PACKER_GROUP(m_UrlEntries, packer::PROPERTY_KIND_URL)
+        PACKER_GROUP(m_Vector3Entries, packer::PROPERTY_KIND_VECTOR3)
+        PACKER_GROUP(m_Vector4Entries, packer::PROPERTY_KIND_VECTOR4)
+        PACKER_GROUP(m_QuatEntries, packer::PROPERTY_KIND_QUAT)
+        PACKER_GROUP(m_BoolEntries, packer::PROPERTY_KIND_BOOLEAN)
+#undef PACKER_GROUP
+        out->m_FloatValues.m_Data = (float*)declarations.m_Floats.data();
+        out->m_FloatValues.m_ArrayCount = (uint32_t)declarations.m_Floats.size();
+        out->m_HashValues.m_Data = (uint64_t*)declarations.m_Hashes.data();
+        out->m_HashValues.m_ArrayCount = (uint32_t)declarations.m_Hashes.size();
+        out->m_StringValues.m_Data = records->m_Strings.data();
+        out->m_StringValues.m_ArrayCount = (uint32_t)records->m_Strings.size();
+    }
+
     // Encodes the Lua source at path as a LuaModule under the resource url.
     bool CompileLua(const fs::path& path, Resource* resource)
     {
@@ -329,6 +381,15 @@ namespace
         module.m_Modules.m_ArrayCount = (uint32_t)name_ptrs.size();
         module.m_Resources.m_Data = path_ptrs.data();
         module.m_Resources.m_ArrayCount = (uint32_t)path_ptrs.size();
+        packer::PropertyDeclarations declarations;
+        DeclarationRecords records;
+        if (EndsWith(path.string(), ".script"))
+        {
+            std::string error;
+            if (!packer::ScanScriptProperties(source, &declarations, &error))
+                return Fail(path.string() + ":" + error);
+            FillDeclarations(declarations, &records, &module.m_Properties);
+        }
         dmArray<uint8_t> encoded;
         if (dmDDF::SaveMessageToArray(&module, dmLuaDDF::LuaModule::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
             return Fail(path.string() + ": cannot encode the Lua module");

@@ -142,6 +142,23 @@ namespace dmGameObject
         return dmResource::RESULT_OK;
     }
 
+    // Undoes the instances from index first on, whose components were never
+    // created, so that deleting the collection destroys no component twice
+    // or before its creation.
+    static void UndoInstancesWithoutComponents(Collection* collection, dmArray<Instance*>& instances, uint32_t first)
+    {
+        for (uint32_t i = first; i < instances.Size(); ++i)
+        {
+            Instance* instance = instances[i];
+            if (!instance)
+                continue;
+            DetachFromHierarchy(collection, instance);
+            ReleaseIdentifier(collection, instance);
+            UndoNewInstance(collection, instance);
+            instances[i] = 0;
+        }
+    }
+
     // Builds the collection of a description; nothing is left on failure.
     static ResourceResult AcquireResources(const char* path, HResourceFactory factory, HRegister regist,
                                            const dmGameObjectDDF::CollectionDesc* desc, CollectionResource* cell,
@@ -173,7 +190,9 @@ namespace dmGameObject
             memset(instances.Begin(), 0, sizeof(Instance*) * count);
 
         ResourceResult result = CreateInstances(collection, desc, instances);
-        if (result == dmResource::RESULT_OK)
+        if (result != dmResource::RESULT_OK)
+            UndoInstancesWithoutComponents(collection, instances, 0);
+        else
         {
             ParentInstances(collection, desc, instances);
             UpdateTransforms(collection);
@@ -194,6 +213,7 @@ namespace dmGameObject
                 if (properties != dmResource::RESULT_OK)
                 {
                     result = properties;
+                    UndoInstancesWithoutComponents(collection, instances, i + 1);
                     break;
                 }
             }
