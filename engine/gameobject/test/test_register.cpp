@@ -126,6 +126,8 @@ TEST_F(RegisterTest, DescriptorRegistration)
 {
     RegisterComponentTypeDescriptor(&g_DescA, "goc", CreateWithUserData, 0);
     RegisterComponentTypeDescriptor(&g_DescB, "texturec", CreateWithoutUserData, DestroyFailing);
+    // A second registration of the same descriptor links nothing.
+    RegisterComponentTypeDescriptor(&g_DescA, "goc", CreateWithUserData, 0);
 
     ComponentTypeCreateCtx ctx = {};
     ctx.m_Register = m_Register;

@@ -236,6 +236,8 @@ TEST_F(FactoryTest, TypeCreators)
     m_Dir.Write("x.linked", "linked bytes");
     dmHashTable64<void*> contexts;
     g_CreatorCalls = 0;
+    // A second registration of the same descriptor links nothing.
+    ResourceRegisterTypeCreatorDesc(g_CreatorStorage, sizeof(g_CreatorStorage), "linked", CreatorCreate, CreatorDestroy);
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &contexts));
     // The full contexts table got room; the context is unknown to the creator here.
     EXPECT_EQ(1, g_CreatorCalls);

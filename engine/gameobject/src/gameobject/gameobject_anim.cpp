@@ -741,9 +741,5 @@ namespace dmGameObject
 void ComponentTypeAnim()
 {
     static dmGameObject::ComponentTypeDescriptor descriptor;
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     dmGameObject::RegisterComponentTypeDescriptor(&descriptor, "animc", dmGameObject::CompAnimTypeCreate, 0);
 }

@@ -229,6 +229,12 @@ namespace dmGameObject
     Result RegisterComponentTypeDescriptor(ComponentTypeDescriptor* desc, const char* name,
                                            ComponentTypeCreateFunction create_fn, ComponentTypeDestroyFunction destroy_fn)
     {
+        // Linking a descriptor twice would close the list into a ring.
+        for (ComponentTypeDescriptor* linked = g_ComponentTypeDescriptors; linked; linked = linked->m_Next)
+        {
+            if (linked == desc)
+                return RESULT_OK;
+        }
         dmLogDebug("Registered component type descriptor %s", name);
         desc->m_DestroyFunction = destroy_fn;
         desc->m_Name = name;

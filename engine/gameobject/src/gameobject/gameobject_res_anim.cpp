@@ -24,9 +24,5 @@ alignas(8) static char g_AnimTypeCreator[128];
 
 void ResourceTypeAnim()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     ResourceRegisterTypeCreatorDesc(g_AnimTypeCreator, sizeof(g_AnimTypeCreator), "animc", dmGameObject::RegisterAnimType, 0);
 }

@@ -338,10 +338,6 @@ alignas(8) static char g_CollectionTypeCreator[128];
 
 void ResourceTypeCollection()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     ResourceRegisterTypeCreatorDesc(g_CollectionTypeCreator, sizeof(g_CollectionTypeCreator), "collectionc",
                                     dmGameObject::RegisterCollectionType, 0);
 }

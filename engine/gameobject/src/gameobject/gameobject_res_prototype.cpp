@@ -194,10 +194,6 @@ alignas(8) static char g_PrototypeTypeCreator[128];
 
 void ResourceTypeGameObject()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     ResourceRegisterTypeCreatorDesc(g_PrototypeTypeCreator, sizeof(g_PrototypeTypeCreator), "goc",
                                     dmGameObject::RegisterPrototypeType, 0);
 }

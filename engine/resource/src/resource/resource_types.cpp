@@ -11,6 +11,12 @@ void ResourceRegisterTypeCreatorDesc(void* storage, uint32_t size, const char* e
 {
     dmAssert(size >= sizeof(ResourceTypeCreatorDesc));
     ResourceTypeCreatorDesc* desc = (ResourceTypeCreatorDesc*)storage;
+    // Linking a descriptor twice would close the list into a ring.
+    for (ResourceTypeCreatorDesc* linked = g_ResourceTypeCreatorDescFirst; linked; linked = linked->m_Next)
+    {
+        if (linked == desc)
+            return;
+    }
     desc->m_Name = extension;
     desc->m_CreateFunction = create_fn;
     desc->m_DestroyFunction = destroy_fn;
