@@ -30,57 +30,12 @@ extern "C"
 #include "engine/engine.h"
 #include "engine/engine_private.h"
 #include "uikit/shell_standin.h"
+#include "stdio_capture.h"
 
 namespace enginetest
 {
     // Output written to standard output and error while it lives.
-    class LogCapture
-    {
-    public:
-        LogCapture()
-        {
-            fflush(stdout);
-            fflush(stderr);
-            m_File = tmpfile();
-            m_Stdout = dup(STDOUT_FILENO);
-            m_Stderr = dup(STDERR_FILENO);
-            dup2(fileno(m_File), STDOUT_FILENO);
-            dup2(fileno(m_File), STDERR_FILENO);
-        }
-        ~LogCapture() { Restore(); }
-
-        // Everything written so far; ends the capture.
-        std::string Text()
-        {
-            Restore();
-            return m_Text;
-        }
-
-    private:
-        void Restore()
-        {
-            if (!m_File)
-                return;
-            fflush(stdout);
-            fflush(stderr);
-            dup2(m_Stdout, STDOUT_FILENO);
-            dup2(m_Stderr, STDERR_FILENO);
-            close(m_Stdout);
-            close(m_Stderr);
-            rewind(m_File);
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), m_File)) > 0)
-                m_Text.append(buffer, n);
-            fclose(m_File);
-            m_File = 0;
-        }
-
-        FILE*       m_File;
-        int         m_Stdout;
-        int         m_Stderr;
-        std::string m_Text;
-    };
+    typedef StdioCapture LogCapture;
 
     // Writes a project file next to the test archive; returns its path.
     inline std::string WriteProject(const std::string& name, const std::string& text)

@@ -10,60 +10,15 @@
 #include <unistd.h>
 
 #include "dlib/dlib.h"
+#include "../../dlib/test/stdio_capture.h"
 
 namespace graphicstest
 {
-    class LogCapture
+    // Output capture with the console log on.
+    class LogCapture : public StdioCapture
     {
     public:
-        LogCapture()
-        {
-            dLib::SetDebugMode(true);
-            fflush(stdout);
-            fflush(stderr);
-            m_File = tmpfile();
-            m_Stdout = dup(STDOUT_FILENO);
-            m_Stderr = dup(STDERR_FILENO);
-            dup2(fileno(m_File), STDOUT_FILENO);
-            dup2(fileno(m_File), STDERR_FILENO);
-        }
-
-        ~LogCapture()
-        {
-            Restore();
-        }
-
-        // Everything written so far; ends the capture.
-        std::string Text()
-        {
-            Restore();
-            return m_Text;
-        }
-
-    private:
-        void Restore()
-        {
-            if (!m_File)
-                return;
-            fflush(stdout);
-            fflush(stderr);
-            dup2(m_Stdout, STDOUT_FILENO);
-            dup2(m_Stderr, STDERR_FILENO);
-            close(m_Stdout);
-            close(m_Stderr);
-            rewind(m_File);
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), m_File)) > 0)
-                m_Text.append(buffer, n);
-            fclose(m_File);
-            m_File = 0;
-        }
-
-        FILE*       m_File;
-        int         m_Stdout;
-        int         m_Stderr;
-        std::string m_Text;
+        LogCapture() { dLib::SetDebugMode(true); }
     };
 
     inline bool Contains(const std::string& text, const std::string& part)
