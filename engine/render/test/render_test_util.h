@@ -63,6 +63,7 @@ namespace rendertest
 
         explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64)
         {
+            dmHashEnableReverseHash(true); // error texts name resources and constants
             m_Graphics = graphicstest::NewGLContext(window);
             dmScript::ContextParams sp;
             sp.m_GraphicsContext = m_Graphics;
