@@ -61,10 +61,16 @@ namespace rendertest
         std::vector<uint32_t>             m_Dispatched; // object indices in batch order
         uint8_t                           m_Dispatch = 0;
 
-        explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64)
+        // The graphics context's configured size is the window's unless given.
+        explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64, uint32_t width = 0, uint32_t height = 0)
         {
             dmHashEnableReverseHash(true); // error texts name resources and constants
-            m_Graphics = graphicstest::NewGLContext(window);
+            dmGraphics::ContextParams gp;
+            gp.m_Window = window;
+            gp.m_Width = width ? width : dmPlatform::GetWindowWidth(window);
+            gp.m_Height = height ? height : dmPlatform::GetWindowHeight(window);
+            gp.m_Flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS;
+            m_Graphics = dmGraphics::NewContext(gp);
             dmScript::ContextParams sp;
             sp.m_GraphicsContext = m_Graphics;
             m_Script = dmScript::NewContext(sp);
