@@ -62,14 +62,15 @@ namespace rendertest
         uint8_t                           m_Dispatch = 0;
 
         // The graphics context's configured size is the window's unless given.
-        explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64, uint32_t width = 0, uint32_t height = 0)
+        explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64, uint32_t width = 0, uint32_t height = 0,
+                         uint8_t flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS)
         {
             dmHashEnableReverseHash(true); // error texts name resources and constants
             dmGraphics::ContextParams gp;
             gp.m_Window = window;
             gp.m_Width = width ? width : dmPlatform::GetWindowWidth(window);
             gp.m_Height = height ? height : dmPlatform::GetWindowHeight(window);
-            gp.m_Flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS;
+            gp.m_Flags = flags;
             m_Graphics = dmGraphics::NewContext(gp);
             dmScript::ContextParams sp;
             sp.m_GraphicsContext = m_Graphics;
