@@ -150,3 +150,51 @@ TEST(RenderDraw, FullDrawListWarnsOnce)
         EXPECT_EQ(RESULT_INVALID_CONTEXT, AddToRender(0, &objects[0]));
     });
 }
+
+// Sort keys and batches: the minor order outranks the major order, entries
+// of dispatch 255 are neither batched nor drawn, SORT_NONE keeps submission
+// order, and the 256th dispatch of a frame is refused.
+TEST(RenderDraw, SortKeysBatchesAndDispatchLimit)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        Fixture f(window);
+        HMaterial m = f.NewMaterial({"tile"}, Vector4(1, 1, 1, 1));
+        for (int i = 0; i < 3; ++i)
+            f.AddQuad(m, 0.0f, 0.0f, 0.0f, 0.1f);
+        const struct { SortOrder m_Order; std::vector<uint32_t> m_Expected; } cases[] = {
+            {SORT_BACK_TO_FRONT, {1, 0}},
+            {SORT_NONE, {0, 1}},
+        };
+        for (const auto& c : cases)
+        {
+            f.m_Dispatched.clear();
+            RenderListBegin(f.m_Render);
+            const uint8_t dispatch = RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f);
+            RenderListEntry* entries = RenderListAlloc(f.m_Render, 3);
+            for (uint32_t i = 0; i < 3; ++i)
+            {
+                entries[i].m_UserData = i;
+                entries[i].m_TagListKey = GetMaterialTagListKey(m);
+                entries[i].m_Dispatch = dispatch;
+                entries[i].m_BatchKey = i;
+            }
+            entries[0].m_MinorOrder = 1;
+            entries[0].m_MajorOrder = 0;
+            entries[1].m_MinorOrder = 0;
+            entries[1].m_MajorOrder = 2;
+            entries[2].m_Dispatch = INVALID_DISPATCH;
+            RenderListSubmit(f.m_Render, entries, entries + 3);
+            EXPECT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, c.m_Order));
+            EXPECT_EQ(c.m_Expected, f.m_Dispatched) << c.m_Order;
+            ClearRenderObjects(f.m_Render);
+        }
+
+        RenderListBegin(f.m_Render);
+        CapturedLog log;
+        for (uint32_t i = 0; i < MAX_DISPATCH_COUNT; ++i)
+            EXPECT_EQ(i, RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f));
+        EXPECT_EQ(INVALID_DISPATCH, RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f));
+        EXPECT_EQ(INVALID_DISPATCH, RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f));
+        EXPECT_EQ(2, log.Count("Exhausted number of render dispatches. Too many collections?"));
+    });
+}
