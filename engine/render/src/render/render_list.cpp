@@ -419,7 +419,7 @@ namespace dmRender
     {
         if (!render_context)
             return RESULT_INVALID_CONTEXT;
-        const uint32_t num_planes = frustum_options ? frustum_options->m_NumPlanes : FRUSTUM_PLANES_SIDES;
+        const uint32_t num_planes = frustum_options ? frustum_options->m_NumPlanes : (uint32_t)FRUSTUM_PLANES_SIDES;
         const Matrix4* frustum_matrix = frustum_options ? &frustum_options->m_Matrix : 0;
         ApplySelectedCamera(render_context, &frustum_matrix);
 

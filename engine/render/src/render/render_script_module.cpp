@@ -363,7 +363,7 @@ namespace dmRender
         {
             const Matrix4* m = dmScript::CheckMatrix4(L, -1);
             lua_getfield(L, options, "frustum_planes");
-            const uint32_t planes = lua_isnil(L, -1) ? FRUSTUM_PLANES_SIDES : (uint32_t)luaL_checknumber(L, -1);
+            const uint32_t planes = lua_isnil(L, -1) ? (uint32_t)FRUSTUM_PLANES_SIDES : (uint32_t)luaL_checknumber(L, -1);
             lua_pop(L, 1);
             frustum = (FrustumOptions*)malloc(sizeof(FrustumOptions));
             frustum->m_Matrix = *m;
