@@ -60,6 +60,26 @@ TEST_F(EngineRender, ProjectRenderScriptRunsEachFrameAndHearsWindowResized)
     EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), pixel);
 }
 
+// Reloading the render script reloads it in place and tells the instance;
+// reloading another resource does not.
+TEST_F(EngineRender, RenderScriptReloadReachesTheInstance)
+{
+    std::string project = Project("[bootstrap]\nrender = /render/resize.renderc\n");
+    std::string after_script, after_other;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update == 1)
+        {
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(e->m_Factory, "/render/resize.render_scriptc", 0));
+            after_script = LuaGlobal(e, "render_reloads");
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(e->m_Factory, "/input/game.input_bindingc", 0));
+            after_other = LuaGlobal(e, "render_reloads");
+        }
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 3));
+    EXPECT_EQ("1", after_script);
+    EXPECT_EQ("1", after_other);
+}
+
 // A failed start ends the process with code 1 and the reason.
 TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
 {
