@@ -553,7 +553,6 @@ namespace dmRender
         const HashValue64 name = dmHashString64(name_text);
         if (lua_istable(L, 3))
         {
-            RemoveNamedConstant(cb->m_Buffer, name);
             ConstantArrayProxy* proxy = (ConstantArrayProxy*)lua_newuserdata(L, sizeof(ConstantArrayProxy));
             proxy->m_Buffer = cb->m_Buffer;
             proxy->m_NameHash = name;
