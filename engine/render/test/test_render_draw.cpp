@@ -7,6 +7,8 @@
 #include "captured_log.h"
 #include "render_test_util.h"
 
+#include "render/render_private.h"
+
 using namespace rendertest;
 using namespace dmRender;
 
@@ -196,5 +198,130 @@ TEST(RenderDraw, SortKeysBatchesAndDispatchLimit)
         EXPECT_EQ(INVALID_DISPATCH, RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f));
         EXPECT_EQ(INVALID_DISPATCH, RenderListMakeDispatch(f.m_Render, Fixture::Dispatch, &f));
         EXPECT_EQ(2, log.Count("Exhausted number of render dispatches. Too many collections?"));
+    });
+}
+
+namespace
+{
+    const char* TEXTURED_FRAGMENT =
+        "#version 300 es\n"
+        "precision mediump float;\n"
+        "uniform sampler2D tex;\n"
+        "out vec4 out_color;\n"
+        "void main() { out_color = texture(tex, vec2(0.5, 0.5)); }\n";
+
+    dmGraphics::HTexture SolidTexture(dmGraphics::HContext g, uint8_t r, uint8_t gr, uint8_t b)
+    {
+        dmGraphics::TextureCreationParams creation;
+        creation.m_Width = 1;
+        creation.m_Height = 1;
+        dmGraphics::HTexture texture = dmGraphics::NewTexture(g, creation);
+        const uint8_t texel[4] = {r, gr, b, 255};
+        dmGraphics::TextureParams upload;
+        upload.m_Format = dmGraphics::TEXTURE_FORMAT_RGBA;
+        upload.m_Width = 1;
+        upload.m_Height = 1;
+        upload.m_Data = texel;
+        upload.m_DataSize = sizeof(texel);
+        dmGraphics::SetTexture(g, texture, upload);
+        return texture;
+    }
+}
+
+// Objects' own textures reach the material's sampler; a texture the render
+// script binds to unit 0 replaces them for the draws of the pass; a binding
+// by a sampler name the material lacks binds nothing; emptied bindings at
+// the end of the table are dropped after the draw.
+TEST(RenderDraw, TextureBindingsAndObjectTextures)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        Fixture f(window);
+        graphicstest::Desc desc;
+        desc.AddShader(graphicstest::SD::SHADER_TYPE_VERTEX, VERTEX_SOURCE);
+        desc.AddShader(graphicstest::SD::SHADER_TYPE_FRAGMENT, TEXTURED_FRAGMENT);
+        desc.AddTexture("tex", 0, 0);
+        char error[1024] = {0};
+        dmGraphics::HProgram program = dmGraphics::NewProgram(f.m_Graphics, desc.Build(), error, sizeof(error));
+        ASSERT_NE(0u, program) << error;
+        HMaterial m = NewMaterial(f.m_Render, program);
+        ASSERT_NE(nullptr, GetMaterialSampler(m, 0));
+        EXPECT_EQ(dmGraphics::TEXTURE_TYPE_2D, GetMaterialSampler(m, 0)->m_Type);
+        EXPECT_EQ(nullptr, GetMaterialSampler(m, 1));
+        EXPECT_FALSE(SetMaterialSampler(m, dmHashString64("missing"), 0, dmGraphics::TEXTURE_WRAP_REPEAT, dmGraphics::TEXTURE_WRAP_REPEAT,
+                                        dmGraphics::TEXTURE_FILTER_NEAREST, dmGraphics::TEXTURE_FILTER_NEAREST, 1.0f));
+        EXPECT_TRUE(SetMaterialSampler(m, dmHashString64("tex"), 0, dmGraphics::TEXTURE_WRAP_REPEAT, dmGraphics::TEXTURE_WRAP_REPEAT,
+                                       dmGraphics::TEXTURE_FILTER_NEAREST, dmGraphics::TEXTURE_FILTER_NEAREST, 1.0f));
+        SetMaterialProgramConstantType(m, dmHashString64("view_proj"), dmRenderDDF::MaterialDesc::CONSTANT_TYPE_VIEWPROJ);
+        SetMaterialProgramConstantType(m, dmHashString64("world"), dmRenderDDF::MaterialDesc::CONSTANT_TYPE_WORLD);
+        const HashValue64 tag = dmHashString64("tile");
+        SetMaterialTags(m, 1, &tag);
+
+        dmGraphics::HTexture red = SolidTexture(f.m_Graphics, 255, 0, 0);
+        dmGraphics::HTexture blue = SolidTexture(f.m_Graphics, 0, 0, 255);
+        const uint32_t left = f.AddQuad(m, -0.5f, 0.0f, 0.0f, 0.4f);
+        const uint32_t right = f.AddQuad(m, 0.5f, 0.0f, 0.0f, 0.4f);
+        f.m_Objects[left].m_Textures[0] = red;
+        f.m_Objects[right].m_Textures[0] = red;
+
+        auto draw = [&]() {
+            f.ClearWindow();
+            f.SubmitAll();
+            DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE);
+            ClearRenderObjects(f.m_Render);
+            return std::make_pair(f.PixelAt(0.25f, 0.5f), f.PixelAt(0.75f, 0.5f));
+        };
+        EXPECT_EQ(std::make_pair(Rgb(255, 0, 0), Rgb(255, 0, 0)), draw());
+
+        SetTextureBindingByUnit(f.m_Render, 0, blue);
+        EXPECT_EQ(std::make_pair(Rgb(0, 0, 255), Rgb(0, 0, 255)), draw());
+        SetTextureBindingByUnit(f.m_Render, 0, 0);
+        SetTextureBindingByHash(f.m_Render, dmHashString64("other"), blue);
+        EXPECT_EQ(std::make_pair(Rgb(255, 0, 0), Rgb(255, 0, 0)), draw());
+        SetTextureBindingByHash(f.m_Render, dmHashString64("tex"), blue);
+        EXPECT_EQ(std::make_pair(Rgb(0, 0, 255), Rgb(0, 0, 255)), draw());
+        SetTextureBindingByHash(f.m_Render, dmHashString64("tex"), 0);
+        SetTextureBindingByHash(f.m_Render, dmHashString64("other"), 0);
+        draw();
+        EXPECT_EQ(0u, f.m_Render->m_TextureBindTable.Size());
+
+        dmGraphics::DeleteTexture(f.m_Graphics, red);
+        dmGraphics::DeleteTexture(f.m_Graphics, blue);
+        DeleteMaterial(f.m_Render, m);
+        dmGraphics::DeleteProgram(f.m_Graphics, program);
+    });
+}
+
+// After a draw the pipeline state is what it was before, also when the
+// script had set a red-only colour mask and an object applied stencil
+// overrides with the full mask; an object's stencil clear right after a
+// clear command that cleared the stencil is skipped once.
+TEST(RenderDraw, DrawRestoresThePipelineState)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        Fixture f(window);
+        const uint32_t i = f.AddQuad(f.NewMaterial({"tile"}, Vector4(1, 1, 1, 1)), 0.0f, 0.0f, 0.0f, 0.5f);
+        RenderObject& ro = f.m_Objects[i];
+        ro.m_SetStencilTest = 1;
+        ro.m_StencilTestParams.m_ClearBuffer = 1;
+        ro.m_StencilTestParams.m_Front.m_Func = dmGraphics::COMPARE_FUNC_EQUAL;
+        ro.m_StencilTestParams.m_Ref = 3;
+        ro.m_SetBlendFactors = 1;
+        ro.m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
+        ro.m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ZERO;
+
+        Command commands[] = {
+            Command(COMMAND_TYPE_SET_COLOR_MASK, 1, 0, 0, 0),
+            Command(COMMAND_TYPE_CLEAR, dmGraphics::BUFFER_TYPE_STENCIL_BIT, 0, 0, 0),
+        };
+        ParseCommands(f.m_Render, commands, 2);
+        EXPECT_TRUE(f.m_Render->m_StencilBufferCleared);
+        const dmGraphics::PipelineState before = dmGraphics::GetPipelineState(f.m_Graphics);
+        f.SubmitAll();
+        DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE);
+        const dmGraphics::PipelineState after = dmGraphics::GetPipelineState(f.m_Graphics);
+        EXPECT_EQ(0, memcmp(&before, &after, sizeof(before)));
+        EXPECT_EQ(1u, after.m_WriteColorMask);
+        EXPECT_FALSE(f.m_Render->m_StencilBufferCleared); // the object took the clear of the command
+        ClearRenderObjects(f.m_Render);
     });
 }
