@@ -11,16 +11,18 @@ if(NOT vk_content_key_length EQUAL 16)
 endif()
 
 # vk_pack_archive(TARGET <name> SOURCE_DIR <dir> OUTPUT_DIR <dir> [STEM <stem>]
-#                 [COMPRESS] [ENCRYPT] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
+#                 [COMPRESS] [ENCRYPT] [BUILTINS] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
 #                 [EXCLUDE </path>...])
-#   Packs every file below SOURCE_DIR into OUTPUT_DIR/STEM.arci, .arcd and
+#   Packs every file below SOURCE_DIR (and with BUILTINS the engine's own
+#   content in engine/content, such as "/builtins/render/default.renderc") into
+#   OUTPUT_DIR/STEM.arci, .arcd and
 #   .dmanifest (STEM defaults to "game"); the target NAME, built by default,
 #   produces them. "*.pbtxt" files are protobuf text compiled with the
 #   message definitions of every vk_ddf_library declared so far. ENCRYPT uses
 #   VK_CONTENT_KEY unless KEY is given. EXCLUDE lists resources that the
 #   manifest names but the archive leaves out.
 function(vk_pack_archive)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT;BUILTINS" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST" "EXCLUDE")
   get_filename_component(source ${ARG_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output ${ARG_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT ARG_STEM)
@@ -31,6 +33,12 @@ function(vk_pack_archive)
   endif()
 
   set(args --source ${source} --output ${output}/${ARG_STEM})
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${source}/*)
+  if(ARG_BUILTINS)
+    list(APPEND args --source ${PROJECT_SOURCE_DIR}/engine/content)
+    file(GLOB_RECURSE builtins CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/content/*)
+    list(APPEND inputs ${builtins})
+  endif()
   if(ARG_COMPRESS)
     list(APPEND args --compress)
   endif()
@@ -51,7 +59,6 @@ function(vk_pack_archive)
     file(GLOB_RECURSE root_protos CONFIGURE_DEPENDS ${root}/*.proto)
     list(APPEND protos ${root_protos})
   endforeach()
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${source}/*)
 
   set(outputs ${output}/${ARG_STEM}.arci ${output}/${ARG_STEM}.arcd ${output}/${ARG_STEM}.dmanifest)
   add_custom_command(

@@ -1,11 +1,11 @@
 // The content packer: turns a folder of resource files into a game archive
 // (STEM.arci, STEM.arcd, STEM.dmanifest).
 //
-//   packer --source DIR --output DIR/STEM [--compress] [--encrypt --key KEY]
+//   packer --source DIR [--source DIR]... --output DIR/STEM [--compress] [--encrypt --key KEY]
 //          [--digest md5|sha1|sha256|sha512] [--proto-path DIR]...
 //          [--exclude /PATH]... [--project NAME]
 //
-// Every file below DIR becomes the resource "/" + its relative path. A file
+// Every file below each DIR becomes the resource "/" + its relative path. A file
 // named "NAME.pbtxt" is protobuf text: it becomes the resource "NAME",
 // encoded in the binary format, with its type named by the header comments
 // "# proto-file: a/b.proto" and "# proto-message: package.Type" (the file
@@ -18,7 +18,12 @@
 // resource "/a/b.luac") as its modules and dependencies. A script's
 // top-level go.property("name", value) calls with literal values become the
 // property declarations of its module; any other form of such a call is
-// refused.
+// refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
+// the same way, without property declarations.
+//
+// Render prototypes "NAME.render" and materials "NAME.material" are protobuf
+// text of dmRenderDDF.RenderPrototypeDesc and dmRenderDDF.MaterialDesc and
+// become "NAME.renderc" and "NAME.materialc"; they need no header comments.
 //
 // Entries are LZ4-compressed with --compress (kept only when smaller) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
@@ -61,7 +66,7 @@ namespace
 
     struct Options
     {
-        std::string              m_Source;
+        std::vector<std::string> m_Sources;
         std::string              m_Output;
         std::string              m_Key;
         std::string              m_Project;
@@ -124,7 +129,7 @@ namespace
                 return true;
             };
             std::string text;
-            if (arg == "--source") { if (!value(&options->m_Source)) return false; }
+            if (arg == "--source") { if (!value(&text)) return false; options->m_Sources.push_back(text); }
             else if (arg == "--output") { if (!value(&options->m_Output)) return false; }
             else if (arg == "--key") { if (!value(&options->m_Key)) return false; }
             else if (arg == "--project") { if (!value(&options->m_Project)) return false; }
@@ -143,7 +148,7 @@ namespace
             else if (arg == "--encrypt") options->m_Encrypt = true;
             else return Fail("unknown argument " + arg);
         }
-        if (options->m_Source.empty() || options->m_Output.empty())
+        if (options->m_Sources.empty() || options->m_Output.empty())
             return Fail("--source and --output are required");
         if (options->m_Encrypt && options->m_Key.size() != 16)
             return Fail("--encrypt needs a --key of 16 characters");
@@ -233,6 +238,20 @@ namespace
         }
     }
 
+    // Text sources whose extension names their message type: the resource
+    // gets the extension with a "c" appended.
+    struct TypedSource
+    {
+        const char* m_Extension;
+        const char* m_ProtoFile;
+        const char* m_Message;
+    };
+
+    const TypedSource TYPED_SOURCES[] = {
+        {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
+        {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
+    };
+
     class TextCompiler
     {
     public:
@@ -244,14 +263,16 @@ namespace
             m_Importer.reset(new pb::compiler::Importer(&m_Tree, &m_Errors));
         }
 
-        bool Compile(const fs::path& path, Resource* resource)
+        // 'known' names the message type of a source whose extension gives
+        // it; other text files name theirs in header comments.
+        bool Compile(const fs::path& path, Resource* resource, const TypedSource* known = 0)
         {
             std::vector<uint8_t> bytes;
             if (!ReadFile(path, &bytes))
                 return false;
             const std::string text(bytes.begin(), bytes.end());
-            const std::string proto_file = HeaderComment(text, "proto-file");
-            const std::string type_name = HeaderComment(text, "proto-message");
+            const std::string proto_file = known ? known->m_ProtoFile : HeaderComment(text, "proto-file");
+            const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
             if (!m_Importer->Import(proto_file))
@@ -398,44 +419,67 @@ namespace
         return true;
     }
 
+    const TypedSource* FindTypedSource(const std::string& url)
+    {
+        for (const TypedSource& typed : TYPED_SOURCES)
+        {
+            if (EndsWith(url, typed.m_Extension))
+                return &typed;
+        }
+        return 0;
+    }
+
+    bool IsLuaSource(const std::string& url)
+    {
+        return EndsWith(url, ".script") || EndsWith(url, ".lua") || EndsWith(url, ".render_script");
+    }
+
+    bool CompileFile(TextCompiler& compiler, const fs::path& file, Resource* resource)
+    {
+        if (EndsWith(resource->m_Url, TEXT_SUFFIX))
+        {
+            resource->m_Url.resize(resource->m_Url.size() - strlen(TEXT_SUFFIX));
+            return compiler.Compile(file, resource);
+        }
+        if (const TypedSource* typed = FindTypedSource(resource->m_Url))
+        {
+            resource->m_Url += "c";
+            return compiler.Compile(file, resource, typed);
+        }
+        if (IsLuaSource(resource->m_Url))
+        {
+            resource->m_Url += "c";
+            return CompileLua(file, resource);
+        }
+        return ReadFile(file, &resource->m_Content);
+    }
+
     bool CollectResources(const Options& options, std::vector<Resource>* resources)
     {
-        std::error_code error;
-        if (!fs::is_directory(options.m_Source, error))
-            return Fail(options.m_Source + " is not a folder");
-        std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(options.m_Source))
-        {
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-
         TextCompiler compiler(options.m_ProtoPaths);
         std::set<std::string> urls;
-        for (const fs::path& file : files)
+        for (const std::string& source : options.m_Sources)
         {
-            Resource resource;
-            resource.m_Url = "/" + fs::relative(file, options.m_Source).generic_string();
-            if (EndsWith(resource.m_Url, TEXT_SUFFIX))
+            std::error_code error;
+            if (!fs::is_directory(source, error))
+                return Fail(source + " is not a folder");
+            std::vector<fs::path> files;
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source))
             {
-                resource.m_Url.resize(resource.m_Url.size() - strlen(TEXT_SUFFIX));
-                if (!compiler.Compile(file, &resource))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& file : files)
+            {
+                Resource resource;
+                resource.m_Url = "/" + fs::relative(file, source).generic_string();
+                if (!CompileFile(compiler, file, &resource))
                     return false;
+                if (!urls.insert(resource.m_Url).second)
+                    return Fail("two files give the resource " + resource.m_Url);
+                resources->push_back(std::move(resource));
             }
-            else if (EndsWith(resource.m_Url, ".script") || EndsWith(resource.m_Url, ".lua"))
-            {
-                resource.m_Url += "c";
-                if (!CompileLua(file, &resource))
-                    return false;
-            }
-            else if (!ReadFile(file, &resource.m_Content))
-            {
-                return false;
-            }
-            if (!urls.insert(resource.m_Url).second)
-                return Fail("two files give the resource " + resource.m_Url);
-            resources->push_back(std::move(resource));
         }
         for (const std::string& excluded : options.m_Excluded)
         {

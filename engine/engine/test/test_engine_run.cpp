@@ -435,9 +435,10 @@ TEST_F(EngineRun, FirstGraphicsAdapterOptionWithAValueNamesTheAdapter)
     EXPECT_EQ(std::string::npos, text.find("Unknown graphics adapter ''"));
 }
 
-TEST_F(EngineRun, EveryFrameClearsTheWindowWithTheClearColour)
+// The default render script clears every frame with its own colour, not the
+// project's clear colour.
+TEST_F(EngineRun, EveryFrameRunsTheRenderScript)
 {
-    // Green above 1 is clamped to full green rather than wrapped.
     std::string project = Project("[render]\nclear_color_red = 0.0\nclear_color_green = 1.5\nclear_color_blue = 0.2\nclear_color_alpha = 1.0\n");
     std::vector<uint8_t> pixel(4, 0);
     GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
@@ -447,7 +448,7 @@ TEST_F(EngineRun, EveryFrameClearsTheWindowWithTheClearColour)
         glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
     };
     RunEngine({"quarrytide", project}, 3);
-    EXPECT_EQ((std::vector<uint8_t>{0, 255, 51, 255}), pixel);
+    EXPECT_EQ((std::vector<uint8_t>{31, 31, 38, 255}), pixel);
 }
 
 TEST_F(EngineRunDeathTest, EscapeQuitsWhenAskedToWithCodeZero)

@@ -92,6 +92,27 @@ TEST(TextureFormat, Literals)
     EXPECT_STREQ("<unknown dmGraphics::BufferType>", GetBufferTypeLiteral((BufferType)3));
 }
 
+// Every sampler, texture and image uniform type reads one texture type; the
+// bare sampler and value types read none.
+TEST(TextureFormat, TextureTypeOfUniformTypes)
+{
+    const struct { Type m_Uniform; int32_t m_Texture; } cases[] = {
+        {TYPE_SAMPLER_2D, TEXTURE_TYPE_2D},             {TYPE_TEXTURE_2D, TEXTURE_TYPE_2D},
+        {TYPE_SAMPLER_CUBE, TEXTURE_TYPE_CUBE_MAP},     {TYPE_TEXTURE_CUBE, TEXTURE_TYPE_CUBE_MAP},
+        {TYPE_SAMPLER_2D_ARRAY, TEXTURE_TYPE_2D_ARRAY}, {TYPE_TEXTURE_2D_ARRAY, TEXTURE_TYPE_2D_ARRAY},
+        {TYPE_SAMPLER_3D, TEXTURE_TYPE_3D},             {TYPE_TEXTURE_3D, TEXTURE_TYPE_3D},
+        {TYPE_SAMPLER_3D_ARRAY, TEXTURE_TYPE_3D},       {TYPE_IMAGE_2D, TEXTURE_TYPE_IMAGE_2D},
+        {TYPE_IMAGE_3D, TEXTURE_TYPE_IMAGE_3D},         {TYPE_SAMPLER, -1},
+        {TYPE_FLOAT_VEC4, -1},                          {(Type)25, -1},
+    };
+    for (const auto& c : cases)
+    {
+        TextureType type = (TextureType)-1;
+        EXPECT_EQ(c.m_Texture >= 0, GetTextureTypeFromUniformType(c.m_Uniform, &type)) << c.m_Uniform;
+        EXPECT_EQ(c.m_Texture, (int32_t)type) << c.m_Uniform;
+    }
+}
+
 TEST(TextureFormat, Mipmaps)
 {
     EXPECT_EQ(11, GetMipmapCount(1024));

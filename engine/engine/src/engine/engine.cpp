@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_render.h"
 
 #include <math.h>
 #include <new>
@@ -727,6 +728,9 @@ namespace dmEngine
         gui.m_Dpi = dpi;
         PopulateContextRegistry(engine);
 
+        if (!CreateRenderContext(engine))
+            return false;
+
         SetupPhysics(engine);
         SetupComponentContexts(engine);
 
@@ -749,6 +753,8 @@ namespace dmEngine
 
         for (uint32_t i = 0; i < 3; ++i)
             ClearAndPresent(engine);
+        if (!InitRenderScript(engine))
+            return false;
 
         ScriptSysEngineInitialize(dmScript::GetLuaState(engine->m_ScriptContext), engine);
         SetupStreamingResourceTypes(engine);

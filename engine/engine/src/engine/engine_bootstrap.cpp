@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_render.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -128,7 +129,7 @@ namespace dmEngine
             engine->m_GameInputBinding = 0;
             return false;
         }
-        return true;
+        return LoadRenderScript(engine);
     }
 
     void LoadDependencyJson(Engine* engine)
@@ -186,6 +187,7 @@ namespace dmEngine
     void OnWindowResize(void* user_data, uint32_t width, uint32_t height)
     {
         Engine* engine = (Engine*)user_data;
+        PostWindowResized(engine, width, height);
         engine->m_InvPhysicalWidth = 1.0f / (float)width;
         engine->m_InvPhysicalHeight = 1.0f / (float)height;
         engine->m_GuiParams.m_PhysicalWidth = width;

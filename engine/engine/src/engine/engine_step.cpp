@@ -5,6 +5,7 @@
 
 #include "engine/engine_private.h"
 #include "engine/engine_capture.h"
+#include "engine/engine_render.h"
 
 #include <algorithm>
 #include <stdio.h>
@@ -102,7 +103,7 @@ namespace dmEngine
             engine->m_IconifiedMode = 0;
         }
 
-        bool render = g_EngineRenderEnabled;
+        bool render = g_EngineRenderEnabled && !IsRenderPaused(engine);
 
         bool input_changed = dmHID::Update(engine->m_HidContext);
 
@@ -153,21 +154,14 @@ namespace dmEngine
             dmGameObject::Update(main, &update_context);
 
         if (render && !iconified)
-        {
-            {
-                ScopedExtensionParams params(engine);
-                dmExtension::PreRender(&params.m_Params);
-            }
-            uint32_t c = engine->m_ClearColor;
-            dmGraphics::BeginFrame(g);
-            dmGraphics::SetViewport(g, 0, 0, (int32_t)dmGraphics::GetWindowWidth(g), (int32_t)dmGraphics::GetWindowHeight(g));
-            dmGraphics::Clear(g, dmGraphics::BUFFER_TYPE_COLOR0_BIT | dmGraphics::BUFFER_TYPE_DEPTH_BIT | dmGraphics::BUFFER_TYPE_STENCIL_BIT,
-                              c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff, c >> 24, 1.0f, 0);
-        }
+            RenderFrame(engine, dt);
 
         if (main)
             dmGameObject::PostUpdate(main);
         dmGameObject::PostUpdate(engine->m_Register);
+
+        if (render)
+            ClearRenderObjects(engine);
 
         dmMessage::Dispatch(engine->m_SystemSocket, Dispatch, engine);
 

@@ -2,6 +2,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_render.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -149,8 +150,7 @@ namespace dmEngine
         else if (descriptor == dmEngineDDF::RunScript::m_DDFDescriptor)
             RunScript(engine, &((dmEngineDDF::RunScript*)data)->m_Module);
         else if (descriptor == dmSystemDDF::ResumeRendering::m_DDFDescriptor)
-        {
-        }
+            ResumeRendering(engine);
         else
         {
             dmLogError("Unknown system message '%s' sent to socket '%s' from %s:%s#%s.", descriptor->m_Name, SYSTEM_SOCKET,
@@ -192,9 +192,11 @@ namespace dmEngine
         if (engine->m_GameInputBinding)
             dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
         engine->m_GameInputBinding = 0;
+        ReleaseRenderScript(engine);
 
         if (engine->m_InputContext)
             dmInput::DeleteContext(engine->m_InputContext);
+        DeleteRenderContext(engine);
         if (engine->m_HidContext)
         {
             dmHID::Final(engine->m_HidContext);

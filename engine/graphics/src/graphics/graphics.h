@@ -219,6 +219,14 @@ namespace dmGraphics
         TYPE_FLOAT_MAT2       = 14,
         TYPE_FLOAT_MAT3       = 15,
         TYPE_IMAGE_2D         = 16,
+        TYPE_TEXTURE_2D       = 17,
+        TYPE_SAMPLER          = 18, // a bare sampler: no texture of its own
+        TYPE_TEXTURE_2D_ARRAY = 19,
+        TYPE_TEXTURE_CUBE     = 20,
+        TYPE_SAMPLER_3D       = 21,
+        TYPE_TEXTURE_3D       = 22,
+        TYPE_IMAGE_3D         = 23,
+        TYPE_SAMPLER_3D_ARRAY = 24,
     };
 
     // Bytes of one value; 0 for samplers, images and unknown values.
@@ -565,6 +573,10 @@ namespace dmGraphics
     };
 
     typedef void (*SetTextureAsyncCallback)(HTexture texture, void* user_data);
+
+    // The texture type a sampler, texture or image uniform type reads;
+    // false for the other types (TYPE_SAMPLER included).
+    bool GetTextureTypeFromUniformType(Type type, TextureType* out_type);
 
     bool IsTextureFormatCompressed(TextureFormat format);
     // Bits per pixel of an uncompressed format.

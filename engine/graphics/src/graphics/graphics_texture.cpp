@@ -140,6 +140,25 @@ namespace dmGraphics
         }
     }
 
+    bool GetTextureTypeFromUniformType(Type type, TextureType* out_type)
+    {
+        switch (type)
+        {
+        case TYPE_SAMPLER_2D:
+        case TYPE_TEXTURE_2D:       *out_type = TEXTURE_TYPE_2D; return true;
+        case TYPE_SAMPLER_2D_ARRAY:
+        case TYPE_TEXTURE_2D_ARRAY: *out_type = TEXTURE_TYPE_2D_ARRAY; return true;
+        case TYPE_SAMPLER_CUBE:
+        case TYPE_TEXTURE_CUBE:     *out_type = TEXTURE_TYPE_CUBE_MAP; return true;
+        case TYPE_SAMPLER_3D:
+        case TYPE_TEXTURE_3D:
+        case TYPE_SAMPLER_3D_ARRAY: *out_type = TEXTURE_TYPE_3D; return true;
+        case TYPE_IMAGE_2D:         *out_type = TEXTURE_TYPE_IMAGE_2D; return true;
+        case TYPE_IMAGE_3D:         *out_type = TEXTURE_TYPE_IMAGE_3D; return true;
+        default:                    return false;
+        }
+    }
+
     const char* GetAssetTypeLiteral(AssetType type)
     {
         switch (type)

@@ -78,8 +78,8 @@ namespace dmGraphics
         case GL_FLOAT_MAT2:       return TYPE_FLOAT_MAT2;
         case GL_FLOAT_MAT3:       return TYPE_FLOAT_MAT3;
         case 0x904D:              return TYPE_IMAGE_2D; // GL_IMAGE_2D
-        case GL_SAMPLER_3D:       return (Type)21;
-        case 0x904E:              return (Type)23;      // GL_IMAGE_3D
+        case GL_SAMPLER_3D:       return TYPE_SAMPLER_3D;
+        case 0x904E:              return TYPE_IMAGE_3D; // GL_IMAGE_3D
         default:                  return (Type)-1;
         }
     }

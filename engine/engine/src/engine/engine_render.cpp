@@ -1,0 +1,142 @@
+// The engine host's render steps.
+#define DLIB_LOG_DOMAIN "ENGINE"
+
+#include "engine/engine_render.h"
+#include "engine/engine_private.h"
+
+#include "dlib/log.h"
+
+namespace dmEngine
+{
+    static dmRender::HRenderContext Render(Engine* engine)
+    {
+        return (dmRender::HRenderContext)engine->m_RenderContext;
+    }
+
+    static dmRender::HRenderScriptInstance Instance(Engine* engine)
+    {
+        RenderScriptPrototype* prototype = (RenderScriptPrototype*)engine->m_RenderScript;
+        return prototype ? prototype->m_Instance : 0;
+    }
+
+    bool CreateRenderContext(Engine* engine)
+    {
+        HConfigFile c = engine->m_Config;
+        dmRender::RenderContextParams params;
+        params.m_ScriptContext = engine->m_ScriptContext;
+        params.m_MaxRenderTypes = 16;
+        params.m_MaxInstances = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_draw_calls", 1024);
+        params.m_MaxRenderTargets = 32;
+        params.m_MaxCharacters = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_characters", 8192);
+        params.m_CommandBufferSize = 1024;
+        params.m_MaxBatches = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_font_batches", 128);
+        engine->m_RenderContext = dmRender::NewRenderContext(engine->m_GraphicsContext, params);
+        PopulateContextRegistry(engine);
+        return engine->m_RenderContext != 0;
+    }
+
+    bool LoadRenderScript(Engine* engine)
+    {
+        if (RegisterRenderResourceTypes(engine->m_Factory, Render(engine)) != dmResource::RESULT_OK)
+            return false;
+        const char* path = dmConfigFile::GetString(engine->m_Config, "bootstrap.render", "/builtins/render/default.renderc");
+        const dmResource::Result r = dmResource::Get(engine->m_Factory, path, &engine->m_RenderScript);
+        if (r != dmResource::RESULT_OK)
+        {
+            dmLogError("Unable to load the render script '%s': %s", path, dmResource::ResultToString(r));
+            engine->m_RenderScript = 0;
+            return false;
+        }
+        return true;
+    }
+
+    bool InitRenderScript(Engine* engine)
+    {
+        dmRender::HRenderScriptInstance instance = Instance(engine);
+        if (instance && dmRender::InitRenderScriptInstance(instance) != dmRender::RENDER_SCRIPT_RESULT_OK)
+        {
+            dmLogFatal("Render script could not be initialized.");
+            return false;
+        }
+        return true;
+    }
+
+    void RenderFrame(Engine* engine, float dt)
+    {
+        dmRender::HRenderContext render = Render(engine);
+        dmGraphics::HContext g = engine->m_GraphicsContext;
+        dmRender::BeginFrame(render, engine->m_TotalTime + dt, dt);
+        {
+            ScopedExtensionParams params(engine);
+            dmExtension::PreRender(&params.m_Params);
+        }
+        dmRender::RenderListBegin(render);
+        dmGameObject::HCollection main = GetMainCollection(engine);
+        if (main)
+            dmGameObject::Render(main);
+        dmRender::HRenderScriptInstance instance = Instance(engine);
+        if (instance)
+            dmRender::DispatchRenderScriptInstance(instance);
+        dmRender::RenderListEnd(render);
+        dmGraphics::BeginFrame(g);
+        if (instance)
+        {
+            dmRender::UpdateRenderScriptInstance(instance, dt);
+            return;
+        }
+        const uint32_t c = engine->m_ClearColor;
+        dmGraphics::SetViewport(g, 0, 0, (int32_t)dmGraphics::GetWindowWidth(g), (int32_t)dmGraphics::GetWindowHeight(g));
+        dmGraphics::Clear(g, dmGraphics::BUFFER_TYPE_COLOR0_BIT | dmGraphics::BUFFER_TYPE_DEPTH_BIT | dmGraphics::BUFFER_TYPE_STENCIL_BIT,
+                          c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff, c >> 24, 1.0f, 0);
+        dmRender::DrawRenderList(render, 0, 0, 0, dmRender::SORT_BACK_TO_FRONT);
+    }
+
+    void ClearRenderObjects(Engine* engine)
+    {
+        dmRender::ClearRenderObjects(Render(engine));
+    }
+
+    void PostWindowResized(Engine* engine, uint32_t width, uint32_t height)
+    {
+        dmMessage::HSocket socket = 0;
+        if (dmMessage::GetSocket(dmRender::RENDER_SOCKET_NAME, &socket) != dmMessage::MESSAGE_RESULT_OK)
+        {
+            dmLogError("Could not find '%s' socket.", dmRender::RENDER_SOCKET_NAME);
+            return;
+        }
+        dmRenderDDF::WindowResized message;
+        message.m_Width = width;
+        message.m_Height = height;
+        dmMessage::URL receiver;
+        dmMessage::ResetURL(&receiver);
+        receiver.m_Socket = socket;
+        const dmMessage::Result r = dmMessage::Post(0, &receiver, dmHashString64("window_resized"), 0,
+                                                    (uintptr_t)dmRenderDDF::WindowResized::m_DDFDescriptor, &message, sizeof(message), 0);
+        if (r != dmMessage::MESSAGE_RESULT_OK)
+            dmLogError("Could not send 'window_resized' to '%s' socket.", dmRender::RENDER_SOCKET_NAME);
+    }
+
+    void ResumeRendering(Engine* engine)
+    {
+        dmRender::SetRenderPause(Render(engine), 0);
+    }
+
+    bool IsRenderPaused(Engine* engine)
+    {
+        return engine->m_RenderContext && dmRender::IsRenderPaused(Render(engine));
+    }
+
+    void ReleaseRenderScript(Engine* engine)
+    {
+        if (engine->m_RenderScript)
+            dmResource::Release(engine->m_Factory, engine->m_RenderScript);
+        engine->m_RenderScript = 0;
+    }
+
+    void DeleteRenderContext(Engine* engine)
+    {
+        if (engine->m_RenderContext)
+            dmRender::DeleteRenderContext(Render(engine), engine->m_ScriptContext);
+        engine->m_RenderContext = 0;
+    }
+}

@@ -1,0 +1,104 @@
+// The engine host's render steps: the project's render prototype runs every
+// frame and hears "window_resized"; render prototypes that name what is not
+// a render script or a render resource stop the start.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/engine_render.h"
+#include "engine_test_util.h"
+#include "platform/window.h"
+
+#include <GLES3/gl3.h>
+
+using namespace enginetest;
+
+namespace
+{
+    struct EngineRender : public ::testing::Test
+    {
+        void SetUp() override { GetHooks() = Hooks(); }
+        void TearDown() override { GetHooks() = Hooks(); }
+
+        std::string Project(const std::string& text)
+        {
+            return WriteProject(::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
+        }
+    };
+
+    std::string LuaGlobal(dmEngine::Engine* e, const char* name)
+    {
+        lua_State* L = dmScript::GetLuaState(e->m_ScriptContext);
+        lua_getglobal(L, name);
+        std::string value = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<none>";
+        lua_pop(L, 1);
+        return value;
+    }
+}
+
+TEST_F(EngineRender, ProjectRenderScriptRunsEachFrameAndHearsWindowResized)
+{
+    std::string project = Project("[bootstrap]\nrender = /render/resize.renderc\n");
+    std::vector<uint8_t> pixel(4, 0);
+    std::string resized, updates;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update == 1)
+            dmEngine::PostWindowResized(e, 320, 200);
+        if (update != 3)
+            return;
+        resized = LuaGlobal(e, "render_resized");
+        updates = LuaGlobal(e, "render_updates");
+        glBindFramebuffer(GL_FRAMEBUFFER, dmPlatform::OpenGLGetDefaultFramebufferId());
+        glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
+    EXPECT_EQ("320x200", resized);
+    EXPECT_EQ("3", updates);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), pixel);
+}
+
+// Reloading the render script reloads it in place and tells the instance;
+// reloading another resource does not.
+TEST_F(EngineRender, RenderScriptReloadReachesTheInstance)
+{
+    std::string project = Project("[bootstrap]\nrender = /render/resize.renderc\n");
+    std::string after_script, after_other;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update == 1)
+        {
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(e->m_Factory, "/render/resize.render_scriptc", 0));
+            after_script = LuaGlobal(e, "render_reloads");
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(e->m_Factory, "/input/game.input_bindingc", 0));
+            after_other = LuaGlobal(e, "render_reloads");
+        }
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 3));
+    EXPECT_EQ("1", after_script);
+    EXPECT_EQ("1", after_other);
+}
+
+// A failed start ends the process with code 1 and the reason.
+TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct { const char* m_Render; const char* m_Error; } cases[] = {
+        {"/render/unsupported.renderc", "Resource extension 'scriptc' not supported\\."},
+        {"/render/not_a_script.renderc", "The script '/game/exit.scriptc' of a render prototype must be a render script"},
+        {"/render/missing.renderc", "Unable to load the render script '/render/missing.renderc'"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string project = Project(std::string("[bootstrap]\nrender = ") + c.m_Render + "\n");
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                RunEngine({"quarrytide", project}, 2);
+                exit(100);
+            },
+            testing::ExitedWithCode(1), std::string(c.m_Error) + "(.|\n)*Unable to load bootstrap data")
+            << c.m_Render;
+    }
+}

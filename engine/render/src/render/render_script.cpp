@@ -1,0 +1,487 @@
+// Render scripts and their instances: loading, the instance's Lua
+// protocols, "@render" message dispatch and the frame update.
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "dlib/dm_assert.h"
+#include "dlib/log.h"
+
+#undef DLIB_LOG_DOMAIN
+#define DLIB_LOG_DOMAIN "RENDER"
+
+#include "render/render_private.h"
+#include "script/lua_source_ddf.h"
+
+namespace dmRender
+{
+    const char* RENDER_SCRIPT_FUNCTION_NAMES[MAX_RENDER_SCRIPT_FUNCTION_COUNT] = {"init", "update", "on_message", "on_reload"};
+
+    uint32_t RENDER_SCRIPT_TYPE_HASH = 0;
+    uint32_t RENDER_SCRIPT_INSTANCE_TYPE_HASH = 0;
+
+    static const char RENDER_SCRIPT_TYPE_NAME[] = "RenderScript";
+    static const char RENDER_SCRIPT_INSTANCE_TYPE_NAME[] = "RenderScriptInstance";
+    static const char INSTANCE_ERROR[] =
+        "You can only access render.* functions and values from a render script instance (.render_script file)";
+
+    RenderScriptInstance* CheckRenderScriptInstance(lua_State* L)
+    {
+        dmScript::GetInstance(L);
+        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, -1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
+        lua_pop(L, 1);
+        if (!instance)
+            luaL_error(L, INSTANCE_ERROR);
+        return instance;
+    }
+
+    static dmMessage::URL RenderURL(HRenderContext context)
+    {
+        dmMessage::URL url;
+        dmMessage::ResetURL(&url);
+        url.m_Socket = context->m_Socket;
+        return url;
+    }
+
+    // "RenderScript"
+
+    static int RenderScript_GetURL(lua_State* L)
+    {
+        RenderScript* script = (RenderScript*)dmScript::CheckUserType(L, 1, RENDER_SCRIPT_TYPE_HASH, 0);
+        dmScript::PushURL(L, RenderURL(script->m_RenderContext));
+        return 1;
+    }
+
+    static int ResolvePath(lua_State* L)
+    {
+        dmScript::PushHash(L, dmHashString64(luaL_checkstring(L, 2)));
+        return 1;
+    }
+
+    static int RenderScript_IsValid(lua_State* L)
+    {
+        lua_pushboolean(L, dmScript::ToUserType(L, 1, RENDER_SCRIPT_TYPE_HASH) != 0);
+        return 1;
+    }
+
+    static const luaL_Reg RenderScript_methods[] = {{0, 0}};
+    static const luaL_Reg RenderScript_meta[] = {
+        {"__get_url", RenderScript_GetURL},
+        {"__resolve_path", ResolvePath},
+        {"__is_valid", RenderScript_IsValid},
+        {0, 0},
+    };
+
+    // "RenderScriptInstance"
+
+    static RenderScriptInstance* CheckInstanceArg(lua_State* L, int index)
+    {
+        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, index, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
+        if (!instance)
+            luaL_error(L, INSTANCE_ERROR);
+        return instance;
+    }
+
+    static int RenderScriptInstance_tostring(lua_State* L)
+    {
+        lua_pushfstring(L, "RenderScript: %p", lua_touserdata(L, 1));
+        return 1;
+    }
+
+    static int RenderScriptInstance_index(lua_State* L)
+    {
+        RenderScriptInstance* instance = CheckInstanceArg(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_RenderScriptDataReference);
+        lua_pushvalue(L, 2);
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
+        return 1;
+    }
+
+    static int RenderScriptInstance_newindex(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        RenderScriptInstance* instance = CheckInstanceArg(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_RenderScriptDataReference);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_settable(L, -3);
+        lua_pop(L, 1);
+        return 0;
+    }
+
+    static int RenderScriptInstance_GetURL(lua_State* L)
+    {
+        dmScript::PushURL(L, RenderURL(CheckInstanceArg(L, 1)->m_RenderContext));
+        return 1;
+    }
+
+    static int RenderScriptInstance_IsValid(lua_State* L)
+    {
+        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
+        lua_pushboolean(L, instance && instance->m_RenderContext);
+        return 1;
+    }
+
+    static int RenderScriptInstance_GetContextTableRef(lua_State* L)
+    {
+        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
+        lua_pushnumber(L, instance ? instance->m_ContextTableReference : LUA_NOREF);
+        return 1;
+    }
+
+    static int RenderScriptInstance_GetDataTableRef(lua_State* L)
+    {
+        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
+        lua_pushnumber(L, instance ? instance->m_RenderScriptDataReference : LUA_NOREF);
+        return 1;
+    }
+
+    static int RenderScriptInstance_GetUniqueScriptId(lua_State* L)
+    {
+        lua_pushinteger(L, (lua_Integer)CheckInstanceArg(L, 1)->m_UniqueScriptId);
+        return 1;
+    }
+
+    static const luaL_Reg RenderScriptInstance_methods[] = {{0, 0}};
+    static const luaL_Reg RenderScriptInstance_meta[] = {
+        {"__tostring", RenderScriptInstance_tostring},
+        {"__index", RenderScriptInstance_index},
+        {"__newindex", RenderScriptInstance_newindex},
+        {"__get_url", RenderScriptInstance_GetURL},
+        {"__resolve_path", ResolvePath},
+        {"__is_valid", RenderScriptInstance_IsValid},
+        {"__get_instance_context_table_ref", RenderScriptInstance_GetContextTableRef},
+        {"__get_instance_data_table_ref", RenderScriptInstance_GetDataTableRef},
+        {"__get_unique_script_id", RenderScriptInstance_GetUniqueScriptId},
+        {0, 0},
+    };
+
+    void InitializeRenderScriptContext(HRenderContext render_context, dmGraphics::HContext graphics_context,
+                                       dmScript::HContext script_context, uint32_t command_buffer_size)
+    {
+        (void)graphics_context;
+        RenderScriptContext& context = render_context->m_RenderScriptContext;
+        context.m_CommandBufferSize = command_buffer_size;
+        lua_State* L = dmScript::GetLuaState(script_context);
+        context.m_LuaState = L;
+        const int top = lua_gettop(L);
+        RENDER_SCRIPT_TYPE_HASH = dmScript::RegisterUserType(L, RENDER_SCRIPT_TYPE_NAME, RenderScript_methods, RenderScript_meta);
+        RENDER_SCRIPT_INSTANCE_TYPE_HASH = dmScript::RegisterUserType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME,
+                                                                      RenderScriptInstance_methods, RenderScriptInstance_meta);
+        RegisterRenderModule(L);
+        dmAssert(top == lua_gettop(L));
+        (void)top;
+    }
+
+    void FinalizeRenderScriptContext(HRenderContext render_context, dmScript::HContext script_context)
+    {
+        (void)script_context;
+        render_context->m_RenderScriptContext.m_LuaState = 0;
+    }
+
+    // Loading
+
+    static void ReleaseFunctions(lua_State* L, RenderScript* script)
+    {
+        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            if (script->m_FunctionReferences[i] != LUA_NOREF)
+                dmScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
+            script->m_FunctionReferences[i] = LUA_NOREF;
+        }
+        free(script->m_SourceFileName);
+        script->m_SourceFileName = 0;
+    }
+
+    static bool LoadRenderScript(lua_State* L, dmLuaDDF::LuaSource* source, RenderScript* script)
+    {
+        const int top = lua_gettop(L);
+        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
+            script->m_FunctionReferences[i] = LUA_NOREF;
+
+        bool ok = false;
+        if (dmScript::LuaLoad(L, source) != 0)
+        {
+            dmLogError("Error running script: %s", lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        else
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
+            dmScript::SetInstance(L);
+            if (dmScript::PCall(L, 0, 0) == 0)
+            {
+                ok = true;
+                for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT && ok; ++i)
+                {
+                    lua_getglobal(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
+                    if (lua_isnil(L, -1))
+                    {
+                        lua_pop(L, 1);
+                    }
+                    else if (lua_type(L, -1) == LUA_TFUNCTION)
+                    {
+                        script->m_FunctionReferences[i] = dmScript::Ref(L, LUA_REGISTRYINDEX);
+                    }
+                    else
+                    {
+                        dmLogError("The global name '%s' in '%s' must be a function.", RENDER_SCRIPT_FUNCTION_NAMES[i],
+                                   source->m_Filename);
+                        lua_pop(L, 1);
+                        ok = false;
+                    }
+                }
+                if (ok)
+                    script->m_SourceFileName = strdup(source->m_Filename ? source->m_Filename : "");
+            }
+            lua_pushnil(L);
+            dmScript::SetInstance(L);
+        }
+        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            lua_pushnil(L);
+            lua_setglobal(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
+        }
+        dmAssert(top == lua_gettop(L));
+        (void)top;
+        if (!ok)
+            ReleaseFunctions(L, script);
+        return ok;
+    }
+
+    HRenderScript NewRenderScript(HRenderContext render_context, dmLuaDDF::LuaSource* source)
+    {
+        lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        RenderScript* script = (RenderScript*)lua_newuserdata(L, sizeof(RenderScript));
+        memset((void*)script, 0, sizeof(*script));
+        script->m_RenderContext = render_context;
+        lua_pushvalue(L, -1);
+        script->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
+        luaL_getmetatable(L, RENDER_SCRIPT_TYPE_NAME);
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+        if (LoadRenderScript(L, source, script))
+            return script;
+        DeleteRenderScript(render_context, script);
+        return 0;
+    }
+
+    bool ReloadRenderScript(HRenderContext render_context, HRenderScript render_script, dmLuaDDF::LuaSource* source)
+    {
+        lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
+        ReleaseFunctions(L, render_script);
+        return LoadRenderScript(L, source, render_script);
+    }
+
+    void DeleteRenderScript(HRenderContext render_context, HRenderScript render_script)
+    {
+        lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
+        ReleaseFunctions(L, render_script);
+        if (render_script->m_InstanceReference != LUA_NOREF)
+            dmScript::Unref(L, LUA_REGISTRYINDEX, render_script->m_InstanceReference);
+        render_script->m_InstanceReference = LUA_NOREF;
+    }
+
+    // Instances
+
+    HRenderScriptInstance NewRenderScriptInstance(HRenderContext render_context, HRenderScript render_script)
+    {
+        lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        RenderScriptInstance* i = (RenderScriptInstance*)lua_newuserdata(L, sizeof(RenderScriptInstance));
+        new (i) RenderScriptInstance();
+        i->m_RenderContext = render_context;
+        i->m_RenderScript = render_script;
+        i->m_ScriptWorld = render_context->m_ScriptWorld;
+        i->m_UniqueScriptId = dmScript::GenerateUniqueScriptId();
+        i->m_CommandBuffer.SetCapacity(render_context->m_RenderScriptContext.m_CommandBufferSize);
+        i->m_CommandReferences.SetCapacity(16);
+        i->m_RenderResources.SetCapacity(16, 8);
+        lua_pushvalue(L, -1);
+        i->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        i->m_RenderScriptDataReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
+        lua_newtable(L);
+        i->m_ContextTableReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
+        luaL_getmetatable(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME);
+        lua_setmetatable(L, -2);
+        dmScript::SetInstance(L);
+        dmScript::InitializeInstance(i->m_ScriptWorld);
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        return i;
+    }
+
+    void ClearCommandBuffer(RenderScriptInstance* instance)
+    {
+        for (uint32_t i = 0; i < instance->m_CommandBuffer.Size(); ++i)
+            FreeCommandRecords(&instance->m_CommandBuffer[i]);
+        instance->m_CommandBuffer.SetSize(0);
+        lua_State* L = instance->m_RenderContext->m_RenderScriptContext.m_LuaState;
+        for (uint32_t i = 0; i < instance->m_CommandReferences.Size(); ++i)
+            dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_CommandReferences[i]);
+        instance->m_CommandReferences.SetSize(0);
+    }
+
+    void DeleteRenderScriptInstance(HRenderScriptInstance instance)
+    {
+        lua_State* L = instance->m_RenderContext->m_RenderScriptContext.m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        dmScript::SetInstance(L);
+        dmScript::FinalizeInstance(instance->m_ScriptWorld);
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        ClearCommandBuffer(instance);
+        dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_RenderScriptDataReference);
+        dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_ContextTableReference);
+        instance->~RenderScriptInstance();
+        memset((void*)instance, 0, sizeof(*instance));
+        instance->m_InstanceReference = LUA_NOREF;
+        instance->m_RenderScriptDataReference = LUA_NOREF;
+        instance->m_ContextTableReference = LUA_NOREF;
+    }
+
+    void SetRenderScriptInstanceRenderScript(HRenderScriptInstance instance, HRenderScript render_script)
+    {
+        instance->m_RenderScript = render_script;
+    }
+
+    void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t value,
+                                               RenderResourceType type)
+    {
+        dmHashTable64<RenderResource>& table = instance->m_RenderResources;
+        if (table.Full())
+        {
+            const uint32_t capacity = table.Capacity() * 2;
+            table.SetCapacity(capacity * 2, capacity);
+        }
+        RenderResource resource = {value, type};
+        table.Put(dmHashString64(name), resource);
+    }
+
+    void ClearRenderScriptInstanceRenderResources(HRenderScriptInstance instance)
+    {
+        instance->m_RenderResources.Clear();
+    }
+
+    // Running the script's functions
+
+    struct RunArguments
+    {
+        float              m_DT;
+        dmMessage::Message* m_Message;
+    };
+
+    static void PushMessage(lua_State* L, dmMessage::Message* message)
+    {
+        dmScript::PushHash(L, message->m_Id);
+        if (message->m_Descriptor)
+            dmScript::PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
+        else if (message->m_DataSize > 0)
+            dmScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
+        else
+            lua_newtable(L);
+        dmScript::PushURL(L, message->m_Sender);
+    }
+
+    static RenderScriptResult RunScript(HRenderScriptInstance instance, RenderScriptFunction function, const RunArguments& args)
+    {
+        HRenderScript script = instance->m_RenderScript;
+        if (!script || script->m_FunctionReferences[function] == LUA_NOREF)
+            return RENDER_SCRIPT_RESULT_OK;
+        lua_State* L = instance->m_RenderContext->m_RenderScriptContext.m_LuaState;
+        const int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        dmScript::SetInstance(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[function]);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        int arg_count = 1;
+        if (function == RENDER_SCRIPT_FUNCTION_UPDATE)
+        {
+            lua_pushnumber(L, args.m_DT);
+            arg_count = 2;
+        }
+        else if (function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
+        {
+            PushMessage(L, args.m_Message);
+            arg_count = 4;
+        }
+        const RenderScriptResult result = dmScript::PCall(L, arg_count, 0) == 0 ? RENDER_SCRIPT_RESULT_OK : RENDER_SCRIPT_RESULT_FAILED;
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        dmAssert(top == lua_gettop(L));
+        (void)top;
+        return result;
+    }
+
+    RenderScriptResult InitRenderScriptInstance(HRenderScriptInstance instance)
+    {
+        return RunScript(instance, RENDER_SCRIPT_FUNCTION_INIT, RunArguments());
+    }
+
+    RenderScriptResult OnReloadRenderScriptInstance(HRenderScriptInstance instance)
+    {
+        return RunScript(instance, RENDER_SCRIPT_FUNCTION_ONRELOAD, RunArguments());
+    }
+
+    struct DispatchContext
+    {
+        HRenderScriptInstance m_Instance;
+        RenderScriptResult    m_Result;
+    };
+
+    static void DispatchCallback(dmMessage::Message* message, void* user_ptr)
+    {
+        DispatchContext* context = (DispatchContext*)user_ptr;
+        HRenderContext render_context = context->m_Instance->m_RenderContext;
+        const dmDDF::Descriptor* descriptor = (const dmDDF::Descriptor*)message->m_Descriptor;
+        if (descriptor == dmRenderDDF::DrawText::m_DDFDescriptor || descriptor == dmRenderDDF::DrawDebugText::m_DDFDescriptor)
+        {
+            // Text is drawn with the system font, which this engine does not set.
+            if (!render_context->m_SystemFontMap)
+            {
+                dmLogWarning("The text can not be rendered since the system font is not set.");
+                context->m_Result = RENDER_SCRIPT_RESULT_FAILED;
+            }
+            return;
+        }
+        if (descriptor == dmRenderDDF::DrawLine::m_DDFDescriptor)
+            return; // debug lines need the debug renderer, which has no program here
+        if (descriptor == dmRenderDDF::Resize::m_DDFDescriptor)
+        {
+            const dmRenderDDF::Resize* resize = (const dmRenderDDF::Resize*)message->m_Data;
+            dmGraphics::ResizeWindow(render_context->m_GraphicsContext, resize->m_Width, resize->m_Height);
+            return;
+        }
+        RunArguments args;
+        args.m_DT = 0.0f;
+        args.m_Message = message;
+        context->m_Result = RunScript(context->m_Instance, RENDER_SCRIPT_FUNCTION_ONMESSAGE, args);
+    }
+
+    RenderScriptResult DispatchRenderScriptInstance(HRenderScriptInstance instance)
+    {
+        DispatchContext context = {instance, RENDER_SCRIPT_RESULT_OK};
+        dmMessage::Dispatch(instance->m_RenderContext->m_Socket, DispatchCallback, &context);
+        return context.m_Result;
+    }
+
+    RenderScriptResult UpdateRenderScriptInstance(HRenderScriptInstance instance, float dt)
+    {
+        ClearCommandBuffer(instance);
+        dmScript::UpdateScriptWorld(instance->m_ScriptWorld, dt);
+        RunArguments args;
+        args.m_DT = dt;
+        args.m_Message = 0;
+        const RenderScriptResult result = RunScript(instance, RENDER_SCRIPT_FUNCTION_UPDATE, args);
+        if (instance->m_CommandBuffer.Size() > 0)
+            ParseCommands(instance->m_RenderContext, instance->m_CommandBuffer.Begin(), instance->m_CommandBuffer.Size());
+        ClearCommandBuffer(instance);
+        return result;
+    }
+}
