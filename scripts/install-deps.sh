@@ -20,6 +20,8 @@ packages=(
   liblodepng-dev
   # image decoding
   libstb-dev
+  # fonts: shaping and outlines, and real fonts for the tests
+  libharfbuzz-dev fonts-dejavu-core fonts-freefont-otf
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )
