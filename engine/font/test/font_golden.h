@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dlib/sys.h"
+
 namespace
 {
     // A one-channel image as a binary PGM file.
@@ -25,15 +27,13 @@ namespace
 
     inline std::vector<uint8_t> ReadFile(const std::string& path)
     {
+        uint32_t size = 0, read = 0;
         std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
+        if (dmSys::ResourceSize(path.c_str(), &size) != dmSys::SYS_RESULT_OK)
             return bytes;
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
+        bytes.resize(size);
+        if (dmSys::LoadResource(path.c_str(), bytes.data(), size, &read) != dmSys::SYS_RESULT_OK || read != size)
+            bytes.clear();
         return bytes;
     }
 
