@@ -300,15 +300,8 @@ TEST(TextLayoutStyles, Effects)
 TEST(TextLayoutDecorations, RunsSplitWhereSpansStopUnderlining)
 {
     FixedBank bank;
-    const uint64_t name = dmHashString64("under");
-    TextRenderStyle style;
-    memset(&style, 0, sizeof(style));
-    FontCollectionSetNamedStyle(bank.m_Collection, name, style, 0, 0);
-    TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE | TEXT_DECORATION_STRIKETHROUGH, 1, 0};
-    FontCollectionSetNamedStyleDecoration(bank.m_Collection, name, underline);
-
-    TextLayoutSettings settings = Settings(100, TEXT_LAYOUT_LINEBREAK | TEXT_LAYOUT_BASE_STYLE);
-    settings.m_Style = name;
+    const TextNamedStyleDecoration both = {TEXT_DECORATION_UNDERLINE | TEXT_DECORATION_STRIKETHROUGH, 1, 0};
+    TextLayoutSettings settings = DecoratedStyle(bank.m_Collection, "under", both, Settings(100, TEXT_LAYOUT_LINEBREAK));
     Laid layout;
     LayOut(bank, "abcdef", settings, &layout);
     ASSERT_EQ(2u, TextLayoutGetDecorationCount(layout.m_Layout));
@@ -355,14 +348,8 @@ TEST(TextLayoutDecorations, RunsSplitWhereSpansStopUnderlining)
 TEST(TextLayoutDecorations, SegmentsTileTheDecoration)
 {
     FixedBank bank;
-    const uint64_t name = dmHashString64("under");
-    TextRenderStyle style;
-    memset(&style, 0, sizeof(style));
-    FontCollectionSetNamedStyle(bank.m_Collection, name, style, 0, 0);
-    TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE, 0, 0};
-    FontCollectionSetNamedStyleDecoration(bank.m_Collection, name, underline);
-    TextLayoutSettings settings = Settings(100, TEXT_LAYOUT_BASE_STYLE);
-    settings.m_Style = name;
+    const TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE, 0, 0};
+    TextLayoutSettings settings = DecoratedStyle(bank.m_Collection, "under", underline, Settings(100));
     Laid layout;
     LayOut(bank, "a b", settings, &layout);
     // A second style on the last glyph makes the decoration per glyph.

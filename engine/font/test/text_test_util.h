@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dlib/array.h"
+#include "dlib/hash.h"
 #include "font/font_collection.h"
 #include "font/font_glyph_bank.h"
 #include "font/text_layout.h"
@@ -64,6 +65,21 @@ namespace
         s.m_Leading = 1.0f;
         s.m_Flags = flags;
         return s;
+    }
+
+    // An empty named style with the given decoration, and settings that use
+    // it as the base style.
+    TextLayoutSettings DecoratedStyle(FontCollection* collection, const char* name, TextNamedStyleDecoration decoration,
+                                      TextLayoutSettings settings)
+    {
+        TextRenderStyle style;
+        memset(&style, 0, sizeof(style));
+        const uint64_t hash = dmHashString64(name);
+        FontCollectionSetNamedStyle(collection, hash, style, 0, 0);
+        FontCollectionSetNamedStyleDecoration(collection, hash, decoration);
+        settings.m_Flags |= TEXT_LAYOUT_BASE_STYLE;
+        settings.m_Style = hash;
+        return settings;
     }
 
     std::vector<uint32_t> Codepoints(const char* text)

@@ -6,10 +6,26 @@
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/utf8.h"
+#include "font/text_layout_skribidi.h"
 
 bool TextIsWhitespace(uint32_t c)
 {
     return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20 || c == 0xA0 || c == 0x200B || c == 0x3000;
+}
+
+TextLayoutResult TextLayoutCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
+                                  TextLayout** out)
+{
+    if (FontCollectionGetLayoutType(collection) == FONT_LAYOUT_PARAGRAPH)
+        return TextLayoutSkribidiCreate(collection, codepoints, count, settings, out);
+    return TextLayoutLegacyCreate(collection, codepoints, count, settings, out);
+}
+
+TextLayoutResult TextLayoutCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out)
+{
+    if (FontCollectionGetLayoutType(collection) == FONT_LAYOUT_PARAGRAPH)
+        return TextLayoutSkribidiCreateMarkup(collection, markup, settings, out);
+    return TextLayoutLegacyCreateMarkup(collection, markup, settings, out);
 }
 
 uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out)

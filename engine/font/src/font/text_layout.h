@@ -241,6 +241,13 @@ enum TextLayoutResult : int32_t
     TEXT_LAYOUT_RESULT_NO_MARKUP  = 1,
 };
 
+// Lays the code points out with the engine the collection selects: the
+// paragraph engine for layout type 1, else the legacy engine.
+TextLayoutResult TextLayoutCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
+                                  TextLayout** out);
+// Markup resolution is not supported here: null and TEXT_LAYOUT_RESULT_NO_MARKUP.
+TextLayoutResult TextLayoutCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out);
+
 uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out);
 
 void TextLayoutAcquire(TextLayout* layout);
