@@ -1,12 +1,15 @@
 // Exact signed-distance glyphs per second at 32 and 64 px, over the Latin
-// letters and digits of a TrueType and a CFF font.
+// letters and digits of a TrueType and a CFF font; paragraph layout of a
+// 2,000-character text of mixed scripts against shaping it alone.
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "dlib/sys.h"
+#include "dlib/array.h"
 #include "font/font.h"
+#include "font/text_layout.h"
 
 namespace
 {
@@ -55,3 +58,74 @@ namespace
 }
 
 BENCHMARK(BM_SDFGlyphs)->ArgNames({"font", "px"})->Args({0, 32})->Args({0, 64})->Args({1, 32})->Args({1, 64});
+
+namespace
+{
+    // Latin, Arabic and Hebrew sentences repeated to 2,000 code points.
+    std::vector<uint32_t> MixedText()
+    {
+        const char* sentence = "The quick brown fox \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D jumps over 42 dogs. ";
+        dmArray<uint32_t> one;
+        TextToCodePoints(sentence, one);
+        std::vector<uint32_t> text;
+        while (text.size() < 2000)
+            text.push_back(one[text.size() % one.Size()]);
+        return text;
+    }
+
+    void BM_ParagraphLayout(benchmark::State& state)
+    {
+        std::vector<uint8_t> bytes = ReadFile(FONTS[0]);
+        Font* font = FontLoadFromMemory(FONTS[0], bytes.data(), (uint32_t)bytes.size(), false);
+        if (!font)
+        {
+            state.SkipWithError("font missing");
+            return;
+        }
+        FontCollection* collection = FontCollectionCreate();
+        FontCollectionAddFont(collection, font);
+        std::vector<uint32_t> text = MixedText();
+        TextLayoutSettings settings = {};
+        settings.m_Size = 24.0f;
+        settings.m_Width = 600.0f;
+        settings.m_Leading = 1.0f;
+        settings.m_Flags = TEXT_LAYOUT_LINEBREAK;
+        for (auto _ : state)
+        {
+            TextLayout* layout = 0;
+            TextLayoutCreate(collection, text.data(), (uint32_t)text.size(), &settings, &layout);
+            benchmark::DoNotOptimize(layout);
+            TextLayoutRelease(layout);
+        }
+        state.SetItemsProcessed(state.iterations() * (int64_t)text.size());
+        FontCollectionDestroy(collection);
+        FontDestroy(font);
+    }
+
+    void BM_HarfBuzzShapeOnly(benchmark::State& state)
+    {
+        std::vector<uint8_t> bytes = ReadFile(FONTS[0]);
+        Font* font = FontLoadFromMemory(FONTS[0], bytes.data(), (uint32_t)bytes.size(), false);
+        if (!font)
+        {
+            state.SkipWithError("font missing");
+            return;
+        }
+        std::vector<uint32_t> text = MixedText();
+        hb_buffer_t* buffer = hb_buffer_create();
+        for (auto _ : state)
+        {
+            hb_buffer_reset(buffer);
+            hb_buffer_add_utf32(buffer, text.data(), (int)text.size(), 0, (int)text.size());
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(FontGetHarfbuzzFontFromTTF(font), buffer, 0, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+        }
+        state.SetItemsProcessed(state.iterations() * (int64_t)text.size());
+        hb_buffer_destroy(buffer);
+        FontDestroy(font);
+    }
+}
+
+BENCHMARK(BM_ParagraphLayout);
+BENCHMARK(BM_HarfBuzzShapeOnly);
