@@ -68,19 +68,9 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
     return layout;
 }
 
-static void ReleaseObjects(TextLayout* layout)
-{
-    if (!layout->m_ObjectRelease)
-        return;
-    const uint64_t sprite = dmHashString64("sprite");
-    for (uint32_t i = 0; i < layout->m_Objects.Size(); ++i)
-        if (layout->m_Objects[i].m_Type == sprite)
-            layout->m_ObjectRelease(layout->m_ObjectReleaseContext, &layout->m_Objects[i]);
-}
-
 void TextLayoutFreeStorage(TextLayout* layout)
 {
-    ReleaseObjects(layout);
+    TextLayoutReleaseObjects(layout);
     delete layout;
 }
 

@@ -293,6 +293,20 @@ void FontGetDecorationSegment(TextLayout* layout, const TextDecoration& decorati
 void FontGetDecorationPattern(const TextDecoration& decoration, const FontDecorationSegment& segment, FontDecorationPattern* out);
 void FontGetDecorationFaceColors(TextLayout* layout, const TextDecoration& decoration, const float* base_colors, TextGlyphFaceColors* out);
 
+// Inline objects and hit testing.
+uint32_t                         TextLayoutGetObjectCount(TextLayout* layout);
+const TextLayoutObject*          TextLayoutGetObjects(TextLayout* layout);
+const TextLayoutObjectAttribute* TextLayoutGetObjectAttributes(TextLayout* layout);
+const char*                      TextLayoutGetObjectSource(TextLayout* layout);
+// 1 when an override changed (styles and decorations are then rebuilt).
+uint32_t TextLayoutSetObjectStyle(TextLayout* layout, uint64_t object_id, uint64_t style);
+// Bottom-left corner of a sprite relative to the text's pivot; 1 when found.
+uint32_t TextLayoutGetObjectPositionLocal(TextLayout* layout, const TextLayoutObject* object, float box_width, float pivot_x, float pivot_y,
+                                          float* out_x, float* out_y);
+// Index of the innermost object under the point, or -1.
+int32_t TextLayoutHitTestObject(TextLayout* layout, const TextLayoutHitTestParams& params);
+void    TextLayoutReleaseObjects(TextLayout* layout);
+
 // Engines.
 TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
                                         TextLayout** out);

@@ -8,6 +8,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "font/text_layout.h"
+#include "font/text_layout_private.h"
 
 static const uint32_t TABLE_LIMIT = 65535;
 
@@ -44,14 +45,6 @@ void TextApplyStyle(TextRenderStyle* m, const TextRenderStyle& b)
     if (f & TEXT_STYLE_SHADOW_ALPHA)
         m->m_ShadowAlpha = b.m_ShadowAlpha;
     m->m_Flags |= f;
-}
-
-template <typename T>
-static void PushGrow(dmArray<T>& array, const T& value)
-{
-    if (array.Full())
-        array.OffsetCapacity(array.Capacity() < 8 ? 8 : (int32_t)array.Capacity() / 2);
-    array.Push(value);
 }
 
 void TextLayoutAdoptResolvedMarkup(TextLayout* layout, const TextLayoutSettings* settings, uint32_t glyph_count)
@@ -184,7 +177,8 @@ static void ApplyBaseStyles(TextLayout* layout, const TextRenderStyle& named)
     }
 }
 
-static void ApplyBaseEffects(TextLayout* layout, const TextEffect* named, uint32_t n)
+// named_prefix: per span, how many of its effects lead from the base style.
+static void ApplyBaseEffects(TextLayout* layout, const TextEffect* named, uint32_t n, dmArray<uint16_t>& named_prefix)
 {
     if (n == 0)
         return;
@@ -224,11 +218,16 @@ static void ApplyBaseEffects(TextLayout* layout, const TextEffect* named, uint32
         for (uint32_t k = 0; k < n; ++k)
             if (!(face_set && named[k].m_Type == TEXT_EFFECT_GRADIENT))
                 layout->m_EffectIndices.Push((uint16_t)(first_named + k));
+        const uint16_t prefix = (uint16_t)(layout->m_EffectIndices.Size() - first);
         for (uint32_t k = 0; k < span.m_EffectCount; ++k)
             layout->m_EffectIndices.Push(layout->m_EffectIndices[span.m_FirstEffect + k]);
         span.m_EffectCount = (uint16_t)(layout->m_EffectIndices.Size() - first);
         span.m_FirstEffect = span.m_EffectCount ? first : 0xFFFF;
         layout->m_StyleSpans.Push(span);
+        named_prefix.SetCapacity(layout->m_StyleSpans.Size());
+        while (named_prefix.Size() < layout->m_StyleSpans.Size())
+            named_prefix.Push(0);
+        named_prefix[layout->m_StyleSpans.Size() - 1] = prefix;
     }
     for (uint32_t i = 0; i < layout->m_Glyphs.Size(); ++i)
     {
@@ -247,14 +246,17 @@ bool RefreshObjectStyles(TextLayout* layout, bool restore)
     if (restore)
         RestoreBaseStyles(layout);
     const TextRenderStyle* named = layout->m_BaseStyle ? FontCollectionGetNamedStyle(collection, layout->m_BaseStyle) : 0;
+    dmArray<uint16_t> named_prefix;
     if (named)
     {
         ApplyBaseDecoration(layout, FontCollectionGetNamedStyleDecoration(collection, layout->m_BaseStyle));
         ApplyBaseStyles(layout, *named);
         uint32_t n = 0;
         const TextEffect* effects = FontCollectionGetNamedStyleEffects(collection, layout->m_BaseStyle, &n);
-        ApplyBaseEffects(layout, effects, n);
+        ApplyBaseEffects(layout, effects, n, named_prefix);
     }
+    if (!layout->m_Objects.Empty())
+        ApplyObjectStyles(layout, named_prefix);
     layout->m_NamedStyleRevision = revision;
     return true;
 }
