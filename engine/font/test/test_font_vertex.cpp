@@ -96,6 +96,12 @@ TEST(FontVertex, GlyphQuadLayout)
     FontPackGlyphVertices(p, Layers(face, 1));
     EXPECT_EQ(0, face[0].m_UV[0]);
     EXPECT_EQ(65535, face[1].m_UV[0]);
+
+    // Rows above the texture clamp to its edge instead of wrapping.
+    p.m_CellY = 0;
+    p.m_CellBaseline = 0;
+    FontPackGlyphVertices(p, Layers(face, 1));
+    EXPECT_EQ(0, face[2].m_UV[1]);
 }
 
 TEST(FontVertex, GlyphLayers)

@@ -47,9 +47,11 @@ namespace
             out[r] = m[r] * v.x + m[4 + r] * v.y;
     }
 
+    // Coordinates outside the texture clamp to its edges.
     uint16_t Quantize(float texels, float scale)
     {
-        return (uint16_t)(texels * (scale * 65535.0f) + 0.5f);
+        float q = texels * (scale * 65535.0f) + 0.5f;
+        return !(q > 0.0f) ? 0 : (q >= 65535.0f ? 65535 : (uint16_t)q);
     }
 
     // Writes the six vertices of a quad from its corners v0, v1, v2, v5.
@@ -165,7 +167,7 @@ void FontPackDecorationVertices(const FontDecorationVertexParams& p, const FontV
     const Vec2 start = {p.m_StartX, p.m_StartY}, end = {p.m_EndX, p.m_EndY};
     Vec2 corners[4];
     Band(start, end, p.m_Thickness / 2.0f, corners);
-    const uint16_t u = (uint16_t)(p.m_U * 65535.0f + 0.5f), v = (uint16_t)(p.m_V * 65535.0f + 0.5f);
+    const uint16_t u = Quantize(p.m_U, 1.0f), v = Quantize(p.m_V, 1.0f);
     const uint16_t uv[4][2] = {{u, v}, {u, v}, {u, v}, {u, v}};
     const float f = p.m_DashFraction;
     const bool dashed = f > 0.0f;
