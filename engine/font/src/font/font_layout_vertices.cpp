@@ -274,6 +274,13 @@ namespace
         }
     };
 
+    void PackCornerColors(const TextGlyphRenderData& data, uint32_t colors[4])
+    {
+        TextGlyphFaceColors faces;
+        memcpy(faces.m_Colors, data.m_FaceColors, sizeof(faces.m_Colors));
+        FontPackGlyphFaceColors(faces, colors);
+    }
+
     bool VariesPerGlyph(const TextLayout* layout, uint16_t span_index)
     {
         if (span_index >= layout->m_StyleSpans.Size())
@@ -379,9 +386,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             else
             {
                 TextLayoutGetGlyphRenderData(layout, g, config.m_FaceColor, &data);
-                TextGlyphFaceColors faces;
-                memcpy(faces.m_Colors, data.m_FaceColors, sizeof(faces.m_Colors));
-                FontPackGlyphFaceColors(faces, colors);
+                PackCornerColors(data, colors);
                 if (!varies)
                 {
                     cached = true;
@@ -440,11 +445,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             if (n == 1)
                 memcpy(colors, whole_colors, sizeof(colors));
             else
-            {
-                TextGlyphFaceColors faces;
-                memcpy(faces.m_Colors, data.m_FaceColors, sizeof(faces.m_Colors));
-                FontPackGlyphFaceColors(faces, colors);
-            }
+                PackCornerColors(data, colors);
             FontDecorationPattern pattern;
             FontGetDecorationPattern(d, segment, &pattern);
             GlyphLayerRenderData layer;
