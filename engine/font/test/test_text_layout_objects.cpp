@@ -123,3 +123,35 @@ TEST(TextLayoutObjects, SpritePositions)
     EXPECT_EQ(0u, TextLayoutGetObjectPositionLocal(layout, 0, 100.0f, 0, 0, &x, &y));
     EXPECT_STREQ("", TextLayoutGetObjectSource(layout));
 }
+
+TEST(TextLayoutObjects, RevisionBumpSplitsAnUnderline)
+{
+    FixedBank bank;
+    const TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE, 0, 0};
+    TextLayoutSettings settings = DecoratedStyle(bank.m_Collection, "base", underline, Settings(100, TEXT_LAYOUT_LINEBREAK));
+    std::vector<uint32_t> cps = Codepoints("abcdef");
+    Laid laid;
+    TextLayoutLegacyCreate(bank.m_Collection, cps.data(), (uint32_t)cps.size(), &settings, &laid.m_Layout);
+    TextLayout* layout = laid.m_Layout;
+    TextLayoutObject link = {0, dmHashString64("middle"), 0, 0, 2, 2, 0, 0, dmHashString64("link")};
+    layout->m_Objects.SetCapacity(1);
+    layout->m_Objects.Push(link);
+    TextLayoutInitializeObjectStyles(layout);
+    TextLayoutInitializeDecorationGeometry(layout);
+    ASSERT_EQ(1u, TextLayoutGetDecorationCount(layout));
+
+    // The links' named style appears and takes the underline off its glyphs.
+    TextRenderStyle plain;
+    memset(&plain, 0, sizeof(plain));
+    FontCollectionSetNamedStyle(bank.m_Collection, dmHashString64("link"), plain, 0, 0);
+    const TextNamedStyleDecoration off = {TEXT_DECORATION_UNDERLINE, 0xFF, 0};
+    FontCollectionSetNamedStyleDecoration(bank.m_Collection, dmHashString64("link"), off);
+    TextLayoutUpdate(layout, 0.0f);
+    ASSERT_EQ(2u, TextLayoutGetDecorationCount(layout));
+    const TextDecoration* d = TextLayoutGetDecorations(layout);
+    EXPECT_FLOAT_EQ(0.0f, d[0].m_X);
+    EXPECT_FLOAT_EQ(4.0f, d[0].m_Width);
+    EXPECT_FLOAT_EQ(8.0f, d[1].m_X);
+    EXPECT_FLOAT_EQ(8.0f, d[1].m_PatternOrigin);
+    EXPECT_FLOAT_EQ(4.0f, d[1].m_Width);
+}
