@@ -150,7 +150,8 @@ TEST(TextLayoutParagraph, SegmentationAndLanguages)
     EXPECT_EQ((uint32_t)SBScriptZYYY, runs[1].m_Script);
     EXPECT_EQ((uint32_t)SBScriptLATN, runs[0].m_Script);
     ASSERT_EQ(2u, paragraphs.Size());
-    EXPECT_EQ(4u, paragraphs[0].m_TextLength);
+    EXPECT_EQ(2u, paragraphs[0].m_TextLength);  // the separator is not part of it
+    EXPECT_EQ(4u, paragraphs[1].m_TextStart);
 
     struct Case
     {

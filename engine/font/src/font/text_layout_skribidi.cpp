@@ -230,7 +230,7 @@ void TextLayoutSegmentRuns(const uint32_t* codepoints, uint32_t count, const cha
             }
         }
         uint32_t separator = i < count ? SeparatorLength(codepoints, count, i) : 0;
-        TextParagraph p = {e, i - e + separator, 0, 0, direction};
+        TextParagraph p = {e, i - e, 0, 0, direction};
         PushGrow(paragraphs, p);
         if (separator)
         {
