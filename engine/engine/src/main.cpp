@@ -32,22 +32,10 @@ static int TakeProgramOptions(int argc, char** argv)
 }
 
 // The engine prints to the console only in debug mode: outside it, its
-// lines reach standard error through this listener, registered once the
-// log has started.
+// lines reach standard error through this listener.
 static void LogToStandardError(LogSeverity, const char*, const char* line)
 {
     fputs(line, stderr);
-}
-
-static void AppCreate(void*)
-{
-    dmEngineInitialize();
-    dmLog::RegisterLogListener(LogToStandardError);
-}
-
-static void AppDestroy(void*)
-{
-    dmEngineFinalize();
 }
 
 int main(int argc, char** argv)
@@ -66,16 +54,6 @@ int main(int argc, char** argv)
         params.m_Backend = UIKIT_BACKEND_HEADLESS;
         UIKitStandinSetParams(&params);
     }
-    dmExportedSymbols();
-    dmEngine::RunLoopParams loop;
-    loop.m_Argc = argc;
-    loop.m_Argv = argv;
-    loop.m_AppCtx = 0;
-    loop.m_AppCreate = AppCreate;
-    loop.m_AppDestroy = AppDestroy;
-    loop.m_EngineCreate = dmEngineCreate;
-    loop.m_EngineDestroy = dmEngineDestroy;
-    loop.m_EngineUpdate = dmEngineUpdate;
-    loop.m_EngineGetResult = dmEngineGetResult;
-    return dmEngine::RunLoop(&loop);
+    dmEngine::SetProgramLogListener(LogToStandardError);
+    return engine_main(argc, argv);
 }
