@@ -32,22 +32,24 @@ namespace dmGameObject
         dmScript::SetInstance(L);
     }
 
-    int32_t RunScript(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
-                      const RunScriptParams& params)
+    // RunScript without clearing the current instance afterwards; an update
+    // pass clears it once, after its last call, and pushes the error handler
+    // once for all of them (handler_index; 0: PCall pushes its own).
+    static int32_t CallScriptFunction(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
+                                      const RunScriptParams& params, int handler_index)
     {
         const int reference = script->m_FunctionReferences[function];
         if (reference == LUA_NOREF)
             return 1;
         const int top = lua_gettop(L);
-        PushInstance(L, instance);
-        dmScript::SetInstance(L);
-
         lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
         PushInstance(L, instance);
+        lua_pushvalue(L, -1);
+        dmScript::SetInstance(L);
         int arg_count = 1;
         if (function == SCRIPT_FUNCTION_INIT)
         {
-            PushInstance(L, instance);
+            lua_pushvalue(L, -1);
             ++arg_count;
         }
         else if (function == SCRIPT_FUNCTION_UPDATE || function == SCRIPT_FUNCTION_LATEUPDATE ||
@@ -56,11 +58,20 @@ namespace dmGameObject
             lua_pushnumber(L, params.m_UpdateContext ? (float)params.m_UpdateContext->m_DT : 0.0f);
             ++arg_count;
         }
-        const int ret = dmScript::PCall(L, arg_count, 0);
-
-        ClearInstance(L);
+        ScriptInstance* previous = SetRunningScriptInstance(instance);
+        const int ret = handler_index ? dmScript::PCallWithHandler(L, arg_count, 0, handler_index)
+                                      : dmScript::PCall(L, arg_count, 0);
+        SetRunningScriptInstance(previous);
         dmAssert(top == lua_gettop(L));
         return ret != 0 ? -1 : 1;
+    }
+
+    int32_t RunScript(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
+                      const RunScriptParams& params)
+    {
+        const int32_t result = CallScriptFunction(L, script, function, instance, params, 0);
+        ClearInstance(L);
+        return result;
     }
 
     // Worlds and instances
@@ -168,17 +179,24 @@ namespace dmGameObject
         UpdateResult result = UPDATE_RESULT_OK;
         RunScriptParams run_params;
         run_params.m_UpdateContext = update_context;
+        if (world->m_Instances.Empty())
+            return result;
+        // Every script of the world runs in the one script state.
+        lua_State* L = world->m_Instances[0]->m_Script->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        dmScript::PushErrorHandler(L);
+        const int handler_index = lua_gettop(L);
         for (uint32_t i = 0; i < world->m_Instances.Size(); ++i)
         {
             ScriptInstance* instance = world->m_Instances[i];
             if (!instance->m_Update)
                 continue;
-            lua_State* L = instance->m_Script->m_LuaState;
-            const int top = lua_gettop(L);
-            if (RunScript(L, instance->m_Script, function, instance, run_params) == -1)
+            if (CallScriptFunction(L, instance->m_Script, function, instance, run_params, handler_index) == -1)
                 result = UPDATE_RESULT_UNKNOWN_ERROR;
-            dmAssert(top == lua_gettop(L));
         }
+        lua_pop(L, 1);
+        // Each call set its own instance; nothing runs in between.
+        ClearInstance(L);
         return result;
     }
 

@@ -42,8 +42,21 @@ namespace dmGameObject
         return (ScriptInstance*)dmScript::ToUserType(L, index, SCRIPTINSTANCE_TYPE_HASH);
     }
 
+    // The instance whose callback RunScript is running, if any.
+    static ScriptInstance* g_RunningScriptInstance = 0;
+
+    ScriptInstance* SetRunningScriptInstance(ScriptInstance* instance)
+    {
+        ScriptInstance* previous = g_RunningScriptInstance;
+        g_RunningScriptInstance = instance;
+        return previous;
+    }
+
     ScriptInstance* GetCurrentScriptInstance(lua_State* L)
     {
+        // The running callback's own instance needs no type check.
+        if (g_RunningScriptInstance && dmScript::GetInstanceId(L) == (uintptr_t)g_RunningScriptInstance)
+            return g_RunningScriptInstance;
         dmScript::GetInstance(L);
         ScriptInstance* instance = ToScriptInstance(L, -1);
         lua_pop(L, 1);
