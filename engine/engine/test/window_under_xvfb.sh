@@ -2,7 +2,8 @@
 # The program's window on a desktop (Xvfb): the demo opens 960x640 titled
 # "Quarrytide"; a portrait project opens portrait; a project larger than
 # the screen opens scaled to fit while the engine keeps drawing at the
-# project's size (its frame capture); the headless capture of the demo is
+# project's size (its frame capture) and a click lands in the game's
+# coordinates; the headless capture of the demo is
 # 960x640. --help exits 0 and an unknown option is named and ignored.
 #   window_under_xvfb.sh QUARRYTIDE DEMO_PROJECT
 set -euo pipefail
@@ -44,7 +45,8 @@ png_size() {
 }
 
 # Runs the demo with extra arguments until it ends by itself; prints the
-# geometry of its window titled $1 as WIDTHxHEIGHT.
+# geometry of its window titled $1 as WIDTHxHEIGHT. With CLICK_AT="X Y" it
+# clicks there (window pixels) once the window is up.
 window_of() {
   local title=$1; shift
   "$quarrytide" --config=demo.run_seconds=3 "$@" "$project" >"$work/run.log" 2>&1 &
@@ -52,6 +54,11 @@ window_of() {
   for _ in $(seq 1 300); do
     if info=$(xwininfo -name "$title" 2>/dev/null); then
       geometry="$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")"
+      if [ -n "${CLICK_AT:-}" ]; then
+        local id; id=$(awk '/Window id:/ {print $4}' <<<"$info")
+        sleep 0.5
+        xdotool mousemove --window "$id" $CLICK_AT click 1
+      fi
       break
     fi
     sleep 0.1
@@ -70,7 +77,10 @@ check "portrait window" 640x960 "$(window_of Portrait --config=display.width=640
 
 start_xvfb 1024x768
 mkdir -p "$work/large"
-check "large window scaled to fit" 1024x576 "$(window_of Large --config=display.width=1920 --config=display.height=1080 --config=project.title=Large --capture-dir="$work/large" | tail -1)"
+check "large window scaled to fit" 1024x576 "$(CLICK_AT="256 144" window_of Large --config=display.width=1920 --config=display.height=1080 --config=project.title=Large --capture-dir="$work/large" | tail -1)"
+# A quarter into the window is a quarter into the game: (480, 810) of
+# 1920x1080, y up, give or take the rounding of a pixel.
+check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: touch at \((479|480|481), (809|810|811)\)' "$work/run.log")"
 check "large capture at the project's size" 1920x1080 "$(png_size "$work/large/frame-0060.png")"
 
 kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
