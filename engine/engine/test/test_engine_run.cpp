@@ -343,18 +343,19 @@ TEST_F(EngineRun, JobCompletionsRunBeforeTheFactoryIsDeleted)
 TEST_F(EngineRunDeathTest, ContentRootIsTheProjectFilesFolder)
 {
     // A folder of loose files without a manifest: an (empty) input binding
-    // and no main collection.
+    // and nothing else.
     const std::string folder = std::string(VK_ENGINE_TEST_CONTENT) + "/loose";
     ASSERT_EQ(0, system(("mkdir -p '" + folder + "/input' && : > '" + folder + "/input/game.input_bindingc'").c_str()));
     const std::string project = folder + "/game.projectc";
     std::ofstream(project) << "[project]\ntitle = Loose\n";
-    // The binding is found beside the project file; the collection is what is missing.
+    // The binding is found beside the project file; the render script, loaded
+    // next, is what is missing.
     EXPECT_EXIT(
         {
             RunEngine({"quarrytide", project}, 2);
             exit(100);
         },
-        testing::ExitedWithCode(1), "Unable to load the main collection '/logic/main.collectionc'");
+        testing::ExitedWithCode(1), "Unable to load the render script '/builtins/render/default.renderc' \\(bootstrap.render\\)");
 }
 
 TEST_F(EngineRun, ScriptSwitchesForThrottleAndRendering)
