@@ -84,6 +84,13 @@ namespace dmGameSystem
         ResourceChunkCachePut(context->m_Cache, path_hash, pinned, &chunk);
     }
 
+    // Drops the path's chunks (lock held). An empty cache has nothing to drop.
+    static void EvictChunks(SoundDataContext* context, HashValue64 path_hash)
+    {
+        if (context->m_Cache && ResourceChunkCacheGetUsedMemory(context->m_Cache) > 0)
+            ResourceChunkCacheEvictPathHash(context->m_Cache, path_hash);
+    }
+
     static void FreeRecord(SoundDataResource* record)
     {
         free(record->m_Path);
@@ -153,6 +160,24 @@ namespace dmGameSystem
         return 1;
     }
 
+    // In-memory sound data of the bytes, or streamed sound data whose first
+    // chunk they are when the resource system loaded only that part.
+    static dmSound::Result NewSoundDataFromBytes(SoundDataResource* record, const void* bytes, uint32_t size, bool partial,
+                                                 dmSound::SoundDataType type, dmSound::HSoundData* out)
+    {
+        if (!partial)
+            return dmSound::NewSoundData(bytes, size, type, out, record->m_PathHash);
+        SoundDataContext* context = record->m_Context;
+        {
+            DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
+            if (!context->m_Cache)
+                context->m_Cache = ResourceChunkCacheCreate(context->m_CacheSize);
+            CacheChunk(context, record->m_PathHash, 0, bytes, size, true);
+        }
+        // Outside the context lock: the mixer takes the sound lock first.
+        return dmSound::NewSoundDataStreaming(SoundDataReadCallback, record, type, out, record->m_PathHash);
+    }
+
     static ResourceResult ResSoundDataCreate(const ResourceCreateParams* params)
     {
         SoundDataContext* context = (SoundDataContext*)params->m_Context;
@@ -172,22 +197,8 @@ namespace dmGameSystem
         record->m_Context = context;
 
         dmSound::HSoundData sound_data = 0;
-        dmSound::Result r;
-        if (params->m_IsBufferPartial)
-        {
-            {
-                DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
-                if (!context->m_Cache)
-                    context->m_Cache = ResourceChunkCacheCreate(context->m_CacheSize);
-                CacheChunk(context, record->m_PathHash, 0, params->m_Buffer, params->m_BufferSize, true);
-            }
-            // Outside the context lock: the mixer takes the sound lock first.
-            r = dmSound::NewSoundDataStreaming(SoundDataReadCallback, record, type, &sound_data, record->m_PathHash);
-        }
-        else
-        {
-            r = dmSound::NewSoundData(params->m_Buffer, params->m_BufferSize, type, &sound_data, record->m_PathHash);
-        }
+        dmSound::Result r = NewSoundDataFromBytes(record, params->m_Buffer, params->m_BufferSize, params->m_IsBufferPartial,
+                                                  type, &sound_data);
         if (r != dmSound::RESULT_OK)
         {
             if (sound_data)
@@ -195,10 +206,9 @@ namespace dmGameSystem
                 dmSound::SetSoundDataCallback(sound_data, 0, 0);
                 dmSound::DeleteSoundData(sound_data);
             }
-            if (context->m_Cache)
             {
                 DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
-                ResourceChunkCacheEvictPathHash(context->m_Cache, record->m_PathHash);
+                EvictChunks(context, record->m_PathHash);
             }
             FreeRecord(record);
             return dmResource::RESULT_OUT_OF_RESOURCES;
@@ -218,8 +228,7 @@ namespace dmGameSystem
         dmSound::SetSoundDataCallback(record->m_SoundData, 0, 0);
         dmSound::DeleteSoundData(record->m_SoundData);
         DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
-        if (context->m_Cache)
-            ResourceChunkCacheEvictPathHash(context->m_Cache, record->m_PathHash);
+        EvictChunks(context, record->m_PathHash);
         if (record->m_RequestInFlight)
         {
             // The request's completion still holds the record.
@@ -242,14 +251,23 @@ namespace dmGameSystem
             dmLogError("Failed to detect sound type for: %s", params->m_Filename);
             return dmResource::RESULT_INVALID_DATA;
         }
+        // A reload that again delivers only the first part stays streamed
+        // rather than keeping a cut copy of the file.
         dmSound::HSoundData sound_data = 0;
-        if (dmSound::NewSoundData(params->m_Buffer, params->m_BufferSize, type, &sound_data, record->m_PathHash) !=
-            dmSound::RESULT_OK)
+        record->m_FileSize = params->m_FileSize;
+        {
+            DM_MUTEX_SCOPED_LOCK(record->m_Context->m_Mutex);
+            EvictChunks(record->m_Context, record->m_PathHash);
+        }
+        if (NewSoundDataFromBytes(record, params->m_Buffer, params->m_BufferSize, params->m_IsBufferPartial, type,
+                                  &sound_data) != dmSound::RESULT_OK)
             return dmResource::RESULT_OUT_OF_RESOURCES;
+        dmSound::SetSoundDataCallback(record->m_SoundData, 0, 0);
         dmSound::DeleteSoundData(record->m_SoundData);
         record->m_SoundData = sound_data;
         ResourceDescriptorSetResource(params->m_Resource, record);
-        ResourceDescriptorSetResourceSize(params->m_Resource, dmSound::GetSoundResourceSize(sound_data));
+        ResourceDescriptorSetResourceSize(params->m_Resource, params->m_IsBufferPartial ? params->m_BufferSize
+                                                                                         : dmSound::GetSoundResourceSize(sound_data));
         return dmResource::RESULT_OK;
     }
 
