@@ -14,6 +14,7 @@
 #include "dlib/job_thread.h"
 #include "dlib/log.h"
 #include "script/script_engine.h"
+#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -89,7 +90,11 @@ namespace dmEngine
         if (iconified)
         {
             if (!engine->m_IconifiedMode)
+            {
                 engine->m_IconifiedMode = 1;
+                if (!engine->m_RunWhileIconified)
+                    dmSound::Pause(true);
+            }
             if (!engine->m_RunWhileIconified)
             {
                 dmHID::Update(engine->m_HidContext);
@@ -100,6 +105,7 @@ namespace dmEngine
         else if (engine->m_IconifiedMode)
         {
             engine->m_IconifiedMode = 0;
+            dmSound::Pause(false);
         }
 
         bool render = g_EngineRenderEnabled;
@@ -151,6 +157,8 @@ namespace dmEngine
         update_context.m_FixedUpdateFrequency = engine->m_FixedUpdateFrequency;
         if (main)
             dmGameObject::Update(main, &update_context);
+
+        dmSound::Update();
 
         if (render && !iconified)
         {

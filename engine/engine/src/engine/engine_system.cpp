@@ -16,6 +16,7 @@
 #include "engine/engine_ddf.h"
 #include "script/script_engine.h"
 #include "script/sys_ddf.h"
+#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -193,6 +194,7 @@ namespace dmEngine
             dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
         engine->m_GameInputBinding = 0;
 
+        dmSound::Finalize();
         if (engine->m_InputContext)
             dmInput::DeleteContext(engine->m_InputContext);
         if (engine->m_HidContext)

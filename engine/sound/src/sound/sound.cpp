@@ -393,6 +393,8 @@ namespace dmSound
 
     Result SetSoundDataCallback(HSoundData data, FSoundDataGetData callback, void* context)
     {
+        if (!g_SoundSystem) // finalized: the slots are gone
+            return RESULT_OK;
         SoundLock lock(g_SoundSystem);
         data->m_Callback = callback;
         data->m_Context = context;
@@ -417,6 +419,8 @@ namespace dmSound
     Result DeleteSoundData(HSoundData data)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized: the slots are gone
+            return RESULT_OK;
         SoundLock lock(sound);
         dmAssert(data->m_RefCount > 0);
         if (data->m_RefCount-- == 1)
