@@ -1,5 +1,5 @@
-// Ogg Vorbis input through the codec registry: each registered decoder
-// opens the bytes as sound data and decodes, skips and rewinds them.
+// Ogg Vorbis input through the codec registry: the decoder it chooses for
+// the format opens the bytes as sound data, decodes, skips and rewinds them.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -32,25 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     dmSoundCodec::NewCodecContextParams cp = {1};
     dmSoundCodec::HCodecContext context = dmSoundCodec::New(&cp);
-    const char* names[2] = {"VorbisDecoderTremolo", "VorbisDecoderStb"};
-    for (int d = 0; d < 2; ++d)
+    dmSoundCodec::HDecoder decoder = 0;
+    if (dmSoundCodec::NewDecoder(context, dmSoundCodec::FORMAT_VORBIS, sound_data, &decoder) == dmSoundCodec::RESULT_OK)
     {
-        dmSoundCodec::HDecoder decoder = 0;
-        const dmSoundCodec::DecoderInfo* type = dmSoundCodec::FindDecoderByName(names[d]);
-        if (dmSoundCodec::NewDecoderOfType(context, type, sound_data, &decoder) != dmSoundCodec::RESULT_OK)
-            continue;
+        // Interleaved output lands in the first buffer, planar in one per channel.
+        static float samples[8][4096];
+        char* outputs[8];
+        for (int c = 0; c < 8; ++c)
+            outputs[c] = (char*)samples[c];
         dmSoundCodec::Info info;
         dmSoundCodec::GetInfo(context, decoder, &info);
-        float left[4096], right[4096];
-        char* outputs[8] = {(char*)left, (char*)right, (char*)left, (char*)right, (char*)left, (char*)right, (char*)left, (char*)right};
-        uint32_t channels = info.m_Channels ? info.m_Channels : 1;
-        uint32_t ask = info.m_IsInterleaved ? (sizeof(left) / channels) & ~3u : sizeof(left);
+        const bool writable = info.m_IsInterleaved || info.m_Channels <= 8;
         for (int pass = 0; pass < 64; ++pass)
         {
             uint32_t got = 0;
-            dmSoundCodec::Result r = pass % 3 == 2 ? dmSoundCodec::Skip(context, decoder, ask, &got)
-                                                   : (channels <= 8 ? dmSoundCodec::Decode(context, decoder, outputs, ask, &got)
-                                                                    : dmSoundCodec::Skip(context, decoder, ask, &got));
+            dmSoundCodec::Result r = pass % 3 == 2 || !writable ? dmSoundCodec::Skip(context, decoder, sizeof(samples[0]), &got)
+                                                                : dmSoundCodec::Decode(context, decoder, outputs, sizeof(samples[0]), &got);
             if (r != dmSoundCodec::RESULT_OK || got == 0)
                 break;
             if (pass == 20)

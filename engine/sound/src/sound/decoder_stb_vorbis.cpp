@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The declarations only: the decoder itself comes from the stb library.
+#define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
 
 #include "dlib/log.h"
