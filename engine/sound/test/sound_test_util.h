@@ -113,6 +113,32 @@ namespace soundtest
         return data;
     }
 
+    // A fixture's sound data with one instance of it, stopped and deleted
+    // when it goes.
+    struct Voice
+    {
+        explicit Voice(const char* fixture) : m_Data(LoadOgg(Fixture(fixture)))
+        {
+            if (m_Data)
+                dmSound::NewSoundInstance(m_Data, &m_Instance);
+        }
+        ~Voice()
+        {
+            if (m_Instance)
+            {
+                dmSound::Stop(m_Instance);
+                dmSound::DeleteSoundInstance(m_Instance);
+            }
+            if (m_Data)
+                dmSound::DeleteSoundData(m_Data);
+        }
+        Voice(const Voice&) = delete;
+        Voice& operator=(const Voice&) = delete;
+
+        dmSound::HSoundData     m_Data;
+        dmSound::HSoundInstance m_Instance = 0;
+    };
+
     // Runs updates until nothing plays (at most max_updates).
     inline void UpdateUntilSilent(uint32_t max_updates = 2000)
     {

@@ -32,18 +32,14 @@ namespace
         // Plays the file once with the setup applied and returns the mix.
         std::vector<int16_t> PlayFile(const char* name, void (*setup)(dmSound::HSoundInstance) = 0)
         {
-            dmSound::HSoundData data = LoadOgg(Fixture(name));
-            EXPECT_TRUE(data != 0);
-            dmSound::HSoundInstance instance = 0;
-            EXPECT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &instance));
+            Voice voice(name);
+            EXPECT_TRUE(voice.m_Instance != 0);
             if (setup)
-                setup(instance);
-            dmSound::Play(instance);
+                setup(voice.m_Instance);
+            dmSound::Play(voice.m_Instance);
             UpdateUntilSilent();
             dmSound::Update();
-            EXPECT_FALSE(dmSound::IsPlaying(instance));
-            dmSound::DeleteSoundInstance(instance);
-            dmSound::DeleteSoundData(data);
+            EXPECT_FALSE(dmSound::IsPlaying(voice.m_Instance));
             return GetCapture().m_Samples;
         }
     };
@@ -94,18 +90,13 @@ namespace
 
     TEST_F(MixerTest, LoopingWithoutEndKeepsPlaying)
     {
-        dmSound::HSoundData data = LoadOgg(Fixture(STEREO_1K));
-        dmSound::HSoundInstance instance = 0;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &instance));
-        dmSound::SetLooping(instance, true, -1);
-        dmSound::Play(instance);
+        Voice voice(STEREO_1K);
+        dmSound::SetLooping(voice.m_Instance, true, -1);
+        dmSound::Play(voice.m_Instance);
         for (int i = 0; i < 200; ++i) // 4.3 s of audio
             dmSound::Update();
-        EXPECT_TRUE(dmSound::IsPlaying(instance));
+        EXPECT_TRUE(dmSound::IsPlaying(voice.m_Instance));
         EXPECT_EQ(200u * 1024 * 2, GetCapture().m_Samples.size());
-        dmSound::Stop(instance);
-        dmSound::DeleteSoundInstance(instance);
-        dmSound::DeleteSoundData(data);
     }
 
     struct Chunked
@@ -162,11 +153,8 @@ namespace
 
     TEST_F(MixerTest, TwoLoudSinesClipAt16Bits)
     {
-        dmSound::HSoundData data = LoadOgg(Fixture(STEREO_1K));
-        dmSound::HSoundInstance a = 0, b = 0;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &a));
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &b));
-        for (dmSound::HSoundInstance i : {a, b})
+        Voice a(STEREO_1K), b(STEREO_1K);
+        for (dmSound::HSoundInstance i : {a.m_Instance, b.m_Instance})
         {
             dmSound::SetParameter(i, dmSound::PARAMETER_GAIN, dmVMath::Vector4(3, 0, 0, 0));
             dmSound::Play(i);
@@ -175,18 +163,13 @@ namespace
         const std::vector<int16_t>& mix = GetCapture().m_Samples;
         EXPECT_EQ(32767, *std::max_element(mix.begin(), mix.end()));
         EXPECT_EQ(-32768, *std::min_element(mix.begin(), mix.end()));
-        dmSound::DeleteSoundInstance(a);
-        dmSound::DeleteSoundInstance(b);
-        dmSound::DeleteSoundData(data);
     }
 
     TEST_F(MixerTest, InterruptionQueuesNothingAndPlaybackResumesAfterIt)
     {
-        dmSound::HSoundData data = LoadOgg(Fixture(STEREO_1K));
-        dmSound::HSoundInstance instance = 0;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &instance));
-        dmSound::SetLooping(instance, true, -1);
-        dmSound::Play(instance);
+        Voice voice(STEREO_1K);
+        dmSound::SetLooping(voice.m_Instance, true, -1);
+        dmSound::Play(voice.m_Instance);
         dmSound::Update();
         EXPECT_EQ(1u, GetCapture().m_Queued);
         avf::InjectInterruption(true);
@@ -198,26 +181,18 @@ namespace
         EXPECT_FALSE(dmSound::IsAudioInterrupted());
         dmSound::Update();
         EXPECT_EQ(2u, GetCapture().m_Queued);
-        dmSound::Stop(instance);
-        dmSound::DeleteSoundInstance(instance);
-        dmSound::DeleteSoundData(data);
     }
 
     TEST_F(MixerTest, LostDeviceIsReopenedAtTheNextUpdate)
     {
-        dmSound::HSoundData data = LoadOgg(Fixture(STEREO_1K));
-        dmSound::HSoundInstance instance = 0;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &instance));
-        dmSound::Play(instance);
+        Voice voice(STEREO_1K);
+        dmSound::Play(voice.m_Instance);
         GetCapture().m_QueueResult = dmSound::RESULT_DEVICE_LOST;
         EXPECT_EQ(dmSound::RESULT_DEVICE_LOST, dmSound::Update());
         GetCapture().m_QueueResult = dmSound::RESULT_OK;
         EXPECT_EQ(dmSound::RESULT_OK, dmSound::Update());
         EXPECT_EQ(2u, GetCapture().m_Opens);
         EXPECT_EQ(1u, GetCapture().m_Queued);
-        dmSound::Stop(instance);
-        dmSound::DeleteSoundInstance(instance);
-        dmSound::DeleteSoundData(data);
     }
 
     // Every sample of the file through one decoder, as floats in the 16-bit scale.

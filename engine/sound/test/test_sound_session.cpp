@@ -3,6 +3,8 @@
 // changes and other apps' audio.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <avfaudio/avfaudio.h>
 
 #include "captured_log.h"
@@ -19,22 +21,17 @@ namespace
         void SetUp() override { avf::ResetSession(); }
         void TearDown() override
         {
-            if (m_Instance)
-            {
-                dmSound::Stop(m_Instance);
-                dmSound::DeleteSoundInstance(m_Instance);
-                dmSound::DeleteSoundData(m_Data);
-            }
+            m_Voice.reset();
             dmSound::Finalize();
             avf::ResetSession();
         }
         void Start()
         {
             ASSERT_EQ(dmSound::RESULT_OK, InitCapture());
-            m_Data = LoadOgg(Fixture("sine_1000_stereo_48000.ogg"));
-            ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(m_Data, &m_Instance));
-            dmSound::SetLooping(m_Instance, true, -1);
-            dmSound::Play(m_Instance);
+            m_Voice.reset(new Voice("sine_1000_stereo_48000.ogg"));
+            ASSERT_TRUE(m_Voice->m_Instance);
+            dmSound::SetLooping(m_Voice->m_Instance, true, -1);
+            dmSound::Play(m_Voice->m_Instance);
         }
         uint32_t QueuedAfterUpdate()
         {
@@ -42,8 +39,7 @@ namespace
             return GetCapture().m_Queued;
         }
 
-        dmSound::HSoundData     m_Data = 0;
-        dmSound::HSoundInstance m_Instance = 0;
+        std::unique_ptr<Voice> m_Voice;
     };
 
     TEST_F(SessionTest, StartingInactiveMixesNothingUntilTheAppBecomesActive)

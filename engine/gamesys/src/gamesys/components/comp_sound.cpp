@@ -153,16 +153,41 @@ namespace dmGameSystem
         return dmSound::SetParameter(entry.m_SoundInstance, parameter, dmVMath::Vector4(value, 0, 0, 0));
     }
 
-    int32_t SoundSetParameter(SoundWorld* world, dmGameObject::HInstance instance, SoundComponent* component,
-                              dmSound::Parameter parameter, float value)
+    // The component's stored value of the parameter; null for another one.
+    static float* ComponentParameter(SoundComponent* component, dmSound::Parameter parameter)
     {
         switch (parameter)
         {
-        case dmSound::PARAMETER_GAIN:  component->m_Gain = value; break;
-        case dmSound::PARAMETER_PAN:   component->m_Pan = value; break;
-        case dmSound::PARAMETER_SPEED: component->m_Speed = value; break;
-        default: return -1;
+        case dmSound::PARAMETER_GAIN:  return &component->m_Gain;
+        case dmSound::PARAMETER_PAN:   return &component->m_Pan;
+        case dmSound::PARAMETER_SPEED: return &component->m_Speed;
         }
+        return 0;
+    }
+
+    // The parameter a property names; false for other properties.
+    static bool PropertyParameter(HashValue64 property_id, dmSound::Parameter* out)
+    {
+        const HashValue64 ids[3] = {PROP_GAIN, PROP_PAN, PROP_SPEED};
+        const dmSound::Parameter parameters[3] = {dmSound::PARAMETER_GAIN, dmSound::PARAMETER_PAN, dmSound::PARAMETER_SPEED};
+        for (int i = 0; i < 3; ++i)
+        {
+            if (property_id == ids[i])
+            {
+                *out = parameters[i];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int32_t SoundSetParameter(SoundWorld* world, dmGameObject::HInstance instance, SoundComponent* component,
+                              dmSound::Parameter parameter, float value)
+    {
+        float* stored = ComponentParameter(component, parameter);
+        if (!stored)
+            return -1;
+        *stored = value;
         for (uint32_t i = 0; i < world->m_Entries.Size(); ++i)
         {
             PlayEntry& entry = world->m_Entries[i];
@@ -390,18 +415,14 @@ namespace dmGameSystem
         SoundWorld* world = (SoundWorld*)params.m_World;
         SoundComponentContext* context = (SoundComponentContext*)params.m_Context;
         SoundComponent* component = &world->m_Components.Get((uint32_t)*params.m_UserData);
-        if (params.m_PropertyId == PROP_GAIN)
-            out_value.m_Variant = dmGameObject::PropertyVar(component->m_Gain);
-        else if (params.m_PropertyId == PROP_PAN)
-            out_value.m_Variant = dmGameObject::PropertyVar(component->m_Pan);
-        else if (params.m_PropertyId == PROP_SPEED)
-            out_value.m_Variant = dmGameObject::PropertyVar(component->m_Speed);
-        else if (params.m_PropertyId == PROP_SOUND)
+        if (params.m_PropertyId == PROP_SOUND)
             return GetResourceProperty(context->m_Factory, component->m_SoundDataOverride ? component->m_SoundDataOverride
                                                                                           : component->m_Resource->m_SoundDataResource,
                                        out_value);
-        else
+        dmSound::Parameter parameter;
+        if (!PropertyParameter(params.m_PropertyId, &parameter))
             return dmGameObject::PROPERTY_RESULT_NOT_FOUND;
+        out_value.m_Variant = dmGameObject::PropertyVar(*ComponentParameter(component, parameter));
         return dmGameObject::PROPERTY_RESULT_OK;
     }
 
@@ -414,13 +435,7 @@ namespace dmGameSystem
             return SetResourceProperty(context->m_Factory, params.m_Value, SOUND_DATA_EXTS, 3,
                                        (void**)&component->m_SoundDataOverride);
         dmSound::Parameter parameter;
-        if (params.m_PropertyId == PROP_GAIN)
-            parameter = dmSound::PARAMETER_GAIN;
-        else if (params.m_PropertyId == PROP_PAN)
-            parameter = dmSound::PARAMETER_PAN;
-        else if (params.m_PropertyId == PROP_SPEED)
-            parameter = dmSound::PARAMETER_SPEED;
-        else
+        if (!PropertyParameter(params.m_PropertyId, &parameter))
             return dmGameObject::PROPERTY_RESULT_NOT_FOUND;
         if (params.m_Value.m_Type != dmGameObject::PROPERTY_TYPE_NUMBER)
             return dmGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
