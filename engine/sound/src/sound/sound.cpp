@@ -761,22 +761,21 @@ namespace dmSound
         return RESULT_OK;
     }
 
-    Result GetGroupRMS(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    static uint32_t PreviousLevel(uint32_t index)
     {
-        SoundSystem* sound = g_SoundSystem;
-        SoundLock lock(sound);
-        SoundGroup* group = FindGroup(sound, group_hash);
-        if (!group)
-            return RESULT_NO_SUCH_GROUP;
-        *left = *right = 0.0f;
-        uint32_t remaining = (uint32_t)(window_seconds * sound->m_MixRate);
+        return (index + GROUP_MEMORY - 1) % GROUP_MEMORY;
+    }
+
+    // Root of the mean square over the newest history entries that cover
+    // the window (entries are revisited when it is longer than the history).
+    static void MeasureRMS(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
+    {
         // A window shorter than one frame measures nothing.
         if (sound->m_CurrentFrameCount == 0 || remaining == 0)
-            return RESULT_OK;
+            return;
         float sum_left = 0.0f, sum_right = 0.0f;
         uint32_t frames = 0;
-        uint32_t index = (group->m_NextMemory + GROUP_MEMORY - 1) % GROUP_MEMORY;
-        for (;;)
+        for (uint32_t index = PreviousLevel(group->m_NextMemory);; index = PreviousLevel(index))
         {
             sum_left += group->m_SumSquares[index].m_Left;
             sum_right += group->m_SumSquares[index].m_Right;
@@ -787,26 +786,18 @@ namespace dmSound
             if (n >= remaining)
                 break;
             remaining -= n;
-            index = (index + GROUP_MEMORY - 1) % GROUP_MEMORY;
         }
         if (frames == 0)
-            return RESULT_OK;
+            return;
         *left = sqrtf(sum_left / (float)frames) / 32767.0f;
         *right = sqrtf(sum_right / (float)frames) / 32767.0f;
-        return RESULT_OK;
     }
 
-    Result GetGroupPeak(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    // The largest sample over the newest history entries that cover the window.
+    static void MeasurePeak(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
     {
-        SoundSystem* sound = g_SoundSystem;
-        SoundLock lock(sound);
-        SoundGroup* group = FindGroup(sound, group_hash);
-        if (!group)
-            return RESULT_NO_SUCH_GROUP;
-        uint32_t remaining = (uint32_t)(window_seconds * sound->m_MixRate);
         float peak_left = 0.0f, peak_right = 0.0f;
-        uint32_t index = (group->m_NextMemory + GROUP_MEMORY - 1) % GROUP_MEMORY;
-        while (remaining > 0)
+        for (uint32_t index = PreviousLevel(group->m_NextMemory); remaining > 0; index = PreviousLevel(index))
         {
             uint32_t n = group->m_FrameCounts[index];
             remaining = n >= remaining ? 0 : remaining - n;
@@ -814,11 +805,34 @@ namespace dmSound
             peak_right = fmaxf(peak_right, group->m_PeakSquares[index].m_Right);
             if (n == 0)
                 break;
-            index = (index + GROUP_MEMORY - 1) % GROUP_MEMORY;
         }
         *left = sqrtf(peak_left) / 32767.0f;
         *right = sqrtf(peak_right) / 32767.0f;
+    }
+
+    typedef void (*MeasureLevel)(const SoundSystem* sound, const SoundGroup* group, uint32_t window_frames, float* left,
+                                 float* right);
+
+    static Result MeasureGroup(HashValue64 group_hash, float window_seconds, MeasureLevel measure, float* left, float* right)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        const SoundGroup* group = FindGroup(sound, group_hash);
+        if (!group)
+            return RESULT_NO_SUCH_GROUP;
+        *left = *right = 0.0f;
+        measure(sound, group, (uint32_t)(window_seconds * sound->m_MixRate), left, right);
         return RESULT_OK;
+    }
+
+    Result GetGroupRMS(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    {
+        return MeasureGroup(group_hash, window_seconds, MeasureRMS, left, right);
+    }
+
+    Result GetGroupPeak(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    {
+        return MeasureGroup(group_hash, window_seconds, MeasurePeak, left, right);
     }
 
     bool IsMusicPlaying()
