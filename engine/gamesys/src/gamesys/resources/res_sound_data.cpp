@@ -19,7 +19,8 @@ namespace dmGameSystem
         HResourceChunkCache             m_Cache;
         uint32_t                        m_CacheSize;
         uint32_t                        m_ChunkSize;
-        uint32_t                        m_Users; // registered types
+        uint32_t                        m_Users;   // registered types
+        uint32_t                        m_Records; // live sound-data resources
         dmArray<SoundDataResource*>     m_Orphans;
     };
 
@@ -215,10 +216,23 @@ namespace dmGameSystem
         }
         record->m_SoundData = sound_data;
         record->m_Type = type;
+        ++context->m_Records;
         ResourceDescriptorSetResource(params->m_Resource, record);
         ResourceDescriptorSetResourceSize(params->m_Resource, params->m_IsBufferPartial ? params->m_BufferSize
                                                                                          : dmSound::GetSoundResourceSize(sound_data));
         return dmResource::RESULT_OK;
+    }
+
+    static void DeleteContext(SoundDataContext* context)
+    {
+        for (uint32_t i = 0; i < context->m_Orphans.Size(); ++i)
+            FreeRecord(context->m_Orphans[i]);
+        dmMutex::Delete(context->m_Mutex);
+        if (context->m_Cache)
+            ResourceChunkCacheDestroy(context->m_Cache);
+        if (g_SoundDataContext == context)
+            g_SoundDataContext = 0;
+        delete context;
     }
 
     static ResourceResult ResSoundDataDestroy(const ResourceDestroyParams* params)
@@ -227,18 +241,26 @@ namespace dmGameSystem
         SoundDataContext* context = record->m_Context;
         dmSound::SetSoundDataCallback(record->m_SoundData, 0, 0);
         dmSound::DeleteSoundData(record->m_SoundData);
-        DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
-        EvictChunks(context, record->m_PathHash);
-        if (record->m_RequestInFlight)
+        bool last = false;
         {
-            // The request's completion still holds the record.
-            record->m_Orphaned = true;
-            if (context->m_Orphans.Full())
-                context->m_Orphans.OffsetCapacity(8);
-            context->m_Orphans.Push(record);
-            return dmResource::RESULT_OK;
+            DM_MUTEX_SCOPED_LOCK(context->m_Mutex);
+            EvictChunks(context, record->m_PathHash);
+            last = --context->m_Records == 0 && context->m_Users == 0;
+            if (record->m_RequestInFlight)
+            {
+                // The request's completion still holds the record.
+                record->m_Orphaned = true;
+                if (context->m_Orphans.Full())
+                    context->m_Orphans.OffsetCapacity(8);
+                context->m_Orphans.Push(record);
+                record = 0;
+            }
         }
-        FreeRecord(record);
+        if (record)
+            FreeRecord(record);
+        // The types went first (engine teardown): the last record ends the context.
+        if (last)
+            DeleteContext(context);
         return dmResource::RESULT_OK;
     }
 
@@ -290,13 +312,10 @@ namespace dmGameSystem
         SoundDataContext* context = g_SoundDataContext;
         if (!context || --context->m_Users > 0)
             return dmResource::RESULT_OK;
-        for (uint32_t i = 0; i < context->m_Orphans.Size(); ++i)
-            FreeRecord(context->m_Orphans[i]);
-        dmMutex::Delete(context->m_Mutex);
-        if (context->m_Cache)
-            ResourceChunkCacheDestroy(context->m_Cache);
-        delete context;
         g_SoundDataContext = 0;
+        // Resources still loaded keep the context until the last one goes.
+        if (context->m_Records == 0)
+            DeleteContext(context);
         return dmResource::RESULT_OK;
     }
 
