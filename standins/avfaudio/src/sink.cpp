@@ -64,7 +64,8 @@ namespace avf
         return true;
     }
 
-    static bool SdlCardPresent()
+    // Starts SDL audio when it has a real driver (not "dummy" or "disk").
+    static bool StartSdlAudio()
     {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
@@ -79,7 +80,7 @@ namespace avf
 
     static bool OpenSdl()
     {
-        if (!SdlCardPresent())
+        if (!StartSdlAudio())
             return false;
         SDL_AudioSpec want;
         memset(&want, 0, sizeof(want));
@@ -114,7 +115,7 @@ namespace avf
             else if (env_sink && strcmp(env_sink, "sdl") == 0)
                 kind = SINK_SDL;
             else
-                kind = SdlCardPresent() ? SINK_SDL : SINK_NULL;
+                kind = SINK_SDL; // falls back to null without a sound card
         }
         if (kind == SINK_WAV && path.empty())
             path = "avfaudio.wav";
