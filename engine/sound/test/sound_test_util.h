@@ -24,6 +24,7 @@ namespace soundtest
     struct Capture
     {
         std::vector<int16_t> m_Samples;
+        std::vector<float>   m_Floats; // "capture_float": interleaved again
         uint32_t             m_Slots = 1;
         uint32_t             m_Queued = 0;
         dmSound::Result      m_QueueResult = dmSound::RESULT_OK;
@@ -53,11 +54,30 @@ namespace soundtest
         ++c.m_Queued;
         return dmSound::RESULT_OK;
     }
+    // Float, non-interleaved, normalised output: all left samples, then all right.
+    inline dmSound::Result CaptureFloatQueue(void*, const void* frames, uint32_t count)
+    {
+        const float* s = (const float*)frames;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            GetCapture().m_Floats.push_back(s[i]);
+            GetCapture().m_Floats.push_back(s[count + i]);
+        }
+        ++GetCapture().m_Queued;
+        return dmSound::RESULT_OK;
+    }
     inline uint32_t CaptureFreeSlots(void*) { return GetCapture().m_Slots; }
     inline void CaptureInfo(void*, dmSound::DeviceInfo* info)
     {
         info->m_MixRate = 48000;
         info->m_FrameCount = 1024;
+    }
+    inline void CaptureFloatInfo(void* device, dmSound::DeviceInfo* info)
+    {
+        CaptureInfo(device, info);
+        info->m_UseNonInterleaved = 1;
+        info->m_UseFloats = 1;
+        info->m_UseNormalized = 1;
     }
     inline void CaptureStart(void*) {}
     inline void CaptureStop(void*) {}
@@ -67,10 +87,13 @@ namespace soundtest
     {
         static dmSound::DeviceType capture = {"capture", CaptureOpen, CaptureClose, CaptureQueue, CaptureFreeSlots, 0,
                                               CaptureInfo, CaptureStart, CaptureStop, 0};
+        static dmSound::DeviceType capture_float = {"capture_float", CaptureOpen, CaptureClose, CaptureFloatQueue,
+                                                    CaptureFreeSlots, 0, CaptureFloatInfo, CaptureStart, CaptureStop, 0};
         AudioDecoderStbVorbis();
         DefaultSoundDevice();
         AudioDecoderTremolo();
         dmSound::RegisterDevice(&capture);
+        dmSound::RegisterDevice(&capture_float);
     }
 
     // A system without the thread on the capture device.

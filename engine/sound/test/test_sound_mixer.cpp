@@ -165,6 +165,27 @@ namespace
         EXPECT_EQ(-32768, *std::min_element(mix.begin(), mix.end()));
     }
 
+    TEST(MixerFloatOutput, GroupGainsActAsOneAndTheMasterGainIsNotClamped)
+    {
+        avf::ResetSession();
+        ASSERT_EQ(dmSound::RESULT_OK, InitCapture(4, true, "capture_float"));
+        {
+            Voice voice(STEREO_1K);
+            ASSERT_EQ(dmSound::RESULT_OK, dmSound::AddGroup("loud"));
+            dmSound::SetInstanceGroup(voice.m_Instance, dmHashString64("loud"));
+            dmSound::SetGroupGain(dmHashString64("loud"), 3.0f);
+            dmSound::SetGroupGain(dmHashString64("master"), 4.0f);
+            dmSound::Play(voice.m_Instance);
+            UpdateUntilSilent();
+        }
+        float peak = 0.0f;
+        for (float v : GetCapture().m_Floats)
+            peak = fmaxf(peak, fabsf(v));
+        // Half scale, centred (x 0.70711), group at 1, master x 4: beyond 1.
+        EXPECT_NEAR(0.5f * 0.70711f * 4.0f, peak, 0.09f); // the encoding overshoots by a few per cent
+        dmSound::Finalize();
+    }
+
     TEST_F(MixerTest, InterruptionQueuesNothingAndPlaybackResumesAfterIt)
     {
         Voice voice(STEREO_1K);
