@@ -371,7 +371,6 @@ namespace dmSound
             return;
         }
         const bool planar = info.m_BitsPerSample == 32 && (info.m_Channels == 1 || !info.m_IsInterleaved);
-        dmAssert(planar || info.m_BitsPerSample != 32 || info.m_IsInterleaved);
         const uint32_t bytes_per_frame = planar ? 4 : info.m_Channels * info.m_BitsPerSample / 8;
         uint64_t scratch_frames = (span >> RESAMPLE_FRACTION_BITS) + 9;
         if (scratch_frames < instance->m_FrameCount)
