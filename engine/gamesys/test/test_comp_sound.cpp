@@ -209,3 +209,21 @@ namespace
                   dmGameObject::GetProperty(instance, dmHashString64("sound"), dmHashString64("pitch"), dmGameObject::PropertyOptions(), desc));
     }
 }
+
+namespace
+{
+    class FullComponentPoolTest : public SoundScene
+    {
+    protected:
+        FullComponentPoolTest() { m_Settings = "[sound]\nmax_component_count = 2\n"; }
+    };
+
+    TEST_F(FullComponentPoolTest, AGameObjectWithMoreSoundsThanThePoolIsRefused)
+    {
+        CapturedLog log;
+        void* collection = 0;
+        EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/main/main.collectionc", &collection));
+        EXPECT_TRUE(log.Contains("Sound could not be created since the buffer is full (2). Increase the "
+                                 "'sound.max_component_count' value in [game.project]"));
+    }
+}
