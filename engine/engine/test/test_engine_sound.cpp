@@ -8,7 +8,9 @@
 #include <avfaudio/avfaudio.h>
 
 #include "engine_test_util.h"
+#include "sound/sound_private.h"
 #include "sound_test_util.h"
+#include "vwin/vwin_internal.h"
 
 using namespace enginetest;
 
@@ -52,5 +54,32 @@ TEST(EngineSound, AScriptPlaysASoundThatTheHostMixesEveryFrame)
     EXPECT_NEAR(440.0, soundtest::DominantFrequency(left, 48000.0), 2.0);
     avf::SetClock(avf::CLOCK_MODE_REALTIME);
     avf::SetOutput(avf::SINK_DEFAULT, 0);
+    GetHooks() = Hooks();
+}
+
+TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconified)
+{
+    struct Case { const char* m_Settings; int32_t m_Paused; };
+    const Case cases[] = {{"[engine]\nrun_while_iconified = 0\n", 1}, {"[engine]\nrun_while_iconified = 1\n", 0}};
+    for (const Case& c : cases)
+    {
+        GetHooks() = Hooks();
+        std::string project = WriteProject("sound_iconified", std::string("[sound]\nuse_thread = 1\n") + c.m_Settings);
+        bool checked = false;
+        GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+            if (update != 1)
+                return;
+            EXPECT_EQ(0, dmSound::g_SoundSystem->m_IsPaused.load());
+            _vwinWin.iconified = 1;
+            dmEngine::Step(e);
+            EXPECT_EQ(c.m_Paused, dmSound::g_SoundSystem->m_IsPaused.load()) << c.m_Settings;
+            _vwinWin.iconified = 0;
+            dmEngine::Step(e);
+            EXPECT_EQ(0, dmSound::g_SoundSystem->m_IsPaused.load()) << c.m_Settings;
+            checked = true;
+        };
+        RunEngine({"quarrytide", project}, 3);
+        EXPECT_TRUE(checked);
+    }
     GetHooks() = Hooks();
 }
