@@ -27,7 +27,8 @@
 // "NAME.soundc"; its sound field names a sound file of the pack by its
 // source name or its resource name.
 //
-// Entries are LZ4-compressed with --compress (kept only when smaller) and
+// Entries other than sound data are LZ4-compressed with --compress (kept
+// only when smaller; sound data is streamed from offsets of the file) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
 // obfuscates content, as the engine ships the key.
 
@@ -84,6 +85,8 @@ namespace
         std::string              m_Url;
         std::vector<uint8_t>     m_Content;
         std::vector<std::string> m_References; // string values of a compiled text file
+        // Sound data is read in chunks at offsets of the file: never compressed.
+        bool                     m_Streamable = false;
     };
 
     bool Fail(const std::string& message)
@@ -501,6 +504,7 @@ namespace
             else if (!SoundDataUrl(resource.m_Url).empty())
             {
                 resource.m_Url = SoundDataUrl(resource.m_Url);
+                resource.m_Streamable = true;
                 if (!ReadSoundFile(file, &resource))
                     return false;
             }
@@ -575,7 +579,7 @@ namespace
             blob.m_Digest = entry.m_Digest;
             blob.m_Size = entry.m_Size;
             blob.m_Stored = r.m_Content;
-            if (options.m_Compress)
+            if (options.m_Compress && !r.m_Streamable)
             {
                 std::vector<uint8_t> compressed = Compress(r.m_Content);
                 if (!compressed.empty() && compressed.size() < r.m_Content.size())
