@@ -27,10 +27,10 @@
 // "NAME.soundc"; its sound field names a sound file of the pack by its
 // source name or its resource name.
 //
-// Entries other than sound data are LZ4-compressed with --compress (kept
-// only when smaller; sound data is streamed from offsets of the file) and
-// enciphered with XTEA in counter mode with --encrypt; the cipher only
-// obfuscates content, as the engine ships the key.
+// Entries other than sound data (streamed from offsets of the file, so
+// stored as they are) are LZ4-compressed with --compress (kept only when
+// smaller) and enciphered with XTEA in counter mode with --encrypt; the
+// cipher only obfuscates content, as the engine ships the key.
 
 #include <stdio.h>
 #include <string.h>
@@ -85,7 +85,7 @@ namespace
         std::string              m_Url;
         std::vector<uint8_t>     m_Content;
         std::vector<std::string> m_References; // string values of a compiled text file
-        // Sound data is read in chunks at offsets of the file: never compressed.
+        // Sound data is read in chunks at offsets of the file: stored as it is.
         bool                     m_Streamable = false;
     };
 
@@ -588,7 +588,7 @@ namespace
                     blob.m_Compressed = true;
                 }
             }
-            if (options.m_Encrypt)
+            if (options.m_Encrypt && !r.m_Streamable)
             {
                 dmCrypt::Decrypt(dmCrypt::ALGORITHM_XTEA, blob.m_Stored.data(), (uint32_t)blob.m_Stored.size(),
                                  (const uint8_t*)options.m_Key.data(), 16);
