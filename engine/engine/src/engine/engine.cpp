@@ -713,6 +713,7 @@ namespace dmEngine
 
         engine->m_SoundParams.m_OutputDevice = "default";
         engine->m_SoundParams.m_UseThread = dmConfigFile::GetInt(c, "sound.use_thread", 1) != 0;
+        InitSound(engine);
 
         int32_t max_instances = dmConfigFile::GetInt(c, "collection.max_instances", 1024);
         dmGameObject::Result gr = dmGameObject::SetCollectionDefaultCapacity(engine->m_Register, (uint32_t)max_instances);
@@ -765,6 +766,8 @@ namespace dmEngine
         if (dmResource::RegisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts) != dmResource::RESULT_OK)
             return false;
         if (RegisterInputResourceTypes(engine->m_Factory, engine->m_InputContext) != dmResource::RESULT_OK)
+            return false;
+        if (RegisterSoundResourceTypes(engine) != dmResource::RESULT_OK)
             return false;
         if (dmGameObject::CreateRegisteredComponentTypes(&create_ctx.m_Ctx) != dmGameObject::RESULT_OK)
             return false;

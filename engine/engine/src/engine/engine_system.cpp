@@ -19,6 +19,7 @@
 #include "engine/engine_ddf.h"
 #include "script/script_engine.h"
 #include "script/sys_ddf.h"
+#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -218,6 +219,7 @@ namespace dmEngine
         engine->m_GameInputBinding = 0;
         ReleaseRenderScript(engine);
 
+        dmSound::Finalize();
         if (engine->m_InputContext)
             dmInput::DeleteContext(engine->m_InputContext);
         DeleteRenderContext(engine);
