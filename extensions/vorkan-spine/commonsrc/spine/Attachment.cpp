@@ -545,9 +545,9 @@ void _spAttachmentLoader_setError(spAttachmentLoader* self, const char* error1, 
     self->error2 = SP_STRDUP(error2);
 }
 
-void _spAttachmentLoader_setUnknownTypeError(spAttachmentLoader* self, spAttachmentType type)
+void _spAttachmentLoader_setUnknownTypeError(spAttachmentLoader* self, int type)
 {
     char number[16];
-    snprintf(number, sizeof(number), "%d", (int)type);
+    snprintf(number, sizeof(number), "%d", type);
     _spAttachmentLoader_setError(self, "Unknown attachment type: ", number);
 }

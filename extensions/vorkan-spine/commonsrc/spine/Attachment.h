@@ -176,6 +176,6 @@ spAttachment* spAttachmentLoader_createAttachment(spAttachmentLoader* self, spSk
 void spAttachmentLoader_configureAttachment(spAttachmentLoader* self, spAttachment* attachment);
 void spAttachmentLoader_disposeAttachment(spAttachmentLoader* self, spAttachment* attachment);
 void _spAttachmentLoader_setError(spAttachmentLoader* self, const char* error1, const char* error2);
-void _spAttachmentLoader_setUnknownTypeError(spAttachmentLoader* self, spAttachmentType type);
+void _spAttachmentLoader_setUnknownTypeError(spAttachmentLoader* self, int type);
 
 #endif
