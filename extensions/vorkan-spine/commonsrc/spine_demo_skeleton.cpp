@@ -21,6 +21,9 @@ namespace dmSpine
     static const int SEGMENT_COUNT = sizeof(SEGMENTS) / sizeof(SEGMENTS[0]);
     static const float SWING_DURATION = 2.0f;
 
+    // Untextured regions span the whole (white) texture.
+    static spTextureRegion g_WholeTexture = {0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1};
+
     template <typename T>
     static T** NewList(int count)
     {
@@ -72,6 +75,7 @@ namespace dmSpine
             region->width = segment.length;
             region->height = segment.width;
             region->color = segment.color;
+            region->region = &g_WholeTexture;
             spRegionAttachment_updateRegion(region);
             spSkin_setAttachment(data->defaultSkin, i, segment.name, &region->super);
         }

@@ -50,6 +50,7 @@ public:
         region->height = height;
         region->x = x;
         region->y = y;
+        region->region = UnitRegion();
         spRegionAttachment_updateRegion(region);
         Place(skin, slot, name, &region->super);
         return region;
@@ -179,6 +180,13 @@ public:
         data->pathConstraints = Take(m_Path, &data->pathConstraintsCount);
         data->physicsConstraints = Take(m_Physics, &data->physicsConstraintsCount);
         return data;
+    }
+
+    // The whole texture as one untrimmed region: any attachment size scales it.
+    static spTextureRegion* UnitRegion()
+    {
+        static spTextureRegion region = {0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1};
+        return &region;
     }
 
 private:
