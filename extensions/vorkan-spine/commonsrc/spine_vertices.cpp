@@ -148,7 +148,8 @@ namespace dmSpine
         return color;
     }
 
-    static void WriteVertex(SpineVertex& v, float x, float y, float u, float tv, const VertexColor& c)
+    template <typename Vertex>
+    static void WriteCommon(Vertex& v, float x, float y, float u, float tv, const VertexColor& c)
     {
         v.x = x;
         v.y = y;
@@ -159,24 +160,20 @@ namespace dmSpine
         v.g = c.g;
         v.b = c.b;
         v.a = c.a;
+        v.page_index = 0;
+    }
+
+    static void WriteVertex(SpineVertex& v, float x, float y, float u, float tv, const VertexColor& c)
+    {
+        WriteCommon(v, x, y, u, tv, c);
         v.dark_r = c.dark_r;
         v.dark_g = c.dark_g;
         v.dark_b = c.dark_b;
-        v.page_index = 0;
     }
 
     static void WriteVertex(GuiSpineVertex& v, float x, float y, float u, float tv, const VertexColor& c)
     {
-        v.x = x;
-        v.y = y;
-        v.z = 0;
-        v.u = u;
-        v.v = tv;
-        v.r = c.r;
-        v.g = c.g;
-        v.b = c.b;
-        v.a = c.a;
-        v.page_index = 0;
+        WriteCommon(v, x, y, u, tv, c);
     }
 
     template <typename Vertex>

@@ -277,6 +277,9 @@ void _spCurveTimeline_init(spCurveTimeline* self, spTimelineType type, int frame
                            int bezierCount, const spPropertyId* propertyIds, int propertyIdsCount,
                            spTimelineApply apply, void (*dispose)(spTimeline*));
 void _spCurveTimeline_dispose(spTimeline* self);
+// Nine Bezier sample points from the forward differences.
+void _spCurveTimeline_writeSamples(float* samples, float x, float y, float dx, float dy, float ddx, float ddy,
+                                   float dddx, float dddy);
 int _spTimeline_search(const spFloatArray* frames, float time, int step);
 // Curve value j of a multi-value frame starting at float index i.
 float _spCurveTimeline_getValue(const spCurveTimeline* self, float time, int i, int j);

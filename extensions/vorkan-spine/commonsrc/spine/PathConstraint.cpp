@@ -215,6 +215,22 @@ static void AddCurvePosition(float p, float x1, float y1, float cx1, float cy1, 
     }
 }
 
+// From *curve upward, the first curve whose cumulative length reaches p;
+// returns the position within that curve in [0, 1].
+static float FindCurve(const float* lengths, float p, int* curve)
+{
+    for (;; ++*curve)
+    {
+        float length = lengths[*curve];
+        if (p > length)
+            continue;
+        if (*curve == 0)
+            return p / length;
+        float prev = lengths[*curve - 1];
+        return (p - prev) / (length - prev);
+    }
+}
+
 static void WorldPoints(spPathAttachment* path, spSlot* slot, int start, int count, float* out, int offset)
 {
     spVertexAttachment_computeWorldVertices(&path->super, slot, start, count, out, offset, 2);
@@ -273,20 +289,7 @@ float* spPathConstraint_computeWorldPositions(spPathConstraint* self, spPathAtta
                 AddAfterPosition(p - pathLength, world, 0, out, o);
                 continue;
             }
-            for (;; ++curve)
-            {
-                float length = lengths[curve];
-                if (p > length)
-                    continue;
-                if (curve == 0)
-                    p /= length;
-                else
-                {
-                    float prev = lengths[curve - 1];
-                    p = (p - prev) / (length - prev);
-                }
-                break;
-            }
+            p = FindCurve(lengths, p, &curve);
             if (curve != prevCurve)
             {
                 prevCurve = curve;
@@ -379,20 +382,7 @@ float* spPathConstraint_computeWorldPositions(spPathConstraint* self, spPathAtta
             AddAfterPosition(p - pathLength, world, verticesLength - 4, out, o);
             continue;
         }
-        for (;; ++curve)
-        {
-            float length = curves[curve];
-            if (p > length)
-                continue;
-            if (curve == 0)
-                p /= length;
-            else
-            {
-                float prev = curves[curve - 1];
-                p = (p - prev) / (length - prev);
-            }
-            break;
-        }
+        p = FindCurve(curves, p, &curve);
         if (curve != prevCurve)
         {
             prevCurve = curve;

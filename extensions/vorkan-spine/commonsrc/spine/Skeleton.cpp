@@ -69,23 +69,15 @@ spSkeleton* spSkeleton_create(spSkeletonData* data)
     return self;
 }
 
-template <typename T>
-static void DisposeAll(int count, T** items, void (*dispose)(T*))
-{
-    for (int i = 0; i < count; ++i)
-        dispose(items[i]);
-    SP_FREE(items);
-}
-
 void spSkeleton_dispose(spSkeleton* self)
 {
     SP_FREE(self->updateCache);
-    DisposeAll(self->bonesCount, self->bones, spBone_dispose);
-    DisposeAll(self->slotsCount, self->slots, spSlot_dispose);
-    DisposeAll(self->ikConstraintsCount, self->ikConstraints, spIkConstraint_dispose);
-    DisposeAll(self->transformConstraintsCount, self->transformConstraints, spTransformConstraint_dispose);
-    DisposeAll(self->pathConstraintsCount, self->pathConstraints, spPathConstraint_dispose);
-    DisposeAll(self->physicsConstraintsCount, self->physicsConstraints, spPhysicsConstraint_dispose);
+    _spDisposeList(self->bonesCount, self->bones, spBone_dispose);
+    _spDisposeList(self->slotsCount, self->slots, spSlot_dispose);
+    _spDisposeList(self->ikConstraintsCount, self->ikConstraints, spIkConstraint_dispose);
+    _spDisposeList(self->transformConstraintsCount, self->transformConstraints, spTransformConstraint_dispose);
+    _spDisposeList(self->pathConstraintsCount, self->pathConstraints, spPathConstraint_dispose);
+    _spDisposeList(self->physicsConstraintsCount, self->physicsConstraints, spPhysicsConstraint_dispose);
     SP_FREE(self->drawOrder);
     SP_FREE(self);
 }

@@ -9,28 +9,20 @@ spSkeletonData* spSkeletonData_create()
     return SP_NEW(spSkeletonData);
 }
 
-template <typename T>
-static void DisposeList(int count, T** items, void (*dispose)(T*))
-{
-    for (int i = 0; i < count; ++i)
-        dispose(items[i]);
-    SP_FREE(items);
-}
-
 static void FreeString(char* text) { SP_FREE(text); }
 
 void spSkeletonData_dispose(spSkeletonData* data)
 {
-    DisposeList(data->stringsCount, data->strings, FreeString);
-    DisposeList(data->bonesCount, data->bones, spBoneData_dispose);
-    DisposeList(data->slotsCount, data->slots, spSlotData_dispose);
-    DisposeList(data->skinsCount, data->skins, spSkin_dispose);
-    DisposeList(data->eventsCount, data->events, spEventData_dispose);
-    DisposeList(data->animationsCount, data->animations, spAnimation_dispose);
-    DisposeList(data->ikConstraintsCount, data->ikConstraints, spIkConstraintData_dispose);
-    DisposeList(data->transformConstraintsCount, data->transformConstraints, spTransformConstraintData_dispose);
-    DisposeList(data->pathConstraintsCount, data->pathConstraints, spPathConstraintData_dispose);
-    DisposeList(data->physicsConstraintsCount, data->physicsConstraints, spPhysicsConstraintData_dispose);
+    _spDisposeList(data->stringsCount, data->strings, FreeString);
+    _spDisposeList(data->bonesCount, data->bones, spBoneData_dispose);
+    _spDisposeList(data->slotsCount, data->slots, spSlotData_dispose);
+    _spDisposeList(data->skinsCount, data->skins, spSkin_dispose);
+    _spDisposeList(data->eventsCount, data->events, spEventData_dispose);
+    _spDisposeList(data->animationsCount, data->animations, spAnimation_dispose);
+    _spDisposeList(data->ikConstraintsCount, data->ikConstraints, spIkConstraintData_dispose);
+    _spDisposeList(data->transformConstraintsCount, data->transformConstraints, spTransformConstraintData_dispose);
+    _spDisposeList(data->pathConstraintsCount, data->pathConstraints, spPathConstraintData_dispose);
+    _spDisposeList(data->physicsConstraintsCount, data->physicsConstraints, spPhysicsConstraintData_dispose);
     SP_FREE(data->hash);
     SP_FREE(data->version);
     SP_FREE(data->imagesPath);

@@ -326,18 +326,7 @@ static void SetDeformBezier(spTimeline* timeline, int bezier, int frame, float v
     float dddx = (float)(((cx1 - cx2) * 3 - time1 + time2) * 0.006), dddy = (float)((cy1 - cy2 + 0.33333333) * 0.018);
     float ddx = tmpx * 2 + dddx, ddy = tmpy * 2 + dddy;
     float dx = (float)((cx1 - time1) * 0.3 + tmpx + dddx * 0.16666667), dy = (float)(cy1 * 0.3 + tmpy + dddy * 0.16666667);
-    float x = time1 + dx, y = dy;
-    for (int n = i + 18; i < n; i += 2)
-    {
-        curves[i] = x;
-        curves[i + 1] = y;
-        dx += ddx;
-        dy += ddy;
-        ddx += dddx;
-        ddy += dddy;
-        x += dx;
-        y += dy;
-    }
+    _spCurveTimeline_writeSamples(curves + i, time1 + dx, dy, dx, dy, ddx, ddy, dddx, dddy);
 }
 
 static float DeformCurvePercent(const spDeformTimeline* self, float time, int frame)

@@ -172,6 +172,15 @@ inline void spFloatArray_addAllValues(spFloatArray* a, const float* values, int 
     spArray_addAllValues(a, values, offset, count);
 }
 
+// Disposes every element of a list of owned records, then the list.
+template <typename T>
+void _spDisposeList(int count, T** items, void (*dispose)(T*))
+{
+    for (int i = 0; i < count; ++i)
+        dispose(items[i]);
+    SP_FREE(items);
+}
+
 // Colours: four floats meant to lie in [0, 1].
 struct spColor
 {

@@ -22,6 +22,22 @@ void _spTimeline_init(spTimeline* self, spTimelineType type, int frameCount, int
     self->vtable.dispose = dispose;
 }
 
+void _spCurveTimeline_writeSamples(float* samples, float x, float y, float dx, float dy, float ddx, float ddy,
+                                   float dddx, float dddy)
+{
+    for (int i = 0; i < 18; i += 2)
+    {
+        samples[i] = x;
+        samples[i + 1] = y;
+        dx += ddx;
+        dy += ddy;
+        ddx += dddx;
+        ddy += dddy;
+        x += dx;
+        y += dy;
+    }
+}
+
 static void SetBezier(spTimeline* timeline, int bezier, int frame, float value, float time1, float value1, float cx1,
                       float cy1, float cx2, float cy2, float time2, float value2)
 {
@@ -36,18 +52,7 @@ static void SetBezier(spTimeline* timeline, int bezier, int frame, float value, 
     float ddx = tmpx * 2 + dddx, ddy = tmpy * 2 + dddy;
     float dx = (float)((cx1 - time1) * 0.3 + tmpx + dddx * 0.16666667);
     float dy = (float)((cy1 - value1) * 0.3 + tmpy + dddy * 0.16666667);
-    float x = time1 + dx, y = value1 + dy;
-    for (int n = i + 18; i < n; i += 2)
-    {
-        curves[i] = x;
-        curves[i + 1] = y;
-        dx += ddx;
-        dy += ddy;
-        ddx += dddx;
-        ddy += dddy;
-        x += dx;
-        y += dy;
-    }
+    _spCurveTimeline_writeSamples(curves + i, time1 + dx, value1 + dy, dx, dy, ddx, ddy, dddx, dddy);
 }
 
 void _spCurveTimeline_init(spCurveTimeline* self, spTimelineType type, int frameCount, int frameEntries,

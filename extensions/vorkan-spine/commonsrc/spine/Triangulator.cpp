@@ -154,6 +154,19 @@ spShortArray* spTriangulator_triangulate(spTriangulator* self, spFloatArray* ver
     return triangles;
 }
 
+// Keeps a finished polygon with points, else returns it to the pools.
+static void ClosePolygon(spTriangulator* self, spFloatArray* polygon, spShortArray* indices)
+{
+    if (polygon->size > 0)
+    {
+        spArrayFloatArray_add(self->convexPolygons, polygon);
+        spArrayShortArray_add(self->convexPolygonsIndices, indices);
+        return;
+    }
+    spArrayFloatArray_add(self->polygonPool, polygon);
+    spArrayShortArray_add(self->polygonIndicesPool, indices);
+}
+
 spArrayFloatArray* spTriangulator_decompose(spTriangulator* self, spFloatArray* verticesArray, spShortArray* triangles)
 {
     const float* vertices = verticesArray->items;
@@ -189,16 +202,7 @@ spArrayFloatArray* spTriangulator_decompose(spTriangulator* self, spFloatArray* 
         }
         if (merged)
             continue;
-        if (polygon->size > 0)
-        {
-            spArrayFloatArray_add(convexPolygons, polygon);
-            spArrayShortArray_add(convexPolygonsIndices, polygonIndices);
-        }
-        else
-        {
-            spArrayFloatArray_add(self->polygonPool, polygon);
-            spArrayShortArray_add(self->polygonIndicesPool, polygonIndices);
-        }
+        ClosePolygon(self, polygon, polygonIndices);
         polygon = Obtain(self->polygonPool);
         const float points[] = {x1, y1, x2, y2, x3, y3};
         spFloatArray_addAllValues(polygon, points, 0, 6);
@@ -209,16 +213,7 @@ spArrayFloatArray* spTriangulator_decompose(spTriangulator* self, spFloatArray* 
         lastWinding = Winding(x1, y1, x2, y2, x3, y3);
         fanBaseIndex = t1;
     }
-    if (polygon->size > 0)
-    {
-        spArrayFloatArray_add(convexPolygons, polygon);
-        spArrayShortArray_add(convexPolygonsIndices, polygonIndices);
-    }
-    else
-    {
-        spArrayFloatArray_add(self->polygonPool, polygon);
-        spArrayShortArray_add(self->polygonIndicesPool, polygonIndices);
-    }
+    ClosePolygon(self, polygon, polygonIndices);
 
     // Merge the remaining triangles into the fans they continue.
     for (int i = 0, n = convexPolygons->size; i < n; ++i)
