@@ -197,3 +197,21 @@ TEST_F(StateFixture, TrackIndexAboveTheCapIsRefused)
     EXPECT_NE(nullptr, spAnimationState_setAnimation(state, SP_MAX_TRACKS - 1, a, 1));
     EXPECT_EQ(SP_MAX_TRACKS, state->tracksCount);
 }
+
+TEST_F(StateFixture, SlotNoTrackKeysReturnsToItsSetupAttachment)
+{
+    builder.Slot("slot", 1, "a");
+    builder.Region(0, "a", 1, 1);
+    spRegionAttachment* b = builder.Region(0, "b", 1, 1);
+    spAttachmentTimeline* timeline = spAttachmentTimeline_create(1, 0);
+    spAttachmentTimeline_setFrame(timeline, 0, 0, "b");
+    spAnimation* show = builder.Animation("show", {&timeline->super}, 1);
+    spAnimation* other = Rotate("other", 10);
+    Start(1);
+    spAnimationState_setAnimation(state, 0, show, 1);
+    Frame(0.1f);
+    EXPECT_EQ(&b->super, skeleton->slots[0]->attachment);
+    spAnimationState_setAnimation(state, 0, other, 1);
+    Frame(0.1f);
+    EXPECT_STREQ("a", skeleton->slots[0]->attachment->name);
+}
