@@ -1,0 +1,279 @@
+// The downloader end to end: packed test games run by quarrytide against
+// nginx (plain and TLS) and the fault server on 127.0.0.1.
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "extension_test_host.h"
+#include "kwd_value.h"
+#include "test_servers.h"
+
+using namespace kwdtest;
+
+namespace
+{
+    const size_t TEN_MIB = 10 * 1048576;
+
+    class DownloaderGames : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Dir = MakeTempDir("kwd-games");
+            m_Documents = m_Dir + "/documents";
+            m_Storage = m_Documents + "/http-storage";
+            mkdir((m_Dir + "/www").c_str(), 0755);
+            m_Source = PatternBytes(TEN_MIB);
+            WriteFile(m_Dir + "/www/ten.bin", m_Source);
+            m_SourceMd5 = Md5Sum(m_Dir + "/www/ten.bin");
+        }
+
+        void TearDown() override { RemoveTree(m_Dir); }
+
+        bool StartNginx()
+        {
+            mkdir((m_Dir + "/ca").c_str(), 0700);
+            mkdir((m_Dir + "/nginx").c_str(), 0700);
+            return m_CA.Make(m_Dir + "/ca") && m_Nginx.Start(m_Dir + "/nginx", m_Dir + "/www", &m_CA);
+        }
+
+        bool StartFaultServer()
+        {
+            mkdir((m_Dir + "/faults").c_str(), 0700);
+            return m_Faults.Start(m_Dir + "/faults");
+        }
+
+        std::string NginxUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Nginx.m_Port) + path; }
+        std::string FaultUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Faults.m_Port) + path; }
+
+        extension_test::GameRun Run(const char* game, extension_test::GameOptions options)
+        {
+            options.m_Environment.emplace("XDG_DOCUMENTS_DIR", m_Documents);
+            options.m_Environment["SSL_CERT_FILE"] = m_CA.m_CaCert.empty() ? "/nonexistent" : m_CA.m_CaCert;
+            extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/" + game, options);
+            if (run.m_ExitCode != 0)
+                printf("%s\n", run.m_Output.c_str());
+            return run;
+        }
+
+        KWDValue Descriptor(const std::string& id)
+        {
+            KWDValue json;
+            std::string text = ReadFile(m_Storage + "/" + id + ".dtor");
+            KWDParseJson(text.data(), text.size(), &json);
+            return json;
+        }
+
+        std::string m_Dir, m_Documents, m_Storage, m_Source, m_SourceMd5;
+        TestCA      m_CA;
+        Nginx       m_Nginx;
+        FaultServer m_Faults;
+    };
+
+    std::vector<std::string> RangesOf(const std::vector<std::string>& requests, const std::string& method)
+    {
+        std::vector<std::string> ranges;
+        for (const std::string& line : requests)
+        {
+            std::istringstream in(line);
+            std::string m, path, range;
+            in >> m >> path >> range;
+            if (m == method)
+                ranges.push_back(range);
+        }
+        return ranges;
+    }
+}
+
+// 10 MiB in 4 MiB blocks over http and https: three ranged requests, the
+// final file's MD5, the finished descriptor; a rerun is already downloaded.
+TEST_F(DownloaderGames, DownloadsTenMiBOverHttpAndHttps)
+{
+    ASSERT_TRUE(StartNginx());
+    struct Case
+    {
+        const char* m_Name;
+        std::string m_Url;
+    } cases[] = {
+        {"http", NginxUrl("/ten.bin")},
+        {"https", "https://127.0.0.1:" + std::to_string(m_Nginx.m_TlsPort) + "/ten.bin"},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        extension_test::GameOptions options;
+        options.m_Settings = {{"id", c.m_Name}, {"url", c.m_Url}, {"checksum", m_SourceMd5}};
+        ASSERT_EQ(0, Run("download", options).m_ExitCode);
+        EXPECT_EQ(m_SourceMd5, Md5Sum(m_Storage + "/" + c.m_Name));
+
+        std::vector<std::string> requests = m_Nginx.Requests();
+        std::vector<std::string> ranges = RangesOf(std::vector<std::string>(requests.begin() + (long)seen, requests.end()), "GET");
+        seen = requests.size();
+        std::set<std::string> got(ranges.begin(), ranges.end());
+        std::set<std::string> want = {"bytes=0-4194303", "bytes=4194304-8388607", "bytes=8388608-12582911"};
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(3u, ranges.size());
+
+        KWDValue descriptor = Descriptor(c.m_Name);
+        EXPECT_EQ(15u, descriptor.Members().size());
+        EXPECT_EQ("", descriptor.StringMember("blocks", "missing"));
+        ASSERT_TRUE(descriptor.Find("state"));
+        EXPECT_EQ(3, descriptor.Find("state")->AsInteger());
+        EXPECT_EQ((int64_t)TEN_MIB, descriptor.Find("contentLength")->AsInteger());
+        struct stat st;
+        ASSERT_EQ(0, stat((m_Storage + "/" + c.m_Name + ".dtor").c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+
+        options.m_Settings["expect_result"] = "1";
+        EXPECT_EQ(0, Run("download", options).m_ExitCode);
+    }
+}
+
+// A server certificate that the trusted authorities do not vouch for fails
+// the HEAD like any other failure.
+TEST_F(DownloaderGames, HttpsRefusesAnUnknownAuthority)
+{
+    ASSERT_TRUE(StartNginx());
+    std::string url = "https://127.0.0.1:" + std::to_string(m_Nginx.m_TlsPort) + "/ten.bin";
+    extension_test::GameOptions options;
+    options.m_Settings = {{"id", "untrusted"}, {"url", url}, {"checksum", m_SourceMd5}, {"mode", "head500"}};
+    options.m_Environment["SSL_CERT_FILE"] = "/nonexistent";
+    options.m_Environment["SSL_CERT_DIR"] = "/nonexistent";
+    m_CA.m_CaCert.clear();
+    EXPECT_EQ(0, Run("faults", options).m_ExitCode);
+    EXPECT_TRUE(RangesOf(m_Nginx.Requests(), "GET").empty());
+}
+
+TEST_F(DownloaderGames, OneWorkerFinishesByPriority)
+{
+    ASSERT_TRUE(StartNginx());
+    extension_test::GameOptions options;
+    options.m_Settings = {{"url", NginxUrl("/ten.bin")}, {"checksum", m_SourceMd5}, {"threads", "1"}};
+    EXPECT_EQ(0, Run("priorities", options).m_ExitCode);
+}
+
+TEST_F(DownloaderGames, WrongChecksumIsAnMd5Error)
+{
+    ASSERT_TRUE(StartNginx());
+    extension_test::GameOptions options;
+    options.m_Settings = {{"id", "bad"}, {"url", NginxUrl("/ten.bin")}, {"checksum", "0123456789abcdef0123456789abcdef"},
+                          {"expect", "md5"}};
+    EXPECT_EQ(0, Run("download", options).m_ExitCode);
+    EXPECT_FALSE(access((m_Storage + "/bad").c_str(), F_OK) == 0);
+    EXPECT_TRUE(access((m_Storage + "/bad.dat").c_str(), F_OK) == 0);
+}
+
+TEST_F(DownloaderGames, ModuleBeforeAndAfterInit)
+{
+    ASSERT_TRUE(StartNginx());
+    extension_test::GameOptions options;
+    options.m_Settings = {{"url", NginxUrl("/ten.bin")}, {"missing_url", NginxUrl("/missing.bin")},
+                          {"closed_url", "http://127.0.0.1:" + std::to_string(FreePort()) + "/x"}};
+    extension_test::GameRun run = Run("api", options);
+    EXPECT_EQ(0, run.m_ExitCode);
+    EXPECT_NE(std::string::npos, run.m_Output.find("Transport is not initialized"));
+}
+
+// Each fault of the server and what the script sees of it.
+TEST_F(DownloaderGames, FaultsReachTheScript)
+{
+    ASSERT_TRUE(StartFaultServer());
+    const uint64_t MiB = 1048576;
+    struct Case
+    {
+        const char* m_Mode;
+        std::string m_Path;
+        const char* m_FreeBytes;
+        size_t      m_Heads;  // HEAD requests the server must have seen
+    } cases[] = {
+        {"head500", "/head500/1000", 0, 3},
+        {"short", "/short/" + std::to_string(3 * 65536), 0, 1},
+        {"etag", "/etag/" + std::to_string(3 * 65536), 0, 1},
+        {"auth", "/auth/" + std::to_string(3 * 65536), 0, 1},
+        {"lowspace", "/big/" + std::to_string(300 * MiB), "209715200", 2},
+        {"remove", "/slow/" + std::to_string(3 * 65536), 0, 1},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Mode);
+        extension_test::GameOptions options;
+        options.m_Settings = {{"id", c.m_Mode}, {"url", FaultUrl(c.m_Path)}, {"checksum", "c"}, {"mode", c.m_Mode},
+                              {"block_size", "65536"}, {"pause", "10"}};
+        if (c.m_FreeBytes)
+            options.m_Environment["VK_SC_FREE_BYTES"] = c.m_FreeBytes;
+        // Each case in a storage of its own: contents of earlier cases
+        // would be restored and go on.
+        std::string documents = m_Dir + "/documents-" + c.m_Mode;
+        options.m_Environment["XDG_DOCUMENTS_DIR"] = documents;
+        EXPECT_EQ(0, Run("faults", options).m_ExitCode);
+        std::vector<std::string> requests = m_Faults.Requests();
+        std::vector<std::string> mine(requests.begin() + (long)seen, requests.end());
+        seen = requests.size();
+        EXPECT_EQ(c.m_Heads, RangesOf(mine, "HEAD").size());
+        if (std::string(c.m_Mode) == "remove")
+        {
+            for (const char* suffix : {"", ".dat", ".dtor"})
+                EXPECT_NE(0, access((documents + "/http-storage/remove" + suffix).c_str(), F_OK)) << suffix;
+        }
+    }
+}
+
+namespace
+{
+    struct KillAfterBlocks
+    {
+        std::string m_Descriptor;
+        size_t      m_Blocks;
+    };
+
+    bool DescriptorHasBlocks(void* user_data)
+    {
+        KillAfterBlocks* k = (KillAfterBlocks*)user_data;
+        KWDValue json;
+        std::string text = ReadFile(k->m_Descriptor);
+        if (!KWDParseJson(text.data(), text.size(), &json))
+            return false;
+        std::string blocks = json.StringMember("blocks");
+        return (size_t)std::count(blocks.begin(), blocks.end(), '2') >= k->m_Blocks;
+    }
+}
+
+// Killed after three blocks, a restarted game lists the content at init and
+// asks only for the ranges it lacks.
+TEST_F(DownloaderGames, ResumesAfterAKill)
+{
+    ASSERT_TRUE(StartFaultServer());
+    const size_t size = 5 * 4194304 + 1000;
+    std::string url = FaultUrl("/throttle/" + std::to_string(size));
+    extension_test::GameOptions options;
+    WriteFile(m_Dir + "/expected.bin", PatternBytes(size));
+    options.m_Settings = {{"id", "resumed"}, {"url", url}, {"checksum", Md5Sum(m_Dir + "/expected.bin")}, {"threads", "1"}};
+    KillAfterBlocks kill = {m_Storage + "/resumed.dtor", 3};
+    options.m_KillWhen = DescriptorHasBlocks;
+    options.m_KillUserData = &kill;
+    extension_test::GameRun first = Run("download", options);
+    ASSERT_EQ(-1, first.m_ExitCode);
+    ASSERT_FALSE(first.m_TimedOut);
+
+    std::string blocks = Descriptor("resumed").StringMember("blocks");
+    ASSERT_EQ(6u, blocks.size());
+    std::set<std::string> missing;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i] != '2')
+            missing.insert("bytes=" + std::to_string(i * 4194304) + "-" + std::to_string(i * 4194304 + 4194303));
+    size_t before = m_Faults.Requests().size();
+
+    options.m_KillWhen = 0;
+    options.m_Settings["expect_restored"] = "1";
+    ASSERT_EQ(0, Run("download", options).m_ExitCode);
+    std::vector<std::string> requests = m_Faults.Requests();
+    std::vector<std::string> ranges = RangesOf(std::vector<std::string>(requests.begin() + (long)before, requests.end()), "GET");
+    EXPECT_EQ(missing, std::set<std::string>(ranges.begin(), ranges.end()));
+    EXPECT_EQ(missing.size(), ranges.size());
+    EXPECT_EQ(Md5Sum(m_Dir + "/expected.bin"), Md5Sum(m_Storage + "/resumed"));
+}
