@@ -15,24 +15,19 @@ class KWDStorageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Dir = kwdtest::MakeTempDir("kwd-storage");
-        setenv("XDG_DOCUMENTS_DIR", m_Dir.c_str(), 1);
-        m_Storage = m_Dir + "/http-storage";
+        setenv("XDG_DOCUMENTS_DIR", m_Dir.m_Path.c_str(), 1);
+        m_Storage = m_Dir / "http-storage";
         mkdir(m_Storage.c_str(), 0700);
     }
 
-    void TearDown() override
-    {
-        unsetenv("XDG_DOCUMENTS_DIR");
-        kwdtest::RemoveTree(m_Dir);
-    }
+    void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
 
     std::string Path(const std::string& name) const { return m_Storage + "/" + name; }
     void Write(const std::string& name, const std::string& bytes) const { kwdtest::WriteFile(Path(name), bytes); }
     bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
 
-    std::string m_Dir;
-    std::string m_Storage;
+    nettest::TempDir m_Dir;
+    std::string      m_Storage;
 };
 
 #endif

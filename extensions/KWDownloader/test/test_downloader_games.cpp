@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include <gtest/gtest.h>
@@ -22,37 +24,23 @@ namespace
     protected:
         void SetUp() override
         {
-            m_Dir = MakeTempDir("kwd-games");
-            m_Documents = m_Dir + "/documents";
+            m_Documents = m_Dir / "documents";
             m_Storage = m_Documents + "/http-storage";
-            mkdir((m_Dir + "/www").c_str(), 0755);
-            m_Source = PatternBytes(TEN_MIB);
-            WriteFile(m_Dir + "/www/ten.bin", m_Source);
-            m_SourceMd5 = Md5Sum(m_Dir + "/www/ten.bin");
         }
-
-        void TearDown() override { RemoveTree(m_Dir); }
 
         bool StartNginx()
         {
-            mkdir((m_Dir + "/ca").c_str(), 0700);
-            mkdir((m_Dir + "/nginx").c_str(), 0700);
-            return m_CA.Make(m_Dir + "/ca") && m_Nginx.Start(m_Dir + "/nginx", m_Dir + "/www", &m_CA);
+            if (!m_Nginx.Start())
+                return false;
+            WriteFile(m_Nginx.Root() + "/ten.bin", PatternBytes(TEN_MIB));
+            m_SourceMd5 = Md5Sum(m_Nginx.Root() + "/ten.bin");
+            return true;
         }
-
-        bool StartFaultServer()
-        {
-            mkdir((m_Dir + "/faults").c_str(), 0700);
-            return m_Faults.Start(m_Dir + "/faults");
-        }
-
-        std::string NginxUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Nginx.m_Port) + path; }
-        std::string FaultUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Faults.m_Port) + path; }
 
         extension_test::GameRun Run(const char* game, extension_test::GameOptions options)
         {
             options.m_Environment.emplace("XDG_DOCUMENTS_DIR", m_Documents);
-            options.m_Environment["SSL_CERT_FILE"] = m_CA.m_CaCert.empty() ? "/nonexistent" : m_CA.m_CaCert;
+            options.m_Environment.emplace("SSL_CERT_FILE", nettest::Certificates::Get().CA());
             extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/" + game, options);
             if (run.m_ExitCode != 0)
                 printf("%s\n", run.m_Output.c_str());
@@ -67,10 +55,10 @@ namespace
             return json;
         }
 
-        std::string m_Dir, m_Documents, m_Storage, m_Source, m_SourceMd5;
-        TestCA      m_CA;
-        Nginx       m_Nginx;
-        FaultServer m_Faults;
+        nettest::TempDir m_Dir;
+        std::string      m_Documents, m_Storage, m_SourceMd5;
+        RangeNginx       m_Nginx;
+        FaultServer      m_Faults;
     };
 
     std::vector<std::string> RangesOf(const std::vector<std::string>& requests, const std::string& method)
@@ -98,8 +86,8 @@ TEST_F(DownloaderGames, DownloadsTenMiBOverHttpAndHttps)
         const char* m_Name;
         std::string m_Url;
     } cases[] = {
-        {"http", NginxUrl("/ten.bin")},
-        {"https", "https://127.0.0.1:" + std::to_string(m_Nginx.m_TlsPort) + "/ten.bin"},
+        {"http", m_Nginx.Url("/ten.bin")},
+        {"https", m_Nginx.TlsUrl("/ten.bin")},
     };
     size_t seen = 0;
     for (const Case& c : cases)
@@ -138,12 +126,11 @@ TEST_F(DownloaderGames, DownloadsTenMiBOverHttpAndHttps)
 TEST_F(DownloaderGames, HttpsRefusesAnUnknownAuthority)
 {
     ASSERT_TRUE(StartNginx());
-    std::string url = "https://127.0.0.1:" + std::to_string(m_Nginx.m_TlsPort) + "/ten.bin";
     extension_test::GameOptions options;
-    options.m_Settings = {{"id", "untrusted"}, {"url", url}, {"checksum", m_SourceMd5}, {"mode", "head500"}};
+    options.m_Settings = {{"id", "untrusted"}, {"url", m_Nginx.TlsUrl("/ten.bin")}, {"checksum", m_SourceMd5},
+                          {"mode", "head500"}};
     options.m_Environment["SSL_CERT_FILE"] = "/nonexistent";
     options.m_Environment["SSL_CERT_DIR"] = "/nonexistent";
-    m_CA.m_CaCert.clear();
     EXPECT_EQ(0, Run("faults", options).m_ExitCode);
     EXPECT_TRUE(RangesOf(m_Nginx.Requests(), "GET").empty());
 }
@@ -152,7 +139,7 @@ TEST_F(DownloaderGames, OneWorkerFinishesByPriority)
 {
     ASSERT_TRUE(StartNginx());
     extension_test::GameOptions options;
-    options.m_Settings = {{"url", NginxUrl("/ten.bin")}, {"checksum", m_SourceMd5}, {"threads", "1"}};
+    options.m_Settings = {{"url", m_Nginx.Url("/ten.bin")}, {"checksum", m_SourceMd5}, {"threads", "1"}};
     EXPECT_EQ(0, Run("priorities", options).m_ExitCode);
 }
 
@@ -160,7 +147,7 @@ TEST_F(DownloaderGames, WrongChecksumIsAnMd5Error)
 {
     ASSERT_TRUE(StartNginx());
     extension_test::GameOptions options;
-    options.m_Settings = {{"id", "bad"}, {"url", NginxUrl("/ten.bin")}, {"checksum", "0123456789abcdef0123456789abcdef"},
+    options.m_Settings = {{"id", "bad"}, {"url", m_Nginx.Url("/ten.bin")}, {"checksum", "0123456789abcdef0123456789abcdef"},
                           {"expect", "md5"}};
     EXPECT_EQ(0, Run("download", options).m_ExitCode);
     EXPECT_FALSE(access((m_Storage + "/bad").c_str(), F_OK) == 0);
@@ -171,8 +158,8 @@ TEST_F(DownloaderGames, ModuleBeforeAndAfterInit)
 {
     ASSERT_TRUE(StartNginx());
     extension_test::GameOptions options;
-    options.m_Settings = {{"url", NginxUrl("/ten.bin")}, {"missing_url", NginxUrl("/missing.bin")},
-                          {"closed_url", "http://127.0.0.1:" + std::to_string(FreePort()) + "/x"}};
+    options.m_Settings = {{"url", m_Nginx.Url("/ten.bin")}, {"missing_url", m_Nginx.Url("/missing.bin")},
+                          {"closed_url", "http://127.0.0.1:" + std::to_string(nettest::PickPort()) + "/x"}};
     extension_test::GameRun run = Run("api", options);
     EXPECT_EQ(0, run.m_ExitCode);
     EXPECT_NE(std::string::npos, run.m_Output.find("Transport is not initialized"));
@@ -181,7 +168,7 @@ TEST_F(DownloaderGames, ModuleBeforeAndAfterInit)
 // Each fault of the server and what the script sees of it.
 TEST_F(DownloaderGames, FaultsReachTheScript)
 {
-    ASSERT_TRUE(StartFaultServer());
+    ASSERT_TRUE(m_Faults.Start());
     const uint64_t MiB = 1048576;
     struct Case
     {
@@ -202,13 +189,13 @@ TEST_F(DownloaderGames, FaultsReachTheScript)
     {
         SCOPED_TRACE(c.m_Mode);
         extension_test::GameOptions options;
-        options.m_Settings = {{"id", c.m_Mode}, {"url", FaultUrl(c.m_Path)}, {"checksum", "c"}, {"mode", c.m_Mode},
+        options.m_Settings = {{"id", c.m_Mode}, {"url", m_Faults.Url(c.m_Path)}, {"checksum", "c"}, {"mode", c.m_Mode},
                               {"block_size", "65536"}, {"pause", "10"}};
         if (c.m_FreeBytes)
             options.m_Environment["VK_SC_FREE_BYTES"] = c.m_FreeBytes;
         // Each case in a storage of its own: contents of earlier cases
         // would be restored and go on.
-        std::string documents = m_Dir + "/documents-" + c.m_Mode;
+        std::string documents = m_Dir / (std::string("documents-") + c.m_Mode);
         options.m_Environment["XDG_DOCUMENTS_DIR"] = documents;
         EXPECT_EQ(0, Run("faults", options).m_ExitCode);
         std::vector<std::string> requests = m_Faults.Requests();
@@ -247,12 +234,12 @@ namespace
 // asks only for the ranges it lacks.
 TEST_F(DownloaderGames, ResumesAfterAKill)
 {
-    ASSERT_TRUE(StartFaultServer());
+    ASSERT_TRUE(m_Faults.Start());
     const size_t size = 5 * 4194304 + 1000;
-    std::string url = FaultUrl("/throttle/" + std::to_string(size));
+    std::string url = m_Faults.Url("/throttle/" + std::to_string(size));
     extension_test::GameOptions options;
-    WriteFile(m_Dir + "/expected.bin", PatternBytes(size));
-    options.m_Settings = {{"id", "resumed"}, {"url", url}, {"checksum", Md5Sum(m_Dir + "/expected.bin")}, {"threads", "1"}};
+    WriteFile(m_Dir / "expected.bin", PatternBytes(size));
+    options.m_Settings = {{"id", "resumed"}, {"url", url}, {"checksum", Md5Sum(m_Dir / "expected.bin")}, {"threads", "1"}};
     KillAfterBlocks kill = {m_Storage + "/resumed.dtor", 3};
     options.m_KillWhen = DescriptorHasBlocks;
     options.m_KillUserData = &kill;
@@ -275,5 +262,5 @@ TEST_F(DownloaderGames, ResumesAfterAKill)
     std::vector<std::string> ranges = RangesOf(std::vector<std::string>(requests.begin() + (long)before, requests.end()), "GET");
     EXPECT_EQ(missing, std::set<std::string>(ranges.begin(), ranges.end()));
     EXPECT_EQ(missing.size(), ranges.size());
-    EXPECT_EQ(Md5Sum(m_Dir + "/expected.bin"), Md5Sum(m_Storage + "/resumed"));
+    EXPECT_EQ(Md5Sum(m_Dir / "expected.bin"), Md5Sum(m_Storage + "/resumed"));
 }

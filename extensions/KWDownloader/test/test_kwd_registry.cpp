@@ -206,9 +206,8 @@ TEST(KWDLoadBalancer, SharesFollowPriority)
     };
     for (const Case& c : cases)
     {
-        char dir[] = "/tmp/kwd-balancer-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        setenv("XDG_DOCUMENTS_DIR", dir, 1);
+        nettest::TempDir dir;
+        setenv("XDG_DOCUMENTS_DIR", dir.m_Path.c_str(), 1);
         KWDContentManager manager(Settings());
         KWDLoadBalancer balancer(c.m_Budget);
         for (uint64_t i = 0; i < c.m_InFlight; ++i)
@@ -227,7 +226,6 @@ TEST(KWDLoadBalancer, SharesFollowPriority)
             EXPECT_EQ(c.m_Shares[i], it == shares.end() ? 0 : it->second) << c.m_Budget << " " << i;
             EXPECT_EQ(c.m_Shares[i] != 0, it != shares.end());
         }
-        kwdtest::RemoveTree(dir);
     }
     unsetenv("XDG_DOCUMENTS_DIR");
 }

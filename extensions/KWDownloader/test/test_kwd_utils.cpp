@@ -141,7 +141,7 @@ TEST_F(KWDFilesTest, PathsAndFiles)
     EXPECT_FALSE(KWDUtils::LoadJsonByURL(Path("none.dtor"), &json));
 
     // The storage folder comes back when it has gone.
-    kwdtest::RemoveTree(m_Storage);
+    std::filesystem::remove_all(m_Storage);
     EXPECT_EQ(Path("x"), PathUtils::urlToContentById("x"));
     EXPECT_TRUE(access(m_Storage.c_str(), F_OK) == 0);
 }

@@ -157,21 +157,10 @@ namespace
 class URLSessionTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_Dir = kwdtest::MakeTempDir("kwd-session");
-        ASSERT_TRUE(m_Server.Start(m_Dir));
-    }
+    void SetUp() override { ASSERT_TRUE(m_Server.Start()); }
+    void TearDown() override { NSURLSessionStandinSetInjector(NSURLSessionInjector()); }
+    std::string Url(const std::string& path) { return m_Server.Url(path); }
 
-    void TearDown() override
-    {
-        NSURLSessionStandinSetInjector(NSURLSessionInjector());
-        kwdtest::RemoveTree(m_Dir);
-    }
-
-    std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Server.m_Port) + path; }
-
-    std::string          m_Dir;
     kwdtest::FaultServer m_Server;
 };
 
@@ -216,7 +205,7 @@ TEST_F(URLSessionTest, FailuresAreErrors)
     } cases[] = {
         {Url("/slow/100"), 0.3, false, NSURLErrorTimedOut},
         {Url("/slow/100"), 10, true, NSURLErrorCancelled},
-        {"http://127.0.0.1:" + std::to_string(kwdtest::FreePort()) + "/x", 5, false, 0},
+        {"http://127.0.0.1:" + std::to_string(nettest::PickPort()) + "/x", 5, false, 0},
         {"ftp://127.0.0.1/x", 5, false, NSURLErrorUnsupportedURL},
     };
     for (const Case& c : cases)
