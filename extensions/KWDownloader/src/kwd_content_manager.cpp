@@ -37,32 +37,30 @@ KWDContentManager::~KWDContentManager()
     NSNotificationCenter::DefaultCenter()->RemoveObserver(m_Observer);
 }
 
-bool KWDContentManager::progressEntry(const std::string& id, ProgressEntry* entry)
+// Copies the key's value out of a table in a shared section of its guard.
+template <typename Map>
+static bool CopyOut(DispatchQueue& guard, const Map& table, const std::string& key, typename Map::mapped_type* out)
 {
     bool found = false;
-    m_ProgressQueue.Sync([&] {
-        auto it = m_ProgressCacheInfo.find(id);
-        if (it != m_ProgressCacheInfo.end())
+    guard.Sync([&] {
+        auto it = table.find(key);
+        if (it != table.end())
         {
-            *entry = it->second;
+            *out = it->second;
             found = true;
         }
     });
     return found;
 }
 
+bool KWDContentManager::progressEntry(const std::string& id, ProgressEntry* entry)
+{
+    return CopyOut(m_ProgressQueue, m_ProgressCacheInfo, id, entry);
+}
+
 bool KWDContentManager::finishedDescriptor(const std::string& id, KWDValue* descriptor)
 {
-    bool found = false;
-    m_FinishedQueue.Sync([&] {
-        auto it = m_FinishedContentsData.find(id);
-        if (it != m_FinishedContentsData.end())
-        {
-            *descriptor = it->second;
-            found = true;
-        }
-    });
-    return found;
+    return CopyOut(m_FinishedQueue, m_FinishedContentsData, id, descriptor);
 }
 
 // Adding ----------------------------------------------------------------------

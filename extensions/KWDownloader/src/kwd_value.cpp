@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dlib/utf8.h"
 #include "foundation/foundation.h"
 
 KWDValue KWDValue::Bool(bool value)
@@ -126,30 +127,6 @@ namespace
             return true;
         }
 
-        static void AppendUTF8(std::string* out, uint32_t c)
-        {
-            if (c < 0x80)
-                out->push_back((char)c);
-            else if (c < 0x800)
-            {
-                out->push_back((char)(0xC0 | (c >> 6)));
-                out->push_back((char)(0x80 | (c & 0x3F)));
-            }
-            else if (c < 0x10000)
-            {
-                out->push_back((char)(0xE0 | (c >> 12)));
-                out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-                out->push_back((char)(0x80 | (c & 0x3F)));
-            }
-            else
-            {
-                out->push_back((char)(0xF0 | (c >> 18)));
-                out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-                out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-                out->push_back((char)(0x80 | (c & 0x3F)));
-            }
-        }
-
         bool Hex4(uint32_t* out)
         {
             if (end - p < 4)
@@ -213,7 +190,8 @@ namespace
                     }
                     else if (u >= 0xDC00 && u <= 0xDFFF)
                         return false;
-                    AppendUTF8(out, u);
+                    char utf8[4];
+                    out->append(utf8, dmUtf8::CodePointToUtf8(u, utf8));
                     break;
                 }
                 default:
@@ -276,6 +254,37 @@ namespace
             return true;
         }
 
+        // The items of an object or array after its opening bracket,
+        // separated by commas, up to the closing one.
+        template <typename Item>
+        bool Sequence(char close, Item item)
+        {
+            ++p;
+            SkipSpace();
+            if (p < end && *p == close)
+            {
+                ++p;
+                return true;
+            }
+            for (;;)
+            {
+                if (!item())
+                    return false;
+                SkipSpace();
+                if (p < end && *p == ',')
+                {
+                    ++p;
+                    continue;
+                }
+                if (p < end && *p == close)
+                {
+                    ++p;
+                    return true;
+                }
+                return false;
+            }
+        }
+
         bool Value(KWDValue* out, int depth)
         {
             if (depth > MAX_DEPTH)
@@ -286,21 +295,11 @@ namespace
             char c = *p;
             if (c == '{')
             {
-                ++p;
                 *out = KWDValue::MakeObject();
-                SkipSpace();
-                if (p < end && *p == '}')
-                {
-                    ++p;
-                    return true;
-                }
-                for (;;)
-                {
+                return Sequence('}', [&] {
                     SkipSpace();
-                    if (p >= end || *p != '"')
-                        return false;
                     std::string key;
-                    if (!String(&key))
+                    if (p >= end || *p != '"' || !String(&key))
                         return false;
                     SkipSpace();
                     if (p >= end || *p != ':')
@@ -311,49 +310,19 @@ namespace
                         return false;
                     // The first of repeated keys wins.
                     out->Members().insert(std::make_pair(key, member));
-                    SkipSpace();
-                    if (p < end && *p == ',')
-                    {
-                        ++p;
-                        continue;
-                    }
-                    if (p < end && *p == '}')
-                    {
-                        ++p;
-                        return true;
-                    }
-                    return false;
-                }
+                    return true;
+                });
             }
             if (c == '[')
             {
-                ++p;
                 *out = KWDValue::MakeArray();
-                SkipSpace();
-                if (p < end && *p == ']')
-                {
-                    ++p;
-                    return true;
-                }
-                for (;;)
-                {
+                return Sequence(']', [&] {
                     KWDValue element;
                     if (!Value(&element, depth + 1))
                         return false;
                     out->Elements().push_back(element);
-                    SkipSpace();
-                    if (p < end && *p == ',')
-                    {
-                        ++p;
-                        continue;
-                    }
-                    if (p < end && *p == ']')
-                    {
-                        ++p;
-                        return true;
-                    }
-                    return false;
-                }
+                    return true;
+                });
             }
             if (c == '"')
             {
