@@ -589,7 +589,7 @@ void KWDContentManager::logState(int32_t state, const std::string& id, const std
     {
         if (in_work || finished)
             LogUtils::E("getState() resource content not found: %s", id.c_str());
-        else if (PathUtils::isContentFileExistsFor(id))
+        else if (KWDUtils::isValidContentId(id) && PathUtils::isContentFileExistsFor(id))
             LogUtils::E("getState() resource download error: %s", id.c_str());
         else
             LogUtils::E("getState() resource not found: %s", id.c_str());

@@ -210,6 +210,20 @@ TEST_F(DownloaderGames, FaultsReachTheScript)
     }
 }
 
+// The downloader object and its queue outlive an engine reboot.
+TEST_F(DownloaderGames, KeepsWorkingAcrossAReboot)
+{
+    ASSERT_TRUE(m_Faults.Start());
+    const size_t size = 3 * 65536;
+    WriteFile(m_Dir / "expected.bin", PatternBytes(size));
+    extension_test::GameOptions options;
+    options.m_Settings = {{"id", "kept"}, {"url", m_Faults.Url("/slow/" + std::to_string(size))},
+                          {"checksum", Md5Sum(m_Dir / "expected.bin")}, {"block_size", "65536"},
+                          {"project", std::string(VK_TEST_GAMES) + "/reboot/game.projectc"}};
+    EXPECT_EQ(0, Run("reboot", options).m_ExitCode);
+    EXPECT_EQ(Md5Sum(m_Dir / "expected.bin"), Md5Sum(m_Storage + "/kept"));
+}
+
 namespace
 {
     struct KillAfterBlocks

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_log.h"
+#include "kwd_downloader.h"
 #include "kwd_settings.h"
 #include "kwd_storage_fixture.h"
 #include "kwd_utils.h"
@@ -173,4 +175,33 @@ TEST(KWDValue, JsonReadsStrictlyAndWritesBack)
     std::string deep(100, '[');
     KWDValue v;
     EXPECT_FALSE(KWDParseJson(deep.data(), deep.size(), &v));
+}
+
+TEST(KWDDownloader, BasicAuthorization)
+{
+    std::string value;
+    EXPECT_TRUE(KWDDownloader::baseAuthForRequest("user", "pass", &value));
+    EXPECT_EQ("Basic dXNlcjpwYXNz", value);
+    EXPECT_FALSE(KWDDownloader::baseAuthForRequest("", "pass", &value));
+    EXPECT_FALSE(KWDDownloader::baseAuthForRequest("user", "", &value));
+
+    struct Case
+    {
+        const char* m_Url;
+        const char* m_User;
+        bool        m_Field;
+        bool        m_Warned;
+    } cases[] = {
+        {"https://127.0.0.1/x", "user", true, false},
+        {"http://127.0.0.1/x", "user", true, true},
+        {"http://127.0.0.1/x", "", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        CapturedLog log;
+        NSMutableURLRequest request(c.m_Url);
+        KWDDownloader::addBaseAuthToURLRequest(&request, c.m_User, "pass");
+        EXPECT_EQ(c.m_Field, request.ValueForHTTPHeaderField("Authorization") != 0) << c.m_Url << c.m_User;
+        EXPECT_EQ(c.m_Warned, log.Contains("Basic authorization is sent without TLS")) << c.m_Url << c.m_User;
+    }
 }
