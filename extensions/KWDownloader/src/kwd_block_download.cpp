@@ -195,7 +195,7 @@ void KWDDownloader::onBlock(const std::shared_ptr<KWDContent>& content, uint64_t
         retryBlock(content, block, worker, status);
         return;
     }
-    if (!data.empty() && data.size() != content->blockSize() && !last_block)
+    if (data.size() != content->blockSize() && !last_block)
     {
         LogUtils::E("Block %llu is corrupted, reorder", (unsigned long long)block);
         LogUtils::D("Incoming block's size is %zu", data.size());

@@ -512,7 +512,7 @@ bool KWDContent::flushWriteBuffer()
     std::vector<BufferedBlock> taken;
     {
         std::lock_guard<std::mutex> lock(m_BufferMutex);
-        if (m_WriteBufferSize == 0 || m_BufferedBlocks.empty())
+        if (m_BufferedBlocks.empty())
             return true;
     }
     if (m_CacheFileHandle < 0 && !openCacheFile())
@@ -531,8 +531,8 @@ bool KWDContent::flushWriteBuffer()
     uint64_t bytes = 0;
     for (const BufferedBlock& record : taken)
     {
-        if (record.data.empty())
-            continue;
+        // An empty record (the whole of an empty content) has nothing to
+        // write and is done all the same.
         size_t done = 0;
         while (done < record.data.size())
         {

@@ -259,6 +259,21 @@ TEST_F(KWDContentTest, CompletionChecksTheDigestAndMovesTheFile)
     }
 }
 
+// A HEAD without a length gives one block whose answer is taken whole, also
+// when it is empty.
+TEST_F(KWDContentTest, EmptyContentCompletes)
+{
+    std::shared_ptr<KWDContent> content = std::make_shared<KWDContent>(
+        "empty", "http://127.0.0.1/x", "d41d8cd98f00b204e9800998ecf8427e", 1024, 1, 1, 1, 1, "", "", KWDStringDict(), 0);
+    content->setState(KWDContentStateDownloading);
+    content->configureBlocks();
+    ASSERT_TRUE(KWDUtils::CreateEmptyFileWith(Path("empty.dat"), 0));
+    ASSERT_EQ((std::vector<uint64_t>{0}), content->waitingBlocksWithLimit(1));
+    EXPECT_TRUE(content->writeBlockData(std::vector<uint8_t>(), 0));
+    EXPECT_EQ((uint32_t)KWDContentStateCompleted, content->state());
+    EXPECT_TRUE(Exists("empty"));
+}
+
 TEST_F(KWDContentTest, RemovalDeletesEveryFile)
 {
     std::shared_ptr<KWDContent> content = NewContent("gone");
