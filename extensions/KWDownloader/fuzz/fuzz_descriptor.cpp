@@ -5,17 +5,28 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kwd_content.h"
 #include "kwd_value.h"
 
+static char g_Documents[] = "/tmp/kwd-fuzz-XXXXXX";
+
+static void RemoveDocuments()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_Documents, ec);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Contents look at their files in a folder of their own.
-    char dir[] = "/tmp/kwd-fuzz-XXXXXX";
-    if (mkdtemp(dir))
-        setenv("XDG_DOCUMENTS_DIR", dir, 1);
+    if (mkdtemp(g_Documents))
+    {
+        setenv("XDG_DOCUMENTS_DIR", g_Documents, 1);
+        atexit(RemoveDocuments);
+    }
     return 0;
 }
 
