@@ -20,7 +20,6 @@ KWDDownloader::KWDDownloader(uint64_t block_size, double send_work_callbacks_tim
 , m_ConnectionType(0)
 , m_PrevDate(CFAbsoluteTimeGetCurrent())
 , m_LoopAlive(false)
-, m_WorkersAmount(workers_amount)
 {
     m_Settings = std::make_shared<KWDSettings>(user, password, net_timeout, block_timeout, tries_block_number,
                                                tries_pause, block_size, send_work_callbacks_time);

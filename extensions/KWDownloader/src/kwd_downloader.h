@@ -46,11 +46,6 @@ public:
     KWDValue getFileInfoByContentId(const std::string& content_id);
     KWDValue getInfo(const std::vector<std::string>& ids);
 
-    bool isMainWorkerRunning() const { return m_IsMainWorkerRunning.load(); }
-    bool isNotEnoughSpace() const { return m_IsNotEnoughSpace.load(); }
-    KWDContentManager* contentManager() { return m_ContentManager.get(); }
-    KWDLoadBalancer* loadBalancer() { return m_LoadBalancer.get(); }
-
     // "Basic <Base64 of user:password>", or false when either is empty.
     static bool baseAuthForRequest(const std::string& user, const std::string& password, std::string* value);
     static void addBaseAuthToURLRequest(NSMutableURLRequest* request, const std::string& user, const std::string& password);
@@ -89,7 +84,6 @@ private:
     double               m_PrevDate;
     std::mutex           m_LoopMutex;  // the run flag's changes and the loop thread's life
     bool                 m_LoopAlive;
-    uint64_t             m_WorkersAmount;
 };
 
 #endif

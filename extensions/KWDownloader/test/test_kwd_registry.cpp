@@ -232,6 +232,8 @@ TEST(KWDLoadBalancer, SharesFollowPriority)
 
 TEST(KWDLoadBalancer, CounterStaysInItsBounds)
 {
+    EXPECT_EQ(1u, KWDLoadBalancer(0).workersAmount());
+    EXPECT_EQ(3u, KWDLoadBalancer(3).workersAmount());
     KWDLoadBalancer balancer(1);
     CapturedLog log;
     balancer.releaseWorker();

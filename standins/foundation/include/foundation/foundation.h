@@ -312,7 +312,6 @@ public:
     static NSTimer* ScheduledTimer(double interval, bool repeats, const std::function<void(NSTimer*)>& block);
     void Invalidate();
     bool IsValid() const { return m_Valid.load(); }
-    double Interval() const { return m_Interval; }
 
 private:
     friend void NSRunLoopRunMainTurn();
