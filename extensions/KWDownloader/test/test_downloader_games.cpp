@@ -121,18 +121,38 @@ TEST_F(DownloaderGames, DownloadsTenMiBOverHttpAndHttps)
     }
 }
 
-// A server certificate that the trusted authorities do not vouch for fails
-// the HEAD like any other failure.
-TEST_F(DownloaderGames, HttpsRefusesAnUnknownAuthority)
+// A server certificate that the trusted authorities do not vouch for, or
+// one for another host name, fails the HEAD like any other failure.
+TEST_F(DownloaderGames, HttpsChecksChainAndHost)
 {
     ASSERT_TRUE(StartNginx());
-    extension_test::GameOptions options;
-    options.m_Settings = {{"id", "untrusted"}, {"url", m_Nginx.TlsUrl("/ten.bin")}, {"checksum", m_SourceMd5},
-                          {"mode", "head500"}};
-    options.m_Environment["SSL_CERT_FILE"] = "/nonexistent";
-    options.m_Environment["SSL_CERT_DIR"] = "/nonexistent";
-    EXPECT_EQ(0, Run("faults", options).m_ExitCode);
+    struct Case
+    {
+        const char* m_Id;
+        std::string m_Url;
+        const char* m_CaFile;
+    } cases[] = {
+        {"untrusted", m_Nginx.TlsUrl("/ten.bin"), "/nonexistent"},
+        // The certificate names "localhost" only.
+        {"otherhost", "https://127.0.0.1:" + std::to_string(m_Nginx.m_TlsPort) + "/ten.bin", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Id);
+        extension_test::GameOptions options;
+        options.m_Settings = {{"id", c.m_Id}, {"url", c.m_Url}, {"checksum", m_SourceMd5}, {"mode", "head500"}};
+        // A storage of its own: no connection verified for another name
+        // in the same process.
+        options.m_Environment["XDG_DOCUMENTS_DIR"] = m_Dir / (std::string("documents-") + c.m_Id);
+        if (c.m_CaFile)
+        {
+            options.m_Environment["SSL_CERT_FILE"] = c.m_CaFile;
+            options.m_Environment["SSL_CERT_DIR"] = c.m_CaFile;
+        }
+        EXPECT_EQ(0, Run("faults", options).m_ExitCode);
+    }
     EXPECT_TRUE(RangesOf(m_Nginx.Requests(), "GET").empty());
+    EXPECT_TRUE(RangesOf(m_Nginx.Requests(), "HEAD").empty());
 }
 
 TEST_F(DownloaderGames, OneWorkerFinishesByPriority)
