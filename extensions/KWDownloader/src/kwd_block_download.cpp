@@ -162,9 +162,8 @@ void KWDDownloader::retryBlock(const std::shared_ptr<KWDContent>& content, uint6
     content->setTriesPauseTimer((int64_t)content->triesPause());
     content->markAsNotStartedBlockNumber(block);
     uint64_t tries = content->triesCounterForBlockNumber(block);
-    if (tries < content->triesBlockNumber() || !KWD_IsWorkingState(content->state()))
+    if (tries < content->triesBlockNumber() || !content->failStateByHTTPCode(status))
         return;
-    content->failStateByHTTPCode(status);
     LogUtils::F("Block %llu out of tries %llu/%llu. Aborting task", (unsigned long long)block, (unsigned long long)tries,
                 (unsigned long long)content->triesBlockNumber());
     KWDValue payload = ContentPayload(*content);

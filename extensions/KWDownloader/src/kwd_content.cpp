@@ -414,17 +414,23 @@ void KWDContent::addHeadersToUrlRequest(NSMutableURLRequest* request) const
         request->AddValueForHTTPHeaderField(h.second, h.first);
 }
 
-void KWDContent::failStateByHTTPCode(int32_t status)
+bool KWDContent::failStateByHTTPCode(int32_t status)
 {
+    uint32_t target = status == 401 ? KWDContentStateAuthError : KWDContentStateError;
+    uint32_t current = m_State.load();
+    do
+    {
+        if (!KWD_IsWorkingState(current))
+            return false;
+    } while (!m_State.compare_exchange_weak(current, target));
+    postStateNotification();
     if (status == 401)
     {
-        updateState(KWDContentStateAuthError);
         KWDValue payload = KWDValue::MakeObject();
         payload.Set("content_id", KWDValue::String(m_NameId));
         KWDMessages::sendMessage(Downloader::ERROR, -5, &payload);
     }
-    else
-        updateState(KWDContentStateError);
+    return true;
 }
 
 bool KWDContent::addBlockTask(NSURLSessionDataTask* task)

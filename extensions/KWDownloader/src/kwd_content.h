@@ -122,7 +122,9 @@ public:
 
     // Network and file work.
     void addHeadersToUrlRequest(class NSMutableURLRequest* request) const;
-    void failStateByHTTPCode(int32_t status);
+    // Fails a working content (7 for status 401, else 4); false, changing
+    // nothing, when it is no longer working, so that it fails once.
+    bool failStateByHTTPCode(int32_t status);
     // Retained; returns false (and cancels the task) when the content has
     // stopped already.
     bool addBlockTask(NSURLSessionDataTask* task);
