@@ -181,6 +181,7 @@ void UIKitStandinSetParams(const UIKitStandinParams* params)
     state.m_Params.m_LaunchStoryboardName = params->m_LaunchStoryboardName ? state.m_LaunchStoryboardName.c_str() : 0;
     state.m_WindowTitle = params->m_WindowTitle ? params->m_WindowTitle : "";
     state.m_Params.m_WindowTitle = params->m_WindowTitle ? state.m_WindowTitle.c_str() : 0;
+    NSBundle::MainBundle()->SetObjectForInfoDictionaryKey("UILaunchStoryboardName", state.m_Params.m_LaunchStoryboardName);
     state.m_Params.m_Events = 0;
     state.m_Params.m_EventCount = 0;
     state.m_Pending.assign(params->m_Events, params->m_Events + params->m_EventCount);
@@ -669,6 +670,7 @@ namespace dmUIKitStandin
     {
         State& state = GetState();
         NSAutoreleasePool pool;
+        NSRunLoopRunMainTurn();
 
         std::vector<UIKitEvent> due;
         std::vector<UIKitEvent> later;

@@ -7,7 +7,7 @@
 // controllers become gamepad events.
 
 #include "shell_backend.h"
-#include "uikit/shell_foundation.h"
+#include "foundation/foundation.h"
 
 #include <GLES3/gl3.h>
 #include <SDL2/SDL.h>

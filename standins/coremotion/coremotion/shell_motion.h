@@ -5,7 +5,7 @@
 // Readings come from CMMotionStandinPushAcceleration; a manager that starts
 // updates makes it the UIKit stand-in's sink for UIKIT_EVENT_ACCELERATION.
 
-#include "uikit/shell_foundation.h"
+#include "foundation/foundation.h"
 
 struct CMAcceleration
 {

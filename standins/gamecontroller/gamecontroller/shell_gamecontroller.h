@@ -9,7 +9,7 @@
 // the framework takes those events from the moment the program starts.
 // Main thread only.
 
-#include "uikit/shell_foundation.h"
+#include "foundation/foundation.h"
 
 #include <stdint.h>
 #include <vector>

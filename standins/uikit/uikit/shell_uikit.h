@@ -6,7 +6,13 @@
 // new, initialised with their Init* call and reference counted (NSObject).
 // Everything runs on the main thread except EAGLContext::SetCurrentContext.
 
-#include "uikit/shell_foundation.h"
+#include "foundation/foundation.h"
+
+// System bundles looked up by identifier; "com.apple.opengles" is the GL ES
+// library when one is present.
+typedef struct __CFBundle* CFBundleRef;
+CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier);
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, const char* name);
 
 #include <stdint.h>
 #include <vector>

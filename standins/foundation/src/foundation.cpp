@@ -1,9 +1,6 @@
-#include "uikit/shell_foundation.h"
-#include "uikit/shell_standin.h"
-#include "shell_backend.h"
+#include "foundation/foundation.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <stddef.h>
@@ -350,6 +347,15 @@ bool NSThreadIsMainThread()
     return (pid_t)syscall(SYS_gettid) == getpid();
 }
 
+std::string NSDocumentDirectoryPath()
+{
+    const char* documents = getenv("XDG_DOCUMENTS_DIR");
+    if (documents && documents[0])
+        return documents;
+    const char* home = getenv("HOME");
+    return std::string(home && home[0] ? home : ".") + "/Documents";
+}
+
 double CFAbsoluteTimeGetCurrent()
 {
     // 978307200: seconds from 1970-01-01 to 2001-01-01.
@@ -366,10 +372,52 @@ NSBundle* NSBundle::MainBundle()
 
 const char* NSBundle::ObjectForInfoDictionaryKey(const char* key) const
 {
-    if (strcmp(key, "UILaunchStoryboardName") == 0)
-        return UIKitStandinGetParams()->m_LaunchStoryboardName;
-    return 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto it = m_Info.find(key);
+    return it == m_Info.end() ? 0 : it->second.c_str();
 }
+
+void NSBundle::SetObjectForInfoDictionaryKey(const char* key, const char* value)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (value)
+        m_Info[key] = value;
+    else
+        m_Info.erase(key);
+}
+
+// Number texts ----------------------------------------------------------------
+
+std::string NSNumberText(int64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string NSNumberText(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string NSNumberText(double value)
+{
+    if (value == (double)(int64_t)value && value > -9.2e18 && value < 9.2e18)
+        return std::to_string((int64_t)value);
+    char text[32];
+    for (int precision = 1; precision <= 17; ++precision)
+    {
+        snprintf(text, sizeof(text), "%.*g", precision, value);
+        if (strtod(text, 0) == value)
+            break;
+    }
+    return text;
+}
+
+std::string NSNumberTextBool(bool value)
+{
+    return value ? "1" : "0";
+}
+
+// Notifications ---------------------------------------------------------------
 
 NSNotificationCenter* NSNotificationCenter::DefaultCenter()
 {
@@ -381,12 +429,14 @@ NSObject* NSNotificationCenter::AddObserverForName(const char* name, NSObject* o
                                                    void* user_data)
 {
     Observer observer = {new NSObject(), name, object, handler, user_data};
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Observers.push_back(observer);
     return observer.m_Token;
 }
 
 void NSNotificationCenter::RemoveObserver(NSObject* token)
 {
+    std::lock_guard<std::mutex> lock(m_Mutex);
     for (size_t i = 0; i < m_Observers.size(); ++i)
     {
         if (m_Observers[i].m_Token == token)
@@ -400,55 +450,143 @@ void NSNotificationCenter::RemoveObserver(NSObject* token)
 
 void NSNotificationCenter::PostNotificationName(const char* name, NSObject* object)
 {
-    NSNotification* notification = new NSNotification(name, object);
+    PostNotificationName(name, object, NSStringDictionary());
+}
+
+void NSNotificationCenter::PostNotificationName(const char* name, NSObject* object, const NSStringDictionary& user_info)
+{
+    NSNotification* notification = new NSNotification(name, object, user_info);
     // Observers added during the post wait for the next one; removed ones
-    // are not called.
-    std::vector<NSObject*> tokens;
-    for (const Observer& observer : m_Observers)
+    // are not called. Handlers run without the lock.
+    std::vector<Observer> matching;
     {
-        if (observer.m_Name == name && (!observer.m_Object || observer.m_Object == object))
-            tokens.push_back(observer.m_Token);
-    }
-    for (NSObject* token : tokens)
-    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
         for (const Observer& observer : m_Observers)
         {
-            if (observer.m_Token == token)
+            if (observer.m_Name == name && (!observer.m_Object || observer.m_Object == object))
             {
-                NSNotificationHandler handler = observer.m_Handler;
-                void* user_data = observer.m_UserData;
-                handler(notification, user_data);
-                break;
+                observer.m_Token->Retain();
+                matching.push_back(observer);
             }
         }
+    }
+    for (const Observer& observer : matching)
+    {
+        bool listed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            for (const Observer& o : m_Observers)
+                listed = listed || o.m_Token == observer.m_Token;
+        }
+        if (listed)
+            observer.m_Handler(notification, observer.m_UserData);
+        observer.m_Token->Release();
     }
     notification->Release();
 }
 
-struct __CFBundle
-{
-    void* m_Library;
-};
+// Task queues -----------------------------------------------------------------
 
-CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier)
+void DispatchQueue::Sync(const std::function<void()>& section)
 {
-    static __CFBundle gles = {0};
-    if (strcmp(identifier, "com.apple.opengles") != 0 || !UIKitStandinGetParams()->m_OpenGLESAvailable)
-        return 0;
-    if (!gles.m_Library)
-        gles.m_Library = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_GLOBAL);
-    return gles.m_Library ? &gles : 0;
+    if (m_Kind == KIND_SERIAL)
+    {
+        BarrierSync(section);
+        return;
+    }
+    std::shared_lock<std::shared_mutex> lock(m_Lock);
+    section();
 }
 
-void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, const char* name)
+void DispatchQueue::BarrierSync(const std::function<void()>& section)
 {
-    if (!bundle)
-        return 0;
-    void* function = dlsym(bundle->m_Library, name);
-    if (!function)
+    std::unique_lock<std::shared_mutex> lock(m_Lock);
+    section();
+}
+
+// Main queue and timers -------------------------------------------------------
+
+namespace
+{
+    struct MainRunLoop
     {
-        dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend();
-        function = backend ? backend->GetProcAddress(name) : 0;
+        std::mutex                         m_Mutex;
+        std::vector<std::function<void()>> m_Blocks;
+        std::vector<NSTimer*>              m_Timers; // retained
+    };
+
+    MainRunLoop& GetMainRunLoop()
+    {
+        static MainRunLoop* loop = new MainRunLoop();
+        return *loop;
     }
-    return function;
+}
+
+void DispatchAsyncMain(const std::function<void()>& block)
+{
+    MainRunLoop& loop = GetMainRunLoop();
+    std::lock_guard<std::mutex> lock(loop.m_Mutex);
+    loop.m_Blocks.push_back(block);
+}
+
+NSTimer::NSTimer(double interval, bool repeats, const std::function<void(NSTimer*)>& block)
+: m_Interval(interval), m_Repeats(repeats), m_Block(block), m_FireAt(CFAbsoluteTimeGetCurrent() + interval), m_Valid(true)
+{
+}
+
+NSTimer* NSTimer::ScheduledTimer(double interval, bool repeats, const std::function<void(NSTimer*)>& block)
+{
+    NSTimer* timer = new NSTimer(interval, repeats, block);
+    MainRunLoop& loop = GetMainRunLoop();
+    std::lock_guard<std::mutex> lock(loop.m_Mutex);
+    loop.m_Timers.push_back(timer);
+    return timer;
+}
+
+void NSTimer::Invalidate()
+{
+    m_Valid = false;
+}
+
+void NSRunLoopRunMainTurn()
+{
+    MainRunLoop& loop = GetMainRunLoop();
+    std::vector<std::function<void()>> blocks;
+    std::vector<NSTimer*> timers;
+    {
+        std::lock_guard<std::mutex> lock(loop.m_Mutex);
+        blocks.swap(loop.m_Blocks);
+        timers = loop.m_Timers;
+        for (NSTimer* timer : timers)
+            timer->Retain();
+    }
+    for (const std::function<void()>& block : blocks)
+        block();
+    double now = CFAbsoluteTimeGetCurrent();
+    for (NSTimer* timer : timers)
+    {
+        if (timer->IsValid() && now >= timer->m_FireAt)
+        {
+            // A repeating timer late by several periods fires once.
+            timer->m_FireAt = now + (timer->m_Interval > 0 ? timer->m_Interval : 0);
+            if (!timer->m_Repeats)
+                timer->Invalidate();
+            timer->m_Block(timer);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(loop.m_Mutex);
+        for (size_t i = 0; i < loop.m_Timers.size();)
+        {
+            if (!loop.m_Timers[i]->IsValid())
+            {
+                loop.m_Timers[i]->Release();
+                loop.m_Timers.erase(loop.m_Timers.begin() + (ptrdiff_t)i);
+            }
+            else
+                ++i;
+        }
+    }
+    for (NSTimer* timer : timers)
+        timer->Release();
 }

@@ -1,11 +1,17 @@
-#ifndef UIKIT_SHELL_FOUNDATION_H
-#define UIKIT_SHELL_FOUNDATION_H
+#ifndef FOUNDATION_FOUNDATION_H
+#define FOUNDATION_FOUNDATION_H
 
 // The small object runtime the platform objects are built on: reference
 // counted objects, selectors, message sending with forwarding, an
-// autorelease pool, UTF-16 strings, the main bundle and thread queries.
+// autorelease pool, UTF-16 strings, the main bundle, thread queries, the
+// notification centre, number texts, task queues and the main run loop's
+// queue and timers. Everything here may be used from any thread unless said.
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -178,37 +184,63 @@ private:
 // True on the process's main thread.
 bool NSThreadIsMainThread();
 
+// The user's documents folder: $XDG_DOCUMENTS_DIR when set, else
+// $HOME/Documents (not created here).
+std::string NSDocumentDirectoryPath();
+
 // Seconds since 2001-01-01 00:00:00 UTC.
 double CFAbsoluteTimeGetCurrent();
 
 // The application bundle: its information dictionary holds text values set
-// by the stand-in's parameters.
+// by the platform layer (the UIKit stand-in's parameters).
 class NSBundle : public NSObject
 {
 public:
     static NSBundle* MainBundle();
-    // The text for the key, or null when the dictionary has none.
+    // The text for the key, or null when the dictionary has none. The text
+    // stays valid until the key is set again.
     const char* ObjectForInfoDictionaryKey(const char* key) const;
+    // A null value removes the key.
+    void SetObjectForInfoDictionaryKey(const char* key, const char* value);
+
+private:
+    mutable std::mutex                 m_Mutex;
+    std::map<std::string, std::string> m_Info;
 };
 
-// A posted notification: its name and the object that posted it.
+// The text form of a platform number: integers in decimal, other values in
+// the shortest form that reads back ("0.25"), booleans "1" and "0".
+std::string NSNumberText(int64_t value);
+std::string NSNumberText(uint64_t value);
+std::string NSNumberText(double value);
+std::string NSNumberTextBool(bool value);
+
+// Text keys to text values: the user information of notifications.
+typedef std::map<std::string, std::string> NSStringDictionary;
+
+// A posted notification: its name, the object that posted it and its user
+// information.
 class NSNotification : public NSObject
 {
 public:
-    NSNotification(const char* name, NSObject* object) : m_Name(name), m_Object(object) {}
+    NSNotification(const char* name, NSObject* object, const NSStringDictionary& user_info)
+    : m_Name(name), m_Object(object), m_UserInfo(user_info) {}
     const char* Name() const { return m_Name.c_str(); }
     NSObject* Object() const { return m_Object; }
+    const NSStringDictionary& UserInfo() const { return m_UserInfo; }
 
 private:
-    std::string m_Name;
-    NSObject*   m_Object;
+    std::string        m_Name;
+    NSObject*          m_Object;
+    NSStringDictionary m_UserInfo;
 };
 
 typedef void (*NSNotificationHandler)(NSNotification* notification, void* user_data);
 
-// Observers of named notifications. An observer registered without an
-// operation queue runs on the posting thread, during the post; observers
-// run in registration order.
+// Observers of named notifications. Observers run on the posting thread,
+// during the post, in registration order; posts may come from any thread.
+// An observer removed while a post runs on another thread may still be
+// called by that post once.
 class NSNotificationCenter : public NSObject
 {
 public:
@@ -220,6 +252,7 @@ public:
     NSObject* AddObserverForName(const char* name, NSObject* object, NSNotificationHandler handler, void* user_data);
     void RemoveObserver(NSObject* token);
     void PostNotificationName(const char* name, NSObject* object);
+    void PostNotificationName(const char* name, NSObject* object, const NSStringDictionary& user_info);
 
 private:
     struct Observer
@@ -230,13 +263,70 @@ private:
         NSNotificationHandler m_Handler;
         void*                 m_UserData;
     };
+    std::mutex            m_Mutex;
     std::vector<Observer> m_Observers;
 };
 
-// System bundles looked up by identifier; "com.apple.opengles" is the GL ES
-// library when one is present.
-typedef struct __CFBundle* CFBundleRef;
-CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier);
-void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, const char* name);
+// A task queue. A serial queue runs one section at a time; a concurrent
+// queue runs shared sections together and an exclusive (barrier) section
+// alone. The sections here are synchronous: the caller waits for its turn
+// and runs the section itself. Sections must not re-enter their own queue.
+class DispatchQueue
+{
+public:
+    enum Kind
+    {
+        KIND_SERIAL,
+        KIND_CONCURRENT,
+    };
+
+    DispatchQueue(const std::string& label, Kind kind) : m_Label(label), m_Kind(kind) {}
+    const std::string& Label() const { return m_Label; }
+
+    // On a serial queue both run alone.
+    void Sync(const std::function<void()>& section);
+    void BarrierSync(const std::function<void()>& section);
+
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+private:
+    std::string       m_Label;
+    Kind              m_Kind;
+    std::shared_mutex m_Lock;
+};
+
+// Work for the main thread: blocks added to the main queue and timers on the
+// main run loop run when the run loop turns (NSRunLoopRunMainTurn), on the
+// main thread, in the order they became due.
+void DispatchAsyncMain(const std::function<void()>& block);
+
+class NSTimer : public NSObject
+{
+public:
+    // Schedules a timer on the main run loop that first fires interval
+    // seconds from now, then every interval seconds when repeats is set.
+    // The run loop keeps the timer until it is invalidated (or, without
+    // repeats, has fired); the returned pointer is not retained for the
+    // caller.
+    static NSTimer* ScheduledTimer(double interval, bool repeats, const std::function<void(NSTimer*)>& block);
+    void Invalidate();
+    bool IsValid() const { return m_Valid.load(); }
+
+private:
+    friend void NSRunLoopRunMainTurn();
+    NSTimer(double interval, bool repeats, const std::function<void(NSTimer*)>& block);
+
+    double                        m_Interval;
+    bool                          m_Repeats;
+    std::function<void(NSTimer*)> m_Block;
+    double                        m_FireAt;   // CFAbsoluteTime
+    std::atomic<bool>             m_Valid;
+};
+
+// One turn of the main run loop: runs the blocks queued on the main queue
+// so far and every timer that is due. Called by the application shell on
+// the main thread each turn.
+void NSRunLoopRunMainTurn();
 
 #endif

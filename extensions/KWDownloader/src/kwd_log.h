@@ -1,0 +1,14 @@
+#ifndef KWD_LOG_H
+#define KWD_LOG_H
+
+// The downloader's log: domain "KWDOWNLOADER" of the engine log, one
+// formatted text per line.
+namespace LogUtils
+{
+    void D(const char* format, ...) __attribute__((format(printf, 1, 2)));  // debug
+    void M(const char* format, ...) __attribute__((format(printf, 1, 2)));  // info
+    void E(const char* format, ...) __attribute__((format(printf, 1, 2)));  // error
+    void F(const char* format, ...) __attribute__((format(printf, 1, 2)));  // fatal: a line only
+}
+
+#endif

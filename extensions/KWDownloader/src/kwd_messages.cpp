@@ -1,0 +1,200 @@
+#include "kwd_messages.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "dlib/array.h"
+#include "foundation/foundation.h"
+#include "script/script.h"
+
+#include "kwd_log.h"
+
+namespace Downloader
+{
+    namespace
+    {
+        std::mutex*                              m_Mutex = 0;
+        dmArray<Command>                         commands;
+        std::atomic<dmScript::LuaCallbackInfo*>  callback(0);
+        // The callback whose delivery is running, and one replaced during it.
+        dmScript::LuaCallbackInfo*               delivering = 0;
+        dmScript::LuaCallbackInfo*               destroyAfterDelivery = 0;
+    }
+
+    void InitializeQueue()
+    {
+        if (!m_Mutex)
+            m_Mutex = new std::mutex();
+    }
+
+    void Push(const Command& command)
+    {
+        if (!callback.load() || !m_Mutex)
+        {
+            delete command.payload;
+            return;
+        }
+        std::lock_guard<std::mutex> lock(*m_Mutex);
+        if (commands.Full())
+            commands.OffsetCapacity(8);
+        commands.Push(command);
+    }
+
+    bool HasCallback()
+    {
+        return callback.load() != 0;
+    }
+
+    void SetCallback(dmScript::LuaCallbackInfo* next)
+    {
+        dmScript::LuaCallbackInfo* previous = callback.exchange(next);
+        if (!previous)
+            return;
+        if (previous == delivering)
+            destroyAfterDelivery = previous;
+        else
+            dmScript::DestroyCallback(previous);
+    }
+
+    void ForgetCallback()
+    {
+        callback = 0;
+    }
+
+    void ProcessCallback()
+    {
+        if (!m_Mutex)
+            return;
+        std::vector<Command> taken;
+        {
+            std::lock_guard<std::mutex> lock(*m_Mutex);
+            taken.assign(commands.Begin(), commands.End());
+            commands.SetSize(0);
+        }
+        for (size_t i = 0; i < taken.size(); ++i)
+        {
+            Command& command = taken[i];
+            dmScript::LuaCallbackInfo* cb = callback.load();
+            if (cb)
+            {
+                lua_State* L = dmScript::GetCallbackLuaContext(cb);
+                DM_LUA_STACK_CHECK(L, 0);
+                if (dmScript::SetupCallback(cb))
+                {
+                    delivering = cb;
+                    lua_pushnumber(L, command.type);
+                    lua_pushnumber(L, command.code);
+                    tableValueToLuaTable(L, command.payload);
+                    dmScript::PCall(L, 4, 0);
+                    dmScript::TeardownCallback(cb);
+                    delivering = 0;
+                    if (destroyAfterDelivery)
+                    {
+                        dmScript::DestroyCallback(destroyAfterDelivery);
+                        destroyAfterDelivery = 0;
+                    }
+                }
+            }
+            delete command.payload;
+        }
+    }
+}
+
+void KWDMessages::sendMessage(int32_t type, int32_t code, const KWDValue* payload)
+{
+    Downloader::Command command = {type, code, new Downloader::PayloadMap()};
+    if (payload)
+        KWDUtils::Convert(*payload, command.payload);
+    Downloader::Push(command);
+}
+
+void KWDUtils::Convert(const KWDValue& dict, Downloader::PayloadMap* map)
+{
+    if (!map || !dict.IsObject())
+        return;
+    for (const auto& member : dict.Members())
+    {
+        const KWDValue& v = member.second;
+        Downloader::Variant variant;
+        variant.type = 0;
+        switch (v.GetType())
+        {
+        case KWDValue::TYPE_STRING:
+            variant.value = v.AsString();
+            break;
+        case KWDValue::TYPE_OBJECT:
+            variant.type = 1;
+            variant.table.reset(new Downloader::PayloadMap());
+            Convert(v, variant.table.get());
+            break;
+        case KWDValue::TYPE_INTEGER:
+            variant.value = NSNumberText(v.AsInteger());
+            break;
+        case KWDValue::TYPE_REAL:
+            variant.value = NSNumberText(v.AsReal());
+            break;
+        case KWDValue::TYPE_BOOL:
+            variant.value = NSNumberTextBool(v.AsBool());
+            break;
+        default:
+            LogUtils::E("Convert:(NSDictionary *) dict toTableValue. Unknown type for convert: %s", v.ClassName());
+            continue;
+        }
+        (*map)[member.first] = std::move(variant);
+    }
+}
+
+KWDStringDict luaTableToStringsDict(lua_State* L, int index)
+{
+    DM_LUA_STACK_CHECK(L, 0);
+    KWDStringDict dict;
+    lua_pushvalue(L, index);
+    int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0)
+    {
+        int kt = lua_type(L, -2);
+        int vt = lua_type(L, -1);
+        if ((kt == LUA_TSTRING || kt == LUA_TNUMBER) && (vt == LUA_TSTRING || vt == LUA_TNUMBER))
+        {
+            lua_pushvalue(L, -2);
+            const char* key = lua_tostring(L, -1);
+            const char* value = lua_tostring(L, -2);
+            dict[std::string(key)] = std::string(value);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return dict;
+}
+
+void tableValueToLuaTable(lua_State* L, const Downloader::PayloadMap* map)
+{
+    if (!map)
+    {
+        lua_newtable(L);
+        return;
+    }
+    lua_createtable(L, 0, (int)map->size());
+    for (const auto& entry : *map)
+    {
+        if (entry.first.empty())
+            continue;
+        lua_pushstring(L, entry.first.c_str());
+        if (entry.second.type == 1)
+            tableValueToLuaTable(L, entry.second.table.get());
+        else
+            lua_pushlstring(L, entry.second.value.data(), entry.second.value.size());
+        lua_settable(L, -3);
+    }
+}
