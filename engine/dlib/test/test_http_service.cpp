@@ -357,6 +357,9 @@ TEST_F(HttpServiceTest, CachedAndRangedRequests)
     EXPECT_EQ(206, events[1].m_Status);
     // The ranged answer is kept under its own key: the full body comes back.
     EXPECT_TRUE(events[2].m_Body == file) << events[2].m_Body.size();
+    // nginx logs a request after answering it.
+    for (int wait = 0; wait < 200 && nginx.AccessLog().find(" 304") == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(std::string::npos, nginx.AccessLog().find(" 304")) << nginx.AccessLog();
     HttpDeleteServiceInternal(service);
     EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Close(cache));

@@ -15,11 +15,24 @@ namespace dmDDF
         char*    m_Base;
         uint32_t m_Threshold;
         uint64_t m_Limit;
+        // Bytes of arrays and nested records not walked yet: parts that
+        // overlap (or point back) use it up before they could loop.
+        uint64_t m_Unwalked;
         bool     m_Check;
         bool     m_Apply;
     };
 
-    static bool Fits(const Walk& w, uint64_t offset, uint64_t size)
+    static bool Consume(Walk& w, uint64_t size)
+    {
+        if (!w.m_Check)
+            return true;
+        if (size > w.m_Unwalked)
+            return false;
+        w.m_Unwalked -= size;
+        return true;
+    }
+
+    static bool Fits(Walk& w, uint64_t offset, uint64_t size)
     {
         return offset <= w.m_Limit && size <= w.m_Limit - offset;
     }
@@ -31,13 +44,13 @@ namespace dmDDF
         return word;
     }
 
-    static void WriteWord(const Walk& w, char* slot, const void* pointer)
+    static void WriteWord(Walk& w, char* slot, const void* pointer)
     {
         if (w.m_Apply)
             memcpy(slot, &pointer, sizeof(pointer));
     }
 
-    static bool ResolveText(const Walk& w, char* slot)
+    static bool ResolveText(Walk& w, char* slot)
     {
         uintptr_t word = ReadWord(slot);
         if (word < w.m_Threshold)
@@ -51,13 +64,16 @@ namespace dmDDF
         return true;
     }
 
-    static bool ResolveBytes(const Walk& w, char* slot)
+    static bool ResolveBytes(Walk& w, char* slot)
     {
         uintptr_t word = ReadWord(slot);
         uint32_t size;
         memcpy(&size, slot + sizeof(word), sizeof(size));
         if (word < w.m_Threshold)
         {
+            // No blob has no bytes.
+            if (w.m_Check && size != 0)
+                return false;
             WriteWord(w, slot, 0);
             return true;
         }
@@ -74,15 +90,23 @@ namespace dmDDF
         return (uint8_t)record[desc->m_OneOfDataOffsets[field->m_OneOfIndex - 1]] == (uint8_t)field->m_Number;
     }
 
-    static bool Resolve(const Walk& w, const Descriptor* desc, char* record);
+    static bool Resolve(Walk& w, const Descriptor* desc, char* record);
 
-    static bool ResolveRepeated(const Walk& w, const FieldDescriptor* field, char* slot)
+    static bool ResolveRepeated(Walk& w, const FieldDescriptor* field, char* slot)
     {
         uintptr_t word = ReadWord(slot);
         uint32_t count;
         memcpy(&count, slot + sizeof(word), sizeof(count));
         const uint32_t element_size = ElementSize(field);
-        if (w.m_Check && count > 0 && (word % sizeof(word) != 0 || !Fits(w, word, (uint64_t)count * element_size)))
+        if (w.m_Check && count == 0)
+        {
+            // Nothing to point at; the word may be anything.
+            WriteWord(w, slot, 0);
+            return true;
+        }
+        if (w.m_Check && (word % sizeof(word) != 0 || !Fits(w, word, (uint64_t)count * element_size)))
+            return false;
+        if (!Consume(w, (uint64_t)count * element_size))
             return false;
         char* array = w.m_Base + word;
         WriteWord(w, slot, array);
@@ -97,7 +121,7 @@ namespace dmDDF
         return true;
     }
 
-    static bool ResolveDynamic(const Walk& w, const FieldDescriptor* field, char* slot)
+    static bool ResolveDynamic(Walk& w, const FieldDescriptor* field, char* slot)
     {
         uintptr_t word = ReadWord(slot);
         if (word < w.m_Threshold)
@@ -107,11 +131,13 @@ namespace dmDDF
         }
         if (w.m_Check && !Fits(w, word, field->m_MessageDescriptor->m_Size))
             return false;
+        if (!Consume(w, field->m_MessageDescriptor->m_Size))
+            return false;
         WriteWord(w, slot, w.m_Base + word);
         return Resolve(w, field->m_MessageDescriptor, w.m_Base + word);
     }
 
-    static bool ResolveField(const Walk& w, const FieldDescriptor* field, char* slot)
+    static bool ResolveField(Walk& w, const FieldDescriptor* field, char* slot)
     {
         if (field->m_Label == LABEL_REPEATED)
             return ResolveRepeated(w, field, slot);
@@ -130,7 +156,7 @@ namespace dmDDF
         }
     }
 
-    static bool Resolve(const Walk& w, const Descriptor* desc, char* record)
+    static bool Resolve(Walk& w, const Descriptor* desc, char* record)
     {
         for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
         {
@@ -145,7 +171,7 @@ namespace dmDDF
 
     void ResolvePointers(const Descriptor* desc, void* message)
     {
-        Walk walk = {(char*)message, desc->m_Size, 0, false, true};
+        Walk walk = {(char*)message, desc->m_Size, 0, 0, false, true};
         Resolve(walk, desc, (char*)message);
     }
 
@@ -153,9 +179,10 @@ namespace dmDDF
     {
         if (size < desc->m_Size)
             return false;
-        Walk walk = {(char*)message, desc->m_Size, size, true, false};
+        Walk walk = {(char*)message, desc->m_Size, size, size - desc->m_Size, true, false};
         if (!Resolve(walk, desc, (char*)message))
             return false;
+        walk.m_Unwalked = size - desc->m_Size;
         walk.m_Apply = true;
         return Resolve(walk, desc, (char*)message);
     }

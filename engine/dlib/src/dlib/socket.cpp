@@ -644,6 +644,9 @@ namespace dmSocket
         Result literal_result;
         if (LookupLiteral(name, address, ipv4, ipv6, &literal_result))
             return literal_result;
+        // Nothing could end the wait early: the helper would only be waited for.
+        if (timeout == 0 && cancel_flag == 0)
+            return GetHostByName(name, address, ipv4, ipv6);
 
         LookupRecord* record = new LookupRecord();
         record->m_Done.store(0);
