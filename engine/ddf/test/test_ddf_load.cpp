@@ -553,6 +553,59 @@ TEST(ResolvePointers, OffsetsBelowTheFixedPartAreNull)
     EXPECT_EQ(12345, choice.m_Number);
 }
 
+TEST(ResolvePointers, SizedRecordsRefuseOffsetsThatLeaveThem)
+{
+    // A record as a script writes it: fixed part, one text element, a text.
+    struct alignas(16) Buffer
+    {
+        Repeated m_Record;
+        uint64_t m_Elements[2];
+        char     m_Text[8];
+    };
+    static const uintptr_t ELEMENTS = offsetof(Buffer, m_Elements);
+    static const uintptr_t TEXT = offsetof(Buffer, m_Text);
+    struct Case
+    {
+        const char* m_Name;
+        void (*m_Change)(Buffer&, uint32_t& size);
+        bool m_Ok;
+    };
+    const Case cases[] = {
+        {"valid", [](Buffer&, uint32_t&) {}, true},
+        {"text past the end", [](Buffer& b, uint32_t&) { b.m_Elements[0] = sizeof(Buffer); }, false},
+        {"text without its NUL", [](Buffer&, uint32_t& size) { size = (uint32_t)offsetof(Buffer, m_Text) + 2; }, false},
+        {"array past the end", [](Buffer& b, uint32_t&) { b.m_Record.m_Texts.m_ArrayCount = 4; }, false},
+        {"array off its word", [](Buffer& b, uint32_t&) { b.m_Record.m_Texts.m_Data = (const char**)(ELEMENTS + 1); }, false},
+        {"huge array", [](Buffer& b, uint32_t&) { b.m_Record.m_Items.m_Data = (Scalars*)ELEMENTS;
+                                                  b.m_Record.m_Items.m_ArrayCount = 0xffffffffu; }, false},
+        {"blob past the end", [](Buffer& b, uint32_t&) { b.m_Record.m_Blob.m_Data = (uint8_t*)TEXT;
+                                                         b.m_Record.m_Blob.m_Count = sizeof(Buffer) - TEXT + 1; }, false},
+        {"blob to the end", [](Buffer& b, uint32_t&) { b.m_Record.m_Blob.m_Data = (uint8_t*)TEXT;
+                                                       b.m_Record.m_Blob.m_Count = sizeof(Buffer) - TEXT; }, true},
+        {"size below the fixed part", [](Buffer&, uint32_t& size) { size = sizeof(Repeated) - 1; }, false},
+    };
+    for (const Case& c : cases)
+    {
+        Buffer buffer;
+        memset(&buffer, 0, sizeof(buffer));
+        buffer.m_Record.m_Texts.m_Data = (const char**)ELEMENTS;
+        buffer.m_Record.m_Texts.m_ArrayCount = 1;
+        buffer.m_Elements[0] = TEXT;
+        strcpy(buffer.m_Text, "textual");
+        uint32_t size = sizeof(Buffer);
+        c.m_Change(buffer, size);
+        Buffer before = buffer;
+        EXPECT_EQ(c.m_Ok, dmDDF::ResolvePointers(Repeated::m_DDFDescriptor, &buffer, size)) << c.m_Name;
+        if (!c.m_Ok)
+        {
+            EXPECT_EQ(0, memcmp(&before, &buffer, sizeof(buffer))) << c.m_Name;
+            continue;
+        }
+        ASSERT_EQ((void*)buffer.m_Elements, (void*)buffer.m_Record.m_Texts.m_Data) << c.m_Name;
+        EXPECT_STREQ("textual", buffer.m_Record.m_Texts.m_Data[0]) << c.m_Name;
+    }
+}
+
 TEST(LoadMessageDeathTest, NullArgumentsAreFatal)
 {
     void* message = 0;

@@ -318,6 +318,32 @@ TEST_F(BufferTest, RegistryGrowsPastItsFirstSlots)
         EXPECT_FALSE(IsBufferValid(b));
 }
 
+TEST_F(BufferTest, FullRegistryRefusesMoreBuffers)
+{
+    // Grown 64 slots at a time from 128, the registry stops below the
+    // 16-bit slot limit.
+    const uint32_t LIMIT = 128 + (0xFFFF - 128) / 64 * 64;
+    StreamDeclaration decl = Decl(POSITION, VALUE_TYPE_UINT8, 1);
+    std::vector<HBuffer> buffers;
+    buffers.reserve(LIMIT);
+    Result r = RESULT_OK;
+    while (buffers.size() <= LIMIT)
+    {
+        HBuffer b = 0;
+        r = Create(0, &decl, 1, &b);
+        if (r != RESULT_OK)
+            break;
+        buffers.push_back(b);
+    }
+    EXPECT_EQ(RESULT_ALLOCATION_ERROR, r);
+    EXPECT_EQ(LIMIT, buffers.size());
+    // A freed slot is taken again.
+    Destroy(buffers.back());
+    EXPECT_EQ(RESULT_OK, Create(0, &decl, 1, &buffers.back()));
+    for (HBuffer b : buffers)
+        Destroy(b);
+}
+
 TEST(BufferContext, CreateNeedsContext)
 {
     StreamDeclaration decls[] = {Decl(POSITION, VALUE_TYPE_FLOAT32, 3)};

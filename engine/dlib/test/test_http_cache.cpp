@@ -413,6 +413,26 @@ TEST_F(HttpCache, BeginGetAndETagLookups)
     EXPECT_EQ(dmHttpCache::CONSISTENCY_POLICY_VERIFY, dmHttpCache::GetConsistencyPolicy(m_Cache));
 }
 
+TEST_F(HttpCache, ChangedETagDeletesTheBodyItReplaces)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    const char* uri = "http://host:80/changing";
+    const char* etags[] = {"\"v1\"", "\"v2\"", "\"v3\""};
+    for (const char* etag : etags)
+        ASSERT_EQ(dmHttpCache::RESULT_OK, Store(uri, etag, 0, std::string("body ") + etag));
+    EXPECT_FALSE(FileExists(ContentPath(uri, etags[0])));
+    EXPECT_FALSE(FileExists(ContentPath(uri, etags[1])));
+    EXPECT_EQ("body \"v3\"", Body(uri, etags[2]));
+
+    // A failed replacement drops the entry, and with it the body it held.
+    dmHttpCache::CacheCreator* creator;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(m_Cache, uri, "\"v4\"", 0, 0, 0, 0, &creator));
+    dmHttpCache::SetError(m_Cache, creator);
+    EXPECT_EQ(dmHttpCache::RESULT_IO_ERROR, dmHttpCache::End(m_Cache, creator));
+    EXPECT_FALSE(FileExists(ContentPath(uri, etags[2])));
+    EXPECT_FALSE(FileExists(ContentPath(uri, "\"v4\"")));
+}
+
 TEST_F(HttpCache, SixteenBodiesAtOnce)
 {
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());

@@ -141,6 +141,13 @@ TEST_F(HttpClientTest, ResponseFraming)
         {"chunked with trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n", RESULT_OK,
          "hello"},
+        {"chunked with spaces around the value",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\tchunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello"},
+        {"another coding before chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         RESULT_UNSUPPORTED_TRANSFER_ENCODING, ""},
+        {"another coding alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
+         RESULT_UNSUPPORTED_TRANSFER_ENCODING, ""},
         {"chunk size without digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          RESULT_HTTP_HEADERS_ERROR, ""},
         {"empty chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n",
@@ -438,6 +445,36 @@ TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)
     ScriptServer server({{OK_HELLO}});
     TestClient client(Url(server.Port()));
     EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
+}
+
+TEST_F(HttpClientTest, CancelEndsATlsHandshakeWithASilentServer)
+{
+    // Listens and never accepts: the client's hello goes unanswered.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, (sockaddr*)&a, sizeof(a)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof(a);
+    getsockname(listener, (sockaddr*)&a, &length);
+
+    TestClient client(Url(ntohs(a.sin_port), "https"));
+    std::atomic<bool> done(false);
+    Result result = RESULT_OK;
+    std::thread request([&] {
+        result = Get(client.m_Client, "/");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    __atomic_store_n(&client.m_Cancel, 1, __ATOMIC_RELAXED);
+    for (int i = 0; i < 300 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended_by_cancel = done;
+    close(listener);  // resets the connection if the cancel went unseen
+    request.join();
+    EXPECT_TRUE(ended_by_cancel);
+    EXPECT_EQ(RESULT_SOCKET_ERROR, result);
 }
 
 TEST_F(HttpClientTest, OptionsKeysAndNames)

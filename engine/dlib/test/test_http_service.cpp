@@ -8,6 +8,7 @@
 #include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "dlib/log.h"
+#include "dlib/message.h"
 #include "dlib/socket.h"
 #include "net_test_util.h"
 
@@ -356,6 +357,9 @@ TEST_F(HttpServiceTest, CachedAndRangedRequests)
     EXPECT_EQ(206, events[1].m_Status);
     // The ranged answer is kept under its own key: the full body comes back.
     EXPECT_TRUE(events[2].m_Body == file) << events[2].m_Body.size();
+    // nginx logs a request after answering it.
+    for (int wait = 0; wait < 200 && nginx.AccessLog().find(" 304") == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(std::string::npos, nginx.AccessLog().find(" 304")) << nginx.AccessLog();
     HttpDeleteServiceInternal(service);
     EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Close(cache));
@@ -511,4 +515,32 @@ TEST_F(HttpServiceTest, DeletingDropsQueuedRequests)
     EXPECT_EQ(dmHttpClient::RESULT_INVAL, events[0].m_Result);
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(0, events[i].m_Completions) << i;
+}
+
+TEST_F(HttpServiceTest, RequestTheBalancerCannotForwardCompletesWithAnError)
+{
+    // The server reads the first request and does not answer, which keeps
+    // the only worker busy (not waiting on its socket) while it is deleted.
+    ScriptServer server({{"", ""}});
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    Collector collector;
+    Events held_events, refused_events;
+    Context held = {&collector, &held_events}, refused = {&collector, &refused_events};
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/wait";
+    uint32_t id = 0;
+    ASSERT_EQ(0, HttpPushRequest(service, NewRequest(url, &held), &id));
+    for (int wait = 0; wait < 500 && server.Requests().empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1u, server.Requests().size());
+
+    dmMessage::HSocket worker_socket = 0;
+    ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::GetSocket("@__http_worker_0", &worker_socket));
+    ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::DeleteSocket(worker_socket));
+    ASSERT_EQ(0, HttpPushRequest(service, NewRequest(url, &refused), &id));
+    EXPECT_TRUE(collector.WaitCompleted(1));
+    EXPECT_EQ(1, refused_events.m_Completions);
+    EXPECT_EQ(dmHttpClient::RESULT_SOCKET_ERROR, refused_events.m_Result);
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(dmHttpClient::RESULT_INVAL, held_events.m_Result);
 }

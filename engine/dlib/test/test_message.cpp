@@ -4,7 +4,9 @@
 #include "dlib/message.h"
 
 #include <atomic>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +274,39 @@ TEST(MessageSocket, ThreadsPostToOneSocket)
     for (int t = 0; t < SENDERS; ++t)
         EXPECT_EQ(PER_SENDER, state.m_Next[t]);
     EXPECT_FALSE(HasMessages(socket.m_Socket));
+}
+
+namespace
+{
+    // Set by the child of the exit test; read after every static destructor ran.
+    HSocket g_LateSocket = 0;
+
+    __attribute__((destructor)) void UseSocketsAfterTeardown()
+    {
+        if (!g_LateSocket)
+            return;
+        URL url = ToSocket(g_LateSocket);
+        bool unknown = DeleteSocket(g_LateSocket) == MESSAGE_RESULT_SOCKET_NOT_FOUND
+                       && GetSocketName(g_LateSocket) == 0 && GetSocketNameHash(g_LateSocket) == 0
+                       && !IsSocketValid(g_LateSocket) && !HasMessages(g_LateSocket)
+                       && Post(0, &url, 1, 0, 0, 0, 0, 0) == MESSAGE_RESULT_SOCKET_NOT_FOUND
+                       && Dispatch(g_LateSocket, Collect, 0) == 0 && Consume(g_LateSocket) == 0;
+        _exit(unknown ? 0 : 3);
+    }
+}
+
+TEST(MessageSocket, EntryPointsAfterExitTeardownSeeUnknownSockets)
+{
+    EXPECT_EXIT(
+        {
+            HSocket socket = 0;
+            NewSocket("late", &socket);
+            URL url = ToSocket(socket);
+            Post(0, &url, 1, 0, 0, 0, 0, 0);
+            g_LateSocket = socket;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MessageURL, Parse)

@@ -420,9 +420,10 @@ namespace
         ++g_ResolverBusy;
         g_ResolverCondition.notify_all();
         g_ResolverCondition.wait(lock, [] { return g_ResolverReleased; });
+        // Every name it is asked for is the loopback address.
         struct addrinfo numeric = *hints;
         numeric.ai_flags |= AI_NUMERICHOST;
-        int r = getaddrinfo(name, 0, &numeric, result);
+        int r = getaddrinfo("127.0.0.1", 0, &numeric, result);
         --g_ResolverBusy;
         g_ResolverCondition.notify_all();
         return r;
@@ -479,18 +480,34 @@ TEST(Socket, TimedLookupCompletes)
     SetResolver(0);
 }
 
+TEST(Socket, AddressLiteralsNeedNoLookup)
+{
+    const Address loopback4 = Loopback4(), loopback6 = Loopback6();
+    // The resolver would block every lookup; literals never reach it.
+    ScopedBlockingResolver resolver;
+    int cancel = 1;
+    Address a;
+    EXPECT_EQ(RESULT_OK, GetHostByNameT("127.0.0.1", &a, 0, &cancel, true, false));
+    EXPECT_EQ(loopback4, a);
+    EXPECT_EQ(RESULT_OK, GetHostByNameT("::1", &a, 1000, 0, true, true));
+    EXPECT_EQ(loopback6, a);
+    // A literal of a family that was not asked for is no host.
+    EXPECT_EQ(RESULT_HOST_NOT_FOUND, GetHostByNameT("127.0.0.1", &a, 0, 0, false, true));
+    EXPECT_EQ(RESULT_HOST_NOT_FOUND, GetHostByNameT("::1", &a, 0, 0, true, false));
+}
+
 TEST(Socket, TimedLookupGivesUp)
 {
     ScopedBlockingResolver resolver;
     Address a;
 
     // Out of time while the lookup still blocks.
-    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("127.0.0.1", &a, 10000, 0, true, false));
+    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("blocked.test", &a, 10000, 0, true, false));
     EXPECT_EQ(DOMAIN_NONE, a.m_family);
 
     // Cancelled before the call.
     int cancel = 1;
-    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("127.0.0.1", &a, 0, &cancel, true, false));
+    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("blocked.test", &a, 0, &cancel, true, false));
 
     // Cancelled by another thread during a wait without limit.
     cancel = 0;
@@ -498,7 +515,7 @@ TEST(Socket, TimedLookupGivesUp)
         resolver.WaitBusy(3);
         __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
     });
-    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("127.0.0.1", &a, 0, &cancel, true, false));
+    EXPECT_EQ(RESULT_TIMEDOUT, GetHostByNameT("blocked.test", &a, 0, &cancel, true, false));
     canceller.join();
     EXPECT_EQ(DOMAIN_NONE, a.m_family);
     // The three abandoned helpers finish and free their records when released.
@@ -514,7 +531,7 @@ TEST(Socket, TimedLookupFinishesWhileWaiting)
         g_ResolverCondition.notify_all();
     });
     Address a;
-    EXPECT_EQ(RESULT_OK, GetHostByNameT("127.0.0.1", &a, 0, 0, true, false));
+    EXPECT_EQ(RESULT_OK, GetHostByNameT("blocked.test", &a, 0, 0, true, false));
     releaser.join();
     EXPECT_EQ(Loopback4(), a);
 }

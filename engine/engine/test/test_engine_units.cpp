@@ -428,6 +428,27 @@ TEST_F(BareEngine, RebootArgumentsStopAtTheFirstEmptyOne)
     dmEngineGetResult(m_Engine, 0, 0, 0, 0);
 }
 
+TEST_F(BareEngine, MalformedSystemMessagesAreRefused)
+{
+    struct Case { const char* m_Name; void (*m_Change)(dmMessage::Message*); };
+    const Case cases[] = {
+        {"text past the payload", [](dmMessage::Message* m) {
+             uintptr_t offset = m->m_DataSize + 64;
+             memcpy(m->m_Data + offsetof(dmSystemDDF::Reboot, m_Arg1), &offset, sizeof(offset)); }},
+        {"text without its NUL", [](dmMessage::Message* m) { m->m_DataSize -= 1; }},
+    };
+    for (const Case& c : cases)
+    {
+        RebootMessage message({"--config=a.b=1"});
+        c.m_Change(message.m_Message);
+        LogCapture log;
+        dmEngine::Dispatch(message.m_Message, m_Engine);
+        EXPECT_NE(std::string::npos, log.Text().find("Malformed 'reboot' message sent to socket '@system'.")) << c.m_Name;
+        EXPECT_EQ(0, dmEngine::GetRunAction(m_Engine)) << c.m_Name;
+        EXPECT_TRUE(dmEngine::IsAlive(m_Engine)) << c.m_Name;
+    }
+}
+
 TEST_F(BareEngine, RunActionMapsUnknownValuesToRunning)
 {
     const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {-1, -1}, {0, 0}, {2, 0}, {-7, 0}};

@@ -251,6 +251,9 @@ TEST_F(Extension, DuplicateNamesStayUnlinked)
     // Compared as their first 15 characters.
     ExtensionRegister(&long_duplicate, sizeof(long_duplicate), "ExtensionWithLoXYZ", AppInit<D>, 0x0, 0x0, 0x0, 0x0, 0x0);
     EXPECT_TRUE(log.Contains("ERROR:EXTENSION: Extension ExtensionWithLo is already registered!"));
+    // The same storage again, under any name: the list keeps every extension behind it.
+    ExtensionRegister(&g_Storage[C], sizeof(g_Storage[C]), "C2", AppInit<D>, 0x0, 0x0, 0x0, 0x0, 0x0);
+    EXPECT_TRUE(log.Contains("ERROR:EXTENSION: Extension C2 is already registered!"));
 
     EXPECT_EQ(Calls({"C:app_init", "B:app_init", "A:app_init"}),
               Step([&] { dmExtension::AppInitialize(&m_AppParams); }));

@@ -284,6 +284,8 @@ TEST(Archive, FindEntryComparesDigestLengthBytes)
     // The slot's bytes after the digest are zero, these are not.
     EXPECT_EQ(RESULT_NOT_FOUND, FindEntry(archive.m_Archive, digest, 40, 0));
     EXPECT_EQ(RESULT_NOT_FOUND, FindEntry(archive.m_Archive, digest, 65, 0));
+    // A digest of no bytes names no entry.
+    EXPECT_EQ(RESULT_NOT_FOUND, FindEntry(archive.m_Archive, digest, 0, 0));
 
     for (uint8_t fill : {0x00, 0x80, 0xff})
     {

@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <atomic>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,25 @@ TEST(ChunkCache, RefusesDuplicatesAndOverBudget)
         EXPECT_FALSE(Put(cache, a, 100, 101, false));
         EXPECT_TRUE(log.Contains("Cache is full. Failed to add chunk: '/a.ogg' size: 101, offset: 100")) << log.Text();
     }
+    ResourceChunkCacheDestroy(cache);
+}
+
+TEST(ChunkCache, OffsetsFrom2GiBAreRefused)
+{
+    dmHashEnableReverseHash(true);
+    HResourceChunkCache cache = ResourceChunkCacheCreate(100);
+    HashValue64 a = dmHashString64("/a.ogg");
+    {
+        LogCapture log;
+        EXPECT_FALSE(Put(cache, a, 0x80000000u, 10, false));
+        EXPECT_FALSE(Put(cache, a, 0xfffffff0u, 10, false));
+        EXPECT_TRUE(log.Contains("Chunk offset too large. Failed to add chunk: '/a.ogg' size: 10, offset: 2147483648")) << log.Text();
+    }
+    // Not stored under the offset's low 31 bits either.
+    EXPECT_FALSE(Has(cache, a, 0));
+    EXPECT_EQ(0u, ResourceChunkCacheGetUsedMemory(cache));
+    ASSERT_TRUE(Put(cache, a, 0x7ffffff0u, 10, false));
+    EXPECT_TRUE(Has(cache, a, 0x7ffffff5u));
     ResourceChunkCacheDestroy(cache);
 }
 
@@ -220,4 +241,51 @@ TEST_F(StreamTest, ReleasedBeforeCompletion)
     }
     EXPECT_TRUE(log.Contains("RESOURCE STREAMER: No resource found for '/s.ogg'")) << log.Text();
     EXPECT_EQ(0, result.m_Calls);
+}
+
+TEST(Streamer, ReadThatCannotBeQueuedFails)
+{
+    // A job holds the only worker until the job system is being destroyed,
+    // then asks for a streamed read, which can no longer be queued.
+    TempDir dir;
+    dir.Write("s.ogg", "0123456789ab");
+    JobSystemParams job_params = { "stream", 1 };
+    JobContext* jobs = JobSystemCreate(&job_params);
+    dmResource::NewFactoryParams params;
+    dmResource::SetDefaultNewFactoryParams(&params);
+    params.m_JobContext = jobs;
+    HResourceFactory factory = dmResource::NewFactory(&params, ("file:" + dir.Path()).c_str());
+    ASSERT_NE((HResourceFactory)0x0, factory);
+
+    struct Late
+    {
+        HResourceFactory  m_Factory;
+        std::atomic<bool> m_Running{false};
+        std::atomic<bool> m_Destroying{false};
+        dmResource::Result m_Result = dmResource::RESULT_OK;
+    } late;
+    late.m_Factory = factory;
+    JobDesc desc = {};
+    desc.m_Process = [](JobContext*, HJob, void*, void* data) -> int32_t {
+        Late* l = (Late*)data;
+        l->m_Running = true;
+        for (int i = 0; i < 5000 && !l->m_Destroying; ++i)
+            dmTime::Sleep(1000);
+        dmTime::Sleep(200000);  // the destroy stops taking jobs right away
+        StreamResult unused = { 0, 0, "" };
+        l->m_Result = dmResource::PreloadData(l->m_Factory, "/s.ogg", 0, 4, OnStreamed, &unused);
+        return 0;
+    };
+    desc.m_Data = &late;
+    ASSERT_EQ(JOBSYSTEM_RESULT_OK, JobSystemPushJob(jobs, JobSystemCreateJob(jobs, &desc)));
+    for (int i = 0; i < 5000 && !late.m_Running; ++i)
+        dmTime::Sleep(1000);
+    ASSERT_TRUE(late.m_Running);
+    LogCapture log;
+    late.m_Destroying = true;
+    JobSystemDestroy(jobs);
+    EXPECT_EQ(dmResource::RESULT_OUT_OF_RESOURCES, late.m_Result);
+    EXPECT_TRUE(log.Contains("Failed to queue the read of chunk (offset: 0, size: 4) from '/s.ogg' (JOBSYSTEM_RESULT_SHUTTING_DOWN)"))
+        << log.Text();
+    dmResource::DeleteFactory(factory);
 }

@@ -189,6 +189,17 @@ TEST_F(HttpProviderTest, LargerAnswersFail)
     EXPECT_EQ(dmResource::RESULT_IO_ERROR, dmResourceMounts::ReadResourcePartial(mounts, hash, "/s.ogg", 0, 4, small, &nread));
     EXPECT_TRUE(log.Contains("larger than the 4 bytes requested")) << log.Text();
 
+    // Ranges the whole file fits in: the first bytes are no answer for them.
+    struct Case { uint32_t m_Offset, m_Size; };
+    const Case cases[] = { { 4, 100 }, { 0, 100 } };
+    for (const Case& c : cases)
+    {
+        uint8_t part[100];
+        EXPECT_EQ(dmResource::RESULT_IO_ERROR,
+                  dmResourceMounts::ReadResourcePartial(mounts, hash, "/s.ogg", c.m_Offset, c.m_Size, part, &nread)) << c.m_Offset;
+        EXPECT_TRUE(log.Contains("status 200 does not answer the range at " + std::to_string(c.m_Offset))) << log.Text();
+    }
+
     // The file grew after its size was asked for.
     uint32_t size = 0;
     ASSERT_EQ(dmResource::RESULT_OK, dmResourceMounts::GetResourceSize(mounts, dmHashString64("/a.text"), "/a.text", &size));

@@ -161,12 +161,14 @@ TEST(Manifest, DamagedManifests)
         EXPECT_EQ(dmResource::RESULT_INVALID_DATA, Load(m.Encode(), &log));
         EXPECT_NE(std::string::npos, log.find("has a digest of 31 bytes, expected 32")) << log;
     }
+    // No algorithm (digests of no bytes), or one past the known ones.
+    for (int32_t unknown : {0, 9})
     {
         EditableManifest m("plain");
-        const int32_t unknown = 9;
         memcpy(&m.m_Data->m_Header.m_ResourceHashAlgorithm, &unknown, sizeof(unknown));
-        EXPECT_EQ(dmResource::RESULT_INVALID_DATA, Load(m.Encode(), &log));
-        EXPECT_NE(std::string::npos, log.find("Manifest has an unknown resource hash algorithm (9)")) << log;
+        EXPECT_EQ(dmResource::RESULT_INVALID_DATA, Load(m.Encode(), &log)) << unknown;
+        EXPECT_NE(std::string::npos, log.find("Manifest has an unknown resource hash algorithm (" + std::to_string(unknown) + ")"))
+            << log;
     }
     {
         // Longer digests are fine: only the algorithm's length is compared.

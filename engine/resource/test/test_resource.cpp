@@ -450,6 +450,43 @@ TEST_F(FactoryTest, ReloadInPlace)
     dmResource::Release(m_Factory, b);
 }
 
+// A type whose recreate loads other files before it reads its own bytes.
+struct LoadingRecreateContext
+{
+    TypeCounters     m_Counters;  // first: the text functions read it
+    HResourceFactory m_Factory;
+};
+
+static ResourceResult LoadingRecreate(const ResourceRecreateParams* params)
+{
+    LoadingRecreateContext* ctx = (LoadingRecreateContext*)params->m_Context;
+    void* raw = 0x0;
+    uint32_t raw_size = 0;
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(ctx->m_Factory, "/big.text", &raw, &raw_size));
+    free(raw);
+    void* other = 0x0;
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::Get(ctx->m_Factory, "/other.text", &other));
+    dmResource::Release(ctx->m_Factory, other);
+    return TextRecreate(params);
+}
+
+TEST_F(FactoryTest, ReloadKeepsItsBytesThroughLoadsInsideTheRecreate)
+{
+    LoadingRecreateContext ctx = {};
+    ctx.m_Factory = m_Factory;
+    ASSERT_EQ(dmResource::RESULT_OK,
+              dmResource::RegisterType(m_Factory, "loads", &ctx, 0x0, TextCreate, 0x0, TextDestroy, LoadingRecreate));
+    m_Dir.Write("r.loads", "first");
+    m_Dir.Write("big.text", std::string(2 * 1024 * 1024, 'b'));
+    m_Dir.Write("other.text", "other");
+    void* r = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/r.loads", &r));
+    m_Dir.Write("r.loads", "reloaded");
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/r.loads", 0x0));
+    EXPECT_EQ("reloaded", TextOf(r));
+    dmResource::Release(m_Factory, r);
+}
+
 // A "reload" message posted to "@resource" in its wire layout: the record,
 // then the array of string offsets, then the texts, all offsets from the
 // start of the payload.

@@ -135,6 +135,11 @@ namespace dmDDF
     // pointers, in place.
     void ResolvePointers(const Descriptor* desc, void* message);
 
+    // As above for a record of size bytes that someone else wrote: false,
+    // and the record left as it was, when an offset or what it points at
+    // (a text and its NUL, a blob, an element array, a record) leaves it.
+    bool ResolvePointers(const Descriptor* desc, void* message, uint32_t size);
+
     // Receives encoded bytes; false refuses them.
     typedef bool (*SaveFunction)(void* context, const void* buffer, uint32_t buffer_size);
 

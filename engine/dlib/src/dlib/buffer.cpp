@@ -16,6 +16,8 @@ namespace dmBuffer
 {
     static const uint32_t INITIAL_REGISTRY_CAPACITY = 128;
     static const uint32_t REGISTRY_GROWTH = 64;
+    // Slot indices are 16 bits.
+    static const uint32_t MAX_REGISTRY_CAPACITY = 0xFFFF;
     static const uint32_t BUFFER_ALIGNMENT = 16;
     static const uint32_t GUARD_SIZE = 16;
     static const uint8_t GUARD_PATTERN[GUARD_SIZE] = {
@@ -210,7 +212,12 @@ namespace dmBuffer
             return RESULT_BUFFER_SIZE_ERROR;
 
         if (g_Registry->Full())
+        {
+            // The handles have 16 bits of slot: a registry at its limit is full for good.
+            if (g_Registry->Capacity() + REGISTRY_GROWTH > MAX_REGISTRY_CAPACITY)
+                return RESULT_ALLOCATION_ERROR;
             g_Registry->Allocate(REGISTRY_GROWTH);
+        }
 
         void* memory = 0x0;
         if (dmMemory::AlignedMalloc(&memory, BUFFER_ALIGNMENT, (uint32_t)total_size) != dmMemory::RESULT_OK)

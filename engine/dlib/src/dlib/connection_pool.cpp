@@ -325,7 +325,7 @@ namespace dmConnectionPool
                 int64_t left = remaining - (int64_t)(dmTime::GetMonotonicTime() - claimed);
                 tls_timeout = left > 0 ? (uint64_t)left : 1;
             }
-            dmSSLSocket::Result r = dmSSLSocket::New(socket, host, tls_timeout, &ssl_socket);
+            dmSSLSocket::Result r = dmSSLSocket::New(socket, host, tls_timeout, cancel_flag, &ssl_socket);
             if (r != dmSSLSocket::RESULT_SSL_OK)
             {
                 *sock_res = TLSFailureToSocketResult(r);

@@ -38,6 +38,8 @@ namespace dmHttpCache
         FILE*       m_File;
         HashState64 m_ChecksumState;
         uint64_t    m_IdentifierHash;
+        // The body the new one replaces (another ETag); 0 when none.
+        uint64_t    m_SupersededHash;
         uint64_t    m_UriHash;
         uint16_t    m_Index;
         uint8_t     m_Error : 1;
@@ -308,6 +310,7 @@ namespace dmHttpCache
             entry = cache->m_CacheTable.Get(uri_hash);
         }
 
+        uint64_t superseded = entry->m_Info.m_IdentifierHash != identifier_hash ? entry->m_Info.m_IdentifierHash : 0;
         uint64_t now = dmTime::GetTime();
         dmStrlCpy(entry->m_Info.m_ETag, etag, sizeof(entry->m_Info.m_ETag));
         if (entry->m_Info.m_URI == 0x0 || strcmp(entry->m_Info.m_URI, uri) != 0)
@@ -325,6 +328,7 @@ namespace dmHttpCache
         creator->m_File = file;
         dmHashInit64(&creator->m_ChecksumState, false);
         creator->m_IdentifierHash = identifier_hash;
+        creator->m_SupersededHash = superseded;
         creator->m_UriHash = uri_hash;
         creator->m_Index = index;
         creator->m_Error = 0;
@@ -353,10 +357,23 @@ namespace dmHttpCache
         return RESULT_OK;
     }
 
-    // Discards a body: the slot goes back and the entry is erased.
+    // Deletes the body an entry held before its ETag changed.
+    static void RemoveSuperseded(Cache* cache, const CacheCreator* creator)
+    {
+        if (creator->m_SupersededHash == 0)
+            return;
+        char path[PATH_MAX];
+        ContentPath(cache, creator->m_SupersededHash, path, sizeof(path));
+        if (dmSys::Exists(path) && dmSys::Unlink(path) != dmSys::SYS_RESULT_OK)
+            dmLogWarning("Unable to remove %s", path);
+    }
+
+    // Discards a body: the slot goes back and the entry is erased, with the
+    // body it held before.
     static Result Discard(Cache* cache, CacheCreator* creator)
     {
         uint64_t uri_hash = creator->m_UriHash;
+        RemoveSuperseded(cache, creator);
         FreeSlot(cache, creator);
         cache->m_CacheTable.Erase(uri_hash);
         return RESULT_IO_ERROR;
@@ -409,6 +426,7 @@ namespace dmHttpCache
             dmLogError("Unable to rename temporary cache file from '%s' to '%s'. %s (%d)", creator->m_Filename, path, text, err);
             return Discard(cache, creator);
         }
+        RemoveSuperseded(cache, creator);
         FreeSlot(cache, creator);
         cache->m_Dirty = true;
         return RESULT_OK;

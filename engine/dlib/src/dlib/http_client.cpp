@@ -72,6 +72,8 @@ namespace dmHttpClient
         uint8_t                       m_CloseConnection : 1;
         // A header value the client cannot use (a bad Content-Length).
         uint8_t                       m_HeaderError : 1;
+        // A transfer coding other than chunked alone.
+        uint8_t                       m_UnsupportedCoding : 1;
         uint32_t                      m_MaxAge;
         // Bytes received in this attempt, headers included.
         uint32_t                      m_BytesReceived;
@@ -250,6 +252,9 @@ namespace dmHttpClient
             char* value = colon + 1;
             while (*value == ' ' || *value == '\t')
                 ++value;
+            char* value_end = value + strlen(value);
+            while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t'))
+                *--value_end = 0;
             if (header_callback)
                 header_callback(user_data, line, value);
         }
@@ -322,6 +327,8 @@ namespace dmHttpClient
         {
             if (dmStrCaseCmp(value, "chunked") == 0)
                 r->m_Chunked = 1;
+            else
+                r->m_UnsupportedCoding = 1;
         }
         else if (dmStrCaseCmp(name, "Connection") == 0)
         {
@@ -598,6 +605,7 @@ namespace dmHttpClient
         r->m_ETag[0] = 0;
         r->m_Chunked = 0;
         r->m_HeaderError = 0;
+        r->m_UnsupportedCoding = 0;
         r->m_MaxAge = 0;
         r->m_BytesReceived = 0;
         r->m_Client->m_SendPending = 0;
@@ -667,7 +675,11 @@ namespace dmHttpClient
 
             ParseResult pr = ParseHeader(c->m_Buffer, r, n == 0, OnVersion, OnHeader, OnContent);
             if (pr == PARSE_RESULT_OK)
-                return r->m_HeaderError ? RESULT_HTTP_HEADERS_ERROR : RESULT_OK;
+            {
+                if (r->m_HeaderError)
+                    return RESULT_HTTP_HEADERS_ERROR;
+                return r->m_UnsupportedCoding ? RESULT_UNSUPPORTED_TRANSFER_ENCODING : RESULT_OK;
+            }
             if (pr == PARSE_RESULT_SYNTAX_ERROR)
                 return RESULT_HTTP_HEADERS_ERROR;
             if (n == 0)

@@ -670,8 +670,17 @@ namespace dmHttpService
         Worker* worker = service->m_Workers[service->m_NextWorker % service->m_Workers.Size()];
         ++service->m_NextWorker;
         dmMessage::URL receiver = SocketURL(worker->m_Socket);
-        dmMessage::Post(&message->m_Sender, &receiver, message->m_Id, message->m_UserData1, message->m_UserData2,
-                        message->m_Descriptor, message->m_Data, message->m_DataSize, 0);
+        if (dmMessage::Post(&message->m_Sender, &receiver, message->m_Id, message->m_UserData1, message->m_UserData2,
+                            message->m_Descriptor, message->m_Data, message->m_DataSize, 0) == dmMessage::MESSAGE_RESULT_OK)
+            return;
+        // Unforwarded, the request would never end: it ends here.
+        if (message->m_Descriptor != (uintptr_t)&g_RequestDescriptor)
+            return;
+        const RequestMessage* payload = (const RequestMessage*)message->m_Data;
+        if (payload->m_Kind != REQUEST_KIND_REQUEST)
+            return;
+        dmLogError("Unable to hand the HTTP request to '%s' to a worker.", payload->m_Request->m_URL);
+        CompleteRequest(worker, payload->m_Request, dmHttpClient::RESULT_SOCKET_ERROR, 0);
     }
 
     static void BalancerLoop(void* arg)

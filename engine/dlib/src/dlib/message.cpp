@@ -67,7 +67,9 @@ namespace dmMessage
                 table->Iterate(FreeRemaining, (void*)0);
                 delete table;
             }
-            dmSpinlock::Destroy(&g_MessageSpinlock);
+            // The lock word outlives the table: entry points called later in
+            // the exit (other static destructors, threads still running) take
+            // it and find no table.
         }
 
         static void FreeRemaining(void*, const HashValue64*, MessageSocket** socket)

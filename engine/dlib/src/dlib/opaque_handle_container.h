@@ -20,12 +20,12 @@ class dmOpaqueHandleContainer
 {
 public:
     dmOpaqueHandleContainer()
-    : m_Objects(0x0), m_Versions(0x0), m_Capacity(0), m_Version(0)
+    : m_Objects(0x0), m_Versions(0x0), m_Capacity(0), m_FirstFree(0), m_Version(0)
     {
     }
 
     explicit dmOpaqueHandleContainer(uint32_t capacity)
-    : m_Objects(0x0), m_Versions(0x0), m_Capacity(0), m_Version(0)
+    : m_Objects(0x0), m_Versions(0x0), m_Capacity(0), m_FirstFree(0), m_Version(0)
     {
         Allocate(capacity);
     }
@@ -74,6 +74,7 @@ public:
         m_Version = m_Version < 0xfffe ? (uint16_t)(m_Version + 1) : (uint16_t)1;
         m_Objects[index] = object;
         m_Versions[index] = m_Version;
+        m_FirstFree = index + 1;
         HOpaqueHandle new_handle = ((uint32_t)m_Version << 16) | index;
         dmAssert(new_handle != INVALID_OPAQUE_HANDLE);
         return new_handle;
@@ -103,12 +104,14 @@ public:
             return;
         m_Objects[index] = 0x0;
         m_Versions[index] = 0;
+        if (index < m_FirstFree)
+            m_FirstFree = index;
     }
 
 private:
     uint32_t FirstEmpty() const
     {
-        for (uint32_t i = 0; i < m_Capacity; ++i)
+        for (uint32_t i = m_FirstFree; i < m_Capacity; ++i)
         {
             if (m_Objects[i] == 0x0)
                 return i;
@@ -130,6 +133,8 @@ private:
     T**       m_Objects;
     uint16_t* m_Versions;
     uint32_t  m_Capacity;
+    // Every slot below it is taken.
+    uint32_t  m_FirstFree;
     uint16_t  m_Version;
 };
 

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -20,6 +22,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #if defined(__linux__)
 #include <netpacket/packet.h>
@@ -549,16 +553,46 @@ namespace dmSocket
         return result;
     }
 
+    // An IPv4 or IPv6 address literal needs no lookup. False when name is
+    // none; otherwise *result tells whether the literal's family was asked for.
+    static bool LookupLiteral(const char* name, Address* address, bool ipv4, bool ipv6, Result* result)
+    {
+        struct sockaddr_storage sa;
+        memset(&sa, 0, sizeof(sa));
+        struct sockaddr_in* sa4 = (struct sockaddr_in*)&sa;
+        struct sockaddr_in6* sa6 = (struct sockaddr_in6*)&sa;
+        bool wanted;
+        if (inet_pton(AF_INET, name, &sa4->sin_addr) == 1)
+        {
+            sa4->sin_family = AF_INET;
+            wanted = ipv4;
+        }
+        else if (inet_pton(AF_INET6, name, &sa6->sin6_addr) == 1)
+        {
+            sa6->sin6_family = AF_INET6;
+            wanted = ipv6;
+        }
+        else
+            return false;
+        *address = Address();
+        *result = wanted && FromNative(&sa, address, 0) ? RESULT_OK : RESULT_HOST_NOT_FOUND;
+        return true;
+    }
+
     // Shared by a timed lookup's caller and its helper thread; whichever
-    // increments m_Done second frees it.
+    // increments m_Done second frees it. The helper raises m_Finished under
+    // m_Mutex and wakes the caller.
     struct LookupRecord
     {
-        std::atomic<uint32_t> m_Done;
-        char*                 m_Name;
-        Address               m_Address;
-        Result                m_Result;
-        bool                  m_IPv4;
-        bool                  m_IPv6;
+        std::atomic<uint32_t>   m_Done;
+        char*                   m_Name;
+        Address                 m_Address;
+        Result                  m_Result;
+        bool                    m_IPv4;
+        bool                    m_IPv6;
+        bool                    m_Finished;
+        std::mutex              m_Mutex;
+        std::condition_variable m_Wake;
     };
 
     static void FreeLookup(LookupRecord* record)
@@ -571,12 +605,49 @@ namespace dmSocket
     {
         LookupRecord* record = (LookupRecord*)arg;
         record->m_Result = GetHostByName(record->m_Name, &record->m_Address, record->m_IPv4, record->m_IPv6);
+        {
+            std::lock_guard<std::mutex> lock(record->m_Mutex);
+            record->m_Finished = true;
+            record->m_Wake.notify_one();
+        }
         if (record->m_Done.fetch_add(1, std::memory_order_acq_rel) == 1)
             FreeLookup(record);
     }
 
+    // Waits for the helper until it finishes (true), the deadline (0: none)
+    // passes or the cancel flag is raised; the flag is looked at every
+    // LOOKUP_POLL_INTERVAL.
+    static bool WaitForLookup(LookupRecord* record, uint64_t deadline, int* cancel_flag)
+    {
+        std::unique_lock<std::mutex> lock(record->m_Mutex);
+        for (;;)
+        {
+            if (record->m_Finished)
+                return true;
+            if (cancel_flag && __atomic_load_n(cancel_flag, __ATOMIC_RELAXED) != 0)
+                return false;
+            uint64_t wait = LOOKUP_POLL_INTERVAL;
+            if (deadline)
+            {
+                uint64_t now = dmTime::GetMonotonicTime();
+                if (now >= deadline)
+                    return false;
+                if (deadline - now < wait)
+                    wait = deadline - now;
+            }
+            record->m_Wake.wait_for(lock, std::chrono::microseconds(wait));
+        }
+    }
+
     Result GetHostByNameT(const char* name, Address* address, uint64_t timeout, int* cancel_flag, bool ipv4, bool ipv6)
     {
+        Result literal_result;
+        if (LookupLiteral(name, address, ipv4, ipv6, &literal_result))
+            return literal_result;
+        // Nothing could end the wait early: the helper would only be waited for.
+        if (timeout == 0 && cancel_flag == 0)
+            return GetHostByName(name, address, ipv4, ipv6);
+
         LookupRecord* record = new LookupRecord();
         record->m_Done.store(0);
         record->m_Name = strdup(name);
@@ -584,18 +655,13 @@ namespace dmSocket
         record->m_Result = RESULT_HOSTUNREACH;
         record->m_IPv4 = ipv4;
         record->m_IPv6 = ipv6;
-
-        dmThread::Thread thread = dmThread::New(LookupThread, LOOKUP_STACK_SIZE, record, "GetHostByName");
+        record->m_Finished = false;
 
         uint64_t deadline = timeout ? dmTime::GetMonotonicTime() + timeout : 0;
-        while ((deadline == 0 || dmTime::GetMonotonicTime() < deadline)
-               && record->m_Done.load(std::memory_order_acquire) != 1
-               && !(cancel_flag && __atomic_load_n(cancel_flag, __ATOMIC_RELAXED) != 0))
-        {
-            dmTime::Sleep(LOOKUP_POLL_INTERVAL);
-        }
+        dmThread::Thread thread = dmThread::New(LookupThread, LOOKUP_STACK_SIZE, record, "GetHostByName");
 
-        if (record->m_Done.fetch_add(1, std::memory_order_acq_rel) != 0)
+        // A finished helper touches the record no more once joined.
+        if (WaitForLookup(record, deadline, cancel_flag) || record->m_Done.fetch_add(1, std::memory_order_acq_rel) != 0)
         {
             dmThread::Join(thread);
             *address = record->m_Address;

@@ -152,9 +152,11 @@ namespace dmSocket
 
     // Blocking lookup: the first answer of a wanted family.
     Result GetHostByName(const char* name, Address* address, bool ipv4, bool ipv6);
-    // The lookup on a helper thread. timeout in microseconds (0: no limit);
-    // a non-zero *cancel_flag gives up. Out of time or cancelled:
-    // RESULT_TIMEDOUT.
+    // The lookup on a helper thread, which wakes the caller when it is done.
+    // timeout in microseconds (0: no limit); a non-zero *cancel_flag gives
+    // up. Out of time or cancelled: RESULT_TIMEDOUT. An address literal is
+    // converted at once, and without limit or flag the lookup runs on the
+    // calling thread.
     Result GetHostByNameT(const char* name, Address* address, uint64_t timeout, int* cancel_flag, bool ipv4, bool ipv6);
 
     // The function behind the lookups, getaddrinfo without a service by

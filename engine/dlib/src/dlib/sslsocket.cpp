@@ -285,23 +285,35 @@ namespace dmSSLSocket
         return SSL_set1_host(ssl, host) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
     }
 
-    // Waits until the descriptor is ready for what the handshake needs, or
-    // the deadline (0: none). False when the time has run out.
-    static bool WaitForHandshake(SSLSocket* s, int ssl_error, uint64_t deadline)
+    // Longest single wait of the handshake, so that a cancel is seen.
+    static const uint64_t HANDSHAKE_WAIT_SLICE = 500000;
+
+    static bool Cancelled(int* cancel_flag)
     {
-        int timeout_ms = -1;
+        return cancel_flag && __atomic_load_n(cancel_flag, __ATOMIC_RELAXED) != 0;
+    }
+
+    // Waits until the descriptor is ready for what the handshake needs, the
+    // deadline (0: none) or at most one slice. False when the time has run
+    // out or the cancel flag is raised.
+    static bool WaitForHandshake(SSLSocket* s, int ssl_error, uint64_t deadline, int* cancel_flag)
+    {
+        if (Cancelled(cancel_flag))
+            return false;
+        uint64_t wait = HANDSHAKE_WAIT_SLICE;
         if (deadline)
         {
             uint64_t now = dmTime::GetMonotonicTime();
             if (now >= deadline)
                 return false;
-            timeout_ms = (int)((deadline - now + 999) / 1000);
+            if (deadline - now < wait)
+                wait = deadline - now;
         }
         struct pollfd p;
         p.fd = s->m_Socket;
         p.events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
         p.revents = 0;
-        poll(&p, 1, timeout_ms);
+        poll(&p, 1, (int)((wait + 999) / 1000));
         return true;
     }
 
@@ -329,6 +341,11 @@ namespace dmSSLSocket
     }
 
     Result New(dmSocket::Socket socket, const char* host, uint64_t timeout_us, SSLSocket** out)
+    {
+        return New(socket, host, timeout_us, 0, out);
+    }
+
+    Result New(dmSocket::Socket socket, const char* host, uint64_t timeout_us, int* cancel_flag, SSLSocket** out)
     {
         if (!out)
             return RESULT_SSL_INVALID_ARGUMENT;
@@ -368,7 +385,7 @@ namespace dmSSLSocket
             int e = SSL_get_error(s->m_SSL, r);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
             {
-                if (!WaitForHandshake(s, e, deadline))
+                if (!WaitForHandshake(s, e, deadline, cancel_flag))
                 {
                     result = RESULT_SSL_WOULDBLOCK;
                     break;

@@ -37,6 +37,9 @@ namespace dmSSLSocket
     // the handshake then waits as long as it takes). host may be null (no
     // name check). The descriptor is never closed by this module.
     Result New(dmSocket::Socket socket, const char* host, uint64_t timeout_us, SSLSocket** out);
+    // As above; the handshake also ends (RESULT_SSL_WOULDBLOCK) within
+    // 500 ms of *cancel_flag turning non-zero. cancel_flag may be null.
+    Result New(dmSocket::Socket socket, const char* host, uint64_t timeout_us, int* cancel_flag, SSLSocket** out);
     // Null is accepted.
     Result Delete(SSLSocket* socket);
 

@@ -119,7 +119,11 @@ namespace dmEngine
         }
         const dmDDF::Descriptor* descriptor = (const dmDDF::Descriptor*)message->m_Descriptor;
         void* data = message->m_Data;
-        dmDDF::ResolvePointers(descriptor, data);
+        if (!dmDDF::ResolvePointers(descriptor, data, message->m_DataSize))
+        {
+            dmLogError("Malformed '%s' message sent to socket '%s'.", descriptor->m_Name, SYSTEM_SOCKET);
+            return;
+        }
 
         if (descriptor == dmSystemDDF::Exit::m_DDFDescriptor)
         {

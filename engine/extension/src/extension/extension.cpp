@@ -183,24 +183,27 @@ void ExtensionRegister(void* storage, uint32_t desc_size, const char* name,
     dmAssert(storage && name);
     dmAssert(((uintptr_t)storage % alignof(Desc)) == 0);
 
+    // Checked before the storage is written: a storage already linked keeps its link.
     Desc* desc = (Desc*)storage;
+    char desc_name[sizeof(desc->m_Name)];
+    dmStrlCpy(desc_name, name, sizeof(desc_name));
+    for (Desc* ext = g_FirstExtension; ext; ext = ext->m_Next)
+    {
+        if (ext == desc || strcmp(ext->m_Name, desc_name) == 0)
+        {
+            dmLogError("Extension %s is already registered!", desc_name);
+            return;
+        }
+    }
+
     memset(desc, 0, sizeof(*desc));
-    dmStrlCpy(desc->m_Name, name, sizeof(desc->m_Name));
+    memcpy(desc->m_Name, desc_name, sizeof(desc->m_Name));
     desc->m_AppInitialize = app_initialize;
     desc->m_AppFinalize = app_finalize;
     desc->m_Initialize = initialize;
     desc->m_Finalize = finalize;
     desc->m_Update = update;
     desc->m_OnEvent = on_event;
-
-    for (Desc* ext = g_FirstExtension; ext; ext = ext->m_Next)
-    {
-        if (strcmp(ext->m_Name, desc->m_Name) == 0)
-        {
-            dmLogError("Extension %s is already registered!", desc->m_Name);
-            return;
-        }
-    }
     desc->m_Next = g_FirstExtension;
     g_FirstExtension = desc;
 }

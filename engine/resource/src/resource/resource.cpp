@@ -756,10 +756,9 @@ namespace dmResource
         if (rd->m_Type->m_RecreateFunction == 0x0)
             return RESULT_NOT_SUPPORTED;
 
-        dmArray<char> nested_buffer;
-        dmArray<char>& buffer = factory->m_GetResourceDepth == 0 ? factory->m_Buffer : nested_buffer;
-        if (&buffer == &factory->m_Buffer)
-            ResetSharedBuffer(factory);
+        // Not the shared buffer: a Get or GetRaw inside the recreate loads
+        // into that one.
+        dmArray<char> buffer;
         uint32_t file_size = 0, buffer_size = 0;
         Result r = LoadForType(factory, canonical, rd->m_Type, buffer, &file_size, &buffer_size);
         if (r != RESULT_OK)
@@ -767,8 +766,6 @@ namespace dmResource
 
         rd->m_PrevResource = 0x0;
         r = Recreate(factory, rd, hash, path, buffer.Begin(), buffer_size, file_size, 0x0);
-        if (&buffer == &factory->m_Buffer)
-            ResetSharedBuffer(factory);
         if (r != RESULT_OK)
             return r;
 
@@ -879,29 +876,6 @@ namespace dmResource
 
     // The "@resource" socket.
 
-    // Every offset of the posted record must point inside the payload, and
-    // every path must end there.
-    static bool IsValidReload(const dmResourceDDF::Reload* reload, uint32_t size)
-    {
-        if (size < sizeof(*reload))
-            return false;
-        uint64_t array_offset = (uintptr_t)reload->m_Resources.m_Data;
-        uint64_t count = reload->m_Resources.m_ArrayCount;
-        if (count == 0)
-            return true;
-        if (array_offset % sizeof(uint64_t) != 0 || array_offset > size || count > (size - array_offset) / sizeof(uint64_t))
-            return false;
-        const uint8_t* payload = (const uint8_t*)reload;
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            uint64_t text_offset;
-            memcpy(&text_offset, payload + array_offset + i * sizeof(uint64_t), sizeof(text_offset));
-            if (text_offset >= size || memchr(payload + text_offset, 0, size - text_offset) == 0x0)
-                return false;
-        }
-        return true;
-    }
-
     static void Dispatch(dmMessage::Message* message, void* user_ptr)
     {
         HFactory factory = (HFactory)user_ptr;
@@ -917,12 +891,11 @@ namespace dmResource
             return;
         }
         dmResourceDDF::Reload* reload = (dmResourceDDF::Reload*)message->m_Data;
-        if (!IsValidReload(reload, message->m_DataSize))
+        if (!dmDDF::ResolvePointers(descriptor, reload, message->m_DataSize))
         {
             dmLogError("Malformed '%s' message sent to socket '%s'.", descriptor->m_Name, SOCKET_NAME);
             return;
         }
-        dmDDF::ResolvePointers(descriptor, reload);
         for (uint32_t i = 0; i < reload->m_Resources.m_ArrayCount; ++i)
             ReloadResource(factory, reload->m_Resources.m_Data[i], 0x0);
     }

@@ -194,7 +194,8 @@ namespace dmResourceArchive
 
     Result FindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_length, EntryData* entry)
     {
-        if (digest_length > DIGEST_SLOT_SIZE)
+        // No bytes to compare would match the first entry looked at.
+        if (digest_length == 0 || digest_length > DIGEST_SLOT_SIZE)
             return RESULT_NOT_FOUND;
         const uint8_t* hashes = DigestTable(archive);
         int64_t low = 0;

@@ -32,6 +32,8 @@ struct ResourceChunkCache
     dmDoubleLinkedList::List m_Pinned;
 };
 
+static const uint32_t MAX_CHUNK_OFFSET = 0x7fffffff;
+
 static bool NodeLess(const ChunkNode* node, HashValue64 path_hash, uint32_t offset)
 {
     return node->m_PathHash < path_hash || (node->m_PathHash == path_hash && node->m_Offset < offset);
@@ -110,6 +112,13 @@ bool ResourceChunkCacheCanFit(HResourceChunkCache cache, uint32_t size)
 
 bool ResourceChunkCachePut(HResourceChunkCache cache, HashValue64 path_hash, bool pinned, const ResourceCacheChunk* chunk)
 {
+    // A node keeps 31 bits of offset.
+    if (chunk->m_Offset > MAX_CHUNK_OFFSET)
+    {
+        dmLogError("Chunk offset too large. Failed to add chunk: '%s' size: %u, offset: %u",
+                   dmHashReverseSafe64(path_hash), chunk->m_Size, chunk->m_Offset);
+        return false;
+    }
     if (!ResourceChunkCacheCanFit(cache, chunk->m_Size))
     {
         dmLogError("Cache is full. Failed to add chunk: '%s' size: %u, offset: %u",

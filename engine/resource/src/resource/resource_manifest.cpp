@@ -21,7 +21,8 @@ namespace dmResource
     {
         // The slot may hold any number from the file.
         int32_t algorithm = data->m_Header.m_ResourceHashAlgorithm;
-        if (algorithm < 0 || (uint32_t)algorithm > MAX_HASH_ALGORITHM)
+        // No algorithm means digests of no bytes, which every lookup would match.
+        if (algorithm <= dmLiveUpdateDDF::HASH_UNKNOWN || (uint32_t)algorithm > MAX_HASH_ALGORITHM)
         {
             dmLogError("Manifest has an unknown resource hash algorithm (%d)", algorithm);
             return false;

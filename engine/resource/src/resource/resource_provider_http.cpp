@@ -27,6 +27,7 @@ namespace dmResourceProviderHttp
         dmArray<uint8_t>      m_HttpBuffer;
         uint32_t              m_HttpContentLength;
         uint32_t              m_HttpContentRangeStart;
+        bool                  m_HttpContentRangeSeen;
         uint32_t              m_HttpTotalBytesStreamed;
         int                   m_HttpStatus;
         uint32_t              m_RangeOffset;
@@ -74,6 +75,7 @@ namespace dmResourceProviderHttp
             if (!archive->m_IsHead && sscanf(value, "bytes %u-%u/%u", &start, &end, &total) == 3)
             {
                 archive->m_HttpContentRangeStart = start;
+                archive->m_HttpContentRangeSeen = true;
                 uint32_t length = end >= start ? end - start : 0;
                 if (length >= archive->m_Limit)
                     archive->m_TooLarge = true;
@@ -141,6 +143,7 @@ namespace dmResourceProviderHttp
         archive->m_HttpBuffer.SetSize(0);
         archive->m_HttpContentLength = 0;
         archive->m_HttpContentRangeStart = 0;
+        archive->m_HttpContentRangeSeen = false;
         archive->m_HttpTotalBytesStreamed = 0;
         archive->m_HttpStatus = 0;
 
@@ -185,6 +188,16 @@ namespace dmResourceProviderHttp
         {
             *out_size = archive->m_HttpContentLength;
             return RESULT_OK;
+        }
+        // Only a 206 for the asked offset holds the range; a server that
+        // ignores Range answers the whole file from its first byte.
+        bool range_answered = status == 206 && archive->m_HttpContentRangeSeen
+                              && archive->m_HttpContentRangeStart == archive->m_RangeOffset;
+        if (archive->m_IsRanged && !range_answered)
+        {
+            dmLogError("Failed to load '%s' over http: status %d does not answer the range at %u", full_path, status,
+                       archive->m_RangeOffset);
+            return RESULT_IO_ERROR;
         }
         uint32_t received = archive->m_HttpBuffer.Size();
         if (received > dest_size)

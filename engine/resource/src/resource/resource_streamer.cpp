@@ -20,6 +20,13 @@ namespace dmResource
         char*                m_CanonicalPath;
     };
 
+    static void FreeStreamJob(StreamJob* stream)
+    {
+        free(stream->m_Path);
+        free(stream->m_CanonicalPath);
+        delete stream;
+    }
+
     static int32_t StreamProcess(JobContext* context, HJob job, void* job_context, void* data)
     {
         HFactory factory = (HFactory)job_context;
@@ -51,9 +58,7 @@ namespace dmResource
         else
             stream->m_Callback(factory, stream->m_UserData, rd, stream->m_Offset, stream->m_Buffer.Size(),
                                (uint8_t*)stream->m_Buffer.Begin());
-        free(stream->m_Path);
-        free(stream->m_CanonicalPath);
-        delete stream;
+        FreeStreamJob(stream);
     }
 
     Result PreloadData(HFactory factory, const char* path, uint32_t offset, uint32_t size,
@@ -77,7 +82,16 @@ namespace dmResource
         desc.m_Context = factory;
         desc.m_Data = stream;
         HJob job = JobSystemCreateJob(factory->m_JobContext, &desc);
-        JobSystemPushJob(factory->m_JobContext, job);
+        JobSystemResult pushed = JobSystemPushJob(factory->m_JobContext, job);
+        if (pushed != JOBSYSTEM_RESULT_OK)
+        {
+            // Never run, so never completed: the record goes here.
+            dmLogError("Failed to queue the read of chunk (offset: %u, size: %u) from '%s' (%s)", offset, size, path,
+                       JobSystemResultToString(pushed));
+            JobSystemCancelJob(factory->m_JobContext, job);
+            FreeStreamJob(stream);
+            return RESULT_OUT_OF_RESOURCES;
+        }
         return RESULT_OK;
     }
 }

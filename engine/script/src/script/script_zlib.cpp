@@ -1,26 +1,52 @@
 #include "script/script_private.h"
 
-#include "dlib/array.h"
 #include "dlib/dm_assert.h"
 #include "dlib/zlib.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace dmScript
 {
-    static const uint32_t ZLIB_BUFFER_STEP = 32768;
+    static const size_t ZLIB_INITIAL_CAPACITY = 32768;
+    // The longest string the Lua runtime holds.
+    static const size_t ZLIB_MAX_OUTPUT = 0x7fffff00;
 
-    // Appends a chunk to the output array, growing it by a step or by the
-    // missing amount, whichever is larger.
+    // The output, grown by doubling so that time stays linear in its size.
+    struct ZlibOutput
+    {
+        uint8_t* m_Data;
+        size_t   m_Size;
+        size_t   m_Capacity;
+    };
+
+    static bool Reserve(ZlibOutput* out, size_t size)
+    {
+        if (size <= out->m_Capacity)
+            return true;
+        if (size > ZLIB_MAX_OUTPUT)
+            return false;
+        size_t capacity = out->m_Capacity ? out->m_Capacity : ZLIB_INITIAL_CAPACITY;
+        while (capacity < size)
+            capacity *= 2;
+        if (capacity > ZLIB_MAX_OUTPUT)
+            capacity = ZLIB_MAX_OUTPUT;
+        uint8_t* data = (uint8_t*)realloc(out->m_Data, capacity);
+        if (!data)
+            return false;
+        out->m_Data = data;
+        out->m_Capacity = capacity;
+        return true;
+    }
+
+    // False (a write error) when the output cannot grow.
     static bool Writer(void* context, const void* data, uint32_t size)
     {
-        dmArray<uint8_t>* buffer = (dmArray<uint8_t>*)context;
-        if (buffer->Remaining() < size)
-        {
-            uint32_t missing = size - buffer->Remaining();
-            buffer->OffsetCapacity((int32_t)(missing > ZLIB_BUFFER_STEP ? missing : ZLIB_BUFFER_STEP));
-        }
-        buffer->PushArray((const uint8_t*)data, size);
+        ZlibOutput* out = (ZlibOutput*)context;
+        if (!Reserve(out, out->m_Size + size))
+            return false;
+        memcpy(out->m_Data + out->m_Size, data, size);
+        out->m_Size += size;
         return true;
     }
 
@@ -30,17 +56,18 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         size_t length = 0;
         const char* input = luaL_checklstring(L, 1, &length);
-        dmArray<uint8_t> buffer;
-        buffer.SetCapacity(ZLIB_BUFFER_STEP);
-        dmZlib::Result result = deflate ? dmZlib::DeflateBuffer(input, (uint32_t)length, 3, &buffer, Writer)
-                                        : dmZlib::InflateBuffer(input, (uint32_t)length, &buffer, Writer);
+        ZlibOutput out = {0, 0, 0};
+        // Inflated data is usually a few times its input.
+        Reserve(&out, deflate ? length / 2 + 64 : length * 4);
+        dmZlib::Result result = deflate ? dmZlib::DeflateBuffer(input, (uint32_t)length, 3, &out, Writer)
+                                        : dmZlib::InflateBuffer(input, (uint32_t)length, &out, Writer);
         if (result != dmZlib::RESULT_OK)
         {
-            buffer.SetCapacity(0);
+            free(out.m_Data);
             return DM_LUA_ERROR(deflate ? "Failed to deflate buffer (%d)" : "Failed to inflate buffer (%d)", (int)result);
         }
-        lua_pushlstring(L, (const char*)buffer.Begin(), buffer.Size());
-        buffer.SetCapacity(0);
+        lua_pushlstring(L, (const char*)out.m_Data, out.m_Size);
+        free(out.m_Data);
         return 1;
     }
 
