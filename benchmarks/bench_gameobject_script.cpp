@@ -151,8 +151,9 @@ namespace
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
-    // The same body in one state, called N times from C with one vector
-    // standing in for the position.
+    // The same body in one state, called N times from C, with stand-ins
+    // that do what go.get_position and go.set_position do: a new vector for
+    // every read, the written vector kept as the position.
     void BM_BareLuaLoop(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
@@ -161,7 +162,7 @@ namespace
         lua_State* L = dmScript::GetLuaState(script);
         const std::string source = std::string(
             "local position = vmath.vector3() "
-            "local go = {get_position = function() return position end, set_position = function(p) position = p end} "
+            "local go = {get_position = function() return vmath.vector3(position) end, set_position = function(p) position = p end} "
             "return function(self, dt) ") + UPDATE + " end";
         luaL_loadstring(L, source.c_str());
         lua_call(L, 0, 1);

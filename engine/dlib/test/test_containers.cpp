@@ -508,6 +508,64 @@ TEST(dmOpaqueHandleContainer, VersionsWrapToOne)
     }
 }
 
+// Put takes the lowest empty slot, across words of 64 slots and groups of
+// 4096, also after releases in any order; Full follows the empty slots;
+// growth a few slots at a time adds exactly those slots.
+TEST(dmOpaqueHandleContainer, PutTakesTheLowestEmptySlot)
+{
+    static int items[0xFFFF];
+    dmOpaqueHandleContainer<int> container;
+    std::vector<HOpaqueHandle> handles(0xFFFF);
+    for (uint32_t i = 0; i < 0xFFFF; ++i)
+    {
+        if (container.Full())
+        {
+            const uint32_t step = container.Capacity() + 8 <= 0xFFFF ? 8 : 0xFFFF - container.Capacity();
+            container.Allocate(step);
+            ASSERT_EQ(i + step, container.Capacity());
+        }
+        handles[i] = container.Put(&items[i]);
+        ASSERT_EQ(i, handles[i] & 0xffff);
+        ASSERT_EQ(&items[i], container.Get(handles[i]));
+    }
+    EXPECT_TRUE(container.Full());
+
+    const uint32_t released[] = {0xFFFE, 4096, 63, 4095, 64, 0, 0xF000, 4097, 1000};
+    for (uint32_t slot : released)
+        container.Release(handles[slot]);
+    EXPECT_FALSE(container.Full());
+    std::vector<uint32_t> expected(std::begin(released), std::end(released));
+    std::sort(expected.begin(), expected.end());
+    for (uint32_t slot : expected)
+    {
+        handles[slot] = container.Put(&items[slot]);
+        EXPECT_EQ(slot, handles[slot] & 0xffff);
+        EXPECT_EQ(&items[slot], container.Get(handles[slot]));
+    }
+    EXPECT_TRUE(container.Full());
+
+    // Mixed releases and puts against a model of the empty slots.
+    std::set<uint32_t> empty;
+    std::mt19937 random(12345);
+    for (uint32_t step = 0; step < 20000; ++step)
+    {
+        const uint32_t slot = random() % 0xFFFF;
+        if (random() % 4 != 0 && !empty.count(slot))
+        {
+            container.Release(handles[slot]);
+            empty.insert(slot);
+        }
+        else if (!empty.empty())
+        {
+            const uint32_t lowest = *empty.begin();
+            empty.erase(empty.begin());
+            handles[lowest] = container.Put(&items[lowest]);
+            ASSERT_EQ(lowest, handles[lowest] & 0xffff) << step;
+        }
+        ASSERT_EQ(empty.empty(), container.Full()) << step;
+    }
+}
+
 TEST(dmOpaqueHandleContainerDeathTest, Preconditions)
 {
     ExpectDeaths({

@@ -1,13 +1,15 @@
 // Render targets of the OpenGL ES adapter on Mesa, headless: formats
 // cleared and read back exactly, multisample resolve on rebind, draw
 // buffers, cube faces, resizing, invalidation of transient contents,
-// deletion, and targets the device cannot complete.
+// deletion, targets the device cannot complete, and creation refused by a
+// full asset table.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "gl_call_recorder.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"
@@ -16,6 +18,13 @@
 
 using namespace dmGraphics;
 using namespace graphicstest;
+
+GL_RECORDED_CALL(void, glGenTextures, (GLsizei n, GLuint* names), ({(uint32_t)n}), (n, names))
+GL_RECORDED_CALL(void, glDeleteTextures, (GLsizei n, const GLuint* names), ({(uint32_t)n}), (n, names))
+GL_RECORDED_CALL(void, glGenFramebuffers, (GLsizei n, GLuint* names), ({(uint32_t)n}), (n, names))
+GL_RECORDED_CALL(void, glDeleteFramebuffers, (GLsizei n, const GLuint* names), ({(uint32_t)n}), (n, names))
+GL_RECORDED_CALL(void, glGenRenderbuffers, (GLsizei n, GLuint* names), ({(uint32_t)n}), (n, names))
+GL_RECORDED_CALL(void, glDeleteRenderbuffers, (GLsizei n, const GLuint* names), ({(uint32_t)n}), (n, names))
 
 namespace
 {
@@ -535,6 +544,93 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
 
         BindTarget(context, 0);
         DeleteRenderTarget(context, bound);
+        DeleteContext(context);
+    });
+}
+
+namespace
+{
+    // The GL names a run of recorded calls created and deleted, per kind.
+    struct NameBalance
+    {
+        const char* m_Gen;
+        const char* m_Delete;
+    };
+    const NameBalance NAME_KINDS[] = {{"glGenTextures", "glDeleteTextures"},
+                                      {"glGenFramebuffers", "glDeleteFramebuffers"},
+                                      {"glGenRenderbuffers", "glDeleteRenderbuffers"}};
+
+    uint32_t Names(const std::vector<std::string>& calls, const char* name)
+    {
+        uint32_t total = 0;
+        for (const std::string& call : Named(calls, name))
+            total += (uint32_t)strtoul(call.c_str() + strlen(name) + 1, 0, 16);
+        return total;
+    }
+}
+
+// A full asset table (65,528 slots: the table grows 8 at a time below the
+// 16-bit slot index) refuses textures and render targets with one error line;
+// the refused creation deletes every GL name it made and its record (the
+// leak check sees a kept record), and leaves the table's slots as they were.
+TEST(OpenGLRenderTarget, AFullAssetTableRefusesCreationAndFreesWhatWasMade)
+{
+    RunInFrame([](dmPlatform::HWindow window) {
+        HContext context = NewGLContext(window);
+        ASSERT_NE(nullptr, context);
+        static int placeholder;
+        std::vector<HAssetHandle> fillers;
+        {
+            LogCapture log;
+            for (HAssetHandle h; (h = InsertAsset(context, &placeholder, ASSET_TYPE_NONE)) != 0;)
+                fillers.push_back(h);
+            EXPECT_EQ("ERROR:GRAPHICS: The asset could not be created since the asset table is full (65528).\n", log.Text());
+        }
+        EXPECT_EQ(65528u, context->m_AssetHandleContainer.Capacity());
+        const uint32_t handles_before = LiveGLHandles(context);
+
+        struct Case
+        {
+            const char*                   m_Name;
+            uint32_t                      m_FreeSlots; // left for the attachments
+            std::function<HAssetHandle()> m_Create;
+        };
+        const Case cases[] = {
+            {"texture", 0, [&] { TextureCreationParams p; p.m_Width = 4; p.m_Height = 4; return NewTexture(context, p); }},
+            {"render target with a colour texture", 1,
+             [&] { return NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4)); }},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            for (uint32_t i = 0; i < c.m_FreeSlots; ++i)
+            {
+                ReleaseAsset(context, fillers.back());
+                fillers.pop_back();
+            }
+            LogCapture log;
+            HAssetHandle handle = 1;
+            const std::vector<std::string> calls = Recorded([&] { handle = c.m_Create(); });
+            EXPECT_EQ(0u, handle);
+            EXPECT_TRUE(Contains(log.Text(), "ERROR:GRAPHICS: The asset could not be created since the asset table is full (65528).")) << log.Text();
+            EXPECT_EQ(handles_before, LiveGLHandles(context));
+            uint32_t made = 0;
+            for (const NameBalance& kind : NAME_KINDS)
+            {
+                EXPECT_EQ(Names(calls, kind.m_Gen), Names(calls, kind.m_Delete)) << kind.m_Gen;
+                made += Names(calls, kind.m_Gen);
+            }
+            EXPECT_LE(1u, made);
+            // The slots the attachments took are free again.
+            for (uint32_t i = 0; i < c.m_FreeSlots; ++i)
+            {
+                fillers.push_back(InsertAsset(context, &placeholder, ASSET_TYPE_NONE));
+                EXPECT_NE(0u, fillers.back());
+            }
+        }
+
+        for (HAssetHandle h : fillers)
+            ReleaseAsset(context, h);
         DeleteContext(context);
     });
 }

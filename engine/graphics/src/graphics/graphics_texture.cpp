@@ -5,6 +5,8 @@
 #include "dlib/log.h"
 #include "image/image.h"
 
+#include <algorithm>
+
 #define GRAPHICS_LOG_DOMAIN "GRAPHICS"
 
 namespace dmGraphics
@@ -471,8 +473,11 @@ namespace dmGraphics
                 return 0;
             }
             container.Allocate(ASSET_TABLE_GROWTH);
-            context->m_AssetTypes.SetCapacity(container.Capacity());
-            context->m_AssetTypes.SetSize(container.Capacity());
+            // Doubled, so the slot types are not copied on every growth.
+            dmArray<uint8_t>& types = context->m_AssetTypes;
+            if (types.Capacity() < container.Capacity())
+                types.SetCapacity(std::min(std::max(types.Capacity() * 2, container.Capacity()), MAX_ASSET_TABLE_CAPACITY));
+            types.SetSize(container.Capacity());
         }
         HOpaqueHandle opaque = container.Put(record);
         context->m_AssetTypes[opaque & 0xFFFF] = (uint8_t)type;
