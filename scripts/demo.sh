@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=${VK_DEMO_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF
+cmake --preset release -B "$build"
 cmake --build "$build" --target quarrytide quarrytide_demo_archive
 
 frames="$PWD/build/demo-frames"

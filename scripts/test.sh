@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with ASan+UBSan (clang) and runs every
-# test, the bounded fuzz runs included. Extra arguments go to ctest.
+# Installs what is missing, builds with ASan+UBSan (clang; the preset
+# "test" of CMakePresets.json) and runs every test, the bounded fuzz runs
+# included. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 build=${VK_TEST_BUILD_DIR:-build/test}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=ON -DVK_FUZZ=ON -DVK_BENCHMARKS=ON
+cmake --preset test -B "$build"
 cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
