@@ -21,9 +21,11 @@
 // refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
 // the same way, without property declarations.
 //
-// Render prototypes "NAME.render" and materials "NAME.material" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc and dmRenderDDF.MaterialDesc and
-// become "NAME.renderc" and "NAME.materialc"; they need no header comments.
+// Render prototypes "NAME.render", materials "NAME.material" and display
+// profiles "NAME.display_profiles" are protobuf text of
+// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc and
+// dmRenderDDF.DisplayProfiles and become "NAME.renderc", "NAME.materialc"
+// and "NAME.display_profilesc"; they need no header comments.
 //
 // Entries are LZ4-compressed with --compress (kept only when smaller) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
@@ -250,6 +252,7 @@ namespace
     const TypedSource TYPED_SOURCES[] = {
         {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
+        {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
     };
 
     class TextCompiler

@@ -50,6 +50,20 @@ namespace dmEngine
         return true;
     }
 
+    bool LoadDisplayProfiles(Engine* engine)
+    {
+        const char* path = dmConfigFile::GetString(engine->m_Config, "display.display_profiles",
+                                                   "/builtins/render/default.display_profilesc");
+        const dmResource::Result r = dmResource::Get(engine->m_Factory, path, &engine->m_DisplayProfiles);
+        if (r != dmResource::RESULT_OK)
+        {
+            dmLogError("Unable to load the display profiles '%s': %s", path, dmResource::ResultToString(r));
+            engine->m_DisplayProfiles = 0;
+            return false;
+        }
+        return true;
+    }
+
     bool InitRenderScript(Engine* engine)
     {
         dmRender::HRenderScriptInstance instance = Instance(engine);
@@ -131,6 +145,13 @@ namespace dmEngine
         if (engine->m_RenderScript)
             dmResource::Release(engine->m_Factory, engine->m_RenderScript);
         engine->m_RenderScript = 0;
+    }
+
+    void ReleaseDisplayProfiles(Engine* engine)
+    {
+        if (engine->m_DisplayProfiles)
+            dmResource::Release(engine->m_Factory, engine->m_DisplayProfiles);
+        engine->m_DisplayProfiles = 0;
     }
 
     void DeleteRenderContext(Engine* engine)

@@ -193,6 +193,7 @@ namespace dmEngine
             dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
         engine->m_GameInputBinding = 0;
         ReleaseRenderScript(engine);
+        ReleaseDisplayProfiles(engine);
 
         if (engine->m_InputContext)
             dmInput::DeleteContext(engine->m_InputContext);

@@ -43,6 +43,7 @@ namespace dmRender
     struct RenderScript;
     struct RenderScriptInstance;
     struct ComputeProgram;
+    struct FontMap;
 
     typedef RenderContext*        HRenderContext;
     typedef Material*             HMaterial;
@@ -53,7 +54,7 @@ namespace dmRender
     typedef RenderScriptInstance* HRenderScriptInstance;
     typedef ComputeProgram*       HComputeProgram;
     typedef uint32_t              HRenderCamera;
-    typedef void*                 HFontMap;
+    typedef struct FontMap*       HFontMap;
 
     typedef dmRenderDDF::MaterialDesc::ConstantType ConstantType;
 
@@ -508,6 +509,10 @@ namespace dmRender
 
     void ParseCommands(HRenderContext render_context, Command* commands, uint32_t command_count);
     void DrawDebug3d(HRenderContext render_context, const FrustumOptions* frustum_options);
+
+    // A debug line, drawn by the next debug draw of the frame (needs the debug program).
+    void Line3D(HRenderContext render_context, const dmVMath::Point3& start, const dmVMath::Point3& end,
+                const dmVMath::Vector4& start_color, const dmVMath::Vector4& end_color);
 
     // ------------------------------------------------------------------
     // Cameras

@@ -339,6 +339,10 @@ namespace dmRender
         CreateAttributes(material);
         CreateVertexDeclarations(material);
         CreateConstants(material);
+        bool has_light_buffer = false;
+        GetProgramLightBufferBinding(render_context, program, &has_light_buffer, &material->m_LightBufferSet,
+                                     &material->m_LightBufferBinding, &material->m_LightCount);
+        material->m_HasLightBuffer = has_light_buffer;
         return material;
     }
 
