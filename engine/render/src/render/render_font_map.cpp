@@ -127,10 +127,7 @@ namespace dmRender
     HFontMap NewFontMap(HRenderContext render_context, dmGraphics::HContext graphics_context, FontMapParams& params)
     {
         (void)render_context;
-        FontMap* map = new FontMap();
-        memset((void*)map, 0, sizeof(*map));
-        new (&map->m_Glyphs) dmHashTable64<FontGlyph*>();
-        new (&map->m_Cache) dmHashTable64<CacheGlyph*>();
+        FontMap* map = new FontMap(); // zeroed: value-initialised
         map->m_Mutex = dmMutex::New();
         map->m_GraphicsContext = graphics_context;
         map->m_FontCollection = params.m_FontCollection;
@@ -224,8 +221,6 @@ namespace dmRender
         if (map->m_Texture)
             dmGraphics::DeleteTexture(map->m_GraphicsContext, map->m_Texture);
         dmMutex::Delete(map->m_Mutex);
-        map->m_Glyphs.~dmHashTable64<FontGlyph*>();
-        map->m_Cache.~dmHashTable64<CacheGlyph*>();
         delete map;
     }
 
