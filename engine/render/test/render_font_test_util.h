@@ -115,8 +115,9 @@ namespace rendertest
         std::vector<dmRender::HFontMap> m_FontMaps;
         std::vector<Font*>   m_Fonts;
 
-        explicit TextFixture(dmPlatform::HWindow window, uint32_t max_characters = 2048)
-        : Fixture(window, 64, 0, 0, dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS, max_characters)
+        explicit TextFixture(dmPlatform::HWindow window, uint32_t max_characters = 2048,
+                             uint8_t flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS)
+        : Fixture(window, 64, 0, 0, flags, max_characters)
         {
             m_TextDesc.AddShader(graphicstest::SD::SHADER_TYPE_VERTEX, TEXT_VERTEX_SOURCE);
             m_TextDesc.AddShader(graphicstest::SD::SHADER_TYPE_FRAGMENT, TEXT_FRAGMENT_SOURCE);
