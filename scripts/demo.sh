@@ -15,8 +15,6 @@ build=${VK_DEMO_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF
 cmake --build "$build" --target quarrytide quarrytide_demo_archive
 
-# The project's 960x640 window: 480x320 points at scale 2.
-export VK_UIKIT_SCREEN=${VK_UIKIT_SCREEN:-480x320@2}
 frames="$PWD/build/demo-frames"
 args=()
 if [ -n "${DISPLAY:-}" ]; then

@@ -15,7 +15,7 @@ packages=(
   # script runtime
   libluajit-5.1-dev lua-socket-dev lua-bitop-dev lua-filesystem-dev
   # window, input and graphics
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils xdotool imagemagick
   # frame captures of the demo
   liblodepng-dev
   # image decoding

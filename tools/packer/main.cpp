@@ -170,6 +170,11 @@ namespace
 
     bool WriteFile(const std::string& path, const std::vector<uint8_t>& content)
     {
+        // The output folder is made when it does not exist yet.
+        const fs::path folder = fs::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty())
+            fs::create_directories(folder, error);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write((const char*)content.data(), (std::streamsize)content.size());
         out.close();
