@@ -153,7 +153,7 @@ TEST(FontMapCache, LeastRecentlyUsedCellIsEvicted)
         Glyphs glyphs(6);
         CacheGlyph* oldest = glyphs.Add(map, 0, 10);
         ASSERT_NE(nullptr, oldest);
-        const int16_t x = oldest->m_X, y = oldest->m_Y;
+        const uint16_t x = oldest->m_X, y = oldest->m_Y;
         for (uint32_t i = 1; i < 4; ++i)
             ASSERT_NE(nullptr, glyphs.Add(map, i, 11));
 

@@ -62,8 +62,8 @@ namespace dmRender
     {
         FontGlyph* m_Glyph;
         uint32_t   m_Frame;
-        int16_t    m_X;
-        int16_t    m_Y;
+        uint16_t   m_X;
+        uint16_t   m_Y;
         uint64_t   m_GlyphKey;
     };
 

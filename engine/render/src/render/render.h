@@ -348,6 +348,10 @@ namespace dmRender
     void SetProgramConstantValues(dmGraphics::HContext graphics_context, dmGraphics::HProgram program, uint32_t uniform_count,
                                   dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
                                   dmArray<Sampler>& samplers);
+    // Sizes the table and arrays for the program's uniforms and fills them.
+    void CreateProgramConstants(dmGraphics::HContext graphics_context, dmGraphics::HProgram program,
+                                dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
+                                dmArray<Sampler>& samplers);
 
     // ------------------------------------------------------------------
     // Render lists, predicates and tag lists

@@ -23,19 +23,7 @@ namespace dmRender
         ComputeProgram* compute = new ComputeProgram();
         compute->m_RenderContext = render_context;
         compute->m_Program = program;
-        const uint32_t uniform_count = dmGraphics::GetUniformCount(program);
-        uint32_t constant_count = 0, sampler_count = 0;
-        GetProgramUniformCount(program, uniform_count, &constant_count, &sampler_count);
-        const uint32_t total = constant_count + sampler_count;
-        if (total > 0)
-        {
-            compute->m_NameHashToLocation.SetCapacity((total + 1) / 2 + 1, total);
-            compute->m_Constants.SetCapacity(total);
-        }
-        compute->m_Samplers.SetCapacity(sampler_count);
-        for (uint32_t i = 0; i < sampler_count; ++i)
-            compute->m_Samplers.Push(Sampler());
-        SetProgramConstantValues(g, program, uniform_count, compute->m_NameHashToLocation, compute->m_Constants, compute->m_Samplers);
+        CreateProgramConstants(g, program, compute->m_NameHashToLocation, compute->m_Constants, compute->m_Samplers);
         bool has_light_buffer = false;
         GetProgramLightBufferBinding(render_context, program, &has_light_buffer, &compute->m_LightBufferSet,
                                      &compute->m_LightBufferBinding, &compute->m_LightCount);

@@ -116,8 +116,8 @@ namespace dmRender
         for (uint32_t i = 0; i < count; ++i)
         {
             map->m_CellOrder[i] = (uint16_t)i;
-            map->m_Cells[i].m_X = (int16_t)(cell_width * (i % map->m_Columns));
-            map->m_Cells[i].m_Y = (int16_t)(cell_height * (i / map->m_Columns));
+            map->m_Cells[i].m_X = (uint16_t)(cell_width * (i % map->m_Columns));
+            map->m_Cells[i].m_Y = (uint16_t)(cell_height * (i / map->m_Columns));
         }
         map->m_UsedCells = 0;
         if (map->m_Cache.Capacity() < count)
@@ -557,8 +557,7 @@ namespace dmRender
         }
 
         const int32_t top = cell->m_Y + y_offset;
-        if (cell->m_X >= 0 && top >= 0 && cell->m_X + glyph->m_BitmapWidth <= map->m_CacheWidth &&
-            top + glyph->m_BitmapHeight <= map->m_CacheHeight)
+        if (cell->m_X + glyph->m_BitmapWidth <= map->m_CacheWidth && top + glyph->m_BitmapHeight <= map->m_CacheHeight)
         {
             cell->m_Glyph = glyph;
             cell->m_GlyphKey = glyph_key;

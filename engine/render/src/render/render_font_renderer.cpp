@@ -295,14 +295,15 @@ namespace dmRender
         ro->m_DestinationBlendFactor = first.m_DestinationBlendFactor;
         ro->m_SetBlendFactors = 1;
         ro->m_Material = first.m_Material;
-        ro->m_Textures[0] = font_map->m_Texture;
         ro->m_VertexBuffers[0] = text.m_VertexBuffer;
         ro->m_VertexDeclarations[0] = text.m_VertexDecl;
         ro->m_VertexStart = text.m_VertexIndex;
         ro->m_StencilTestParams = first.m_StencilTestParams;
         ro->m_SetStencilTest = first.m_StencilTestParamsSet;
 
+        // A recreated cache texture has a new handle, so it is bound after the update.
         UpdateCacheTexture(font_map);
+        ro->m_Textures[0] = font_map->m_Texture;
         const float tw = font_map->m_CacheWidth, th = font_map->m_CacheHeight;
         const Vector4 recip = font_map->m_Texture && tw > 0 && th > 0
                                   ? Vector4(1.0f / tw, 1.0f / th, font_map->m_CellWidth / tw, font_map->m_CellHeight / th)
