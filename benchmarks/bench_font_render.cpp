@@ -7,6 +7,8 @@
 
 #include "render_font_test_util.h"
 
+#include "render/render_private.h"
+
 using namespace rendertest;
 
 namespace
