@@ -21,9 +21,11 @@
 // refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
 // the same way, without property declarations.
 //
-// Render prototypes "NAME.render" and materials "NAME.material" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc and dmRenderDDF.MaterialDesc and
-// become "NAME.renderc" and "NAME.materialc"; they need no header comments.
+// Render prototypes "NAME.render", materials "NAME.material" and display
+// profiles "NAME.display_profiles" are protobuf text of
+// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc and
+// dmRenderDDF.DisplayProfiles and become "NAME.renderc", "NAME.materialc"
+// and "NAME.display_profilesc"; they need no header comments.
 //
 // Sound files become sound data: "NAME.ogg" and "NAME.oga" (Ogg streams)
 // the resource "NAME.oggc", "NAME.wav" (RIFF WAVE) "NAME.wavc", the bytes
@@ -265,6 +267,7 @@ namespace
     const TypedSource TYPED_SOURCES[] = {
         {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
+        {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
     };
 
     bool EndsWith(const std::string& text, const std::string& suffix)

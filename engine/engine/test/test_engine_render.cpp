@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_render.h"
+#include "render/display_profiles.h"
 #include "engine_test_util.h"
 #include "platform/window.h"
 
@@ -60,6 +61,25 @@ TEST_F(EngineRender, ProjectRenderScriptRunsEachFrameAndHearsWindowResized)
     EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), pixel);
 }
 
+// "draw_line" messages to "@render" are drawn by the render script's debug draw.
+TEST_F(EngineRender, DebugLinesDrawWhenTheRenderScriptAsks)
+{
+    std::string project = Project("[bootstrap]\nrender = /render/debug.renderc\n");
+    std::vector<uint8_t> pixel(4, 0);
+    HashValue64 landscape = 0;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update != 3)
+            return;
+        // The default display profiles came with the engine's content.
+        landscape = dmRender::GetOptimalDisplayProfile((dmRender::HDisplayProfiles)e->m_DisplayProfiles, 1920, 1080, 0, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, dmPlatform::OpenGLGetDefaultFramebufferId());
+        glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), pixel);
+    EXPECT_EQ(dmHashString64("Landscape"), landscape);
+}
+
 // Reloading the render script reloads it in place and tells the instance;
 // reloading another resource does not.
 TEST_F(EngineRender, RenderScriptReloadReachesTheInstance)
@@ -80,7 +100,8 @@ TEST_F(EngineRender, RenderScriptReloadReachesTheInstance)
     EXPECT_EQ("1", after_other);
 }
 
-// A failed start ends the process with code 1 and the reason.
+// A failed start ends the process with code 1 and the reason: render
+// prototypes naming what they cannot use, display profiles that are missing.
 TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -88,6 +109,8 @@ TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
         {"/render/unsupported.renderc", "Resource extension 'scriptc' not supported\\."},
         {"/render/not_a_script.renderc", "The script '/game/exit.scriptc' of a render prototype must be a render script"},
         {"/render/missing.renderc", "Unable to load the render script '/render/missing.renderc'"},
+        {"/builtins/render/default.renderc\n[display]\ndisplay_profiles = /render/missing.display_profilesc",
+         "Unable to load the display profiles '/render/missing.display_profilesc'"},
     };
     for (const auto& c : cases)
     {

@@ -62,8 +62,10 @@ namespace rendertest
         uint8_t                           m_Dispatch = 0;
 
         // The graphics context's configured size is the window's unless given.
+        // 'debug_shader' is a serialized shader description for the debug renderer.
         explicit Fixture(dmPlatform::HWindow window, uint32_t max_objects = 64, uint32_t width = 0, uint32_t height = 0,
-                         uint8_t flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS)
+                         uint8_t flags = dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS,
+                         uint32_t max_characters = 2048, const dmArray<uint8_t>* debug_shader = 0)
         {
             dmHashEnableReverseHash(true); // error texts name resources and constants
             dmGraphics::ContextParams gp;
@@ -79,6 +81,14 @@ namespace rendertest
             dmRender::RenderContextParams params;
             params.m_ScriptContext = m_Script;
             params.m_MaxInstances = max_objects;
+            params.m_MaxCharacters = max_characters;
+            params.m_MaxBatches = 16;
+            if (debug_shader)
+            {
+                params.m_ShaderProgramDesc = (void*)debug_shader->Begin();
+                params.m_ShaderProgramDescSize = debug_shader->Size();
+                params.m_MaxDebugVertexCount = 64;
+            }
             m_Render = dmRender::NewRenderContext(m_Graphics, params);
 
             m_Desc.AddShader(graphicstest::SD::SHADER_TYPE_VERTEX, VERTEX_SOURCE);

@@ -135,7 +135,7 @@ namespace dmEngine
             engine->m_GameInputBinding = 0;
             return false;
         }
-        return LoadRenderScript(engine);
+        return LoadRenderScript(engine) && LoadDisplayProfiles(engine);
     }
 
     void LoadDependencyJson(Engine* engine)

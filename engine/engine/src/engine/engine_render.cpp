@@ -4,7 +4,11 @@
 #include "engine/engine_render.h"
 #include "engine/engine_private.h"
 
+#include <string.h>
+
+#include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "graphics/graphics_ddf.h"
 
 namespace dmEngine
 {
@@ -19,6 +23,42 @@ namespace dmEngine
         return prototype ? prototype->m_Instance : 0;
     }
 
+    // The debug renderer's program: position and colour, one view-projection.
+    static const char* DEBUG_VERTEX_SOURCE =
+        "#version 300 es\n"
+        "in vec4 position;\n"
+        "in vec4 color;\n"
+        "uniform mat4 view_proj;\n"
+        "out vec4 var_color;\n"
+        "void main() { var_color = color; gl_Position = view_proj * position; }\n";
+    static const char* DEBUG_FRAGMENT_SOURCE =
+        "#version 300 es\n"
+        "precision mediump float;\n"
+        "in vec4 var_color;\n"
+        "out vec4 out_color;\n"
+        "void main() { out_color = var_color; }\n";
+
+    static void SaveDebugShader(dmArray<uint8_t>& out)
+    {
+        dmGraphics::ShaderDesc::Shader shaders[2];
+        memset(shaders, 0, sizeof(shaders));
+        const char* sources[2] = {DEBUG_VERTEX_SOURCE, DEBUG_FRAGMENT_SOURCE};
+        const dmGraphics::ShaderDesc::ShaderType types[2] = {dmGraphics::ShaderDesc::SHADER_TYPE_VERTEX,
+                                                             dmGraphics::ShaderDesc::SHADER_TYPE_FRAGMENT};
+        for (int i = 0; i < 2; ++i)
+        {
+            shaders[i].m_Source.m_Data = (uint8_t*)sources[i];
+            shaders[i].m_Source.m_Count = (uint32_t)strlen(sources[i]);
+            shaders[i].m_ShaderType = types[i];
+            shaders[i].m_Language = dmGraphics::ShaderDesc::LANGUAGE_GLES_SM300;
+        }
+        dmGraphics::ShaderDesc desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.m_Shaders.m_Data = shaders;
+        desc.m_Shaders.m_ArrayCount = 2;
+        dmDDF::SaveMessageToArray(&desc, dmGraphics::ShaderDesc::m_DDFDescriptor, out);
+    }
+
     bool CreateRenderContext(Engine* engine)
     {
         HConfigFile c = engine->m_Config;
@@ -30,6 +70,12 @@ namespace dmEngine
         params.m_MaxCharacters = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_characters", 8192);
         params.m_CommandBufferSize = 1024;
         params.m_MaxBatches = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_font_batches", 128);
+        // The debug renderer draws "draw_line" messages at the render script's debug draw.
+        dmArray<uint8_t> debug_shader;
+        SaveDebugShader(debug_shader);
+        params.m_ShaderProgramDesc = debug_shader.Begin();
+        params.m_ShaderProgramDescSize = debug_shader.Size();
+        params.m_MaxDebugVertexCount = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_debug_vertices", 10000);
         engine->m_RenderContext = dmRender::NewRenderContext(engine->m_GraphicsContext, params);
         PopulateContextRegistry(engine);
         return engine->m_RenderContext != 0;
@@ -45,6 +91,20 @@ namespace dmEngine
         {
             dmLogFatal("Unable to load the render script '%s' (bootstrap.render): %s", path, dmResource::ResultToString(r));
             engine->m_RenderScript = 0;
+            return false;
+        }
+        return true;
+    }
+
+    bool LoadDisplayProfiles(Engine* engine)
+    {
+        const char* path = dmConfigFile::GetString(engine->m_Config, "display.display_profiles",
+                                                   "/builtins/render/default.display_profilesc");
+        const dmResource::Result r = dmResource::Get(engine->m_Factory, path, &engine->m_DisplayProfiles);
+        if (r != dmResource::RESULT_OK)
+        {
+            dmLogError("Unable to load the display profiles '%s': %s", path, dmResource::ResultToString(r));
+            engine->m_DisplayProfiles = 0;
             return false;
         }
         return true;
@@ -131,6 +191,13 @@ namespace dmEngine
         if (engine->m_RenderScript)
             dmResource::Release(engine->m_Factory, engine->m_RenderScript);
         engine->m_RenderScript = 0;
+    }
+
+    void ReleaseDisplayProfiles(Engine* engine)
+    {
+        if (engine->m_DisplayProfiles)
+            dmResource::Release(engine->m_Factory, engine->m_DisplayProfiles);
+        engine->m_DisplayProfiles = 0;
     }
 
     void DeleteRenderContext(Engine* engine)

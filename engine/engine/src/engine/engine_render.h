@@ -26,12 +26,14 @@ namespace dmEngine
 
     // Render resource kind of a path by its extension; 0 when unsupported.
     dmRender::RenderResourceType ResourcePathToRenderResourceType(const char* path);
-    // "render_scriptc" and "renderc".
+    // "render_scriptc", "renderc" and "display_profilesc".
     dmResource::Result RegisterRenderResourceTypes(dmResource::HFactory factory, dmRender::HRenderContext render_context);
 
     bool CreateRenderContext(Engine* engine);
     // Loads "bootstrap.render" as the engine's render script resource.
     bool LoadRenderScript(Engine* engine);
+    // Loads "display.display_profiles" as the engine's display profiles.
+    bool LoadDisplayProfiles(Engine* engine);
     // Runs the render script's init; false when it fails.
     bool InitRenderScript(Engine* engine);
     // The frame's render: render list, game-object render pass, "@render"
@@ -43,6 +45,7 @@ namespace dmEngine
     void ResumeRendering(Engine* engine);
     bool IsRenderPaused(Engine* engine);
     void ReleaseRenderScript(Engine* engine);
+    void ReleaseDisplayProfiles(Engine* engine);
     void DeleteRenderContext(Engine* engine);
 }
 

@@ -1,6 +1,7 @@
 // Resource types of the render pipeline: "render_scriptc" (a render
-// script) and "renderc" (a render prototype: the script, the named render
-// resources it may use and the one instance the engine runs).
+// script), "renderc" (a render prototype: the script, the named render
+// resources it may use and the one instance the engine runs) and
+// "display_profilesc" (named screen profiles).
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_render.h"
@@ -10,6 +11,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gameobject/gameobject_script.h"
+#include "render/display_profiles.h"
 #include "render/render_ddf.h"
 #include "script/lua_ddf.h"
 
@@ -233,13 +235,58 @@ namespace dmEngine
         return dmResource::RESULT_OK;
     }
 
+    // "display_profilesc"
+
+    static dmRender::HDisplayProfiles LoadDisplayProfiles(const void* buffer, uint32_t size, HashValue64 name_hash)
+    {
+        dmRenderDDF::DisplayProfiles* desc = 0;
+        if (dmDDF::LoadMessage(buffer, size, dmRenderDDF::DisplayProfiles::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
+            return 0;
+        dmRender::HDisplayProfiles profiles = dmRender::NewDisplayProfiles();
+        dmRender::DisplayProfilesParams params = {desc, name_hash};
+        dmRender::SetDisplayProfiles(profiles, params);
+        dmDDF::FreeMessage(desc);
+        return profiles;
+    }
+
+    static dmResource::Result DisplayProfilesCreate(const ResourceCreateParams* params)
+    {
+        dmRender::HDisplayProfiles profiles =
+            LoadDisplayProfiles(params->m_Buffer, params->m_BufferSize, ResourceDescriptorGetNameHash(params->m_Resource));
+        if (!profiles)
+            return dmResource::RESULT_FORMAT_ERROR;
+        ResourceDescriptorSetResource(params->m_Resource, profiles);
+        return dmResource::RESULT_OK;
+    }
+
+    static dmResource::Result DisplayProfilesDestroy(const ResourceDestroyParams* params)
+    {
+        dmRender::DeleteDisplayProfiles((dmRender::HDisplayProfiles)ResourceDescriptorGetResource(params->m_Resource));
+        return dmResource::RESULT_OK;
+    }
+
+    static dmResource::Result DisplayProfilesRecreate(const ResourceRecreateParams* params)
+    {
+        dmRender::HDisplayProfiles profiles =
+            LoadDisplayProfiles(params->m_Buffer, params->m_BufferSize, ResourceDescriptorGetNameHash(params->m_Resource));
+        if (!profiles)
+            return dmResource::RESULT_FORMAT_ERROR;
+        dmRender::DeleteDisplayProfiles((dmRender::HDisplayProfiles)ResourceDescriptorGetResource(params->m_Resource));
+        ResourceDescriptorSetResource(params->m_Resource, profiles);
+        return dmResource::RESULT_OK;
+    }
+
     dmResource::Result RegisterRenderResourceTypes(dmResource::HFactory factory, dmRender::HRenderContext render_context)
     {
         dmResource::Result r = dmResource::RegisterType(factory, "render_scriptc", render_context, 0, RenderScriptCreate, 0,
                                                         RenderScriptDestroy, RenderScriptRecreate);
         if (r != dmResource::RESULT_OK)
             return r;
-        return dmResource::RegisterType(factory, "renderc", render_context, 0, RenderPrototypeCreate, 0, RenderPrototypeDestroy,
-                                        RenderPrototypeRecreate);
+        r = dmResource::RegisterType(factory, "renderc", render_context, 0, RenderPrototypeCreate, 0, RenderPrototypeDestroy,
+                                     RenderPrototypeRecreate);
+        if (r != dmResource::RESULT_OK)
+            return r;
+        return dmResource::RegisterType(factory, "display_profilesc", render_context, 0, DisplayProfilesCreate, 0,
+                                        DisplayProfilesDestroy, DisplayProfilesRecreate);
     }
 }

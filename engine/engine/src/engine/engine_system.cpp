@@ -222,6 +222,7 @@ namespace dmEngine
             dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
         engine->m_GameInputBinding = 0;
         ReleaseRenderScript(engine);
+        ReleaseDisplayProfiles(engine);
 
         dmSound::Finalize();
         if (engine->m_InputContext)

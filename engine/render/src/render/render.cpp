@@ -134,6 +134,8 @@ namespace dmRender
     HRenderContext NewRenderContext(dmGraphics::HContext graphics_context, const RenderContextParams& params)
     {
         RenderContext* context = new RenderContext();
+        context->m_DebugRenderer.m_TypeData[0].m_RenderObject.Init();
+        context->m_DebugRenderer.m_TypeData[1].m_RenderObject.Init();
         context->m_RenderObjects.SetCapacity(params.m_MaxInstances);
         context->m_GraphicsContext = graphics_context;
         context->m_SystemFontMap = params.m_SystemFontMap;
@@ -143,6 +145,9 @@ namespace dmRender
         InitializeRenderScriptContext(context, graphics_context, params.m_ScriptContext, params.m_CommandBufferSize);
         InitializeRenderScriptCameraContext(context, params.m_ScriptContext);
         context->m_ScriptWorld = dmScript::NewScriptWorld(params.m_ScriptContext);
+        if (params.m_ShaderProgramDesc && params.m_ShaderProgramDescSize)
+            InitializeDebugRenderer(context, params.m_MaxDebugVertexCount, params.m_ShaderProgramDesc, params.m_ShaderProgramDescSize);
+        InitializeTextContext(context, params.m_MaxCharacters, params.m_MaxBatches);
 
         const dmGraphics::AdapterFamily family = dmGraphics::GetInstalledAdapterFamily();
         const bool modern = family >= dmGraphics::ADAPTER_FAMILY_VULKAN && family <= dmGraphics::ADAPTER_FAMILY_METAL;
@@ -151,6 +156,7 @@ namespace dmRender
 
         context->m_RenderListDispatch.SetCapacity(MAX_DISPATCH_COUNT);
         PlatformSetupContextEventCallback(context, OnContextEvent);
+        SetLightBufferCount(context, 0);
 
         dmMessage::Result r = dmMessage::NewSocket(RENDER_SOCKET_NAME, &context->m_Socket);
         dmAssert(r == dmMessage::MESSAGE_RESULT_OK);
@@ -167,6 +173,9 @@ namespace dmRender
         FinalizeRenderScriptContext(render_context, script_context);
         FinalizeRenderScriptCameraContext(render_context);
         dmScript::DeleteScriptWorld(render_context->m_ScriptWorld);
+        FinalizeDebugRenderer(render_context);
+        FinalizeTextContext(render_context);
+        FinalizeLightData(render_context);
         for (uint32_t i = 0; i < render_context->m_ConstantBufferPool.Size(); ++i)
             DeleteNamedConstantBuffer(render_context->m_ConstantBufferPool[i]);
         DeleteCameras(render_context);
@@ -237,6 +246,7 @@ namespace dmRender
     {
         render_context->m_Time = time;
         render_context->m_FrameTime = frame_time;
+        ResetSubmittedLights(render_context);
     }
 
     Result AddToRender(HRenderContext render_context, RenderObject* render_object)
@@ -260,6 +270,9 @@ namespace dmRender
     Result ClearRenderObjects(HRenderContext render_context)
     {
         render_context->m_RenderObjects.SetSize(0);
+        ClearDebugRenderObjects(render_context);
+        render_context->m_TextContext.m_Frame++;
+        ClearTextEntries(render_context);
         return RESULT_OK;
     }
 

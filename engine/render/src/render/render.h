@@ -43,6 +43,7 @@ namespace dmRender
     struct RenderScript;
     struct RenderScriptInstance;
     struct ComputeProgram;
+    struct FontMap;
 
     typedef RenderContext*        HRenderContext;
     typedef Material*             HMaterial;
@@ -53,7 +54,7 @@ namespace dmRender
     typedef RenderScriptInstance* HRenderScriptInstance;
     typedef ComputeProgram*       HComputeProgram;
     typedef uint32_t              HRenderCamera;
-    typedef void*                 HFontMap;
+    typedef struct FontMap*       HFontMap;
 
     typedef dmRenderDDF::MaterialDesc::ConstantType ConstantType;
 
@@ -347,6 +348,10 @@ namespace dmRender
     void SetProgramConstantValues(dmGraphics::HContext graphics_context, dmGraphics::HProgram program, uint32_t uniform_count,
                                   dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
                                   dmArray<Sampler>& samplers);
+    // Sizes the table and arrays for the program's uniforms and fills them.
+    void CreateProgramConstants(dmGraphics::HContext graphics_context, dmGraphics::HProgram program,
+                                dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
+                                dmArray<Sampler>& samplers);
 
     // ------------------------------------------------------------------
     // Render lists, predicates and tag lists
@@ -508,6 +513,10 @@ namespace dmRender
 
     void ParseCommands(HRenderContext render_context, Command* commands, uint32_t command_count);
     void DrawDebug3d(HRenderContext render_context, const FrustumOptions* frustum_options);
+
+    // A debug line, drawn by the next debug draw of the frame (needs the debug program).
+    void Line3D(HRenderContext render_context, const dmVMath::Point3& start, const dmVMath::Point3& end,
+                const dmVMath::Vector4& start_color, const dmVMath::Vector4& end_color);
 
     // ------------------------------------------------------------------
     // Cameras

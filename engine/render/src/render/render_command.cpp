@@ -73,14 +73,6 @@ namespace dmRender
         command->m_Operands[index] = 0;
     }
 
-    void DrawDebug3d(HRenderContext render_context, const FrustumOptions* frustum_options)
-    {
-        // The debug renderer is set up only with a debug program, which this
-        // engine does not pass: there is nothing to draw.
-        (void)render_context;
-        (void)frustum_options;
-    }
-
     // A render target deleted after its command was recorded is skipped.
     static void SetRenderTarget(HRenderContext context, const Command& c)
     {

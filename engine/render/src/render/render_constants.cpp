@@ -344,20 +344,22 @@ namespace dmRender
         return buffer->m_Entries.Size();
     }
 
-    void ApplyNamedConstantBuffer(HRenderContext render_context, HMaterial material, HNamedConstantBuffer buffer)
+    // Applies the buffer's values to the uniforms of a program's constant table.
+    static void ApplyNamedConstants(HRenderContext render_context, dmHashTable64<int64_t>& name_to_location,
+                                    const dmArray<RenderConstant>& program_constants, HNamedConstantBuffer buffer)
     {
         dmGraphics::HContext g = render_context->m_GraphicsContext;
         for (uint32_t i = 0; i < buffer->m_Entries.Size(); ++i)
         {
             const NamedConstantBuffer::Entry& entry = buffer->m_Entries[i];
-            const int64_t* location = material->m_NameHashToLocation.Get(entry.m_NameHash);
+            const int64_t* location = name_to_location.Get(entry.m_NameHash);
             if (!location || entry.m_NumValues == 0)
                 continue;
             const Vector4* values = &buffer->m_Values[entry.m_ValueIndex];
             // Only vector and matrix uniforms, and never more values than
             // the program's uniform holds.
             HConstant program_constant = 0;
-            if (!GetProgramConstant(material->m_Constants, entry.m_NameHash, &program_constant))
+            if (!GetProgramConstant(program_constants, entry.m_NameHash, &program_constant))
                 continue;
             uint32_t count = entry.m_NumValues;
             if (count > program_constant->m_NumValues)
@@ -372,5 +374,15 @@ namespace dmRender
                 dmGraphics::SetConstantV4(g, values, (int)count, *location);
             }
         }
+    }
+
+    void ApplyNamedConstantBuffer(HRenderContext render_context, HMaterial material, HNamedConstantBuffer buffer)
+    {
+        ApplyNamedConstants(render_context, material->m_NameHashToLocation, material->m_Constants, buffer);
+    }
+
+    void ApplyNamedConstantBuffer(HRenderContext render_context, HComputeProgram compute_program, HNamedConstantBuffer buffer)
+    {
+        ApplyNamedConstants(render_context, compute_program->m_NameHashToLocation, compute_program->m_Constants, buffer);
     }
 }

@@ -7,6 +7,7 @@
 #undef DLIB_LOG_DOMAIN
 #define DLIB_LOG_DOMAIN "RENDER"
 
+#include "render/render_compute.h"
 #include "render/render_private.h"
 
 namespace dmRender
@@ -68,7 +69,9 @@ namespace dmRender
         table[unit].m_Texture = texture;
     }
 
-    void GetRenderContextTextures(HRenderContext render_context, HMaterial material, dmGraphics::HTexture textures[MAX_TEXTURE_COUNT])
+    // 'warned' says whether the program has printed the unit warning.
+    static void GetRenderContextTextures(HRenderContext render_context, dmArray<Sampler>& samplers, bool* warned,
+                                         dmGraphics::HTexture textures[MAX_TEXTURE_COUNT])
     {
         const dmArray<TextureBinding>& table = render_context->m_TextureBindTable;
         for (uint32_t i = 0; i < table.Size(); ++i)
@@ -78,7 +81,7 @@ namespace dmRender
             dmGraphics::HTexture texture = binding.m_Texture;
             if (binding.m_Samplerhash != 0)
             {
-                const int32_t found = GetProgramSamplerUnit(material->m_Samplers, binding.m_Samplerhash);
+                const int32_t found = GetProgramSamplerUnit(samplers, binding.m_Samplerhash);
                 if (found < 0)
                     continue;
                 unit = (uint32_t)found;
@@ -89,13 +92,20 @@ namespace dmRender
             }
             if (unit >= MAX_TEXTURE_COUNT)
             {
-                if (!material->m_UnitWarningPrinted)
+                if (!*warned)
                     WarnUnit(i);
-                material->m_UnitWarningPrinted = 1;
+                *warned = true;
                 continue;
             }
             textures[unit] = texture;
         }
+    }
+
+    void GetRenderContextTextures(HRenderContext render_context, HMaterial material, dmGraphics::HTexture textures[MAX_TEXTURE_COUNT])
+    {
+        bool warned = material->m_UnitWarningPrinted;
+        GetRenderContextTextures(render_context, material->m_Samplers, &warned, textures);
+        material->m_UnitWarningPrinted = warned;
     }
 
     static void TrimBindings(HRenderContext render_context)
@@ -197,7 +207,7 @@ namespace dmRender
     }
 
     // Binds the textures on consecutive units; returns the units used.
-    static uint32_t EnableTextures(HRenderContext context, HMaterial material, const dmGraphics::HTexture* context_textures,
+    static uint32_t EnableTextures(HRenderContext context, dmArray<Sampler>& samplers, const dmGraphics::HTexture* context_textures,
                                    const dmGraphics::HTexture* object_textures, dmGraphics::HTexture* bound)
     {
         dmGraphics::HContext g = context->m_GraphicsContext;
@@ -211,7 +221,7 @@ namespace dmRender
             for (uint8_t h = 0; h < handles && unit < MAX_TEXTURE_COUNT; ++h)
             {
                 dmGraphics::EnableTexture(g, unit, h, texture);
-                ApplyProgramSampler(context, GetMaterialSampler(material, unit), unit, texture);
+                ApplyProgramSampler(context, GetProgramSampler(samplers, unit), unit, texture);
                 bound[unit++] = texture;
             }
         }
@@ -266,7 +276,8 @@ namespace dmRender
             ResetRenderStateIfChanged(g, ObjectState(render_context, ro, current), current);
 
             dmGraphics::HTexture bound[MAX_TEXTURE_COUNT];
-            const uint32_t unit_count = EnableTextures(render_context, material, textures, ro->m_Textures, bound);
+            const uint32_t unit_count = EnableTextures(render_context, material->m_Samplers, textures, ro->m_Textures, bound);
+            ApplyMaterialProgramLightBuffers(render_context, material);
 
             for (uint32_t b = 0; b < MAX_VERTEX_BUFFER_COUNT; ++b)
             {
@@ -297,15 +308,28 @@ namespace dmRender
         return RESULT_OK;
     }
 
-    // No adapter of this build runs compute programs: the render
-    // module refuses to select one, so nothing is ever dispatched.
     void DispatchCompute(HRenderContext render_context, uint32_t group_count_x, uint32_t group_count_y,
                          uint32_t group_count_z, HNamedConstantBuffer constant_buffer)
     {
-        (void)render_context;
-        (void)group_count_x;
-        (void)group_count_y;
-        (void)group_count_z;
-        (void)constant_buffer;
+        HComputeProgram compute = render_context->m_ComputeProgram;
+        if (!compute)
+            return;
+        dmGraphics::HContext g = render_context->m_GraphicsContext;
+        dmGraphics::HTexture textures[MAX_TEXTURE_COUNT];
+        memset(textures, 0, sizeof(textures));
+        dmGraphics::EnableProgram(g, compute->m_Program);
+        ApplyComputeProgramConstants(render_context, compute);
+        if (constant_buffer)
+            ApplyNamedConstantBuffer(render_context, compute, constant_buffer);
+        bool warned = compute->m_UnitWarningPrinted;
+        GetRenderContextTextures(render_context, compute->m_Samplers, &warned, textures);
+        compute->m_UnitWarningPrinted = warned;
+        dmGraphics::HTexture bound[MAX_TEXTURE_COUNT];
+        const uint32_t unit_count = EnableTextures(render_context, compute->m_Samplers, textures, 0, bound);
+        ApplyComputeProgramLightBuffers(render_context, compute);
+        dmGraphics::DispatchCompute(g, group_count_x, group_count_y, group_count_z);
+        DisableTextures(g, bound, unit_count);
+        dmGraphics::DisableProgram(g);
+        TrimBindings(render_context);
     }
 }

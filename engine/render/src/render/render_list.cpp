@@ -76,8 +76,7 @@ namespace dmRender
 
     void RenderListEnd(HRenderContext render_context)
     {
-        // Text entries join the list here once the font renderer exists.
-        (void)render_context;
+        FlushTexts(render_context, RENDER_ORDER_AFTER_WORLD, true);
     }
 
     HNamedConstantBuffer PushRenderConstants(HRenderContext render_context, HNamedConstantBuffer constant_buffer)
@@ -419,6 +418,7 @@ namespace dmRender
     {
         if (!render_context)
             return RESULT_INVALID_CONTEXT;
+        FlushDebug(render_context, 0xFFFFFE);
         const uint32_t num_planes = frustum_options ? frustum_options->m_NumPlanes : (uint32_t)FRUSTUM_PLANES_SIDES;
         const Matrix4* frustum_matrix = frustum_options ? &frustum_options->m_Matrix : 0;
         ApplySelectedCamera(render_context, &frustum_matrix);

@@ -304,23 +304,29 @@ namespace dmRender
         PointAttributeValues(material);
     }
 
-    static void CreateConstants(HMaterial material)
+    void CreateProgramConstants(dmGraphics::HContext graphics_context, dmGraphics::HProgram program,
+                                dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
+                                dmArray<Sampler>& samplers)
     {
-        dmGraphics::HProgram program = material->m_Program;
         const uint32_t uniform_count = dmGraphics::GetUniformCount(program);
         uint32_t constant_count = 0, sampler_count = 0;
         GetProgramUniformCount(program, uniform_count, &constant_count, &sampler_count);
         const uint32_t total = constant_count + sampler_count;
         if (total > 0)
         {
-            material->m_NameHashToLocation.SetCapacity((total + 1) / 2 + 1, total);
-            material->m_Constants.SetCapacity(constant_count);
+            name_to_location.SetCapacity((total + 1) / 2 + 1, total);
+            constants.SetCapacity(constant_count);
         }
-        material->m_Samplers.SetCapacity(sampler_count);
+        samplers.SetCapacity(sampler_count);
         for (uint32_t i = 0; i < sampler_count; ++i)
-            material->m_Samplers.Push(Sampler());
-        SetProgramConstantValues(material->m_RenderContext->m_GraphicsContext, program, uniform_count,
-                                 material->m_NameHashToLocation, material->m_Constants, material->m_Samplers);
+            samplers.Push(Sampler());
+        SetProgramConstantValues(graphics_context, program, uniform_count, name_to_location, constants, samplers);
+    }
+
+    static void CreateConstants(HMaterial material)
+    {
+        CreateProgramConstants(material->m_RenderContext->m_GraphicsContext, material->m_Program, material->m_NameHashToLocation,
+                               material->m_Constants, material->m_Samplers);
         material->m_HasSkinnedMatrixCache = material->m_NameHashToLocation.Get(SAMPLER_POSE_MATRIX_CACHE) != 0;
         material->m_HasMorphTargetsSampler = material->m_NameHashToLocation.Get(SAMPLER_MORPH_TARGETS) != 0;
     }
@@ -339,6 +345,10 @@ namespace dmRender
         CreateAttributes(material);
         CreateVertexDeclarations(material);
         CreateConstants(material);
+        bool has_light_buffer = false;
+        GetProgramLightBufferBinding(render_context, program, &has_light_buffer, &material->m_LightBufferSet,
+                                     &material->m_LightBufferBinding, &material->m_LightCount);
+        material->m_HasLightBuffer = has_light_buffer;
         return material;
     }
 

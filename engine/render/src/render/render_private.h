@@ -7,7 +7,12 @@
 #include "dlib/hashtable.h"
 #include "dlib/opaque_handle_container.h"
 
+#include "dlib/mutex.h"
+#include "font/font_vertex.h"
+#include "font/text_layout.h"
+#include "render/font_renderer.h"
 #include "render/render.h"
+#include "render/render_light.h"
 
 namespace dmRender
 {
@@ -156,6 +161,133 @@ namespace dmRender
         int                             m_ContextTableReference;
     };
 
+    struct ComputeProgram
+    {
+        HRenderContext          m_RenderContext;
+        dmGraphics::HProgram    m_Program;
+        dmArray<RenderConstant> m_Constants;
+        dmArray<Sampler>        m_Samplers;
+        dmHashTable64<int64_t>  m_NameHashToLocation;
+        uint16_t                m_LightBufferSet;
+        uint16_t                m_LightBufferBinding;
+        uint16_t                m_LightCount;
+        uint8_t                 m_HasLightBuffer : 1;
+        uint8_t                 m_UnitWarningPrinted : 1;
+    };
+
+    struct LightPrototype
+    {
+        dmVMath::Vector4 m_Color;
+        LightType        m_Type;
+        float            m_Intensity;
+        float            m_Range;
+        float            m_InnerConeAngle;
+        float            m_OuterConeAngle;
+        HLightPrototype  m_Handle;
+    };
+
+    struct LightInstance
+    {
+        HLightPrototype m_Prototype; // 0: free slot
+        uint16_t        m_Slot;
+        uint16_t        m_Version;
+    };
+
+    // Debug lines and triangles: position (w = 1) and colour.
+    struct DebugVertex
+    {
+        dmVMath::Vector4 m_Position;
+        dmVMath::Vector4 m_Color;
+    };
+
+    enum DebugRenderType
+    {
+        DEBUG_RENDER_TYPE_FACE = 0,
+        DEBUG_RENDER_TYPE_LINE = 1,
+        MAX_DEBUG_RENDER_TYPE_COUNT = 2,
+    };
+
+    struct DebugRenderTypeData
+    {
+        RenderObject m_RenderObject;
+        DebugVertex* m_Vertices;
+    };
+
+    struct DebugRenderer
+    {
+        DebugRenderTypeData            m_TypeData[MAX_DEBUG_RENDER_TYPE_COUNT];
+        Predicate                      m_Predicate;
+        uint32_t                       m_RenderBatchVersion;
+        HRenderContext                 m_RenderContext; // null: not initialised
+        dmGraphics::HVertexBuffer      m_VertexBuffer;
+        dmGraphics::HVertexDeclaration m_VertexDeclaration;
+        dmGraphics::HVertexStreamDeclaration m_StreamDeclaration;
+        uint32_t                       m_MaxVertexCount;
+        HMaterial                      m_Material;
+        dmGraphics::HProgram           m_Program;
+        uint8_t                        m_OutOfVerticesWarned : 1;
+    };
+
+    struct TextEntry
+    {
+        StencilTestParams m_StencilTestParams;
+        dmVMath::Matrix4  m_Transform;
+        HConstant         m_RenderConstants[MAX_FONT_RENDER_CONSTANTS];
+        HFontMap          m_FontMap;
+        HMaterial         m_Material;
+        TextLayout*       m_TextLayout;
+        dmGraphics::BlendFactor m_SourceBlendFactor;
+        dmGraphics::BlendFactor m_DestinationBlendFactor;
+        uint64_t          m_BatchKey;
+        uint32_t          m_FaceColor;
+        uint32_t          m_StringOffset;
+        uint32_t          m_OutlineColor;
+        uint32_t          m_ShadowColor;
+        float             m_OutlineAlpha;
+        float             m_ShadowAlpha;
+        uint32_t          m_RenderOrder;
+        uint8_t           m_NumRenderConstants;
+        uint8_t           m_LineBreak;
+        float             m_Width;
+        float             m_Height;
+        float             m_Leading;
+        float             m_Tracking;
+        float             m_FrustumCullingCenter[3];
+        float             m_FrustumCullingRadiusSq;
+        uint8_t           m_Align             : 2;
+        uint8_t           m_VAlign            : 2;
+        uint8_t           m_StencilTestParamsSet : 1;
+    };
+
+    struct TextContext
+    {
+        FontGlyphVertex*               m_VertexData;
+        uint32_t                       m_MaxVertexCount;
+        dmGraphics::HVertexBuffer      m_VertexBuffer;
+        dmGraphics::HVertexDeclaration m_VertexDecl;
+        dmArray<RenderObject>          m_RenderObjects;
+        dmArray<HNamedConstantBuffer>  m_ConstantBuffers;
+        uint32_t                       m_RenderObjectIndex;
+        uint32_t                       m_VertexIndex;
+        uint32_t                       m_VerticesFlushed;
+        dmArray<char>                  m_TextBuffer;
+        dmArray<TextEntry>             m_TextEntries;
+        uint32_t                       m_Frame;
+        uint32_t                       m_PreviousFrame;
+        uint32_t                       m_TextEntriesFlushed;
+        dmArray<uint32_t>              m_Codepoints; // scratch of the text being laid out
+    };
+
+    void InitializeTextContext(HRenderContext render_context, uint32_t max_characters, uint32_t max_batches);
+    void FinalizeTextContext(HRenderContext render_context);
+    void ClearTextEntries(HRenderContext render_context);
+
+    void InitializeDebugRenderer(HRenderContext render_context, uint32_t max_vertex_count, const void* shader_data,
+                                 uint32_t shader_data_size);
+    void FinalizeDebugRenderer(HRenderContext render_context);
+    void ClearDebugRenderObjects(HRenderContext render_context);
+    void FlushDebug(HRenderContext render_context, uint32_t render_order);
+
     extern uint32_t RENDER_SCRIPT_TYPE_HASH;
     extern uint32_t RENDER_SCRIPT_INSTANCE_TYPE_HASH;
     extern uint32_t RENDER_SCRIPT_CONSTANTBUFFER_TYPE_HASH;
@@ -170,6 +302,8 @@ namespace dmRender
 
     struct RenderContext
     {
+        DebugRenderer                             m_DebugRenderer;
+        TextContext                               m_TextContext;
         dmScript::HContext                        m_ScriptContext;
         RenderScriptContext                       m_RenderScriptContext;
         dmArray<RenderObject*>                    m_RenderObjects;
@@ -192,6 +326,16 @@ namespace dmRender
         dmOpaqueHandleContainer<RenderCamera>     m_RenderCameras;
         HRenderCamera                             m_CurrentRenderCamera;
 
+        dmOpaqueHandleContainer<LightPrototype>   m_LightPrototypes;
+        dmArray<LightInstance>                    m_RenderLights;
+        dmArray<uint16_t>                         m_RenderLightsIndices;
+        dmArray<LightData>                        m_LightData;
+        dmArray<LightData>                        m_LightUpload;
+        dmArray<uint8_t>                          m_LightSubmitted;
+        dmGraphics::HUniformBuffer                m_LightUniformBuffer;
+        float                                     m_AmbientSum[3];
+        uint32_t                                  m_LightBufferSize;
+
         HFontMap                                  m_SystemFontMap;
 
         dmVMath::Matrix4                          m_View;
@@ -209,6 +353,11 @@ namespace dmRender
 
         dmMessage::HSocket                        m_Socket;
 
+        uint32_t                                  m_LightInfoOffset;
+        uint32_t                                  m_LightsOffset;
+        uint16_t                                  m_MaxLightCount;
+
+        uint8_t                                   m_LightBufferStale        : 1;
         uint8_t                                   m_OutOfResources          : 1;
         uint8_t                                   m_StencilBufferCleared    : 1;
         uint8_t                                   m_MultiBufferingRequired  : 1;

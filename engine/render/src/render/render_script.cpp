@@ -429,6 +429,9 @@ namespace dmRender
         return RunScript(instance, RENDER_SCRIPT_FUNCTION_ONRELOAD, RunArguments());
     }
 
+    static dmVMath::Point3 ToPoint3(const dmMath::Point3& p) { return dmVMath::Point3(p.m_X, p.m_Y, p.m_Z); }
+    static dmVMath::Vector4 ToVector4(const dmMath::Vector4& v) { return dmVMath::Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
+
     struct DispatchContext
     {
         HRenderScriptInstance m_Instance;
@@ -440,18 +443,39 @@ namespace dmRender
         DispatchContext* context = (DispatchContext*)user_ptr;
         HRenderContext render_context = context->m_Instance->m_RenderContext;
         const dmDDF::Descriptor* descriptor = (const dmDDF::Descriptor*)message->m_Descriptor;
-        if (descriptor == dmRenderDDF::DrawText::m_DDFDescriptor || descriptor == dmRenderDDF::DrawDebugText::m_DDFDescriptor)
+        const bool draw_text = descriptor == dmRenderDDF::DrawText::m_DDFDescriptor;
+        if (draw_text || descriptor == dmRenderDDF::DrawDebugText::m_DDFDescriptor)
         {
-            // Text is drawn with the system font, which this engine does not set.
             if (!render_context->m_SystemFontMap)
             {
                 dmLogWarning("The text can not be rendered since the system font is not set.");
                 context->m_Result = RENDER_SCRIPT_RESULT_FAILED;
+                return;
             }
+            DrawTextParams params;
+            if (draw_text)
+            {
+                const dmRenderDDF::DrawText* m = (const dmRenderDDF::DrawText*)message->m_Data;
+                params.m_Text = m->m_Text;
+                params.m_WorldTransform.setTranslation(dmVMath::Vector3(ToPoint3(m->m_Position)));
+                params.m_FaceColor = dmVMath::Vector4(0.0f, 0.0f, 1.0f, 1.0f);
+            }
+            else
+            {
+                const dmRenderDDF::DrawDebugText* m = (const dmRenderDDF::DrawDebugText*)message->m_Data;
+                params.m_Text = m->m_Text;
+                params.m_WorldTransform.setTranslation(dmVMath::Vector3(ToPoint3(m->m_Position)));
+                params.m_FaceColor = ToVector4(m->m_Color);
+            }
+            DrawText(render_context, render_context->m_SystemFontMap, 0, 0, params);
             return;
         }
         if (descriptor == dmRenderDDF::DrawLine::m_DDFDescriptor)
-            return; // debug lines need the debug renderer, which has no program here
+        {
+            const dmRenderDDF::DrawLine* m = (const dmRenderDDF::DrawLine*)message->m_Data;
+            Line3D(render_context, ToPoint3(m->m_StartPoint), ToPoint3(m->m_EndPoint), ToVector4(m->m_Color), ToVector4(m->m_Color));
+            return;
+        }
         if (descriptor == dmRenderDDF::Resize::m_DDFDescriptor)
         {
             const dmRenderDDF::Resize* resize = (const dmRenderDDF::Resize*)message->m_Data;

@@ -1,0 +1,44 @@
+#ifndef DM_RENDER_BUFFER_H
+#define DM_RENDER_BUFFER_H
+
+// Vertex or index data rebuilt every frame: a list of graphics buffers of
+// which each further use in a frame takes the next one where the adapter
+// needs multi-buffering, and always the same one elsewhere.
+
+#include <stdint.h>
+
+#include "dlib/array.h"
+#include "render/render.h"
+
+namespace dmRender
+{
+    enum RenderBufferType
+    {
+        RENDER_BUFFER_TYPE_VERTEX_BUFFER = 0,
+        RENDER_BUFFER_TYPE_INDEX_BUFFER  = 1,
+    };
+
+    typedef uint64_t HRenderBuffer;
+
+    struct BufferedRenderBuffer
+    {
+        dmArray<HRenderBuffer> m_Buffers;
+        RenderBufferType       m_Type;
+        uint16_t               m_BufferIndex;
+    };
+
+    typedef BufferedRenderBuffer* HBufferedRenderBuffer;
+
+    HBufferedRenderBuffer NewBufferedRenderBuffer(HRenderContext render_context, RenderBufferType type);
+    void DeleteBufferedRenderBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
+    void RewindBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
+    HRenderBuffer AddRenderBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
+    HRenderBuffer GetBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
+    uint32_t GetBufferIndex(HRenderContext render_context, HBufferedRenderBuffer buffer);
+    void SetBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size, void* data,
+                       dmGraphics::BufferUsage buffer_usage);
+    void SetBufferSubData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t offset, uint32_t size, void* data);
+    void TrimBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
+}
+
+#endif

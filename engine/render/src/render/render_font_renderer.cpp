@@ -1,0 +1,543 @@
+// The font renderer: text entries queued per frame, submitted to the render
+// list, and written as glyph vertices into one shared buffer per batch.
+#include "render/font_renderer.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "dlib/dm_assert.h"
+#include "dlib/log.h"
+#include "font/font_vertex.h"
+
+#undef DLIB_LOG_DOMAIN
+#define DLIB_LOG_DOMAIN "RENDER"
+
+#include "render/font_map_private.h"
+#include "render/render_private.h"
+
+namespace dmRender
+{
+    using namespace dmVMath;
+
+    // The most vertices whose bytes fit in 32 bits.
+    static const uint32_t MAX_TEXT_VERTEX_COUNT = 76695844;
+    static const HashValue64 TEXTURE_SIZE_RECIP = dmHashString64("texture_size_recip");
+
+    DrawTextParams::DrawTextParams()
+    : m_WorldTransform(Matrix4::identity())
+    , m_FaceColor(0.0f, 0.0f, 0.0f, 1.0f)
+    , m_OutlineColor(0.0f, 0.0f, 0.0f, 1.0f)
+    , m_ShadowColor(0.0f, 0.0f, 0.0f, 1.0f)
+    , m_Text(0)
+    , m_TextLayout(0)
+    , m_SourceBlendFactor(dmGraphics::BLEND_FACTOR_ONE)
+    , m_DestinationBlendFactor(dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)
+    , m_RenderOrder(0)
+    , m_NumRenderConstants(0)
+    , m_Width(FLT_MAX)
+    , m_Height(0.0f)
+    , m_Leading(1.0f)
+    , m_Tracking(0.0f)
+    , m_LineBreak(0)
+    , m_Align(0)
+    , m_VAlign(0)
+    , m_StencilTestParamsSet(0)
+    {
+        memset(m_RenderConstants, 0, sizeof(m_RenderConstants));
+    }
+
+    void InitializeTextContext(HRenderContext render_context, uint32_t max_characters, uint32_t max_batches)
+    {
+        TextContext& text = render_context->m_TextContext;
+        dmGraphics::HContext g = render_context->m_GraphicsContext;
+        const uint64_t vertices = (uint64_t)max_characters * 6;
+        text.m_MaxVertexCount = (uint32_t)std::min(vertices, (uint64_t)MAX_TEXT_VERTEX_COUNT);
+        text.m_VertexData = (FontGlyphVertex*)malloc(sizeof(FontGlyphVertex) * std::max(text.m_MaxVertexCount, 1u));
+        text.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, text.m_MaxVertexCount * sizeof(FontGlyphVertex), 0,
+                                                          dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+        text.m_VertexDecl = FontCreateGlyphVertexDeclaration(g);
+
+        text.m_RenderObjects.SetCapacity(max_batches);
+        text.m_RenderObjects.SetSize(max_batches);
+        text.m_ConstantBuffers.SetCapacity(max_batches);
+        text.m_ConstantBuffers.SetSize(max_batches);
+        for (uint32_t i = 0; i < max_batches; ++i)
+        {
+            RenderObject& ro = text.m_RenderObjects[i];
+            ro.Init();
+            ro.m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_SRC_ALPHA;
+            ro.m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+            ro.m_SetBlendFactors = 1;
+            ro.m_VertexBuffers[0] = text.m_VertexBuffer;
+            ro.m_VertexDeclarations[0] = text.m_VertexDecl;
+            ro.m_PrimitiveType = dmGraphics::PRIMITIVE_TRIANGLES;
+            ro.m_InstanceCount = 1;
+            text.m_ConstantBuffers[i] = NewNamedConstantBuffer();
+            ro.m_ConstantBuffer = text.m_ConstantBuffers[i];
+        }
+        text.m_TextBuffer.SetCapacity(max_characters);
+        text.m_TextEntries.SetCapacity(max_characters / 8);
+        text.m_Frame = 0;
+        text.m_PreviousFrame = ~0u;
+    }
+
+    void FinalizeTextContext(HRenderContext render_context)
+    {
+        TextContext& text = render_context->m_TextContext;
+        ClearTextEntries(render_context);
+        for (uint32_t i = 0; i < text.m_ConstantBuffers.Size(); ++i)
+            DeleteNamedConstantBuffer(text.m_ConstantBuffers[i]);
+        if (text.m_VertexBuffer)
+            dmGraphics::DeleteVertexBuffer(text.m_VertexBuffer);
+        if (text.m_VertexDecl)
+            dmGraphics::DeleteVertexDeclaration(text.m_VertexDecl);
+        free(text.m_VertexData);
+        text.m_VertexData = 0;
+    }
+
+    void ClearTextEntries(HRenderContext render_context)
+    {
+        TextContext& text = render_context->m_TextContext;
+        for (uint32_t i = 0; i < text.m_TextEntries.Size(); ++i)
+        {
+            if (text.m_TextEntries[i].m_TextLayout)
+                TextLayoutRelease(text.m_TextEntries[i].m_TextLayout);
+        }
+        text.m_TextEntries.SetSize(0);
+        text.m_TextEntriesFlushed = 0;
+        text.m_TextBuffer.SetSize(0);
+    }
+
+    static uint32_t PackColor(const Vector4& c, float alpha)
+    {
+        const uint32_t r = (uint32_t)(int)(c.getX() * 255.0f) & 0xFF;
+        const uint32_t g = (uint32_t)(int)(c.getY() * 255.0f) & 0xFF;
+        const uint32_t b = (uint32_t)(int)(c.getZ() * 255.0f) & 0xFF;
+        const uint32_t a = (uint32_t)(int)(alpha * 255.0f) & 0xFF;
+        return r | (g << 8) | (b << 16) | (a << 24);
+    }
+
+    static void UnpackColor(uint32_t c, float out[4])
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = ((c >> (8 * i)) & 0xFF) / 255.0f;
+    }
+
+    static TextLayoutSettings LayoutSettings(HFontMap font_map, float width, float leading, float tracking, uint8_t line_break)
+    {
+        TextLayoutSettings settings;
+        memset(&settings, 0, sizeof(settings));
+        settings.m_Size = font_map->m_Size;
+        settings.m_Width = width;
+        settings.m_Leading = leading;
+        settings.m_Tracking = tracking;
+        settings.m_Padding = font_map->m_Padding;
+        settings.m_Flags = (uint8_t)((GetFontMapMonospaced(font_map) ? TEXT_LAYOUT_MONOSPACE : 0) | (line_break ? TEXT_LAYOUT_LINEBREAK : 0));
+        return settings;
+    }
+
+    void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
+                  const DrawTextParams& params)
+    {
+        TextContext& text = render_context->m_TextContext;
+        if (text.m_TextEntries.Full())
+        {
+            dmLogWarning("Out of text-render entries: %u", text.m_TextEntries.Capacity());
+            return;
+        }
+        if (batch_key == 0)
+        {
+            HashState64 state;
+            dmHashInit64(&state, false);
+            dmHashUpdateBuffer64(&state, &font_map, sizeof(font_map));
+            dmHashUpdateBuffer64(&state, &params.m_RenderOrder, sizeof(params.m_RenderOrder));
+            if (params.m_StencilTestParamsSet)
+                dmHashUpdateBuffer64(&state, &params.m_StencilTestParams, sizeof(params.m_StencilTestParams));
+            if (material)
+                dmHashUpdateBuffer64(&state, &material, sizeof(material));
+            batch_key = dmHashFinal64(&state);
+        }
+
+        uint32_t string_offset = 0;
+        if (!params.m_TextLayout)
+        {
+            const char* string = params.m_Text ? params.m_Text : "";
+            const uint32_t length = (uint32_t)strlen(string);
+            if (text.m_TextBuffer.Remaining() < length + 1)
+            {
+                dmLogWarning("Out of text-render buffer %u. Modify the graphics.max_characters in game.project.",
+                             text.m_TextBuffer.Capacity());
+                return;
+            }
+            string_offset = text.m_TextBuffer.Size();
+            text.m_TextBuffer.PushArray(string, length + 1);
+        }
+        else
+        {
+            dmAssertMsg(params.m_TextLayout->m_FontCollection == GetFontCollection(font_map),
+                        "text_layout->m_FontCollection == GetFontCollection(font_map)");
+            TextLayoutAcquire(params.m_TextLayout);
+        }
+
+        TextEntry entry;
+        memset((void*)&entry, 0, sizeof(entry));
+        entry.m_StencilTestParams = params.m_StencilTestParams;
+        entry.m_Transform = params.m_WorldTransform;
+        entry.m_FontMap = font_map;
+        entry.m_Material = material ? material : GetFontMapMaterial(font_map);
+        entry.m_TextLayout = params.m_TextLayout;
+        entry.m_SourceBlendFactor = params.m_SourceBlendFactor;
+        entry.m_DestinationBlendFactor = params.m_DestinationBlendFactor;
+        entry.m_BatchKey = batch_key;
+        entry.m_StringOffset = string_offset;
+        entry.m_FaceColor = PackColor(params.m_FaceColor, params.m_FaceColor.getW() * font_map->m_Alpha);
+        entry.m_OutlineColor = PackColor(params.m_OutlineColor, 1.0f);
+        entry.m_ShadowColor = PackColor(params.m_ShadowColor, 1.0f);
+        const bool styled = params.m_TextLayout && params.m_TextLayout->m_HasStyles;
+        entry.m_OutlineAlpha = params.m_OutlineColor.getW() * (styled ? 1.0f : font_map->m_OutlineAlpha);
+        entry.m_ShadowAlpha = params.m_ShadowColor.getW();
+        entry.m_RenderOrder = params.m_RenderOrder;
+        entry.m_LineBreak = params.m_LineBreak;
+        entry.m_Width = params.m_Width;
+        entry.m_Height = params.m_Height;
+        entry.m_Leading = params.m_Leading;
+        entry.m_Tracking = params.m_Tracking;
+        entry.m_Align = params.m_Align & 3;
+        entry.m_VAlign = params.m_VAlign & 3;
+        entry.m_StencilTestParamsSet = params.m_StencilTestParamsSet;
+
+        TextMetrics metrics;
+        if (params.m_TextLayout)
+            GetTextMetrics(font_map, params.m_TextLayout, &metrics);
+        else
+        {
+            TextLayoutSettings settings = LayoutSettings(font_map, params.m_Width, params.m_Leading, params.m_Tracking, params.m_LineBreak);
+            GetTextMetrics(font_map, text.m_TextBuffer.Begin() + string_offset, &settings, &metrics);
+        }
+
+        const float mw = metrics.m_Width, mh = metrics.m_Height, W = params.m_Width, H = params.m_Height;
+        const float cx[4] = {mw * 0.5f, W * 0.5f, W - mw * 0.5f, 0.0f};
+        const float base[4] = {H - mh, (H - mh) * 0.5f, 0.0f, H - mh};
+        const float x = cx[entry.m_Align];
+        const float y = base[entry.m_VAlign] + mh * 0.5f;
+        const Vector4 centre = params.m_WorldTransform * Point3(x, y, 0.0f);
+        const Vector4 corner = params.m_WorldTransform * Point3(x + mw * 0.5f, y + mh * 0.5f, 0.0f);
+        entry.m_FrustumCullingCenter[0] = centre.getX();
+        entry.m_FrustumCullingCenter[1] = centre.getY();
+        entry.m_FrustumCullingCenter[2] = centre.getZ();
+        entry.m_FrustumCullingRadiusSq = lengthSqr(corner - centre);
+
+        dmAssertMsg(params.m_NumRenderConstants <= MAX_FONT_RENDER_CONSTANTS,
+                    "params.m_NumRenderConstants <= dmRender::MAX_FONT_RENDER_CONSTANTS");
+        entry.m_NumRenderConstants = params.m_NumRenderConstants;
+        memcpy(entry.m_RenderConstants, params.m_RenderConstants, sizeof(HConstant) * params.m_NumRenderConstants);
+        text.m_TextEntries.Push(entry);
+    }
+
+    static void FontRenderListFrustumCulling(const RenderListVisibilityParams& params)
+    {
+        for (uint32_t i = 0; i < params.m_NumEntries; ++i)
+        {
+            RenderListEntry& e = params.m_Entries[i];
+            const TextEntry* entry = (const TextEntry*)(uintptr_t)e.m_UserData;
+            const Point3 centre(entry->m_FrustumCullingCenter[0], entry->m_FrustumCullingCenter[1], entry->m_FrustumCullingCenter[2]);
+            e.m_Visibility = dmIntersection::TestFrustumSphereSq(*params.m_Frustum, centre, entry->m_FrustumCullingRadiusSq);
+        }
+    }
+
+    // Pixels per text unit on screen, for the smoothing of distance fields.
+    static float ScreenScale(HRenderContext render_context, const Matrix4& m)
+    {
+        int32_t vx, vy;
+        uint32_t vw, vh;
+        dmGraphics::GetViewport(render_context->m_GraphicsContext, &vx, &vy, &vw, &vh);
+        if (vw == 0 || vh == 0)
+            return 0.0f;
+        const Matrix4& vp = render_context->m_ViewProj;
+        const Vector4 t = m.getCol3();
+        const Vector4 p0 = vp * t;
+        const Vector4 px = vp * (t + m.getCol0());
+        const Vector4 py = vp * (t + m.getCol1());
+        if (fabsf(p0.getW()) < 1e-6f || fabsf(px.getW()) < 1e-6f || fabsf(py.getW()) < 1e-6f)
+            return 0.0f;
+        const float x0 = p0.getX() / p0.getW(), y0 = p0.getY() / p0.getW();
+        const float dxx = (px.getX() / px.getW() - x0) * vw * 0.5f, dyx = (px.getY() / px.getW() - y0) * vh * 0.5f;
+        const float dxy = (py.getX() / py.getW() - x0) * vw * 0.5f, dyy = (py.getY() / py.getW() - y0) * vh * 0.5f;
+        const float s2 = std::max(dxx * dxx + dyx * dyx, dxy * dxy + dyy * dyy);
+        if (s2 > 0.0f)
+            return std::max(sqrtf(s2), 0.5f);
+        const float m00 = m.getElem(0, 0), m01 = m.getElem(1, 0);
+        return std::max(sqrtf(m00 * m00 + m01 * m01), 1e-6f);
+    }
+
+    static void CreateFontRenderBatch(HRenderContext render_context, RenderListEntry* buf, uint32_t* begin, uint32_t* end)
+    {
+        TextContext& text = render_context->m_TextContext;
+        const TextEntry& first = *(const TextEntry*)(uintptr_t)buf[*begin].m_UserData;
+        HFontMap font_map = first.m_FontMap;
+        if (!first.m_Material)
+        {
+            dmLogError("Cannot render font batch without a material.");
+            return;
+        }
+        if (text.m_RenderObjectIndex >= text.m_RenderObjects.Size())
+        {
+            dmLogWarning("Fontrenderer: Render object count reached limit (%d). Increase the capacity with graphics.max_font_batches",
+                         (int)text.m_RenderObjects.Size());
+            return;
+        }
+        RenderObject* ro = &text.m_RenderObjects[text.m_RenderObjectIndex++];
+        HNamedConstantBuffer constants = ro->m_ConstantBuffer;
+        ro->m_SourceBlendFactor = first.m_SourceBlendFactor;
+        ro->m_DestinationBlendFactor = first.m_DestinationBlendFactor;
+        ro->m_SetBlendFactors = 1;
+        ro->m_Material = first.m_Material;
+        ro->m_VertexBuffers[0] = text.m_VertexBuffer;
+        ro->m_VertexDeclarations[0] = text.m_VertexDecl;
+        ro->m_VertexStart = text.m_VertexIndex;
+        ro->m_StencilTestParams = first.m_StencilTestParams;
+        ro->m_SetStencilTest = first.m_StencilTestParamsSet;
+
+        // A recreated cache texture has a new handle, so it is bound after the update.
+        UpdateCacheTexture(font_map);
+        ro->m_Textures[0] = font_map->m_Texture;
+        const float tw = font_map->m_CacheWidth, th = font_map->m_CacheHeight;
+        const Vector4 recip = font_map->m_Texture && tw > 0 && th > 0
+                                  ? Vector4(1.0f / tw, 1.0f / th, font_map->m_CellWidth / tw, font_map->m_CellHeight / th)
+                                  : Vector4(1.0f, 1.0f, 0.0f, 0.0f);
+        ClearNamedConstantBuffer(constants);
+        SetNamedConstants(constants, (HConstant*)first.m_RenderConstants, first.m_NumRenderConstants);
+        SetNamedConstant(constants, TEXTURE_SIZE_RECIP, &recip, 1);
+
+        const bool sdf = (font_map->m_Flags & FLAG_LINEAR_FILTER) != 0;
+        const uint32_t start = text.m_VertexIndex;
+        for (uint32_t* i = begin; i != end; ++i)
+        {
+            const TextEntry& entry = *(const TextEntry*)(uintptr_t)buf[*i].m_UserData;
+            const float scale = sdf ? ScreenScale(render_context, entry.m_Transform) : 0.0f;
+            const char* string = entry.m_TextLayout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
+            text.m_VertexIndex += CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(),
+                                                       text.m_VertexData + text.m_VertexIndex,
+                                                       text.m_MaxVertexCount - text.m_VertexIndex);
+        }
+        ro->m_VertexCount = text.m_VertexIndex - start;
+        AddToRender(render_context, ro);
+    }
+
+    static void FontRenderListDispatch(const RenderListDispatchParams& params)
+    {
+        HRenderContext render_context = (HRenderContext)params.m_UserData;
+        TextContext& text = render_context->m_TextContext;
+        switch (params.m_Operation)
+        {
+        case RENDER_LIST_OPERATION_BATCH:
+            CreateFontRenderBatch(render_context, params.m_Buf, params.m_Begin, params.m_End);
+            break;
+        case RENDER_LIST_OPERATION_END:
+            if (text.m_VertexIndex != text.m_VerticesFlushed)
+            {
+                dmGraphics::SetVertexBufferData(text.m_VertexBuffer, 0, 0, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+                dmGraphics::SetVertexBufferData(text.m_VertexBuffer, text.m_VertexIndex * sizeof(FontGlyphVertex), text.m_VertexData,
+                                                dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+                text.m_VerticesFlushed = text.m_VertexIndex;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void FlushTexts(HRenderContext render_context, uint32_t major_order, bool final)
+    {
+        (void)final;
+        TextContext& text = render_context->m_TextContext;
+        if (text.m_TextEntries.Empty())
+        {
+            text.m_TextEntriesFlushed = 0;
+            return;
+        }
+        if (text.m_Frame == text.m_PreviousFrame)
+        {
+            if (text.m_TextEntriesFlushed == text.m_TextEntries.Size())
+                return;
+        }
+        else
+        {
+            text.m_PreviousFrame = text.m_Frame;
+            text.m_RenderObjectIndex = 0;
+            text.m_VertexIndex = 0;
+            text.m_VerticesFlushed = 0;
+            text.m_TextEntriesFlushed = 0;
+        }
+        const uint32_t count = text.m_TextEntries.Size() - text.m_TextEntriesFlushed;
+        RenderListEntry* entries = RenderListAlloc(render_context, count);
+        const uint8_t dispatch = RenderListMakeDispatch(render_context, FontRenderListDispatch, FontRenderListFrustumCulling, render_context);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            TextEntry& entry = text.m_TextEntries[text.m_TextEntriesFlushed + i];
+            RenderListEntry& e = entries[i];
+            const Vector4 t = entry.m_Transform.getCol3();
+            e.m_WorldPosition = Point3(t.getX(), t.getY(), t.getZ());
+            e.m_UserData = (uint64_t)(uintptr_t)&entry;
+            e.m_Order = entry.m_RenderOrder & 0xFFFFFF;
+            e.m_BatchKey = (uint32_t)entry.m_BatchKey;
+            e.m_TagListKey = GetMaterialTagListKey(entry.m_Material);
+            e.m_MajorOrder = major_order & 3;
+            e.m_MinorOrder = 0;
+            e.m_Dispatch = dispatch;
+        }
+        RenderListSubmit(render_context, entries, entries + count);
+        text.m_TextEntriesFlushed = text.m_TextEntries.Size();
+    }
+
+    struct GlyphResolveContext
+    {
+        HFontMap m_FontMap;
+        uint32_t m_Frame;
+    };
+
+    static bool ResolveLayoutGlyph(void* user_context, const TextGlyph* text_glyph, FontLayoutCachedGlyph* out)
+    {
+        GlyphResolveContext* context = (GlyphResolveContext*)user_context;
+        HFontMap map = context->m_FontMap;
+        Font* font = text_glyph->m_Font;
+        uint32_t index = text_glyph->m_GlyphIndex;
+        FontGlyph* glyph = 0;
+        out->m_Glyph = 0;
+        out->m_CellX = 0;
+        out->m_CellY = 0;
+        if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
+        {
+            index = FontGetGlyphIndex(font, '~');
+            if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
+                return true;
+        }
+        if (glyph->m_BitmapWidth == 0)
+            return true;
+        const uint64_t key = MakeGlyphIndexKey(font, index);
+        CacheGlyph* cell = GetFromCache(map, key, context->m_Frame);
+        if (!cell)
+            cell = AddGlyphToCache(map, context->m_Frame, key, glyph, map->m_CellMaxAscent - (int32_t)glyph->m_Ascent);
+        out->m_Glyph = glyph;
+        if (cell)
+        {
+            out->m_CellX = (uint32_t)cell->m_X;
+            out->m_CellY = (uint32_t)cell->m_Y;
+        }
+        return true;
+    }
+
+    // The white texel decorations are drawn with, one per channel count.
+    static CacheGlyph* GetSolidCell(HFontMap map, uint32_t frame)
+    {
+        static uint8_t white[4] = {255, 255, 255, 255};
+        static FontGlyph glyphs[4];
+        uint32_t channels = GetFontMapChannels(map);
+        channels = channels == 0 ? 1 : (channels > 4 ? 4 : channels);
+        FontGlyph* glyph = &glyphs[channels - 1];
+        glyph->m_Data = white;
+        glyph->m_DataSize = channels;
+        glyph->m_BitmapWidth = 1;
+        glyph->m_BitmapHeight = 1;
+        glyph->m_Channels = (uint8_t)channels;
+        glyph->m_Flags = FONT_GLYPH_BORROWED_DATA;
+        glyph->m_Width = 1.0f;
+        glyph->m_Advance = 1.0f;
+        glyph->m_Height = 1.0f;
+        glyph->m_Ascent = 1.0f;
+        const uint64_t key = ~(uint64_t)0 - 15 + channels;
+        CacheGlyph* cell = GetFromCache(map, key, frame);
+        return cell ? cell : AddGlyphToCache(map, frame, key, glyph, 0);
+    }
+
+    static uint32_t CreateLayoutVertices(HFontMap map, uint32_t frame, TextLayout* layout, const TextEntry& entry, float screen_scale,
+                                         float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity)
+    {
+        dmAssertMsg(layout->m_FontCollection == GetFontCollection(map), "layout->m_FontCollection == GetFontCollection(font_map)");
+        TextLayoutRefreshObjectStyles(layout);
+
+        uint32_t decoration_quads = 0;
+        for (uint32_t i = 0; i < layout->m_Decorations.Size(); ++i)
+            decoration_quads += FontGetDecorationQuadCount(layout, layout->m_Decorations[i]);
+        CacheGlyph* solid = decoration_quads > 0 ? GetSolidCell(map, frame) : 0;
+
+        GlyphResolveContext resolve = {map, frame};
+        FontLayoutVertexConfig config;
+        memset(&config, 0, sizeof(config));
+        config.m_Layout = layout;
+        config.m_GlyphResolver = ResolveLayoutGlyph;
+        config.m_ResolverContext = &resolve;
+        memcpy(config.m_Transform, &entry.m_Transform, sizeof(config.m_Transform));
+        UnpackColor(entry.m_OutlineColor, config.m_OutlineColor);
+        config.m_OutlineColor[3] = entry.m_OutlineAlpha;
+        UnpackColor(entry.m_ShadowColor, config.m_ShadowColor);
+        config.m_ShadowColor[3] = entry.m_ShadowAlpha;
+        UnpackColor(entry.m_FaceColor, config.m_FaceColor);
+        config.m_BoxWidth = entry.m_Width;
+        config.m_BoxHeight = entry.m_Height;
+        config.m_TextureScaleU = recip_w;
+        config.m_TextureScaleV = recip_h;
+        if (solid)
+        {
+            config.m_SolidCellU = (solid->m_X + 0.5f) * recip_w;
+            config.m_SolidCellV = (solid->m_Y + 0.5f) * recip_h;
+        }
+        config.m_Edge = 0.75f;
+        config.m_OutlineEdge = map->m_SdfOutline;
+        config.m_Smoothing = 0.25f / (screen_scale * map->m_SdfSpread);
+        config.m_ShadowEdge = map->m_SdfShadow;
+        config.m_Spread = map->m_SdfSpread;
+        config.m_OutlineWidth = map->m_OutlineWidth;
+        config.m_ShadowX = map->m_ShadowX;
+        config.m_ShadowY = map->m_ShadowY;
+        config.m_ShadowBlur = map->m_ShadowBlur;
+        config.m_ShadowAlpha = map->m_ShadowAlpha;
+        config.m_Padding = GetFontMapMonospaced(map) ? map->m_Padding : 0;
+        config.m_CellBaseline = (uint32_t)map->m_CellMaxAscent;
+        config.m_CellPadding = map->m_GlyphPadding;
+        config.m_VertexCapacity = capacity;
+        config.m_HorizontalAlign = entry.m_Align;
+        config.m_VerticalAlign = entry.m_VAlign;
+        config.m_LayerMask = map->m_LayerMask;
+        const uint32_t channels = GetFontMapChannels(map);
+        const bool linear = (map->m_Flags & FLAG_LINEAR_FILTER) != 0;
+        config.m_UseBitmapWidth = (map->m_Flags & FLAG_DYNAMIC_GLYPHS) != 0;
+        config.m_ThinLayers = linear;
+        config.m_PlainStyledLayers = channels == 4 && !linear;
+        config.m_FixedShadowEdge = channels == 1 && !linear;
+        config.m_BlurredShadow = channels == 3 && !linear && map->m_OutlineWidth > 0.0f && map->m_OutlineAlpha > 0.0f &&
+                                 (map->m_ShadowAlpha > 0.0f || map->m_ShadowBlur > 0.0f);
+        config.m_DrawDecorations = solid != 0;
+
+        FontLayoutVertexMetrics metrics;
+        if (!FontGetLayoutVertexMetrics(config, &metrics))
+        {
+            dmLogError("Encountered invalid layer mask when rendering font!");
+            return 0;
+        }
+        if (metrics.m_Truncated)
+            dmLogWarning("Character buffer exceeded (size: %u), increase the \"graphics.max_characters\" property in your game.project file.",
+                         capacity / 6);
+        return FontCreateLayoutVertices(config, metrics, out, capacity);
+    }
+
+    uint32_t CreateFontVertexData(HFontMap font_map, uint32_t frame, const char* text, const TextEntry& entry, float screen_scale,
+                                  float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity)
+    {
+        if (entry.m_TextLayout)
+            return CreateLayoutVertices(font_map, frame, entry.m_TextLayout, entry, screen_scale, recip_w, recip_h, out, capacity);
+        dmArray<uint32_t> codepoints;
+        TextToCodePoints(text, codepoints);
+        TextLayoutSettings settings = LayoutSettings(font_map, entry.m_Width, entry.m_Leading, entry.m_Tracking, entry.m_LineBreak);
+        TextLayout* layout = 0;
+        if (TextLayoutCreate(GetFontCollection(font_map), codepoints.Begin(), codepoints.Size(), &settings, &layout) !=
+                TEXT_LAYOUT_RESULT_OK || !layout)
+            return 0;
+        const uint32_t count = CreateLayoutVertices(font_map, frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity);
+        TextLayoutRelease(layout);
+        return count;
+    }
+}

@@ -1,0 +1,282 @@
+// Text drawn on Mesa from a TTF font map (glyphs made at run time) and from
+// a glyph-bank font map, pixels read back; the glyph cache's growth, its
+// single-frame warning and least-recently-used eviction; text batching.
+
+#include <gtest/gtest.h>
+
+#include <float.h>
+
+#include "captured_log.h"
+#include "render_font_test_util.h"
+
+#include "ddf/ddf.h"
+#include "render/font_ddf.h"
+#include "render/font_map_private.h"
+#include "render/render_private.h"
+
+using namespace rendertest;
+using namespace dmRender;
+
+namespace
+{
+    struct Box
+    {
+        int x0, y0, x1, y1; // inclusive window pixels
+    };
+
+    // Lit pixels (red above 128) inside and outside the box.
+    void CountLit(const std::vector<Pixel>& pixels, uint32_t width, const Box& box, uint32_t* inside, uint32_t* outside)
+    {
+        *inside = *outside = 0;
+        for (uint32_t i = 0; i < pixels.size(); ++i)
+        {
+            if (pixels[i].r <= 128)
+                continue;
+            const int x = (int)(i % width), y = (int)(i / width);
+            const bool in = x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+            ++*(in ? inside : outside);
+        }
+    }
+}
+
+// "Hello" from both kinds of font map: glyph pixels are lit inside the
+// text box the metrics give (top-left at the text's position) and nowhere
+// else.
+TEST(FontRender, HelloIsDrawnInsideItsTextBox)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SolidBank bank("Helo"); // outlives the fixture, which destroys its font
+        TextFixture f(window);
+        Font* ttf = 0;
+        const struct { const char* m_Name; HFontMap m_Map; uint32_t m_MinLit; } cases[] = {
+            {"ttf", f.NewTTFMap(&ttf), 150},
+            {"glyph bank", f.NewBankMap(bank), 5 * 8 * 10 - 10},
+        };
+        const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
+        for (const auto& c : cases)
+        {
+            ASSERT_NE(nullptr, c.m_Map) << c.m_Name;
+            TextLayoutSettings settings;
+            memset(&settings, 0, sizeof(settings));
+            settings.m_Width = FLT_MAX;
+            settings.m_Leading = 1.0f;
+            TextMetrics metrics;
+            GetTextMetrics(c.m_Map, "Hello", &settings, &metrics);
+            ASSERT_GT(metrics.m_Width, 10.0f) << c.m_Name;
+
+            const float x = 40.0f, y = 150.0f;
+            f.DrawTexts({{c.m_Map, TextAt("Hello", x, y)}});
+            const Box box = {(int)x - 2, (int)(y - metrics.m_Height) - 2, (int)(x + metrics.m_Width) + 2, (int)y + 2};
+            uint32_t inside = 0, outside = 0;
+            const std::vector<Pixel> pixels = f.ReadWindow();
+            CountLit(pixels, width, box, &inside, &outside);
+            EXPECT_GE(inside, c.m_MinLit) << c.m_Name;
+            EXPECT_EQ(0u, outside) << c.m_Name;
+        }
+    });
+}
+
+namespace
+{
+    // Square 8 × 8 glyph images of one channel, placed directly in a map's cache.
+    struct Glyphs
+    {
+        std::vector<uint8_t>   m_Image = std::vector<uint8_t>(64, 255);
+        std::vector<FontGlyph> m_Glyphs;
+
+        explicit Glyphs(uint32_t count) : m_Glyphs(count)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                FontGlyph& g = m_Glyphs[i];
+                memset(&g, 0, sizeof(g));
+                g.m_Data = m_Image.data();
+                g.m_DataSize = 64;
+                g.m_BitmapWidth = 8;
+                g.m_BitmapHeight = 8;
+                g.m_Channels = 1;
+                g.m_Flags = FONT_GLYPH_BORROWED_DATA;
+                g.m_Codepoint = 'a';
+                g.m_GlyphIndex = i + 1;
+            }
+        }
+
+        CacheGlyph* Add(HFontMap map, uint32_t i, uint32_t frame) { return AddGlyphToCache(map, frame, i + 1, &m_Glyphs[i], 0); }
+    };
+
+    uint32_t TextureHeight(TextFixture& f, HFontMap map)
+    {
+        return dmGraphics::GetTextureHeight(f.m_Graphics, GetFontMapTexture(map));
+    }
+}
+
+// A 512 × 512 cache of 32 × 32 cells holds 256 glyphs. The 257th distinct
+// glyph of one frame is refused: with room to grow the height doubles at
+// the next update and every glyph is placed again; without it the
+// single-frame warning names the cache.
+TEST(FontMapCache, FullFrameGrowsTheCacheOrWarns)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SolidBank bank("a"); // outlives the fixture, which destroys its font
+        TextFixture f(window);
+        const struct { uint32_t m_MaxHeight; bool m_Grows; } cases[] = {{512, false}, {1024, true}};
+        for (const auto& c : cases)
+        {
+            HFontMap map = f.NewBankMap(bank, 512, 32, 512, c.m_MaxHeight);
+            Glyphs glyphs(257);
+            for (uint32_t i = 0; i < 256; ++i)
+                ASSERT_NE(nullptr, glyphs.Add(map, i, 1)) << i;
+            CapturedLog log;
+            EXPECT_EQ(nullptr, glyphs.Add(map, 256, 1));
+            EXPECT_EQ(c.m_Grows ? 0 : 1,
+                      log.Count("Entire font glyph cache (512 x 512) is filled in a single frame 1 ('a' 97 / 257). Consider increasing the cache for /test.fontc"));
+            UpdateCacheTexture(map);
+            EXPECT_EQ(c.m_MaxHeight, TextureHeight(f, map));
+            EXPECT_EQ(!c.m_Grows, IsInCache(map, 1)) << "growth drops every placement";
+            if (c.m_Grows)
+            {
+                for (uint32_t i = 0; i < 257; ++i)
+                    EXPECT_NE(nullptr, glyphs.Add(map, i, 2)) << i;
+            }
+        }
+    });
+}
+
+// Four cells: a glyph last used in frame 10 makes room before those used
+// in frame 11; a glyph touched again (GetFromCache) stays.
+TEST(FontMapCache, LeastRecentlyUsedCellIsEvicted)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SolidBank bank("a"); // outlives the fixture, which destroys its font
+        TextFixture f(window);
+        HFontMap map = f.NewBankMap(bank, 32, 16);
+        Glyphs glyphs(6);
+        CacheGlyph* oldest = glyphs.Add(map, 0, 10);
+        ASSERT_NE(nullptr, oldest);
+        const uint16_t x = oldest->m_X, y = oldest->m_Y;
+        for (uint32_t i = 1; i < 4; ++i)
+            ASSERT_NE(nullptr, glyphs.Add(map, i, 11));
+
+        CacheGlyph* placed = glyphs.Add(map, 4, 12);
+        ASSERT_NE(nullptr, placed);
+        EXPECT_FALSE(IsInCache(map, 1));
+        EXPECT_EQ(x, placed->m_X);
+        EXPECT_EQ(y, placed->m_Y);
+        for (uint64_t key = 2; key <= 5; ++key)
+            EXPECT_TRUE(IsInCache(map, key)) << key;
+
+        // Glyphs 2 and 4 are used again; of those from frame 11 glyph 3 goes next.
+        EXPECT_NE(nullptr, GetFromCache(map, 2, 13));
+        EXPECT_NE(nullptr, GetFromCache(map, 4, 13));
+        ASSERT_NE(nullptr, glyphs.Add(map, 5, 13));
+        EXPECT_FALSE(IsInCache(map, 3));
+        EXPECT_TRUE(IsInCache(map, 2));
+        EXPECT_TRUE(IsInCache(map, 4));
+    });
+}
+
+// A glyph taller than the cells grows them, keeps the baseline at the new
+// ascent and drops the placements; the next update rounds the texture up
+// to powers of two.
+TEST(FontMapCache, TallerGlyphGrowsTheCells)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SolidBank bank("a"); // outlives the fixture, which destroys its font
+        TextFixture f(window);
+        HFontMap map = f.NewBankMap(bank, 300, 16);
+        Glyphs glyphs(1);
+        ASSERT_NE(nullptr, glyphs.Add(map, 0, 1));
+        Font* font = FontCollectionGetFont(GetFontCollection(map), 0);
+        FontGlyph* tall = (FontGlyph*)calloc(1, sizeof(FontGlyph));
+        tall->m_BitmapWidth = 20;
+        tall->m_BitmapHeight = 40;
+        tall->m_Ascent = 30.0f;
+        tall->m_Channels = 1;
+        tall->m_Data = (uint8_t*)calloc(20 * 40, 1);
+        tall->m_DataSize = 20 * 40;
+        AddGlyphByIndex(map, font, 7, tall);
+        EXPECT_FALSE(IsInCache(map, 1));
+        EXPECT_EQ(30, map->m_CellMaxAscent);
+        EXPECT_EQ(20u, map->m_CellWidth);
+        EXPECT_EQ(40u, map->m_CellHeight); // the glyph reaches 10 px below the baseline
+        UpdateCacheTexture(map);
+        EXPECT_EQ(512u, dmGraphics::GetTextureWidth(f.m_Graphics, GetFontMapTexture(map)));
+        EXPECT_EQ(512u, TextureHeight(f, map));
+        FontGlyph* found = 0;
+        EXPECT_EQ(FONT_RESULT_OK, GetOrCreateGlyphByIndex(map, font, 7, &found));
+        EXPECT_EQ(tall, found);
+    });
+}
+
+// Texts of one map, order and material share a batch and a render object
+// (texts of a later flush get their own); a second flush in the frame
+// submits only the texts queued since the first;
+// a map whose bank lacks a glyph and has no callback reports failure.
+TEST(FontRender, BatchesAndFlushes)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SolidBank bank("ab"); // outlives the fixture, which destroys its font
+        TextFixture f(window);
+        HFontMap map = f.NewBankMap(bank);
+        TextContext& text = f.m_Render->m_TextContext;
+        EXPECT_EQ(2048u * 6, text.m_MaxVertexCount);
+        EXPECT_EQ(2048u, text.m_TextBuffer.Capacity());
+        EXPECT_EQ(256u, text.m_TextEntries.Capacity());
+
+        RenderListBegin(f.m_Render);
+        DrawText(f.m_Render, map, 0, 0, TextAt("ab", 10, 100));
+        DrawText(f.m_Render, map, 0, 0, TextAt("ba", 10, 200));
+        FlushTexts(f.m_Render, RENDER_ORDER_AFTER_WORLD, false);
+        EXPECT_EQ(2u, f.m_Render->m_RenderList.Size());
+        DrawText(f.m_Render, map, 0, 0, TextAt("a", 10, 300));
+        FlushTexts(f.m_Render, RENDER_ORDER_AFTER_WORLD, true);
+        EXPECT_EQ(3u, f.m_Render->m_RenderList.Size());
+        FlushTexts(f.m_Render, RENDER_ORDER_AFTER_WORLD, true);
+        EXPECT_EQ(3u, f.m_Render->m_RenderList.Size());
+        EXPECT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE));
+        EXPECT_EQ(2u, text.m_RenderObjectIndex) << "one per flush: the first two texts share theirs";
+        EXPECT_EQ(5u * 6, text.m_VertexIndex);
+        ClearRenderObjects(f.m_Render);
+        EXPECT_EQ(0u, text.m_TextEntries.Size());
+
+        Font* font = FontCollectionGetFont(GetFontCollection(map), 0);
+        FontGlyph* glyph = 0;
+        EXPECT_EQ(FONT_RESULT_ERROR, GetOrCreateGlyphByIndex(map, font, 99, &glyph));
+    });
+}
+
+// Channel counts other than 1, 3 and 4 make no map.
+TEST(FontMapCache, InvalidChannelCountIsRefused)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        TextFixture f(window);
+        FontMapParams params;
+        params.m_FontCollection = FontCollectionCreate();
+        params.m_GlyphChannels = 2;
+        CapturedLog log;
+        EXPECT_EQ(nullptr, NewFontMap(f.m_Render, f.m_Graphics, params));
+        EXPECT_EQ(1, log.Count("Invalid channel count for glyph data: 2"));
+    });
+}
+
+// Fields a compiled font leaves out decode with their defaults.
+TEST(FontMessages, DefaultsOfLeftOutFields)
+{
+    dmRenderDDF::FontMap* map = 0;
+    ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage("", 0, &map));
+    EXPECT_EQ(1.0f, map->m_Alpha);
+    EXPECT_EQ(1.0f, map->m_OutlineAlpha);
+    EXPECT_EQ(1.0f, map->m_ShadowAlpha);
+    EXPECT_EQ(1u, map->m_LayerMask);
+    EXPECT_EQ(1.0f, map->m_SdfSpread);
+    EXPECT_EQ(1u, map->m_Antialias);
+    dmDDF::FreeMessage(map);
+
+    const uint8_t style_bytes[] = {0x0A, 0x01, 's', 0x10, 0x05}; // name "s", name_hash 5
+    dmRenderDDF::CompiledStyle* style = 0;
+    ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(style_bytes, sizeof(style_bytes), &style));
+    EXPECT_EQ(5u, style->m_NameHash);
+    EXPECT_EQ(dmRenderDDF::FONT_SIZE_MULTIPLY, style->m_FontSizeUnit);
+    EXPECT_EQ(1.0f, style->m_OutlineAlpha);
+    dmDDF::FreeMessage(style);
+}
