@@ -21,9 +21,13 @@
 // refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
 // the same way, without property declarations.
 //
-// Render prototypes "NAME.render" and materials "NAME.material" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc and dmRenderDDF.MaterialDesc and
-// become "NAME.renderc" and "NAME.materialc"; they need no header comments.
+// Render prototypes "NAME.render", materials "NAME.material" and sprites
+// "NAME.sprite" are protobuf text of dmRenderDDF.RenderPrototypeDesc,
+// dmRenderDDF.MaterialDesc and dmGameSystemDDF.SpriteDesc and become
+// "NAME.renderc", "NAME.materialc" and "NAME.spritec"; they need no header
+// comments. An atlas "NAME.atlas" (text of dmGameSystemDDF.Atlas) packs the
+// PNG images it names into the texture "NAME.texturec" (RGBA with its mip
+// chain) and describes their frames and flip-books in "NAME.texturesetc".
 //
 // Entries are LZ4-compressed with --compress (kept only when smaller) and
 // enciphered with XTEA in counter mode with --encrypt; the cipher only
@@ -56,6 +60,7 @@
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
 #include "script_properties.h"
+#include "texture_compiler.h"
 
 namespace
 {
@@ -250,7 +255,10 @@ namespace
     const TypedSource TYPED_SOURCES[] = {
         {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
+        {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
     };
+
+    const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
 
     class TextCompiler
     {
@@ -454,6 +462,27 @@ namespace
         return ReadFile(file, &resource->m_Content);
     }
 
+    // An atlas "NAME.atlas" gives the texture set "NAME.texturesetc" and its
+    // texture "NAME.texturec".
+    bool CompileAtlas(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
+                      std::vector<Resource>* out)
+    {
+        Resource atlas;
+        if (!compiler.Compile(file, &atlas, &ATLAS_SOURCE))
+            return false;
+        const std::string stem = url.substr(0, url.size() - strlen(ATLAS_SOURCE.m_Extension));
+        Resource set, texture;
+        set.m_Url = stem + ".texturesetc";
+        texture.m_Url = stem + ".texturec";
+        std::string error;
+        if (!packer::BuildAtlas(atlas.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
+            return Fail(file.string() + ": " + error);
+        set.m_References.push_back(texture.m_Url);
+        out->push_back(std::move(set));
+        out->push_back(std::move(texture));
+        return true;
+    }
+
     bool CollectResources(const Options& options, std::vector<Resource>* resources)
     {
         TextCompiler compiler(options.m_ProtoPaths);
@@ -472,13 +501,23 @@ namespace
             std::sort(files.begin(), files.end());
             for (const fs::path& file : files)
             {
-                Resource resource;
-                resource.m_Url = "/" + fs::relative(file, source).generic_string();
-                if (!CompileFile(compiler, file, &resource))
+                std::vector<Resource> compiled(1);
+                const std::string url = "/" + fs::relative(file, source).generic_string();
+                compiled[0].m_Url = url;
+                if (EndsWith(url, ATLAS_SOURCE.m_Extension))
+                {
+                    compiled.clear();
+                    if (!CompileAtlas(compiler, file, source, url, &compiled))
+                        return false;
+                }
+                else if (!CompileFile(compiler, file, &compiled[0]))
                     return false;
-                if (!urls.insert(resource.m_Url).second)
-                    return Fail("two files give the resource " + resource.m_Url);
-                resources->push_back(std::move(resource));
+                for (Resource& resource : compiled)
+                {
+                    if (!urls.insert(resource.m_Url).second)
+                        return Fail("two files give the resource " + resource.m_Url);
+                    resources->push_back(std::move(resource));
+                }
             }
         }
         for (const std::string& excluded : options.m_Excluded)
