@@ -20,6 +20,10 @@ packages=(
   liblodepng-dev
   # image decoding
   libstb-dev
+  # fonts: shaping and outlines, and real fonts for the tests
+  libharfbuzz-dev fonts-dejavu-core fonts-freefont-otf
+  # text layout: bidirectional text and line breaking
+  libfribidi-dev libunibreak-dev
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )

@@ -1,0 +1,220 @@
+#include "font/font_vertex.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "dlib/dm_assert.h"
+#include "graphics/graphics_vertex.h"
+
+static_assert(sizeof(FontGlyphVertex) == 56, "the text vertex is 56 bytes");
+static_assert(offsetof(FontGlyphVertex, m_UV) == 12 && offsetof(FontGlyphVertex, m_FaceColor) == 16 &&
+                  offsetof(FontGlyphVertex, m_SdfParams) == 28 && offsetof(FontGlyphVertex, m_LayerMask) == 44,
+              "text vertex offsets");
+
+dmGraphics::HVertexDeclaration FontCreateGlyphVertexDeclaration(dmGraphics::HContext context)
+{
+    dmGraphics::HVertexStreamDeclaration streams = dmGraphics::NewVertexStreamDeclaration(context);
+    dmGraphics::AddVertexStream(streams, "position", 3, dmGraphics::TYPE_FLOAT, false);
+    dmGraphics::AddVertexStream(streams, "texcoord0", 2, dmGraphics::TYPE_UNSIGNED_SHORT, true);
+    dmGraphics::AddVertexStream(streams, "face_color", 4, dmGraphics::TYPE_UNSIGNED_BYTE, true);
+    dmGraphics::AddVertexStream(streams, "outline_color", 4, dmGraphics::TYPE_UNSIGNED_BYTE, true);
+    dmGraphics::AddVertexStream(streams, "shadow_color", 4, dmGraphics::TYPE_UNSIGNED_BYTE, true);
+    dmGraphics::AddVertexStream(streams, "sdf_params", 4, dmGraphics::TYPE_FLOAT, false);
+    dmGraphics::AddVertexStream(streams, "layer_mask", 3, dmGraphics::TYPE_FLOAT, false);
+    dmGraphics::HVertexDeclaration declaration = dmGraphics::NewVertexDeclaration(context, streams, sizeof(FontGlyphVertex));
+    dmGraphics::DeleteVertexStreamDeclaration(streams);
+    return declaration;
+}
+
+namespace
+{
+    struct Vec2
+    {
+        float x;
+        float y;
+    };
+
+    void TransformPoint(const float* m, Vec2 p, float out[3])
+    {
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[r] * p.x + m[4 + r] * p.y + m[12 + r];
+    }
+
+    void TransformOffset(const float* m, Vec2 v, float out[3])
+    {
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[r] * v.x + m[4 + r] * v.y;
+    }
+
+    // Coordinates outside the texture clamp to its edges.
+    uint16_t Quantize(float texels, float scale)
+    {
+        float q = texels * (scale * 65535.0f) + 0.5f;
+        return !(q > 0.0f) ? 0 : (q >= 65535.0f ? 65535 : (uint16_t)q);
+    }
+
+    // Writes the six vertices of a quad from its corners v0, v1, v2, v5.
+    void WriteQuad(FontGlyphVertex* out, const Vec2 corners[4], const uint16_t uv[4][2], const float* masks[4],
+                   const FontVertexLayerParams& layers, const uint32_t* face_colors)
+    {
+        static const int CORNER_OF_VERTEX[6] = {0, 1, 2, 2, 1, 3};
+        for (int v = 0; v < 6; ++v)
+        {
+            const int c = CORNER_OF_VERTEX[v];
+            FontGlyphVertex& vertex = out[v];
+            TransformPoint(layers.m_Transform, corners[c], vertex.m_Position);
+            vertex.m_UV[0] = uv[c][0];
+            vertex.m_UV[1] = uv[c][1];
+            vertex.m_FaceColor = face_colors[c];
+            vertex.m_OutlineColor = layers.m_OutlineColor;
+            vertex.m_ShadowColor = layers.m_ShadowColor;
+            memcpy(vertex.m_SdfParams, layers.m_SdfParams, sizeof(vertex.m_SdfParams));
+            memcpy(vertex.m_LayerMask, masks[c], sizeof(vertex.m_LayerMask));
+        }
+    }
+
+    void ShiftQuad(FontGlyphVertex* quad, const float offset[3])
+    {
+        for (int v = 0; v < 6; ++v)
+            for (int i = 0; i < 3; ++i)
+                quad[v].m_Position[i] += offset[i];
+    }
+
+    void SetMask(FontGlyphVertex* quad, float x, float y, float z)
+    {
+        for (int v = 0; v < 6; ++v)
+        {
+            quad[v].m_LayerMask[0] = x;
+            quad[v].m_LayerMask[1] = y;
+            quad[v].m_LayerMask[2] = z;
+        }
+    }
+
+    void CheckLayers(const FontVertexLayerParams& layers)
+    {
+        dmAssertMsg(layers.m_Transform, "layers.m_Transform");
+        dmAssertMsg(layers.m_LayerCount > 0 && layers.m_LayerCount <= FONT_GLYPH_MAX_LAYER_COUNT,
+                    "layer_count > 0 && layer_count <= FONT_GLYPH_MAX_LAYER_COUNT");
+        dmAssertMsg(layers.m_FaceColors, "face_colors");
+        dmAssertMsg(layers.m_FaceVertices, "face_vertices");
+    }
+
+    float FaceOnly(const FontVertexLayerParams& layers)
+    {
+        return layers.m_LayerCount == 1 && !layers.m_SeparateLayers ? 1.0f : 0.0f;
+    }
+}
+
+void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayerParams& layers)
+{
+    CheckLayers(layers);
+    const FontGlyph* glyph = p.m_Glyph;
+    dmAssertMsg(glyph->m_BitmapWidth != 0, "glyph->m_Bitmap.m_Width != 0");
+    const float b = p.m_UseBitmapWidth ? (float)glyph->m_BitmapWidth : glyph->m_Width;
+    const float w = b - glyph->m_Width;
+    const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * glyph->m_LeftBearing;
+    const float y0 = p.m_Y - p.m_Scale * glyph->m_Descent;
+    const float width = p.m_Scale * b, height = p.m_Scale * (glyph->m_Ascent + glyph->m_Descent);
+    const Vec2 corners[4] = {{x0, y0}, {x0 + width, y0}, {x0, y0 + height}, {x0 + width, y0 + height}};
+
+    const uint32_t u0 = p.m_CellX + p.m_CellPadding;
+    const uint32_t u1 = u0 + (uint32_t)b;
+    const uint32_t baseline = p.m_CellBaseline + p.m_CellY + p.m_CellPadding;
+    const int64_t v_bottom = (int64_t)baseline + (int64_t)glyph->m_Descent;
+    const int64_t v_top = (int64_t)baseline - (int64_t)glyph->m_Ascent;
+    const uint16_t uv[4][2] = {{Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
+                               {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
+                               {Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)},
+                               {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)}};
+    const float r = FaceOnly(layers);
+    const float face_mask[3] = {1.0f, r, r};
+    const float* masks[4] = {face_mask, face_mask, face_mask, face_mask};
+    WriteQuad(layers.m_FaceVertices, corners, uv, masks, layers, layers.m_FaceColors);
+    if (layers.m_OutlineVertices)
+    {
+        memcpy(layers.m_OutlineVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * 6);
+        SetMask(layers.m_OutlineVertices, 0, 1, 0);
+    }
+    if (layers.m_ShadowVertices)
+    {
+        memcpy(layers.m_ShadowVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * 6);
+        float offset[3];
+        TransformOffset(layers.m_Transform, Vec2{layers.m_ShadowOffset[0], layers.m_ShadowOffset[1]}, offset);
+        ShiftQuad(layers.m_ShadowVertices, offset);
+        SetMask(layers.m_ShadowVertices, 0, 0, 1);
+    }
+}
+
+namespace
+{
+    // A band of half-thickness h around start → end, as corners v0, v1, v2, v5.
+    void Band(Vec2 start, Vec2 end, float half, Vec2 out[4])
+    {
+        Vec2 d = {end.x - start.x, end.y - start.y};
+        float length = sqrtf(d.x * d.x + d.y * d.y);
+        float h = length > 0.0f ? half / length : 0.0f;
+        out[0] = {start.x + d.y * h, start.y - d.x * h};
+        out[1] = {out[0].x + d.x, out[0].y + d.y};
+        out[2] = {out[0].x - 2.0f * d.y * h, out[0].y + 2.0f * d.x * h};
+        out[3] = {out[1].x + (out[2].x - out[0].x), out[1].y + (out[2].y - out[0].y)};
+    }
+}
+
+void FontPackDecorationVertices(const FontDecorationVertexParams& p, const FontVertexLayerParams& layers)
+{
+    CheckLayers(layers);
+    const Vec2 start = {p.m_StartX, p.m_StartY}, end = {p.m_EndX, p.m_EndY};
+    Vec2 corners[4];
+    Band(start, end, p.m_Thickness / 2.0f, corners);
+    const uint16_t u = Quantize(p.m_U, 1.0f), v = Quantize(p.m_V, 1.0f);
+    const uint16_t uv[4][2] = {{u, v}, {u, v}, {u, v}, {u, v}};
+    const float f = p.m_DashFraction;
+    const bool dashed = f > 0.0f;
+    const float r = FaceOnly(layers);
+    // Start side: v0, v2; end side: v1, v5.
+    const float face_start[3] = {1.0f, dashed ? p.m_DashStart : r, dashed ? -f : r};
+    const float face_end[3] = {1.0f, dashed ? p.m_DashEnd : r, dashed ? -f : r};
+    const float* face_masks[4] = {face_start, face_end, face_start, face_end};
+    WriteQuad(layers.m_FaceVertices, corners, uv, face_masks, layers, layers.m_FaceColors);
+
+    if (layers.m_OutlineVertices)
+    {
+        const float dx = end.x - start.x, dy = end.y - start.y, length = sqrtf(dx * dx + dy * dy);
+        const float W = p.m_OutlineWidth;
+        const Vec2 unit = length > 0.0f ? Vec2{dx / length, dy / length} : Vec2{0.0f, 0.0f};
+        Vec2 outline[4];
+        Band(Vec2{start.x - unit.x * W, start.y - unit.y * W}, Vec2{end.x + unit.x * W, end.y + unit.y * W}, p.m_Thickness / 2.0f + W,
+             outline);
+        const float k = length > 0.0f ? (p.m_DashEnd - p.m_DashStart) / length : 0.0f;
+        const float outline_start[3] = {dashed ? 2.0f : 0.0f, dashed ? p.m_DashStart - W * k : 1.0f, dashed ? -f : 0.0f};
+        const float outline_end[3] = {dashed ? 2.0f : 0.0f, dashed ? p.m_DashEnd + W * k : 1.0f, dashed ? -f : 0.0f};
+        const float* masks[4] = {outline_start, outline_end, outline_start, outline_end};
+        WriteQuad(layers.m_OutlineVertices, outline, uv, masks, layers, layers.m_FaceColors);
+    }
+    if (layers.m_ShadowVertices)
+    {
+        const float shadow_start[3] = {dashed ? 3.0f : 0.0f, dashed ? p.m_DashStart : 0.0f, dashed ? -f : 1.0f};
+        const float shadow_end[3] = {dashed ? 3.0f : 0.0f, dashed ? p.m_DashEnd : 0.0f, dashed ? -f : 1.0f};
+        const float* masks[4] = {shadow_start, shadow_end, shadow_start, shadow_end};
+        WriteQuad(layers.m_ShadowVertices, corners, uv, masks, layers, layers.m_FaceColors);
+        float offset[3];
+        TransformOffset(layers.m_Transform, Vec2{layers.m_ShadowOffset[0], layers.m_ShadowOffset[1]}, offset);
+        ShiftQuad(layers.m_ShadowVertices, offset);
+    }
+}
+
+void FontPackGlyphFaceColors(const TextGlyphFaceColors& colors, uint32_t out[4])
+{
+    for (int c = 0; c < 4; ++c)
+    {
+        uint32_t packed = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            float v = colors.m_Colors[c][i];
+            v = !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);
+            packed |= (uint32_t)(v * 255.0f) << (8 * i);
+        }
+        out[c] = packed;
+    }
+}

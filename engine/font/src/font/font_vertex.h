@@ -1,0 +1,79 @@
+#ifndef DM_FONT_VERTEX_H
+#define DM_FONT_VERTEX_H
+
+#include <stdint.h>
+
+#include "font/font.h"
+#include "font/text_style.h"
+#include "graphics/graphics.h"
+
+// The text vertex shared by glyphs, decorations and object outlines, and the
+// packing of one quad (six vertices) per layer: face, outline, shadow.
+
+static const uint32_t FONT_GLYPH_MAX_LAYER_COUNT = 3;
+
+struct FontGlyphVertex
+{
+    float    m_Position[3];
+    uint16_t m_UV[2];
+    uint32_t m_FaceColor;  // RGBA, red in the lowest byte
+    uint32_t m_OutlineColor;
+    uint32_t m_ShadowColor;
+    float    m_SdfParams[4];  // edge, outline edge, smoothing, shadow edge
+    float    m_LayerMask[3];
+};
+
+struct FontVertexLayerParams
+{
+    const float*     m_Transform;   // 4 × 4, column-major
+    const uint32_t*  m_FaceColors;  // corners v0, v1, v2, v5
+    FontGlyphVertex* m_FaceVertices;
+    FontGlyphVertex* m_OutlineVertices;  // or null
+    FontGlyphVertex* m_ShadowVertices;   // or null
+    uint32_t         m_OutlineColor;
+    uint32_t         m_ShadowColor;
+    float            m_SdfParams[4];
+    float            m_ShadowOffset[2];
+    uint32_t         m_LayerCount;
+    uint8_t          m_SeparateLayers;
+};
+
+struct FontGlyphVertexParams
+{
+    const FontGlyph* m_Glyph;
+    float            m_TextureScaleU;
+    float            m_TextureScaleV;
+    float            m_X;
+    float            m_Y;
+    float            m_Scale;
+    uint32_t         m_CellX;
+    uint32_t         m_CellY;
+    uint32_t         m_CellBaseline;
+    uint32_t         m_CellPadding;
+    uint8_t          m_UseBitmapWidth;
+};
+
+struct FontDecorationVertexParams
+{
+    float m_U;
+    float m_V;
+    float m_StartX;
+    float m_StartY;
+    float m_EndX;
+    float m_EndY;
+    float m_Thickness;
+    float m_DashStart;
+    float m_DashEnd;
+    float m_DashFraction;
+    float m_OutlineWidth;
+};
+
+dmGraphics::HVertexDeclaration FontCreateGlyphVertexDeclaration(dmGraphics::HContext context);
+
+void FontPackGlyphVertices(const FontGlyphVertexParams& glyph, const FontVertexLayerParams& layers);
+void FontPackDecorationVertices(const FontDecorationVertexParams& decoration, const FontVertexLayerParams& layers);
+
+// The four corner colours as packed RGBA words, 0 … 1 mapped to 0 … 255.
+void FontPackGlyphFaceColors(const TextGlyphFaceColors& colors, uint32_t out[4]);
+
+#endif

@@ -1,0 +1,580 @@
+// The paragraph kit's layout: paragraphs and bidirectional levels (FriBidi),
+// font fallback and shaping (HarfBuzz), greedy line filling at break
+// opportunities (libunibreak) and visual reordering of runs per line.
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+#include <fribidi.h>
+#include <linebreak.h>
+
+#include "font/text_kit.h"
+
+struct skb_temp_alloc_t
+{
+    uint32_t m_BlockSize;
+};
+
+skb_temp_alloc_t* skb_temp_alloc_create(uint32_t default_block_size)
+{
+    skb_temp_alloc_t* alloc = new skb_temp_alloc_t;
+    alloc->m_BlockSize = default_block_size;
+    return alloc;
+}
+
+void skb_temp_alloc_destroy(skb_temp_alloc_t* alloc)
+{
+    delete alloc;
+}
+
+skb_content_run_t skb_content_run_make_utf32(const uint32_t* text, uint32_t length, skb_attribute_set_t attributes, intptr_t run_id)
+{
+    skb_content_run_t run;
+    memset(&run, 0, sizeof(run));
+    run.m_Type = SKB_CONTENT_RUN_UTF32;
+    run.m_Text = text;
+    run.m_Length = length;
+    run.m_Attributes = attributes;
+    run.m_RunId = run_id;
+    return run;
+}
+
+skb_content_run_t skb_content_run_make_object(intptr_t object_id, float width, float height, skb_attribute_set_t attributes,
+                                              intptr_t run_id)
+{
+    skb_content_run_t run;
+    memset(&run, 0, sizeof(run));
+    run.m_Type = SKB_CONTENT_RUN_OBJECT;
+    run.m_Length = 1;
+    run.m_Width = width;
+    run.m_Height = height;
+    run.m_ObjectId = object_id;
+    run.m_Attributes = attributes;
+    run.m_RunId = run_id;
+    return run;
+}
+
+namespace
+{
+    const uint32_t OBJECT_REPLACEMENT = 0xFFFC;
+
+    struct RunStyle
+    {
+        float       m_FontSize;
+        const char* m_Lang;
+        float       m_BaselineRatio;
+        uint32_t    m_DecorationCount;
+        skb_attribute_t m_Decorations[2];
+    };
+
+    struct LayoutStyle
+    {
+        uint8_t m_Direction;
+        float   m_FontSize;
+        float   m_LineHeight;
+        float   m_LetterSpacing;
+        bool    m_Wrap;
+    };
+
+    // One shaped piece: a content run, a bidi level and a font.
+    struct ShapedRun
+    {
+        uint32_t m_Start;  // kit text
+        uint32_t m_End;
+        uint32_t m_ContentRun;
+        uint8_t  m_Level;
+        uint32_t m_FontHandle;
+        float    m_FontSize;
+        std::vector<skb_glyph_t> m_Glyphs;  // visual order, m_Cluster = text index for now
+    };
+
+    bool IsParagraphSeparator(uint32_t c)
+    {
+        return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+    }
+
+    bool IsWhitespace(uint32_t c)
+    {
+        return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F ||
+               c == 0x3000;
+    }
+
+    void ReadLayoutStyle(const skb_attribute_set_t& set, LayoutStyle* out)
+    {
+        out->m_Direction = SKB_DIRECTION_AUTO;
+        out->m_FontSize = 16.0f;
+        out->m_LineHeight = 1.0f;
+        out->m_LetterSpacing = 0.0f;
+        out->m_Wrap = false;
+        for (uint32_t i = 0; i < set.m_Count; ++i)
+        {
+            const skb_attribute_t& a = set.m_Attributes[i];
+            switch (a.m_Kind)
+            {
+            case SKB_ATTRIBUTE_TEXT_BASE_DIRECTION: out->m_Direction = (uint8_t)a.m_Value; break;
+            case SKB_ATTRIBUTE_FONT_SIZE: out->m_FontSize = a.m_Number; break;
+            case SKB_ATTRIBUTE_LINE_HEIGHT: out->m_LineHeight = a.m_Number; break;
+            case SKB_ATTRIBUTE_LETTER_SPACING: out->m_LetterSpacing = a.m_Number; break;
+            case SKB_ATTRIBUTE_TEXT_WRAP: out->m_Wrap = a.m_Value != 0; break;
+            default: break;
+            }
+        }
+    }
+
+    void ReadRunStyle(const skb_attribute_set_t& set, const LayoutStyle& layout, RunStyle* out)
+    {
+        memset(out, 0, sizeof(*out));
+        out->m_FontSize = layout.m_FontSize;
+        out->m_Lang = "";
+        out->m_BaselineRatio = 1.0f;
+        for (uint32_t i = 0; i < set.m_Count; ++i)
+        {
+            const skb_attribute_t& a = set.m_Attributes[i];
+            if (a.m_Kind == SKB_ATTRIBUTE_FONT_SIZE)
+                out->m_FontSize = a.m_Number;
+            else if (a.m_Kind == SKB_ATTRIBUTE_LANG && a.m_Lang)
+                out->m_Lang = a.m_Lang;
+            else if (a.m_Kind == SKB_ATTRIBUTE_OBJECT_ALIGN)
+                out->m_BaselineRatio = a.m_Number;
+            else if (a.m_Kind == SKB_ATTRIBUTE_DECORATION && out->m_DecorationCount < 2)
+                out->m_Decorations[out->m_DecorationCount++] = a;
+        }
+    }
+
+    float FontScale(hb_font_t* font, float size)
+    {
+        return size / (float)hb_face_get_upem(hb_font_get_face(font));
+    }
+}
+
+struct skb_layout_t
+{
+    std::vector<uint32_t>            m_Text;
+    std::vector<uint32_t>            m_TextRun;  // content run per kit text index
+    std::vector<uint32_t>            m_RunTextStart;
+    std::vector<skb_text_property_t> m_Properties;
+    std::vector<skb_glyph_t>         m_Glyphs;
+    std::vector<skb_cluster_t>       m_Clusters;
+    std::vector<skb_layout_run_t>    m_LayoutRuns;
+    std::vector<skb_layout_line_t>   m_Lines;
+    std::vector<skb_decoration_t>    m_Decorations;
+    uint8_t                          m_ResolvedDirection;
+};
+
+namespace
+{
+    // First font of the collection with a glyph for the code point; the
+    // previous font keeps common characters it can draw.
+    uint32_t PickFont(const skb_font_collection_t* collection, uint32_t c, uint32_t previous)
+    {
+        hb_codepoint_t glyph;
+        if (previous)
+        {
+            hb_font_t* font = skb_font_collection_get_hb_font(collection, previous);
+            hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+            hb_script_t script = hb_unicode_script(ufuncs, c);
+            if ((script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED) && hb_font_get_nominal_glyph(font, c, &glyph))
+                return previous;
+        }
+        uint32_t count = skb_font_collection_get_font_count(collection);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint32_t handle = skb_font_collection_get_handle(collection, i);
+            if (hb_font_get_nominal_glyph(skb_font_collection_get_hb_font(collection, handle), c, &glyph))
+                return handle;
+        }
+        return previous ? previous : skb_font_collection_get_handle(collection, 0);
+    }
+
+    void Shape(const skb_font_collection_t* collection, const skb_layout_t* layout, uint32_t paragraph_start, uint32_t paragraph_end,
+               const RunStyle& style, float letter_spacing, ShapedRun* run)
+    {
+        hb_font_t* font = skb_font_collection_get_hb_font(collection, run->m_FontHandle);
+        if (!font)
+            return;
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf32(buffer, layout->m_Text.data() + paragraph_start, (int)(paragraph_end - paragraph_start),
+                            run->m_Start - paragraph_start, (int)(run->m_End - run->m_Start));
+        hb_buffer_set_direction(buffer, (run->m_Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_guess_segment_properties(buffer);
+        if (style.m_Lang[0])
+            hb_buffer_set_language(buffer, hb_language_from_string(style.m_Lang, -1));
+        hb_shape(font, buffer, 0, 0);
+        unsigned int count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        const float scale = FontScale(font, run->m_FontSize);
+        run->m_Glyphs.resize(count);
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            skb_glyph_t& g = run->m_Glyphs[i];
+            memset(&g, 0, sizeof(g));
+            g.m_GlyphId = info[i].codepoint;
+            g.m_Cluster = paragraph_start + info[i].cluster;
+            g.m_AdvanceX = pos[i].x_advance * scale;
+            g.m_X = pos[i].x_offset * scale;  // offset for now; pen added at placement
+            g.m_Y = -pos[i].y_offset * scale;
+            bool cluster_end = (run->m_Level & 1) ? (i == 0 || info[i - 1].cluster != info[i].cluster)
+                                                  : (i + 1 == count || info[i + 1].cluster != info[i].cluster);
+            if (cluster_end)
+                g.m_AdvanceX += letter_spacing;
+        }
+        hb_buffer_destroy(buffer);
+    }
+}
+
+skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_layout_params_t* params, const skb_content_run_t* runs,
+                                          uint32_t run_count)
+{
+    skb_layout_t* layout = new skb_layout_t;
+    layout->m_ResolvedDirection = SKB_DIRECTION_LTR;
+    LayoutStyle base;
+    ReadLayoutStyle(params->m_LayoutAttributes, &base);
+    const skb_font_collection_t* collection = params->m_FontCollection;
+
+    std::vector<RunStyle> styles(run_count);
+    for (uint32_t r = 0; r < run_count; ++r)
+    {
+        ReadRunStyle(runs[r].m_Attributes, base, &styles[r]);
+        layout->m_RunTextStart.push_back((uint32_t)layout->m_Text.size());
+        for (uint32_t i = 0; i < runs[r].m_Length; ++i)
+        {
+            layout->m_Text.push_back(runs[r].m_Type == SKB_CONTENT_RUN_OBJECT ? OBJECT_REPLACEMENT : runs[r].m_Text[i]);
+            layout->m_TextRun.push_back(r);
+        }
+    }
+    const uint32_t n = (uint32_t)layout->m_Text.size();
+    layout->m_Properties.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        uint32_t c = layout->m_Text[i];
+        layout->m_Properties[i].m_Flags = (IsWhitespace(c) ? SKB_TEXT_PROP_WHITESPACE : 0) |
+                                          (IsParagraphSeparator(c) ? SKB_TEXT_PROP_CONTROL : 0);
+    }
+    std::vector<char> breaks(n);
+    if (n > 0)
+        set_linebreaks_utf32(layout->m_Text.data(), n, styles.empty() ? "" : styles[0].m_Lang, breaks.data());
+
+    // Paragraphs, levels and shaped runs in logical order.
+    std::vector<ShapedRun> shaped;
+    std::vector<uint8_t> levels(n, 0);
+    std::vector<uint32_t> paragraph_of(n, 0);
+    std::vector<uint8_t> paragraph_levels;
+    uint32_t p = 0;
+    while (p < n)
+    {
+        uint32_t e = p;
+        while (e < n && !IsParagraphSeparator(layout->m_Text[e]))
+            ++e;
+        if (e < n)
+            e += (layout->m_Text[e] == 0x0D && e + 1 < n && layout->m_Text[e + 1] == 0x0A) ? 2 : 1;
+        const uint32_t len = e - p;
+        std::vector<FriBidiCharType> types(len);
+        std::vector<FriBidiBracketType> brackets(len);
+        fribidi_get_bidi_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types.data());
+        fribidi_get_bracket_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types.data(), brackets.data());
+        FriBidiParType dir = base.m_Direction == SKB_DIRECTION_RTL   ? FRIBIDI_PAR_RTL
+                             : base.m_Direction == SKB_DIRECTION_LTR ? FRIBIDI_PAR_LTR
+                                                                     : FRIBIDI_PAR_ON;
+        std::vector<FriBidiLevel> lv(len);
+        if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), (FriBidiStrIndex)len, &dir, lv.data()))
+            memset(lv.data(), 0, len * sizeof(FriBidiLevel));
+        uint8_t paragraph_level = FRIBIDI_IS_RTL(dir) ? 1 : 0;
+        if (paragraph_levels.empty())
+            layout->m_ResolvedDirection = paragraph_level ? SKB_DIRECTION_RTL : SKB_DIRECTION_LTR;
+        for (uint32_t i = 0; i < len; ++i)
+        {
+            // Separators and trailing whitespace take the paragraph level.
+            levels[p + i] = IsParagraphSeparator(layout->m_Text[p + i]) ? paragraph_level : (uint8_t)lv[i];
+            paragraph_of[p + i] = (uint32_t)paragraph_levels.size();
+        }
+        paragraph_levels.push_back(paragraph_level);
+
+        uint32_t font = 0;
+        for (uint32_t i = p; i < e;)
+        {
+            ShapedRun run;
+            run.m_Start = i;
+            run.m_ContentRun = layout->m_TextRun[i];
+            run.m_Level = levels[i];
+            run.m_FontHandle = font = PickFont(collection, layout->m_Text[i], font);
+            run.m_FontSize = styles[run.m_ContentRun].m_FontSize;
+            uint32_t j = i + 1;
+            while (j < e && layout->m_TextRun[j] == run.m_ContentRun && levels[j] == run.m_Level &&
+                   runs[run.m_ContentRun].m_Type == SKB_CONTENT_RUN_UTF32)
+            {
+                uint32_t next = PickFont(collection, layout->m_Text[j], font);
+                if (next != font)
+                    break;
+                ++j;
+            }
+            run.m_End = j;
+            if (runs[run.m_ContentRun].m_Type == SKB_CONTENT_RUN_UTF32)
+                Shape(collection, layout, p, e, styles[run.m_ContentRun], base.m_LetterSpacing, &run);
+            else
+            {
+                skb_glyph_t g;
+                memset(&g, 0, sizeof(g));
+                g.m_Cluster = i;
+                g.m_AdvanceX = runs[run.m_ContentRun].m_Width;
+                run.m_Glyphs.push_back(g);
+            }
+            shaped.push_back(run);
+            i = j;
+        }
+        p = e;
+    }
+
+    // Advance of each code point (a cluster's advance on its first one).
+    std::vector<float> advance(n, 0.0f);
+    for (const ShapedRun& run : shaped)
+        for (const skb_glyph_t& g : run.m_Glyphs)
+            advance[g.m_Cluster] += g.m_AdvanceX;
+
+    // Lines in logical order: greedy filling at break opportunities.
+    const bool wrap = base.m_Wrap && params->m_LayoutWidth >= 0.0f;
+    struct LineRange
+    {
+        uint32_t m_Start, m_End;
+    };
+    std::vector<LineRange> lines;
+    uint32_t start = 0;
+    while (start < n)
+    {
+        float width = 0.0f, visible = 0.0f;
+        uint32_t last_break = 0, end = n;
+        bool have_break = false;
+        for (uint32_t i = start; i < n; ++i)
+        {
+            width += advance[i];
+            if (!(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
+                visible = width;
+            if (wrap && visible > params->m_LayoutWidth && have_break)
+            {
+                end = last_break;
+                break;
+            }
+            if (breaks[i] == LINEBREAK_MUSTBREAK && IsParagraphSeparator(layout->m_Text[i]))
+            {
+                end = i + 1;
+                break;
+            }
+            if (breaks[i] == LINEBREAK_ALLOWBREAK || breaks[i] == LINEBREAK_MUSTBREAK)
+            {
+                last_break = i + 1;
+                have_break = true;
+            }
+        }
+        lines.push_back({start, end});
+        start = end;
+    }
+
+    // Per line: runs cut to the line, reordered visually, glyphs placed.
+    float top = 0.0f;
+    for (const LineRange& range : lines)
+    {
+        skb_layout_line_t line;
+        memset(&line, 0, sizeof(line));
+        line.m_TextStart = range.m_Start;
+        line.m_TextEnd = range.m_End;
+        line.m_LayoutRunStart = (uint32_t)layout->m_LayoutRuns.size();
+        line.m_DecorationStart = (uint32_t)layout->m_Decorations.size();
+        std::vector<uint32_t> pieces;
+        float ascent = 0.0f, descent = 0.0f;
+        for (uint32_t r = 0; r < shaped.size(); ++r)
+        {
+            if (shaped[r].m_End <= range.m_Start || shaped[r].m_Start >= range.m_End)
+                continue;
+            pieces.push_back(r);
+            hb_font_t* font = skb_font_collection_get_hb_font(collection, shaped[r].m_FontHandle);
+            hb_font_extents_t extents;
+            if (font && hb_font_get_h_extents(font, &extents))
+            {
+                float scale = FontScale(font, shaped[r].m_FontSize);
+                ascent = fmaxf(ascent, extents.ascender * scale);
+                descent = fmaxf(descent, -extents.descender * scale);
+            }
+        }
+        // Trailing whitespace of a line sits at the paragraph level.
+        uint32_t max_level = 0, min_odd = 255;
+        std::vector<uint8_t> piece_levels;
+        for (uint32_t r : pieces)
+        {
+            uint8_t level = shaped[r].m_Level;
+            bool trailing = true;
+            for (uint32_t i = shaped[r].m_Start; i < shaped[r].m_End && trailing; ++i)
+                if (i >= range.m_Start && i < range.m_End && !(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
+                    trailing = false;
+            bool at_end = true;
+            for (uint32_t i = shaped[r].m_End; i < range.m_End && at_end; ++i)
+                if (!(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
+                    at_end = false;
+            if (trailing && at_end)
+                level = paragraph_levels[paragraph_of[shaped[r].m_Start]];
+            piece_levels.push_back(level);
+            max_level = level > max_level ? level : max_level;
+            if (level & 1)
+                min_odd = level < min_odd ? level : min_odd;
+        }
+        std::vector<uint32_t> order(pieces.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        for (uint32_t level = max_level; level >= min_odd && level > 0; --level)
+        {
+            for (uint32_t i = 0; i < order.size();)
+            {
+                if (piece_levels[order[i]] < level)
+                {
+                    ++i;
+                    continue;
+                }
+                uint32_t j = i;
+                while (j < order.size() && piece_levels[order[j]] >= level)
+                    ++j;
+                for (uint32_t a = i, b = j - 1; a < b; ++a, --b)
+                {
+                    uint32_t t = order[a];
+                    order[a] = order[b];
+                    order[b] = t;
+                }
+                i = j;
+            }
+        }
+
+        const float baseline = top + ascent;
+        float pen = 0.0f;
+        for (uint32_t k : order)
+        {
+            const ShapedRun& run = shaped[pieces[k]];
+            skb_layout_run_t out;
+            memset(&out, 0, sizeof(out));
+            out.m_Type = runs[run.m_ContentRun].m_Type;
+            out.m_Direction = (run.m_Level & 1) ? SKB_DIRECTION_RTL : SKB_DIRECTION_LTR;
+            out.m_FontHandle = run.m_FontHandle;
+            out.m_FontSize = run.m_FontSize;
+            out.m_ContentRun = run.m_ContentRun;
+            out.m_ContentRunId = runs[run.m_ContentRun].m_RunId;
+            out.m_Baseline = baseline;
+            out.m_ContentWidth = runs[run.m_ContentRun].m_Width;
+            out.m_ContentHeight = runs[run.m_ContentRun].m_Height;
+            out.m_GlyphStart = (uint32_t)layout->m_Glyphs.size();
+            const uint32_t run_index = (uint32_t)layout->m_LayoutRuns.size();
+            const float run_x = pen;
+            for (const skb_glyph_t& g : run.m_Glyphs)
+            {
+                if (g.m_Cluster < range.m_Start || g.m_Cluster >= range.m_End)
+                    continue;
+                skb_glyph_t placed = g;
+                placed.m_X = pen + g.m_X;
+                placed.m_Y = baseline + g.m_Y;
+                placed.m_LayoutRun = run_index;
+                placed.m_Cluster = (uint32_t)layout->m_Clusters.size();
+                layout->m_Clusters.push_back({g.m_Cluster, 1});
+                layout->m_Glyphs.push_back(placed);
+                pen += g.m_AdvanceX;
+            }
+            out.m_GlyphEnd = (uint32_t)layout->m_Glyphs.size();
+            layout->m_LayoutRuns.push_back(out);
+            const RunStyle& style = styles[run.m_ContentRun];
+            for (uint32_t d = 0; d < style.m_DecorationCount && pen > run_x; ++d)
+            {
+                const skb_attribute_t& a = style.m_Decorations[d];
+                skb_decoration_t dec;
+                memset(&dec, 0, sizeof(dec));
+                dec.m_X = run_x;
+                dec.m_Width = pen - run_x;
+                dec.m_Thickness = a.m_Number > 0.0f ? a.m_Number : fmaxf(0.05f * run.m_FontSize, 1.0f);
+                dec.m_Position = (uint8_t)a.m_Value;
+                dec.m_Style = a.m_Style;
+                dec.m_Color = a.m_Color;
+                dec.m_LayoutRun = run_index;
+                dec.m_Y = a.m_Value == SKB_DECORATION_THROUGHLINE ? baseline - 0.3f * run.m_FontSize + a.m_Offset
+                                                                  : baseline + 0.1f * run.m_FontSize - dec.m_Thickness * 0.5f + a.m_Offset;
+                layout->m_Decorations.push_back(dec);
+            }
+        }
+        line.m_LayoutRunEnd = (uint32_t)layout->m_LayoutRuns.size();
+        line.m_DecorationEnd = (uint32_t)layout->m_Decorations.size();
+        line.m_Baseline = baseline;
+        layout->m_Lines.push_back(line);
+        top += (ascent + descent) * base.m_LineHeight;
+    }
+    return layout;
+}
+
+void skb_layout_destroy(skb_layout_t* layout)
+{
+    delete layout;
+}
+
+uint8_t skb_layout_get_resolved_direction(const skb_layout_t* layout)
+{
+    return layout->m_ResolvedDirection;
+}
+
+const skb_glyph_t* skb_layout_get_glyphs(const skb_layout_t* layout)
+{
+    return layout->m_Glyphs.data();
+}
+
+uint32_t skb_layout_get_glyphs_count(const skb_layout_t* layout)
+{
+    return (uint32_t)layout->m_Glyphs.size();
+}
+
+const skb_cluster_t* skb_layout_get_clusters(const skb_layout_t* layout)
+{
+    return layout->m_Clusters.data();
+}
+
+const skb_layout_run_t* skb_layout_get_layout_runs(const skb_layout_t* layout)
+{
+    return layout->m_LayoutRuns.data();
+}
+
+const skb_layout_line_t* skb_layout_get_lines(const skb_layout_t* layout)
+{
+    return layout->m_Lines.data();
+}
+
+uint32_t skb_layout_get_lines_count(const skb_layout_t* layout)
+{
+    return (uint32_t)layout->m_Lines.size();
+}
+
+const skb_decoration_t* skb_layout_get_decorations(const skb_layout_t* layout)
+{
+    return layout->m_Decorations.data();
+}
+
+uint32_t skb_layout_get_decorations_count(const skb_layout_t* layout)
+{
+    return (uint32_t)layout->m_Decorations.size();
+}
+
+const skb_text_property_t* skb_layout_get_text_properties(const skb_layout_t* layout)
+{
+    return layout->m_Properties.data();
+}
+
+uint32_t skb_layout_get_content_run_text_start(const skb_layout_t* layout, uint32_t content_run)
+{
+    return content_run < layout->m_RunTextStart.size() ? layout->m_RunTextStart[content_run] : 0;
+}
+
+skb_rect2_t skb_font_get_glyph_bounds(const skb_font_collection_t* collection, uint32_t font_handle, uint32_t glyph_id, float font_size)
+{
+    skb_rect2_t rect = {0, 0, 0, 0};
+    hb_font_t* font = skb_font_collection_get_hb_font(collection, font_handle);
+    hb_glyph_extents_t extents;
+    if (!font || !hb_font_get_glyph_extents(font, glyph_id, &extents))
+        return rect;
+    float scale = FontScale(font, font_size);
+    rect.x = extents.x_bearing * scale;
+    rect.y = -extents.y_bearing * scale;
+    rect.width = extents.width * scale;
+    rect.height = -extents.height * scale;
+    return rect;
+}

@@ -1,0 +1,198 @@
+#include "font/text_layout.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dlib/dm_assert.h"
+#include "dlib/hash.h"
+#include "dlib/utf8.h"
+#include "font/text_layout_skribidi.h"
+
+bool TextIsWhitespace(uint32_t c)
+{
+    return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20 || c == 0xA0 || c == 0x200B || c == 0x3000;
+}
+
+TextLayoutResult TextLayoutCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
+                                  TextLayout** out)
+{
+    if (FontCollectionGetLayoutType(collection) == FONT_LAYOUT_PARAGRAPH)
+        return TextLayoutSkribidiCreate(collection, codepoints, count, settings, out);
+    return TextLayoutLegacyCreate(collection, codepoints, count, settings, out);
+}
+
+TextLayoutResult TextLayoutCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out)
+{
+    if (FontCollectionGetLayoutType(collection) == FONT_LAYOUT_PARAGRAPH)
+        return TextLayoutSkribidiCreateMarkup(collection, markup, settings, out);
+    return TextLayoutLegacyCreateMarkup(collection, markup, settings, out);
+}
+
+uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out)
+{
+    const char* text = utf8 ? utf8 : "";
+    uint32_t count = dmUtf8::StrLen(text);
+    if (out.Capacity() < count)
+        out.SetCapacity(count);
+    out.SetSize(0);
+    const char* cursor = text;
+    uint32_t c;
+    while ((c = dmUtf8::NextChar(&cursor)) != 0 && out.Size() < out.Capacity())
+        out.Push(c);
+    return count;
+}
+
+TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollection* collection, const TextLayoutSettings* settings,
+                               bool has_markup)
+{
+    TextLayout* layout = new TextLayout;
+    layout->m_Free = free_function;
+    layout->m_RefCount = 1;
+    memset(&layout->m_HitTestParams, 0, sizeof(layout->m_HitTestParams));
+    layout->m_FontCollection = collection;
+    const bool base_style = (settings->m_Flags & TEXT_LAYOUT_BASE_STYLE) != 0;
+    layout->m_BaseStyle = base_style ? settings->m_Style : 0;
+    layout->m_NamedStyleRevision = -1;
+    layout->m_BaseStyleCount = 0;
+    layout->m_BaseEffectCount = 0;
+    layout->m_BaseEffectIndexCount = 0;
+    layout->m_BaseStyleSpanCount = 0;
+    layout->m_RenderGlyphCount = 0;
+    layout->m_HasStyles = has_markup || base_style;
+    layout->m_Width = 0.0f;
+    layout->m_Height = 0.0f;
+    layout->m_Padding = (settings->m_Flags & TEXT_LAYOUT_MONOSPACE) ? (float)settings->m_Padding : 0.0f;
+    layout->m_EffectTime = 0.0;
+    layout->m_ObjectRelease = 0;
+    layout->m_ObjectReleaseContext = 0;
+    return layout;
+}
+
+void TextLayoutFreeStorage(TextLayout* layout)
+{
+    TextLayoutReleaseObjects(layout);
+    delete layout;
+}
+
+void TextLayoutAcquire(TextLayout* layout)
+{
+    dmAssert(layout && layout->m_RefCount > 0);
+    layout->m_RefCount++;
+}
+
+void TextLayoutRelease(TextLayout* layout)
+{
+    dmAssert(layout && layout->m_RefCount > 0);
+    if (--layout->m_RefCount == 0)
+        layout->m_Free(layout);
+}
+
+void TextLayoutUpdate(TextLayout* layout, float dt)
+{
+    dmAssert(layout);
+    TextLayoutRefreshObjectStyles(layout);
+    if (isfinite(dt) && dt > 0.0f)
+        layout->m_EffectTime += dt;
+}
+
+uint32_t TextLayoutGetGlyphCount(TextLayout* layout)
+{
+    return layout->m_Glyphs.Size();
+}
+
+const TextGlyph* TextLayoutGetGlyphs(TextLayout* layout)
+{
+    return layout->m_Glyphs.Begin();
+}
+
+uint32_t TextLayoutGetLineCount(TextLayout* layout)
+{
+    return layout->m_Lines.Size();
+}
+
+const TextLine* TextLayoutGetLines(TextLayout* layout)
+{
+    return layout->m_Lines.Begin();
+}
+
+const TextParagraph* TextLayoutGetParagraphs(TextLayout* layout)
+{
+    return layout->m_Paragraphs.Begin();
+}
+
+void TextLayoutGetBounds(TextLayout* layout, float* width, float* height)
+{
+    *width = layout->m_Width;
+    *height = layout->m_Height;
+}
+
+float TextLayoutGetLineOriginX(TextLayout* layout, uint32_t line)
+{
+    if (!layout->m_LineOrigins.Empty())
+    {
+        dmAssert(line < layout->m_LineOrigins.Size());
+        return layout->m_LineOrigins[line];
+    }
+    dmAssert(line < layout->m_Lines.Size());
+    const TextLine& l = layout->m_Lines[line];
+    if (l.m_GlyphCount == 0)
+        return 0.0f;
+    dmAssert((uint32_t)l.m_GlyphStart + l.m_GlyphCount <= layout->m_Glyphs.Size());
+    float origin = layout->m_Glyphs[l.m_GlyphStart].m_X;
+    for (uint32_t i = 1; i < l.m_GlyphCount; ++i)
+        origin = fminf(origin, layout->m_Glyphs[l.m_GlyphStart + i].m_X);
+    return origin;
+}
+
+void TextLayoutFinalizeLineBaselines(TextLayout* layout, TextLayoutSettings* settings)
+{
+    const float size = settings->m_Size;
+    float fallback_ascent = 0.0f, fallback_descent = 0.0f;
+    if (FontCollectionGetFontCount(layout->m_FontCollection) > 0)
+    {
+        Font* font = FontCollectionGetFont(layout->m_FontCollection, 0);
+        float scale = FontGetScaleFromSize(font, size);
+        fallback_ascent = FontGetAscent(font, scale);
+        fallback_descent = fabsf(FontGetDescent(font, scale));
+    }
+    float pen = 0.0f, last_height = 0.0f;
+    for (uint32_t li = 0; li < layout->m_Lines.Size(); ++li)
+    {
+        TextLine& line = layout->m_Lines[li];
+        float ascent = 0.0f, descent = 0.0f;
+        Font* prev_font = 0;
+        float prev_scale = -1.0f, glyph_ascent = 0.0f, glyph_descent = 0.0f;
+        for (uint32_t i = 0; i < line.m_GlyphCount; ++i)
+        {
+            const TextGlyph& g = layout->m_Glyphs[line.m_GlyphStart + i];
+            if (g.m_Flags & TEXT_GLYPH_OBJECT)
+            {
+                ascent = fmaxf(ascent, 0.8f * g.m_Height);
+                descent = fmaxf(descent, 0.2f * g.m_Height);
+                continue;
+            }
+            if (g.m_Font != prev_font || g.m_Scale != prev_scale)
+            {
+                float scale = FontGetScaleFromSize(g.m_Font, size) * g.m_Scale;
+                glyph_ascent = FontGetAscent(g.m_Font, scale);
+                glyph_descent = fabsf(FontGetDescent(g.m_Font, scale));
+                prev_font = g.m_Font;
+                prev_scale = g.m_Scale;
+            }
+            ascent = fmaxf(ascent, glyph_ascent);
+            descent = fmaxf(descent, glyph_descent);
+        }
+        if (ascent == 0.0f && descent == 0.0f)
+        {
+            ascent = fallback_ascent;
+            descent = fallback_descent;
+        }
+        line.m_Baseline = pen + ascent;
+        last_height = ascent + descent;
+        pen += last_height * settings->m_Leading;
+    }
+    float height = layout->m_Lines.Empty() ? 0.0f : pen - last_height * (settings->m_Leading - 1.0f);
+    for (uint32_t li = 0; li < layout->m_Lines.Size(); ++li)
+        layout->m_Lines[li].m_Baseline = height - layout->m_Lines[li].m_Baseline;
+    layout->m_Height = height;
+}

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "font/font_vertex.h"
+
+namespace
+{
+    const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const uint32_t FACE_COLORS[4] = {0x11, 0x22, 0x33, 0x44};
+
+    FontGlyph Glyph()
+    {
+        FontGlyph g;
+        memset(&g, 0, sizeof(g));
+        g.m_BitmapWidth = 10;
+        g.m_BitmapHeight = 14;
+        g.m_Width = 8.0f;
+        g.m_LeftBearing = 1.0f;
+        g.m_Ascent = 10.0f;
+        g.m_Descent = 4.0f;
+        return g;
+    }
+
+    FontVertexLayerParams Layers(FontGlyphVertex* face, uint32_t layer_count)
+    {
+        FontVertexLayerParams l;
+        memset(&l, 0, sizeof(l));
+        l.m_Transform = IDENTITY;
+        l.m_FaceColors = FACE_COLORS;
+        l.m_FaceVertices = face;
+        l.m_OutlineColor = 0xAABBCCDD;
+        l.m_ShadowColor = 0x01020304;
+        l.m_SdfParams[0] = 0.75f;
+        l.m_LayerCount = layer_count;
+        return l;
+    }
+
+    void ExpectMask(const FontGlyphVertex* quad, float x, float y, float z)
+    {
+        for (int v = 0; v < 6; ++v)
+        {
+            EXPECT_EQ(x, quad[v].m_LayerMask[0]) << v;
+            EXPECT_EQ(y, quad[v].m_LayerMask[1]) << v;
+            EXPECT_EQ(z, quad[v].m_LayerMask[2]) << v;
+        }
+    }
+}
+
+TEST(FontVertex, GlyphQuadLayout)
+{
+    FontGlyph glyph = Glyph();
+    FontGlyphVertexParams p;
+    memset(&p, 0, sizeof(p));
+    p.m_Glyph = &glyph;
+    p.m_TextureScaleU = 1.0f / 64.0f;
+    p.m_TextureScaleV = 1.0f / 64.0f;
+    p.m_X = 100.0f;
+    p.m_Y = 50.0f;
+    p.m_Scale = 1.0f;
+    p.m_CellX = 0;
+    p.m_CellY = 32;
+    p.m_CellBaseline = 12;
+    p.m_CellPadding = 2;
+    p.m_UseBitmapWidth = 1;
+    FontGlyphVertex face[6];
+    FontPackGlyphVertices(p, Layers(face, 1));
+
+    // Bitmap 10 wide for a glyph 8 wide: centred, one pixel to the left.
+    EXPECT_FLOAT_EQ(100.0f - 1.0f + 1.0f, face[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(46.0f, face[0].m_Position[1]);
+    EXPECT_FLOAT_EQ(110.0f, face[1].m_Position[0]);
+    EXPECT_FLOAT_EQ(60.0f, face[2].m_Position[1]);
+    EXPECT_FLOAT_EQ(110.0f, face[5].m_Position[0]);
+    EXPECT_FLOAT_EQ(60.0f, face[5].m_Position[1]);
+    EXPECT_EQ(0, memcmp(&face[2], &face[3], sizeof(FontGlyphVertex)));
+    EXPECT_EQ(0, memcmp(&face[1], &face[4], sizeof(FontGlyphVertex)));
+    EXPECT_EQ(0x11u, face[0].m_FaceColor);
+    EXPECT_EQ(0x22u, face[1].m_FaceColor);
+    EXPECT_EQ(0x33u, face[2].m_FaceColor);
+    EXPECT_EQ(0x44u, face[5].m_FaceColor);
+    EXPECT_EQ(0xAABBCCDDu, face[5].m_OutlineColor);
+    EXPECT_EQ(0.75f, face[3].m_SdfParams[0]);
+    // u: padding 2 to 12 texels; v: baseline row 46, bottom 50, top 36.
+    EXPECT_EQ((uint16_t)(2 * (65535.0f / 64.0f) + 0.5f), face[0].m_UV[0]);
+    EXPECT_EQ((uint16_t)(12 * (65535.0f / 64.0f) + 0.5f), face[1].m_UV[0]);
+    EXPECT_EQ((uint16_t)(50 * (65535.0f / 64.0f) + 0.5f), face[0].m_UV[1]);
+    EXPECT_EQ((uint16_t)(36 * (65535.0f / 64.0f) + 0.5f), face[2].m_UV[1]);
+    // A face-only font drawing one layer: the face quad carries all three.
+    ExpectMask(face, 1, 1, 1);
+
+    // Texture coordinate 0 is 0, the texture size is 65535.
+    p.m_CellX = 0;
+    p.m_CellPadding = 0;
+    p.m_TextureScaleU = 1.0f / 10.0f;
+    FontPackGlyphVertices(p, Layers(face, 1));
+    EXPECT_EQ(0, face[0].m_UV[0]);
+    EXPECT_EQ(65535, face[1].m_UV[0]);
+
+    // Rows above the texture clamp to its edge instead of wrapping.
+    p.m_CellY = 0;
+    p.m_CellBaseline = 0;
+    FontPackGlyphVertices(p, Layers(face, 1));
+    EXPECT_EQ(0, face[2].m_UV[1]);
+}
+
+TEST(FontVertex, GlyphLayers)
+{
+    FontGlyph glyph = Glyph();
+    FontGlyphVertexParams p;
+    memset(&p, 0, sizeof(p));
+    p.m_Glyph = &glyph;
+    p.m_Scale = 2.0f;
+    FontGlyphVertex face[6], outline[6], shadow[6];
+    FontVertexLayerParams layers = Layers(face, 3);
+    layers.m_OutlineVertices = outline;
+    layers.m_ShadowVertices = shadow;
+    layers.m_ShadowOffset[0] = 3.0f;
+    layers.m_ShadowOffset[1] = -2.0f;
+    const float translate[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 5, 1};
+    layers.m_Transform = translate;
+    FontPackGlyphVertices(p, layers);
+    ExpectMask(face, 1, 0, 0);
+    ExpectMask(outline, 0, 1, 0);
+    ExpectMask(shadow, 0, 0, 1);
+    EXPECT_FLOAT_EQ(face[0].m_Position[0], outline[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(face[0].m_Position[0] + 3.0f, shadow[0].m_Position[0]);  // offsets are not translated
+    EXPECT_FLOAT_EQ(face[0].m_Position[1] - 2.0f, shadow[0].m_Position[1]);
+    EXPECT_FLOAT_EQ(5.0f, face[0].m_Position[2]);
+    // Scale 2, width 8 (no bitmap width): 16 wide, 28 high.
+    EXPECT_FLOAT_EQ(16.0f, face[1].m_Position[0] - face[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(28.0f, face[2].m_Position[1] - face[0].m_Position[1]);
+}
+
+TEST(FontVertex, DecorationBands)
+{
+    FontDecorationVertexParams p;
+    memset(&p, 0, sizeof(p));
+    p.m_U = 1.0f;
+    p.m_V = 0.0f;
+    p.m_StartX = 10.0f;
+    p.m_StartY = 5.0f;
+    p.m_EndX = 30.0f;
+    p.m_EndY = 5.0f;
+    p.m_Thickness = 2.0f;
+    FontGlyphVertex face[6], outline[6];
+    FontVertexLayerParams layers = Layers(face, 2);
+    layers.m_OutlineVertices = outline;
+    FontPackDecorationVertices(p, layers);
+    // A band of thickness 2 centred on y = 5.
+    EXPECT_FLOAT_EQ(10.0f, face[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(4.0f, face[0].m_Position[1]);
+    EXPECT_FLOAT_EQ(30.0f, face[1].m_Position[0]);
+    EXPECT_FLOAT_EQ(6.0f, face[2].m_Position[1]);
+    EXPECT_FLOAT_EQ(30.0f, face[5].m_Position[0]);
+    EXPECT_FLOAT_EQ(6.0f, face[5].m_Position[1]);
+    EXPECT_EQ(65535, face[0].m_UV[0]);
+    EXPECT_EQ(0, face[0].m_UV[1]);
+    ExpectMask(face, 1, 0, 0);
+    ExpectMask(outline, 0, 1, 0);
+
+    // Dashed: the pattern coordinate runs from the start side to the end side;
+    // the outline is lengthened and widened by its width.
+    p.m_DashStart = 1.0f;
+    p.m_DashEnd = 5.0f;
+    p.m_DashFraction = 0.6f;
+    p.m_OutlineWidth = 1.0f;
+    FontPackDecorationVertices(p, layers);
+    EXPECT_EQ(1.0f, face[0].m_LayerMask[0]);
+    EXPECT_FLOAT_EQ(1.0f, face[0].m_LayerMask[1]);
+    EXPECT_FLOAT_EQ(5.0f, face[1].m_LayerMask[1]);
+    EXPECT_FLOAT_EQ(-0.6f, face[5].m_LayerMask[2]);
+    EXPECT_EQ(2.0f, outline[0].m_LayerMask[0]);
+    EXPECT_FLOAT_EQ(1.0f - 1.0f * (4.0f / 20.0f), outline[0].m_LayerMask[1]);
+    EXPECT_FLOAT_EQ(9.0f, outline[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(3.0f, outline[0].m_Position[1]);
+    EXPECT_FLOAT_EQ(31.0f, outline[5].m_Position[0]);
+
+    // A zero-length decoration collapses onto its start.
+    p.m_EndX = p.m_StartX;
+    p.m_EndY = p.m_StartY;
+    FontPackDecorationVertices(p, Layers(face, 1));
+    for (int v = 0; v < 6; ++v)
+    {
+        EXPECT_FLOAT_EQ(10.0f, face[v].m_Position[0]);
+        EXPECT_FLOAT_EQ(5.0f, face[v].m_Position[1]);
+    }
+}
+
+TEST(FontVertex, PackedFaceColors)
+{
+    TextGlyphFaceColors colors;
+    const float values[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {2, -1, 0.5f, 1}, {0, 0, 0, 0}};
+    memcpy(colors.m_Colors, values, sizeof(values));
+    uint32_t packed[4];
+    FontPackGlyphFaceColors(colors, packed);
+    EXPECT_EQ(0xFF0000FFu, packed[0]);
+    EXPECT_EQ(0x7F00FF00u, packed[1]);
+    EXPECT_EQ(0xFF7F00FFu, packed[2]);
+    EXPECT_EQ(0u, packed[3]);
+}
+
+TEST(FontVertexDeathTest, Misuse)
+{
+    FontGlyph glyph = Glyph();
+    glyph.m_BitmapWidth = 0;
+    FontGlyphVertexParams p;
+    memset(&p, 0, sizeof(p));
+    p.m_Glyph = &glyph;
+    FontGlyphVertex face[6];
+    EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 1)), "glyph->m_Bitmap.m_Width != 0");
+    glyph.m_BitmapWidth = 4;
+    EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 4)), "layer_count > 0");
+    EXPECT_DEATH(FontPackGlyphVertices(p, Layers(0, 1)), "face_vertices");
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include "dlib/hash.h"
+#include "font/text_bidi.h"
+#include "font/text_layout_skribidi.h"
+#include "font_golden.h"
+#include "text_test_util.h"
+
+namespace
+{
+    // DejaVuSans (Latin, Arabic, Hebrew) in a paragraph-engine collection.
+    struct Paragraph
+    {
+        std::vector<uint8_t> m_Bytes = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        Font*                m_Font = FontLoadFromMemory("DejaVuSans.ttf", m_Bytes.data(), (uint32_t)m_Bytes.size(), false);
+        FontCollection*      m_Collection = FontCollectionCreate();
+
+        Paragraph() { FontCollectionAddFont(m_Collection, m_Font); }
+        ~Paragraph()
+        {
+            FontCollectionDestroy(m_Collection);
+            FontDestroy(m_Font);
+        }
+
+        void LayOut(const char* text, TextLayoutSettings settings, Laid* out)
+        {
+            std::vector<uint32_t> cps = Codepoints(text);
+            ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutCreate(m_Collection, cps.data(), (uint32_t)cps.size(), &settings, &out->m_Layout));
+        }
+    };
+
+    const TextGlyph* GlyphOfText(const Laid& layout, uint32_t text_index)
+    {
+        for (uint32_t i = 0; i < layout->m_Glyphs.Size(); ++i)
+            if (layout->m_Glyphs[i].m_TextIndex == text_index)
+                return &layout->m_Glyphs[i];
+        return 0;
+    }
+}
+
+TEST(TextLayoutParagraph, ArabicRunsRightToLeft)
+{
+    Paragraph p;
+    ASSERT_EQ(FONT_LAYOUT_PARAGRAPH, FontCollectionGetLayoutType(p.m_Collection));
+    Laid layout;
+    // "salaam" in Arabic letters.
+    p.LayOut("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", Settings(), &layout);
+    ASSERT_EQ(1u, layout->m_Paragraphs.Size());
+    EXPECT_EQ(TEXT_DIRECTION_RTL, layout->m_Paragraphs[0].m_Direction);
+    ASSERT_EQ(1u, TextLayoutGetLineCount(layout.m_Layout));
+    const TextGlyph* first = GlyphOfText(layout, 0);
+    const TextGlyph* last = GlyphOfText(layout, 3);
+    ASSERT_TRUE(first && last);
+    EXPECT_GT(first->m_X, last->m_X);
+
+    // With a newline each paragraph resolves its own direction.
+    Laid mixed;
+    p.LayOut("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\nabc", Settings(), &mixed);
+    ASSERT_EQ(2u, mixed->m_Paragraphs.Size());
+    EXPECT_EQ(TEXT_DIRECTION_RTL, mixed->m_Paragraphs[0].m_Direction);
+    EXPECT_EQ(TEXT_DIRECTION_LTR, mixed->m_Paragraphs[1].m_Direction);
+    EXPECT_EQ(2u, TextLayoutGetLineCount(mixed.m_Layout));
+}
+
+TEST(TextLayoutParagraph, MixedLatinAndHebrewRunOrder)
+{
+    Paragraph p;
+    Laid layout;
+    // "ab " + alef bet gimel + " cd": indices 3..5 are Hebrew.
+    p.LayOut("ab \xD7\x90\xD7\x91\xD7\x92 cd", Settings(), &layout);
+    ASSERT_EQ(TEXT_DIRECTION_LTR, layout->m_Paragraphs[0].m_Direction);
+    const TextGlyph* b = GlyphOfText(layout, 1);
+    const TextGlyph* alef = GlyphOfText(layout, 3);
+    const TextGlyph* gimel = GlyphOfText(layout, 5);
+    const TextGlyph* c = GlyphOfText(layout, 7);
+    ASSERT_TRUE(b && alef && gimel && c);
+    EXPECT_LT(b->m_X, gimel->m_X);
+    EXPECT_LT(gimel->m_X, alef->m_X);  // the Hebrew run is reversed
+    EXPECT_LT(alef->m_X, c->m_X);
+    EXPECT_EQ(9u, TextLayoutGetGlyphCount(layout.m_Layout));
+    EXPECT_EQ(7, layout->m_RenderGlyphCount);
+}
+
+TEST(TextLayoutParagraph, LineWidthsAndSeparators)
+{
+    Paragraph p;
+    Laid plain, trailing, kept;
+    p.LayOut("abc", Settings(1000, TEXT_LAYOUT_LINEBREAK), &plain);
+    p.LayOut("abc   ", Settings(1000, TEXT_LAYOUT_LINEBREAK), &trailing);
+    p.LayOut("abc   ", Settings(1000, 0), &kept);
+    EXPECT_GT(plain.Line(0).m_Width, 0.0f);
+    EXPECT_FLOAT_EQ(plain.Line(0).m_Width, trailing.Line(0).m_Width);
+    EXPECT_GT(kept.Line(0).m_Width, plain.Line(0).m_Width);
+
+    // A final separator leaves no empty last line.
+    Laid ended;
+    p.LayOut("abc\n", Settings(1000, TEXT_LAYOUT_LINEBREAK), &ended);
+    EXPECT_EQ(1u, TextLayoutGetLineCount(ended.m_Layout));
+    EXPECT_EQ(3u, TextLayoutGetGlyphCount(ended.m_Layout));
+
+    // Wrapping at a narrow width, each word on its own line.
+    Laid wrapped;
+    p.LayOut("one two three", Settings(1.0f, TEXT_LAYOUT_LINEBREAK), &wrapped);
+    EXPECT_EQ(3u, TextLayoutGetLineCount(wrapped.m_Layout));
+
+    // Letter spacing adds to every glyph and comes off the line once.
+    TextLayoutSettings spaced = Settings(1000, TEXT_LAYOUT_LINEBREAK);
+    spaced.m_Tracking = 0.2f;  // 2 px at size 10
+    Laid tracked;
+    p.LayOut("abc", spaced, &tracked);
+    EXPECT_NEAR(plain.Line(0).m_Width + 2.0f * 2.0f, tracked.Line(0).m_Width, 1e-3);
+}
+
+TEST(TextLayoutParagraph, UnderlineFollowsTheNamedStyle)
+{
+    Paragraph p;
+    const TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE, 0, 0};
+    TextLayoutSettings settings = DecoratedStyle(p.m_Collection, "link", underline, Settings(1000, TEXT_LAYOUT_LINEBREAK));
+    const uint64_t name = settings.m_Style;
+    Laid layout;
+    p.LayOut("abc def", settings, &layout);
+    ASSERT_EQ(1u, layout->m_DecorationRuns.Size());
+    ASSERT_EQ(1u, TextLayoutGetDecorationCount(layout.m_Layout));
+    const TextDecoration& d = TextLayoutGetDecorations(layout.m_Layout)[0];
+    EXPECT_EQ(7, d.m_GlyphCount);
+    EXPECT_FLOAT_EQ(-1.0f, d.m_Y);  // 0.1 × size below the baseline
+    EXPECT_GT(d.m_Width, 0.0f);
+
+    // A revision bump that drops the underline restyles the layout.
+    TextNamedStyleDecoration none = {0, 0, 0};
+    FontCollectionSetNamedStyleDecoration(p.m_Collection, name, none);
+    TextLayoutUpdate(layout.m_Layout, 0.0f);
+    EXPECT_EQ(0u, TextLayoutGetDecorationCount(layout.m_Layout));
+    FontCollectionSetNamedStyleDecoration(p.m_Collection, name, underline);
+    TextLayoutUpdate(layout.m_Layout, 0.0f);
+    EXPECT_EQ(1u, TextLayoutGetDecorationCount(layout.m_Layout));
+}
+
+TEST(TextLayoutParagraph, SegmentationAndLanguages)
+{
+    dmArray<TextLayoutRun> runs;
+    dmArray<TextParagraph> paragraphs;
+    std::vector<uint32_t> ascii = Codepoints("ab\r\ncd");
+    TextLayoutSegmentRuns(ascii.data(), (uint32_t)ascii.size(), "en", runs, paragraphs);
+    ASSERT_EQ(3u, runs.Size());
+    EXPECT_EQ(2u, runs[1].m_Length);  // CR LF is one separator
+    EXPECT_EQ((uint32_t)SBScriptZYYY, runs[1].m_Script);
+    EXPECT_EQ((uint32_t)SBScriptLATN, runs[0].m_Script);
+    ASSERT_EQ(2u, paragraphs.Size());
+    EXPECT_EQ(2u, paragraphs[0].m_TextLength);  // the separator is not part of it
+    EXPECT_EQ(4u, paragraphs[1].m_TextStart);
+
+    struct Case
+    {
+        const char* m_Text;
+        const char* m_Default;
+        const char* m_Language;
+    } cases[] = {
+        {"\xE6\xBC\xA2\xE5\xAD\x97", "ja-JP", "ja-JP"},              // Han only, Japanese default
+        {"\xE6\xBC\xA2\xE5\xAD\x97", "en", "zh"},                    // Han only, English default
+        {"\xE6\xBC\xA2\xE3\x81\x8B", "en", "ja"},                    // Han with kana
+        {"\xD7\x90\xD7\x91", "en", "he"},                            // Hebrew
+        {"123 \xD0\x96", "en", "ru"},                                // common then Cyrillic
+    };
+    SBScriptLocator* locator = SBScriptLocatorCreate();
+    for (const Case& c : cases)
+    {
+        std::vector<uint32_t> cps = Codepoints(c.m_Text);
+        dmArray<TextLayoutRun> out;
+        const char* language = SegmentParagraph(cps.data(), 0, (uint32_t)cps.size(), c.m_Default, locator, out);
+        EXPECT_STREQ(c.m_Language, language) << c.m_Text;
+        ASSERT_GT(out.Size(), 0u);
+        EXPECT_STREQ(c.m_Language, out[0].m_Language) << c.m_Text;
+    }
+    SBScriptLocatorRelease(locator);
+}
