@@ -97,3 +97,53 @@ TEST(SpriteRender, ManySpritesUseWideIndices)
         EXPECT_EQ(RED, scene.PixelAt(100, 100));
     });
 }
+
+// Properties as scripts see them: a refused constant write reports its
+// error, the cursor is given in the user's terms, auto-sized sprites keep
+// their size.
+TEST(SpriteRender, PropertyWrites)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain();
+        scene.Step(0.0f);
+        dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
+        dmGameObject::HInstance instance = scene.Instance("/left");
+        auto set = [&](const char* name, const dmGameObject::PropertyVar& value, int32_t index = -1) {
+            dmGameObject::PropertyOptions options;
+            if (index >= 0)
+                dmGameObject::AddPropertyOptionsIndex(&options, index);
+            return dmGameObject::SetProperty(instance, dmHashString64("sprite"), dmHashString64(name), options, value);
+        };
+        auto get = [&](const char* name) {
+            dmGameObject::PropertyDesc desc;
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                      dmGameObject::GetProperty(instance, dmHashString64("sprite"), dmHashString64(name), dmGameObject::PropertyOptions(), desc));
+            return desc.m_Variant;
+        };
+
+        {
+            CapturedLog log;
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_INDEX, set("tint", dmGameObject::PropertyVar(Vector4(1.0f)), 1));
+            EXPECT_EQ(1, log.Count("Tried to set index outside of bounds for property tint[1]: 1")) << log.Text();
+        }
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("tint.x", dmGameObject::PropertyVar(0.5f)));
+        EXPECT_FLOAT_EQ(0.5f, get("tint").m_V4[0]);
+        EXPECT_FLOAT_EQ(1.0f, get("tint").m_V4[1]);
+
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("cursor", dmGameObject::PropertyVar(0.25f)));
+        EXPECT_FLOAT_EQ(0.125f, left->m_AnimTimer);
+        EXPECT_FLOAT_EQ(0.25f, (float)get("cursor").m_Number);
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_TYPE_MISMATCH, set("cursor", dmGameObject::PropertyVar(dmHashString64("x"))));
+
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("playback_rate", dmGameObject::PropertyVar(-1.0f)));
+        EXPECT_FLOAT_EQ(-1.0f, left->m_PlaybackRate);
+
+        const Vector3 size = left->m_Size;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION, set("size", dmGameObject::PropertyVar(Vector3(5.0f))));
+        EXPECT_EQ(size.getX(), left->m_Size.getX());
+        EXPECT_FLOAT_EQ(32.0f, (float)get("size.x").m_Number);
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_READ_ONLY, set("animation", dmGameObject::PropertyVar(dmHashString64("red"))));
+        EXPECT_EQ(dmHashString64("cycle"), get("animation").m_Hash);
+    });
+}

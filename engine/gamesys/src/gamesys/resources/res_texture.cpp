@@ -165,7 +165,7 @@ namespace dmGameSystem
 
     // Parses the length-prefixed message; the image data follows it unless
     // the message names its address.
-    static dmResource::Result ParseTextureFile(const char* path, const void* buffer, uint32_t size, TextureImage** out,
+    dmResource::Result ParseTextureFile(const char* path, const void* buffer, uint32_t size, TextureImage** out,
                                                const uint8_t** out_data)
     {
         uint32_t length = 0;
