@@ -69,16 +69,12 @@ namespace dmGameSystem
                            (unsigned long long)data_size);
                 return false;
             }
-            // Transcoded data is sized by the transcoder; plain levels must fit their block.
-            if (!IsFormatTranscoded(alt.m_CompressionType))
+            for (uint32_t i = 0; i < levels; ++i)
             {
-                for (uint32_t i = 0; i < levels; ++i)
+                if ((uint64_t)alt.m_MipMapOffset.m_Data[i] + alt.m_MipMapSize.m_Data[i] > alt.m_DataSize)
                 {
-                    if ((uint64_t)alt.m_MipMapOffset.m_Data[i] + alt.m_MipMapSize.m_Data[i] > alt.m_DataSize)
-                    {
-                        dmLogError("%s: mipmap %u of alternative %u lies outside its %u bytes.", path, i, k, alt.m_DataSize);
-                        return false;
-                    }
+                    dmLogError("%s: mipmap %u of alternative %u lies outside its %u bytes.", path, i, k, alt.m_DataSize);
+                    return false;
                 }
             }
             block_start += alt.m_DataSize;
@@ -177,10 +173,16 @@ namespace dmGameSystem
         TextureImage* image = 0;
         if (dmDDF::LoadMessage((const uint8_t*)buffer + 4, length, TextureImage::m_DDFDescriptor, (void**)&image) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_FORMAT_ERROR;
-        const bool in_memory = image->m_ImageDataAddress != 0;
-        const uint8_t* data = in_memory ? (const uint8_t*)(uintptr_t)image->m_ImageDataAddress : (const uint8_t*)buffer + 4 + length;
-        // In-memory data was sized by its builder; file data ends with the buffer.
-        const uint64_t data_size = in_memory ? UINT64_MAX : size - 4 - length;
+        // A loaded buffer carries its data after the message; an address of
+        // the running process cannot come from it.
+        if (image->m_ImageDataAddress != 0)
+        {
+            dmLogError("%s: a texture file cannot name an image data address.", path);
+            dmDDF::FreeMessage(image);
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
+        const uint8_t* data = (const uint8_t*)buffer + 4 + length;
+        const uint64_t data_size = size - 4 - length;
         if (!ValidateTextureImage(path, image, data_size))
         {
             dmDDF::FreeMessage(image);

@@ -51,8 +51,8 @@ namespace dmGameSystem
     // blocks inside 'data_size' bytes; logs the first fault.
     bool ValidateTextureImage(const char* path, const dmGraphics::TextureImage* image, uint64_t data_size);
 
-    // Parses a texture file (or an in-memory one whose message names its
-    // data) and validates it; FORMAT_ERROR when it does not hold.
+    // Parses a texture file and validates it against its own bytes;
+    // FORMAT_ERROR when it does not hold.
     dmResource::Result ParseTextureFile(const char* path, const void* buffer, uint32_t size,
                                         dmGraphics::TextureImage** out, const uint8_t** out_data);
 
