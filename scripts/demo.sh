@@ -2,7 +2,8 @@
 # Installs what is missing, builds the program quarrytide with the bundled
 # demo game (examples/demo) and runs it: in a window until it is closed when
 # a display is present (DISPLAY set), headless otherwise for 5 seconds of
-# game time, writing the capture of one frame to build/demo-frames/.
+# game time, writing the capture of one frame and what it mixed (sound.wav)
+# to build/demo-frames/.
 # Extra arguments go to quarrytide before the project file, e.g.
 #   bash scripts/demo.sh --config=demo.run_seconds=10
 # (a run_seconds above 0 ends a windowed run too).
@@ -15,8 +16,6 @@ build=${VK_DEMO_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF
 cmake --build "$build" --target quarrytide quarrytide_demo_archive
 
-# The project's 960x640 window: 480x320 points at scale 2.
-export VK_UIKIT_SCREEN=${VK_UIKIT_SCREEN:-480x320@2}
 frames="$PWD/build/demo-frames"
 args=()
 if [ -n "${DISPLAY:-}" ]; then
@@ -24,13 +23,15 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   echo "demo.sh: no display: the demo runs headless for 5 seconds"
   mkdir -p "$frames"
-  rm -f "$frames"/frame-*.png
+  rm -f "$frames"/frame-*.png "$frames"/sound.wav
   args+=(--capture-dir="$frames" --config=demo.run_seconds=5)
+  # The audio stand-in writes what the mixer produced beside the capture.
+  export VK_AVFAUDIO_WAV="$frames/sound.wav"
 fi
 
 status=0
 "$build/engine/engine/quarrytide" "${args[@]}" "$@" "$build/examples/demo/content/game.projectc" || status=$?
-for capture in "$frames"/frame-*.png; do
-  if [ -e "$capture" ]; then echo "demo.sh: frame capture written to $capture"; fi
+for capture in "$frames"/frame-*.png "$frames"/sound.wav; do
+  if [ -e "$capture" ]; then echo "demo.sh: capture written to $capture"; fi
 done
 exit $status

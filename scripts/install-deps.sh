@@ -15,15 +15,18 @@ packages=(
   # script runtime
   libluajit-5.1-dev lua-socket-dev lua-bitop-dev lua-filesystem-dev
   # window, input and graphics
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils imagemagick
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri xvfb x11-utils xdotool imagemagick
   # frame captures of the demo
   liblodepng-dev
-  # image decoding
+  # image decoding; stb_vorbis
   libstb-dev
   # fonts: shaping and outlines, and real fonts for the tests
   libharfbuzz-dev fonts-dejavu-core fonts-freefont-otf
   # text layout: bidirectional text and line breaking
   libfribidi-dev libunibreak-dev
+  # sound: the integer Ogg Vorbis decoder, fixtures encoded at build time
+  # (sox, oggenc) and real sounds no one here made
+  libvorbisidec-dev vorbis-tools sox sound-theme-freedesktop
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )

@@ -22,6 +22,7 @@ namespace dmUIKitStandin
     {
         UIKitStandinParams      m_Params;
         std::string             m_LaunchStoryboardName;
+        std::string             m_WindowTitle;
         UIKitSafeAreaEvent      m_SafeArea;
         std::vector<UIKitEvent> m_Pending;
         std::vector<UIWindow*>  m_Windows;
@@ -178,6 +179,8 @@ void UIKitStandinSetParams(const UIKitStandinParams* params)
     state.m_Params = *params;
     state.m_LaunchStoryboardName = params->m_LaunchStoryboardName ? params->m_LaunchStoryboardName : "";
     state.m_Params.m_LaunchStoryboardName = params->m_LaunchStoryboardName ? state.m_LaunchStoryboardName.c_str() : 0;
+    state.m_WindowTitle = params->m_WindowTitle ? params->m_WindowTitle : "";
+    state.m_Params.m_WindowTitle = params->m_WindowTitle ? state.m_WindowTitle.c_str() : 0;
     state.m_Params.m_Events = 0;
     state.m_Params.m_EventCount = 0;
     state.m_Pending.assign(params->m_Events, params->m_Events + params->m_EventCount);

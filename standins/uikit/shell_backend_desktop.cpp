@@ -1,4 +1,5 @@
-// Desktop back end: an SDL2 window the size of the simulated screen with
+// Desktop back end: an SDL2 window the size of the simulated screen (scaled
+// down when it does not fit the desktop) with
 // GL ES 3 contexts. On the main thread contexts are current on the window;
 // on other threads on a hidden window of their own. Presenting blits the
 // view's renderbuffer into the window and swaps. The left mouse button is
@@ -28,7 +29,7 @@ namespace dmUIKitStandin
         };
 
         DesktopBackend()
-        : m_Window(0), m_Scale(1), m_MouseDown(false)
+        : m_Window(0), m_PointsPerPixelX(1), m_PointsPerPixelY(1), m_MouseDown(false)
         {
         }
 
@@ -55,10 +56,15 @@ namespace dmUIKitStandin
             SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
             SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
             SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            m_Scale = params.m_ScreenScale > 0 ? params.m_ScreenScale : 1;
-            int width = (int)(params.m_ScreenWidth * m_Scale + 0.5f);
-            int height = (int)(params.m_ScreenHeight * m_Scale + 0.5f);
-            m_Window = SDL_CreateWindow("Vorkan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+            const float scale = params.m_ScreenScale > 0 ? params.m_ScreenScale : 1;
+            int width = (int)(params.m_ScreenWidth * scale + 0.5f);
+            int height = (int)(params.m_ScreenHeight * scale + 0.5f);
+            FitToDesktop(&width, &height);
+            // Window pixels to screen points, for the mouse.
+            m_PointsPerPixelX = params.m_ScreenWidth / (float)width;
+            m_PointsPerPixelY = params.m_ScreenHeight / (float)height;
+            const char* title = params.m_WindowTitle ? params.m_WindowTitle : "Vorkan";
+            m_Window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                         SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
             if (!m_Window)
             {
@@ -68,6 +74,26 @@ namespace dmUIKitStandin
             }
             SDL_StopTextInput();
             return true;
+        }
+
+        // Scales a window larger than the first display's usable area down to
+        // fit it, keeping the aspect.
+        static void FitToDesktop(int* width, int* height)
+        {
+            SDL_Rect usable;
+            if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+                return;
+            if (*width <= usable.w && *height <= usable.h)
+                return;
+            const double fit_x = (double)usable.w / *width;
+            const double fit_y = (double)usable.h / *height;
+            const double fit = fit_x < fit_y ? fit_x : fit_y;
+            *width = (int)(*width * fit);
+            *height = (int)(*height * fit);
+            if (*width < 1)
+                *width = 1;
+            if (*height < 1)
+                *height = 1;
         }
 
         void* CreateContext(void* share) override
@@ -130,7 +156,8 @@ namespace dmUIKitStandin
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
             int window_width = 0, window_height = 0;
             SDL_GL_GetDrawableSize(m_Window, &window_width, &window_height);
-            glBlitFramebuffer(0, 0, width, height, 0, 0, window_width, window_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            const GLenum filter = window_width == width && window_height == height ? GL_NEAREST : GL_LINEAR;
+            glBlitFramebuffer(0, 0, width, height, 0, 0, window_width, window_height, GL_COLOR_BUFFER_BIT, filter);
             SDL_GL_SwapWindow(m_Window);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
@@ -149,8 +176,8 @@ namespace dmUIKitStandin
             UIKitEvent e = NewEvent(UIKIT_EVENT_TOUCH);
             e.m_Touch.m_Id = 0;
             e.m_Touch.m_Phase = phase;
-            e.m_Touch.m_X = x / m_Scale;
-            e.m_Touch.m_Y = y / m_Scale;
+            e.m_Touch.m_X = x * m_PointsPerPixelX;
+            e.m_Touch.m_Y = y * m_PointsPerPixelY;
             e.m_Touch.m_TapCount = 1;
             events->push_back(e);
         }
@@ -278,7 +305,8 @@ namespace dmUIKitStandin
 
     private:
         SDL_Window* m_Window;
-        float       m_Scale;
+        float       m_PointsPerPixelX;
+        float       m_PointsPerPixelY;
         bool        m_MouseDown;
     };
 

@@ -29,9 +29,17 @@
 // PNG images it names into the texture "NAME.texturec" (RGBA with its mip
 // chain) and describes their frames and flip-books in "NAME.texturesetc".
 //
-// Entries are LZ4-compressed with --compress (kept only when smaller) and
-// enciphered with XTEA in counter mode with --encrypt; the cipher only
-// obfuscates content, as the engine ships the key.
+// Sound files become sound data: "NAME.ogg" and "NAME.oga" (Ogg streams)
+// the resource "NAME.oggc", "NAME.wav" (RIFF WAVE) "NAME.wavc", the bytes
+// unchanged. "NAME.sound" is a sound description in protobuf text
+// (dmSoundDDF.SoundDesc, no header comments needed) that becomes
+// "NAME.soundc"; its sound field names a sound file of the pack by its
+// source name or its resource name.
+//
+// Entries other than sound data (streamed from offsets of the file, so
+// stored as they are) are LZ4-compressed with --compress (kept only when
+// smaller) and enciphered with XTEA in counter mode with --encrypt; the
+// cipher only obfuscates content, as the engine ships the key.
 
 #include <stdio.h>
 #include <string.h>
@@ -87,6 +95,8 @@ namespace
         std::string              m_Url;
         std::vector<uint8_t>     m_Content;
         std::vector<std::string> m_References; // string values of a compiled text file
+        // Sound data is read in chunks at offsets of the file: stored as it is.
+        bool                     m_Streamable = false;
     };
 
     bool Fail(const std::string& message)
@@ -173,6 +183,11 @@ namespace
 
     bool WriteFile(const std::string& path, const std::vector<uint8_t>& content)
     {
+        // The output folder is made when it does not exist yet.
+        const fs::path folder = fs::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty())
+            fs::create_directories(folder, error);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write((const char*)content.data(), (std::streamsize)content.size());
         out.close();
@@ -260,6 +275,40 @@ namespace
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
 
+    bool EndsWith(const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    // The sound data resource of a sound file's path, "" for other paths.
+    std::string SoundDataUrl(const std::string& path)
+    {
+        const std::string stem = path.substr(0, path.size() < 4 ? 0 : path.size() - 4);
+        if (EndsWith(path, ".ogg") || EndsWith(path, ".oga"))
+            return stem + ".oggc";
+        if (EndsWith(path, ".wav"))
+            return stem + ".wavc";
+        return "";
+    }
+
+    // Sound files are kept as they are once their container is checked.
+    bool ReadSoundFile(const fs::path& path, Resource* resource)
+    {
+        if (!ReadFile(path, &resource->m_Content))
+            return false;
+        const std::vector<uint8_t>& b = resource->m_Content;
+        if (EndsWith(resource->m_Url, ".wavc"))
+        {
+            if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0)
+                return Fail(path.string() + ": not a RIFF WAVE file");
+        }
+        else if (b.size() < 4 || memcmp(b.data(), "OggS", 4) != 0)
+        {
+            return Fail(path.string() + ": not an Ogg file");
+        }
+        return true;
+    }
+
     class TextCompiler
     {
     public:
@@ -275,14 +324,51 @@ namespace
         // it; other text files name theirs in header comments.
         bool Compile(const fs::path& path, Resource* resource, const TypedSource* known = 0)
         {
-            std::vector<uint8_t> bytes;
-            if (!ReadFile(path, &bytes))
+            std::string text;
+            if (!ReadText(path, &text))
                 return false;
-            const std::string text(bytes.begin(), bytes.end());
             const std::string proto_file = known ? known->m_ProtoFile : HeaderComment(text, "proto-file");
             const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
+            return CompileText(path, text, proto_file, type_name, 0, resource);
+        }
+
+        // A sound description: its sound field names the sound data resource.
+        bool CompileSound(const fs::path& path, Resource* resource)
+        {
+            std::string text;
+            if (!ReadText(path, &text))
+                return false;
+            return CompileText(path, text, "gamesys/sound_ddf.proto", "dmSoundDDF.SoundDesc", SoundDataField, resource);
+        }
+
+    private:
+        static bool ReadText(const fs::path& path, std::string* text)
+        {
+            std::vector<uint8_t> bytes;
+            if (!ReadFile(path, &bytes))
+                return false;
+            text->assign(bytes.begin(), bytes.end());
+            return true;
+        }
+
+        typedef bool (*EditMessage)(const fs::path& path, pb::Message* message);
+
+        static bool SoundDataField(const fs::path& path, pb::Message* message)
+        {
+            const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName("sound");
+            std::string sound = message->GetReflection()->GetString(*message, field);
+            std::string url = SoundDataUrl(sound);
+            if (url.empty() && !EndsWith(sound, ".oggc") && !EndsWith(sound, ".wavc"))
+                return Fail(path.string() + ": sound \"" + sound + "\" is not a .ogg, .oga or .wav file");
+            message->GetReflection()->SetString(message, field, url.empty() ? sound : url);
+            return true;
+        }
+
+        bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
+                         const std::string& type_name, EditMessage edit, Resource* resource)
+        {
             if (!m_Importer->Import(proto_file))
                 return Fail(path.string() + ": cannot import " + proto_file);
             const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
@@ -295,6 +381,8 @@ namespace
             parser.RecordErrorsTo(&errors);
             if (!parser.ParseFromString(text, message.get()))
                 return Fail(path.string() + ": not a valid " + type_name);
+            if (edit && !edit(path, message.get()))
+                return false;
             std::string binary;
             if (!message->SerializeToString(&binary))
                 return Fail(path.string() + ": cannot encode (missing required fields?)");
@@ -303,17 +391,11 @@ namespace
             return true;
         }
 
-    private:
         pb::compiler::DiskSourceTree              m_Tree;
         ErrorCollector                            m_Errors;
         std::unique_ptr<pb::compiler::Importer>   m_Importer;
         pb::DynamicMessageFactory                 m_Factory;
     };
-
-    bool EndsWith(const std::string& text, const std::string& suffix)
-    {
-        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
 
     // The module names of the require calls with a literal name, in order
     // of first appearance.
@@ -454,6 +536,17 @@ namespace
             resource->m_Url += "c";
             return compiler.Compile(file, resource, typed);
         }
+        if (!SoundDataUrl(resource->m_Url).empty())
+        {
+            resource->m_Url = SoundDataUrl(resource->m_Url);
+            resource->m_Streamable = true;
+            return ReadSoundFile(file, resource);
+        }
+        if (EndsWith(resource->m_Url, ".sound"))
+        {
+            resource->m_Url += "c";
+            return compiler.CompileSound(file, resource);
+        }
         if (IsLuaSource(resource->m_Url))
         {
             resource->m_Url += "c";
@@ -502,7 +595,8 @@ namespace
             for (const fs::path& file : files)
             {
                 std::vector<Resource> compiled(1);
-                const std::string url = "/" + fs::relative(file, source).generic_string();
+                // Lexically: a symbolic link keeps the name it has in the folder.
+                const std::string url = "/" + file.lexically_relative(source).generic_string();
                 compiled[0].m_Url = url;
                 if (EndsWith(url, ATLAS_SOURCE.m_Extension))
                 {
@@ -571,7 +665,7 @@ namespace
             blob.m_Digest = entry.m_Digest;
             blob.m_Size = entry.m_Size;
             blob.m_Stored = r.m_Content;
-            if (options.m_Compress)
+            if (options.m_Compress && !r.m_Streamable)
             {
                 std::vector<uint8_t> compressed = Compress(r.m_Content);
                 if (!compressed.empty() && compressed.size() < r.m_Content.size())
@@ -580,7 +674,7 @@ namespace
                     blob.m_Compressed = true;
                 }
             }
-            if (options.m_Encrypt)
+            if (options.m_Encrypt && !r.m_Streamable)
             {
                 dmCrypt::Decrypt(dmCrypt::ALGORITHM_XTEA, blob.m_Stored.data(), (uint32_t)blob.m_Stored.size(),
                                  (const uint8_t*)options.m_Key.data(), 16);

@@ -1,63 +1,135 @@
 // The program: the engine on the application shell, in a window when a
-// display is there, headless otherwise.
-//
-//   quarrytide [--capture-dir=DIR] [--config=section.key=value ...] [--verbose]
-//              [--graphics-adapter=NAME] [path/game.projectc]
-//
-// --capture-dir=DIR writes frame 60 of the run to DIR/frame-0060.png.
+// display is there, headless otherwise. Its usage is USAGE below.
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "dlib/configfile.h"
 #include "dlib/log.h"
+#include "dlib/sys.h"
 #include "engine/engine.h"
 #include "engine/engine_capture.h"
 #include "uikit/shell_standin.h"
 
-// Takes the program's own options out of argv; returns the new count.
+static const char USAGE[] =
+    "usage: quarrytide [options] [path/game.projectc]\n"
+    "\n"
+    "Runs the game whose project file is named last; without one the first of\n"
+    "$DM_HOSTFS/game.projectc, $DM_HOSTFS/build/default/game.projectc and\n"
+    "game.projectc in the resources folder. The window takes the project's\n"
+    "display.width x display.height (scaled down to fit the desktop) and its\n"
+    "project.title.\n"
+    "\n"
+    "options:\n"
+    "  --config=SECTION.KEY=VALUE    override a project setting (repeatable)\n"
+    "  --verbose, -v                 log everything, debug lines included\n"
+    "  --graphics-adapter=NAME       the graphics adapter family to install\n"
+    "  --verify-graphics-calls=BOOL  check the GL error after graphics calls (true/false)\n"
+    "  --use-validation-layers       turn on the graphics validation layers\n"
+    "  --capture-dir=DIR             write frame 60 of the run to DIR/frame-0060.png\n"
+    "  --help, -h                    print this text and exit\n"
+    "\n"
+    "environment:\n"
+    "  DM_HOSTFS           prefix of the project-file fall-backs\n"
+    "  DM_QUIT_ON_ESC      1: the escape key ends the run\n"
+    "  VK_UIKIT_BACKEND    headless or desktop (default: desktop when DISPLAY is set)\n"
+    "  VK_UIKIT_SCREEN     WIDTHxHEIGHT[@SCALE] screen in points, instead of the project's\n"
+    "  VK_UIKIT_TICK_US    display refresh period in microseconds (0: back to back)\n";
+
+// Options the engine reads, by the prefix it matches them with.
+static const char* const ENGINE_OPTIONS[] = {"--config=", "--verbose", "--graphics-adapter", "--verify-graphics-calls=",
+                                             "--use-validation-layers"};
+
+static bool StartsWith(const char* text, const char* prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+static bool IsEngineOption(const char* arg)
+{
+    for (const char* option : ENGINE_OPTIONS)
+    {
+        if (StartsWith(arg, option))
+            return true;
+    }
+    return false;
+}
+
+// Takes the program's own options out of argv and warns about options that
+// nobody reads (a reboot may still pass them); returns the new count, or
+// -1 when the usage was asked for.
 static int TakeProgramOptions(int argc, char** argv)
 {
     const char* capture = "--capture-dir=";
     int kept = 0;
     for (int i = 0; i < argc; ++i)
     {
-        if (i > 0 && strncmp(argv[i], capture, strlen(capture)) == 0)
-            dmEngine::SetCaptureDirectory(argv[i] + strlen(capture));
-        else
-            argv[kept++] = argv[i];
+        const char* arg = argv[i];
+        if (i > 0 && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
+            return -1;
+        if (i > 0 && StartsWith(arg, capture))
+        {
+            dmEngine::SetCaptureDirectory(arg + strlen(capture));
+            continue;
+        }
+        if (i > 0 && StartsWith(arg, "--") && !IsEngineOption(arg))
+            fprintf(stderr, "quarrytide: unknown option '%s' (ignored); see quarrytide --help\n", arg);
+        argv[kept++] = argv[i];
     }
     argv[kept] = 0;
     return kept;
 }
 
+// The stand-in's screen and title from the project the engine will load:
+// display.width x display.height pixels at scale 2. The engine reports a
+// project that cannot be loaded.
+static void ScreenFromProject(int argc, char** argv, UIKitStandinParams* params, char* title, uint32_t title_size)
+{
+    char resources[1024];
+    if (dmSys::GetResourcesPath(argc, argv, resources, sizeof(resources)) != dmSys::SYS_RESULT_OK)
+        resources[0] = 0;
+    char project[1024];
+    HConfigFile config = 0;
+    if (!dmEngine::GetProjectFile(argc, argv, resources, project, sizeof(project)) ||
+        dmConfigFile::Load(project, argc, (const char**)argv, &config) != dmConfigFile::RESULT_OK)
+        return;
+    const float scale = 2.0f;
+    const int32_t width = dmConfigFile::GetInt(config, "display.width", 960);
+    const int32_t height = dmConfigFile::GetInt(config, "display.height", 640);
+    if (width > 0 && height > 0)
+    {
+        params->m_ScreenWidth = width / scale;
+        params->m_ScreenHeight = height / scale;
+        params->m_ScreenScale = scale;
+    }
+    snprintf(title, title_size, "%s", dmConfigFile::GetString(config, "project.title", "TestTitle"));
+    params->m_WindowTitle = title;
+    dmConfigFile::Delete(config);
+}
+
 // The engine prints to the console only in debug mode: outside it, its
-// lines reach standard error through this listener, registered once the
-// log has started.
+// lines reach standard error through this listener.
 static void LogToStandardError(LogSeverity, const char*, const char* line)
 {
     fputs(line, stderr);
 }
 
-static void AppCreate(void*)
-{
-    dmEngineInitialize();
-    dmLog::RegisterLogListener(LogToStandardError);
-}
-
-static void AppDestroy(void*)
-{
-    dmEngineFinalize();
-}
-
 int main(int argc, char** argv)
 {
     argc = TakeProgramOptions(argc, argv);
+    if (argc < 0)
+    {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     UIKitStandinParams params;
     UIKitStandinParamsInitialize(&params);
     const char* display = getenv("DISPLAY");
     if (display && display[0])
         params.m_Backend = UIKIT_BACKEND_DESKTOP;
+    char title[256];
+    ScreenFromProject(argc, argv, &params, title, sizeof(title));
     UIKitStandinParamsFromEnvironment(&params);
     UIKitStandinSetParams(&params);
     if (params.m_Backend == UIKIT_BACKEND_DESKTOP && !UIKitStandinBackendReady())
@@ -66,16 +138,6 @@ int main(int argc, char** argv)
         params.m_Backend = UIKIT_BACKEND_HEADLESS;
         UIKitStandinSetParams(&params);
     }
-    dmExportedSymbols();
-    dmEngine::RunLoopParams loop;
-    loop.m_Argc = argc;
-    loop.m_Argv = argv;
-    loop.m_AppCtx = 0;
-    loop.m_AppCreate = AppCreate;
-    loop.m_AppDestroy = AppDestroy;
-    loop.m_EngineCreate = dmEngineCreate;
-    loop.m_EngineDestroy = dmEngineDestroy;
-    loop.m_EngineUpdate = dmEngineUpdate;
-    loop.m_EngineGetResult = dmEngineGetResult;
-    return dmEngine::RunLoop(&loop);
+    dmEngine::SetProgramLogListener(LogToStandardError);
+    return engine_main(argc, argv);
 }

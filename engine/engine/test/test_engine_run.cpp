@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "dlib/job_thread.h"
 #include "extension/extension.h"
 #include "script/script_engine.h"
 #include "vwin/vwin_internal.h"
@@ -88,6 +89,21 @@ namespace
             GTEST_FLAG_SET(death_test_style, "threadsafe");
         }
     };
+
+    // Threads of the engine's job system alive in the process.
+    int JobThreads()
+    {
+        int count = 0;
+        std::string tasks = "/proc/" + std::to_string(getpid()) + "/task";
+        FILE* names = popen(("cat " + tasks + "/*/comm").c_str(), "r");
+        if (!names)
+            return -1;
+        char line[64];
+        while (fgets(line, sizeof(line), names))
+            count += strncmp(line, "VorkanJob", 9) == 0;
+        pclose(names);
+        return count;
+    }
 
     // The hook log without per-frame lines.
     std::vector<std::string> Lifecycle()
@@ -295,6 +311,51 @@ TEST_F(EngineRun, RebootBuildsANewEngineWithTheGivenArguments)
     int destroys = (int)std::count(log.begin(), log.end(), std::string("destroy"));
     EXPECT_EQ(2, creates);
     EXPECT_EQ(2, destroys);
+    // Each engine's job worker ended with it.
+    EXPECT_EQ(0, JobThreads());
+}
+
+TEST_F(EngineRun, JobCompletionsRunBeforeTheFactoryIsDeleted)
+{
+    // A job queued after every update; the last one is still pending when
+    // the run ends, and its completion must still find the factory.
+    struct Jobs
+    {
+        static int32_t Process(JobContext*, HJob, void*, void*) { return 0; }
+        static void Completed(JobContext*, HJob, JobSystemStatus, void*, void* data, int32_t)
+        {
+            GetHooks().m_Log.push_back(((dmEngine::Engine*)data)->m_Factory ? "job done" : "job done without the factory");
+        }
+    };
+    std::string project = Project();
+    int pushed = 0;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t) {
+        JobDesc desc = {Jobs::Process, Jobs::Completed, 0, e};
+        ASSERT_EQ(JOBSYSTEM_RESULT_OK, JobSystemPushJob(e->m_JobContext, JobSystemCreateJob(e->m_JobContext, &desc)));
+        ++pushed;
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
+    const std::vector<std::string>& log = GetHooks().m_Log;
+    EXPECT_EQ(pushed, (int)std::count(log.begin(), log.end(), std::string("job done")));
+    EXPECT_EQ(0, (int)std::count(log.begin(), log.end(), std::string("job done without the factory")));
+}
+
+TEST_F(EngineRunDeathTest, ContentRootIsTheProjectFilesFolder)
+{
+    // A folder of loose files without a manifest: an (empty) input binding
+    // and nothing else.
+    const std::string folder = std::string(VK_ENGINE_TEST_CONTENT) + "/loose";
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "/input' && : > '" + folder + "/input/game.input_bindingc'").c_str()));
+    const std::string project = folder + "/game.projectc";
+    std::ofstream(project) << "[project]\ntitle = Loose\n";
+    // The binding is found beside the project file; the render script, loaded
+    // next, is what is missing.
+    EXPECT_EXIT(
+        {
+            RunEngine({"quarrytide", project}, 2);
+            exit(100);
+        },
+        testing::ExitedWithCode(1), "Unable to load the render script '/builtins/render/default.renderc' \\(bootstrap.render\\)");
 }
 
 TEST_F(EngineRun, ScriptSwitchesForThrottleAndRendering)

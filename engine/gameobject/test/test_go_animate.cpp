@@ -91,3 +91,31 @@ TEST_F(GoAnimateTest, CancelledAnimationDoesNotCallBack)
     EXPECT_GT(10.0f, GetPosition(go).getX());
     EXPECT_EQ("", Results());
 }
+
+TEST_F(GoAnimateTest, RefusedAnimationsLeaveNoReferences)
+{
+    // Each frame: a bad duration after a curve, a bad delay with a callback,
+    // and more listeners than the world holds (64), so some are refused
+    // with -7 while their animations run on.
+    Run(R"( end
+        function update(self)
+            local curve = vmath.vector({0, 0.5, 1})
+            results.errors = {}
+            local function try(...)
+                local ok, err = pcall(go.animate, ...)
+                if not ok then table.insert(results.errors, err) end
+            end
+            try('.', 'position.x', go.PLAYBACK_ONCE_FORWARD, 1, curve, 'slow')
+            try('.', 'position.x', go.PLAYBACK_ONCE_FORWARD, 1, curve, 1, 'later', function() end)
+            for i = 1, 70 do
+                try('.', i % 2 == 0 and 'position.x' or 'scale', go.PLAYBACK_ONCE_FORWARD, 2, curve, 1, 0, function() end)
+            end )");
+    Step();
+    Step();
+    const int32_t references = dmScript::GetLuaRefCount();
+    for (int i = 0; i < 4; ++i)
+        Step();
+    EXPECT_EQ(references, dmScript::GetLuaRefCount());
+    EXPECT_LE(3, std::stoi(Eval("return #results.errors")));
+    EXPECT_NE(std::string::npos, Eval("return results.errors[3]").find("go.animate failed with error code -7"));
+}

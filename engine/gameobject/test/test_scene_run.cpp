@@ -347,6 +347,90 @@ TEST_F(SceneRunTest, PackedSceneRunsNinetyFrames)
     EXPECT_EQ(0u, m_Register->m_Collections.Size());
 }
 
+TEST_F(SceneRunTest, RequireCyclesRegisterEachModuleOnce)
+{
+    // ping and pong require each other inside functions.
+    void* script = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/cycle/player.scriptc", &script));
+    EXPECT_EQ("ping-pong-ping", Result("results.cycle"));
+    EXPECT_TRUE(dmScript::ModuleLoaded(m_Script, dmHashString64("/cycle/ping.luac")));
+    EXPECT_TRUE(dmScript::ModuleLoaded(m_Script, dmHashString64("/cycle/pong.luac")));
+    dmResource::Release(m_Factory, script);
+
+    // A require that names a script resource is refused.
+    got::LogCapture log;
+    void* wrong = 0;
+    EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(m_Factory, "/bad/wrong_require.scriptc", &wrong));
+    EXPECT_FALSE(wrong);
+    EXPECT_NE(std::string::npos, log.Text().find("The module 'main.hero' required by /bad/wrong_require.script is "
+                                                 "/main/hero.scriptc, which is not a Lua module (luac).")) << log.Text();
+    EXPECT_FALSE(dmResource::FindByHash(m_Factory, dmHashString64("/main/hero.scriptc")));
+}
+
+TEST_F(SceneRunTest, TraversalListsScriptPropertiesAfterIdTypeAndResource)
+{
+    void* resource = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/main/scene.collectionc", &resource));
+    const HCollection scene = GetCollectionFromResource(resource);
+    ASSERT_TRUE(Init(scene));
+
+    // The hero's script component node.
+    SceneNode root, script;
+    bool found = false;
+    ASSERT_TRUE(TraverseGetRoot(m_Register, &root));
+    SceneNodeIterator objects = TraverseIterateChildren(&root);
+    while (TraverseIterateNext(&objects))
+    {
+        if (Id(objects.m_Node) != "/hero")
+            continue;
+        SceneNodeIterator components = TraverseIterateChildren(&objects.m_Node);
+        while (TraverseIterateNext(&components))
+        {
+            if (!found && Id(components.m_Node) == "script")
+            {
+                script = components.m_Node;
+                found = true;
+            }
+        }
+    }
+    ASSERT_TRUE(found);
+
+    // Name and value of each property, as text, in walk order.
+    std::vector<std::string> listed;
+    SceneNodePropertyIterator it = TraverseIterateProperties(&script);
+    while (TraverseIteratePropertiesNext(&it))
+    {
+        const SceneNodeProperty& p = it.m_Property;
+        char value[1100];
+        switch (p.m_Type)
+        {
+        case SCENE_NODE_PROPERTY_TYPE_NUMBER:  snprintf(value, sizeof(value), "%g", p.m_Value.m_Number); break;
+        case SCENE_NODE_PROPERTY_TYPE_HASH:    snprintf(value, sizeof(value), "%s", dmHashReverseSafe64(p.m_Value.m_Hash)); break;
+        case SCENE_NODE_PROPERTY_TYPE_URL:     snprintf(value, sizeof(value), "url %s", p.m_Value.m_URL); break;
+        case SCENE_NODE_PROPERTY_TYPE_BOOLEAN: snprintf(value, sizeof(value), "%s", p.m_Value.m_Bool ? "true" : "false"); break;
+        case SCENE_NODE_PROPERTY_TYPE_TEXT:    snprintf(value, sizeof(value), "text %s", p.m_Value.m_Text); break;
+        default:
+            snprintf(value, sizeof(value), "%d: %g %g %g %g", (int)p.m_Type, p.m_Value.m_V4[0], p.m_Value.m_V4[1],
+                     p.m_Value.m_V4[2], p.m_Value.m_V4[3]);
+            break;
+        }
+        std::string property_name = "?";
+        for (const char* known : {"id", "type", "resource", "speed", "tag", "target", "offset", "tint", "turn", "active", "muted"})
+        {
+            if (dmHashString64(known) == p.m_NameHash)
+                property_name = known;
+        }
+        listed.push_back(property_name + "=" + value);
+    }
+    const std::vector<std::string> expected = {
+        "id=script", "type=scriptc", "resource=/main/hero.scriptc",
+        "speed=6", "tag=hero", "target=url scene:/mover", "offset=3: 0.5 -1 20 0", "tint=4: 0.25 0.25 0.25 0.25",
+        "turn=5: 0 0 0 1", "active=true", "muted=false",
+    };
+    EXPECT_EQ(expected, listed);
+    dmResource::Release(m_Factory, resource);
+}
+
 TEST_F(SceneRunTest, BrokenPackedResourcesFailAndLeaveNothing)
 {
     struct Case
@@ -362,6 +446,7 @@ TEST_F(SceneRunTest, BrokenPackedResourcesFailAndLeaveNothing)
         {"/bad/cut.collectionc", dmResource::RESULT_FORMAT_ERROR, ""},
         {"/bad/cut.goc", dmResource::RESULT_FORMAT_ERROR, ""},
         {"/bad/cut.scriptc", dmResource::RESULT_FORMAT_ERROR, ""},
+        {"/bad/bad_props.scriptc", dmResource::RESULT_FORMAT_ERROR, "The property declarations of the script /bad/bad_props.scriptc are damaged."},
     };
     for (const Case& c : cases)
     {

@@ -396,3 +396,29 @@ TEST_F(ScriptTest, CapacityRefusalsAreLoggedPerComponent)
     EXPECT_EQ(2, created);
     EXPECT_EQ(2u, log.Count("Could not create script component, out of resources. Increase the 'collection.max_instances' value"));
 }
+
+TEST_F(ScriptTest, ScriptWorldCapacityFromConfiguredMaximum)
+{
+    // Max component instances as the collection gives them: 0xFFFFFFFF
+    // without component_types, 0 when they omit scripts; neither limits.
+    struct Case
+    {
+        uint32_t m_MaxInstances;
+        uint32_t m_MaxComponentInstances;
+        uint32_t m_Capacity;
+    };
+    const Case cases[] = {
+        {64, 0xFFFFFFFFu, 64},
+        {64, 0, 64},
+        {64, 5, 5},
+        {8, 100, 8},
+    };
+    for (const Case& c : cases)
+    {
+        void* world = 0;
+        ComponentNewWorldParams params = {m_Script, 0, c.m_MaxInstances, &world, c.m_MaxComponentInstances};
+        ASSERT_EQ(CREATE_RESULT_OK, CompScriptNewWorld(params));
+        EXPECT_EQ(c.m_Capacity, ((CompScriptWorld*)world)->m_Instances.Capacity()) << c.m_MaxComponentInstances;
+        EXPECT_EQ(CREATE_RESULT_OK, CompScriptDeleteWorld(ComponentDeleteWorldParams{m_Script, world}));
+    }
+}

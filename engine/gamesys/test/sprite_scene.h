@@ -122,7 +122,7 @@ namespace spritescene
             dmGraphics::DeleteContext(m_Graphics);
         }
 
-        dmGameObject::HCollection LoadMain(const char* path = "/main/main.collectionc")
+        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc")
         {
             CapturedLog log;
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, path, &m_CollectionResource)) << log.Text();

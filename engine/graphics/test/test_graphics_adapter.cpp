@@ -215,6 +215,23 @@ TEST(AdapterInstallDeathTest, PriorityAndFamily)
     }
 }
 
+TEST(AdapterInstallDeathTest, RegisteringTwiceKeepsTheList)
+{
+    EXPECT_EXIT(
+        {
+            Checks check;
+            Register<0>(ADAPTER_FAMILY_VENDOR, 3, true);
+            Register<1>(ADAPTER_FAMILY_METAL, 1, true);
+            Register<1>(ADAPTER_FAMILY_METAL, 2, true);
+            check(GetRegisteredAdaptersCount() == 2, "two");
+            check(GetRegisteredAdapter(0) == &g_Adapters[1].m_Adapter, "newest first");
+            check(GetRegisteredAdapter(1) == &g_Adapters[0].m_Adapter, "then the other");
+            check(g_Adapters[1].m_Adapter.m_Priority == 2, "the second registration's priority");
+            check.Exit();
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(AdapterInstallDeathTest, PageCountNeedsAnAdapter)
 {
     EXPECT_DEATH(GetTexturePageCount(1), AssertRegex("g_adapter && \"No graphics adapter installed\""));

@@ -18,7 +18,8 @@ TEST(TextureFormat, DataSizes)
     struct Case
     {
         TextureFormat m_Format;
-        uint32_t      m_Width, m_Height, m_Size;
+        uint32_t      m_Width, m_Height;
+        uint64_t      m_Size;
     };
     const Case cases[] = {
         {TEXTURE_FORMAT_RGBA, 3, 3, 36},
@@ -27,6 +28,10 @@ TEST(TextureFormat, DataSizes)
         {TEXTURE_FORMAT_RGB_16BPP, 4, 4, 32},
         {TEXTURE_FORMAT_RGBA32F, 2, 2, 64},
         {TEXTURE_FORMAT_RGB16F, 1, 1, 6},
+        // Sizes beyond 32 bits: 1 GiB and 4 GiB.
+        {TEXTURE_FORMAT_RGBA, 16384, 16384, 1ull << 30},
+        {TEXTURE_FORMAT_RGBA32F, 16384, 16384, 1ull << 32},
+        {TEXTURE_FORMAT_RGBA_BC7, 65536, 65536, 1ull << 32},
         // PVRTC: at least 16x8 (2 bpp) or 8x8 (4 bpp), in multiples of 4.
         {TEXTURE_FORMAT_RGBA_PVRTC_2BPPV1, 1, 1, 16 * 8 / 4},
         {TEXTURE_FORMAT_RGB_PVRTC_2BPPV1, 17, 9, 20 * 12 / 4},

@@ -70,7 +70,10 @@ TEST(Std140, OffsetsAndSizes)
         {"float then vec3", {Plain("a", SD::SHADER_TYPE_FLOAT), Plain("b", SD::SHADER_TYPE_VEC3)}, {0, 16}, 32},
         {"float array", {Plain("a", SD::SHADER_TYPE_FLOAT, 4)}, {0}, 64},
         {"float then vec2", {Plain("a", SD::SHADER_TYPE_FLOAT), Plain("b", SD::SHADER_TYPE_VEC2), Plain("c", SD::SHADER_TYPE_INT)}, {0, 8, 16}, 32},
-        {"matrices", {Plain("a", SD::SHADER_TYPE_FLOAT), Plain("b", SD::SHADER_TYPE_MAT3), Plain("c", SD::SHADER_TYPE_MAT4), Plain("d", SD::SHADER_TYPE_MAT2X2)}, {0, 16, 64, 128}, 144},
+        {"matrices", {Plain("a", SD::SHADER_TYPE_FLOAT), Plain("b", SD::SHADER_TYPE_MAT3), Plain("c", SD::SHADER_TYPE_MAT4), Plain("d", SD::SHADER_TYPE_MAT2X2)}, {0, 16, 64, 128}, 160},
+        // std140 pads matrix columns to vec4: mat2 32 bytes, mat3 48.
+        {"mat3 then float", {Plain("m", SD::SHADER_TYPE_MAT3), Plain("f", SD::SHADER_TYPE_FLOAT)}, {0, 48}, 64},
+        {"mat2 then float", {Plain("m", SD::SHADER_TYPE_MAT2), Plain("f", SD::SHADER_TYPE_FLOAT)}, {0, 32}, 48},
         {"sampler has no size", {Plain("a", SD::SHADER_TYPE_UINT), Plain("s", SD::SHADER_TYPE_SAMPLER2D), Plain("b", SD::SHADER_TYPE_UINT)}, {0, 16, 16}, 32},
         {"empty", {}, {}, 0},
     };

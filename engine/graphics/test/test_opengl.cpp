@@ -380,6 +380,44 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
             EXPECT_TRUE(Contains(log.Text(), "Texture mip level 100 exceeds the device maximum"));
         }
 
+        // Data shorter than one image of the format, and formats the adapter
+        // cannot upload, are refused before GL reads anything.
+        struct Refusal
+        {
+            TextureFormat m_Format;
+            uint16_t      m_Width, m_Height;
+            uint32_t      m_Size;
+            TextureResult m_Result;
+            const char*   m_Log;
+        };
+        const Refusal refusals[] = {
+            {TEXTURE_FORMAT_RGBA, 4, 4, 63, TEXTURE_RESULT_DATA_TOO_SHORT, "Texture upload of 4 x 4 TEXTURE_FORMAT_RGBA holds 63 bytes per slice; 64 are needed."},
+            {TEXTURE_FORMAT_RGB, 3, 3, 26, TEXTURE_RESULT_DATA_TOO_SHORT, "holds 26 bytes per slice; 27 are needed."},
+            {TEXTURE_FORMAT_RGBA_ETC2, 4, 4, 8, TEXTURE_RESULT_DATA_TOO_SHORT, "holds 8 bytes per slice; 16 are needed."},
+            {TEXTURE_FORMAT_RGBA32UI, 1, 1, 16, TEXTURE_RESULT_FORMAT_NOT_SUPPORTED, "Texture format TEXTURE_FORMAT_RGBA32UI cannot be uploaded on this device."},
+            {TEXTURE_FORMAT_STENCIL, 1, 1, 4, TEXTURE_RESULT_FORMAT_NOT_SUPPORTED, "Texture format TEXTURE_FORMAT_STENCIL cannot be uploaded on this device."},
+        };
+        for (const Refusal& r : refusals)
+        {
+            SCOPED_TRACE(r.m_Log);
+            LogCapture log;
+            EXPECT_EQ(r.m_Result, SetTexture(context, texture, Upload(r.m_Format, r.m_Width, r.m_Height, pixels.data(), r.m_Size)));
+            EXPECT_TRUE(Contains(log.Text(), r.m_Log)) << log.Text();
+        }
+        {
+            // Six faces of 2 x 2 need 16 bytes each.
+            TextureCreationParams cube;
+            cube.m_Type = TEXTURE_TYPE_CUBE_MAP;
+            cube.m_Width = 2;
+            cube.m_Height = 2;
+            HTexture cube_texture = NewTexture(context, cube);
+            const std::vector<uint8_t> faces = Pattern(6 * 16, 1);
+            LogCapture log;
+            EXPECT_EQ(TEXTURE_RESULT_DATA_TOO_SHORT, SetTexture(context, cube_texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, faces.data(), 12)));
+            EXPECT_EQ(TEXTURE_RESULT_OK, SetTexture(context, cube_texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, faces.data(), 16)));
+            DeleteTexture(context, cube_texture);
+        }
+
         // A sub-update must lie inside the level.
         EXPECT_EQ(TEXTURE_RESULT_OK, SetTexture(context, texture, Upload(TEXTURE_FORMAT_RGBA, 4, 4, pixels.data(), 64)));
         TextureParams sub = Upload(TEXTURE_FORMAT_RGBA, 2, 2, pixels.data(), 16);

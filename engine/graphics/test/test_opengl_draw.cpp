@@ -278,6 +278,38 @@ TEST(OpenGLDraw, BlendStateReachesThePixels)
     });
 }
 
+TEST(OpenGLDraw, AppliedStateMirrorsGLFromCreation)
+{
+    RunInFrame([](dmPlatform::HWindow window) {
+        HContext context = NewDrawingContext(window);
+        ASSERT_NE(nullptr, context);
+        const float colour[4] = {0.0f, 0.4f, 0.0f, 0.0f};
+        Quad quad;
+        quad.Create(context, colour);
+        auto gl_blend = [] {
+            GLint factors[4] = {};
+            glGetIntegerv(GL_BLEND_SRC_RGB, &factors[0]);
+            glGetIntegerv(GL_BLEND_DST_RGB, &factors[1]);
+            glGetIntegerv(GL_BLEND_SRC_ALPHA, &factors[2]);
+            glGetIntegerv(GL_BLEND_DST_ALPHA, &factors[3]);
+            return std::vector<GLint>(factors, factors + 4);
+        };
+        const PipelineState& applied = ((OpenGLContext*)context)->m_PipelineState;
+        const std::vector<GLint> zero = {GL_ZERO, GL_ZERO, GL_ZERO, GL_ZERO};
+        EXPECT_EQ(BLEND_FACTOR_ZERO, applied.m_BlendSrcFactorColor);
+        EXPECT_EQ(zero, gl_blend());
+        // Away and back to (ZERO, ZERO): each request reaches GL.
+        SetBlendFunc(context, BLEND_FACTOR_ONE, BLEND_FACTOR_ONE);
+        DrawQuad(context);
+        EXPECT_EQ((std::vector<GLint>{GL_ONE, GL_ONE, GL_ONE, GL_ONE}), gl_blend());
+        SetBlendFunc(context, BLEND_FACTOR_ZERO, BLEND_FACTOR_ZERO);
+        DrawQuad(context);
+        EXPECT_EQ(zero, gl_blend());
+        quad.Destroy(context);
+        DeleteContext(context);
+    });
+}
+
 TEST(OpenGLDraw, DrawsAlwaysGoThroughTheInstancedCalls)
 {
     struct Case

@@ -382,6 +382,10 @@ TEST(OpenGLProgram, ReloadKeepsTheLiveProgramOnFailure)
             GLint linked = 0;
             glGetProgramiv(gl_program, GL_LINK_STATUS, &linked);
             EXPECT_TRUE(linked);
+            // Its uniforms and binding table are those of the live program.
+            EXPECT_TRUE(FindUniform(program, "s.solid_color", &uniform));
+            EXPECT_EQ(1u, ToProgram(program)->m_ShaderMeta.m_UniformBuffers.Size());
+            EXPECT_NE(nullptr, ToProgram(program)->m_ResourceBindings[0][0].m_Res);
         }
 
         // The blocks of the failed reload stay usable at a draw.
@@ -551,6 +555,44 @@ TEST(OpenGLUniforms, SamplersOutOfRangeAreRefused)
         SetSampler(context, tex, 31);
         glGetUniformiv(gl_program, (GLint)tex, &unit);
         EXPECT_EQ(31, unit);
+        DeleteProgram(context, program);
+        DeleteContext(context);
+    });
+}
+
+TEST(OpenGLUniforms, UnknownLocationsAndUnlistedMembersAreIgnored)
+{
+    RunInFrame([](dmPlatform::HWindow window) {
+        HContext context = NewGLContext(window);
+        ASSERT_NE(nullptr, context);
+        // The reflection does not list the block "Extra".
+        Desc d;
+        d.AddShader(SD::SHADER_TYPE_VERTEX, VERTEX_SOURCE);
+        d.AddShader(SD::SHADER_TYPE_FRAGMENT, FRAGMENT_SOURCE);
+        d.AddType("FragmentBlock", {d.Member("tint", SD::SHADER_TYPE_VEC4), d.Member("offset", SD::SHADER_TYPE_VEC3),
+                                    d.Member("scale", SD::SHADER_TYPE_FLOAT), d.StructMember("inner", 1)});
+        d.AddType("Inner", {d.Member("a", SD::SHADER_TYPE_VEC4)});
+        d.AddType("Extra", {d.Member("extra_color", SD::SHADER_TYPE_VEC4)});
+        d.AddType("Anonymous", {d.Member("anon", SD::SHADER_TYPE_VEC4, 2)});
+        d.AddBlock("FragmentBlock", "fb", 0, 0, 0, 48);
+        d.AddBlock("Anonymous", "", 3, 0, 2, 32);
+        d.AddTexture("tex", 1, 0);
+        LogCapture log;
+        HProgram program = NewProgram(context, d.Build(), 0, 0);
+        ASSERT_NE(0u, program);
+        EXPECT_TRUE(Contains(log.Text(), "The uniform 'Extra.extra_color' belongs to a block the program's reflection does not list")) << log.Text();
+        Uniform uniform;
+        EXPECT_FALSE(FindUniform(program, "Extra.extra_color", &uniform));
+        EXPECT_FALSE(FindUniform(program, "ex.extra_color", &uniform));
+        EXPECT_TRUE(IsBlockLocation(Location(program, "fb.tint")));
+
+        // Location -1 (a name the program does not have) changes nothing.
+        EnableProgram(context, program);
+        const dmVMath::Vector4 values[4] = {};
+        SetConstantV4(context, values, 1, INVALID_UNIFORM_LOCATION);
+        SetConstantM4(context, values, 1, INVALID_UNIFORM_LOCATION);
+        SetSampler(context, INVALID_UNIFORM_LOCATION, 2);
+        EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
         DeleteProgram(context, program);
         DeleteContext(context);
     });

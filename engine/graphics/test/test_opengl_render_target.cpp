@@ -379,6 +379,45 @@ TEST(OpenGLRenderTarget, NextBindingInvalidatesOnlyTransientColourZero)
     });
 }
 
+TEST(OpenGLRenderTarget, RefusedBindLeavesTheBoundTargetUntouched)
+{
+    RunInFrame([&](dmPlatform::HWindow window) {
+        HContext context = NewGLContext(window);
+        ASSERT_NE(nullptr, context);
+        BeginFrame(context);
+        PFNGLINVALIDATEFRAMEBUFFERPROC real = PFN_glInvalidateFramebuffer;
+        PFN_glInvalidateFramebuffer = RecordInvalidate;
+        HRenderTarget bound = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
+        HRenderTarget broken = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_RGBA, 4, 4));
+        ASSERT_NE(0u, bound);
+        ASSERT_NE(0u, broken);
+        // Without its only attachment (deleted while its framebuffer is
+        // bound, which detaches it) the second target cannot be completed.
+        BindTarget(context, broken);
+        DeleteTexture(context, GetRenderTargetTexture(context, broken, BUFFER_TYPE_COLOR0_BIT));
+        BindTarget(context, bound, BUFFER_TYPE_COLOR0_BIT);
+        const GLint framebuffer = BoundFramebuffer();
+
+        g_Invalidations.clear();
+        LogCapture log;
+        BindTarget(context, broken);
+        EXPECT_TRUE(Contains(log.Text(), "is incomplete")) << log.Text();
+        EXPECT_TRUE(g_Invalidations.empty());
+        EXPECT_EQ(framebuffer, BoundFramebuffer());
+        EXPECT_EQ(bound, ((OpenGLContext*)context)->m_CurrentRenderTarget);
+        // The bound target's transient colour is still dropped at its next change.
+        BindTarget(context, 0);
+        ASSERT_EQ(1u, g_Invalidations.size());
+        EXPECT_EQ(std::vector<GLenum>{GL_COLOR_ATTACHMENT0}, g_Invalidations[0].m_Attachments);
+
+        PFN_glInvalidateFramebuffer = real;
+        DeleteRenderTarget(context, broken);
+        DeleteRenderTarget(context, bound);
+        DrainGLErrors((OpenGLContext*)context);
+        DeleteContext(context);
+    });
+}
+
 TEST(OpenGLRenderTarget, DeletingTheBoundTargetReturnsToTheWindowWithoutResolve)
 {
     RunInFrame([](dmPlatform::HWindow window) {

@@ -129,7 +129,7 @@ TEST(GamepadMapping, ValueForms)
     const Case cases[] =
     {
         {"lefttrigger:+a5", dmHID::SEMANTIC_AXIS_LEFT_TRIGGER, true, dmHID::REMAP_TYPE_AXIS, 5, 0, 1, -1, 1},
-        {"lefty:-a1", dmHID::SEMANTIC_AXIS_LEFT_Y, true, dmHID::REMAP_TYPE_AXIS, 1, 0, -1, -1, 1},
+        {"lefty:-a1", dmHID::SEMANTIC_AXIS_LEFT_Y, true, dmHID::REMAP_TYPE_AXIS, 1, -1, 0, -1, 1},
         {"righty:a4~", dmHID::SEMANTIC_AXIS_RIGHT_Y, true, dmHID::REMAP_TYPE_AXIS, 4, 1, -1, -1, 1},
         {"+rightx:b7", dmHID::SEMANTIC_AXIS_RIGHT_X, true, dmHID::REMAP_TYPE_BUTTON, 7, -1, 1, 0, 1},
         {"-rightx:b8", dmHID::SEMANTIC_AXIS_RIGHT_X, true, dmHID::REMAP_TYPE_BUTTON, 8, -1, 1, 0, -1},
@@ -578,6 +578,40 @@ TEST_F(GamepadTest, MappingLineRemapsInTheLegacyLayout)
     EXPECT_TRUE(dmHID::GetGamepadButton(&packet, 0));
     EXPECT_EQ(-0.75f, packet.m_Axis[0]);
     EXPECT_EQ(1.0f, packet.m_Axis[3]);
+}
+
+TEST_F(GamepadTest, HalfRangeOutputsOfAxesAndButtons)
+{
+    VirtualController* controller = Connect();
+    dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
+    // An axis onto the negative half keeps its range (-1..0); a button onto
+    // it pushes from 0 to -1, onto the positive half from 0 to 1.
+    dmHID::SetGamepadMapping(m_Context, gamepad, Line("leftx:-a0,dpleft:-a1,dpright:+a2,a:a3").c_str());
+    struct Case
+    {
+        float m_StickX;
+        bool  m_Pressed;
+        float m_Axes[4];
+    };
+    const Case cases[] =
+    {
+        {1.0f, false, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {-1.0f, false, {-1.0f, 0.0f, 0.0f, 0.0f}},
+        {0.0f, false, {-0.5f, 0.0f, 0.0f, 0.0f}},
+        {1.0f, true, {0.0f, -1.0f, 1.0f, 1.0f}},
+    };
+    for (uint32_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        const Case& c = cases[i];
+        controller->m_State.m_Buttons = 0;
+        controller->Press(dmHID::GAME_CONTROLLER_BUTTON_DPAD_LEFT, c.m_Pressed);
+        controller->Press(dmHID::GAME_CONTROLLER_BUTTON_DPAD_RIGHT, c.m_Pressed);
+        controller->Press(dmHID::GAME_CONTROLLER_BUTTON_A, c.m_Pressed);
+        controller->m_State.m_LeftThumbstick[0] = c.m_StickX;
+        dmHID::GamepadPacket packet = Read(0);
+        for (uint32_t a = 0; a < 4; ++a)
+            EXPECT_FLOAT_EQ(c.m_Axes[a], packet.m_Axis[a]) << i << " axis " << a;
+    }
 }
 
 TEST_F(GamepadTest, CustomRemapRanges)

@@ -167,10 +167,13 @@ struct UIKitStandinParams
     const UIKitEvent* m_Events;    // copied by UIApplicationMain
     uint32_t m_EventCount;
     const char* m_LaunchStoryboardName; // info dictionary "UILaunchStoryboardName", or null
+    const char* m_WindowTitle;     // the desktop window's title, or null for "Vorkan"
 };
 
 // Defaults: headless, 320x480 points at scale 2, no insets, safe areas
 // supported, active at launch, GL ES available, 60 ticks a second, no limit.
+// A desktop window larger than the desktop's usable area is scaled down to
+// fit, keeping its aspect; the screen (and the view's backing size) stays.
 void UIKitStandinParamsInitialize(UIKitStandinParams* params);
 // Applies VK_UIKIT_BACKEND ("headless" or "desktop"), VK_UIKIT_SCREEN
 // ("WIDTHxHEIGHT" or "WIDTHxHEIGHT@SCALE", points) and VK_UIKIT_TICK_US.

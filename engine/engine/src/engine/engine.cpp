@@ -162,6 +162,21 @@ namespace dmEngine
         return false;
     }
 
+    // Why a project file could not be loaded, in words.
+    static const char* ProjectLoadFailure(const char* path, dmConfigFile::Result result)
+    {
+        if (!dmSys::Exists(path))
+            return "the file does not exist";
+        switch (result)
+        {
+            case dmConfigFile::RESULT_SOURCE_NOT_READABLE: return "the file cannot be read";
+            case dmConfigFile::RESULT_LITERAL_TOO_LONG:    return "a section name or key is too long";
+            case dmConfigFile::RESULT_SYNTAX_ERROR:        return "syntax error";
+            case dmConfigFile::RESULT_UNEXPECTED_EOF:      return "the file ends early";
+            default:                                       return "unsupported source";
+        }
+    }
+
     uint32_t PackClearColor(float red, float green, float blue, float alpha)
     {
         const float channels[4] = {red, green, blue, alpha};
@@ -557,21 +572,26 @@ namespace dmEngine
         char project_file[1024];
         if (!GetProjectFile(argc, argv, resources_path, project_file, sizeof(project_file)))
         {
-            dmLogFatal("Unable to load project");
+            const char* hostfs = dmSys::GetEnv("DM_HOSTFS");
+            dmLogFatal("Unable to load project: no project file (.projectc) was named last on the command line and "
+                       "none of '%sgame.projectc', '%sbuild/default/game.projectc' exists",
+                       hostfs ? hostfs : "", hostfs ? hostfs : "");
             return false;
         }
         dmConfigFile::Result cr = dmConfigFile::Load(project_file, argc, (const char**)argv, &engine->m_Config);
         if (cr != dmConfigFile::RESULT_OK)
         {
-            dmLogFatal("Unable to load project file: '%s' (%d)", project_file, (int)cr);
+            dmLogFatal("Unable to load project file: '%s' (%d): %s", project_file, (int)cr,
+                       ProjectLoadFailure(project_file, cr));
             return false;
         }
         HConfigFile c = engine->m_Config;
 
         char project_dir[1024];
         dmPath::Dirname(project_file, project_dir, sizeof(project_dir));
+        // Loose content lives beside the project file.
         char content_root[1100];
-        dmStrlCpy(content_root, ".", sizeof(content_root));
+        dmStrlCpy(content_root, project_dir[0] ? project_dir : ".", sizeof(content_root));
         char manifest[1100];
         if (project_dir[0])
             dmPath::Concat(project_dir, "game.dmanifest", manifest, sizeof(manifest));
@@ -666,7 +686,11 @@ namespace dmEngine
         dmLogInfo("Loading data from: %s", uri);
         engine->m_Factory = dmResource::NewFactory(&fp, uri);
         if (!engine->m_Factory)
+        {
+            dmLogFatal("Unable to mount the game content '%s' (%s): missing or damaged", uri,
+                       uri == content_root ? "beside the project file" : "resource.uri");
             return false;
+        }
 
         LoadDependencyJson(engine);
         dmScript::ClearLuaRefCount();
@@ -689,6 +713,7 @@ namespace dmEngine
 
         engine->m_SoundParams.m_OutputDevice = "default";
         engine->m_SoundParams.m_UseThread = dmConfigFile::GetInt(c, "sound.use_thread", 1) != 0;
+        InitSound(engine);
 
         int32_t max_instances = dmConfigFile::GetInt(c, "collection.max_instances", 1024);
         dmGameObject::Result gr = dmGameObject::SetCollectionDefaultCapacity(engine->m_Register, (uint32_t)max_instances);
@@ -750,6 +775,8 @@ namespace dmEngine
                                                  &engine->m_FactoryContext, &engine->m_CollectionFactoryContext,
                                                  &engine->m_ModelContext, &engine->m_LabelContext) != 0)
             return false;
+        if (RegisterSoundResourceTypes(engine) != dmResource::RESULT_OK)
+            return false;
         if (dmGameObject::CreateRegisteredComponentTypes(&create_ctx.m_Ctx) != dmGameObject::RESULT_OK)
             return false;
 
@@ -771,7 +798,8 @@ namespace dmEngine
         dmResource::Result rr = dmResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
         if (rr != dmResource::RESULT_OK)
         {
-            dmLogFatal("Unable to load the main collection '%s': %s", main_collection, dmResource::ResultToString(rr));
+            dmLogFatal("Unable to load the main collection '%s' (bootstrap.main_collection): %s", main_collection,
+                       dmResource::ResultToString(rr));
             engine->m_MainCollection = 0;
             return false;
         }

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "dlib/log.h"
 #include "vwin/vwin.h"
 
 struct ExtensionAppParams;
@@ -42,6 +43,10 @@ namespace dmEngine
     // Hands the record to the application shell through the graphics front
     // end and returns what the shell returns.
     int RunLoop(const RunLoopParams* params);
+
+    // A listener that dmEngineInitialize registers as soon as the log runs,
+    // so that it sees every line (the program prints them to standard error).
+    void SetProgramLogListener(dmLog::FLogListener listener);
 
     // Engine object life cycle. New constructs with the engine service
     // (null in this system); Init builds every context from the project

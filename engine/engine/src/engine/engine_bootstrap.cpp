@@ -117,15 +117,21 @@ namespace dmEngine
         if (gamepads && gamepads[0])
         {
             dmInputDDF::GamepadMapsRuntime* maps = 0;
-            if (dmResource::Get(engine->m_Factory, gamepads, (void**)&maps) != dmResource::RESULT_OK)
+            dmResource::Result r = dmResource::Get(engine->m_Factory, gamepads, (void**)&maps);
+            if (r != dmResource::RESULT_OK)
+            {
+                dmLogFatal("Unable to load the gamepad maps '%s' (input.gamepads): %s", gamepads, dmResource::ResultToString(r));
                 return false;
+            }
             dmInput::RegisterGamepads(engine->m_InputContext, maps);
             dmResource::Release(engine->m_Factory, maps);
         }
 
         const char* binding = dmConfigFile::GetString(settings, "input.game_binding", "/input/game.input_bindingc");
-        if (dmResource::Get(engine->m_Factory, binding, (void**)&engine->m_GameInputBinding) != dmResource::RESULT_OK)
+        dmResource::Result r = dmResource::Get(engine->m_Factory, binding, (void**)&engine->m_GameInputBinding);
+        if (r != dmResource::RESULT_OK)
         {
+            dmLogFatal("Unable to load the input binding '%s' (input.game_binding): %s", binding, dmResource::ResultToString(r));
             engine->m_GameInputBinding = 0;
             return false;
         }

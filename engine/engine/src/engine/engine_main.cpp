@@ -20,6 +20,13 @@ namespace dmEngine
 {
     // The engine web service does not exist in this system.
     static void* g_EngineService = 0;
+    // Registered with the log each time it starts.
+    static dmLog::FLogListener g_ProgramLogListener = 0;
+
+    void SetProgramLogListener(dmLog::FLogListener listener)
+    {
+        g_ProgramLogListener = listener;
+    }
 
     int RunLoop(const RunLoopParams* params)
     {
@@ -44,11 +51,13 @@ int dmEngineInitialize()
     dLib::SetDebugMode(false);
     dmThread::SetThreadName(dmThread::GetCurrentThread(), "engine_main");
     dmHashEnableReverseHash(dLib::IsDebugMode());
+    dmCrash::Init(dmEngine::ENGINE_VERSION, dmEngine::ENGINE_REVISION);
     dmDDF::RegisterAllTypes();
     dmSocket::Initialize();
     dmLog::LogParams log_params;
     dmLog::LogInitialize(&log_params);
-    dmCrash::Init(dmEngine::ENGINE_VERSION, dmEngine::ENGINE_REVISION);
+    if (dmEngine::g_ProgramLogListener)
+        dmLog::RegisterLogListener(dmEngine::g_ProgramLogListener);
     return 0;
 }
 

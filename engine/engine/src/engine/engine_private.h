@@ -186,6 +186,11 @@ namespace dmEngine
     // fixed-step accumulator updated.
     uint32_t CalcTimeStep(Engine* engine, float real, float* out_step);
 
+    // Sound from the project settings: a failure leaves the engine without sound.
+    void InitSound(Engine* engine);
+    // The resource types of sound descriptions ("soundc").
+    dmResource::Result RegisterSoundResourceTypes(Engine* engine);
+
     bool LoadBootstrapContent(Engine* engine, HConfigFile settings);
     void LoadDependencyJson(Engine* engine);
     void SetupStreamingResourceTypes(Engine* engine);

@@ -43,7 +43,7 @@ namespace dmEngine
         const dmResource::Result r = dmResource::Get(engine->m_Factory, path, &engine->m_RenderScript);
         if (r != dmResource::RESULT_OK)
         {
-            dmLogError("Unable to load the render script '%s': %s", path, dmResource::ResultToString(r));
+            dmLogFatal("Unable to load the render script '%s' (bootstrap.render): %s", path, dmResource::ResultToString(r));
             engine->m_RenderScript = 0;
             return false;
         }

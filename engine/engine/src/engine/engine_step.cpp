@@ -15,6 +15,7 @@
 #include "dlib/job_thread.h"
 #include "dlib/log.h"
 #include "script/script_engine.h"
+#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -90,7 +91,11 @@ namespace dmEngine
         if (iconified)
         {
             if (!engine->m_IconifiedMode)
+            {
                 engine->m_IconifiedMode = 1;
+                if (!engine->m_RunWhileIconified)
+                    dmSound::Pause(true);
+            }
             if (!engine->m_RunWhileIconified)
             {
                 dmHID::Update(engine->m_HidContext);
@@ -101,6 +106,7 @@ namespace dmEngine
         else if (engine->m_IconifiedMode)
         {
             engine->m_IconifiedMode = 0;
+            dmSound::Pause(false);
         }
 
         bool render = g_EngineRenderEnabled && !IsRenderPaused(engine);
@@ -152,6 +158,8 @@ namespace dmEngine
         update_context.m_FixedUpdateFrequency = engine->m_FixedUpdateFrequency;
         if (main)
             dmGameObject::Update(main, &update_context);
+
+        dmSound::Update();
 
         if (render && !iconified)
             RenderFrame(engine, dt);

@@ -10,13 +10,16 @@
 #include "ddf/ddf.h"
 #include "dlib/buffer.h"
 #include "dlib/dlib.h"
+#include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "dlib/http_cache.h"
 #include "dlib/http_client.h"
+#include "dlib/job_thread.h"
 #include "dlib/log.h"
 #include "engine/engine_ddf.h"
 #include "script/script_engine.h"
 #include "script/sys_ddf.h"
+#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -159,6 +162,28 @@ namespace dmEngine
         }
     }
 
+    // Runs every queued job and its completion: a marker job queued last
+    // completes after all of them (one worker, in queue order).
+    static void FinishJobs(JobContext* jobs)
+    {
+        if (!jobs)
+            return;
+        bool finished = false;
+        JobDesc desc = {};
+        desc.m_Process = [](JobContext*, HJob, void*, void*) { return 0; };
+        desc.m_Callback = [](JobContext*, HJob, JobSystemStatus, void*, void* data, int32_t) { *(bool*)data = true; };
+        desc.m_Data = &finished;
+        HJob job = JobSystemCreateJob(jobs, &desc);
+        if (!job || JobSystemPushJob(jobs, job) != JOBSYSTEM_RESULT_OK)
+            return;
+        while (!finished)
+        {
+            JobSystemUpdate(jobs, 0);
+            if (!finished)
+                dmTime::Sleep(1000);
+        }
+    }
+
     void Delete(HEngine engine)
     {
         DispatchExtensionEvent(engine, EXTENSION_EVENT_ID_ENGINE_DELETE);
@@ -194,6 +219,7 @@ namespace dmEngine
         engine->m_GameInputBinding = 0;
         ReleaseRenderScript(engine);
 
+        dmSound::Finalize();
         if (engine->m_InputContext)
             dmInput::DeleteContext(engine->m_InputContext);
         DeleteRenderContext(engine);
@@ -212,6 +238,9 @@ namespace dmEngine
             engine->m_ScriptContext = 0;
         }
 
+        // Completions of jobs still in flight (texture uploads) may touch
+        // resources: they run while the factory exists.
+        FinishJobs(engine->m_JobContext);
         if (engine->m_Factory)
             dmResource::DeleteFactory(engine->m_Factory);
         engine->m_Factory = 0;
@@ -221,6 +250,10 @@ namespace dmEngine
             dmGraphics::CloseWindow(engine->m_GraphicsContext);
             dmGraphics::DeleteContext(engine->m_GraphicsContext);
         }
+        // The graphics context ends its work on the worker; then the worker
+        // ends with the engine that started it.
+        JobSystemDestroy(engine->m_JobContext);
+        engine->m_JobContext = 0;
         if (engine->m_Window)
         {
             dmPlatform::CloseWindow(engine->m_Window);

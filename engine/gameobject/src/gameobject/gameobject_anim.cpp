@@ -210,11 +210,21 @@ namespace dmGameObject
         animations.SetCapacity(new_capacity);
     }
 
+    // Properties are read and written with one options entry: index 0.
+    static PropertyOptions IndexZeroOptions()
+    {
+        PropertyOptions options;
+        AddPropertyOptionsIndex(&options, 0);
+        return options;
+    }
+
     bool PlayAnimation(AnimWorld* world, HInstance instance, uint64_t component_id, uint64_t property_id,
                        Playback playback, float* value, const dmEasing::Curve& curve, AnimationStopped stopped,
                        float from, float to, float duration, float delay, void* userdata1, void* userdata2,
-                       bool composite)
+                       bool composite, bool* out_stored)
     {
+        if (out_stored)
+            *out_stored = false;
         dmArray<Animation>& animations = world->m_Animations;
         if (animations.Size() >= MAX_ANIMATION_COUNT)
         {
@@ -275,6 +285,8 @@ namespace dmGameObject
 
         world->m_HandleToPosition[handle] = (uint16_t)animations.Size();
         animations.Push(anim);
+        if (out_stored)
+            *out_stored = true;
 
         if (!stopped)
             return true;
@@ -325,13 +337,16 @@ namespace dmGameObject
     PropertyResult Animate(HCollection collection, HInstance instance, uint64_t component_id, uint64_t property_id,
                            Playback playback, const PropertyVar& to, const dmEasing::Curve& curve,
                            AnimationStopped stopped, float duration, float delay, void* userdata1,
-                           void* userdata2)
+                           void* userdata2, AnimateKept* out_kept)
     {
+        AnimateKept kept = {false, false};
+        if (out_kept)
+            *out_kept = kept;
         if (collection == 0 || GetCollection(instance) != collection)
             return PROPERTY_RESULT_INVALID_INSTANCE;
 
         PropertyDesc desc;
-        PropertyResult r = GetProperty(instance, component_id, property_id, PropertyOptions(), desc);
+        PropertyResult r = GetProperty(instance, component_id, property_id, IndexZeroOptions(), desc);
         if (r != PROPERTY_RESULT_OK)
             return r;
         if (desc.m_ReadOnly)
@@ -351,24 +366,24 @@ namespace dmGameObject
         }
 
         AnimWorld* world = GetWorld(collection);
-        if (type == PROPERTY_TYPE_NUMBER)
-        {
-            if (!PlayAnimation(world, instance, component_id, property_id, playback, desc.m_ValuePtr, curve, stopped,
-                               (float)desc.m_Variant.m_Number, (float)target.m_Number, duration, delay, userdata1,
-                               userdata2, false))
-                return PROPERTY_RESULT_BUFFER_OVERFLOW;
-            return PROPERTY_RESULT_OK;
-        }
-
-        const uint32_t count = ElementCount(desc);
-        if (count == 0)
+        const uint32_t count = type == PROPERTY_TYPE_NUMBER ? 0 : ElementCount(desc);
+        if (type != PROPERTY_TYPE_NUMBER && count == 0)
             return PROPERTY_RESULT_UNSUPPORTED_TYPE;
 
-        if (!PlayAnimation(world, instance, component_id, property_id, playback, 0, curve, stopped, 0.0f, 0.0f,
-                           duration, delay, userdata1, userdata2, true))
+        // A number animates itself; a vector-like value through a composite
+        // that owns the curve and the callback, and one animation per element.
+        const bool started = type == PROPERTY_TYPE_NUMBER
+            ? PlayAnimation(world, instance, component_id, property_id, playback, desc.m_ValuePtr, curve, stopped,
+                            (float)desc.m_Variant.m_Number, (float)target.m_Number, duration, delay, userdata1,
+                            userdata2, false, &kept.m_Curve)
+            : PlayAnimation(world, instance, component_id, property_id, playback, 0, curve, stopped, 0.0f, 0.0f,
+                            duration, delay, userdata1, userdata2, true, &kept.m_Curve);
+        kept.m_Listener = started && stopped;
+        if (out_kept)
+            *out_kept = kept;
+        if (!started)
             return PROPERTY_RESULT_BUFFER_OVERFLOW;
 
-        // The composite owns the curve; the elements only read it.
         dmEasing::Curve element_curve = curve;
         element_curve.m_ReleaseCallback = 0;
         for (uint32_t i = 0; i < count; ++i)
@@ -418,7 +433,7 @@ namespace dmGameObject
         }
 
         PropertyDesc desc;
-        PropertyResult r = GetProperty(instance, component_id, property_id, PropertyOptions(), desc);
+        PropertyResult r = GetProperty(instance, component_id, property_id, IndexZeroOptions(), desc);
         if (r != PROPERTY_RESULT_OK)
             return r;
 
@@ -564,7 +579,7 @@ namespace dmGameObject
             else
             {
                 PropertyDesc desc;
-                if (GetProperty(anim->m_Instance, anim->m_ComponentId, anim->m_PropertyId, PropertyOptions(), desc) ==
+                if (GetProperty(anim->m_Instance, anim->m_ComponentId, anim->m_PropertyId, IndexZeroOptions(), desc) ==
                         PROPERTY_RESULT_OK &&
                     desc.m_Variant.m_Type == PROPERTY_TYPE_NUMBER)
                     anim->m_From = (float)desc.m_Variant.m_Number;
@@ -669,7 +684,7 @@ namespace dmGameObject
                 const HInstance instance = anim->m_Instance;
                 const uint64_t component_id = anim->m_ComponentId;
                 const uint64_t property_id = anim->m_PropertyId;
-                SetProperty(instance, component_id, property_id, PropertyOptions(), PropertyVar(value));
+                SetProperty(instance, component_id, property_id, IndexZeroOptions(), PropertyVar(value));
                 // A component's setter may have started animations.
                 anim = &world->m_Animations[position];
             }

@@ -31,15 +31,26 @@ namespace dmGameObject
     typedef void (*AnimationStopped)(HInstance instance, uint64_t component_id, uint64_t property_id,
                                      bool finished, void* userdata1, void* userdata2);
 
+    // What the animations of a failed Animate keep of what they were given:
+    // the curve (released when they end) and the listener (called when they
+    // end). The caller releases the rest.
+    struct AnimateKept
+    {
+        bool m_Curve;
+        bool m_Listener;
+    };
+
     PropertyResult Animate(HCollection collection, HInstance instance, uint64_t component_id, uint64_t property_id,
                            Playback playback, const PropertyVar& to, const dmEasing::Curve& curve,
                            AnimationStopped stopped, float duration, float delay, void* userdata1,
-                           void* userdata2);
+                           void* userdata2, AnimateKept* out_kept = 0);
 
+    // out_stored: whether the animation was stored, also when it was refused
+    // a listener and runs without one.
     bool PlayAnimation(AnimWorld* world, HInstance instance, uint64_t component_id, uint64_t property_id,
                        Playback playback, float* value, const dmEasing::Curve& curve, AnimationStopped stopped,
                        float from, float to, float duration, float delay, void* userdata1, void* userdata2,
-                       bool composite);
+                       bool composite, bool* out_stored = 0);
 
     // Script cancel: marks the animations; the next update removes them.
     PropertyResult CancelAnimations(HCollection collection, HInstance instance, uint64_t component_id,

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "dlib/dm_assert.h"
+#include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -16,6 +17,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gameobject/script_ddf.h"
 #include "gameobject/gameobject_script_private.h"
+#include "gameobject/gameobject_traversal.h"
 
 namespace dmGameObject
 {
@@ -30,22 +32,24 @@ namespace dmGameObject
         dmScript::SetInstance(L);
     }
 
-    int32_t RunScript(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
-                      const RunScriptParams& params)
+    // RunScript without clearing the current instance afterwards; an update
+    // pass clears it once, after its last call, and pushes the error handler
+    // once for all of them (handler_index; 0: PCall pushes its own).
+    static int32_t CallScriptFunction(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
+                                      const RunScriptParams& params, int handler_index)
     {
         const int reference = script->m_FunctionReferences[function];
         if (reference == LUA_NOREF)
             return 1;
         const int top = lua_gettop(L);
-        PushInstance(L, instance);
-        dmScript::SetInstance(L);
-
         lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
         PushInstance(L, instance);
+        lua_pushvalue(L, -1);
+        dmScript::SetInstance(L);
         int arg_count = 1;
         if (function == SCRIPT_FUNCTION_INIT)
         {
-            PushInstance(L, instance);
+            lua_pushvalue(L, -1);
             ++arg_count;
         }
         else if (function == SCRIPT_FUNCTION_UPDATE || function == SCRIPT_FUNCTION_LATEUPDATE ||
@@ -54,11 +58,20 @@ namespace dmGameObject
             lua_pushnumber(L, params.m_UpdateContext ? (float)params.m_UpdateContext->m_DT : 0.0f);
             ++arg_count;
         }
-        const int ret = dmScript::PCall(L, arg_count, 0);
-
-        ClearInstance(L);
+        ScriptInstance* previous = SetRunningScriptInstance(instance);
+        const int ret = handler_index ? dmScript::PCallWithHandler(L, arg_count, 0, handler_index)
+                                      : dmScript::PCall(L, arg_count, 0);
+        SetRunningScriptInstance(previous);
         dmAssert(top == lua_gettop(L));
         return ret != 0 ? -1 : 1;
+    }
+
+    int32_t RunScript(lua_State* L, HScript script, ScriptFunction function, ScriptInstance* instance,
+                      const RunScriptParams& params)
+    {
+        const int32_t result = CallScriptFunction(L, script, function, instance, params, 0);
+        ClearInstance(L);
+        return result;
     }
 
     // Worlds and instances
@@ -68,8 +81,11 @@ namespace dmGameObject
         if (!params.m_World)
             return CREATE_RESULT_UNKNOWN_ERROR;
         CompScriptWorld* world = new CompScriptWorld;
-        const uint32_t capacity = params.m_MaxInstances < params.m_MaxComponentInstances ? params.m_MaxInstances
-                                                                                          : params.m_MaxComponentInstances;
+        // A maximum of 0 (the collection's component_types omit scripts) is
+        // unconfigured, like 0xFFFFFFFF, and does not limit.
+        const uint32_t configured = params.m_MaxComponentInstances;
+        const uint32_t capacity = configured != 0 && configured < params.m_MaxInstances ? configured
+                                                                                         : params.m_MaxInstances;
         world->m_Instances.SetCapacity(capacity);
         world->m_ScriptWorld = dmScript::NewScriptWorld((dmScript::HContext)params.m_Context);
         world->m_Collection = 0;
@@ -163,17 +179,24 @@ namespace dmGameObject
         UpdateResult result = UPDATE_RESULT_OK;
         RunScriptParams run_params;
         run_params.m_UpdateContext = update_context;
+        if (world->m_Instances.Empty())
+            return result;
+        // Every script of the world runs in the one script state.
+        lua_State* L = world->m_Instances[0]->m_Script->m_LuaState;
+        DM_LUA_STACK_CHECK(L, 0);
+        dmScript::PushErrorHandler(L);
+        const int handler_index = lua_gettop(L);
         for (uint32_t i = 0; i < world->m_Instances.Size(); ++i)
         {
             ScriptInstance* instance = world->m_Instances[i];
             if (!instance->m_Update)
                 continue;
-            lua_State* L = instance->m_Script->m_LuaState;
-            const int top = lua_gettop(L);
-            if (RunScript(L, instance->m_Script, function, instance, run_params) == -1)
+            if (CallScriptFunction(L, instance->m_Script, function, instance, run_params, handler_index) == -1)
                 result = UPDATE_RESULT_UNKNOWN_ERROR;
-            dmAssert(top == lua_gettop(L));
         }
+        lua_pop(L, 1);
+        // Each call set its own instance; nothing runs in between.
+        ClearInstance(L);
         return result;
     }
 
@@ -707,6 +730,90 @@ namespace dmGameObject
         return result;
     }
 
+    // Scene traversal: the declared properties by type (number, hash, URL,
+    // vector3, vector4, quaternion, boolean, text), each in declaration
+    // order. The cursor holds the type in its high 16 bits and the entry
+    // in its low 16 bits.
+
+    struct DeclarationGroup
+    {
+        const dmPropertiesDDF::PropertyDeclarationEntry* m_Entries;
+        uint32_t              m_Count;
+        PropertyType          m_Type;
+        SceneNodePropertyType m_NodeType;
+    };
+
+    static const uint32_t TRAVERSAL_GROUP_COUNT = 8;
+
+    static void GetTraversalGroups(const dmPropertiesDDF::PropertyDeclarations& d, DeclarationGroup* out)
+    {
+        const DeclarationGroup groups[TRAVERSAL_GROUP_COUNT] = {
+            {d.m_NumberEntries.m_Data, d.m_NumberEntries.m_ArrayCount, PROPERTY_TYPE_NUMBER, SCENE_NODE_PROPERTY_TYPE_NUMBER},
+            {d.m_HashEntries.m_Data, d.m_HashEntries.m_ArrayCount, PROPERTY_TYPE_HASH, SCENE_NODE_PROPERTY_TYPE_HASH},
+            {d.m_UrlEntries.m_Data, d.m_UrlEntries.m_ArrayCount, PROPERTY_TYPE_URL, SCENE_NODE_PROPERTY_TYPE_URL},
+            {d.m_Vector3Entries.m_Data, d.m_Vector3Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR3, SCENE_NODE_PROPERTY_TYPE_VECTOR3},
+            {d.m_Vector4Entries.m_Data, d.m_Vector4Entries.m_ArrayCount, PROPERTY_TYPE_VECTOR4, SCENE_NODE_PROPERTY_TYPE_VECTOR4},
+            {d.m_QuatEntries.m_Data, d.m_QuatEntries.m_ArrayCount, PROPERTY_TYPE_QUAT, SCENE_NODE_PROPERTY_TYPE_QUAT},
+            {d.m_BoolEntries.m_Data, d.m_BoolEntries.m_ArrayCount, PROPERTY_TYPE_BOOLEAN, SCENE_NODE_PROPERTY_TYPE_BOOLEAN},
+            {d.m_TextEntries.m_Data, d.m_TextEntries.m_ArrayCount, PROPERTY_TYPE_CHAR_ARRAY, SCENE_NODE_PROPERTY_TYPE_TEXT},
+        };
+        memcpy(out, groups, sizeof(groups));
+    }
+
+    static void FormatURL(const dmMessage::URL& url, char* out, uint32_t size)
+    {
+        const char* socket = url.m_Socket ? dmMessage::GetSocketName(url.m_Socket) : 0;
+        const char* path = url.m_Path ? dmHashReverseSafe64(url.m_Path) : "";
+        const char* fragment = url.m_Fragment ? dmHashReverseSafe64(url.m_Fragment) : "";
+        dmSnPrintf(out, size, "%s:%s%s%s", socket ? socket : "", path, url.m_Fragment ? "#" : "", fragment);
+    }
+
+    static bool NextScriptProperty(SceneNodePropertyIterator* it)
+    {
+        ScriptInstance* instance = (ScriptInstance*)it->m_Node->m_ComponentData;
+        DeclarationGroup groups[TRAVERSAL_GROUP_COUNT];
+        GetTraversalGroups(instance->m_Script->m_LuaModule->m_Properties, groups);
+        uint32_t group = (uint32_t)(it->m_Next >> 16);
+        uint32_t entry = (uint32_t)(it->m_Next & 0xffff);
+        while (group < TRAVERSAL_GROUP_COUNT && entry >= groups[group].m_Count)
+        {
+            ++group;
+            entry = 0;
+        }
+        if (group >= TRAVERSAL_GROUP_COUNT)
+            return false;
+        const DeclarationGroup& g = groups[group];
+        const PropertyName name = {&g.m_Entries[entry], g.m_Type, false, 0};
+        PropertyDesc desc;
+        if (RetrieveVarFromScript(instance, name, desc) != PROPERTY_RESULT_OK || desc.m_Variant.m_Type != g.m_Type)
+            return false;
+
+        SceneNodeProperty& property = it->m_Property;
+        property.m_NameHash = g.m_Entries[entry].m_Id;
+        property.m_Type = g.m_NodeType;
+        const PropertyVar& value = desc.m_Variant;
+        switch (g.m_Type)
+        {
+        case PROPERTY_TYPE_NUMBER:     property.m_Value.m_Number = value.m_Number; break;
+        case PROPERTY_TYPE_HASH:       property.m_Value.m_Hash = value.m_Hash; break;
+        case PROPERTY_TYPE_URL:        FormatURL(value.m_URL, property.m_Value.m_URL, sizeof(property.m_Value.m_URL)); break;
+        case PROPERTY_TYPE_BOOLEAN:    property.m_Value.m_Bool = value.m_Bool; break;
+        case PROPERTY_TYPE_CHAR_ARRAY: property.m_Value.m_Text = value.m_String; break;
+        default:                       memcpy(property.m_Value.m_V4, value.m_V4, sizeof(value.m_V4)); break;
+        }
+        it->m_Next = ((uint64_t)group << 16) | (entry + 1);
+        return true;
+    }
+
+    void CompScriptIterProperties(SceneNodePropertyIterator* it, SceneNode* node)
+    {
+        dmAssert(node->m_Type == SCENE_NODE_TYPE_COMPONENT);
+        dmAssert(node->m_ComponentType);
+        it->m_Node = node;
+        it->m_Next = 0;
+        it->m_FnIterateNext = NextScriptProperty;
+    }
+
     // Replies carrying a callback
 
     static int32_t PostWithHeader(const dmMessage::URL* sender, const dmMessage::URL* receiver, const void* data,
@@ -772,6 +879,7 @@ namespace dmGameObject
         ComponentTypeSetSetPropertiesFn(type, CompScriptSetProperties);
         ComponentTypeSetGetPropertyFn(type, CompScriptGetProperty);
         ComponentTypeSetSetPropertyFn(type, CompScriptSetProperty);
+        ComponentTypeSetPropertyIteratorFn(type, CompScriptIterProperties);
         ComponentTypeSetPrio(type, 200);
     }
 

@@ -10,6 +10,7 @@
 #include "ddf/ddf.h"
 #include "script/lua_ddf.h"
 
+#include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/gameobject_script_private.h"
 
@@ -24,6 +25,20 @@ namespace dmGameObject
         if (dmDDF::LoadMessage(buffer, size, dmLuaDDF::LuaModule::m_DDFDescriptor, (void**)&module) != dmDDF::DDF_RESULT_OK)
             return 0;
         PatchLuaBytecode(&module->m_Source);
+        return module;
+    }
+
+    // A script module whose property declarations point past their values
+    // is refused here, before any instance reads them.
+    static dmLuaDDF::LuaModule* DecodeScriptModule(const void* buffer, uint32_t size, const char* path)
+    {
+        dmLuaDDF::LuaModule* module = DecodeModule(buffer, size);
+        if (module && !PropertyDeclarationsValid(&module->m_Properties))
+        {
+            dmLogError("The property declarations of the script %s are damaged.", path);
+            dmDDF::FreeMessage(module);
+            return 0;
+        }
         return module;
     }
 
@@ -49,7 +64,7 @@ namespace dmGameObject
 
     static ResourceResult ScriptPreload(const ResourcePreloadParams* params)
     {
-        dmLuaDDF::LuaModule* module = DecodeModule(params->m_Buffer, params->m_BufferSize);
+        dmLuaDDF::LuaModule* module = DecodeScriptModule(params->m_Buffer, params->m_BufferSize, params->m_Filename);
         if (!module)
             return dmResource::RESULT_FORMAT_ERROR;
         for (uint32_t i = 0; i < module->m_Resources.m_ArrayCount; ++i)
@@ -100,7 +115,7 @@ namespace dmGameObject
     {
         dmScript::HContext context = (dmScript::HContext)params->m_Context;
         HScript script = (HScript)ResourceDescriptorGetResource(params->m_Resource);
-        dmLuaDDF::LuaModule* module = DecodeModule(params->m_Buffer, params->m_BufferSize);
+        dmLuaDDF::LuaModule* module = DecodeScriptModule(params->m_Buffer, params->m_BufferSize, params->m_Filename);
         if (!module)
             return dmResource::RESULT_FORMAT_ERROR;
         dmLuaDDF::LuaModule* previous = script->m_LuaModule;

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "dlib/array.h"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -41,8 +42,21 @@ namespace dmGameObject
         return (ScriptInstance*)dmScript::ToUserType(L, index, SCRIPTINSTANCE_TYPE_HASH);
     }
 
+    // The instance whose callback RunScript is running, if any.
+    static ScriptInstance* g_RunningScriptInstance = 0;
+
+    ScriptInstance* SetRunningScriptInstance(ScriptInstance* instance)
+    {
+        ScriptInstance* previous = g_RunningScriptInstance;
+        g_RunningScriptInstance = instance;
+        return previous;
+    }
+
     ScriptInstance* GetCurrentScriptInstance(lua_State* L)
     {
+        // The running callback's own instance needs no type check.
+        if (g_RunningScriptInstance && dmScript::GetInstanceId(L) == (uintptr_t)g_RunningScriptInstance)
+            return g_RunningScriptInstance;
         dmScript::GetInstance(L);
         ScriptInstance* instance = ToScriptInstance(L, -1);
         lua_pop(L, 1);
@@ -688,7 +702,29 @@ namespace dmGameObject
         }
     }
 
-    bool RegisterSubModules(HResourceFactory factory, dmScript::HContext context, dmLuaDDF::LuaModule* module)
+    // The modules whose own requires are being registered, innermost last:
+    // a module that requires one of them back is added once, by its frame.
+    typedef dmArray<uint64_t> ModulesInProgress;
+
+    static bool InProgress(const ModulesInProgress& in_progress, uint64_t name_hash)
+    {
+        for (uint32_t i = 0; i < in_progress.Size(); ++i)
+        {
+            if (in_progress[i] == name_hash)
+                return true;
+        }
+        return false;
+    }
+
+    static bool IsLuaModuleResource(HResourceFactory factory, HResourceDescriptor descriptor)
+    {
+        HResourceType luac = 0;
+        return dmResource::GetTypeFromExtension(factory, "luac", &luac) == dmResource::RESULT_OK &&
+               ResourceDescriptorGetType(descriptor) == luac;
+    }
+
+    static bool RegisterSubModules(HResourceFactory factory, dmScript::HContext context, dmLuaDDF::LuaModule* module,
+                                   ModulesInProgress& in_progress)
     {
         const uint32_t count = module->m_Modules.m_ArrayCount;
         for (uint32_t i = 0; i < count && i < module->m_Resources.m_ArrayCount; ++i)
@@ -697,19 +733,35 @@ namespace dmGameObject
             const char* path = module->m_Resources.m_Data[i];
             void* resource = 0;
             if (ResourceGet(factory, path, &resource) != dmResource::RESULT_OK)
+            {
+                dmLogError("The module '%s' required by %s could not be loaded from %s.", name,
+                           module->m_Source.m_Filename, path);
                 return false;
+            }
             HResourceDescriptor descriptor = 0;
             ResourceResult r = ResourceGetDescriptor(factory, path, &descriptor);
             dmAssert(r == dmResource::RESULT_OK);
             (void)r;
+            if (!IsLuaModuleResource(factory, descriptor))
+            {
+                dmLogError("The module '%s' required by %s is %s, which is not a Lua module (luac).", name,
+                           module->m_Source.m_Filename, path);
+                dmResource::Release(factory, resource);
+                return false;
+            }
             const uint64_t name_hash = ResourceDescriptorGetNameHash(descriptor);
-            if (dmScript::ModuleLoaded(context, name_hash))
+            if (dmScript::ModuleLoaded(context, name_hash) || InProgress(in_progress, name_hash))
             {
                 dmResource::Release(factory, resource);
                 continue;
             }
             LuaScript* lua_script = (LuaScript*)resource;
-            if (!RegisterSubModules(factory, context, lua_script->m_LuaModule))
+            if (in_progress.Full())
+                in_progress.OffsetCapacity(8);
+            in_progress.Push(name_hash);
+            const bool registered = RegisterSubModules(factory, context, lua_script->m_LuaModule, in_progress);
+            in_progress.Pop();
+            if (!registered)
             {
                 dmResource::Release(factory, resource);
                 return false;
@@ -721,6 +773,12 @@ namespace dmGameObject
             }
         }
         return true;
+    }
+
+    bool RegisterSubModules(HResourceFactory factory, dmScript::HContext context, dmLuaDDF::LuaModule* module)
+    {
+        ModulesInProgress in_progress;
+        return RegisterSubModules(factory, context, module, in_progress);
     }
 
     Result LuaLoad(HResourceFactory factory, dmScript::HContext context, dmLuaDDF::LuaModule* module)

@@ -148,6 +148,8 @@ namespace dmGameObject
     PropertyResult CompScriptSetProperties(const ComponentSetPropertiesParams& params);
     PropertyResult CompScriptGetProperty(const ComponentGetPropertyParams& params, PropertyDesc& out_value);
     PropertyResult CompScriptSetProperty(const ComponentSetPropertyParams& params);
+    // Scene traversal of the declared properties and their values.
+    void CompScriptIterProperties(SceneNodePropertyIterator* it, SceneNode* node);
 
     // Fills the script component's callback table (what the "scriptc"
     // component type descriptor does); context is the script context.

@@ -81,7 +81,10 @@ namespace dmGameObject
         if (LuaToVar(L, 4, to) != PROPERTY_RESULT_OK)
             return luaL_error(L, "only numerical values can be used as target values for animation");
 
+        // Every argument is checked before the curve and the callback take
+        // references, so a raised error leaves nothing behind.
         dmEasing::Curve curve;
+        const bool vector_curve = !lua_isnumber(L, 5) && dmScript::IsVector(L, 5);
         if (lua_isnumber(L, 5))
         {
             const lua_Integer type = lua_tointeger(L, 5);
@@ -89,7 +92,15 @@ namespace dmGameObject
                 return luaL_error(L, "invalid easing constant");
             curve.m_Type = (uint32_t)type;
         }
-        else if (dmScript::IsVector(L, 5))
+        else if (!vector_curve)
+        {
+            return luaL_error(L, "easing must be either a easing constant or a vmath.vector");
+        }
+        const int top = lua_gettop(L);
+        const float duration = (float)luaL_checknumber(L, 6);
+        const float delay = top > 6 ? (float)luaL_checknumber(L, 7) : 0.0f;
+
+        if (vector_curve)
         {
             curve.m_Type = dmEasing::TYPE_FLOAT_VECTOR;
             curve.m_Vector = dmScript::CheckVector(L, 5);
@@ -98,29 +109,23 @@ namespace dmGameObject
             curve.m_UserData2 = (void*)(intptr_t)dmScript::Ref(L, LUA_REGISTRYINDEX);
             curve.m_ReleaseCallback = ReleaseCurve;
         }
-        else
-        {
-            return luaL_error(L, "easing must be either a easing constant or a vmath.vector");
-        }
-
-        const int top = lua_gettop(L);
-        const float duration = (float)luaL_checknumber(L, 6);
-        const float delay = top > 6 ? (float)luaL_checknumber(L, 7) : 0.0f;
         dmScript::LuaCallbackInfo* callback = 0;
         if (top > 7 && lua_isfunction(L, 8))
             callback = dmScript::CreateCallback(L, 8);
 
+        AnimateKept kept;
         const PropertyResult result = Animate(collection->m_Handle, GetInstanceHandle(collection, instance), target.m_Fragment,
                                               property_id, (Playback)playback, to, curve,
-                                              callback ? LuaAnimationStopped : 0, duration, delay, callback, 0);
+                                              callback ? LuaAnimationStopped : 0, duration, delay, callback, 0, &kept);
         if (result == PROPERTY_RESULT_OK)
             return 0;
 
-        // Nothing was started, except on a full listener table, where the
-        // animation runs on and keeps what it was given.
-        if (result != PROPERTY_RESULT_BUFFER_OVERFLOW && callback)
+        // A refused animation may still run (without a listener, or as a
+        // composite whose elements did not all fit); what it keeps it
+        // releases itself.
+        if (callback && !kept.m_Listener)
             dmScript::DestroyCallback(callback);
-        if (result != PROPERTY_RESULT_BUFFER_OVERFLOW && curve.m_ReleaseCallback)
+        if (curve.m_ReleaseCallback && !kept.m_Curve)
             curve.m_ReleaseCallback(&curve);
         char text[256];
         switch (result)

@@ -16,6 +16,9 @@ namespace dmGameObject
     ScriptInstance* ToScriptInstance(lua_State* L, int index);
     // The current instance when it is a script instance, else null.
     ScriptInstance* GetCurrentScriptInstance(lua_State* L);
+    // Marks the instance whose callback runs (null: none); returns the one
+    // marked before, to be restored when the callback returns.
+    ScriptInstance* SetRunningScriptInstance(ScriptInstance* instance);
     // As above; raises the go module's error when there is none.
     ScriptInstance* CheckScriptInstance(lua_State* L);
     // Collection socket, game-object id, component id.

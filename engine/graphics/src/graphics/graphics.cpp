@@ -72,6 +72,12 @@ namespace dmGraphics
         adapter->m_RegisterCb = register_functions_cb;
         adapter->m_GetContextCb = get_context_cb;
         adapter->m_Priority = priority;
+        // A second registration of the same descriptor only updates it.
+        for (GraphicsAdapter* it = g_adapter_list; it; it = it->m_Next)
+        {
+            if (it == adapter)
+                return;
+        }
         adapter->m_Next = g_adapter_list;
         g_adapter_list = adapter;
     }
@@ -452,7 +458,8 @@ namespace dmGraphics
 
     bool ReloadProgram(HContext context, HProgram program, ShaderDesc* ddf, char* error_buffer, uint32_t error_buffer_size)
     {
-        DestroyProgram((Program*)(uintptr_t)program);
+        // The adapter replaces the program's reflection only once the new
+        // shaders compile and link.
         return g_functions.m_ReloadProgram(context, program, ddf, error_buffer, error_buffer_size);
     }
 

@@ -485,7 +485,11 @@ namespace dmGraphics
         TEXTURE_RESULT_OK                 = 0,
         TEXTURE_RESULT_INVALID_HANDLE     = -1,
         // The device cannot hold a texture of the requested size.
-        TEXTURE_RESULT_SIZE_NOT_SUPPORTED = -2,
+        TEXTURE_RESULT_SIZE_NOT_SUPPORTED   = -2,
+        // The adapter cannot upload the format.
+        TEXTURE_RESULT_FORMAT_NOT_SUPPORTED = -3,
+        // The data is shorter than one image of the format and size.
+        TEXTURE_RESULT_DATA_TOO_SHORT       = -4,
     };
 
     const char* TextureResultToString(TextureResult result);
@@ -581,7 +585,7 @@ namespace dmGraphics
     bool IsTextureFormatCompressed(TextureFormat format);
     // Bits per pixel of an uncompressed format.
     uint32_t GetTextureFormatBitsPerPixel(TextureFormat format);
-    uint32_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height);
+    uint64_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height);
     // "TEXTURE_FORMAT_RGBA" and so on; "<unknown dmGraphics::TextureFormat>"
     // for the unnamed formats and values above 45.
     const char* GetTextureFormatLiteral(TextureFormat format);

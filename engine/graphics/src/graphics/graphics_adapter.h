@@ -311,7 +311,8 @@ namespace dmGraphics
     }
 
     // Stores an adapter record in the asset table (growing it by 8 slots
-    // when full) and returns its handle. Takes the asset lock.
+    // when full) and returns its handle; 0, logged, when the table cannot
+    // grow. Takes the asset lock.
     HAssetHandle InsertAsset(HContext context, void* record, AssetType type);
     // Empties the slot of a live handle. Takes the asset lock.
     void ReleaseAsset(HContext context, HAssetHandle asset_handle);

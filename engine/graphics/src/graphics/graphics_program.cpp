@@ -418,11 +418,12 @@ namespace dmGraphics
         case ShaderDesc::SHADER_TYPE_FLOAT:  return 4;
         case ShaderDesc::SHADER_TYPE_VEC2:   return 8;
         case ShaderDesc::SHADER_TYPE_VEC3:   return 12;
-        case ShaderDesc::SHADER_TYPE_VEC4:
+        case ShaderDesc::SHADER_TYPE_VEC4:   return 16;
+        // Matrix columns are padded to vec4 strides.
         case ShaderDesc::SHADER_TYPE_MAT2:
-        case ShaderDesc::SHADER_TYPE_MAT2X2: return 16;
+        case ShaderDesc::SHADER_TYPE_MAT2X2: return 32;
         case ShaderDesc::SHADER_TYPE_MAT3:
-        case ShaderDesc::SHADER_TYPE_MAT3X3: return 36;
+        case ShaderDesc::SHADER_TYPE_MAT3X3: return 48;
         case ShaderDesc::SHADER_TYPE_MAT4:
         case ShaderDesc::SHADER_TYPE_MAT4X4: return 64;
         default:                             return 0;

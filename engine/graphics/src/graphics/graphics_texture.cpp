@@ -104,21 +104,21 @@ namespace dmGraphics
         return a > b ? a : b;
     }
 
-    uint32_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height)
+    uint64_t GetTextureFormatDataSize(TextureFormat format, uint32_t width, uint32_t height)
     {
         dmAssertMsg(IsValidFormat(format), "format <= TEXTURE_FORMAT_COUNT");
         if (format == TEXTURE_FORMAT_RGB_PVRTC_2BPPV1 || format == TEXTURE_FORMAT_RGBA_PVRTC_2BPPV1)
-            return Max(RoundUp4(width), 16) * Max(RoundUp4(height), 8) / 4;
+            return (uint64_t)Max(RoundUp4(width), 16) * Max(RoundUp4(height), 8) / 4;
         if (format == TEXTURE_FORMAT_RGB_PVRTC_4BPPV1 || format == TEXTURE_FORMAT_RGBA_PVRTC_4BPPV1)
-            return Max(RoundUp4(width), 8) * Max(RoundUp4(height), 8) / 2;
+            return (uint64_t)Max(RoundUp4(width), 8) * Max(RoundUp4(height), 8) / 2;
         const FormatInfo& info = g_Formats[format];
         if (info.m_BlockWidth)
         {
-            uint32_t blocks_x = (width + info.m_BlockWidth - 1) / info.m_BlockWidth;
-            uint32_t blocks_y = (height + info.m_BlockHeight - 1) / info.m_BlockHeight;
+            uint64_t blocks_x = ((uint64_t)width + info.m_BlockWidth - 1) / info.m_BlockWidth;
+            uint64_t blocks_y = ((uint64_t)height + info.m_BlockHeight - 1) / info.m_BlockHeight;
             return blocks_x * blocks_y * info.m_BlockBytes;
         }
-        return width * height * info.m_BitsPerPixel / 8;
+        return (uint64_t)width * height * info.m_BitsPerPixel / 8;
     }
 
     const char* GetTextureFormatLiteral(TextureFormat format)
@@ -363,6 +363,8 @@ namespace dmGraphics
         case TEXTURE_RESULT_OK:                 return "TEXTURE_RESULT_OK";
         case TEXTURE_RESULT_INVALID_HANDLE:     return "TEXTURE_RESULT_INVALID_HANDLE";
         case TEXTURE_RESULT_SIZE_NOT_SUPPORTED: return "TEXTURE_RESULT_SIZE_NOT_SUPPORTED";
+        case TEXTURE_RESULT_FORMAT_NOT_SUPPORTED: return "TEXTURE_RESULT_FORMAT_NOT_SUPPORTED";
+        case TEXTURE_RESULT_DATA_TOO_SHORT:     return "TEXTURE_RESULT_DATA_TOO_SHORT";
         default:                                return "RESULT_UNDEFINED";
         }
     }
@@ -453,6 +455,8 @@ namespace dmGraphics
     }
 
     static const uint32_t ASSET_TABLE_GROWTH = 8;
+    // Slot indices are 16 bits; the container holds at most 0xFFFF slots.
+    static const uint32_t MAX_ASSET_TABLE_CAPACITY = 0xFFFF;
 
     HAssetHandle InsertAsset(HContext context, void* record, AssetType type)
     {
@@ -460,6 +464,12 @@ namespace dmGraphics
         dmOpaqueHandleContainer<void>& container = context->m_AssetHandleContainer;
         if (container.Full())
         {
+            if (container.Capacity() + ASSET_TABLE_GROWTH > MAX_ASSET_TABLE_CAPACITY)
+            {
+                LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN,
+                            "The asset could not be created since the asset table is full (%u).", container.Capacity());
+                return 0;
+            }
             container.Allocate(ASSET_TABLE_GROWTH);
             context->m_AssetTypes.SetCapacity(container.Capacity());
             context->m_AssetTypes.SetSize(container.Capacity());

@@ -666,8 +666,12 @@ namespace dmHID
             const GamepadRemapEntry* entry = &remap->m_Buttons[b];
             if (entry->m_Type == REMAP_TYPE_NONE)
                 continue;
+            // A button onto the negative half (-1..0) pushes from rest to -1.
+            const bool negative_half = entry->m_OutputMin < 0 && entry->m_OutputMax == 0;
             float value;
-            if (buttons[b])
+            if (negative_half)
+                value = buttons[b] ? entry->m_OutputMin : 0.0f;
+            else if (buttons[b])
                 value = entry->m_OutputMax;
             else if (entry->m_OutputMin < 0 && entry->m_OutputMax > 0)
                 value = 0.0f;

@@ -89,9 +89,8 @@ namespace dmHID
         }
         else if (i < length && text[i] == '-')
         {
-            // The negative half runs from 0 to -1, like a "-" key's input range.
-            output_min = 0;
-            output_max = -1;
+            output_min = -1;
+            output_max = 0;
             ++i;
         }
         if (i >= length)

@@ -173,6 +173,7 @@ namespace dmScript
     void DeleteContext(HContext context)
     {
         ClearModules(context);
+        ForgetInstance(context->m_LuaState);
         lua_close(context->m_LuaState);
         free(context->m_RandomSeed);  // when Finalize was not called
         delete context;

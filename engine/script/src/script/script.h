@@ -209,6 +209,11 @@ namespace dmScript
     // Calls the function below its nargs arguments with the traceback error
     // handler; errors are logged and passed to debug.__error_handler.
     int PCall(lua_State* L, int nargs, int nresults);
+    // For many calls in a row: PushErrorHandler once, then PCallWithHandler
+    // with the handler's absolute stack index for each call (same errors as
+    // PCall), then pop the handler.
+    void PushErrorHandler(lua_State* L);
+    int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index);
 
     // ---------------------------------------------------------------------
     // Output and tracebacks

@@ -315,21 +315,32 @@ namespace dmScript
         return text;
     }
 
-    static int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    // The traceback handler is one function per state, kept in the registry
+    // under its own address, instead of a new closure per call.
+    void PushErrorHandler(lua_State* L)
     {
-        int base = lua_gettop(L) - nargs;
+        lua_pushlightuserdata(L, (void*)TracebackErrorHandler);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_isfunction(L, -1))
+            return;
+        lua_pop(L, 1);
         lua_pushcfunction(L, TracebackErrorHandler);
-        lua_insert(L, base);
-        int status = lua_pcall(L, nargs, nresults, base);
-        lua_remove(L, base);
-        if (status == 0)
-            return 0;
+        lua_pushlightuserdata(L, (void*)TracebackErrorHandler);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
 
+    static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index, bool in_error_handler);
+
+    // Logs the error value on top (and hands it to debug.__error_handler),
+    // then pops it.
+    static void ReportError(lua_State* L, int status, int handler_index, bool in_error_handler)
+    {
         if (status == LUA_ERRMEM)
         {
             lua_pop(L, 1);
             dmLogError("Lua memory allocation error.");
-            return status;
+            return;
         }
 
         int top = lua_gettop(L);  // the error value
@@ -363,7 +374,7 @@ namespace dmScript
                     lua_pushliteral(L, "lua");
                     lua_pushstring(L, error);
                     lua_pushstring(L, traceback);
-                    PCallInternal(L, 3, 0, true);
+                    CallWithHandler(L, 3, 0, handler_index, true);
                 }
                 else if (!lua_isnil(L, -1))
                 {
@@ -372,7 +383,29 @@ namespace dmScript
             }
         }
         lua_settop(L, top - 1);
+    }
+
+    static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index, bool in_error_handler)
+    {
+        int status = lua_pcall(L, nargs, nresults, handler_index);
+        if (status != 0)
+            ReportError(L, status, handler_index, in_error_handler);
         return status;
+    }
+
+    static int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    {
+        int base = lua_gettop(L) - nargs;
+        PushErrorHandler(L);
+        lua_insert(L, base);
+        int status = CallWithHandler(L, nargs, nresults, base, in_error_handler);
+        lua_remove(L, base);
+        return status;
+    }
+
+    int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
+    {
+        return CallWithHandler(L, nargs, nresults, handler_index, false);
     }
 
     int PCall(lua_State* L, int nargs, int nresults)

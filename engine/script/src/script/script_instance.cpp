@@ -131,13 +131,29 @@ namespace dmScript
         RawGetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
     }
 
+    // The pointer of the value SetInstance stored last and the state it
+    // stored it in, so that the current instance's id needs no table read.
+    // Another thread of the state (a coroutine) reads the table.
+    static lua_State* g_InstanceState = 0;
+    static void*      g_InstancePointer = 0;
+
     void SetInstance(lua_State* L)
     {
+        g_InstanceState = L;
+        g_InstancePointer = lua_touserdata(L, -1);
         RawSetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
+    }
+
+    void ForgetInstance(lua_State* L)
+    {
+        if (L == g_InstanceState)
+            g_InstanceState = 0;
     }
 
     uintptr_t GetInstanceId(lua_State* L)
     {
+        if (L == g_InstanceState)
+            return (uintptr_t)g_InstancePointer;
         DM_LUA_STACK_CHECK(L, 0);
         GetInstance(L);
         uintptr_t id = (uintptr_t)lua_touserdata(L, -1);

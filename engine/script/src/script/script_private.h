@@ -9,6 +9,9 @@
 // Internals shared by the script runtime's sources (and its tests).
 namespace dmScript
 {
+    // Drops what SetInstance remembers of a state that is being closed.
+    void ForgetInstance(lua_State* L);
+
     // A registered Lua module (what `require` finds by name).
     struct Module
     {

@@ -214,6 +214,10 @@ void AppDelegate::AppUpdate()
         if (!g_EngineContext)
         {
             dmLogFatal("Failed to create engine instance.");
+            // Finalising the application hands every pending log line to its
+            // listeners before the process ends.
+            if (g_EngineExitFn)
+                g_EngineExitFn(g_EngineUserCtx);
             exit(1);
         }
         int active = _vwinPlatformIsSceneActive();

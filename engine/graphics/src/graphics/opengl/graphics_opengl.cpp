@@ -488,8 +488,11 @@ namespace dmGraphics
         context->m_ModificationVersion = 1;
         g_Context = context;
 
-        context->m_PipelineState = GetDefaultPipelineState();
-        context->m_RequestedPipelineState = context->m_PipelineState;
+        // The applied copy starts as what GL holds at creation; the default
+        // state is sent once, so the copy mirrors GL from here on.
+        context->m_PipelineState = GetGLInitialPipelineState();
+        context->m_RequestedPipelineState = GetDefaultPipelineState();
+        ApplyPipelineState(context);
 
         const char* extensions = (const char*)glGetString(GL_EXTENSIONS);
         dmAssertMsg(extensions, "extensions");

@@ -155,6 +155,8 @@ namespace dmGraphics
     // Sends the difference between the requested and the applied render
     // state to GL.
     void ApplyPipelineState(OpenGLContext* context);
+    // The pipeline state GL holds when a context is created.
+    PipelineState GetGLInitialPipelineState();
 
     GLenum GetOpenGLTextureType(TextureType type);
     GLenum GetOpenGLMinFilter(OpenGLContext* context, TextureFilter filter, uint8_t mipmap_count);

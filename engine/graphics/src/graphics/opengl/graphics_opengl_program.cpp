@@ -8,6 +8,9 @@
 
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
+#include "dlib/log.h"
+
+#define GRAPHICS_LOG_DOMAIN "GRAPHICS"
 
 namespace dmGraphics
 {
@@ -291,6 +294,18 @@ namespace dmGraphics
         return true;
     }
 
+    // Whether the storage buffers of the description fit this adapter; the
+    // error text names the first that does not.
+    static bool StorageBufferBindingsFit(OpenGLContext* context, ShaderDesc* desc, char* error_buffer, uint32_t size)
+    {
+        OpenGLProgram* staged = new OpenGLProgram();
+        CreateShaderMeta(&desc->m_Reflection, staged);
+        const bool fit = BuildStorageBufferBindings(context, staged, error_buffer, size);
+        DestroyProgram(staged);
+        delete staged;
+        return fit;
+    }
+
     static void BuildAttributes(OpenGLContext* context, OpenGLProgram* program)
     {
         GLuint gl_program = GetGLHandle(context, program->m_Handle);
@@ -470,6 +485,14 @@ namespace dmGraphics
             HUniformLocation location;
             if (block >= 0)
             {
+                // A block the reflection does not list has no CPU copy to
+                // write into: its members are left out.
+                if ((uint32_t)block >= program->m_UniformBlocks.Size() || !program->m_UniformBlocks[block].m_Data)
+                {
+                    LogInternal(LOG_SEVERITY_WARNING, GRAPHICS_LOG_DOMAIN,
+                                "The uniform '%s' belongs to a block the program's reflection does not list; it is ignored.", gl_name);
+                    continue;
+                }
                 location = GetBlockMemberLocation(program, block, index);
             }
             else
@@ -588,23 +611,19 @@ namespace dmGraphics
             WRITE_ERROR(error_buffer, error_buffer_size, "No shader variant of the program is supported by this adapter.");
             return false;
         }
-        DestroyProgram(program);
-        CreateShaderMeta(&desc->m_Reflection, program);
-        if (!BuildStorageBufferBindings(context, program, error_buffer, error_buffer_size))
+        // Everything that can fail runs before the live program changes, so
+        // a failed reload leaves it with its uniforms and bindings.
+        if (!StorageBufferBindingsFit(context, desc, error_buffer, error_buffer_size))
             return false;
-
-        GLuint gl_program = GetGLHandle(context, program->m_Handle);
+        GLuint shaders[2] = {0, 0};
+        uint32_t shader_count = 0;
         if (compute)
         {
             // This adapter never creates compute programs, so there is no
             // compute shader to reload.
             if (!ReloadShader(context, program->m_ComputeShader, compute, 0x91B9, desc->m_ComputeProgram, error_buffer, error_buffer_size))
                 return false;
-            GLuint shader = GetGLHandle(context, program->m_ComputeShader->m_Handle);
-            if (!TryLinkProgram(context, &shader, 1, desc, error_buffer, error_buffer_size))
-                return false;
-            glLinkProgram(gl_program);
-            CHECK_GL_ERROR(context);
+            shaders[shader_count++] = GetGLHandle(context, program->m_ComputeShader->m_Handle);
         }
         else
         {
@@ -612,14 +631,20 @@ namespace dmGraphics
                 return false;
             if (!ReloadShader(context, program->m_FragmentShader, fragment, GL_FRAGMENT_SHADER, desc->m_FragmentProgram, error_buffer, error_buffer_size))
                 return false;
-            const GLuint shaders[2] = {GetGLHandle(context, program->m_VertexShader->m_Handle),
-                                       GetGLHandle(context, program->m_FragmentShader->m_Handle)};
-            if (!TryLinkProgram(context, shaders, 2, desc, error_buffer, error_buffer_size))
-                return false;
-            glLinkProgram(gl_program);
-            CHECK_GL_ERROR(context);
-            program->m_Language = program->m_VertexShader->m_Language;
+            shaders[shader_count++] = GetGLHandle(context, program->m_VertexShader->m_Handle);
+            shaders[shader_count++] = GetGLHandle(context, program->m_FragmentShader->m_Handle);
         }
+        if (!TryLinkProgram(context, shaders, shader_count, desc, error_buffer, error_buffer_size))
+            return false;
+
+        DestroyProgram(program);
+        CreateShaderMeta(&desc->m_Reflection, program);
+        BuildStorageBufferBindings(context, program, error_buffer, error_buffer_size);
+        GLuint gl_program = GetGLHandle(context, program->m_Handle);
+        glLinkProgram(gl_program);
+        CHECK_GL_ERROR(context);
+        if (!compute)
+            program->m_Language = program->m_VertexShader->m_Language;
         // Attribute locations may have moved.
         context->m_ModificationVersion++;
         ReleaseUniformBlocks(context, program);

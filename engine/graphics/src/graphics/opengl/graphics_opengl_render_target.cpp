@@ -656,7 +656,10 @@ namespace dmGraphics
             DestroyRenderTarget(context, rt);
             return 0;
         }
-        return InsertAsset(context, rt, ASSET_TYPE_RENDER_TARGET);
+        const HRenderTarget handle = InsertAsset(context, rt, ASSET_TYPE_RENDER_TARGET);
+        if (!handle)
+            DestroyRenderTarget(context, rt);
+        return handle;
     }
 
     // ------------------------------------------------------------------
@@ -772,6 +775,21 @@ namespace dmGraphics
         }
     }
 
+    // Binds the target's drawing framebuffer (a cube map for the face) and
+    // tells whether it is complete.
+    static bool BindsComplete(OpenGLContext* context, OpenGLRenderTarget* rt, uint32_t face)
+    {
+        if (rt->m_Base.m_TextureType == TEXTURE_TYPE_CUBE_MAP)
+        {
+            BindFramebuffer(context, GL_FRAMEBUFFER, TextureFramebuffer(rt));
+            rt->m_TextureFace = face;
+            if (!AttachCubeFace(context, rt))
+                return false;
+        }
+        BindFramebuffer(context, GL_FRAMEBUFFER, rt->m_Id);
+        return IsFramebufferComplete();
+    }
+
     void OpenGLSetRenderTarget(HContext _context, HRenderTarget render_target, const RenderTargetBindingParams& params)
     {
         DM_PROFILE("OpenGLSetRenderTarget");
@@ -783,6 +801,17 @@ namespace dmGraphics
                         (unsigned long long)render_target);
             return;
         }
+
+        // A target that cannot be completed is refused before the bound one
+        // is resolved or its transient contents dropped.
+        if (next && !BindsComplete(context, next, params.m_Face))
+        {
+            LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "Unable to bind render target %llu: its framebuffer is incomplete.",
+                        (unsigned long long)render_target);
+            RebindCurrent(context);
+            return;
+        }
+        RebindCurrent(context);
 
         OpenGLRenderTarget* current = GetRenderTarget(context, context->m_CurrentRenderTarget);
         if (current && IsMultisampled(current))
@@ -797,27 +826,8 @@ namespace dmGraphics
             IsFramebufferComplete();
             return;
         }
-
-        bool complete = true;
-        if (next->m_Base.m_TextureType == TEXTURE_TYPE_CUBE_MAP)
-        {
-            BindFramebuffer(context, GL_FRAMEBUFFER, TextureFramebuffer(next));
-            next->m_TextureFace = params.m_Face;
-            complete = AttachCubeFace(context, next);
-        }
-        if (complete)
-        {
-            BindFramebuffer(context, GL_FRAMEBUFFER, next->m_Id);
-            SetDrawBuffers(context, next);
-            complete = IsFramebufferComplete();
-        }
-        if (!complete)
-        {
-            LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "Unable to bind render target %llu: its framebuffer is incomplete.",
-                        (unsigned long long)render_target);
-            RebindCurrent(context);
-            return;
-        }
+        BindFramebuffer(context, GL_FRAMEBUFFER, next->m_Id);
+        SetDrawBuffers(context, next);
         context->m_CurrentRenderTarget = render_target;
     }
 

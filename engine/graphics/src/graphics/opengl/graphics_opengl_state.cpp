@@ -52,6 +52,20 @@ namespace dmGraphics
             glDisable(capability);
     }
 
+    PipelineState GetGLInitialPipelineState()
+    {
+        // GL starts blending ONE, ZERO; every other field of the front
+        // end's default matches GL's initial state.
+        PipelineState ps = GetDefaultPipelineState();
+        ps.m_BlendSrcFactorColor = BLEND_FACTOR_ONE;
+        ps.m_BlendSrcFactorAlpha = BLEND_FACTOR_ONE;
+        ps.m_BlendDstFactorColor = BLEND_FACTOR_ZERO;
+        ps.m_BlendDstFactorAlpha = BLEND_FACTOR_ZERO;
+        ps.m_BlendEquationColor = BLEND_EQUATION_ADD;
+        ps.m_BlendEquationAlpha = BLEND_EQUATION_ADD;
+        return ps;
+    }
+
     void ApplyPipelineState(OpenGLContext* context)
     {
         const PipelineState& r = context->m_RequestedPipelineState;

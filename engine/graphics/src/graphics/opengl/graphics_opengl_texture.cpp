@@ -100,7 +100,8 @@ namespace dmGraphics
         bool   m_Compressed;
     };
 
-    static GLTextureFormat GetOpenGLSetTextureParams(OpenGLContext* context, TextureFormat format)
+    // False for a format this adapter cannot upload.
+    static bool GetOpenGLSetTextureParams(OpenGLContext* context, TextureFormat format, GLTextureFormat* out)
     {
         GLTextureFormat f = {0, 0, GL_UNSIGNED_BYTE, false};
         switch (format)
@@ -148,9 +149,10 @@ namespace dmGraphics
                 f.m_Compressed = true;
                 break;
             }
-            dmAssertMsg(0, "Unsupported texture format");
+            return false;
         }
-        return f;
+        *out = f;
+        return true;
     }
 
     // ------------------------------------------------------------------
@@ -203,8 +205,25 @@ namespace dmGraphics
             LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "Texture upload to an invalid texture handle %llu.", (unsigned long long)texture);
             return TEXTURE_RESULT_INVALID_HANDLE;
         }
+        GLTextureFormat gl_format;
+        if ((uint32_t)p.m_Format >= TEXTURE_FORMAT_COUNT || !GetOpenGLSetTextureParams(context, p.m_Format, &gl_format))
+        {
+            LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "Texture format %s cannot be uploaded on this device.",
+                        GetTextureFormatLiteral(p.m_Format));
+            return TEXTURE_RESULT_FORMAT_NOT_SUPPORTED;
+        }
         if (!IsSizeSupported(context, tex->m_Type, p.m_Width, p.m_Height, p.m_Depth, p.m_LayerCount))
             return TEXTURE_RESULT_SIZE_NOT_SUPPORTED;
+        // GL reads one image of the format's size per slice (each layer and
+        // face; the whole depth of a 3D texture) from the data.
+        const uint64_t needed = GetTextureFormatDataSize(p.m_Format, p.m_Width, p.m_Height) * (Is3D(tex->m_Type) ? p.m_Depth : 1);
+        if (p.m_Data && p.m_DataSize < needed)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN,
+                        "Texture upload of %u x %u %s holds %u bytes per slice; %llu are needed.", p.m_Width, p.m_Height,
+                        GetTextureFormatLiteral(p.m_Format), p.m_DataSize, (unsigned long long)needed);
+            return TEXTURE_RESULT_DATA_TOO_SHORT;
+        }
         uint32_t max_levels = 0;
         for (uint32_t size = GetMaxSizeForType(context, tex->m_Type); size; size >>= 1)
             ++max_levels;
@@ -292,7 +311,15 @@ namespace dmGraphics
         if (!storage_only)
             ApplySamplerAtCreation(context, tex, name);
 
-        return InsertAsset(context, tex, ASSET_TYPE_TEXTURE);
+        const HTexture handle = InsertAsset(context, tex, ASSET_TYPE_TEXTURE);
+        if (!handle)
+        {
+            CleanupGLHandle(context, tex->m_TextureIds[0]);
+            glDeleteTextures(1, &name);
+            free(tex->m_TextureIds);
+            delete tex;
+        }
+        return handle;
     }
 
     // ------------------------------------------------------------------
@@ -313,7 +340,7 @@ namespace dmGraphics
             {
                 uint32_t w = GetMipmapSize(tex->m_Width, (uint8_t)level);
                 uint32_t h = GetMipmapSize(tex->m_Height, (uint8_t)level);
-                uint32_t size = GetTextureFormatDataSize(format, w ? w : 1, h ? h : 1);
+                uint32_t size = (uint32_t)GetTextureFormatDataSize(format, w ? w : 1, h ? h : 1);
                 total += size ? size : 1;
             }
         }
@@ -413,15 +440,14 @@ namespace dmGraphics
     {
         DM_PROFILE("OpenGLSetTexture");
         OpenGLContext* context = (OpenGLContext*)_context;
-        dmAssertMsg(p.m_Format != TEXTURE_FORMAT_STENCIL, "params.m_Format != TEXTURE_FORMAT_STENCIL");
-
         ScopedAssetLock lock(context);
         OpenGLTexture* tex = (OpenGLTexture*)GetAssetFromContainer(context, texture, ASSET_TYPE_TEXTURE);
         TextureResult result = CheckUpload(context, texture, tex, p);
         if (result != TEXTURE_RESULT_OK)
             return result;
 
-        const GLTextureFormat f = GetOpenGLSetTextureParams(context, p.m_Format);
+        GLTextureFormat f;
+        GetOpenGLSetTextureParams(context, p.m_Format, &f);
         GLint unpack_alignment = 4;
         if (p.m_Format != TEXTURE_FORMAT_RGBA && !f.m_Compressed)
         {

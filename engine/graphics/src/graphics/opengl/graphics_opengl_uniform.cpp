@@ -200,6 +200,9 @@ namespace dmGraphics
     static void OpenGLSetConstantV4(HContext _context, const dmVMath::Vector4* data, int count, HUniformLocation base_location)
     {
         OpenGLContext* context = (OpenGLContext*)_context;
+        // GL ignores location -1; so do the block copies.
+        if (base_location == INVALID_UNIFORM_LOCATION)
+            return;
         if (IsBlockLocation(base_location))
         {
             SetBlockConstant(context, data, count, 16, base_location);
@@ -212,6 +215,9 @@ namespace dmGraphics
     static void OpenGLSetConstantM4(HContext _context, const dmVMath::Vector4* data, int count, HUniformLocation base_location)
     {
         OpenGLContext* context = (OpenGLContext*)_context;
+        // GL ignores location -1; so do the block copies.
+        if (base_location == INVALID_UNIFORM_LOCATION)
+            return;
         if (IsBlockLocation(base_location))
         {
             SetBlockConstant(context, data, count, 64, base_location);
@@ -224,6 +230,8 @@ namespace dmGraphics
     static void OpenGLSetSampler(HContext _context, HUniformLocation location, int32_t unit)
     {
         OpenGLContext* context = (OpenGLContext*)_context;
+        if (location == INVALID_UNIFORM_LOCATION)
+            return;
         if ((uint32_t)unit >= DM_MAX_TEXTURE_UNITS)
         {
             LogInternal(LOG_SEVERITY_ERROR, GRAPHICS_LOG_DOMAIN, "Texture unit %d is out of range [0, %d).", unit, (int32_t)DM_MAX_TEXTURE_UNITS);

@@ -1,0 +1,89 @@
+// The program quarrytide as a user runs it: start-up failures print one line
+// on standard error that names the file or setting and the reason, and the
+// process exits with 1.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct ProgramRun
+    {
+        int         m_ExitCode;
+        std::string m_Stderr;
+    };
+
+    // Runs the program headless with the arguments; standard output is
+    // dropped, standard error kept.
+    ProgramRun RunProgram(const std::string& args)
+    {
+        const std::string command = "env -u DISPLAY DM_HOSTFS=/nonexistent/ VK_UIKIT_TICK_US=0 ASAN_OPTIONS=detect_leaks=0 '" +
+                                    std::string(VK_QUARRYTIDE_PROGRAM) + "' " + args + " 2>&1 >/dev/null";
+        ProgramRun run = {-1, ""};
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            run.m_Stderr.append(buffer, n);
+        const int status = pclose(pipe);
+        run.m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    std::string Content(const std::string& name)
+    {
+        return std::string(VK_ENGINE_TEST_CONTENT) + "/" + name;
+    }
+
+    std::string WriteFile(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+        return path;
+    }
+}
+
+TEST(Program, StartupFailuresSayWhy)
+{
+    // A folder whose archive is damaged: the real manifest, garbage index and data.
+    const std::string damaged = Content("damaged");
+    ASSERT_EQ(0, system(("mkdir -p '" + damaged + "' && cp '" + Content("game.dmanifest") + "' '" + damaged + "/'").c_str()));
+    WriteFile(damaged + "/game.arci", "not an index");
+    WriteFile(damaged + "/game.arcd", "not data");
+    const std::string damaged_project = WriteFile(damaged + "/game.projectc", "[project]\ntitle = Damaged\n");
+    const std::string no_collection =
+        WriteFile(Content("program_no_collection.projectc"), "[bootstrap]\nmain_collection = /logic/missing.collectionc\n");
+    const std::string no_binding =
+        WriteFile(Content("program_no_binding.projectc"), "[input]\ngame_binding = /input/missing.input_bindingc\n");
+
+    struct Case
+    {
+        std::string m_Args;
+        std::string m_Line;
+    };
+    const Case cases[] = {
+        {"'" + Content("absent.projectc") + "'",
+         "Unable to load project file: '" + Content("absent.projectc") + "' (-5): the file does not exist"},
+        {"--verbose '" + Content("absent.projectc") + "'",
+         "Unable to load project file: '" + Content("absent.projectc") + "' (-5): the file does not exist"},
+        {"", "Unable to load project: no project file (.projectc) was named last on the command line"},
+        {"'" + no_collection + "'", "Unable to load the main collection '/logic/missing.collectionc' (bootstrap.main_collection)"},
+        {"'" + no_binding + "'", "Unable to load the input binding '/input/missing.input_bindingc' (input.game_binding)"},
+        {"'" + damaged_project + "'", "Unable to mount the game content 'archive:" + damaged + "/game.dmanifest'"},
+    };
+    for (const Case& c : cases)
+    {
+        const ProgramRun run = RunProgram(c.m_Args);
+        EXPECT_EQ(1, run.m_ExitCode) << c.m_Args << "\n" << run.m_Stderr;
+        EXPECT_NE(std::string::npos, run.m_Stderr.find("FATAL:ENGINE: " + c.m_Line)) << c.m_Args << "\n" << run.m_Stderr;
+        // The shell's own last line, written just before the process ends.
+        EXPECT_NE(std::string::npos, run.m_Stderr.find("Failed to create engine instance.")) << run.m_Stderr;
+    }
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The program's window on a desktop (Xvfb): the demo opens 960x640 titled
+# "Quarrytide"; a portrait project opens portrait; a project larger than
+# the screen opens scaled to fit while the engine keeps drawing at the
+# project's size (its frame capture) and a click lands in the game's
+# coordinates; the headless capture of the demo is
+# 960x640. --help exits 0 and an unknown option is named and ignored.
+#   window_under_xvfb.sh QUARRYTIDE DEMO_PROJECT
+set -euo pipefail
+quarrytide=$1
+project=$2
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export ASAN_OPTIONS=detect_leaks=0
+failures=0
+check() { # what expected actual
+  if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi
+}
+
+# Starts Xvfb with a screen of $1 (WIDTHxHEIGHT) on a free display.
+start_xvfb() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=; fi
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=":$n"; return 0; fi
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+  done
+  echo "no Xvfb display could start"; exit 1
+}
+
+# Width x height of a PNG file.
+png_size() {
+  local b; b=($(od -An -tu1 -j16 -N8 "$1"))
+  echo "$(( (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3] ))x$(( (b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7] ))"
+}
+
+# Runs the demo with extra arguments until it ends by itself; prints the
+# geometry of its window titled $1 as WIDTHxHEIGHT. With CLICK_AT="X Y" it
+# clicks there (window pixels) once the window is up.
+window_of() {
+  local title=$1; shift
+  "$quarrytide" --config=demo.run_seconds=3 "$@" "$project" >"$work/run.log" 2>&1 &
+  local pid=$! geometry=none
+  for _ in $(seq 1 300); do
+    if info=$(xwininfo -name "$title" 2>/dev/null); then
+      geometry="$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")"
+      if [ -n "${CLICK_AT:-}" ]; then
+        local id; id=$(awk '/Window id:/ {print $4}' <<<"$info")
+        sleep 0.5
+        xdotool mousemove --window "$id" $CLICK_AT click 1
+      fi
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$pid" || echo "quarrytide ended with $?: $(tail -3 "$work/run.log")"
+  echo "$geometry"
+}
+
+check "--help exit code" 0 "$("$quarrytide" --help >"$work/help.txt"; echo $?)"
+check "--help lists --capture-dir=" 1 "$(grep -c -- '--capture-dir=' "$work/help.txt")"
+
+start_xvfb 1280x1024
+check "demo window" 960x640 "$(window_of Quarrytide --no-such-flag | tail -1)"
+check "unknown option named" 1 "$(grep -c "unknown option '--no-such-flag'" "$work/run.log")"
+check "portrait window" 640x960 "$(window_of Portrait --config=display.width=640 --config=display.height=960 --config=project.title=Portrait | tail -1)"
+
+start_xvfb 1024x768
+mkdir -p "$work/large"
+check "large window scaled to fit" 1024x576 "$(CLICK_AT="256 144" window_of Large --config=display.width=1920 --config=display.height=1080 --config=project.title=Large --capture-dir="$work/large" | tail -1)"
+# A quarter into the window is a quarter into the game: (480, 810) of
+# 1920x1080, y up, give or take the rounding of a pixel.
+check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: touch at \((479|480|481), (809|810|811)\)' "$work/run.log")"
+check "large capture at the project's size" 1920x1080 "$(png_size "$work/large/frame-0060.png")"
+
+kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+mkdir -p "$work/headless"
+env -u DISPLAY "$quarrytide" --config=demo.run_seconds=2 --capture-dir="$work/headless" "$project" >"$work/run.log" 2>&1
+check "headless capture" 960x640 "$(png_size "$work/headless/frame-0060.png")"
+
+exit $failures

@@ -1,0 +1,858 @@
+// The sound system's life cycle, sound data, instances and groups.
+#define DLIB_LOG_DOMAIN "SOUND"
+
+#include "sound/sound_private.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dlib/dm_assert.h"
+#include "dlib/hash.h"
+#include "dlib/log.h"
+#include "dlib/memory.h"
+
+namespace dmSound
+{
+    SoundSystem* g_SoundSystem = 0;
+    static DeviceType* g_FirstDevice = 0;
+    static bool g_DspAnnounced = false;
+    static const HashValue64 MASTER_GROUP_HASH = dmHashString64("master");
+
+    const char* ResultToString(Result result)
+    {
+        switch (result)
+        {
+#define DM_SOUND_RESULT(name) case name: return #name;
+        DM_SOUND_RESULT(RESULT_OK)
+        DM_SOUND_RESULT(RESULT_PARTIAL_DATA)
+        DM_SOUND_RESULT(RESULT_OUT_OF_INSTANCES)
+        DM_SOUND_RESULT(RESULT_OUT_OF_BUFFERS)
+        DM_SOUND_RESULT(RESULT_INVALID_PARAMETER)
+        DM_SOUND_RESULT(RESULT_DECODER_ERROR)
+        DM_SOUND_RESULT(RESULT_OUT_OF_MEMORY)
+        DM_SOUND_RESULT(RESULT_DEVICE_NOT_FOUND)
+        DM_SOUND_RESULT(RESULT_OUT_OF_GROUPS)
+        DM_SOUND_RESULT(RESULT_NO_SUCH_GROUP)
+        DM_SOUND_RESULT(RESULT_NOTHING_TO_PLAY)
+        DM_SOUND_RESULT(RESULT_INIT_ERROR)
+        DM_SOUND_RESULT(RESULT_TRY_AGAIN)
+        DM_SOUND_RESULT(RESULT_NO_DATA)
+        DM_SOUND_RESULT(RESULT_DEVICE_LOST)
+#undef DM_SOUND_RESULT
+        }
+        return "RESULT_UNDEFINED";
+    }
+
+    void SetDefaultInitializeParams(InitializeParams* params)
+    {
+        memset(params, 0, sizeof(*params));
+        params->m_OutputDevice = "default";
+        params->m_MasterGain = 1.0f;
+        params->m_MaxSoundData = 128;
+        params->m_FrameCount = 0;
+        params->m_MaxInstances = 256;
+        params->m_UseThread = true;
+        params->m_UseLinearGain = true;
+    }
+
+    void RegisterDevice(DeviceType* device)
+    {
+        for (DeviceType* d = g_FirstDevice; d; d = d->m_Next)
+        {
+            if (d == device)
+                return;
+        }
+        device->m_Next = g_FirstDevice;
+        g_FirstDevice = device;
+    }
+
+    uint32_t GetDefaultFrameCount(uint32_t mix_rate)
+    {
+        if (mix_rate == 48000)
+            return 1024;
+        if (mix_rate == 44100)
+            return 768;
+        return (uint32_t)ceilf((float)(mix_rate / 1920) * 1.05f) * 32;
+    }
+
+    void GetDecoderOutputSettings(DecoderOutputSettings* out)
+    {
+        out->m_UseNormalizedFloatRange = false;
+        out->m_UseInterleaved = false;
+    }
+
+    float MapGain(const SoundSystem* sound, float gain)
+    {
+        if (sound->m_UseLinearGain)
+            return gain;
+        float x = gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+        float y = 0.001f * expf(6.908f * x);
+        if (x < 0.1f)
+            y = y * (10.0f * x);
+        return y < 1.0f ? y : 1.0f;
+    }
+
+    bool GrowFloats(float** array, uint32_t keep, uint32_t count)
+    {
+        void* memory = 0;
+        if (dmMemory::AlignedMalloc(&memory, 16, count * sizeof(float)) != dmMemory::RESULT_OK)
+            return false;
+        if (*array && keep)
+            memcpy(memory, *array, keep * sizeof(float));
+        dmMemory::AlignedFree(*array);
+        *array = (float*)memory;
+        return true;
+    }
+
+    void ResetCarriedFrames(SoundInstance* instance)
+    {
+        for (int c = 0; c < 2; ++c)
+            memset(instance->m_Frames[c], 0, SOUND_MAX_HISTORY * sizeof(float));
+        instance->m_FrameCount = SOUND_MAX_HISTORY;
+    }
+
+    SoundGroup* FindGroup(SoundSystem* sound, HashValue64 group_hash)
+    {
+        int* index = sound->m_GroupMap.Get(group_hash);
+        return index ? &sound->m_Groups[*index] : 0;
+    }
+
+    const char* GetSoundName(SoundSystem* sound, const SoundInstance* instance)
+    {
+        return dmHashReverseSafe64(sound->m_SoundData[instance->m_SoundDataIndex].m_NameHash);
+    }
+
+    static Result GetOrCreateGroup(SoundSystem* sound, const char* name, SoundGroup** out)
+    {
+        HashValue64 hash = dmHashString64(name);
+        SoundGroup* existing = FindGroup(sound, hash);
+        if (existing)
+        {
+            *out = existing;
+            return RESULT_OK;
+        }
+        if (sound->m_GroupCount >= MAX_GROUPS)
+            return RESULT_OUT_OF_GROUPS;
+        uint32_t index = sound->m_GroupCount;
+        SoundGroup* group = &sound->m_Groups[index];
+        memset((void*)group, 0, sizeof(*group));
+        group->m_NameHash = hash;
+        group->m_Gain.SetAll(1.0f);
+        group->m_UserGain = 1.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            if (!GrowFloats(&group->m_MixBuffer[c], 0, sound->m_FrameCount))
+                return RESULT_OUT_OF_MEMORY;
+            memset(group->m_MixBuffer[c], 0, sound->m_FrameCount * sizeof(float));
+        }
+        sound->m_GroupMap.Put(hash, (int)index);
+        ++sound->m_GroupCount;
+        *out = group;
+        return RESULT_OK;
+    }
+
+    static DeviceType* FindDevice(const char* name)
+    {
+        for (DeviceType* d = g_FirstDevice; d; d = d->m_Next)
+        {
+            if (strcmp(d->m_Name, name) == 0)
+                return d;
+        }
+        return 0;
+    }
+
+    static void ReadSettings(HConfigFile config, InitializeParams* p)
+    {
+        if (!config)
+            return;
+        p->m_MasterGain = dmConfigFile::GetFloat(config, "sound.gain", p->m_MasterGain);
+        p->m_MaxSoundData = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_data", (int32_t)p->m_MaxSoundData);
+        p->m_MaxInstances = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_instances", (int32_t)p->m_MaxInstances);
+        p->m_FrameCount = (uint32_t)dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)p->m_FrameCount);
+        p->m_UseLinearGain = dmConfigFile::GetInt(config, "sound.use_linear_gain", p->m_UseLinearGain ? 1 : 0) != 0;
+    }
+
+    Result Initialize(HConfigFile config, const InitializeParams* params)
+    {
+        Result r = PlatformInitialize(config, params);
+        if (r != RESULT_OK)
+            return r;
+
+        InitializeParams p = *params;
+        ReadSettings(config, &p);
+        // Slot indices are 16 bits with 0xffff meaning free.
+        if (p.m_MaxInstances > INVALID_INDEX)
+            p.m_MaxInstances = INVALID_INDEX;
+        if (p.m_MaxSoundData > INVALID_INDEX)
+            p.m_MaxSoundData = INVALID_INDEX;
+
+        OpenDeviceParams open_params;
+        open_params.m_BufferCount = p.m_UseThread ? 3 : 4;
+        open_params.m_FrameCount = p.m_FrameCount;
+
+        DeviceType* device_type = FindDevice(p.m_OutputDevice);
+        void* device = 0;
+        DeviceInfo info;
+        memset(&info, 0, sizeof(info));
+        Result device_result = RESULT_DEVICE_NOT_FOUND;
+        if (device_type)
+        {
+            device_result = device_type->m_Open(&open_params, &device);
+            if (device_result == RESULT_OK)
+                device_type->m_DeviceInfo(device, &info);
+        }
+        if (device_result != RESULT_OK)
+        {
+            dmLogError("Failed to open device '%s'", p.m_OutputDevice);
+            device_type = 0;
+            device = 0;
+            info.m_MixRate = 44100;
+        }
+
+        SoundSystem* sound = new SoundSystem();
+        g_SoundSystem = sound;
+        sound->m_HasWindowFocus = 1;
+        sound->m_DeviceType = device_type;
+        sound->m_Device = device;
+        sound->m_OpenParams = open_params;
+
+        dmSoundCodec::NewCodecContextParams codec_params;
+        codec_params.m_MaxDecoders = p.m_MaxInstances;
+        sound->m_CodecContext = dmSoundCodec::New(&codec_params);
+
+        sound->m_MixRate = info.m_MixRate;
+        sound->m_FrameCount = info.m_FrameCount ? info.m_FrameCount
+                              : (p.m_FrameCount ? p.m_FrameCount : GetDefaultFrameCount(sound->m_MixRate));
+        sound->m_CurrentFrameCount = sound->m_FrameCount;
+
+        if (!g_DspAnnounced)
+        {
+            dmLogInfo("  DSP backend: Fallback");
+            g_DspAnnounced = true;
+        }
+
+        sound->m_UseFloatOutput = info.m_UseFloats;
+        sound->m_NonInterleavedOutput = info.m_UseNonInterleaved;
+        sound->m_NormalizedFloatOutput = info.m_UseNormalized;
+        sound->m_UseLinearGain = p.m_UseLinearGain;
+
+        sound->m_Instances.SetCapacity(p.m_MaxInstances);
+        sound->m_Instances.SetSize(p.m_MaxInstances);
+        sound->m_InstancesFree.SetCapacity(p.m_MaxInstances);
+        for (uint32_t i = 0; i < p.m_MaxInstances; ++i)
+        {
+            SoundInstance* instance = &sound->m_Instances[i];
+            memset((void*)instance, 0, sizeof(*instance));
+            instance->m_Index = INVALID_INDEX;
+            instance->m_SoundDataIndex = INVALID_INDEX;
+            instance->m_Speed = 1.0f;
+            instance->m_FrameCapacity = SOUND_INSTANCE_FRAME_CAPACITY;
+            for (int c = 0; c < 2; ++c)
+            {
+                GrowFloats(&instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY);
+                memset(instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY * sizeof(float));
+            }
+        }
+        for (uint32_t i = p.m_MaxInstances; i > 0; --i)
+            sound->m_InstancesFree.Push((uint16_t)(i - 1));
+
+        sound->m_SoundData.SetCapacity(p.m_MaxSoundData);
+        sound->m_SoundData.SetSize(p.m_MaxSoundData);
+        sound->m_SoundDataFree.SetCapacity(p.m_MaxSoundData);
+        for (uint32_t i = 0; i < p.m_MaxSoundData; ++i)
+        {
+            memset((void*)&sound->m_SoundData[i], 0, sizeof(SoundData));
+            sound->m_SoundData[i].m_Index = INVALID_INDEX;
+        }
+        for (uint32_t i = p.m_MaxSoundData; i > 0; --i)
+            sound->m_SoundDataFree.Push((uint16_t)(i - 1));
+
+        sound->m_OutBufferCount = (uint16_t)open_params.m_BufferCount;
+        uint32_t sample_size = sound->m_UseFloatOutput ? 4 : 2;
+        for (uint32_t i = 0; i < sound->m_OutBufferCount; ++i)
+        {
+            dmMemory::AlignedMalloc(&sound->m_OutBuffers[i], 16, sound->m_FrameCount * 2 * sample_size);
+            memset(sound->m_OutBuffers[i], 0, sound->m_FrameCount * 2 * sample_size);
+        }
+
+        sound->m_GroupMap.SetCapacity(65, MAX_GROUPS);
+        SoundGroup* master = 0;
+        GetOrCreateGroup(sound, "master", &master);
+        master->m_UserGain = p.m_MasterGain;
+        master->m_Gain.SetAll(MapGain(sound, p.m_MasterGain));
+
+        sound->m_IsRunning = 1;
+        sound->m_IsPaused = 0;
+        sound->m_Status = RESULT_NOTHING_TO_PLAY;
+
+        if (p.m_UseThread)
+        {
+            sound->m_Mutex = dmMutex::New();
+            sound->m_Thread = dmThread::New(SoundThread, 0x80000, sound, "sound");
+        }
+
+        dmLogInfo("Sound");
+        dmLogInfo("  nSamplesPerSec:   %d", (int)sound->m_MixRate);
+        dmLogInfo("       useThread:   %d", p.m_UseThread ? 1 : 0);
+        return device_result;
+    }
+
+    Result Finalize()
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (!sound)
+            return RESULT_OK;
+        sound->m_IsRunning = 0;
+        if (sound->m_Thread)
+        {
+            dmThread::Join(sound->m_Thread);
+            dmMutex::Delete(sound->m_Mutex);
+            sound->m_Mutex = 0;
+        }
+        PlatformFinalize();
+        dmSoundCodec::Delete(sound->m_CodecContext);
+        for (uint32_t i = 0; i < sound->m_Instances.Size(); ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                dmMemory::AlignedFree(sound->m_Instances[i].m_Frames[c]);
+        }
+        for (uint32_t i = 0; i < sound->m_SoundData.Size(); ++i)
+            free(sound->m_SoundData[i].m_Data);
+        dmMemory::AlignedFree(sound->m_DecoderTemp);
+        for (int c = 0; c < 2; ++c)
+            dmMemory::AlignedFree(sound->m_InputTemp[c]);
+        for (uint32_t i = 0; i < sound->m_OutBufferCount; ++i)
+            dmMemory::AlignedFree(sound->m_OutBuffers[i]);
+        for (uint32_t i = 0; i < MAX_GROUPS; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                dmMemory::AlignedFree(sound->m_Groups[i].m_MixBuffer[c]);
+        }
+        if (sound->m_Device)
+        {
+            if (sound->m_IsDeviceStarted)
+                sound->m_DeviceType->m_Stop(sound->m_Device);
+            sound->m_DeviceType->m_Close(sound->m_Device);
+        }
+        delete sound;
+        g_SoundSystem = 0;
+        return RESULT_OK;
+    }
+
+    // Sound data.
+
+    static Result NewSoundDataInternal(const void* data, uint32_t size, FSoundDataGetData callback, void* context,
+                                       SoundDataType type, HSoundData* out, HashValue64 name_hash)
+    {
+        dmAssert((uint32_t)type <= SOUND_DATA_TYPE_OPUS);
+        SoundSystem* sound = g_SoundSystem;
+        uint16_t index;
+        {
+            SoundLock lock(sound);
+            if (sound->m_SoundDataFree.Empty())
+            {
+                *out = 0;
+                dmLogError("Out of sound data slots (%u). Increase the project setting 'sound.max_sound_data'",
+                           sound->m_SoundData.Size());
+                return RESULT_OUT_OF_INSTANCES;
+            }
+            index = sound->m_SoundDataFree.Back();
+            sound->m_SoundDataFree.Pop();
+        }
+        SoundData* sd = &sound->m_SoundData[index];
+        sd->m_Type = type;
+        sd->m_Index = index;
+        sd->m_NameHash = name_hash;
+        sd->m_Context = context;
+        sd->m_Callback = callback;
+        sd->m_RefCount = 1;
+        sd->m_Data = 0;
+        sd->m_Size = 0;
+        if (data)
+        {
+            sd->m_Data = malloc(size);
+            memcpy(sd->m_Data, data, size);
+            sd->m_Size = size;
+        }
+        *out = sd;
+        return RESULT_OK;
+    }
+
+    Result NewSoundData(const void* data, uint32_t size, SoundDataType type, HSoundData* out, HashValue64 name_hash)
+    {
+        dmAssert(data);
+        return NewSoundDataInternal(data, size, 0, 0, type, out, name_hash);
+    }
+
+    Result NewSoundDataStreaming(FSoundDataGetData callback, void* context, SoundDataType type, HSoundData* out,
+                                 HashValue64 name_hash)
+    {
+        dmAssert(callback && context);
+        return NewSoundDataInternal(0, 0, callback, context, type, out, name_hash);
+    }
+
+    Result SetSoundDataCallback(HSoundData data, FSoundDataGetData callback, void* context)
+    {
+        if (!g_SoundSystem) // finalized: the slots are gone
+            return RESULT_OK;
+        SoundLock lock(g_SoundSystem);
+        data->m_Callback = callback;
+        data->m_Context = context;
+        return RESULT_OK;
+    }
+
+    bool IsSoundDataValid(HSoundData data)
+    {
+        return data->m_Callback != 0 || data->m_Data != 0;
+    }
+
+    uint32_t GetSoundResourceSize(HSoundData data)
+    {
+        return data->m_Size + 56;
+    }
+
+    SoundDataType GetSoundDataType(HSoundData data)
+    {
+        return data->m_Type;
+    }
+
+    Result DeleteSoundData(HSoundData data)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized: the slots are gone
+            return RESULT_OK;
+        SoundLock lock(sound);
+        dmAssert(data->m_RefCount > 0);
+        if (data->m_RefCount-- == 1)
+        {
+            free(data->m_Data);
+            data->m_Data = 0;
+            data->m_Size = 0;
+            data->m_Callback = 0;
+            data->m_Context = 0;
+            sound->m_SoundDataFree.Push(data->m_Index);
+            data->m_Index = INVALID_INDEX;
+        }
+        return RESULT_OK;
+    }
+
+    Result SoundDataRead(HSoundData data, uint32_t offset, uint32_t size, void* out, uint32_t* out_read)
+    {
+        if (data->m_Callback)
+            return data->m_Callback(data->m_Context, offset, size, out, out_read);
+        if (!data->m_Data || offset >= data->m_Size)
+            return RESULT_NO_DATA;
+        if (size == 0)
+        {
+            if (out_read)
+                *out_read = 0;
+            return RESULT_OK;
+        }
+        uint32_t left = data->m_Size - offset;
+        uint32_t n = left < size ? left : size;
+        memcpy(out, (const uint8_t*)data->m_Data + offset, n);
+        if (out_read)
+            *out_read = n;
+        return n < size ? RESULT_PARTIAL_DATA : RESULT_OK;
+    }
+
+    // Instances.
+
+    Result NewSoundInstance(HSoundData data, HSoundInstance* out)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundInstance* instance;
+        dmSoundCodec::HDecoder decoder = 0;
+        {
+            SoundLock lock(sound);
+            if (sound->m_InstancesFree.Empty())
+            {
+                *out = 0;
+                dmLogError("Out of sound data instance slots (%u). Increase the project setting 'sound.max_sound_instances'",
+                           sound->m_Instances.Size());
+                return RESULT_OUT_OF_INSTANCES;
+            }
+            dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
+            dmSoundCodec::Result r = dmSoundCodec::NewDecoder(sound->m_CodecContext, format, data, &decoder);
+            if (r != dmSoundCodec::RESULT_OK)
+            {
+                const char* name = dmHashReverseSafe64(data->m_NameHash);
+                if (r == dmSoundCodec::RESULT_UNSUPPORTED)
+                    dmLogError("Sound '%s' uses %s, but no decoder was found. Ensure the codec is included in your App Manifest.",
+                               name, dmSoundCodec::FormatToString(format));
+                else
+                    dmLogError("Failed to decode sound %s: (%d)", name, (int)r);
+                *out = 0;
+                return RESULT_DECODER_ERROR;
+            }
+            uint16_t index = sound->m_InstancesFree.Back();
+            sound->m_InstancesFree.Pop();
+            instance = &sound->m_Instances[index];
+            dmAssert(instance->m_Index == INVALID_INDEX);
+            instance->m_Index = index;
+        }
+        ++data->m_RefCount;
+        instance->m_SoundDataIndex = data->m_Index;
+        instance->m_Gain.SetAll(1.0f);
+        instance->m_Pan.SetAll(0.5f);
+        for (int i = 0; i < 4; ++i)
+            instance->m_Scale[i].SetAll(0.70711f);
+        instance->m_Looping = 0;
+        instance->m_EndOfStream = 0;
+        instance->m_Playing = 0;
+        instance->m_ParametersChanged = 1;
+        instance->m_FirstMix = 1;
+        instance->m_Decoder = decoder;
+        instance->m_Group = MASTER_GROUP_HASH;
+        instance->m_FrameFraction = 0;
+        ResetCarriedFrames(instance);
+        *out = instance;
+        return RESULT_OK;
+    }
+
+    static void StopInstance(SoundSystem* sound, SoundInstance* instance)
+    {
+        if (!instance->m_Playing)
+            return;
+        instance->m_Playing = 0;
+        --sound->m_PlayingCount;
+        dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
+        instance->m_FrameFraction = 0;
+        instance->m_EndOfStream = 0;
+        ResetCarriedFrames(instance);
+    }
+
+    Result DeleteSoundInstance(HSoundInstance instance)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        if (instance->m_Playing)
+        {
+            dmLogError("Deleting playing sound instance (%s)", GetSoundName(sound, instance));
+            StopInstance(sound, instance);
+        }
+        uint16_t data_index = instance->m_SoundDataIndex;
+        sound->m_InstancesFree.Push(instance->m_Index);
+        instance->m_Index = INVALID_INDEX;
+        instance->m_SoundDataIndex = INVALID_INDEX;
+        DeleteSoundData(&sound->m_SoundData[data_index]);
+        dmSoundCodec::DeleteDecoder(sound->m_CodecContext, instance->m_Decoder);
+        instance->m_Decoder = 0;
+        instance->m_FrameCount = 0;
+        instance->m_FrameFraction = 0;
+        instance->m_Speed = 1.0f;
+        instance->m_EndOfStream = 0;
+        return RESULT_OK;
+    }
+
+    Result Play(HSoundInstance instance)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        if (!instance->m_Playing)
+        {
+            instance->m_Playing = 1;
+            ++sound->m_PlayingCount;
+        }
+        return RESULT_OK;
+    }
+
+    Result Stop(HSoundInstance instance)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        StopInstance(sound, instance);
+        return RESULT_OK;
+    }
+
+    Result Pause(HSoundInstance instance, bool pause)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (!sound)
+            return RESULT_OK;
+        SoundLock lock(sound);
+        if (pause == (bool)instance->m_Playing)
+        {
+            instance->m_Playing = !pause;
+            sound->m_PlayingCount += pause ? -1 : 1;
+        }
+        return RESULT_OK;
+    }
+
+    bool IsPlaying(HSoundInstance instance)
+    {
+        SoundLock lock(g_SoundSystem);
+        return instance->m_Playing;
+    }
+
+    Result SetLooping(HSoundInstance instance, bool looping, int8_t loop_count)
+    {
+        SoundLock lock(g_SoundSystem);
+        instance->m_Looping = looping;
+        instance->m_LoopCount = loop_count;
+        return RESULT_OK;
+    }
+
+    static void SetRamp(Ramp* ramp, bool playing, float value)
+    {
+        if (!playing)
+            ramp->m_Prev = ramp->m_Current = value;
+        ramp->m_Next = value;
+    }
+
+    Result SetParameter(HSoundInstance instance, Parameter parameter, const dmVMath::Vector4& value)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        float x = value.getX();
+        switch (parameter)
+        {
+        case PARAMETER_SPEED:
+            instance->m_Speed = x < 0.0f ? 0.0f : (x > 50.0f ? 50.0f : x);
+            return RESULT_OK;
+        case PARAMETER_PAN:
+        {
+            float p = ((x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x)) + 1.0f) * 0.5f;
+            SetRamp(&instance->m_Pan, instance->m_Playing, p);
+            instance->m_ParametersChanged = 1;
+            return RESULT_OK;
+        }
+        case PARAMETER_GAIN:
+            SetRamp(&instance->m_Gain, instance->m_Playing, MapGain(sound, x));
+            instance->m_ParametersChanged = 1;
+            return RESULT_OK;
+        }
+        dmLogError("Invalid parameter: %d (%s)\n", (int)parameter, GetSoundName(sound, instance));
+        return RESULT_INVALID_PARAMETER;
+    }
+
+    Result GetParameter(HSoundInstance instance, Parameter parameter, dmVMath::Vector4* out)
+    {
+        SoundLock lock(g_SoundSystem);
+        switch (parameter)
+        {
+        case PARAMETER_SPEED: *out = dmVMath::Vector4(instance->m_Speed, 0, 0, 0); return RESULT_OK;
+        case PARAMETER_PAN:   *out = dmVMath::Vector4(instance->m_Pan.m_Next * 2.0f - 1.0f, 0, 0, 0); return RESULT_OK;
+        case PARAMETER_GAIN:  *out = dmVMath::Vector4(instance->m_Gain.m_Next, 0, 0, 0); return RESULT_OK;
+        }
+        return RESULT_INVALID_PARAMETER;
+    }
+
+    Result SetInstanceGroup(HSoundInstance instance, HashValue64 group_hash)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        if (!FindGroup(sound, group_hash))
+            return RESULT_NO_SUCH_GROUP;
+        instance->m_Group = group_hash;
+        return RESULT_OK;
+    }
+
+    // Skips the decoder forward to the frame; the sound mutex is held.
+    static Result SkipToFrame(SoundSystem* sound, SoundInstance* instance, uint64_t frame)
+    {
+        dmSoundCodec::Info info;
+        dmSoundCodec::GetInfo(sound->m_CodecContext, instance->m_Decoder, &info);
+        uint32_t bytes_per_frame = (info.m_BitsPerSample == 32 && (info.m_Channels == 1 || !info.m_IsInterleaved))
+                                       ? 4 : (info.m_BitsPerSample / 8) * info.m_Channels;
+        uint64_t bytes = frame * bytes_per_frame;
+        while (bytes > 0)
+        {
+            uint32_t ask = bytes > 0x7fffffff ? 0x7fffffff : (uint32_t)bytes;
+            uint32_t skipped = 0;
+            dmSoundCodec::Result r = dmSoundCodec::Skip(sound->m_CodecContext, instance->m_Decoder, ask, &skipped);
+            if (r == dmSoundCodec::RESULT_END_OF_STREAM)
+                break;
+            if (r != dmSoundCodec::RESULT_OK)
+                return RESULT_DECODER_ERROR;
+            if (skipped == 0)
+                break;
+            bytes -= skipped < bytes ? skipped : bytes;
+        }
+        return RESULT_OK;
+    }
+
+    Result SetStartTime(HSoundInstance instance, float seconds)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (seconds <= 0.0f || !sound)
+            return RESULT_OK;
+        SoundLock lock(sound);
+        dmSoundCodec::Info info;
+        dmSoundCodec::GetInfo(sound->m_CodecContext, instance->m_Decoder, &info);
+        return SkipToFrame(sound, instance, (uint64_t)((double)seconds * info.m_Rate));
+    }
+
+    Result SetStartFrame(HSoundInstance instance, uint32_t frame)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (frame == 0 || !sound)
+            return RESULT_OK;
+        SoundLock lock(sound);
+        return SkipToFrame(sound, instance, frame);
+    }
+
+    uint32_t GetAndIncreasePlayCounter()
+    {
+        SoundSystem* sound = g_SoundSystem;
+        if (sound->m_PlayCounter == 0xFFFFFFFF)
+        {
+            sound->m_PlayCounter = 1;
+            return 0;
+        }
+        return sound->m_PlayCounter++;
+    }
+
+    // Groups.
+
+    Result AddGroup(const char* name)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        SoundGroup* group = 0;
+        return GetOrCreateGroup(sound, name, &group);
+    }
+
+    static bool IsGroupAudible(SoundSystem* sound, HashValue64 group_hash)
+    {
+        for (uint32_t i = 0; i < sound->m_Instances.Size(); ++i)
+        {
+            const SoundInstance& instance = sound->m_Instances[i];
+            if (instance.m_Index != INVALID_INDEX && instance.m_Group == group_hash &&
+                (instance.m_Playing || instance.m_FrameCount != 0) && instance.m_Gain.m_Prev != 0.0f)
+                return true;
+        }
+        return false;
+    }
+
+    Result SetGroupGain(HashValue64 group_hash, float gain)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        SoundGroup* group = FindGroup(sound, group_hash);
+        if (!group)
+            return RESULT_NO_SUCH_GROUP;
+        float g = MapGain(sound, gain);
+        if (!IsGroupAudible(sound, group_hash))
+            group->m_Gain.m_Prev = group->m_Gain.m_Current = g;
+        group->m_Gain.m_Next = g;
+        group->m_UserGain = gain;
+        return RESULT_OK;
+    }
+
+    Result GetGroupGain(HashValue64 group_hash, float* out)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        SoundGroup* group = FindGroup(sound, group_hash);
+        if (!group)
+            return RESULT_NO_SUCH_GROUP;
+        *out = group->m_UserGain;
+        return RESULT_OK;
+    }
+
+    Result GetGroupHashes(uint32_t* count, HashValue64* hashes)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        dmAssert(*count >= sound->m_GroupCount);
+        for (uint32_t i = 0; i < sound->m_GroupCount; ++i)
+            hashes[i] = sound->m_Groups[i].m_NameHash;
+        *count = sound->m_GroupCount;
+        return RESULT_OK;
+    }
+
+    static uint32_t PreviousLevel(uint32_t index)
+    {
+        return (index + GROUP_MEMORY - 1) % GROUP_MEMORY;
+    }
+
+    // Root of the mean square over the newest history entries that cover
+    // the window (entries are revisited when it is longer than the history).
+    static void MeasureRMS(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
+    {
+        // A window shorter than one frame measures nothing.
+        if (sound->m_CurrentFrameCount == 0 || remaining == 0)
+            return;
+        float sum_left = 0.0f, sum_right = 0.0f;
+        uint32_t frames = 0;
+        for (uint32_t index = PreviousLevel(group->m_NextMemory);; index = PreviousLevel(index))
+        {
+            sum_left += group->m_SumSquares[index].m_Left;
+            sum_right += group->m_SumSquares[index].m_Right;
+            uint32_t n = group->m_FrameCounts[index];
+            if (n == 0)
+                break;
+            frames += n;
+            if (n >= remaining)
+                break;
+            remaining -= n;
+        }
+        if (frames == 0)
+            return;
+        *left = sqrtf(sum_left / (float)frames) / 32767.0f;
+        *right = sqrtf(sum_right / (float)frames) / 32767.0f;
+    }
+
+    // The largest sample over the newest history entries that cover the window.
+    static void MeasurePeak(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
+    {
+        float peak_left = 0.0f, peak_right = 0.0f;
+        for (uint32_t index = PreviousLevel(group->m_NextMemory); remaining > 0; index = PreviousLevel(index))
+        {
+            uint32_t n = group->m_FrameCounts[index];
+            remaining = n >= remaining ? 0 : remaining - n;
+            peak_left = fmaxf(peak_left, group->m_PeakSquares[index].m_Left);
+            peak_right = fmaxf(peak_right, group->m_PeakSquares[index].m_Right);
+            if (n == 0)
+                break;
+        }
+        *left = sqrtf(peak_left) / 32767.0f;
+        *right = sqrtf(peak_right) / 32767.0f;
+    }
+
+    typedef void (*MeasureLevel)(const SoundSystem* sound, const SoundGroup* group, uint32_t window_frames, float* left,
+                                 float* right);
+
+    static Result MeasureGroup(HashValue64 group_hash, float window_seconds, MeasureLevel measure, float* left, float* right)
+    {
+        SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
+        const SoundGroup* group = FindGroup(sound, group_hash);
+        if (!group)
+            return RESULT_NO_SUCH_GROUP;
+        *left = *right = 0.0f;
+        measure(sound, group, (uint32_t)(window_seconds * sound->m_MixRate), left, right);
+        return RESULT_OK;
+    }
+
+    Result GetGroupRMS(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    {
+        return MeasureGroup(group_hash, window_seconds, MeasureRMS, left, right);
+    }
+
+    Result GetGroupPeak(HashValue64 group_hash, float window_seconds, float* left, float* right)
+    {
+        return MeasureGroup(group_hash, window_seconds, MeasurePeak, left, right);
+    }
+
+    bool IsMusicPlaying()
+    {
+        SoundSystem* sound = g_SoundSystem;
+        return PlatformIsMusicPlaying(sound && sound->m_IsDeviceStarted, sound ? sound->m_HasWindowFocus : true);
+    }
+
+    bool IsAudioInterrupted()
+    {
+        return PlatformIsAudioInterrupted();
+    }
+
+    void OnWindowFocus(bool focus)
+    {
+        if (g_SoundSystem)
+            g_SoundSystem->m_HasWindowFocus = focus;
+    }
+
+    uint32_t GetMixRate() { return g_SoundSystem ? g_SoundSystem->m_MixRate : 0; }
+    uint32_t GetFrameCount() { return g_SoundSystem ? g_SoundSystem->m_FrameCount : 0; }
+    int32_t GetPlayingCount() { return g_SoundSystem ? g_SoundSystem->m_PlayingCount : 0; }
+}

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include "skeleton_builder.h"
+
+static bool InCache(const spSkeleton* skeleton, const void* object)
+{
+    for (int i = 0; i < skeleton->updateCacheCount; ++i)
+        if (skeleton->updateCache[i].object == object)
+            return true;
+    return false;
+}
+
+TEST(SpinePose, SkinRequiredBoneActiveOnlyWithItsSkin)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 0, 0);
+    builder.Bone("arm", 0, 10, 0, 0, 5)->skinRequired = SP_TRUE;
+    spBoneData* hand = builder.Bone("hand", 1, 5, 0, 0, 2);
+    hand->skinRequired = SP_TRUE;
+    spSkin* skin = builder.AddSkin("armed");
+    spBoneDataArray_add(skin->bones, hand);
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spBone* arm = skeleton->bones[1];
+    spBone* handBone = skeleton->bones[2];
+    EXPECT_FALSE(handBone->active);
+    EXPECT_FALSE(InCache(skeleton, handBone));
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    EXPECT_EQ(0.0f, handBone->worldX);
+
+    EXPECT_EQ(0, spSkeleton_setSkinByName(skeleton, "missing"));
+    EXPECT_EQ(nullptr, skeleton->skin);
+    EXPECT_EQ(1, spSkeleton_setSkinByName(skeleton, "armed"));
+    EXPECT_TRUE(handBone->active);
+    EXPECT_TRUE(arm->active);
+    EXPECT_TRUE(InCache(skeleton, handBone));
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    EXPECT_FLOAT_EQ(15.0f, handBone->worldX);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpinePose, SharedOrderUpdatesOnlyTheFirstFound)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 0, 0);
+    builder.Bone("a", 0, 10, 0, 0, 10);
+    builder.Bone("target", 0, 0, 10, 0, 0);
+    spIkConstraintData* ik = builder.Ik("ik", {1}, 2, 1);
+    spTransformConstraintData* transform = builder.Transform("t", {1}, 2);
+    transform->order = ik->order;
+    transform->mixX = 1;
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    EXPECT_TRUE(InCache(skeleton, skeleton->ikConstraints[0]));
+    EXPECT_FALSE(InCache(skeleton, skeleton->transformConstraints[0]));
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    EXPECT_FLOAT_EQ(10.0f, skeleton->bones[1]->worldX); // not moved onto the target by the transform
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpinePose, OnlyTranslationIgnoresParentRotation)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 60, 0);
+    builder.Bone("child", 0, 10, 0, 30, 0)->inherit = SP_INHERIT_ONLYTRANSLATION;
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    skeleton->scaleX = 2;
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    const spBone* child = skeleton->bones[1];
+    float r = 30 * 0.017453292f;
+    EXPECT_NEAR(cosf(r) * 2, child->a, 1e-5);
+    EXPECT_NEAR(-sinf(r) * 2, child->b, 1e-5);
+    EXPECT_NEAR(sinf(r), child->c, 1e-5);
+    EXPECT_NEAR(cosf(r), child->d, 1e-5);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpinePose, YDownFlipsTheRoot)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 3, 4, 30, 0);
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    skeleton->y = 100;
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    float c = skeleton->root->c, d = skeleton->root->d;
+    spBone_setYDown(1);
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    spBone_setYDown(0);
+    EXPECT_FLOAT_EQ(-c, skeleton->root->c);
+    EXPECT_FLOAT_EQ(-d, skeleton->root->d);
+    EXPECT_FLOAT_EQ(96.0f, skeleton->root->worldY);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpinePose, AppliedTransformRoundTrips)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 5, -3, 20, 0);
+    builder.Bone("child", 0, 7, 2, 35, 10);
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+    const spInherit modes[] = {SP_INHERIT_NORMAL, SP_INHERIT_ONLYTRANSLATION};
+    spBone* child = skeleton->bones[1];
+    for (spInherit mode : modes)
+    {
+        child->inherit = mode;
+        child->rotation = 35;
+        spBone_updateWorldTransformWith(child, 7, 2, 35, 1.5f, 0.75f, 0, 0);
+        spBone_updateAppliedTransform(child);
+        EXPECT_NEAR(7, child->appliedX, 1e-4) << mode;
+        EXPECT_NEAR(2, child->appliedY, 1e-4) << mode;
+        EXPECT_NEAR(35, child->appliedRotation, 1e-3) << mode;
+        EXPECT_NEAR(1.5f, child->appliedScaleX, 1e-4) << mode;
+        EXPECT_NEAR(0.75f, child->appliedScaleY, 1e-4) << mode;
+        EXPECT_NEAR(0, child->appliedShearY, 1e-3) << mode;
+    }
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpineSlot, SettingTheShownAttachmentKeepsDeformAndSequence)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 0, 0);
+    builder.Slot("slot", 0, "mesh");
+    spMeshAttachment* mesh = builder.Mesh(0, "mesh", {0, 0, 1, 0, 0, 1}, {0, 1, 2});
+    spMeshAttachment* linked = spMeshAttachment_newLinkedMesh(mesh);
+    spSkin_setAttachment(builder.DefaultSkin(), 0, "linked", &linked->super.super);
+    spRegionAttachment* region = builder.Region(0, "region", 1, 1);
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spSlot* slot = skeleton->slots[0];
+    slot->deformCount = 6;
+    slot->sequenceIndex = 2;
+    spSlot_setAttachment(slot, &mesh->super.super);
+    EXPECT_EQ(6, slot->deformCount);
+    EXPECT_EQ(2, slot->sequenceIndex);
+    spSlot_setAttachment(slot, &linked->super.super); // same timeline attachment
+    EXPECT_EQ(6, slot->deformCount);
+    EXPECT_EQ(-1, slot->sequenceIndex);
+    spSlot_setAttachment(slot, &region->super);
+    EXPECT_EQ(0, slot->deformCount);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpineAttachments, RegionOffsetsAndUvs)
+{
+    spTextureRegion texture = {};
+    texture.u = 0.1f;
+    texture.v = 0.2f;
+    texture.u2 = 0.6f;
+    texture.v2 = 0.7f;
+    texture.width = texture.untrimmedWidth = 100;
+    texture.height = texture.untrimmedHeight = 50;
+    spRegionAttachment* region = spRegionAttachment_create("r");
+    region->width = 100;
+    region->height = 50;
+    region->region = &texture;
+    spRegionAttachment_updateRegion(region);
+    const float offsets[8] = {-50, -25, -50, 25, 50, 25, 50, -25};
+    const float uvs[8] = {0.6f, 0.7f, 0.1f, 0.7f, 0.1f, 0.2f, 0.6f, 0.2f};
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_NEAR(offsets[i], region->offset[i], 1e-5) << i;
+        EXPECT_FLOAT_EQ(uvs[i], region->uvs[i]) << i;
+    }
+    region->super.refCount = 1;
+    spAttachment_dispose(&region->super);
+}
+
+TEST(SpineAttachments, SequencePathAndClampedIndex)
+{
+    spSequence* sequence = spSequence_create(3);
+    sequence->start = 1;
+    sequence->digits = 3;
+    char path[64];
+    spSequence_getPath(sequence, "walk/", 4, path);
+    EXPECT_STREQ("walk/005", path);
+
+    spTextureRegion frames[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        frames[i].width = frames[i].untrimmedWidth = frames[i].height = frames[i].untrimmedHeight = 10;
+        sequence->regions[i] = &frames[i];
+    }
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 0, 0);
+    builder.Slot("slot", 0, "r");
+    spRegionAttachment* region = builder.Region(0, "r", 10, 10);
+    region->sequence = sequence;
+    spSkeletonData* data = builder.Build();
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spSlot* slot = skeleton->slots[0];
+    const struct
+    {
+        int index;
+        int frame;
+    } cases[] = {{-1, 0}, {1, 1}, {7, 2}, {-5, 0}};
+    for (const auto& c : cases)
+    {
+        slot->sequenceIndex = c.index;
+        spSequence_apply(sequence, slot, &region->super);
+        EXPECT_EQ(&frames[c.frame], region->region) << c.index;
+    }
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+}
+
+TEST(SpineAttachments, MeshCopiesAndLinkedMeshesShareTheParentsArrays)
+{
+    spMeshAttachment* mesh = spMeshAttachment_create("m");
+    mesh->super.vertices = (float*)_spCalloc(6, sizeof(float), __FILE__, __LINE__);
+    mesh->super.verticesCount = mesh->super.worldVerticesLength = 6;
+    mesh->regionUVs = (float*)_spCalloc(6, sizeof(float), __FILE__, __LINE__);
+    mesh->triangles = (unsigned short*)_spCalloc(3, sizeof(unsigned short), __FILE__, __LINE__);
+    mesh->trianglesCount = 3;
+    mesh->edges = (unsigned short*)_spCalloc(3, sizeof(unsigned short), __FILE__, __LINE__);
+    mesh->edges[2] = 7;
+    mesh->edgesCount = 3;
+    spMeshAttachment* copy = (spMeshAttachment*)spAttachment_copy(&mesh->super.super);
+    EXPECT_EQ(3, copy->edgesCount);
+    EXPECT_EQ(7, copy->edges[2]);
+    EXPECT_NE(mesh->edges, copy->edges);
+    spMeshAttachment* linked = spMeshAttachment_newLinkedMesh(mesh);
+    EXPECT_EQ(mesh->super.vertices, linked->super.vertices);
+    EXPECT_EQ(mesh, linked->parentMesh);
+    spAttachment_dispose(&linked->super.super);
+    EXPECT_EQ(0.0f, mesh->super.vertices[5]); // parent arrays intact
+    spAttachment_dispose(&copy->super.super);
+    spAttachment_dispose(&mesh->super.super);
+}
+
+TEST(SpineAttachments, LoaderReportsUnknownType)
+{
+    struct Loader
+    {
+        spAttachmentLoader super;
+    };
+    auto create = [](spAttachmentLoader* self, spSkin*, spAttachmentType, const char*, const char*,
+                     spSequence*) -> spAttachment* {
+        _spAttachmentLoader_setUnknownTypeError(self, 9);
+        return nullptr;
+    };
+    auto dispose = [](spAttachmentLoader* self) { _spAttachmentLoader_deinit(self); };
+    Loader* loader = (Loader*)_spCalloc(1, sizeof(Loader), __FILE__, __LINE__);
+    _spAttachmentLoader_init(&loader->super, dispose, create, nullptr, nullptr);
+    EXPECT_EQ(nullptr, spAttachmentLoader_createAttachment(&loader->super, nullptr, SP_ATTACHMENT_POINT, "n", "p", nullptr));
+    EXPECT_STREQ("Unknown attachment type: ", loader->super.error1);
+    EXPECT_STREQ("9", loader->super.error2);
+    spAttachmentLoader_dispose(&loader->super);
+}
