@@ -9,9 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-peer=${VK_BUNNYMARK_PEER:-$(cd .. && pwd)/shared/peers/love-bunnymark/run.sh}
+# The peer sits in ../shared beside the tree (or beside the folder of worktrees).
+peer=${VK_BUNNYMARK_PEER:-}
+for candidate in ../shared ../../shared; do
+  [ -n "$peer" ] || [ ! -x "$candidate/peers/love-bunnymark/run.sh" ] || peer=$(cd "$candidate" && pwd)/peers/love-bunnymark/run.sh
+done
 command -v xvfb-run >/dev/null && command -v love >/dev/null || { echo "bunnymark.sh: install love xvfb xauth first" >&2; exit 2; }
-[ -x "$peer" ] || { echo "bunnymark.sh: no peer bunnymark at $peer" >&2; exit 2; }
+[ -n "$peer" ] && [ -x "$peer" ] || { echo "bunnymark.sh: no peer bunnymark in ../shared/peers/love-bunnymark (set VK_BUNNYMARK_PEER)" >&2; exit 2; }
 counts=("${@:-1000}")
 [ $# -gt 0 ] || counts=(1000 10000 50000)
 for n in "${counts[@]}"; do

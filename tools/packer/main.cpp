@@ -21,11 +21,15 @@
 // refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
 // the same way, without property declarations.
 //
-// Render prototypes "NAME.render", materials "NAME.material" and display
-// profiles "NAME.display_profiles" are protobuf text of
-// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc and
-// dmRenderDDF.DisplayProfiles and become "NAME.renderc", "NAME.materialc"
-// and "NAME.display_profilesc"; they need no header comments.
+// Render prototypes "NAME.render", materials "NAME.material", display
+// profiles "NAME.display_profiles" and sprites "NAME.sprite" are protobuf
+// text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
+// dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
+// "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
+// "NAME.spritec"; they need no header comments. An atlas "NAME.atlas" (text
+// of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
+// "NAME.texturec" (RGBA with its mip chain) and describes their frames and
+// flip-books in "NAME.texturesetc".
 //
 // Sound files become sound data: "NAME.ogg" and "NAME.oga" (Ogg streams)
 // the resource "NAME.oggc", "NAME.wav" (RIFF WAVE) "NAME.wavc", the bytes
@@ -66,6 +70,7 @@
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
 #include "script_properties.h"
+#include "texture_compiler.h"
 
 namespace
 {
@@ -268,7 +273,10 @@ namespace
         {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
+        {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
     };
+
+    const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
 
     bool EndsWith(const std::string& text, const std::string& suffix)
     {
@@ -550,6 +558,27 @@ namespace
         return ReadFile(file, &resource->m_Content);
     }
 
+    // An atlas "NAME.atlas" gives the texture set "NAME.texturesetc" and its
+    // texture "NAME.texturec".
+    bool CompileAtlas(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
+                      std::vector<Resource>* out)
+    {
+        Resource atlas;
+        if (!compiler.Compile(file, &atlas, &ATLAS_SOURCE))
+            return false;
+        const std::string stem = url.substr(0, url.size() - strlen(ATLAS_SOURCE.m_Extension));
+        Resource set, texture;
+        set.m_Url = stem + ".texturesetc";
+        texture.m_Url = stem + ".texturec";
+        std::string error;
+        if (!packer::BuildAtlas(atlas.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
+            return Fail(file.string() + ": " + error);
+        set.m_References.push_back(texture.m_Url);
+        out->push_back(std::move(set));
+        out->push_back(std::move(texture));
+        return true;
+    }
+
     bool CollectResources(const Options& options, std::vector<Resource>* resources)
     {
         TextCompiler compiler(options.m_ProtoPaths);
@@ -568,14 +597,24 @@ namespace
             std::sort(files.begin(), files.end());
             for (const fs::path& file : files)
             {
-                Resource resource;
+                std::vector<Resource> compiled(1);
                 // Lexically: a symbolic link keeps the name it has in the folder.
-                resource.m_Url = "/" + file.lexically_relative(source).generic_string();
-                if (!CompileFile(compiler, file, &resource))
+                const std::string url = "/" + file.lexically_relative(source).generic_string();
+                compiled[0].m_Url = url;
+                if (EndsWith(url, ATLAS_SOURCE.m_Extension))
+                {
+                    compiled.clear();
+                    if (!CompileAtlas(compiler, file, source, url, &compiled))
+                        return false;
+                }
+                else if (!CompileFile(compiler, file, &compiled[0]))
                     return false;
-                if (!urls.insert(resource.m_Url).second)
-                    return Fail("two files give the resource " + resource.m_Url);
-                resources->push_back(std::move(resource));
+                for (Resource& resource : compiled)
+                {
+                    if (!urls.insert(resource.m_Url).second)
+                        return Fail("two files give the resource " + resource.m_Url);
+                    resources->push_back(std::move(resource));
+                }
             }
         }
         for (const std::string& excluded : options.m_Excluded)

@@ -1,0 +1,402 @@
+// Sprite drawing: batch keys, render-list entries and the vertices of
+// each batch, written through the material's vertex attributes.
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/components/comp_sprite_private.h"
+
+#include <string.h>
+
+#include "dlib/log.h"
+
+namespace dmGameSystem
+{
+    using namespace dmVMath;
+    typedef dmGraphics::VertexAttribute VA;
+
+    static const uint32_t MAX_16BIT_VERTICES = 65536;
+
+    // The pivot of the frame shown in slot 0, (0, 0) without geometry.
+    static void UpdatePivot(SpriteComponent* c)
+    {
+        c->m_Pivot[0] = c->m_Pivot[1] = 0.0f;
+        const TextureSetResource* set = GetTextureSet(c, 0);
+        if (!set || c->m_AnimationIndex >= set->m_TextureSet->m_Animations.m_ArrayCount)
+            return;
+        const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+        const uint32_t frame = ts->m_FrameIndices.m_Data[ts->m_Animations.m_Data[c->m_AnimationIndex].m_Start + c->m_CurrentAnimationFrame];
+        if (frame < ts->m_Geometries.m_ArrayCount)
+        {
+            c->m_Pivot[0] = ts->m_Geometries.m_Data[frame].m_PivotX;
+            c->m_Pivot[1] = ts->m_Geometries.m_Data[frame].m_PivotY;
+        }
+    }
+
+    void UpdateBatchHash(SpriteComponent* c)
+    {
+        const bool constants_changed = c->m_RenderConstants && AreRenderConstantsUpdated(c->m_RenderConstants);
+        if (!(c->m_Flags & SPRITE_BATCH_DIRTY) && !constants_changed)
+            return;
+        const SpriteResource* resource = c->m_Resource;
+        HashState32 state;
+        dmHashInit32(&state, false);
+        const uint32_t blend = (uint32_t)resource->m_DDF->m_BlendMode;
+        dmHashUpdateBuffer32(&state, &blend, sizeof(blend));
+        if (c->m_RenderConstants)
+            HashRenderConstants(c->m_RenderConstants, &state);
+        for (uint32_t i = 0; i < resource->m_TexturesCount; ++i)
+        {
+            dmHashUpdateBuffer32(&state, &resource->m_Textures[i].m_SamplerNameHash, sizeof(HashValue64));
+            dmHashUpdateBuffer32(&state, &resource->m_Textures[i].m_TextureSet, sizeof(void*));
+        }
+        for (uint32_t i = 0; i < resource->m_TexturesCount; ++i)
+        {
+            const TextureSetResource* set = GetTextureSet(c, i);
+            dmHashUpdateBuffer32(&state, set ? &set->m_Version : (const uint8_t*)"", 1);
+            dmHashUpdateBuffer32(&state, &set, sizeof(set));
+        }
+        dmHashUpdateBuffer32(&state, &resource->m_Material, sizeof(void*));
+        if (c->m_Overrides)
+        {
+            dmHashUpdateBuffer32(&state, &c->m_Overrides->m_Material, sizeof(void*));
+            for (uint32_t i = 0; i < c->m_Overrides->m_Textures.Size(); ++i)
+                dmHashUpdateBuffer32(&state, &c->m_Overrides->m_Textures[i], sizeof(SpriteTexture));
+        }
+        c->m_BatchHash = dmHashFinal32(&state);
+        UpdatePivot(c);
+        c->m_Flags = (uint16_t)((c->m_Flags & ~SPRITE_BATCH_DIRTY) | SPRITE_ANIM_KEY_DIRTY);
+    }
+
+    static bool IsDrawable(const SpriteComponent& c)
+    {
+        const uint16_t on = SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE;
+        return (c.m_Flags & on) == on && c.m_VertexCount && c.m_IndexCount;
+    }
+
+    static void Visibility(const dmRender::RenderListVisibilityParams& params)
+    {
+        SpriteWorld* world = (SpriteWorld*)params.m_UserData;
+        for (uint32_t i = 0; i < params.m_NumEntries; ++i)
+        {
+            dmRender::RenderListEntry& e = params.m_Entries[i];
+            const uint32_t index = (uint32_t)e.m_UserData;
+            // Sprites created after the late update have no sphere yet.
+            if (index >= world->m_BoundingSpheres.Size())
+            {
+                e.m_Visibility = 1;
+                continue;
+            }
+            const Vector4& s = world->m_BoundingSpheres[index];
+            e.m_Visibility = dmIntersection::TestFrustumSphereSq(*params.m_Frustum, s, s.getW());
+        }
+    }
+
+    // Corners of a frame for the quad's vertices, by flip mask (h | v << 1).
+    static const uint8_t QUAD_CORNERS[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+    static const float UNIT_TEX_COORDS[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+
+    static void QuadTexCoords(const SpriteComponent& c, uint32_t slot, float out[8])
+    {
+        const TextureSetResource* set = GetTextureSet(&c, slot);
+        if (!set)
+        {
+            memcpy(out, UNIT_TEX_COORDS, sizeof(UNIT_TEX_COORDS));
+            return;
+        }
+        const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+        const dmGameSystemDDF::TextureSetAnimation* a = 0;
+        const uint32_t* index = set->m_AnimationIds.Get(c.m_CurrentAnimation);
+        if (index)
+            a = &ts->m_Animations.m_Data[*index];
+        else if (ts->m_Animations.m_ArrayCount)
+            a = &ts->m_Animations.m_Data[0];
+        uint32_t frame = 0xFFFFFFFF;
+        if (a)
+        {
+            uint32_t slot_index = a->m_Start + c.m_CurrentAnimationFrame;
+            if (slot_index >= a->m_End)
+                slot_index = a->m_End - 1;
+            frame = ts->m_FrameIndices.m_Data[slot_index]; // within the frames: checked at load
+        }
+        if (slot > 0 && frame != 0xFFFFFFFF)
+        {
+            // Later slots show the frame of the same source image.
+            const TextureSetResource* first = GetTextureSet(&c, 0);
+            const dmGameSystemDDF::TextureSet* fs = first->m_TextureSet;
+            const uint32_t first_frame = fs->m_FrameIndices.m_Data[fs->m_Animations.m_Data[c.m_AnimationIndex].m_Start + c.m_CurrentAnimationFrame];
+            const uint32_t* match = first_frame < fs->m_ImageNameHashes.m_ArrayCount
+                                        ? set->m_FrameIds.Get(fs->m_ImageNameHashes.m_Data[first_frame]) : 0;
+            frame = match ? *match : 0xFFFFFFFF;
+        }
+        if (frame == 0xFFFFFFFF || (frame + 1) * 8 * sizeof(float) > ts->m_TexCoords.m_Count)
+        {
+            memset(out, 0, 8 * sizeof(float));
+            return;
+        }
+        const float* corners = (const float*)ts->m_TexCoords.m_Data + frame * 8;
+        const uint32_t flip_h = (a->m_FlipHorizontal != 0) ^ ((c.m_Flags & SPRITE_FLIP_HORIZONTAL) != 0);
+        const uint32_t flip_v = (a->m_FlipVertical != 0) ^ ((c.m_Flags & SPRITE_FLIP_VERTICAL) != 0);
+        const uint8_t* order = QUAD_CORNERS[flip_h | flip_v << 1];
+        for (uint32_t v = 0; v < 4; ++v)
+        {
+            out[2 * v] = corners[2 * order[v]];
+            out[2 * v + 1] = corners[2 * order[v] + 1];
+        }
+    }
+
+    static dmRender::RenderObject* NextRenderObject(SpriteWorld* world)
+    {
+        if (world->m_RenderObjectsInUse == world->m_RenderObjects.Size())
+        {
+            if (world->m_RenderObjects.Full())
+                world->m_RenderObjects.OffsetCapacity(16);
+            world->m_RenderObjects.Push(new dmRender::RenderObject());
+        }
+        dmRender::RenderObject* ro = world->m_RenderObjects[world->m_RenderObjectsInUse++];
+        ro->Init();
+        return ro;
+    }
+
+    static void BlendFactors(dmGameSystemDDF::SpriteDesc::BlendMode mode, dmRender::RenderObject* ro)
+    {
+        using namespace dmGraphics;
+        static const BlendFactor FACTORS[5][2] = {
+            {BLEND_FACTOR_ONE, BLEND_FACTOR_ONE_MINUS_SRC_ALPHA}, {BLEND_FACTOR_ONE, BLEND_FACTOR_ONE},
+            {BLEND_FACTOR_ONE, BLEND_FACTOR_ONE}, {BLEND_FACTOR_DST_COLOR, BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {BLEND_FACTOR_ONE_MINUS_DST_COLOR, BLEND_FACTOR_ONE}};
+        const uint32_t m = (uint32_t)mode <= 4 ? (uint32_t)mode : 0;
+        ro->m_SourceBlendFactor = FACTORS[m][0];
+        ro->m_DestinationBlendFactor = FACTORS[m][1];
+        ro->m_SetBlendFactors = 1;
+    }
+
+    // The material's attributes with unset coordinate spaces as world space.
+    static void FillAttributeInfos(dmRender::HMaterial material, dmGraphics::HVertexDeclaration declaration,
+                                   dmArray<dmGraphics::VertexAttributeInfo>& storage, dmGraphics::VertexAttributeInfos* out)
+    {
+        const dmGraphics::VertexAttributeInfo* infos = 0;
+        uint32_t count = 0;
+        dmRender::GetMaterialProgramVertexAttributeInfos(material, &infos, &count);
+        if (storage.Capacity() < count)
+            storage.SetCapacity(count);
+        storage.SetSize(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            storage[i] = infos[i];
+            if (storage[i].m_CoordinateSpace == VA::COORDINATE_SPACE_DEFAULT)
+                storage[i].m_CoordinateSpace = VA::COORDINATE_SPACE_WORLD;
+        }
+        out->m_Infos = storage.Begin();
+        out->m_NumInfos = count;
+        out->m_VertexStride = dmGraphics::GetVertexDeclarationStride(declaration);
+    }
+
+    static void WriteIndices(SpriteWorld* world, uint32_t base)
+    {
+        static const uint32_t QUAD[6] = {0, 3, 2, 0, 2, 1};
+        for (uint32_t k = 0; k < 6; ++k)
+        {
+            const uint32_t index = base + QUAD[k];
+            if (world->m_Is16BitIndex)
+            {
+                const uint16_t i16 = (uint16_t)index;
+                memcpy(world->m_IndexWrite, &i16, 2);
+                world->m_IndexWrite += 2;
+            }
+            else
+            {
+                memcpy(world->m_IndexWrite, &index, 4);
+                world->m_IndexWrite += 4;
+            }
+        }
+    }
+
+    static void WriteSprite(SpriteWorld* world, const SpriteComponent& c, const dmGraphics::VertexAttributeInfos& infos)
+    {
+        const float px = c.m_Pivot[0], py = c.m_Pivot[1];
+        const float sx = c.m_Size.getX(), sy = c.m_Size.getY();
+        const float corners[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
+        float local[16], positions[16];
+        for (uint32_t v = 0; v < 4; ++v)
+        {
+            const Point3 p((corners[v][0] - px) * sx, (corners[v][1] - py) * sy, 0.0f);
+            const Vector4 w = c.m_World * p;
+            local[4 * v] = p.getX(); local[4 * v + 1] = p.getY(); local[4 * v + 2] = 0.0f; local[4 * v + 3] = 1.0f;
+            positions[4 * v] = w.getX(); positions[4 * v + 1] = w.getY(); positions[4 * v + 2] = w.getZ(); positions[4 * v + 3] = 1.0f;
+        }
+        float tex_coords[MAX_TEXTURE_COUNT][8];
+        const float* tex_channels[MAX_TEXTURE_COUNT];
+        const uint32_t slots = c.m_TextureCount ? c.m_TextureCount : 1;
+        for (uint32_t i = 0; i < slots; ++i)
+        {
+            QuadTexCoords(c, i, tex_coords[i]);
+            tex_channels[i] = tex_coords[i];
+        }
+        const float* world_matrix = (const float*)&c.m_World;
+        const float* local_channel = local;
+        const float* world_channel = positions;
+        dmGraphics::WriteAttributeParams params;
+        params.m_VertexAttributeInfos = &infos;
+        params.m_WorldMatrix = {&world_matrix, VA::VECTOR_TYPE_MAT4, 1, 1};
+        params.m_LocalPositions = {&local_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
+        params.m_WorldPositions = {&world_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
+        params.m_TexCoords = {tex_channels, VA::VECTOR_TYPE_VEC2, (uint8_t)slots, 0};
+        params.m_StepFunction = VA::VERTEX_STEP_FUNCTION_VERTEX;
+        world->m_VertexWrite = dmGraphics::WriteAttributes(world->m_VertexWrite, 0, 4, params);
+        WriteIndices(world, world->m_BaseVertex);
+        world->m_BaseVertex += 4;
+    }
+
+    static void DispatchBatch(SpriteWorld* world, const dmRender::RenderListDispatchParams& params)
+    {
+        dmArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
+        const SpriteComponent& first = components[(uint32_t)params.m_Buf[*params.m_Begin].m_UserData];
+        dmRender::HMaterial material = GetMaterial(&first)->m_Material;
+        dmRender::HMaterial context_material = dmRender::GetContextMaterial(world->m_RenderContext);
+        dmRender::HMaterial layout = context_material ? context_material : material;
+        dmGraphics::HVertexDeclaration declaration = dmRender::GetVertexDeclaration(layout, VA::VERTEX_STEP_FUNCTION_VERTEX);
+        static dmArray<dmGraphics::VertexAttributeInfo> storage;
+        dmGraphics::VertexAttributeInfos infos;
+        FillAttributeInfos(layout, declaration, storage, &infos);
+        const uint32_t stride = infos.m_VertexStride;
+        if (!stride)
+            return;
+        const uint32_t count = (uint32_t)(params.m_End - params.m_Begin);
+        const uint32_t needed = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin()) + count * 4 * stride;
+        if (needed > world->m_VertexData.Size())
+        {
+            const uint32_t offset = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin());
+            world->m_VertexData.SetCapacity(needed);
+            world->m_VertexData.SetSize(needed);
+            world->m_VertexWrite = world->m_VertexData.Begin() + offset;
+        }
+        const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
+        const uint32_t index_needed = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin()) + count * 6 * index_size;
+        if (index_needed > world->m_IndexData.Size())
+        {
+            const uint32_t offset = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
+            world->m_IndexData.SetCapacity(index_needed);
+            world->m_IndexData.SetSize(index_needed);
+            world->m_IndexWrite = world->m_IndexData.Begin() + offset;
+        }
+        // Vertices of this batch start on a whole vertex.
+        uint32_t offset = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin());
+        offset = (offset + stride - 1) / stride * stride;
+        world->m_VertexWrite = world->m_VertexData.Begin() + offset;
+        world->m_BaseVertex = offset / stride;
+        const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
+        for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
+            WriteSprite(world, components[(uint32_t)params.m_Buf[*i].m_UserData], infos);
+
+        const SpriteBuffers& buffers = world->m_Buffers[world->m_BufferIndex];
+        dmRender::RenderObject* ro = NextRenderObject(world);
+        ro->m_VertexDeclarations[0] = declaration;
+        ro->m_VertexBuffers[0] = buffers.m_VertexBuffer;
+        ro->m_IndexBuffer = buffers.m_IndexBuffer;
+        ro->m_Material = material;
+        for (uint32_t t = 0; t < first.m_TextureCount; ++t)
+        {
+            const TextureSetResource* set = GetTextureSet(&first, t);
+            ro->m_Textures[t] = set && set->m_Texture ? set->m_Texture->m_Texture : 0;
+        }
+        ro->m_PrimitiveType = dmGraphics::PRIMITIVE_TRIANGLES;
+        ro->m_IndexType = world->m_Is16BitIndex ? dmGraphics::TYPE_UNSIGNED_SHORT : dmGraphics::TYPE_UNSIGNED_INT;
+        ro->m_VertexStart = index_start;
+        ro->m_VertexCount = count * 6;
+        ro->m_WorldTransform = Matrix4::identity();
+        if (first.m_RenderConstants)
+            EnableRenderObjectConstants(ro, first.m_RenderConstants);
+        BlendFactors(first.m_Resource->m_DDF->m_BlendMode, ro);
+        dmRender::AddToRender(world->m_RenderContext, ro);
+    }
+
+    static void NextBuffers(SpriteWorld* world)
+    {
+        if (world->m_BufferIndex < world->m_Buffers.Size())
+            return;
+        dmGraphics::HContext graphics = dmRender::GetGraphicsContext(world->m_RenderContext);
+        SpriteBuffers b;
+        b.m_VertexBuffer = dmGraphics::NewVertexBuffer(graphics, 0, 0, dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+        b.m_IndexBuffer = dmGraphics::NewIndexBuffer(graphics, 0, 0, dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+        if (world->m_Buffers.Full())
+            world->m_Buffers.OffsetCapacity(2);
+        world->m_Buffers.Push(b);
+    }
+
+    static void Dispatch(const dmRender::RenderListDispatchParams& params)
+    {
+        SpriteWorld* world = (SpriteWorld*)params.m_UserData;
+        switch (params.m_Operation)
+        {
+        case dmRender::RENDER_LIST_OPERATION_BEGIN:
+            NextBuffers(world);
+            world->m_VertexWrite = world->m_VertexData.Begin();
+            world->m_IndexWrite = world->m_IndexData.Begin();
+            world->m_RenderObjectsInUse = 0;
+            break;
+        case dmRender::RENDER_LIST_OPERATION_BATCH:
+            DispatchBatch(world, params);
+            break;
+        case dmRender::RENDER_LIST_OPERATION_END:
+        {
+            const uint32_t vertex_bytes = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin());
+            const uint32_t index_bytes = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
+            if (vertex_bytes && index_bytes)
+            {
+                const SpriteBuffers& b = world->m_Buffers[world->m_BufferIndex];
+                dmGraphics::SetVertexBufferData(b.m_VertexBuffer, vertex_bytes, world->m_VertexData.Begin(), dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+                dmGraphics::SetIndexBufferData(b.m_IndexBuffer, index_bytes, world->m_IndexData.Begin(), dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
+                ++world->m_BufferIndex; // a later draw this frame takes fresh buffers
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    dmGameObject::UpdateResult CompSpriteRender(const dmGameObject::ComponentsRenderParams& params)
+    {
+        SpriteWorld* world = (SpriteWorld*)params.m_World;
+        world->m_BaseVertex = 0;
+        dmArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
+        if (components.Empty())
+            return dmGameObject::UPDATE_RESULT_OK;
+        if (world->m_ReallocBuffers)
+        {
+            world->m_Is16BitIndex = world->m_VertexCount <= MAX_16BIT_VERTICES;
+            world->m_ReallocBuffers = 0;
+        }
+        dmRender::RenderListEntry* entries = dmRender::RenderListAlloc(world->m_RenderContext, components.Size());
+        const uint8_t dispatch = dmRender::RenderListMakeDispatch(world->m_RenderContext, Dispatch, Visibility, world);
+        dmRender::RenderListEntry* write = entries;
+        for (uint32_t i = 0; i < components.Size(); ++i)
+        {
+            const SpriteComponent& c = components[i];
+            if (!IsDrawable(c))
+                continue;
+            const Vector4 t = c.m_World.getCol3();
+            write->m_WorldPosition = Point3(t.getX(), t.getY(), t.getZ());
+            write->m_UserData = i;
+            write->m_BatchKey = c.m_BatchHash;
+            write->m_TagListKey = dmRender::GetMaterialTagListKey(GetMaterial(&c)->m_Material);
+            write->m_Dispatch = dispatch;
+            write->m_MajorOrder = dmRender::RENDER_ORDER_WORLD;
+            ++write;
+        }
+        dmRender::RenderListSubmit(world->m_RenderContext, entries, write);
+        return dmGameObject::UPDATE_RESULT_OK;
+    }
+
+    void DeleteSpriteRenderData(SpriteWorld* world)
+    {
+        for (uint32_t i = 0; i < world->m_RenderObjects.Size(); ++i)
+            delete world->m_RenderObjects[i];
+        for (uint32_t i = 0; i < world->m_Buffers.Size(); ++i)
+        {
+            dmGraphics::DeleteVertexBuffer(world->m_Buffers[i].m_VertexBuffer);
+            dmGraphics::DeleteIndexBuffer(world->m_Buffers[i].m_IndexBuffer);
+        }
+        world->m_RenderObjects.SetSize(0);
+        world->m_Buffers.SetSize(0);
+    }
+}

@@ -1,0 +1,118 @@
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/gamesys.h"
+
+#include "dlib/log.h"
+#include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sprite.h"
+#include "gamesys/resources/res_texture.h"
+#include "gamesys/resources/res_textureset.h"
+#include "render/render.h"
+
+namespace dmGameSystem
+{
+    const HashValue64 COLLECTION_FACTORY_EXT_HASH = dmHashString64("collectionfactoryc");
+    const HashValue64 COLLISION_OBJECT_EXT_HASH = dmHashString64("collisionobjectc");
+    const HashValue64 FACTORY_EXT_HASH = dmHashString64("factoryc");
+    const HashValue64 FONT_EXT_HASH = dmHashString64("fontc");
+    const HashValue64 MATERIAL_EXT_HASH = dmHashString64("materialc");
+    const HashValue64 BUFFER_EXT_HASH = dmHashString64("bufferc");
+    const HashValue64 MODEL_EXT_HASH = dmHashString64("modelc");
+    const HashValue64 TEXTURE_EXT_HASH = dmHashString64("texturec");
+    const HashValue64 TEXTURE_SET_EXT_HASH = dmHashString64("texturesetc");
+    const HashValue64 TILE_MAP_EXT_HASH = dmHashString64("tilemapc");
+    const HashValue64 RENDER_TARGET_EXT_HASH = dmHashString64("render_targetc");
+    const HashValue64 COLLECTION_PROXY_EXT_HASH = dmHashString64("collectionproxyc");
+    const HashValue64 PROP_FONT = dmHashString64("font");
+    const HashValue64 PROP_FONTS = dmHashString64("fonts");
+    const HashValue64 PROP_IMAGE = dmHashString64("image");
+    const HashValue64 PROP_MATERIAL = dmHashString64("material");
+    const HashValue64 PROP_MATERIALS = dmHashString64("materials");
+    const HashValue64 PROP_TEXTURE[16] = {
+        dmHashString64("texture0"),  dmHashString64("texture1"),  dmHashString64("texture2"),  dmHashString64("texture3"),
+        dmHashString64("texture4"),  dmHashString64("texture5"),  dmHashString64("texture6"),  dmHashString64("texture7"),
+        dmHashString64("texture8"),  dmHashString64("texture9"),  dmHashString64("texture10"), dmHashString64("texture11"),
+        dmHashString64("texture12"), dmHashString64("texture13"), dmHashString64("texture14"), dmHashString64("texture15")};
+    const HashValue64 PROP_TEXTURES = dmHashString64("textures");
+    const HashValue64 PROP_TILE_SOURCE = dmHashString64("tile_source");
+    const HashValue64 PROP_ANIMATION = dmHashString64("animation");
+
+    struct ResourceTypeEntry
+    {
+        const char*         m_Extension;
+        void*               m_Context;
+        FResourcePreload    m_Preload;
+        FResourceCreate     m_Create;
+        FResourcePostCreate m_PostCreate;
+        FResourceDestroy    m_Destroy;
+        FResourceRecreate   m_Recreate;
+    };
+
+    dmResource::Result RegisterResourceTypes(HResourceFactory factory, dmRender::RenderContext* render_context,
+                                             dmInput::Context*, PhysicsContext* physics_context, ModelContext*)
+    {
+        void* graphics = dmRender::GetGraphicsContext(render_context);
+        // The types of the game system built so far, in registration order.
+        const ResourceTypeEntry types[] = {
+            {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
+            {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+            {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+            {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
+            {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+        };
+        for (const ResourceTypeEntry& t : types)
+        {
+            dmResource::Result r = dmResource::RegisterType(factory, t.m_Extension, t.m_Context, t.m_Preload, t.m_Create,
+                                                            t.m_PostCreate, t.m_Destroy, t.m_Recreate);
+            if (r != dmResource::RESULT_OK)
+            {
+                dmLogFatal("Unable to register resource type: %s (%s)", t.m_Extension, dmResource::ResultToString(r));
+                return r;
+            }
+        }
+        return dmResource::RESULT_OK;
+    }
+
+    struct ComponentTypeEntry
+    {
+        const char* m_Extension;
+        void*       m_Context;
+        void        (*m_Fill)(dmGameObject::ComponentType* type);
+        uint16_t    m_Priority;
+        bool        m_ReadsTransforms;
+    };
+
+    int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext*,
+                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext*, FactoryContext*,
+                                   CollectionFactoryContext*, ModelContext*, LabelContext*)
+    {
+        const ComponentTypeEntry types[] = {
+            {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
+        };
+        for (const ComponentTypeEntry& t : types)
+        {
+            HResourceType resource_type = 0;
+            dmResource::Result r = dmResource::GetTypeFromExtension(factory, t.m_Extension, &resource_type);
+            if (r != dmResource::RESULT_OK)
+            {
+                dmLogWarning("Unable to get resource type for '%s' (%d)", t.m_Extension, (int)r);
+                return -1000;
+            }
+            dmGameObject::ComponentType type;
+            type.m_ResourceType = resource_type;
+            type.m_Name = t.m_Extension;
+            type.m_NameHash = dmHashString64(t.m_Extension);
+            type.m_Context = t.m_Context;
+            t.m_Fill(&type);
+            type.m_InstanceHasUserData = 1;
+            type.m_ReadsTransforms = t.m_ReadsTransforms;
+            type.m_UpdateOrderPrio = t.m_Priority;
+            dmGameObject::Result gr = dmGameObject::RegisterComponentType(regist, type);
+            if (gr != dmGameObject::RESULT_OK)
+                return gr;
+        }
+        return 0;
+    }
+}

@@ -1,0 +1,39 @@
+#ifndef DM_GAMESYS_RES_TEXTURESET_H
+#define DM_GAMESYS_RES_TEXTURESET_H
+
+// The "texturesetc" resource: an atlas or tile source over one texture,
+// with its frames and flip-book animations looked up by id hash.
+
+#include <stdint.h>
+
+#include "dlib/array.h"
+#include "dlib/hashtable.h"
+#include "gamesys/resources/res_texture.h"
+#include "gamesys/texture_set_ddf.h"
+#include "resource/resource.h"
+
+namespace dmGameSystem
+{
+    struct TextureSetResource
+    {
+        dmArray<HashValue64>           m_HullCollisionGroups;
+        dmHashTable64<uint32_t>        m_AnimationIds; // id hash -> animation index
+        dmHashTable64<uint32_t>        m_FrameIds;     // image name hash -> frame index
+        TextureResource*               m_Texture;
+        HashValue64                    m_TexturePath;
+        dmGameSystemDDF::TextureSet*   m_TextureSet;
+        void*                          m_HullSet; // none with the null physics back end
+        uint8_t                        m_Version;
+    };
+
+    // Whether animations and frame slots stay within the message's arrays;
+    // logs the first fault.
+    bool ValidateTextureSet(const char* path, const dmGameSystemDDF::TextureSet* set);
+
+    dmResource::Result ResTextureSetPreload(const ResourcePreloadParams* params);
+    dmResource::Result ResTextureSetCreate(const ResourceCreateParams* params);
+    dmResource::Result ResTextureSetDestroy(const ResourceDestroyParams* params);
+    dmResource::Result ResTextureSetRecreate(const ResourceRecreateParams* params);
+}
+
+#endif

@@ -1,0 +1,182 @@
+#ifndef DM_GAMESYS_SPRITE_SCENE_H
+#define DM_GAMESYS_SPRITE_SCENE_H
+
+// A packed scene with sprite components drawn headless on Mesa: graphics
+// and render contexts over the window, factory over the test archive,
+// register with the game system's types, the main collection, and frames
+// stepped at a chosen time step and read back as pixels.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "captured_log.h"
+#include "ddf/ddf.h"
+#include "dlib/configfile.h"
+#include "dlib/hash.h"
+#include "gameobject/gameobject.h"
+#include "gameobject/gameobject_script.h"
+#include "gamesys/components/comp_sprite_private.h"
+#include "gamesys/gamesys.h"
+#include "opengl_frame.h"
+#include "render/render.h"
+#include "render/render_private.h"
+#include "script/script.h"
+
+void ResourceTypeCollection();
+void ResourceTypeGameObject();
+
+namespace spritescene
+{
+    using namespace dmVMath;
+
+    struct Rgb
+    {
+        uint8_t r, g, b;
+        bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    };
+
+    inline std::ostream& operator<<(std::ostream& out, const Rgb& p)
+    {
+        return out << "(" << (int)p.r << ", " << (int)p.g << ", " << (int)p.b << ")";
+    }
+
+    struct SpriteScene
+    {
+        dmGraphics::HContext             m_Graphics = 0;
+        dmScript::HContext               m_Script = 0;
+        dmRender::HRenderContext         m_Render = 0;
+        HResourceFactory                 m_Factory = 0;
+        dmGameObject::HRegister          m_Register = 0;
+        dmHashTable64<void*>             m_Contexts;
+        dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
+        HConfigFile                      m_Config = 0;
+        dmGameSystem::SpriteContext      m_SpriteContext = {};
+        dmGameSystem::PhysicsContext     m_Physics = {};
+        dmRender::HPredicate             m_Predicate = 0;
+        void*                            m_CollectionResource = 0;
+        dmGameObject::HCollection        m_Collection = 0;
+        uint32_t                         m_RenderObjects = 0; // drawn by the last frame
+
+        SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024)
+        {
+            dmHashEnableReverseHash(true);
+            static bool once = false;
+            if (!once)
+            {
+                once = true;
+                dmDDF::RegisterAllTypes();
+                ResourceTypeCollection();
+                ResourceTypeGameObject();
+            }
+            m_Graphics = graphicstest::NewGLContext(window);
+            dmScript::ContextParams sp;
+            sp.m_GraphicsContext = m_Graphics;
+            m_Script = dmScript::NewContext(sp);
+            dmScript::Initialize(m_Script);
+            dmRender::RenderContextParams rp;
+            rp.m_ScriptContext = m_Script;
+            rp.m_MaxInstances = 64;
+            m_Render = dmRender::NewRenderContext(m_Graphics, rp);
+
+            dmResource::NewFactoryParams fp;
+            dmResource::SetDefaultNewFactoryParams(&fp);
+            fp.m_Flags |= dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+            m_Factory = dmResource::NewFactory(&fp, (std::string("archive:") + VK_GAMESYS_PACK).c_str());
+            m_Register = dmGameObject::NewRegister();
+            dmGameObject::Initialize(m_Register, m_Script);
+            dmGameObject::SetCollectionDefaultCapacity(m_Register, max_instances);
+            m_Contexts.SetCapacity(3, 4);
+            m_Contexts.Put(dmHashString64("collectionc"), m_Register);
+            m_Contexts.Put(dmHashString64("goc"), m_Register);
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
+
+            m_SpriteContext.m_RenderContext = m_Render;
+            m_SpriteContext.m_Factory = m_Factory;
+            m_SpriteContext.m_MaxSpriteCount = max_sprites;
+            m_SpriteContext.m_Subpixels = 1;
+            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
+            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, 0, 0, 0, 0, 0));
+            m_CreateCtx.m_Factory = m_Factory;
+            m_CreateCtx.m_Register = m_Register;
+            m_CreateCtx.m_Script = m_Script;
+            dmGameObject::SortComponentTypes(m_Register);
+
+            m_Predicate = dmRender::NewPredicate();
+            dmRender::AddPredicateTag(m_Predicate, dmHashString64("tile"));
+        }
+
+        ~SpriteScene()
+        {
+            if (m_CollectionResource)
+                dmResource::Release(m_Factory, m_CollectionResource);
+            dmGameObject::PostUpdate(m_Register);
+            dmGameObject::DeleteCollections(m_Register);
+            dmResource::DeregisterTypes(m_Factory, &m_Contexts);
+            dmGameObject::DeleteRegister(m_Register);
+            dmResource::DeleteFactory(m_Factory);
+            dmRender::DeletePredicate(m_Predicate);
+            dmRender::DeleteRenderContext(m_Render, m_Script);
+            dmScript::Finalize(m_Script);
+            dmScript::DeleteContext(m_Script);
+            dmGraphics::DeleteContext(m_Graphics);
+        }
+
+        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc")
+        {
+            CapturedLog log;
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, path, &m_CollectionResource)) << log.Text();
+            m_Collection = *(dmGameObject::HCollection*)m_CollectionResource;
+            dmGameObject::Init(m_Collection);
+            return m_Collection;
+        }
+
+        dmGameObject::HInstance Instance(const char* id)
+        {
+            return dmGameObject::GetInstanceFromIdentifier(m_Collection, dmHashString64(id));
+        }
+
+        dmGameSystem::SpriteComponent* Sprite(const char* id, dmGameSystem::SpriteWorld** world = 0)
+        {
+            uint32_t type = 0;
+            void* component = 0;
+            void* w = 0;
+            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
+            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Instance(id)), dmHashString64("sprite"),
+                                       &type, &component, &w);
+            if (world)
+                *world = (dmGameSystem::SpriteWorld*)w;
+            return (dmGameSystem::SpriteComponent*)component;
+        }
+
+        // One frame: update with dt, then draw the world in window pixels.
+        void Step(float dt)
+        {
+            dmGameObject::UpdateContext context;
+            context.m_DT = dt;
+            dmGameObject::Update(m_Collection, &context);
+            const uint32_t w = dmGraphics::GetWindowWidth(m_Graphics), h = dmGraphics::GetWindowHeight(m_Graphics);
+            dmGraphics::SetViewport(m_Graphics, 0, 0, (int32_t)w, (int32_t)h);
+            dmGraphics::Clear(m_Graphics, dmGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
+            dmRender::RenderListBegin(m_Render);
+            dmGameObject::Render(m_Collection);
+            dmRender::RenderListEnd(m_Render);
+            dmRender::SetViewMatrix(m_Render, Matrix4::identity());
+            dmRender::SetProjectionMatrix(m_Render, Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
+            dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
+            m_RenderObjects = m_Render->m_RenderObjects.Size();
+            dmRender::ClearRenderObjects(m_Render);
+            dmGameObject::PostUpdate(m_Collection);
+        }
+
+        // The window pixel at (x, y) from the bottom left.
+        Rgb PixelAt(int32_t x, int32_t y)
+        {
+            uint8_t bgra[4] = {0, 0, 0, 0};
+            dmGraphics::ReadPixels(m_Graphics, x, y, 1, 1, bgra, sizeof(bgra));
+            return Rgb{bgra[2], bgra[1], bgra[0]};
+        }
+    };
+}
+
+#endif
