@@ -275,55 +275,8 @@ namespace dmGameObject
 
     bool LoadScript(lua_State* L, dmLuaDDF::LuaSource* source, Script* script)
     {
-        const int top = lua_gettop(L);
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-            script->m_FunctionReferences[i] = LUA_NOREF;
-
-        bool ok = false;
-        if (dmScript::LuaLoad(L, source) != 0)
-        {
-            dmLogError("Error running script: %s", lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
-            dmScript::SetInstance(L);
-            if (dmScript::PCall(L, 0, 0) == 0)
-            {
-                ok = true;
-                for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-                {
-                    lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-                    if (lua_isnil(L, -1))
-                    {
-                        lua_pop(L, 1);
-                    }
-                    else if (lua_type(L, -1) == LUA_TFUNCTION)
-                    {
-                        script->m_FunctionReferences[i] = dmScript::Ref(L, LUA_REGISTRYINDEX);
-                    }
-                    else
-                    {
-                        dmLogError("The global name '%s' in '%s' must be a function.", SCRIPT_FUNCTION_NAMES[i],
-                                   source->m_Filename);
-                        lua_pop(L, 1);
-                        ok = false;
-                        break;
-                    }
-                }
-            }
-        }
-
-        lua_pushnil(L);
-        dmScript::SetInstance(L);
-        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushnil(L);
-            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-        }
-        dmAssert(top == lua_gettop(L));
-        return ok;
+        return dmScript::LoadScriptFunctions(L, source, script->m_InstanceReference, SCRIPT_FUNCTION_NAMES,
+                                             MAX_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences);
     }
 
     static void ReleaseFunctionReferences(Script* script)

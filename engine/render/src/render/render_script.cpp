@@ -197,58 +197,11 @@ namespace dmRender
 
     static bool LoadRenderScript(lua_State* L, dmLuaDDF::LuaSource* source, RenderScript* script)
     {
-        const int top = lua_gettop(L);
-        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-            script->m_FunctionReferences[i] = LUA_NOREF;
-
-        bool ok = false;
-        if (dmScript::LuaLoad(L, source) != 0)
-        {
-            dmLogError("Error running script: %s", lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
-            dmScript::SetInstance(L);
-            if (dmScript::PCall(L, 0, 0) == 0)
-            {
-                ok = true;
-                for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT && ok; ++i)
-                {
-                    lua_getglobal(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
-                    if (lua_isnil(L, -1))
-                    {
-                        lua_pop(L, 1);
-                    }
-                    else if (lua_type(L, -1) == LUA_TFUNCTION)
-                    {
-                        script->m_FunctionReferences[i] = dmScript::Ref(L, LUA_REGISTRYINDEX);
-                    }
-                    else
-                    {
-                        dmLogError("The global name '%s' in '%s' must be a function.", RENDER_SCRIPT_FUNCTION_NAMES[i],
-                                   source->m_Filename);
-                        lua_pop(L, 1);
-                        ok = false;
-                    }
-                }
-                if (ok)
-                    script->m_SourceFileName = strdup(source->m_Filename ? source->m_Filename : "");
-            }
-            lua_pushnil(L);
-            dmScript::SetInstance(L);
-        }
-        for (uint32_t i = 0; i < MAX_RENDER_SCRIPT_FUNCTION_COUNT; ++i)
-        {
-            lua_pushnil(L);
-            lua_setglobal(L, RENDER_SCRIPT_FUNCTION_NAMES[i]);
-        }
-        dmAssert(top == lua_gettop(L));
-        (void)top;
-        if (!ok)
-            ReleaseFunctions(L, script);
-        return ok;
+        if (!dmScript::LoadScriptFunctions(L, source, script->m_InstanceReference, RENDER_SCRIPT_FUNCTION_NAMES,
+                                           MAX_RENDER_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences))
+            return false;
+        script->m_SourceFileName = strdup(source->m_Filename ? source->m_Filename : "");
+        return true;
     }
 
     HRenderScript NewRenderScript(HRenderContext render_context, dmLuaDDF::LuaSource* source)

@@ -327,6 +327,13 @@ namespace dmScript
     // Compiles the source's bytecode (or, without any, its text) under its
     // file name; pushes the chunk (0) or the error message (non-zero).
     int LuaLoad(lua_State* L, dmLuaDDF::LuaSource* source);
+    // Runs the source with the instance (a registry reference) as the current
+    // one and takes its global functions named in names into registry
+    // references (LUA_NOREF where absent), clearing those globals. False,
+    // with every reference released, when the chunk fails or a name holds
+    // something other than a function.
+    bool LoadScriptFunctions(lua_State* L, dmLuaDDF::LuaSource* source, int instance_reference,
+                             const char* const* names, uint32_t count, int* references);
     // Registers a module for `require` under name, owning resource (may be
     // null); RESULT_MODULE_NAME_COLLISION when another name has its hash.
     Result AddModule(HContext context, dmLuaDDF::LuaSource* source, const char* name, void* resource, HashValue64 path_hash);

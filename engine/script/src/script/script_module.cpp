@@ -40,6 +40,66 @@ namespace dmScript
         return luaL_loadbuffer(L, bytes, size, source->m_Filename);
     }
 
+    static bool TakeScriptFunctions(lua_State* L, const char* file_name, const char* const* names, uint32_t count,
+                                    int* references)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            lua_getglobal(L, names[i]);
+            if (lua_isnil(L, -1))
+            {
+                lua_pop(L, 1);
+            }
+            else if (lua_type(L, -1) == LUA_TFUNCTION)
+            {
+                references[i] = Ref(L, LUA_REGISTRYINDEX);
+            }
+            else
+            {
+                dmLogError("The global name '%s' in '%s' must be a function.", names[i], file_name);
+                lua_pop(L, 1);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool LoadScriptFunctions(lua_State* L, dmLuaDDF::LuaSource* source, int instance_reference,
+                             const char* const* names, uint32_t count, int* references)
+    {
+        const int top = lua_gettop(L);
+        for (uint32_t i = 0; i < count; ++i)
+            references[i] = LUA_NOREF;
+
+        bool ok = false;
+        if (LuaLoad(L, source) != 0)
+        {
+            dmLogError("Error running script: %s", lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        else
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, instance_reference);
+            SetInstance(L);
+            ok = PCall(L, 0, 0) == 0 && TakeScriptFunctions(L, source->m_Filename, names, count, references);
+            lua_pushnil(L);
+            SetInstance(L);
+        }
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            lua_pushnil(L);
+            lua_setglobal(L, names[i]);
+            if (!ok && references[i] != LUA_NOREF)
+            {
+                Unref(L, LUA_REGISTRYINDEX, references[i]);
+                references[i] = LUA_NOREF;
+            }
+        }
+        dmAssert(top == lua_gettop(L));
+        (void)top;
+        return ok;
+    }
+
     static char* CopyBytes(const char* bytes, uint32_t size)
     {
         char* copy = (char*)malloc(size ? size : 1);
