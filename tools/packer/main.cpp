@@ -26,7 +26,10 @@
 // text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
 // dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
 // "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
-// "NAME.spritec"; they need no header comments. An atlas "NAME.atlas" (text
+// "NAME.spritec"; labels "NAME.label" (dmGameSystemDDF.LabelDesc) become
+// "NAME.labelc". A font "NAME.font" (dmRenderDDF.FontDesc) becomes the
+// distance-field font "NAME.fontc" over the TTF/OTF file it names, which is
+// packed as it is. None of these need header comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -69,6 +72,7 @@
 #include "resource/liveupdate_ddf.h"
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
+#include "font_compiler.h"
 #include "script_properties.h"
 #include "texture_compiler.h"
 
@@ -274,6 +278,7 @@ namespace
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
+        {".label", "gamesys/label_ddf.proto", "dmGameSystemDDF.LabelDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
@@ -337,6 +342,22 @@ namespace
             return CompileText(path, text, proto_file, type_name, 0, resource);
         }
 
+        // A font description: compiled into the font map the engine loads.
+        bool CompileFont(const fs::path& path, Resource* resource)
+        {
+            std::string text;
+            if (!ReadText(path, &text))
+                return false;
+            std::unique_ptr<pb::Message> desc = Parse(path, text, "render/font_ddf.proto", "dmRenderDDF.FontDesc");
+            if (!desc)
+                return false;
+            std::unique_ptr<pb::Message> map(NewMessage("dmRenderDDF.FontMap"));
+            std::string error;
+            if (!packer::FontDescToFontMap(*desc, map.get(), &error))
+                return Fail(path.string() + ": " + error);
+            return Encode(path, *map, resource);
+        }
+
         // A sound description: its sound field names the sound data resource.
         bool CompileSound(const fs::path& path, Resource* resource)
         {
@@ -369,29 +390,57 @@ namespace
             return true;
         }
 
-        bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
-                         const std::string& type_name, EditMessage edit, Resource* resource)
+        pb::Message* NewMessage(const std::string& type_name)
+        {
+            const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
+            return type ? m_Factory.GetPrototype(type)->New() : 0;
+        }
+
+        // The message of the text; null (reported) when it is not one.
+        std::unique_ptr<pb::Message> Parse(const fs::path& path, const std::string& text, const std::string& proto_file,
+                                           const std::string& type_name)
         {
             if (!m_Importer->Import(proto_file))
-                return Fail(path.string() + ": cannot import " + proto_file);
-            const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
-            if (!type)
-                return Fail(path.string() + ": no message type " + type_name + " in " + proto_file);
-
-            std::unique_ptr<pb::Message> message(m_Factory.GetPrototype(type)->New());
+            {
+                Fail(path.string() + ": cannot import " + proto_file);
+                return nullptr;
+            }
+            std::unique_ptr<pb::Message> message(NewMessage(type_name));
+            if (!message)
+            {
+                Fail(path.string() + ": no message type " + type_name + " in " + proto_file);
+                return nullptr;
+            }
             TextErrorCollector errors(path.string());
             pb::TextFormat::Parser parser;
             parser.RecordErrorsTo(&errors);
             if (!parser.ParseFromString(text, message.get()))
-                return Fail(path.string() + ": not a valid " + type_name);
-            if (edit && !edit(path, message.get()))
-                return false;
+            {
+                Fail(path.string() + ": not a valid " + type_name);
+                return nullptr;
+            }
+            return message;
+        }
+
+        static bool Encode(const fs::path& path, const pb::Message& message, Resource* resource)
+        {
             std::string binary;
-            if (!message->SerializeToString(&binary))
+            if (!message.SerializeToString(&binary))
                 return Fail(path.string() + ": cannot encode (missing required fields?)");
             resource->m_Content.assign(binary.begin(), binary.end());
-            CollectStrings(*message, &resource->m_References);
+            CollectStrings(message, &resource->m_References);
             return true;
+        }
+
+        bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
+                         const std::string& type_name, EditMessage edit, Resource* resource)
+        {
+            std::unique_ptr<pb::Message> message = Parse(path, text, proto_file, type_name);
+            if (!message)
+                return false;
+            if (edit && !edit(path, message.get()))
+                return false;
+            return Encode(path, *message, resource);
         }
 
         pb::compiler::DiskSourceTree              m_Tree;
@@ -549,6 +598,11 @@ namespace
         {
             resource->m_Url += "c";
             return compiler.CompileSound(file, resource);
+        }
+        if (EndsWith(resource->m_Url, ".font"))
+        {
+            resource->m_Url += "c";
+            return compiler.CompileFont(file, resource);
         }
         if (IsLuaSource(resource->m_Url))
         {
