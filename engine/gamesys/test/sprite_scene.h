@@ -28,6 +28,9 @@ void ResourceTypeCollection();
 void ResourceTypeGameObject();
 void ResourceTypeFont();
 void ResourceTypeTTF();
+void ResourceTypeScript();
+void ResourceTypeLua();
+void ComponentTypeScript();
 
 namespace spritescene
 {
@@ -52,6 +55,7 @@ namespace spritescene
         HResourceFactory                 m_Factory = 0;
         dmGameObject::HRegister          m_Register = 0;
         dmHashTable64<void*>             m_Contexts;
+        dmArray<dmScript::HContext>      m_ScriptContexts;
         dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
         HConfigFile                      m_Config = 0;
         dmGameSystem::SpriteContext      m_SpriteContext = {};
@@ -76,6 +80,9 @@ namespace spritescene
                 ResourceTypeGameObject();
                 ResourceTypeFont();
                 ResourceTypeTTF();
+                ResourceTypeScript();
+                ResourceTypeLua();
+                ComponentTypeScript();
             }
             m_Graphics = graphicstest::NewGLContext(window);
             dmScript::ContextParams sp;
@@ -85,6 +92,8 @@ namespace spritescene
             dmRender::RenderContextParams rp;
             rp.m_ScriptContext = m_Script;
             rp.m_MaxInstances = 64;
+            rp.m_MaxCharacters = 1024;
+            rp.m_MaxBatches = 16;
             m_Render = dmRender::NewRenderContext(m_Graphics, rp);
 
             JobSystemParams jp = {0, 1};
@@ -101,6 +110,10 @@ namespace spritescene
             m_Contexts.Put(dmHashString64("collectionc"), m_Register);
             m_Contexts.Put(dmHashString64("goc"), m_Register);
             m_Contexts.Put(dmHashString64("fontc"), m_Render);
+            m_Contexts.Put(dmHashString64("scriptc"), m_Script);
+            m_ScriptContexts.SetCapacity(1);
+            m_ScriptContexts.Push(m_Script);
+            m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
 
             m_SpriteContext.m_RenderContext = m_Render;
@@ -115,6 +128,7 @@ namespace spritescene
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
+            EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
             dmGameObject::SortComponentTypes(m_Register);
 
             m_Predicate = dmRender::NewPredicate();
@@ -127,6 +141,7 @@ namespace spritescene
                 dmResource::Release(m_Factory, m_CollectionResource);
             dmGameObject::PostUpdate(m_Register);
             dmGameObject::DeleteCollections(m_Register);
+            dmGameObject::DestroyRegisteredComponentTypes(&m_CreateCtx);
             dmResource::DeregisterTypes(m_Factory, &m_Contexts);
             dmGameObject::DeleteRegister(m_Register);
             dmResource::DeleteFactory(m_Factory);

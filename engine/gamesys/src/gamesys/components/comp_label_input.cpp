@@ -82,7 +82,7 @@ namespace dmGameSystem
         dmArray<uint8_t> bytes;
         if (dmDDF::SaveMessageToArray(&message, T::m_DDFDescriptor, bytes) != dmDDF::DDF_RESULT_OK)
             return;
-        dmGameObject::PostScriptMessage(T::m_DDFDescriptor, bytes.Begin(), bytes.Size(), &sender, &receiver, 0, false);
+        dmGameObject::PostScriptMessage(T::m_DDFDescriptor, bytes.Begin(), bytes.Size(), &sender, &receiver, LUA_NOREF, false);
     }
 
     static uint32_t HitTest(LabelComponent* c, const dmGameObject::InputAction* action, TextLayout* layout)

@@ -399,7 +399,7 @@ namespace dmGameSystem
         FontCollectionSetNamedStyleDecoration(collection, s.m_NameHash, decoration);
     }
 
-    static FontCollection* CreateStyledCollection(const FontMap* ddf, const char* file_name)
+    FontCollection* CreateFontStyleCollection(const FontMap* ddf, const char* file_name)
     {
         FontCollection* collection = FontCollectionCreate();
         for (uint32_t i = 0; i < ddf->m_Styles.m_ArrayCount; ++i)
@@ -449,7 +449,7 @@ namespace dmGameSystem
             params.m_OnGlyphCacheMiss = OnGlyphCacheMiss;
             params.m_OnGlyphCacheMissContext = owner;
         }
-        params.m_FontCollection = CreateStyledCollection(ddf, file_name);
+        params.m_FontCollection = CreateFontStyleCollection(ddf, file_name);
         if (!params.m_FontCollection)
             return dmResource::RESULT_INVALID_DATA;
         FontCollectionAddFont(params.m_FontCollection, font);

@@ -100,6 +100,10 @@ namespace dmGameSystem
     // Queues the glyphs of the text; the callback runs when they are cached.
     dmResource::Result ResFontPrewarmText(FontResource* resource, const char* text, FPrewarmTextCallback callback, void* context);
 
+    // An empty collection with the message's named styles; null (logged)
+    // when one of them is invalid.
+    FontCollection* CreateFontStyleCollection(const dmRenderDDF::FontMap* ddf, const char* file_name);
+
     dmResource::Result ResFontPreload(const ResourcePreloadParams* params);
     dmResource::Result ResFontCreate(const ResourceCreateParams* params);
     dmResource::Result ResFontPostCreate(const ResourcePostCreateParams* params);
