@@ -1,5 +1,17 @@
 #include "font_compiler.h"
 
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "ddf/ddf.h"
+#include "dlib/utf8.h"
+#include "font/font.h"
+#include "font/font_ddf.h"
+#include "font/font_glyph_gen.h"
+#include "font/font_sdf.h"
+
 namespace packer
 {
     namespace pb = google::protobuf;
@@ -26,12 +38,6 @@ namespace packer
             *error = "font \"" + font + "\" is not a .ttf or .otf file";
             return false;
         }
-        const pb::FieldDescriptor* format = desc_type->FindFieldByName("output_format");
-        if (in->GetEnumValue(desc, format) != 1)
-        {
-            *error = "only distance-field fonts (output_format: TYPE_DISTANCE_FIELD) are supported";
-            return false;
-        }
         std::vector<const pb::FieldDescriptor*> fields;
         in->ListFields(desc, &fields);
         for (const pb::FieldDescriptor* field : fields)
@@ -52,6 +58,144 @@ namespace packer
         const std::string characters =
             in->GetString(desc, desc_type->FindFieldByName("characters")) + in->GetString(desc, desc_type->FindFieldByName("extra_characters"));
         out->SetString(map, map_type->FindFieldByName("characters"), characters);
+        return true;
+    }
+}
+
+namespace packer
+{
+    namespace
+    {
+        const pb::FieldDescriptor* Field(const pb::Message& m, const char* name)
+        {
+            return m.GetDescriptor()->FindFieldByName(name);
+        }
+
+        std::vector<uint32_t> Codepoints(const pb::Message& desc)
+        {
+            const pb::Reflection* r = desc.GetReflection();
+            const std::string text = r->GetString(desc, Field(desc, "characters")) + r->GetString(desc, Field(desc, "extra_characters"));
+            std::vector<uint32_t> out;
+            const char* cursor = text.c_str();
+            uint32_t c;
+            while ((c = dmUtf8::NextChar(&cursor)) != 0)
+                out.push_back(c);
+            if (out.empty())
+            {
+                for (uint32_t p = 32; p < 127; ++p)
+                    out.push_back(p);
+            }
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return out;
+        }
+
+        uint32_t NextPowerOfTwo(uint32_t v)
+        {
+            uint32_t p = 1;
+            while (p < v)
+                p *= 2;
+            return p;
+        }
+    }
+
+    bool IsBitmapFont(const pb::Message& desc)
+    {
+        return desc.GetReflection()->GetEnumValue(desc, Field(desc, "output_format")) == 0;
+    }
+
+    bool BuildGlyphBank(const pb::Message& desc, const std::string& font_path, const std::vector<uint8_t>& font_bytes,
+                        std::vector<uint8_t>* out, std::string* error)
+    {
+        const pb::Reflection* r = desc.GetReflection();
+        if (r->GetBool(desc, Field(desc, "all_chars")))
+        {
+            *error = "all_chars is not supported for bitmap fonts: list the characters";
+            return false;
+        }
+        Font* font = FontLoadFromMemory(font_path.c_str(), (void*)font_bytes.data(), (uint32_t)font_bytes.size(), false);
+        if (!font)
+        {
+            *error = "cannot read the font " + font_path;
+            return false;
+        }
+        const float size = (float)r->GetUInt32(desc, Field(desc, "size"));
+        FontGlyphGenParams params;
+        params.m_Scale = FontGetScaleFromSize(font, size);
+        params.m_Mode = FONT_SDF_MODE_BITMAP;
+        params.m_Spread = 1.0f;
+        params.m_Antialias = (uint8_t)(r->GetUInt32(desc, Field(desc, "antialias")) ? 1 : 0);
+
+        // The glyphs keep the full image box in their metrics (padding 0),
+        // as generated glyphs do.
+        std::vector<dmFontDDF::GlyphBank::Glyph> glyphs;
+        std::vector<uint8_t> data;
+        uint32_t channels = 0, cell_width = 1;
+        float max_ascent = 0.0f, max_descent = 0.0f;
+        bool ok = true;
+        for (uint32_t c : Codepoints(desc))
+        {
+            const uint32_t index = FontGetGlyphIndex(font, c);
+            FontGlyph glyph;
+            if (!index || FontGenerateGlyph(font, index, &params, &glyph) != FONT_RESULT_OK)
+                continue;
+            dmFontDDF::GlyphBank::Glyph g;
+            memset((void*)&g, 0, sizeof(g));
+            g.m_Character = c;
+            g.m_Width = glyph.m_Width;
+            g.m_Advance = glyph.m_Advance;
+            g.m_LeftBearing = glyph.m_LeftBearing;
+            g.m_Ascent = (int32_t)glyph.m_Ascent;
+            g.m_Descent = (int32_t)glyph.m_Descent;
+            if (glyph.m_Data)
+            {
+                if (channels && glyph.m_Channels != channels)
+                {
+                    *error = "glyphs of different channel counts";
+                    ok = false;
+                }
+                channels = glyph.m_Channels;
+                g.m_GlyphDataOffset = data.size();
+                g.m_GlyphDataSize = glyph.m_DataSize + 1;
+                data.push_back(glyph.m_Flags & FONT_GLYPH_COMPRESSED); // the header byte
+                data.insert(data.end(), glyph.m_Data, glyph.m_Data + glyph.m_DataSize);
+                cell_width = std::max(cell_width, (uint32_t)glyph.m_BitmapWidth);
+                max_ascent = std::max(max_ascent, glyph.m_Ascent);
+                max_descent = std::max(max_descent, glyph.m_Descent);
+            }
+            FontFreeGlyph(font, &glyph);
+            glyphs.push_back(g);
+        }
+        FontDestroy(font);
+        if (!ok)
+            return false;
+
+        dmFontDDF::GlyphBank bank;
+        memset((void*)&bank, 0, sizeof(bank));
+        bank.m_Glyphs.m_Data = glyphs.data();
+        bank.m_Glyphs.m_ArrayCount = (uint32_t)glyphs.size();
+        bank.m_GlyphChannels = channels ? channels : 1;
+        bank.m_GlyphData.m_Data = data.data();
+        bank.m_GlyphData.m_Count = (uint32_t)data.size();
+        bank.m_MaxAscent = max_ascent;
+        bank.m_MaxDescent = max_descent;
+        bank.m_SdfSpread = 1.0f;
+        // Cells hold the highest ascent above and the deepest descent below.
+        const uint32_t cell_height = std::max(1u, (uint32_t)ceilf(max_ascent) + (uint32_t)ceilf(max_descent));
+        bank.m_CacheCellWidth = cell_width;
+        bank.m_CacheCellHeight = cell_height;
+        bank.m_CacheCellMaxAscent = (int32_t)ceilf(max_ascent);
+        // Room for every glyph in the cache texture.
+        const uint32_t columns = NextPowerOfTwo((uint32_t)ceilf(sqrtf((float)glyphs.size() + 1.0f)));
+        bank.m_CacheWidth = NextPowerOfTwo(columns * cell_width);
+        bank.m_CacheHeight = NextPowerOfTwo(((uint32_t)glyphs.size() / columns + 1) * cell_height);
+        dmArray<uint8_t> encoded;
+        if (dmDDF::SaveMessageToArray(&bank, dmFontDDF::GlyphBank::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
+        {
+            *error = "cannot encode the glyph bank";
+            return false;
+        }
+        out->assign(encoded.Begin(), encoded.End());
         return true;
     }
 }

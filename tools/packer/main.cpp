@@ -27,9 +27,11 @@
 // dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
 // "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
 // "NAME.spritec"; labels "NAME.label" (dmGameSystemDDF.LabelDesc) become
-// "NAME.labelc". A font "NAME.font" (dmRenderDDF.FontDesc) becomes the
-// distance-field font "NAME.fontc" over the TTF/OTF file it names, which is
-// packed as it is. None of these need header comments. An atlas "NAME.atlas" (text
+// "NAME.labelc". A font "NAME.font" (dmRenderDDF.FontDesc) becomes
+// "NAME.fontc": a distance-field font over the TTF/OTF file it names (packed
+// as it is), or a bitmap font over the glyph bank "NAME.glyph_bankc" that
+// the packer rasterises from that file. None of these need header
+// comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -317,6 +319,20 @@ namespace
         return true;
     }
 
+    // The bytes of the pack's resource url ("/a/b.ttf") from the first
+    // source folder that holds it.
+    bool ReadPackFile(const std::vector<std::string>& sources, const std::string& url, std::vector<uint8_t>* out)
+    {
+        for (const std::string& source : sources)
+        {
+            const fs::path path = fs::path(source) / url.substr(url.empty() || url[0] != '/' ? 0 : 1);
+            std::error_code error;
+            if (fs::is_regular_file(path, error))
+                return ReadFile(path, out);
+        }
+        return false;
+    }
+
     class TextCompiler
     {
     public:
@@ -342,8 +358,11 @@ namespace
             return CompileText(path, text, proto_file, type_name, 0, resource);
         }
 
-        // A font description: compiled into the font map the engine loads.
-        bool CompileFont(const fs::path& path, Resource* resource)
+        // A font description "STEM.font" gives the font map "STEM.fontc" and,
+        // for a bitmap font, its glyph bank "STEM.glyph_bankc", rasterised
+        // from the font file the description names (looked up in sources).
+        bool CompileFont(const fs::path& path, const std::vector<std::string>& sources, const std::string& url,
+                         std::vector<Resource>* out)
         {
             std::string text;
             if (!ReadText(path, &text))
@@ -355,7 +374,27 @@ namespace
             std::string error;
             if (!packer::FontDescToFontMap(*desc, map.get(), &error))
                 return Fail(path.string() + ": " + error);
-            return Encode(path, *map, resource);
+            if (packer::IsBitmapFont(*desc))
+            {
+                Resource bank;
+                bank.m_Url = url.substr(0, url.size() - strlen(".font")) + ".glyph_bankc";
+                const std::string font_path = desc->GetReflection()->GetString(*desc, desc->GetDescriptor()->FindFieldByName("font"));
+                std::vector<uint8_t> font_bytes;
+                if (!ReadPackFile(sources, font_path, &font_bytes))
+                    return Fail(path.string() + ": font " + font_path + " is not a file of the sources");
+                if (!packer::BuildGlyphBank(*desc, font_path, font_bytes, &bank.m_Content, &error))
+                    return Fail(path.string() + ": " + error);
+                const pb::Reflection* r = map->GetReflection();
+                r->SetString(map.get(), map->GetDescriptor()->FindFieldByName("glyph_bank"), bank.m_Url);
+                r->ClearField(map.get(), map->GetDescriptor()->FindFieldByName("font"));
+                out->push_back(std::move(bank));
+            }
+            Resource font;
+            font.m_Url = url + "c";
+            if (!Encode(path, *map, &font))
+                return false;
+            out->push_back(std::move(font));
+            return true;
         }
 
         // A sound description: its sound field names the sound data resource.
@@ -599,11 +638,6 @@ namespace
             resource->m_Url += "c";
             return compiler.CompileSound(file, resource);
         }
-        if (EndsWith(resource->m_Url, ".font"))
-        {
-            resource->m_Url += "c";
-            return compiler.CompileFont(file, resource);
-        }
         if (IsLuaSource(resource->m_Url))
         {
             resource->m_Url += "c";
@@ -659,6 +693,12 @@ namespace
                 {
                     compiled.clear();
                     if (!CompileAtlas(compiler, file, source, url, &compiled))
+                        return false;
+                }
+                else if (EndsWith(url, ".font"))
+                {
+                    compiled.clear();
+                    if (!compiler.CompileFont(file, options.m_Sources, url, &compiled))
                         return false;
                 }
                 else if (!CompileFile(compiler, file, &compiled[0]))

@@ -20,13 +20,13 @@ namespace
 
     struct LabelScene : TextScene
     {
-        explicit LabelScene(dmPlatform::HWindow window)
+        explicit LabelScene(dmPlatform::HWindow window, const char* collection = "/text/text.collectionc")
         : TextScene(window)
         {
             lua_State* L = dmScript::GetLuaState(m_Script);
             lua_newtable(L);
             lua_setglobal(L, "text_log");
-            LoadMain("/text/text.collectionc");
+            LoadMain(collection);
         }
 
         LabelComponent* Label()
@@ -131,6 +131,26 @@ TEST(LabelRender, HelloInsideItsPivotBox)
         scene.CountLit(40, 50, 240, 110, &inside, &outside);
         EXPECT_EQ(0u, inside);
         EXPECT_EQ(key, label->m_BatchKey);
+    });
+}
+
+// The same label over a bitmap font: glyphs from the glyph bank the packer
+// rasterised.
+TEST(LabelRender, BitmapFontFromItsGlyphBank)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window, "/text/bitmap.collectionc");
+        LabelComponent* label = scene.Label();
+        ASSERT_NE(nullptr, label);
+        dmGameSystem::FontResource* font = label->m_Resource->m_Font;
+        ASSERT_NE(nullptr, font->m_GlyphBank);
+        EXPECT_EQ(0, font->m_IsDynamic);
+        for (int i = 0; i < 3; ++i)
+            scene.Step(0.016f);
+        uint32_t inside = 0, outside = 0;
+        scene.CountLit(40, 50, 240, 110, &inside, &outside);
+        EXPECT_GT(inside, 100u);
+        EXPECT_EQ(0u, outside);
     });
 }
 

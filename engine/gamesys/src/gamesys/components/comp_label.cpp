@@ -240,27 +240,28 @@ namespace dmGameSystem
 
     static bool BlendFactors(uint32_t blend_mode, dmRender::DrawTextParams* params)
     {
-        switch (blend_mode)
+        struct Factors
         {
-        case LabelDesc::BLEND_MODE_ALPHA:
-            params->m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
-            params->m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-            return true;
-        case LabelDesc::BLEND_MODE_ADD:
-            params->m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
-            params->m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
-            return true;
-        case LabelDesc::BLEND_MODE_MULT:
-            params->m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_DST_COLOR;
-            params->m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-            return true;
-        case LabelDesc::BLEND_MODE_SCREEN:
-            params->m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_ONE_MINUS_DST_COLOR;
-            params->m_DestinationBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
-            return true;
-        default:
-            return false;
+            uint32_t                m_Mode;
+            dmGraphics::BlendFactor m_Source;
+            dmGraphics::BlendFactor m_Destination;
+        };
+        static const Factors TABLE[] = {
+            {LabelDesc::BLEND_MODE_ALPHA, dmGraphics::BLEND_FACTOR_ONE, dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {LabelDesc::BLEND_MODE_ADD, dmGraphics::BLEND_FACTOR_ONE, dmGraphics::BLEND_FACTOR_ONE},
+            {LabelDesc::BLEND_MODE_MULT, dmGraphics::BLEND_FACTOR_DST_COLOR, dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA},
+            {LabelDesc::BLEND_MODE_SCREEN, dmGraphics::BLEND_FACTOR_ONE_MINUS_DST_COLOR, dmGraphics::BLEND_FACTOR_ONE},
+        };
+        for (const Factors& f : TABLE)
+        {
+            if (f.m_Mode == blend_mode)
+            {
+                params->m_SourceBlendFactor = f.m_Source;
+                params->m_DestinationBlendFactor = f.m_Destination;
+                return true;
+            }
         }
+        return false;
     }
 
     void FillDrawParams(LabelComponent* c, dmRender::DrawTextParams* params)

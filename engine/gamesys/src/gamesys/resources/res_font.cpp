@@ -711,19 +711,27 @@ namespace dmGameSystem
         return true;
     }
 
+    // The TTF, else the OTF resource the key names; logged when it is neither.
+    template <typename KEY, typename EXT>
+    static dmResource::Result GetFontFile(HResourceFactory factory, KEY key, EXT ttf_ext, EXT otf_ext, const char* name, void** out)
+    {
+        dmResource::Result r = dmResource::GetWithExt(factory, key, ttf_ext, out);
+        if (r == dmResource::RESULT_INVALID_FILE_EXTENSION)
+            r = dmResource::GetWithExt(factory, key, otf_ext, out);
+        if (r == dmResource::RESULT_OK)
+            return r;
+        dmLogError("Failed to get font '%s': %d", name, r);
+        return dmResource::RESULT_RESOURCE_NOT_FOUND;
+    }
+
     dmResource::Result ResFontAddFontByPath(HResourceFactory factory, FontResource* resource, const char* path)
     {
         if (RefuseStatic(resource))
             return dmResource::RESULT_NOT_SUPPORTED;
         void* ttf = 0;
-        dmResource::Result r = dmResource::GetWithExt(factory, path, "ttf", &ttf);
-        if (r == dmResource::RESULT_INVALID_FILE_EXTENSION)
-            r = dmResource::GetWithExt(factory, path, "otf", &ttf);
+        dmResource::Result r = GetFontFile(factory, path, "ttf", "otf", path, &ttf);
         if (r != dmResource::RESULT_OK)
-        {
-            dmLogError("Failed to get font '%s': %d", path, r);
-            return dmResource::RESULT_RESOURCE_NOT_FOUND;
-        }
+            return r;
         HashValue64 path_hash = 0;
         dmResource::GetPath(factory, ttf, &path_hash);
         return AddFontInternal(factory, resource, path_hash, (TTFResource*)ttf);
@@ -734,14 +742,9 @@ namespace dmGameSystem
         if (RefuseStatic(resource))
             return dmResource::RESULT_NOT_SUPPORTED;
         void* ttf = 0;
-        dmResource::Result r = dmResource::GetWithExt(factory, path_hash, EXT_HASH_TTF, &ttf);
-        if (r == dmResource::RESULT_INVALID_FILE_EXTENSION)
-            r = dmResource::GetWithExt(factory, path_hash, EXT_HASH_OTF, &ttf);
+        dmResource::Result r = GetFontFile(factory, path_hash, EXT_HASH_TTF, EXT_HASH_OTF, dmHashReverseSafe64(path_hash), &ttf);
         if (r != dmResource::RESULT_OK)
-        {
-            dmLogError("Failed to get font '%s': %d", dmHashReverseSafe64(path_hash), r);
-            return dmResource::RESULT_RESOURCE_NOT_FOUND;
-        }
+            return r;
         return AddFontInternal(factory, resource, path_hash, (TTFResource*)ttf);
     }
 
