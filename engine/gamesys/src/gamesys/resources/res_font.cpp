@@ -154,7 +154,8 @@ namespace dmGameSystem
         if (pending.Full())
             pending.OffsetCapacity(2);
         pending.Push(info);
-        JobSystemPushJob(info->m_Resource->m_Jobs, info->m_Sentinel);
+        // The batch's jobs live in the generator's job system.
+        JobSystemPushJob(info->m_JobData->m_Jobs, info->m_Sentinel);
     }
 
     static void TextCallbackJobInfo(void* context, int result, const char* message)
@@ -468,13 +469,13 @@ namespace dmGameSystem
 
     static void CancelPendingJobs(FontResource* resource)
     {
-        if (!resource->m_Jobs || resource->m_PendingJobs.Empty())
+        if (resource->m_PendingJobs.Empty())
             return;
         resource->m_State |= FONT_STATE_DELETING;
         for (uint32_t i = 0; i < resource->m_PendingJobs.Size(); ++i)
         {
             FontJobResourceInfo* info = resource->m_PendingJobs[i];
-            while (JobSystemCancelJob(resource->m_Jobs, info->m_Sentinel) == JOBSYSTEM_RESULT_CANCEL_PENDING)
+            while (JobSystemCancelJob(info->m_JobData->m_Jobs, info->m_Sentinel) == JOBSYSTEM_RESULT_CANCEL_PENDING)
                 dmTime::Sleep(1000);
             FreeJobInfo(info);
         }
@@ -536,7 +537,6 @@ namespace dmGameSystem
             dmResource::GetPath(factory, resource->m_TTFResource, &path_hash);
             resource->m_IsDynamic = 1;
             PutFont(resource, path_hash, resource->m_TTFResource);
-            resource->m_Jobs = dmResource::GetJobThread(factory);
             resource->m_PendingJobs.SetCapacity(1);
         }
         if (resource->m_IsDynamic && ddf->m_OutputFormat != dmRenderDDF::TYPE_DISTANCE_FIELD)
@@ -631,7 +631,6 @@ namespace dmGameSystem
         SwapRaw(a->m_Material, b->m_Material);
         SwapRaw(a->m_GlyphBank, b->m_GlyphBank);
         SwapRaw(a->m_TTFResource, b->m_TTFResource);
-        SwapRaw(a->m_Jobs, b->m_Jobs);
         SwapRaw(a->m_NameHash, b->m_NameHash);
         SwapRaw(a->m_GlyphPadding, b->m_GlyphPadding);
         SwapRaw(a->m_IsDynamic, b->m_IsDynamic);

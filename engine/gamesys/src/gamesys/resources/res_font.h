@@ -57,7 +57,6 @@ namespace dmGameSystem
         MaterialResource*                    m_Material;
         GlyphBankResource*                   m_GlyphBank;
         TTFResource*                         m_TTFResource;
-        JobContext*                          m_Jobs;
         HResourceFactory                     m_Factory;
         uint32_t                             m_GlyphPadding;
         uint32_t                             m_Version;
