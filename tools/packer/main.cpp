@@ -26,7 +26,12 @@
 // text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
 // dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
 // "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
-// "NAME.spritec"; they need no header comments. An atlas "NAME.atlas" (text
+// "NAME.spritec"; labels "NAME.label" (dmGameSystemDDF.LabelDesc) become
+// "NAME.labelc". A font "NAME.font" (dmRenderDDF.FontDesc) becomes
+// "NAME.fontc": a distance-field font over the TTF/OTF file it names (packed
+// as it is), or a bitmap font over the glyph bank "NAME.glyph_bankc" that
+// the packer rasterises from that file. None of these need header
+// comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -69,6 +74,7 @@
 #include "resource/liveupdate_ddf.h"
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
+#include "font_compiler.h"
 #include "script_properties.h"
 #include "texture_compiler.h"
 
@@ -274,6 +280,7 @@ namespace
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
+        {".label", "gamesys/label_ddf.proto", "dmGameSystemDDF.LabelDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
@@ -312,6 +319,20 @@ namespace
         return true;
     }
 
+    // The bytes of the pack's resource url ("/a/b.ttf") from the first
+    // source folder that holds it.
+    bool ReadPackFile(const std::vector<std::string>& sources, const std::string& url, std::vector<uint8_t>* out)
+    {
+        for (const std::string& source : sources)
+        {
+            const fs::path path = fs::path(source) / url.substr(url.empty() || url[0] != '/' ? 0 : 1);
+            std::error_code error;
+            if (fs::is_regular_file(path, error))
+                return ReadFile(path, out);
+        }
+        return false;
+    }
+
     class TextCompiler
     {
     public:
@@ -335,6 +356,45 @@ namespace
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
             return CompileText(path, text, proto_file, type_name, 0, resource);
+        }
+
+        // A font description "STEM.font" gives the font map "STEM.fontc" and,
+        // for a bitmap font, its glyph bank "STEM.glyph_bankc", rasterised
+        // from the font file the description names (looked up in sources).
+        bool CompileFont(const fs::path& path, const std::vector<std::string>& sources, const std::string& url,
+                         std::vector<Resource>* out)
+        {
+            std::string text;
+            if (!ReadText(path, &text))
+                return false;
+            std::unique_ptr<pb::Message> desc = Parse(path, text, "render/font_ddf.proto", "dmRenderDDF.FontDesc");
+            if (!desc)
+                return false;
+            std::unique_ptr<pb::Message> map(NewMessage("dmRenderDDF.FontMap"));
+            std::string error;
+            if (!packer::FontDescToFontMap(*desc, map.get(), &error))
+                return Fail(path.string() + ": " + error);
+            if (packer::IsBitmapFont(*desc))
+            {
+                Resource bank;
+                bank.m_Url = url.substr(0, url.size() - strlen(".font")) + ".glyph_bankc";
+                const std::string font_path = desc->GetReflection()->GetString(*desc, desc->GetDescriptor()->FindFieldByName("font"));
+                std::vector<uint8_t> font_bytes;
+                if (!ReadPackFile(sources, font_path, &font_bytes))
+                    return Fail(path.string() + ": font " + font_path + " is not a file of the sources");
+                if (!packer::BuildGlyphBank(*desc, font_path, font_bytes, &bank.m_Content, &error))
+                    return Fail(path.string() + ": " + error);
+                const pb::Reflection* r = map->GetReflection();
+                r->SetString(map.get(), map->GetDescriptor()->FindFieldByName("glyph_bank"), bank.m_Url);
+                r->ClearField(map.get(), map->GetDescriptor()->FindFieldByName("font"));
+                out->push_back(std::move(bank));
+            }
+            Resource font;
+            font.m_Url = url + "c";
+            if (!Encode(path, *map, &font))
+                return false;
+            out->push_back(std::move(font));
+            return true;
         }
 
         // A sound description: its sound field names the sound data resource.
@@ -369,29 +429,57 @@ namespace
             return true;
         }
 
-        bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
-                         const std::string& type_name, EditMessage edit, Resource* resource)
+        pb::Message* NewMessage(const std::string& type_name)
+        {
+            const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
+            return type ? m_Factory.GetPrototype(type)->New() : 0;
+        }
+
+        // The message of the text; null (reported) when it is not one.
+        std::unique_ptr<pb::Message> Parse(const fs::path& path, const std::string& text, const std::string& proto_file,
+                                           const std::string& type_name)
         {
             if (!m_Importer->Import(proto_file))
-                return Fail(path.string() + ": cannot import " + proto_file);
-            const pb::Descriptor* type = m_Importer->pool()->FindMessageTypeByName(type_name);
-            if (!type)
-                return Fail(path.string() + ": no message type " + type_name + " in " + proto_file);
-
-            std::unique_ptr<pb::Message> message(m_Factory.GetPrototype(type)->New());
+            {
+                Fail(path.string() + ": cannot import " + proto_file);
+                return nullptr;
+            }
+            std::unique_ptr<pb::Message> message(NewMessage(type_name));
+            if (!message)
+            {
+                Fail(path.string() + ": no message type " + type_name + " in " + proto_file);
+                return nullptr;
+            }
             TextErrorCollector errors(path.string());
             pb::TextFormat::Parser parser;
             parser.RecordErrorsTo(&errors);
             if (!parser.ParseFromString(text, message.get()))
-                return Fail(path.string() + ": not a valid " + type_name);
-            if (edit && !edit(path, message.get()))
-                return false;
+            {
+                Fail(path.string() + ": not a valid " + type_name);
+                return nullptr;
+            }
+            return message;
+        }
+
+        static bool Encode(const fs::path& path, const pb::Message& message, Resource* resource)
+        {
             std::string binary;
-            if (!message->SerializeToString(&binary))
+            if (!message.SerializeToString(&binary))
                 return Fail(path.string() + ": cannot encode (missing required fields?)");
             resource->m_Content.assign(binary.begin(), binary.end());
-            CollectStrings(*message, &resource->m_References);
+            CollectStrings(message, &resource->m_References);
             return true;
+        }
+
+        bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
+                         const std::string& type_name, EditMessage edit, Resource* resource)
+        {
+            std::unique_ptr<pb::Message> message = Parse(path, text, proto_file, type_name);
+            if (!message)
+                return false;
+            if (edit && !edit(path, message.get()))
+                return false;
+            return Encode(path, *message, resource);
         }
 
         pb::compiler::DiskSourceTree              m_Tree;
@@ -605,6 +693,12 @@ namespace
                 {
                     compiled.clear();
                     if (!CompileAtlas(compiler, file, source, url, &compiled))
+                        return false;
+                }
+                else if (EndsWith(url, ".font"))
+                {
+                    compiled.clear();
+                    if (!compiler.CompileFont(file, options.m_Sources, url, &compiled))
                         return false;
                 }
                 else if (!CompileFile(compiler, file, &compiled[0]))

@@ -14,6 +14,7 @@
 #include "ddf/ddf.h"
 #include "dlib/configfile.h"
 #include "dlib/hash.h"
+#include "dlib/job_thread.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_sprite_private.h"
@@ -25,6 +26,11 @@
 
 void ResourceTypeCollection();
 void ResourceTypeGameObject();
+void ResourceTypeFont();
+void ResourceTypeTTF();
+void ResourceTypeScript();
+void ResourceTypeLua();
+void ComponentTypeScript();
 
 namespace spritescene
 {
@@ -49,16 +55,20 @@ namespace spritescene
         HResourceFactory                 m_Factory = 0;
         dmGameObject::HRegister          m_Register = 0;
         dmHashTable64<void*>             m_Contexts;
+        dmArray<dmScript::HContext>      m_ScriptContexts;
         dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
         HConfigFile                      m_Config = 0;
         dmGameSystem::SpriteContext      m_SpriteContext = {};
+        dmGameSystem::LabelContext       m_LabelContext = {};
+        JobContext*                      m_Jobs = 0;
         dmGameSystem::PhysicsContext     m_Physics = {};
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
         uint32_t                         m_RenderObjects = 0; // drawn by the last frame
 
-        SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024)
+        // tag: the material tag drawn by Step.
+        SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024, const char* tag = "tile")
         {
             dmHashEnableReverseHash(true);
             static bool once = false;
@@ -68,6 +78,11 @@ namespace spritescene
                 dmDDF::RegisterAllTypes();
                 ResourceTypeCollection();
                 ResourceTypeGameObject();
+                ResourceTypeFont();
+                ResourceTypeTTF();
+                ResourceTypeScript();
+                ResourceTypeLua();
+                ComponentTypeScript();
             }
             m_Graphics = graphicstest::NewGLContext(window);
             dmScript::ContextParams sp;
@@ -77,33 +92,47 @@ namespace spritescene
             dmRender::RenderContextParams rp;
             rp.m_ScriptContext = m_Script;
             rp.m_MaxInstances = 64;
+            rp.m_MaxCharacters = 1024;
+            rp.m_MaxBatches = 16;
             m_Render = dmRender::NewRenderContext(m_Graphics, rp);
 
+            JobSystemParams jp = {0, 1};
+            m_Jobs = JobSystemCreate(&jp);
             dmResource::NewFactoryParams fp;
             dmResource::SetDefaultNewFactoryParams(&fp);
+            fp.m_JobContext = m_Jobs;
             fp.m_Flags |= dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
             m_Factory = dmResource::NewFactory(&fp, (std::string("archive:") + VK_GAMESYS_PACK).c_str());
             m_Register = dmGameObject::NewRegister();
             dmGameObject::Initialize(m_Register, m_Script);
             dmGameObject::SetCollectionDefaultCapacity(m_Register, max_instances);
-            m_Contexts.SetCapacity(3, 4);
+            m_Contexts.SetCapacity(5, 8);
             m_Contexts.Put(dmHashString64("collectionc"), m_Register);
             m_Contexts.Put(dmHashString64("goc"), m_Register);
+            m_Contexts.Put(dmHashString64("fontc"), m_Render);
+            m_Contexts.Put(dmHashString64("scriptc"), m_Script);
+            m_ScriptContexts.SetCapacity(1);
+            m_ScriptContexts.Push(m_Script);
+            m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
 
             m_SpriteContext.m_RenderContext = m_Render;
             m_SpriteContext.m_Factory = m_Factory;
             m_SpriteContext.m_MaxSpriteCount = max_sprites;
             m_SpriteContext.m_Subpixels = 1;
+            m_LabelContext.m_RenderContext = m_Render;
+            m_LabelContext.m_MaxLabelCount = 16;
+            m_LabelContext.m_Subpixels = 1;
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
-            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, 0, 0, 0, 0, 0));
+            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, 0, 0, 0, 0, &m_LabelContext));
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
+            EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
             dmGameObject::SortComponentTypes(m_Register);
 
             m_Predicate = dmRender::NewPredicate();
-            dmRender::AddPredicateTag(m_Predicate, dmHashString64("tile"));
+            dmRender::AddPredicateTag(m_Predicate, dmHashString64(tag));
         }
 
         ~SpriteScene()
@@ -112,9 +141,11 @@ namespace spritescene
                 dmResource::Release(m_Factory, m_CollectionResource);
             dmGameObject::PostUpdate(m_Register);
             dmGameObject::DeleteCollections(m_Register);
+            dmGameObject::DestroyRegisteredComponentTypes(&m_CreateCtx);
             dmResource::DeregisterTypes(m_Factory, &m_Contexts);
             dmGameObject::DeleteRegister(m_Register);
             dmResource::DeleteFactory(m_Factory);
+            JobSystemDestroy(m_Jobs);
             dmRender::DeletePredicate(m_Predicate);
             dmRender::DeleteRenderContext(m_Render, m_Script);
             dmScript::Finalize(m_Script);
@@ -152,6 +183,7 @@ namespace spritescene
         // One frame: update with dt, then draw the world in window pixels.
         void Step(float dt)
         {
+            JobSystemUpdate(m_Jobs, 0);
             dmGameObject::UpdateContext context;
             context.m_DT = dt;
             dmGameObject::Update(m_Collection, &context);

@@ -3,7 +3,10 @@
 #include "gamesys/gamesys.h"
 
 #include "dlib/log.h"
+#include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_glyph_bank.h"
+#include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sprite.h"
@@ -59,6 +62,8 @@ namespace dmGameSystem
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+            {"glyph_bankc", 0, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate},
+            {"labelc", 0, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         };
@@ -86,10 +91,11 @@ namespace dmGameSystem
 
     int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext*,
                                    PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext*, FactoryContext*,
-                                   CollectionFactoryContext*, ModelContext*, LabelContext*)
+                                   CollectionFactoryContext*, ModelContext*, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
             {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
+            {"labelc", label_context, FillLabelComponentType, 1400, true},
         };
         for (const ComponentTypeEntry& t : types)
         {

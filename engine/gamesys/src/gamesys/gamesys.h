@@ -79,6 +79,7 @@ namespace dmGameSystem
     {
         void*    m_RenderContext;
         uint32_t m_MaxLabelCount;
+        uint32_t m_ComponentIndex; // the label type's index, set by each new world
         uint8_t  m_Subpixels : 1;
     };
 

@@ -99,6 +99,8 @@ namespace dmRender
     uint64_t MakeGlyphIndexKey(Font* font, uint32_t glyph_index);
     CacheGlyph* GetFromCache(HFontMap font_map, uint64_t glyph_key, uint32_t frame);
     bool IsInCache(HFontMap font_map, uint64_t glyph_key);
+    // Whether the map keeps a glyph for the key, placed in the cache texture or not.
+    bool HasGlyph(HFontMap font_map, uint64_t glyph_key);
     CacheGlyph* AddGlyphToCache(HFontMap font_map, uint32_t frame, uint64_t glyph_key, FontGlyph* glyph, int32_t y_offset);
     void UpdateCacheTexture(HFontMap font_map);
 }

@@ -415,6 +415,12 @@ namespace dmRender
         return map->m_Cache.Get(glyph_key) != 0;
     }
 
+    bool HasGlyph(HFontMap map, uint64_t glyph_key)
+    {
+        dmMutex::ScopedLock lock(map->m_Mutex);
+        return map->m_Glyphs.Get(glyph_key) != 0;
+    }
+
     static uint32_t NextPowerOfTwo(uint32_t v)
     {
         v--;

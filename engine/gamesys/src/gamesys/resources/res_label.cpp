@@ -1,0 +1,92 @@
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/resources/res_label.h"
+
+#include "ddf/ddf.h"
+#include "dlib/log.h"
+#include "gamesys/resources/res_material.h"
+
+namespace dmGameSystem
+{
+    using dmGameSystemDDF::LabelDesc;
+
+    static void ReleaseResources(HResourceFactory factory, LabelResource* resource)
+    {
+        if (resource->m_DDF)
+            dmDDF::FreeMessage(resource->m_DDF);
+        if (resource->m_Material)
+            dmResource::Release(factory, resource->m_Material);
+        if (resource->m_Font)
+            dmResource::Release(factory, resource->m_Font);
+        *resource = LabelResource();
+    }
+
+    static dmResource::Result AcquireResources(HResourceFactory factory, LabelResource* resource)
+    {
+        dmResource::Result r = dmResource::Get(factory, resource->m_DDF->m_Material, (void**)&resource->m_Material);
+        if (r != dmResource::RESULT_OK)
+            return r;
+        if (dmRender::GetMaterialVertexSpace(resource->m_Material->m_Material) != dmRenderDDF::MaterialDesc::VERTEX_SPACE_WORLD)
+        {
+            dmLogError("Failed to create Label component. This component only supports materials with the Vertex Space property set to 'vertex-space-world'");
+            return dmResource::RESULT_NOT_SUPPORTED;
+        }
+        return dmResource::Get(factory, resource->m_DDF->m_Font, (void**)&resource->m_Font);
+    }
+
+    static dmResource::Result Load(HResourceFactory factory, const void* buffer, uint32_t size, LabelResource* out)
+    {
+        if (dmDDF::LoadMessage(buffer, size, LabelDesc::m_DDFDescriptor, (void**)&out->m_DDF) != dmDDF::DDF_RESULT_OK)
+            return dmResource::RESULT_FORMAT_ERROR;
+        dmResource::Result r = AcquireResources(factory, out);
+        if (r != dmResource::RESULT_OK)
+            ReleaseResources(factory, out);
+        return r;
+    }
+
+    dmResource::Result ResLabelPreload(const ResourcePreloadParams* params)
+    {
+        LabelDesc* desc = 0;
+        if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, LabelDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
+            return dmResource::RESULT_FORMAT_ERROR;
+        dmResource::PreloadHint(params->m_HintInfo, desc->m_Material);
+        dmResource::PreloadHint(params->m_HintInfo, desc->m_Font);
+        *params->m_PreloadData = desc;
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResLabelCreate(const ResourceCreateParams* params)
+    {
+        LabelResource* resource = new LabelResource();
+        resource->m_DDF = (LabelDesc*)params->m_PreloadData;
+        dmResource::Result r = AcquireResources(params->m_Factory, resource);
+        if (r != dmResource::RESULT_OK)
+        {
+            ReleaseResources(params->m_Factory, resource);
+            delete resource;
+            return r;
+        }
+        ResourceDescriptorSetResource(params->m_Resource, resource);
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResLabelDestroy(const ResourceDestroyParams* params)
+    {
+        LabelResource* resource = (LabelResource*)ResourceDescriptorGetResource(params->m_Resource);
+        ReleaseResources(params->m_Factory, resource);
+        delete resource;
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResLabelRecreate(const ResourceRecreateParams* params)
+    {
+        LabelResource fresh;
+        dmResource::Result r = Load(params->m_Factory, params->m_Buffer, params->m_BufferSize, &fresh);
+        if (r != dmResource::RESULT_OK)
+            return r;
+        LabelResource* resource = (LabelResource*)ResourceDescriptorGetResource(params->m_Resource);
+        ReleaseResources(params->m_Factory, resource);
+        *resource = fresh;
+        return dmResource::RESULT_OK;
+    }
+}

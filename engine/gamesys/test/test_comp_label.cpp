@@ -1,0 +1,320 @@
+// A label "Hello" over packed DejaVu Sans drawn headless: pixels inside its
+// pivot box, placement by pivot and subpixels, messages and properties,
+// layouts rebuilt when the font changes, and pointer input over links.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gamesys/components/comp_label.h"
+#include "gamesys/label_ddf.h"
+#include "text_scene.h"
+
+using namespace textscene;
+using dmGameSystem::LabelComponent;
+
+namespace
+{
+    using namespace dmVMath;
+
+    struct LabelScene : TextScene
+    {
+        explicit LabelScene(dmPlatform::HWindow window, const char* collection = "/text/text.collectionc")
+        : TextScene(window)
+        {
+            lua_State* L = dmScript::GetLuaState(m_Script);
+            lua_newtable(L);
+            lua_setglobal(L, "text_log");
+            LoadMain(collection);
+        }
+
+        LabelComponent* Label()
+        {
+            uint32_t type = 0;
+            void* component = 0;
+            void* world = 0;
+            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
+            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Instance("/hello")),
+                                       dmHashString64("label"), &type, &component, &world);
+            return (LabelComponent*)component;
+        }
+
+        // Lit pixels of the last frame inside and outside the window box [x0, x1) x [y0, y1).
+        void CountLit(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t* inside, uint32_t* outside)
+        {
+            const uint32_t w = dmGraphics::GetWindowWidth(m_Graphics), h = dmGraphics::GetWindowHeight(m_Graphics);
+            std::vector<uint8_t> pixels(w * h * 4);
+            dmGraphics::ReadPixels(m_Graphics, 0, 0, w, h, pixels.data(), (uint32_t)pixels.size());
+            *inside = *outside = 0;
+            for (uint32_t y = 0; y < h; ++y)
+            {
+                for (uint32_t x = 0; x < w; ++x)
+                {
+                    if (pixels[(y * w + x) * 4 + 1] < 128)
+                        continue;
+                    const int32_t wy = (int32_t)(h - 1 - y); // the buffer's first row is the top one
+                    const bool in = (int32_t)x >= x0 && (int32_t)x < x1 && wy >= y0 && wy < y1;
+                    ++*(in ? inside : outside);
+                }
+            }
+        }
+
+        void PostSetText(const char* text)
+        {
+            alignas(16) uint8_t payload[128];
+            dmGameSystemDDF::SetText* message = (dmGameSystemDDF::SetText*)payload;
+            const uint32_t offset = sizeof(dmGameSystemDDF::SetText);
+            memcpy(payload + offset, text, strlen(text) + 1);
+            message->m_Text = (const char*)(uintptr_t)offset;
+            dmMessage::URL receiver = Url();
+            ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                      dmMessage::Post(0, &receiver, dmHashString64("set_text"), 0, 0, (uintptr_t)dmGameSystemDDF::SetText::m_DDFDescriptor,
+                                      payload, offset + (uint32_t)strlen(text) + 1, 0));
+        }
+
+        dmMessage::URL Url()
+        {
+            dmMessage::URL url;
+            memset(&url, 0, sizeof(url));
+            url.m_Socket = dmGameObject::GetMessageSocket(m_Collection);
+            url.m_Path = dmHashString64("/hello");
+            url.m_Fragment = dmHashString64("label");
+            return url;
+        }
+
+        dmGameObject::PropertyResult Set(const char* name, const dmGameObject::PropertyVar& value)
+        {
+            return dmGameObject::SetProperty(Instance("/hello"), dmHashString64("label"), dmHashString64(name),
+                                             dmGameObject::PropertyOptions(), value);
+        }
+
+        // The script's entries, each followed by ';'.
+        std::string TextLog()
+        {
+            lua_State* L = dmScript::GetLuaState(m_Script);
+            lua_getglobal(L, "text_log");
+            std::string log;
+            for (int i = 1; i <= (int)lua_objlen(L, -1); ++i)
+            {
+                lua_rawgeti(L, -1, i);
+                log += std::string(lua_tostring(L, -1)) + ";";
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            return log;
+        }
+    };
+}
+
+// "Hello" at the box's lower-left corner (pivot south-west, position
+// (40, 50), box 200 x 60): lit pixels inside the box and none outside.
+TEST(LabelRender, HelloInsideItsPivotBox)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window);
+        LabelComponent* label = scene.Label();
+        ASSERT_NE(nullptr, label);
+        EXPECT_STREQ("Hello", dmGameSystem::CompLabelGetText(label));
+        uint32_t inside = 0, outside = 0;
+        for (int i = 0; i < 3; ++i)
+            scene.Step(0.016f);
+        scene.CountLit(40, 50, 240, 110, &inside, &outside);
+        EXPECT_GT(inside, 100u);
+        EXPECT_EQ(0u, outside);
+        ASSERT_NE(nullptr, label->m_TextLayout);
+        EXPECT_EQ(5u, TextLayoutGetGlyphCount(label->m_TextLayout));
+
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, scene.Set("color", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 0.0f, 0.0f))));
+        const uint32_t key = label->m_BatchKey;
+        scene.Step(0.016f);
+        scene.CountLit(40, 50, 240, 110, &inside, &outside);
+        EXPECT_EQ(0u, inside);
+        EXPECT_EQ(key, label->m_BatchKey);
+    });
+}
+
+// The same label over a bitmap font: glyphs from the glyph bank the packer
+// rasterised.
+TEST(LabelRender, BitmapFontFromItsGlyphBank)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window, "/text/bitmap.collectionc");
+        LabelComponent* label = scene.Label();
+        ASSERT_NE(nullptr, label);
+        dmGameSystem::FontResource* font = label->m_Resource->m_Font;
+        ASSERT_NE(nullptr, font->m_GlyphBank);
+        EXPECT_EQ(0, font->m_IsDynamic);
+        for (int i = 0; i < 3; ++i)
+            scene.Step(0.016f);
+        uint32_t inside = 0, outside = 0;
+        scene.CountLit(40, 50, 240, 110, &inside, &outside);
+        EXPECT_GT(inside, 100u);
+        EXPECT_EQ(0u, outside);
+    });
+}
+
+// The box's lower-left corner by pivot, with the scale applied to the box
+// and subpixels kept or cut.
+TEST(LabelRender, PlacementByPivotAndSubpixels)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window);
+        LabelComponent* label = scene.Label();
+        dmGameObject::SetPosition(scene.Instance("/hello"), Point3(10.7f, -3.2f, 0.0f));
+        struct Case
+        {
+            uint32_t m_Pivot;
+            float    m_ScaleX;
+            bool     m_Subpixels;
+            float    m_X, m_Y;
+        };
+        const Case cases[] = {
+            {dmGameSystemDDF::LabelDesc::PIVOT_SE, 2.0f, true, 10.7f - 200.0f, -3.2f},
+            {dmGameSystemDDF::LabelDesc::PIVOT_CENTER, 1.0f, true, 10.7f - 50.0f, -3.2f - 10.0f},
+            {dmGameSystemDDF::LabelDesc::PIVOT_NW, 1.0f, true, 10.7f, -3.2f - 20.0f},
+            {dmGameSystemDDF::LabelDesc::PIVOT_SW, 1.0f, false, 10.0f, -3.0f},
+            {12, 1.0f, true, 10.7f, -3.2f},
+        };
+        for (const Case& c : cases)
+        {
+            label->m_Pivot = c.m_Pivot;
+            label->m_Size = Vector3(100.0f, 20.0f, 0.0f);
+            label->m_Scale = Vector3(c.m_ScaleX, 1.0f, 1.0f);
+            scene.m_LabelContext.m_Subpixels = c.m_Subpixels;
+            scene.Step(0.0f);
+            EXPECT_NEAR(c.m_X, label->m_World.getCol3().getX(), 1e-4f) << "pivot " << c.m_Pivot;
+            EXPECT_NEAR(c.m_Y, label->m_World.getCol3().getY(), 1e-4f) << "pivot " << c.m_Pivot;
+            EXPECT_FLOAT_EQ(c.m_ScaleX, label->m_World.getCol0().getX());
+        }
+    });
+}
+
+// "set_text" and the text property replace the text and drop the layout,
+// also for the same text; wrongly typed writes are refused; a font added
+// to the label's font makes it lay out again.
+TEST(LabelComponent, TextMessagesPropertiesAndFontVersion)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window);
+        LabelComponent* label = scene.Label();
+        scene.Step(0.0f);
+        ASSERT_NE(nullptr, label->m_TextLayout);
+
+        scene.PostSetText("Bye");
+        scene.Step(0.0f);
+        EXPECT_STREQ("Bye", dmGameSystem::CompLabelGetText(label));
+        EXPECT_EQ(3u, TextLayoutGetGlyphCount(label->m_TextLayout));
+        scene.PostSetText("Bye");
+        dmMessage::HSocket socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        dmGameObject::DispatchMessages(scene.m_Collection, &socket, 1);
+        EXPECT_EQ(nullptr, label->m_TextLayout) << "the same text still drops the layout";
+
+        const dmGameObject::PropertyResult mismatch = dmGameObject::PROPERTY_RESULT_TYPE_MISMATCH;
+        EXPECT_EQ(mismatch, scene.Set("text", dmGameObject::PropertyVar(1.0f)));
+        EXPECT_EQ(mismatch, scene.Set("leading", dmGameObject::PropertyVar(true)));
+        EXPECT_EQ(mismatch, scene.Set("line_break", dmGameObject::PropertyVar(1.0f)));
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, scene.Set("text", dmGameObject::PropertyVar("Hi")));
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, scene.Set("line_break", dmGameObject::PropertyVar(true)));
+        EXPECT_STREQ("Hi", dmGameSystem::CompLabelGetText(label));
+        dmGameObject::PropertyDesc desc;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, dmGameObject::GetProperty(scene.Instance("/hello"), dmHashString64("label"),
+                                                                               dmHashString64("text"), dmGameObject::PropertyOptions(), desc));
+        EXPECT_STREQ("Hi", desc.m_Variant.m_String);
+
+        scene.Step(0.0f);
+        dmGameSystem::FontResource* font = label->m_Resource->m_Font;
+        const uint32_t version = dmGameSystem::ResFontGetVersion(font);
+        EXPECT_EQ(version, label->m_FontVersion);
+        ASSERT_EQ(dmResource::RESULT_OK, dmGameSystem::ResFontAddFontByPath(scene.m_Factory, font, "/fonts/FreeSans.otf"));
+        scene.Step(0.0f);
+        EXPECT_EQ(version + 1, label->m_FontVersion);
+        ASSERT_NE(nullptr, label->m_TextLayout);
+    });
+}
+
+// Two links over "He" and "lo": the pointer hovers, leaves, presses and
+// releases them, and the label's game object hears of it in order.
+TEST(LabelInput, HoverUnhoverAndClickOverLinks)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window);
+        LabelComponent* label = scene.Label();
+        scene.Step(0.0f);
+        TextLayout* layout = dmGameSystem::CompLabelGetTextLayout(label);
+        ASSERT_NE(nullptr, layout);
+        // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
+        const char source[] = "srchttps://a";
+        layout->m_ObjectSource.SetCapacity(sizeof(source));
+        layout->m_ObjectSource.SetSize(sizeof(source));
+        memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
+        const TextLayoutObjectAttribute src = {0, 3, 3, 9};
+        layout->m_ObjectAttributes.SetCapacity(1);
+        layout->m_ObjectAttributes.Push(src);
+        const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
+        const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
+        layout->m_Objects.SetCapacity(2);
+        layout->m_Objects.Push(a);
+        layout->m_Objects.Push(b);
+        TextLayoutInitializeObjectStyles(layout);
+        TextLayoutInitializeDecorationGeometry(layout);
+
+        // A window point over each object, found with the label's own hit test parameters.
+        auto find = [&](int32_t object, float* wx, float* wy) {
+            TextLayoutHitTestParams p;
+            memset(&p, 0, sizeof(p));
+            p.m_Type = dmHashString64("link");
+            p.m_BoxWidth = 200.0f;
+            p.m_BoxHeight = 60.0f;
+            p.m_FontSize = 32.0f;
+            p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
+            p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
+            for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
+                for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
+                    if (TextLayoutHitTestObject(layout, p) == object)
+                    {
+                        *wx = 40.0f + p.m_X;
+                        *wy = 50.0f + p.m_Y;
+                        return true;
+                    }
+            return false;
+        };
+        float ax, ay, bx, by;
+        ASSERT_TRUE(find(0, &ax, &ay));
+        ASSERT_TRUE(find(1, &bx, &by));
+
+        auto input = [&](float x, float y, bool pressed, bool released) {
+            dmGameObject::InputAction action;
+            action.m_ActionId = dmHashString64("touch");
+            action.m_PositionSet = 1;
+            action.m_X = x;
+            action.m_Y = y;
+            action.m_Pressed = pressed;
+            action.m_Released = released;
+            dmGameObject::DispatchInput(scene.m_Collection, &action, 1);
+            scene.Step(0.0f);
+        };
+        input(ax, ay, false, false);
+        input(bx, by, false, false);
+        input(bx, by, true, false);
+        EXPECT_EQ(1u, label->m_PressedObject);
+        input(bx, by, false, true);
+        input(300.0f, 300.0f, false, false);
+        input(ax, ay, true, false);
+        input(300.0f, 300.0f, false, false); // slid off while held
+        input(300.0f, 300.0f, false, true);
+        EXPECT_EQ("hovered a https://a;unhovered a https://a;hovered b ;clicked b ;unhovered b ;"
+                  "hovered a https://a;unhovered a https://a;",
+                  scene.TextLog());
+
+        // Disabled, it neither hovers nor keeps state changes.
+        dmMessage::URL url = scene.Url();
+        dmMessage::Post(0, &url, dmHashString64("disable"), 0, 0, 0, 0, 0, 0);
+        scene.Step(0.0f);
+        input(ax, ay, false, false);
+        EXPECT_EQ(dmGameSystem::LABEL_OBJECT_NONE, label->m_HoveredObject);
+        EXPECT_EQ("hovered a https://a;unhovered a https://a;hovered b ;clicked b ;unhovered b ;"
+                  "hovered a https://a;unhovered a https://a;",
+                  scene.TextLog());
+    });
+}
