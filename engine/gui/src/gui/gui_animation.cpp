@@ -123,7 +123,7 @@ namespace dmGui
                 return 0;
             }
             anims.SetSize(anims.Size() + 1);
-            memmove((void*)&anims[i + 1], (void*)&anims[i], sizeof(Animation) * (anims.Size() - 1 - i));
+            memmove((void*)(anims.Begin() + i + 1), (void*)(anims.Begin() + i), sizeof(Animation) * (anims.Size() - 1 - i));
         }
         Animation& a = anims[i];
         a.m_Node = node;
@@ -236,7 +236,9 @@ namespace dmGui
         }
         float step = dt * a.m_PlaybackRate;
         a.m_Elapsed += step;
-        if (a.m_Elapsed + 0.5f * step >= a.m_Duration)
+        // Snap within half a step; strictly, so that a step landing half a
+        // step short of the end (0.8 of 1 s at 0.4 s steps) does not.
+        if (a.m_Elapsed + 0.5f * step > a.m_Duration)
             a.m_Elapsed = a.m_Duration;
         float t = (a.m_Duration == 0.0f || a.m_Elapsed > a.m_Duration) ? 1.0f : a.m_Elapsed / a.m_Duration;
         float u = (IsBackward(a.m_Playback) || (a.m_Flags & ANIM_BACKWARDS)) ? 1.0f - t : t;
