@@ -166,7 +166,8 @@ namespace dmGui
         const PropDesc* desc = GetPropertyDesc(property);
         if (!desc)
         {
-            if (SetMaterialProperty(scene, node, property, var, &options) != dmGameObject::PROPERTY_RESULT_OK)
+            if (!scene->m_Callbacks.m_SetMaterialPropertyCallback ||
+                SetMaterialProperty(scene, node, property, var, &options) != dmGameObject::PROPERTY_RESULT_OK)
                 return luaL_error(L, "Property '%s' not found", PropertyText(property));
             return 0;
         }
