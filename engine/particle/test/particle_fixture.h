@@ -27,6 +27,7 @@ struct EmitterDesc
     std::vector<dmParticleDDF::Emitter::Property>            m_Properties;
     std::vector<dmParticleDDF::Emitter::ParticleProperty>    m_ParticleProperties;
     std::deque<std::vector<dmParticleDDF::SplinePoint>>      m_Points;
+    std::deque<std::vector<dmParticleDDF::SplinePoint>>      m_ParticlePoints;
     std::deque<ModifierDesc>                                 m_Modifiers;
 
     // A constant emitter curve.
@@ -56,7 +57,7 @@ struct EmitterDesc
         dmParticleDDF::Emitter::ParticleProperty p;
         memset(&p, 0, sizeof(p));
         p.m_Key = (dmParticleDDF::ParticleKey)key;
-        m_Points.push_back(points);
+        m_ParticlePoints.push_back(points);
         m_ParticleProperties.push_back(p);
         return *this;
     }
@@ -124,11 +125,10 @@ public:
         m_ModifierStore.clear();
         for (EmitterDesc& e : m_Emitters)
         {
-            uint32_t points = 0;
-            for (auto& p : e.m_Properties)
-                Link(p.m_Points, e.m_Points[points++]);
-            for (auto& p : e.m_ParticleProperties)
-                Link(p.m_Points, e.m_Points[points++]);
+            for (uint32_t i = 0; i < e.m_Properties.size(); ++i)
+                Link(e.m_Properties[i].m_Points, e.m_Points[i]);
+            for (uint32_t i = 0; i < e.m_ParticleProperties.size(); ++i)
+                Link(e.m_ParticleProperties[i].m_Points, e.m_ParticlePoints[i]);
             for (ModifierDesc& m : e.m_Modifiers)
             {
                 for (uint32_t i = 0; i < m.m_Properties.size(); ++i)
