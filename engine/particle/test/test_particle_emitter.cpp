@@ -425,3 +425,35 @@ TEST_F(ParticleEmitter, WorldSpaceInheritsTheEmitterVelocity)
     EXPECT_NEAR(60.0f, Get(h).m_Particles[0].m_Velocity.getX(), 1e-3f);
     EXPECT_NEAR(0.0f, Get(h).m_Particles[1].m_Velocity.getX(), 1e-3f);
 }
+
+static int g_Released;
+
+static void CountRelease(void* user_data)
+{
+    ++g_Released;
+    free(user_data);
+}
+
+TEST_F(ParticleEmitter, CallbackUserDataIsReleasedOnDestroyReloadAndContextEnd)
+{
+    AddEmitter(30.0f, 1.0f);
+    m_Prototype = m_Fx.Prototype();
+    StateLog log;
+    g_Released = 0;
+    HInstance handles[3];
+    for (HInstance& h : handles)
+    {
+        EmitterStateChangedData data = Callback(&log);
+        data.m_ReleaseUserData = CountRelease;
+        h = CreateInstance(m_Context, m_Prototype, &data);
+    }
+    DestroyInstance(m_Context, handles[0]);
+    EXPECT_EQ(1, g_Released);
+    ReloadInstance(m_Context, handles[1], false);
+    EXPECT_EQ(2, g_Released);
+    ReloadInstance(m_Context, handles[1], false);
+    EXPECT_EQ(2, g_Released);
+    DestroyContext(m_Context);
+    EXPECT_EQ(3, g_Released);
+    m_Context = CreateContext(1, 16);
+}

@@ -47,9 +47,22 @@ namespace dmParticle
         emitter->m_RenderConstants.SetCapacity(0);
     }
 
+    static void ReleaseStateChangedUserData(Instance* instance)
+    {
+        void* user_data = instance->m_StateChangedUserData;
+        instance->m_StateChangedUserData = 0;
+        instance->m_StateChangedCallback = 0;
+        if (!user_data)
+            return;
+        if (instance->m_ReleaseStateChangedUserData)
+            instance->m_ReleaseStateChangedUserData(user_data);
+        else
+            free(user_data);
+    }
+
     static void FreeInstance(Instance* instance)
     {
-        free(instance->m_StateChangedUserData);
+        ReleaseStateChangedUserData(instance);
         for (uint32_t i = 0; i < instance->m_Emitters.Size(); ++i)
             ReleaseEmitter(&instance->m_Emitters[i]);
         delete instance;
@@ -127,6 +140,7 @@ namespace dmParticle
         instance->m_Prototype = prototype;
         instance->m_StateChangedCallback = 0;
         instance->m_StateChangedUserData = 0;
+        instance->m_ReleaseStateChangedUserData = 0;
         instance->m_PlayTime = 0.0f;
 
         const uint16_t index = context->m_InstanceIndexPool.Pop();
@@ -141,6 +155,7 @@ namespace dmParticle
         {
             instance->m_StateChangedCallback = data->m_StateChangedCallback;
             instance->m_StateChangedUserData = data->m_UserData;
+            instance->m_ReleaseStateChangedUserData = data->m_ReleaseUserData;
         }
 
         GrowEmitters(context, instance, 0);
@@ -249,9 +264,7 @@ namespace dmParticle
             return;
         Prototype* prototype = instance->m_Prototype;
 
-        free(instance->m_StateChangedUserData);
-        instance->m_StateChangedUserData = 0;
-        instance->m_StateChangedCallback = 0;
+        ReleaseStateChangedUserData(instance);
         instance->m_NumAwakeEmitters = 0;
 
         const uint32_t old_count = instance->m_Emitters.Size();

@@ -92,13 +92,17 @@ namespace dmParticle
     typedef void (*EmitterStateChanged)(uint32_t num_awake_emitters, HashValue64 emitter_id, EmitterState state,
                                         void* user_data);
 
+    typedef void (*EmitterStateChangedUserDataRelease)(void* user_data);
+
     // The callback is installed only with non-null user data; the instance
-    // then owns the user data and releases it with free().
+    // then owns the user data and releases it, with the release function
+    // when one is given, else with free().
     struct EmitterStateChangedData
     {
-        EmitterStateChangedData() : m_StateChangedCallback(0), m_UserData(0) {}
-        EmitterStateChanged m_StateChangedCallback;
-        void*               m_UserData;
+        EmitterStateChangedData() : m_StateChangedCallback(0), m_UserData(0), m_ReleaseUserData(0) {}
+        EmitterStateChanged                m_StateChangedCallback;
+        void*                              m_UserData;
+        EmitterStateChangedUserDataRelease m_ReleaseUserData;
     };
 
     struct RenderConstant

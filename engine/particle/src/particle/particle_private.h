@@ -112,6 +112,7 @@ namespace dmParticle
         Prototype*          m_Prototype;
         EmitterStateChanged m_StateChangedCallback;
         void*               m_StateChangedUserData;
+        EmitterStateChangedUserDataRelease m_ReleaseStateChangedUserData;
         float               m_PlayTime;
         uint16_t            m_Version;
     };
