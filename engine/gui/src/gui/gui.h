@@ -8,6 +8,7 @@
 #include "dlib/message.h"
 #include "dlib/vmath.h"
 #include "hid/hid.h"
+#include "particle/particle.h"
 #include "script/script.h"
 
 struct TextLayout;
@@ -263,6 +264,7 @@ namespace dmGui
         uint32_t                       m_MaxParticlefxs;
         uint32_t                       m_MaxParticlefxInstances;
         uint32_t                       m_MaxLayers;
+        dmParticle::HContext           m_ParticlefxContext;
         void*                          m_UserData;
         CreateCustomNodeCallback       m_CreateCustomNodeCallback;
         DestroyCustomNodeCallback      m_DestroyCustomNodeCallback;
@@ -319,6 +321,7 @@ namespace dmGui
     void* GetMaterial(HScene scene, HashValue64 material_id);
     void AssignMaterials(HScene scene);
     Result AddLayer(HScene scene, const char* name);
+    Result AddParticlefx(HScene scene, const char* name, dmParticle::HPrototype prototype);
 
     // ---------------------------------------------------------------------
     // Nodes
@@ -437,6 +440,14 @@ namespace dmGui
     float GetNodeInnerRadius(HScene scene, HNode node);
     void SetNodePieFillAngle(HScene scene, HNode node, float angle);
     float GetNodePieFillAngle(HScene scene, HNode node);
+
+    // Particle-effect nodes. The emitter state data (may be null) passes to
+    // the particle instance, which owns it from a successful start on.
+    Result SetNodeParticlefx(HScene scene, HNode node, HashValue64 particlefx_id);
+    Result GetNodeParticlefx(HScene scene, HNode node, HashValue64& out_particlefx_id);
+    Result PlayNodeParticlefx(HScene scene, HNode node, dmParticle::EmitterStateChangedData* data);
+    Result StopNodeParticlefx(HScene scene, HNode node, bool clear_particles);
+    uint32_t GetParticlefxCount(HScene scene);
 
     void SetNodeResetPoint(HScene scene, HNode node);
     void ResetNodes(HScene scene);

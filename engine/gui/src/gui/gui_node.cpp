@@ -258,29 +258,65 @@ namespace dmGui
         node.m_ResetPoint = 0;
     }
 
-    void DeleteNodeInternal(HScene scene, InternalNode* n)
+    void ReleaseNodeRecord(HScene scene, InternalNode* n)
+    {
+        FreeNodeMemory(scene, n);
+        ReleaseSlot(scene, n);
+    }
+
+    void DeleteNodeInternal(HScene scene, InternalNode* n, bool delete_particles_now)
     {
         HNode handle = GetNodeHandle(n);
         FreeNodeMemory(scene, n);
+        if (TypeOf(n->m_Node) == NODE_TYPE_PARTICLEFX)
+        {
+            dmArray<ParticlefxComponent>& alive = scene->m_AliveParticlefxs;
+            for (uint32_t i = 0; i < alive.Size();)
+            {
+                if (alive[i].m_Node != handle)
+                {
+                    ++i;
+                    continue;
+                }
+                if (delete_particles_now)
+                {
+                    dmParticle::DestroyInstance(scene->m_ParticlefxContext, alive[i].m_Instance);
+                    n->m_Node.m_ParticleInstance = 0;
+                    alive.EraseSwap(i);
+                    continue;
+                }
+                dmParticle::StopInstance(scene->m_ParticlefxContext, alive[i].m_Instance, false);
+                n->m_Node.m_State |= STATE_DELETED;
+                ++i;
+            }
+        }
         uint16_t child = n->m_ChildHead;
         while (child != INVALID_INDEX)
         {
             InternalNode* c = &scene->m_Nodes[child];
             child = c->m_NextIndex;
-            DeleteNodeInternal(scene, c);
+            DeleteNodeInternal(scene, c, delete_particles_now);
         }
         RemoveNodeAnimations(scene, handle);
         Unlink(scene, n);
-        ReleaseSlot(scene, n);
+        if (delete_particles_now || !HasFlag(n->m_Node, STATE_DELETED))
+        {
+            ReleaseSlot(scene, n);
+            return;
+        }
+        // Kept, outside every list, until its particles sleep.
+        n->m_ParentIndex = INVALID_INDEX;
+        n->m_PendingDelete = 0;
     }
 
     void DeleteNode(HScene scene, HNode node)
     {
-        DeleteNodeInternal(scene, GetNode(scene, node));
+        DeleteNodeInternal(scene, GetNode(scene, node), false);
     }
 
     void ClearNodes(HScene scene)
     {
+        DestroyAllParticlefx(scene);
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
             InternalNode* n = &scene->m_Nodes[i];
@@ -309,6 +345,7 @@ namespace dmGui
         copy.m_ResetPoint = 0;
         copy.m_HasResetPoint = 0;
         copy.m_TextLayout = 0;
+        copy.m_ParticleInstance = 0;
         copy.m_Text = source->m_Node.m_Text ? strdup(source->m_Node.m_Text) : 0;
 
         char id[32];
@@ -474,7 +511,7 @@ namespace dmGui
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
             InternalNode* n = &scene->m_Nodes[i];
-            if (n->m_Index == INVALID_INDEX || n->m_Id != id)
+            if (n->m_Index == INVALID_INDEX || n->m_Id != id || HasFlag(n->m_Node, STATE_DELETED))
                 continue;
             if (!n->m_PendingDelete)
                 return GetNodeHandle(n);

@@ -58,6 +58,8 @@ namespace dmGui
         void*              m_Material;
         void*              m_RenderConstants;
         void*              m_CustomData;
+        dmParticle::HPrototype m_ParticlefxPrototype;
+        dmParticle::HInstance  m_ParticleInstance;
         ResetPoint*        m_ResetPoint;
         uint32_t           m_RenderConstantsHash;
         uint32_t           m_CustomType;
@@ -124,6 +126,13 @@ namespace dmGui
         int32_t  m_ImageType;
         uint16_t m_Width;
         uint16_t m_Height;
+    };
+
+    struct ParticlefxComponent
+    {
+        dmParticle::HInstance  m_Instance;
+        dmParticle::HPrototype m_Prototype;
+        HNode                  m_Node;
     };
 
     struct TraversalCacheEntry
@@ -200,6 +209,9 @@ namespace dmGui
         dmHashTable64<TextureInfo> m_DynamicTextures;
         dmHashTable64<void*>      m_Materials;
         dmHashTable64<uint16_t>   m_Layers;
+        dmParticle::HContext      m_ParticlefxContext;
+        dmHashTable64<dmParticle::HPrototype> m_Particlefxs;
+        dmArray<ParticlefxComponent> m_AliveParticlefxs;
         dmArray<HashValue64>      m_Layouts;
         dmArray<const void*>      m_LayoutsNodeDescs;
         HashValue64               m_LayoutId;
@@ -265,7 +277,10 @@ namespace dmGui
 
     // Nodes (gui_node.cpp).
     extern const HashValue64 DEFAULT_LAYER;
-    void DeleteNodeInternal(HScene scene, InternalNode* node);
+    void DeleteNodeInternal(HScene scene, InternalNode* node, bool delete_particles_now);
+    void ReleaseNodeRecord(HScene scene, InternalNode* node);
+    void UpdateFinishedParticlefx(HScene scene);
+    void DestroyAllParticlefx(HScene scene);
     void FreeNodeMemory(HScene scene, InternalNode* node);
 
     // Scripts (gui_script.cpp).

@@ -163,6 +163,26 @@ namespace dmGui
         entries.Push(e);
     }
 
+    // One entry per emitter with something to draw, for each running instance of the node.
+    static uint32_t CollectEmitterEntries(HScene scene, HNode node, uint16_t layer, uint32_t order, dmArray<RenderEntry>& entries)
+    {
+        dmArray<ParticlefxComponent>& alive = scene->m_AliveParticlefxs;
+        for (uint32_t i = 0; i < alive.Size(); ++i)
+        {
+            if (alive[i].m_Node != node)
+                continue;
+            uint32_t emitters = dmParticle::GetInstanceEmitterCount(scene->m_ParticlefxContext, alive[i].m_Instance);
+            for (uint32_t e = 0; e < emitters; ++e)
+            {
+                dmParticle::EmitterRenderData* data = 0;
+                dmParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive[i].m_Instance, e, &data);
+                if (data)
+                    PushEntry(entries, MakeRenderKey(layer, order++), node, data);
+            }
+        }
+        return order;
+    }
+
     static uint32_t CollectRenderEntries(HScene scene, uint16_t first, uint32_t order, dmArray<InternalClippingNode>& clippers,
                                          dmArray<RenderEntry>& entries, uint32_t* visited)
     {
@@ -184,8 +204,16 @@ namespace dmGui
                 order = next;
                 continue;
             }
-            PushEntry(entries, MakeRenderKey(layer, order), handle, 0);
-            order = CollectRenderEntries(scene, n->m_ChildHead, order + 1, clippers, entries, visited);
+            if (TypeOf(n->m_Node) == NODE_TYPE_PARTICLEFX)
+            {
+                order = CollectEmitterEntries(scene, handle, layer, order, entries);
+            }
+            else
+            {
+                PushEntry(entries, MakeRenderKey(layer, order), handle, 0);
+                ++order;
+            }
+            order = CollectRenderEntries(scene, n->m_ChildHead, order, clippers, entries, visited);
         }
         return order;
     }

@@ -74,6 +74,9 @@ namespace dmGui
         SizeTable(scene->m_DynamicTextures, params->m_MaxDynamicTextures);
         SizeTable(scene->m_Materials, params->m_MaxMaterials);
         SizeTable(scene->m_Layers, params->m_MaxLayers);
+        SizeTable(scene->m_Particlefxs, params->m_MaxParticlefxs);
+        scene->m_ParticlefxContext = params->m_ParticlefxContext;
+        scene->m_AliveParticlefxs.SetCapacity(params->m_MaxParticlefxInstances);
         scene->m_Layouts.SetCapacity(1);
 
         scene->m_RenderHead = INVALID_INDEX;
@@ -116,6 +119,7 @@ namespace dmGui
         lua_pushnil(L);
         dmScript::SetInstance(L);
 
+        DestroyAllParticlefx(scene);
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
             InternalNode* n = &scene->m_Nodes[i];
@@ -500,6 +504,21 @@ namespace dmGui
             Node& n = scene->m_Nodes[i].m_Node;
             n.m_Material = GetMaterial(scene, n.m_MaterialId);
         }
+    }
+
+    Result AddParticlefx(HScene scene, const char* name, dmParticle::HPrototype prototype)
+    {
+        HashValue64 id = dmHashString64(name);
+        if (!scene->m_Particlefxs.Get(id) && scene->m_Particlefxs.Full())
+            return RESULT_OUT_OF_RESOURCES;
+        scene->m_Particlefxs.Put(id, prototype);
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = &scene->m_Nodes[i];
+            if (n->m_Index != INVALID_INDEX && n->m_Node.m_ParticlefxId == id)
+                n->m_Node.m_ParticlefxPrototype = prototype;
+        }
+        return RESULT_OK;
     }
 
     Result AddLayer(HScene scene, const char* name)

@@ -385,9 +385,11 @@ namespace dmGui
                 continue;
             if (n->m_PendingDelete)
             {
-                DeleteNodeInternal(scene, n);
+                DeleteNodeInternal(scene, n, false);
                 continue;
             }
+            if (HasFlag(n->m_Node, STATE_DELETED))
+                continue;
             ++live;
             if (n->m_Node.m_TextLayout)
                 TextLayoutUpdate(n->m_Node.m_TextLayout, dt);
@@ -396,6 +398,7 @@ namespace dmGui
                                               n->m_Node.m_CustomType, n->m_Node.m_CustomData, dt);
         }
         scene->m_ActiveNodeCount = live;
+        UpdateFinishedParticlefx(scene);
         return result;
     }
 
@@ -406,8 +409,9 @@ namespace dmGui
         {
             InternalNode* n = &scene->m_Nodes[i];
             if (n->m_Index != INVALID_INDEX && n->m_PendingDelete)
-                DeleteNodeInternal(scene, n);
+                DeleteNodeInternal(scene, n, true);
         }
+        DestroyAllParticlefx(scene);
         ClearDynamicTextures(scene);
         ClearLayouts(scene);
         return result;

@@ -1,3 +1,6 @@
+#include <stdlib.h>
+#include <string.h>
+
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "gui/gui_script_private.h"
@@ -252,6 +255,152 @@ namespace dmGui
         return 0;
     }
 
+    // Particle effects ----------------------------------------------------------------
+
+    // Owned by the particle instance once it starts; released with it.
+    struct EmitterStateRecord
+    {
+        dmParticle::EmitterStateChanged m_Function;
+        void*                           m_UserData;
+        dmScript::LuaCallbackInfo*      m_Callback;
+        Scene*                          m_Scene;
+        HNode                           m_Node;
+    };
+
+    struct EmitterStateArgs
+    {
+        EmitterStateRecord* m_Record;
+        HashValue64         m_EmitterId;
+        int                 m_State;
+    };
+
+    static void PushEmitterStateArgs(lua_State* L, void* user_data)
+    {
+        EmitterStateArgs* args = (EmitterStateArgs*)user_data;
+        Scene* scene = args->m_Record->m_Scene;
+        HNode node = args->m_Record->m_Node;
+        if (IsNodeValid(scene, node) && !HasFlag(GetNode(scene, node)->m_Node, STATE_DELETED))
+            LuaPushNode(L, scene, node);
+        else
+            lua_pushnil(L);
+        dmScript::PushHash(L, args->m_EmitterId);
+        lua_pushinteger(L, args->m_State);
+    }
+
+    static void EmitterStateChangedCallback(uint32_t awake_count, HashValue64 emitter_id, dmParticle::EmitterState state, void* user_data)
+    {
+        EmitterStateRecord* record = (EmitterStateRecord*)user_data;
+        if (!record->m_Callback || !dmScript::IsCallbackValid(record->m_Callback))
+            return;
+        EmitterStateArgs args = {record, emitter_id, (int)state};
+        dmScript::InvokeCallback(record->m_Callback, PushEmitterStateArgs, &args);
+        if (awake_count == 0 && state == dmParticle::EMITTER_STATE_SLEEPING)
+        {
+            dmScript::DestroyCallback(record->m_Callback);
+            record->m_Callback = 0;
+        }
+    }
+
+    static void ReleaseEmitterStateRecord(void* user_data)
+    {
+        EmitterStateRecord* record = (EmitterStateRecord*)user_data;
+        if (record->m_Callback)
+            dmScript::DestroyCallback(record->m_Callback);
+        free(record);
+    }
+
+    static int LuaPlayParticlefx(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        Scene* scene = LuaCheckScene(L);
+        HNode node = LuaCheckNode(L, 1);
+        EmitterStateRecord* record = 0;
+        if (!lua_isnoneornil(L, 2))
+        {
+            dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 2);
+            if (!callback)
+                return DM_LUA_ERROR("Could not create callback for particlefx.");
+            record = (EmitterStateRecord*)malloc(sizeof(EmitterStateRecord));
+            record->m_Function = EmitterStateChangedCallback;
+            record->m_UserData = record;
+            record->m_Callback = callback;
+            record->m_Scene = scene;
+            record->m_Node = node;
+        }
+        dmParticle::EmitterStateChangedData data;
+        data.m_StateChangedCallback = EmitterStateChangedCallback;
+        data.m_UserData = record;
+        data.m_ReleaseUserData = ReleaseEmitterStateRecord;
+        Result r = PlayNodeParticlefx(scene, node, &data);
+        if (r != RESULT_OK)
+        {
+            // Refused before any instance took the record.
+            if (record)
+                ReleaseEmitterStateRecord(record);
+            if (r == RESULT_WRONG_TYPE)
+                return DM_LUA_ERROR("Could not play particlefx on non-particlefx node.");
+        }
+        return 0;
+    }
+
+    static int LuaStopParticlefx(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        Scene* scene = LuaCheckScene(L);
+        HNode node = LuaCheckNode(L, 1);
+        bool clear = false;
+        if (lua_gettop(L) >= 2)
+        {
+            luaL_checktype(L, 2, LUA_TTABLE);
+            lua_pushnil(L);
+            while (lua_next(L, 2))
+            {
+                // Keys without a text form are ignored.
+                if (lua_type(L, -2) == LUA_TSTRING || lua_type(L, -2) == LUA_TNUMBER)
+                {
+                    lua_pushvalue(L, -2);
+                    const char* key = lua_tostring(L, -1);
+                    if (strcmp(key, "clear") == 0)
+                        clear = lua_toboolean(L, -2) != 0;
+                    else
+                        dmLogWarning("Unknown option to gui.stop_particlefx() %s", key);
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+            }
+        }
+        if (StopNodeParticlefx(scene, node, clear) == RESULT_WRONG_TYPE)
+            return DM_LUA_ERROR("Could not stop particlefx on GUI node");
+        return 0;
+    }
+
+    static int LuaSetParticlefx(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        HNode node = LuaCheckNode(L, 1);
+        HashValue64 particlefx = dmScript::CheckHashOrString(L, 2);
+        Result r = SetNodeParticlefx(LuaCheckScene(L), node, particlefx);
+        if (r == RESULT_RESOURCE_NOT_FOUND)
+        {
+            char name[128];
+            return DM_LUA_ERROR("No particle system named: '%s'", dmScript::GetStringFromHashOrString(L, 2, name, sizeof(name)));
+        }
+        if (r == RESULT_WRONG_TYPE)
+            return DM_LUA_ERROR("Can only set particle system on particlefx nodes!");
+        return 0;
+    }
+
+    static int LuaGetParticlefx(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        HNode node = LuaCheckNode(L, 1);
+        HashValue64 id = 0;
+        if (GetNodeParticlefx(LuaCheckScene(L), node, id) == RESULT_WRONG_TYPE)
+            return DM_LUA_ERROR("Can only get particle system on particlefx nodes!");
+        dmScript::PushHash(L, id);
+        return 1;
+    }
+
     const luaL_Reg GUI_ANIMATION_FUNCTIONS[] = {
         {"animate", LuaAnimate},
         {"cancel_animations", LuaCancelAnimations},
@@ -262,6 +411,10 @@ namespace dmGui
         {"set_flipbook_cursor", LuaSetFlipbookCursor},
         {"get_flipbook_playback_rate", LuaGetFlipbookPlaybackRate},
         {"set_flipbook_playback_rate", LuaSetFlipbookPlaybackRate},
+        {"play_particlefx", LuaPlayParticlefx},
+        {"stop_particlefx", LuaStopParticlefx},
+        {"set_particlefx", LuaSetParticlefx},
+        {"get_particlefx", LuaGetParticlefx},
         {0, 0},
     };
 }

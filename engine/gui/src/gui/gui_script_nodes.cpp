@@ -54,6 +54,24 @@ namespace dmGui
         return NewNodeOfType(L, position, size, NODE_TYPE_TEXT, scene, text);
     }
 
+    static int LuaNewParticlefxNode(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        dmVMath::Point3 position = CheckPosition(L, 1);
+        HashValue64 particlefx = dmScript::CheckHashOrString(L, 2);
+        Scene* scene = LuaCheckScene(L);
+        HNode node = NewNode(scene, position, dmVMath::Vector3(1.0f, 1.0f, 0.0f), NODE_TYPE_PARTICLEFX, 0);
+        if (!node)
+            return DM_LUA_ERROR("Out of nodes (max %d)", (int)scene->m_Nodes.Capacity());
+        if (SetNodeParticlefx(scene, node, particlefx) == RESULT_RESOURCE_NOT_FOUND)
+        {
+            char name[128];
+            return DM_LUA_ERROR("No particlefx resource '%s' found.", dmScript::GetStringFromHashOrString(L, 2, name, sizeof(name)));
+        }
+        LuaPushNode(L, scene, node);
+        return 1;
+    }
+
     static int LuaDeleteNode(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -333,6 +351,7 @@ namespace dmGui
         {"new_box_node", LuaNewBoxNode},
         {"new_text_node", LuaNewTextNode},
         {"new_pie_node", LuaNewPieNode},
+        {"new_particlefx_node", LuaNewParticlefxNode},
         {"delete_node", LuaDeleteNode},
         {"get_node", LuaGetNode},
         {"get_id", LuaGetId},
