@@ -52,6 +52,8 @@ namespace enginetest
         // After each engine creation (null when it failed), with its arguments.
         std::function<void(dmEngine::Engine*, const std::vector<std::string>&)> m_Created;
         std::vector<std::string> m_Log;
+        // Adjusts the shell parameters of the next run.
+        std::function<void(UIKitStandinParams*)> m_Configure;
     };
 
     inline Hooks& GetHooks()
@@ -131,6 +133,8 @@ namespace enginetest
         params.m_TickIntervalUs = tick_interval_us;
         params.m_Events = events.data();
         params.m_EventCount = (uint32_t)events.size();
+        if (GetHooks().m_Configure)
+            GetHooks().m_Configure(&params);
         UIKitStandinSetParams(&params);
         std::vector<char*> argv;
         for (std::string& a : args)

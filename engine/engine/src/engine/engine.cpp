@@ -751,6 +751,7 @@ namespace dmEngine
         gui.m_DefaultProjectWidth = engine->m_Width;
         gui.m_DefaultProjectHeight = engine->m_Height;
         gui.m_Dpi = dpi;
+        CreateGuiContext(engine);
         PopulateContextRegistry(engine);
 
         if (!CreateRenderContext(engine))

@@ -135,7 +135,10 @@ namespace dmEngine
             engine->m_GameInputBinding = 0;
             return false;
         }
-        return LoadRenderScript(engine) && LoadDisplayProfiles(engine);
+        if (!LoadRenderScript(engine) || !LoadDisplayProfiles(engine))
+            return false;
+        SetGuiDisplayProfiles(engine);
+        return true;
     }
 
     void LoadDependencyJson(Engine* engine)
@@ -198,6 +201,7 @@ namespace dmEngine
         engine->m_InvPhysicalHeight = 1.0f / (float)height;
         engine->m_GuiParams.m_PhysicalWidth = width;
         engine->m_GuiParams.m_PhysicalHeight = height;
+        ResizeGuiContext(engine, width, height);
     }
 
     int OnWindowClose(void* user_data)

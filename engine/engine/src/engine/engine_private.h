@@ -191,6 +191,13 @@ namespace dmEngine
     // The resource types of sound descriptions ("soundc").
     dmResource::Result RegisterSoundResourceTypes(Engine* engine);
 
+    // The one GUI context from m_GuiParams, with the platform's safe area;
+    // resized with the window, deleted after every scene.
+    void CreateGuiContext(Engine* engine);
+    void ResizeGuiContext(Engine* engine, uint32_t width, uint32_t height);
+    void SetGuiDisplayProfiles(Engine* engine);
+    void DeleteGuiContext(Engine* engine);
+
     bool LoadBootstrapContent(Engine* engine, HConfigFile settings);
     void LoadDependencyJson(Engine* engine);
     void SetupStreamingResourceTypes(Engine* engine);

@@ -213,6 +213,7 @@ namespace dmEngine
 
         if (engine->m_ScriptContext)
             ScriptSysEngineFinalize(dmScript::GetLuaState(engine->m_ScriptContext));
+        DeleteGuiContext(engine);
 
         dmHttpClient::ReopenConnectionPool();
         dmGameObject::DeleteRegister(engine->m_Register);

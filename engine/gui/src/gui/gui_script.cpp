@@ -1,0 +1,419 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "ddf/ddf.h"
+#include "dlib/dlib.h"
+#include "dlib/dstrings.h"
+#include "font/text_layout.h"
+#include "script/lua_source_ddf.h"
+#include "gui/gui_private.h"
+
+namespace dmGui
+{
+    static const char* SCRIPT_FUNCTION_NAMES[MAX_SCRIPT_FUNCTION_COUNT] = {
+        "init", "final", "update", "on_message", "on_input", "on_reload",
+    };
+
+    InputAction::InputAction()
+    {
+        memset((void*)this, 0, sizeof(*this));
+    }
+
+    HScript NewScript(HContext context)
+    {
+        lua_State* L = context->m_LuaState;
+        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+            script->m_FunctionReferences[i] = LUA_NOREF;
+        script->m_Context = context;
+        script->m_SourceFileName = 0;
+        luaL_getmetatable(L, "GuiScript");
+        lua_setmetatable(L, -2);
+        script->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
+        return script;
+    }
+
+    void DeleteScript(HScript script)
+    {
+        lua_State* L = script->m_Context->m_LuaState;
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            if (script->m_FunctionReferences[i] != LUA_NOREF)
+                dmScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
+            script->m_FunctionReferences[i] = LUA_NOREF;
+        }
+        dmScript::Unref(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
+        script->m_InstanceReference = LUA_NOREF;
+        free(script->m_SourceFileName);
+        script->m_SourceFileName = 0;
+        script->m_Context = 0;
+    }
+
+    Result SetScript(HScript script, dmLuaDDF::LuaSource* source)
+    {
+        lua_State* L = script->m_Context->m_LuaState;
+        int top = lua_gettop(L);
+        (void)top;
+        if (dmScript::LuaLoad(L, source) != 0)
+        {
+            dmLogError("Error compiling script: %s", lua_tostring(L, -1));
+            lua_pop(L, 1);
+            return RESULT_SYNTAX_ERROR;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_InstanceReference);
+        dmScript::SetInstance(L);
+        int ret = dmScript::PCall(L, 0, 0);
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        if (ret != 0)
+        {
+            dmAssert(top == lua_gettop(L));
+            return RESULT_SCRIPT_ERROR;
+        }
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            int& ref = script->m_FunctionReferences[i];
+            if (ref != LUA_NOREF)
+                dmScript::Unref(L, LUA_REGISTRYINDEX, ref);
+            ref = LUA_NOREF;
+            lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
+            if (lua_isfunction(L, -1))
+            {
+                ref = dmScript::Ref(L, LUA_REGISTRYINDEX);
+            }
+            else
+            {
+                if (!lua_isnil(L, -1))
+                    dmLogWarning("'%s' is not a function (%s)", SCRIPT_FUNCTION_NAMES[i], source->m_Filename);
+                lua_pop(L, 1);
+            }
+            lua_pushnil(L);
+            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
+        }
+        free(script->m_SourceFileName);
+        script->m_SourceFileName = strdup(source->m_Filename ? source->m_Filename : "");
+        dmAssert(top == lua_gettop(L) && "top == lua_gettop(L)");
+        return RESULT_OK;
+    }
+
+    // Arguments pushed after self.
+    struct RunArgs
+    {
+        float                     m_Dt;
+        const dmMessage::Message* m_Message;
+        const InputAction*        m_Action;
+        bool                      m_Consumed;
+    };
+
+    static void PushMessageArgs(lua_State* L, const dmMessage::Message* message)
+    {
+        dmScript::PushHash(L, message->m_Id);
+        if (message->m_Descriptor)
+            dmScript::PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
+        else if (message->m_DataSize > 0)
+            dmScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
+        else
+            lua_newtable(L);
+        dmScript::PushURL(L, message->m_Sender);
+    }
+
+    static void SetNumber(lua_State* L, const char* key, lua_Number value)
+    {
+        lua_pushnumber(L, value);
+        lua_setfield(L, -2, key);
+    }
+
+    static void SetInteger(lua_State* L, const char* key, lua_Integer value)
+    {
+        lua_pushinteger(L, value);
+        lua_setfield(L, -2, key);
+    }
+
+    static void SetBool(lua_State* L, const char* key, bool value)
+    {
+        lua_pushboolean(L, value);
+        lua_setfield(L, -2, key);
+    }
+
+    static void PushGamepadFields(lua_State* L, const InputAction* a)
+    {
+        const dmHID::GamepadPacket& packet = a->m_GamepadPacket;
+        lua_newtable(L);
+        for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_AXIS_COUNT; ++i)
+        {
+            lua_pushnumber(L, packet.m_Axis[i]);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_setfield(L, -2, "gamepad_axis");
+        lua_newtable(L);
+        for (uint32_t i = 0; i < 32; ++i)
+        {
+            lua_pushnumber(L, dmHID::GetGamepadButton(&packet, i) ? 1 : 0);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_setfield(L, -2, "gamepad_buttons");
+        lua_newtable(L);
+        for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_HAT_COUNT; ++i)
+        {
+            uint8_t value = 0;
+            lua_pushnumber(L, dmHID::GetGamepadHat(&packet, i, &value) ? value : 0);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_setfield(L, -2, "gamepad_hats");
+    }
+
+    static void PushTouches(lua_State* L, const InputAction* a)
+    {
+        lua_newtable(L);
+        for (int32_t i = 0; i < a->m_TouchCount && i < (int32_t)MAX_TOUCH_COUNT; ++i)
+        {
+            const Touch& t = a->m_Touch[i];
+            lua_newtable(L);
+            SetInteger(L, "id", t.m_Id);
+            SetInteger(L, "tap_count", t.m_TapCount);
+            SetBool(L, "pressed", t.m_Phase == 0);
+            SetBool(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
+            SetInteger(L, "x", t.m_X);
+            SetInteger(L, "y", t.m_Y);
+            SetNumber(L, "screen_x", t.m_ScreenX);
+            SetNumber(L, "screen_y", t.m_ScreenY);
+            SetInteger(L, "dx", t.m_DX);
+            SetInteger(L, "dy", t.m_DY);
+            SetNumber(L, "screen_dx", t.m_ScreenDX);
+            SetNumber(L, "screen_dy", t.m_ScreenDY);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_setfield(L, -2, "touch");
+    }
+
+    static void PushInputArgs(lua_State* L, const InputAction* a)
+    {
+        if (a->m_ActionId != 0)
+            dmScript::PushHash(L, a->m_ActionId);
+        else
+            lua_pushnil(L);
+        lua_newtable(L);
+        uint32_t f = a->m_Flags;
+        if (f & INPUT_GAMEPAD_VALID)
+        {
+            SetNumber(L, "gamepad", a->m_GamepadIndex);
+            SetInteger(L, "userid", a->m_UserId);
+            SetBool(L, "gamepad_unknown", (f & INPUT_GAMEPAD_UNKNOWN) != 0);
+        }
+        if (f & INPUT_GAMEPAD_NAME)
+        {
+            lua_pushlstring(L, a->m_Text, a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text));
+            lua_setfield(L, -2, "gamepad_name");
+        }
+        if (f & INPUT_GAMEPAD_PACKET)
+            PushGamepadFields(L, a);
+        bool text_action = (f & INPUT_TEXT_ACTION) != 0;
+        if (a->m_ActionId != 0 && !text_action)
+        {
+            SetNumber(L, "value", a->m_Value);
+            SetBool(L, "pressed", (f & INPUT_PRESSED) != 0);
+            SetBool(L, "released", (f & INPUT_RELEASED) != 0);
+            SetBool(L, "repeated", (f & INPUT_REPEATED) != 0);
+        }
+        if (f & INPUT_POSITION_VALID)
+        {
+            SetNumber(L, "x", a->m_X);
+            SetNumber(L, "y", a->m_Y);
+            SetNumber(L, "dx", a->m_DX);
+            SetNumber(L, "dy", a->m_DY);
+            SetNumber(L, "screen_x", a->m_ScreenX);
+            SetNumber(L, "screen_y", a->m_ScreenY);
+            SetNumber(L, "screen_dx", a->m_ScreenDX);
+            SetNumber(L, "screen_dy", a->m_ScreenDY);
+        }
+        if (f & INPUT_ACCELERATION_VALID)
+        {
+            SetNumber(L, "acc_x", a->m_AccX);
+            SetNumber(L, "acc_y", a->m_AccY);
+            SetNumber(L, "acc_z", a->m_AccZ);
+        }
+        if (a->m_TouchCount > 0)
+            PushTouches(L, a);
+        if (text_action)
+        {
+            uint32_t length = a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text);
+            lua_pushlstring(L, a->m_Text, length);
+            lua_setfield(L, -2, "text");
+        }
+    }
+
+    static int PushArguments(lua_State* L, ScriptFunction function, RunArgs* args)
+    {
+        switch (function)
+        {
+            case SCRIPT_FUNCTION_UPDATE:
+                lua_pushnumber(L, args->m_Dt);
+                return 1;
+            case SCRIPT_FUNCTION_ONMESSAGE:
+                PushMessageArgs(L, args->m_Message);
+                return 3;
+            case SCRIPT_FUNCTION_ONINPUT:
+                PushInputArgs(L, args->m_Action);
+                return 2;
+            default:
+                return 0;
+        }
+    }
+
+    static Result RunScriptFunction(HScene scene, ScriptFunction function, int custom_ref, RunArgs* args)
+    {
+        Script* script = scene->m_Script;
+        if (!script)
+            return RESULT_OK;
+        lua_State* L = scene->m_Context->m_LuaState;
+        int top = lua_gettop(L);
+        (void)top;
+        if (custom_ref == LUA_NOREF && script->m_FunctionReferences[function] == LUA_NOREF)
+            return RESULT_OK;
+
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
+        dmScript::SetInstance(L);
+        if (custom_ref == LUA_NOREF)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[function]);
+        }
+        else
+        {
+            dmScript::ResolveInInstance(L, custom_ref);
+            if (!lua_isfunction(L, -1))
+            {
+                dmLogWarning("Failed to call message response callback function, has it been deleted?");
+                lua_pop(L, 1);
+                lua_pushnil(L);
+                dmScript::SetInstance(L);
+                dmAssert(top == lua_gettop(L));
+                return RESULT_OK;
+            }
+            dmScript::UnrefInInstance(L, custom_ref);
+        }
+        dmAssert(lua_isfunction(L, -1) && "lua_isfunction(L, -1)");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
+        int nargs = 1 + PushArguments(L, function, args);
+
+        Result result = RESULT_OK;
+        int base = lua_gettop(L) - nargs - 1;
+        if (dmScript::PCall(L, nargs, LUA_MULTRET) != 0)
+        {
+            result = RESULT_SCRIPT_ERROR;
+        }
+        else
+        {
+            int results = lua_gettop(L) - base;
+            const char* name = SCRIPT_FUNCTION_NAMES[function];
+            if (function == SCRIPT_FUNCTION_ONINPUT)
+            {
+                if (results == 1 && lua_isboolean(L, -1))
+                {
+                    args->m_Consumed = lua_toboolean(L, -1) != 0;
+                }
+                else if (results != 0)
+                {
+                    dmLogError("The function %s must either return true/false, or no value at all.", name);
+                    result = RESULT_SCRIPT_ERROR;
+                }
+            }
+            else if (results != 0)
+            {
+                dmLogError("The function %s must have exactly %d return values.", name, 0);
+                result = RESULT_SCRIPT_ERROR;
+            }
+            lua_pop(L, results);
+        }
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        dmAssert(top == lua_gettop(L) && "top == lua_gettop(L)");
+        return result;
+    }
+
+    Result RunScript(HScene scene, ScriptFunction function, int custom_ref, void* args)
+    {
+        RunArgs empty = {0.0f, 0, 0, false};
+        return RunScriptFunction(scene, function, custom_ref, args ? (RunArgs*)args : &empty);
+    }
+
+    Result InitScene(HScene scene) { return RunScript(scene, SCRIPT_FUNCTION_INIT, LUA_NOREF, 0); }
+    Result ReloadScene(HScene scene) { return RunScript(scene, SCRIPT_FUNCTION_ONRELOAD, LUA_NOREF, 0); }
+
+    Result DispatchMessage(HScene scene, dmMessage::Message* message)
+    {
+        RunArgs args = {0.0f, message, 0, false};
+        int custom_ref = message->m_UserData2 ? (int)message->m_UserData2 - 2 : LUA_NOREF;
+        return RunScript(scene, SCRIPT_FUNCTION_ONMESSAGE, custom_ref, &args);
+    }
+
+    Result DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            RunArgs args = {0.0f, 0, &actions[i], false};
+            Result r = RunScript(scene, SCRIPT_FUNCTION_ONINPUT, LUA_NOREF, &args);
+            out_consumed[i] = args.m_Consumed;
+            if (r != RESULT_OK)
+                return r;
+        }
+        return RESULT_OK;
+    }
+
+    Result UpdateScene(HScene scene, float dt)
+    {
+        RunArgs args = {dt, 0, 0, false};
+        Result result = RunScript(scene, SCRIPT_FUNCTION_UPDATE, LUA_NOREF, &args);
+
+        if (dLib::IsDebugMode())
+        {
+            for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+            {
+                InternalNode* n = &scene->m_Nodes[i];
+                if (n->m_Index != INVALID_INDEX && !n->m_PendingDelete)
+                    UpdateTextureSetAnimData(scene, n);
+            }
+        }
+
+        UpdateAnimations(scene, dt);
+
+        const NewSceneParams& cb = scene->m_Callbacks;
+        uint32_t live = 0;
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = &scene->m_Nodes[i];
+            if (n->m_Index == INVALID_INDEX)
+                continue;
+            if (n->m_PendingDelete)
+            {
+                DeleteNodeInternal(scene, n, false);
+                continue;
+            }
+            if (HasFlag(n->m_Node, STATE_DELETED))
+                continue;
+            ++live;
+            if (n->m_Node.m_TextLayout)
+                TextLayoutUpdate(n->m_Node.m_TextLayout, dt);
+            if (n->m_Node.m_CustomType != 0 && cb.m_UpdateCustomNodeCallback)
+                cb.m_UpdateCustomNodeCallback(cb.m_CreateCustomNodeCallbackContext, scene, GetNodeHandle(n),
+                                              n->m_Node.m_CustomType, n->m_Node.m_CustomData, dt);
+        }
+        scene->m_ActiveNodeCount = live;
+        UpdateFinishedParticlefx(scene);
+        return result;
+    }
+
+    Result FinalScene(HScene scene)
+    {
+        Result result = RunScript(scene, SCRIPT_FUNCTION_FINAL, LUA_NOREF, 0);
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = &scene->m_Nodes[i];
+            if (n->m_Index != INVALID_INDEX && n->m_PendingDelete)
+                DeleteNodeInternal(scene, n, true);
+        }
+        DestroyAllParticlefx(scene);
+        ClearDynamicTextures(scene);
+        ClearLayouts(scene);
+        return result;
+    }
+}
