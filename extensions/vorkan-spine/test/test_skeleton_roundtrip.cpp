@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include "skeleton_files.h"
+#include "spine/AnimationState.h"
+
+class RichSkeleton : public ::testing::Test
+{
+protected:
+    RichSkeleton() : m_Loader(RichImages())
+    {
+        m_Json = ReadText("rich.json");
+        m_Binary = ToBinary(m_Json);
+    }
+
+    spSkeletonData* ReadJson()
+    {
+        return dmSpine::ReadSkeletonData(m_Loader.loader, "rich.spinejsonc", m_Json.data(), (uint32_t)m_Json.size());
+    }
+
+    spSkeletonData* ReadBinary(const std::vector<uint8_t>& bytes)
+    {
+        return dmSpine::ReadSkeletonData(m_Loader.loader, "rich.skelc", bytes.data(), (uint32_t)bytes.size());
+    }
+
+    TestLoader m_Loader;
+    std::string m_Json;
+    std::vector<uint8_t> m_Binary;
+};
+
+TEST_F(RichSkeleton, BinaryAndJsonReadIntoEqualData)
+{
+    spSkeletonData* json = ReadJson();
+    ASSERT_TRUE(json) << m_Loader.loader->super.error1;
+    spSkeletonData* binary = ReadBinary(m_Binary);
+    ASSERT_TRUE(binary) << m_Loader.loader->super.error1;
+    EXPECT_EQ(6, json->slotsCount);
+    EXPECT_EQ(2, json->skinsCount);
+    EXPECT_EQ(2, json->animationsCount);
+    EXPECT_STREQ("1a2b3c", binary->hash);
+    ExpectEqualData(json, binary);
+    spSkeletonData_dispose(json);
+    spSkeletonData_dispose(binary);
+}
+
+static spAnimation* FindAnimation(spSkeletonData* data, const char* name)
+{
+    for (int i = 0; i < data->animationsCount; ++i)
+        if (!strcmp(data->animations[i]->name, name))
+            return data->animations[i];
+    return 0;
+}
+
+// Poses both skeletons through the same animation and compares every bone.
+static void ExpectEqualPoses(spSkeletonData* a, spSkeletonData* b, const char* animation)
+{
+    spSkeleton* skeletons[2] = {spSkeleton_create(a), spSkeleton_create(b)};
+    spAnimationStateData* stateData[2] = {spAnimationStateData_create(a), spAnimationStateData_create(b)};
+    spAnimationState* states[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        states[i] = spAnimationState_create(stateData[i]);
+        spSkeleton_setSkinByName(skeletons[i], "alt");
+        spAnimationState_setAnimation(states[i], 0, FindAnimation(i ? b : a, animation), 1);
+    }
+    for (int step = 0; step < 40; ++step)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            spAnimationState_update(states[i], 1 / 30.0f);
+            spAnimationState_apply(states[i], skeletons[i]);
+            spSkeleton_update(skeletons[i], 1 / 30.0f);
+            spSkeleton_updateWorldTransform(skeletons[i], SP_PHYSICS_UPDATE);
+        }
+        for (int bone = 0; bone < skeletons[0]->bonesCount; ++bone)
+        {
+            const spBone *x = skeletons[0]->bones[bone], *y = skeletons[1]->bones[bone];
+            const float fx[] = {x->a, x->b, x->c, x->d, x->worldX, x->worldY};
+            const float fy[] = {y->a, y->b, y->c, y->d, y->worldX, y->worldY};
+            for (int k = 0; k < 6; ++k)
+                ASSERT_FLOAT_EQ(fx[k], fy[k]) << animation << " step " << step << " bone " << bone;
+        }
+        for (int slot = 0; slot < skeletons[0]->slotsCount; ++slot)
+            ASSERT_EQ(skeletons[0]->drawOrder[slot]->data->index, skeletons[1]->drawOrder[slot]->data->index);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        spAnimationState_dispose(states[i]);
+        spAnimationStateData_dispose(stateData[i]);
+        spSkeleton_dispose(skeletons[i]);
+    }
+}
+
+TEST_F(RichSkeleton, AnimationsPoseBothReadingsAlike)
+{
+    spSkeletonData* json = ReadJson();
+    spSkeletonData* binary = ReadBinary(m_Binary);
+    ASSERT_TRUE(json && binary);
+    ExpectEqualPoses(json, binary, "all");
+    ExpectEqualPoses(json, binary, "idle");
+    spSkeletonData_dispose(json);
+    spSkeletonData_dispose(binary);
+}
+
+// Damage: every cut of both files and single-byte changes fail cleanly or read.
+TEST_F(RichSkeleton, TruncatedFilesFailWithAnError)
+{
+    for (size_t n = 0; n < m_Binary.size(); ++n)
+    {
+        std::vector<uint8_t> cut(m_Binary.begin(), m_Binary.begin() + n);
+        EXPECT_FALSE(ReadBinary(cut)) << "binary prefix " << n;
+        EXPECT_TRUE(m_Loader.loader->super.error1) << "binary prefix " << n;
+    }
+    size_t end = m_Json.find_last_not_of(" \n") + 1;
+    for (size_t n = 0; n < end; ++n)
+    {
+        std::string cut = m_Json.substr(0, n);
+        EXPECT_FALSE(dmSpine::ReadSkeletonData(m_Loader.loader, "rich.json", cut.data(), (uint32_t)cut.size()))
+            << "json prefix " << n;
+        EXPECT_TRUE(m_Loader.loader->super.error1) << "json prefix " << n;
+    }
+}
+
+TEST_F(RichSkeleton, FlippedBytesNeverCrash)
+{
+    uint32_t seed = 12345;
+    int failures = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<uint8_t> bytes = m_Binary;
+        std::string text = m_Json;
+        for (int flips = 0; flips < 1 + round % 4; ++flips)
+        {
+            seed = seed * 1103515245u + 12345u;
+            bytes[(seed >> 8) % bytes.size()] ^= (uint8_t)(1 + (seed >> 24) % 255);
+            text[(seed >> 4) % text.size()] = (char)(' ' + (seed >> 16) % 95);
+        }
+        spSkeletonData* data = ReadBinary(bytes);
+        failures += data == 0;
+        if (data)
+            spSkeletonData_dispose(data);
+        data = dmSpine::ReadSkeletonData(m_Loader.loader, "rich.json", text.data(), (uint32_t)text.size());
+        if (data)
+            spSkeletonData_dispose(data);
+    }
+    EXPECT_GT(failures, 0);
+}
