@@ -666,7 +666,7 @@ static int ReadSkin(spSkeletonBinary* self, _dataInput* input, int defaultSkin, 
                 spSkin_dispose(skin);
                 return 0;
             }
-            spSkin_setAttachment(skin, slotIndex, placeholder, attachment);
+            _spSkeletonReader_placeAttachment(self, skin, slotIndex, placeholder, attachment);
         }
     }
     if (input->error)

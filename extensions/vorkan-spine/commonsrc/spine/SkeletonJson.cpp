@@ -658,7 +658,7 @@ static int ReadAttachment(Reader& r, spSkin* skin, int slotIndex, Json* map)
     }
     if (!linked)
         spAttachmentLoader_configureAttachment(r.self->attachmentLoader, attachment);
-    spSkin_setAttachment(skin, slotIndex, placeholder, attachment);
+    _spSkeletonReader_placeAttachment(r.self, skin, slotIndex, placeholder, attachment);
     return 1;
 }
 

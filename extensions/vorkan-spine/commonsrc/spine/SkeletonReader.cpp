@@ -63,6 +63,21 @@ int _spSkeletonReader_linkMesh(spSkeletonReader* self, const spLinkedMeshEntry& 
     return 1;
 }
 
+void _spSkeletonReader_placeAttachment(spSkeletonReader* self, spSkin* skin, int slotIndex, const char* name,
+                                       spAttachment* attachment)
+{
+    spAttachment* replaced = spSkin_getAttachment(skin, slotIndex, name);
+    if (replaced)
+    {
+        int kept = 0;
+        for (int i = 0; i < self->linkedMeshCount; ++i)
+            if (&self->linkedMeshes[i].mesh->super.super != replaced)
+                self->linkedMeshes[kept++] = self->linkedMeshes[i];
+        self->linkedMeshCount = kept;
+    }
+    spSkin_setAttachment(skin, slotIndex, name, attachment);
+}
+
 int _spSkeletonReader_takeLoaderError(spSkeletonReader* self)
 {
     spAttachmentLoader* loader = self->attachmentLoader;

@@ -56,6 +56,9 @@ void _spSkeletonReader_resetLinkedMeshes(spSkeletonReader* self);
 void _spSkeletonReader_addLinkedMesh(spSkeletonReader* self, const spLinkedMeshEntry& entry);
 // Binds a pending linked mesh to its parent; sets the error and returns 0 on failure.
 int _spSkeletonReader_linkMesh(spSkeletonReader* self, const spLinkedMeshEntry& entry, spSkin* skin);
+// Places an attachment in a skin; one it replaces leaves the pending linked meshes too.
+void _spSkeletonReader_placeAttachment(spSkeletonReader* self, spSkin* skin, int slotIndex, const char* name,
+                                       spAttachment* attachment);
 // Places the error of a refused attachment; returns 0 when the loader gave no reason.
 int _spSkeletonReader_takeLoaderError(spSkeletonReader* self);
 
