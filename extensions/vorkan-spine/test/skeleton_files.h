@@ -17,20 +17,6 @@
 #include "spine_loader.h"
 #include "test_texture_set.h"
 
-inline std::string ReadText(const char* relative)
-{
-    std::string text;
-    FILE* file = fopen(DataPath(relative).c_str(), "rb");
-    if (!file)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, n);
-    fclose(file);
-    return text;
-}
-
 inline std::vector<uint8_t> ToBinary(const std::string& json)
 {
     std::vector<uint8_t> bytes;

@@ -10,7 +10,7 @@ class RichSkeleton : public ::testing::Test
 protected:
     RichSkeleton() : m_Loader(RichImages())
     {
-        m_Json = ReadText("rich.json");
+        m_Json = ReadFile(DataPath("rich.json"));
         m_Binary = ToBinary(m_Json);
     }
 

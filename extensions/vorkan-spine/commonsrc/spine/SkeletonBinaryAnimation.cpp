@@ -505,19 +505,5 @@ spAnimation* _spSkeletonBinary_readAnimation(spSkeletonBinary* self, const char*
     if (!input->error) ReadAttachmentTimelines(r);
     if (!input->error) ReadDrawOrderTimeline(r);
     if (!input->error) ReadEventTimeline(r);
-    if (input->error)
-    {
-        for (int i = 0; i < r.timelines->size; ++i)
-            spTimeline_dispose(r.timelines->items[i]);
-        spTimelineArray_dispose(r.timelines);
-        return 0;
-    }
-    float duration = 0;
-    for (int i = 0; i < r.timelines->size; ++i)
-    {
-        float d = spTimeline_getDuration(r.timelines->items[i]);
-        if (d > duration)
-            duration = d;
-    }
-    return spAnimation_create(name, r.timelines, duration);
+    return _spSkeletonReader_finishAnimation(name, r.timelines, input->error != 0);
 }

@@ -49,24 +49,7 @@ int _spJson_toIndex(float value)
     return (int)value;
 }
 
-namespace
-{
-    struct Reader
-    {
-        spSkeletonJson* self;
-        spSkeletonData* data;
-        int failed;
-
-        // Sets the error once; returns 0 so callers can return it.
-        int Fail(const char* value1, const char* value2 = 0)
-        {
-            if (!failed)
-                _spSkeletonReader_setError(self, value1, value2);
-            failed = 1;
-            return 0;
-        }
-    };
-}
+typedef _spJsonRead Reader;
 
 static void ReadColor(Json* map, const char* key, spColor* color)
 {

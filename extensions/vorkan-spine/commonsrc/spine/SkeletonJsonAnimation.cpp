@@ -6,20 +6,9 @@ namespace
 {
     enum { MAX_VALUES = 7 };
 
-    struct Reader
+    struct Reader : _spJsonRead
     {
-        spSkeletonJson* self;
-        spSkeletonData* data;
         spTimelineArray* timelines;
-        int failed;
-
-        int Fail(const char* value1, const char* value2 = 0)
-        {
-            if (!failed)
-                _spSkeletonReader_setError(self, value1, value2);
-            failed = 1;
-            return 0;
-        }
     };
 
     // What one key of a curve timeline holds: named numbers, or colour texts.
@@ -565,7 +554,7 @@ static int ReadEvents(Reader& r, Json* events)
 
 spAnimation* _spSkeletonJson_readAnimation(spSkeletonJson* self, Json* root, spSkeletonData* skeletonData)
 {
-    Reader r = {self, skeletonData, spTimelineArray_create(8), 0};
+    Reader r = {{self, skeletonData, 0}, spTimelineArray_create(8)};
     Json* drawOrder = Json_getItem(root, "drawOrder");
     Json* events = Json_getItem(root, "events");
     int ok = ReadSlotTimelines(r, Json_getItem(root, "slots")) && ReadBoneTimelines(r, Json_getItem(root, "bones")) &&
@@ -576,19 +565,5 @@ spAnimation* _spSkeletonJson_readAnimation(spSkeletonJson* self, Json* root, spS
              ReadAttachmentTimelines(r, Json_getItem(root, "attachments")) &&
              (!drawOrder || drawOrder->size == 0 || ReadDrawOrder(r, drawOrder)) &&
              (!events || events->size == 0 || ReadEvents(r, events));
-    if (!ok)
-    {
-        for (int i = 0; i < r.timelines->size; ++i)
-            spTimeline_dispose(r.timelines->items[i]);
-        spTimelineArray_dispose(r.timelines);
-        return 0;
-    }
-    float duration = 0;
-    for (int i = 0; i < r.timelines->size; ++i)
-    {
-        float d = spTimeline_getDuration(r.timelines->items[i]);
-        if (d > duration)
-            duration = d;
-    }
-    return spAnimation_create(root->name, r.timelines, duration);
+    return _spSkeletonReader_finishAnimation(root->name, r.timelines, !ok);
 }

@@ -101,6 +101,25 @@ int _spSequence_hasFrame(const spSequence* sequence, int index)
     return index >= 0 && (index < sequence->regionsCount || index == 0);
 }
 
+spAnimation* _spSkeletonReader_finishAnimation(const char* name, spTimelineArray* timelines, int failed)
+{
+    if (failed)
+    {
+        for (int i = 0; i < timelines->size; ++i)
+            spTimeline_dispose(timelines->items[i]);
+        spTimelineArray_dispose(timelines);
+        return 0;
+    }
+    float duration = 0;
+    for (int i = 0; i < timelines->size; ++i)
+    {
+        float d = spTimeline_getDuration(timelines->items[i]);
+        if (d > duration)
+            duration = d;
+    }
+    return spAnimation_create(name, timelines, duration);
+}
+
 int _spDeformLength(const spVertexAttachment* attachment)
 {
     return attachment->bones ? attachment->verticesCount / 3 * 2 : attachment->verticesCount;

@@ -67,6 +67,10 @@ const spSequence* _spAttachment_getSequence(const spAttachment* attachment);
 // Whether a sequence timeline may show frame index of the attachment's sequence.
 int _spSequence_hasFrame(const spSequence* sequence, int index);
 
+// The animation of the timelines read, lasting as long as the longest; when
+// the read failed, disposes them and returns null.
+spAnimation* _spSkeletonReader_finishAnimation(const char* name, spTimelineArray* timelines, int failed);
+
 // Deform values of a vertex attachment: its vertex count unweighted, 2/3 of it weighted.
 int _spDeformLength(const spVertexAttachment* attachment);
 // Adds the setup vertices to a deform frame of an unweighted attachment.
