@@ -215,9 +215,18 @@ TEST_F(BinaryReader, AnimationBodies)
     ASSERT_TRUE(data) << Error();
     const spCurveTimeline* curve = (const spCurveTimeline*)data->animations[0]->timelines->items[0];
     EXPECT_EQ(SP_TIMELINE_TRANSLATE, curve->super.type);
-    EXPECT_FLOAT_EQ(6, curve->super.frames->items[4]); // y of frame 1, scaled
-    EXPECT_GE(curve->curves->items[0], 2);              // frame 0 leads a Bezier segment
     EXPECT_EQ(1, data->animations[0]->duration);
+    spTranslateTimeline* expected = spTranslateTimeline_create(2, 2, 0);
+    spCurveTimeline2_setFrame(&expected->super, 0, 0, 2, 4);
+    spCurveTimeline2_setFrame(&expected->super, 1, 1, 6, 8);
+    spTimeline_setBezier(&expected->super.super, 0, 0, 0, 0, 2, 0.25f, 0.5f * 2, 0.75f, 1.0f * 2, 1, 6);
+    spTimeline_setBezier(&expected->super.super, 1, 0, 1, 0, 4, 1.25f, 1.5f * 2, 1.75f, 2.0f * 2, 1, 8);
+    EXPECT_EQ(std::vector<float>(expected->super.super.frames->items, expected->super.super.frames->items + 6),
+              std::vector<float>(curve->super.frames->items, curve->super.frames->items + 6));
+    const spFloatArray* want = expected->super.curves;
+    EXPECT_EQ(std::vector<float>(want->items, want->items + want->size),
+              std::vector<float>(curve->curves->items, curve->curves->items + curve->curves->size));
+    spTimeline_dispose(&expected->super.super);
     m_Reader->scale = 1;
 
     // Draw order over 3 slots with the pair (slot 2, offset -2): 2, 0, 1.

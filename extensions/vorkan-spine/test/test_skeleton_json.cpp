@@ -159,12 +159,19 @@ TEST_F(JsonReader, TimelineKeys)
     ASSERT_TRUE(Read(WithSkin("{}", animations))) << Error();
     const spAnimation* a = m_Data->animations[0];
     ASSERT_EQ(2, a->timelines->size);
+    // Two Bezier segments, one per channel, their cy numbers scaled and their cx not.
     const spCurveTimeline* translate = (const spCurveTimeline*)a->timelines->items[0];
-    EXPECT_FLOAT_EQ(10, translate->super.frames->items[5]); // y of frame 1, scaled
-    EXPECT_GE(translate->curves->items[0], 2);
-    // The second channel's Bezier samples end near its scaled cy2 region: read the last sample.
-    const float* samples = translate->curves->items + translate->super.frameCount + 18;
-    EXPECT_GT(samples[17], 6.0f);
+    spTranslateTimeline* expected = spTranslateTimeline_create(2, 4, 1);
+    spCurveTimeline2_setFrame(&expected->super, 0, 0, 2, 0);
+    spCurveTimeline2_setFrame(&expected->super, 1, 1, 4, 10);
+    spTimeline_setBezier(&expected->super.super, 0, 0, 0, 0, 2, 0.25f, 1 * 2, 0.75f, 2 * 2, 1, 4);
+    spTimeline_setBezier(&expected->super.super, 1, 0, 1, 0, 0, 0.25f, 3 * 2, 0.75f, 4 * 2, 1, 10);
+    EXPECT_EQ(std::vector<float>(expected->super.super.frames->items, expected->super.super.frames->items + 6),
+              std::vector<float>(translate->super.frames->items, translate->super.frames->items + 6));
+    const spFloatArray* want = expected->super.curves;
+    EXPECT_EQ(std::vector<float>(want->items, want->items + want->size),
+              std::vector<float>(translate->curves->items, translate->curves->items + translate->curves->size));
+    spTimeline_dispose(&expected->super.super);
     const spIndexedCurveTimeline* wind = (const spIndexedCurveTimeline*)a->timelines->items[1];
     EXPECT_EQ(-1, wind->index);
 }
