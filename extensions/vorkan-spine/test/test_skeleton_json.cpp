@@ -203,3 +203,32 @@ TEST_F(JsonReader, FailuresNameTheirCause)
     EXPECT_TRUE(Read(WithSkin("{\"p\": {\"type\": \"path\", \"vertexCount\": 3, \"vertices\": [0,0,0,0,0,0], \"lengths\": [1, 2, 3]}}")))
         << Error();
 }
+
+// A loader that refuses the attachment named "skip" without giving a reason.
+static spAttachment* RefuseSkip(spAttachmentLoader* self, spSkin* skin, spAttachmentType type, const char* name,
+                                const char* path, spSequence* sequence)
+{
+    if (!strcmp(name, "skip"))
+        return 0;
+    return &spPointAttachment_create(name)->super;
+}
+
+static void DisposeRefusing(spAttachmentLoader* self)
+{
+    _spAttachmentLoader_deinit(self);
+}
+
+TEST(JsonReaderLoader, ARefusalWithoutReasonDropsJustThatAttachment)
+{
+    spAttachmentLoader* loader = SP_NEW(spAttachmentLoader);
+    _spAttachmentLoader_init(loader, DisposeRefusing, RefuseSkip, 0, 0);
+    spSkeletonJson* reader = spSkeletonJson_createWithLoader(loader);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(
+        reader, WithSkin("{\"skip\": {\"type\": \"point\"}, \"keep\": {\"type\": \"point\"}}").c_str());
+    ASSERT_TRUE(data) << reader->error;
+    EXPECT_FALSE(spSkin_getAttachment(data->defaultSkin, 0, "skip"));
+    EXPECT_TRUE(spSkin_getAttachment(data->defaultSkin, 0, "keep"));
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(reader);
+    spAttachmentLoader_dispose(loader);
+}

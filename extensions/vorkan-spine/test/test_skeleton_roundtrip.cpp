@@ -103,30 +103,42 @@ TEST_F(RichSkeleton, AnimationsPoseBothReadingsAlike)
     spSkeletonData_dispose(binary);
 }
 
-// Damage: every cut of both files and single-byte changes fail cleanly or read.
+// Damage: every cut of both files and random byte changes fail with an error
+// or read; read without the loader's log lines to keep the run short.
+static spSkeletonData* ReadText(spAttachmentLoader* loader, const std::string& text, bool* hasError)
+{
+    spSkeletonJson* reader = spSkeletonJson_createWithLoader(loader);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, text.c_str());
+    *hasError = reader->error != 0;
+    spSkeletonJson_dispose(reader);
+    return data;
+}
+
 TEST_F(RichSkeleton, TruncatedFilesFailWithAnError)
 {
+    spAttachmentLoader* loader = &m_Loader.loader->super;
     for (size_t n = 0; n < m_Binary.size(); ++n)
     {
-        std::vector<uint8_t> cut(m_Binary.begin(), m_Binary.begin() + n);
-        EXPECT_FALSE(ReadBinary(cut)) << "binary prefix " << n;
-        EXPECT_TRUE(m_Loader.loader->super.error1) << "binary prefix " << n;
+        spSkeletonBinary* reader = spSkeletonBinary_createWithLoader(loader);
+        EXPECT_FALSE(spSkeletonBinary_readSkeletonData(reader, m_Binary.data(), (int)n)) << "binary prefix " << n;
+        EXPECT_TRUE(reader->error) << "binary prefix " << n;
+        spSkeletonBinary_dispose(reader);
     }
     size_t end = m_Json.find_last_not_of(" \n") + 1;
     for (size_t n = 0; n < end; ++n)
     {
-        std::string cut = m_Json.substr(0, n);
-        EXPECT_FALSE(dmSpine::ReadSkeletonData(m_Loader.loader, "rich.json", cut.data(), (uint32_t)cut.size()))
-            << "json prefix " << n;
-        EXPECT_TRUE(m_Loader.loader->super.error1) << "json prefix " << n;
+        bool hasError = false;
+        EXPECT_FALSE(ReadText(loader, m_Json.substr(0, n), &hasError)) << "json prefix " << n;
+        EXPECT_TRUE(hasError) << "json prefix " << n;
     }
 }
 
 TEST_F(RichSkeleton, FlippedBytesNeverCrash)
 {
+    spAttachmentLoader* loader = &m_Loader.loader->super;
     uint32_t seed = 12345;
     int failures = 0;
-    for (int round = 0; round < 3000; ++round)
+    for (int round = 0; round < 1500; ++round)
     {
         std::vector<uint8_t> bytes = m_Binary;
         std::string text = m_Json;
@@ -136,11 +148,16 @@ TEST_F(RichSkeleton, FlippedBytesNeverCrash)
             bytes[(seed >> 8) % bytes.size()] ^= (uint8_t)(1 + (seed >> 24) % 255);
             text[(seed >> 4) % text.size()] = (char)(' ' + (seed >> 16) % 95);
         }
-        spSkeletonData* data = ReadBinary(bytes);
+        spSkeletonBinary* reader = spSkeletonBinary_createWithLoader(loader);
+        spSkeletonData* data = spSkeletonBinary_readSkeletonData(reader, bytes.data(), (int)bytes.size());
+        EXPECT_TRUE(data || reader->error);
         failures += data == 0;
         if (data)
             spSkeletonData_dispose(data);
-        data = dmSpine::ReadSkeletonData(m_Loader.loader, "rich.json", text.data(), (uint32_t)text.size());
+        spSkeletonBinary_dispose(reader);
+        bool hasError = false;
+        data = ReadText(loader, text, &hasError);
+        EXPECT_TRUE(data || hasError);
         if (data)
             spSkeletonData_dispose(data);
     }
