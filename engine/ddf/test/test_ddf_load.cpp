@@ -583,6 +583,11 @@ TEST(ResolvePointers, SizedRecordsRefuseOffsetsThatLeaveThem)
         {"blob to the end", [](Buffer& b, uint32_t&) { b.m_Record.m_Blob.m_Data = (uint8_t*)TEXT;
                                                        b.m_Record.m_Blob.m_Count = sizeof(Buffer) - TEXT; }, true},
         {"size below the fixed part", [](Buffer&, uint32_t& size) { size = sizeof(Repeated) - 1; }, false},
+        // Parts that share the bytes of a slot the resolve rewrites.
+        {"text over its own element", [](Buffer& b, uint32_t&) { b.m_Elements[0] = ELEMENTS; }, false},
+        {"blob over an element", [](Buffer& b, uint32_t&) { b.m_Record.m_Blob.m_Data = (uint8_t*)ELEMENTS;
+                                                            b.m_Record.m_Blob.m_Count = 8; }, false},
+        {"array over the fixed part", [](Buffer& b, uint32_t&) { b.m_Record.m_Texts.m_Data = 0; }, false},
     };
     for (const Case& c : cases)
     {

@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <string.h>
 
 #include "ddf.h"
@@ -8,19 +9,68 @@ namespace dmDDF
     // Offsets count from base, the start of the whole record; an offset that
     // points into the record's fixed part (below threshold, 0 among them)
     // means null. With m_Check every offset must stay inside [base, base +
-    // limit) and element arrays start on a word; a checking walk runs first with m_Apply false, so a refused
-    // record is left as it was, and the writing walk checks again.
+    // limit) and element arrays start on a word. A sized record is walked
+    // three times: the first walk claims every slot the last one rewrites
+    // (a slot reached twice is refused), the second refuses texts and blobs
+    // that hold a claimed slot, and only the last writes. So what each
+    // walk reads is what the record held, and a refused record is left as
+    // it was.
+    enum Pass
+    {
+        PASS_CLAIM_SLOTS,
+        PASS_CHECK_DATA,
+        PASS_APPLY,
+    };
+
     struct Walk
     {
         char*    m_Base;
         uint32_t m_Threshold;
         uint64_t m_Limit;
-        // Bytes of arrays and nested records not walked yet: parts that
-        // overlap (or point back) use it up before they could loop.
+        // Bytes of arrays and nested records not walked yet: keeps the walk
+        // linear in the record's size.
         uint64_t m_Unwalked;
+        // One bit per record byte: bytes of slots that the last walk writes.
+        uint8_t* m_Claimed;
+        Pass     m_Pass;
         bool     m_Check;
-        bool     m_Apply;
     };
+
+    static bool IsClaimed(const Walk& w, uint64_t offset)
+    {
+        return (w.m_Claimed[offset >> 3] >> (offset & 7)) & 1;
+    }
+
+    // The bytes a walk reads to find its way (a slot's word and count, a
+    // one-of's selector) may be read by one part of the record only, so that
+    // no write of the last walk changes them.
+    static bool ClaimSlot(Walk& w, const char* slot, uint32_t size = sizeof(uintptr_t))
+    {
+        if (!w.m_Check || w.m_Pass != PASS_CLAIM_SLOTS)
+            return true;
+        uint64_t offset = (uint64_t)(slot - w.m_Base);
+        for (uint64_t i = offset; i < offset + size; ++i)
+        {
+            if (IsClaimed(w, i))
+                return false;
+            w.m_Claimed[i >> 3] |= (uint8_t)(1u << (i & 7));
+        }
+        return true;
+    }
+
+    // Texts and blobs are read as they are: none may hold a slot that is
+    // rewritten.
+    static bool IsUnclaimed(const Walk& w, uint64_t offset, uint64_t size)
+    {
+        if (!w.m_Check || w.m_Pass != PASS_CHECK_DATA)
+            return true;
+        for (uint64_t i = offset; i < offset + size; ++i)
+        {
+            if (IsClaimed(w, i))
+                return false;
+        }
+        return true;
+    }
 
     static bool Consume(Walk& w, uint64_t size)
     {
@@ -46,26 +96,34 @@ namespace dmDDF
 
     static void WriteWord(Walk& w, char* slot, const void* pointer)
     {
-        if (w.m_Apply)
+        if (w.m_Pass == PASS_APPLY)
             memcpy(slot, &pointer, sizeof(pointer));
     }
 
     static bool ResolveText(Walk& w, char* slot)
     {
+        if (!ClaimSlot(w, slot))
+            return false;
         uintptr_t word = ReadWord(slot);
         if (word < w.m_Threshold)
         {
             WriteWord(w, slot, 0);
             return true;
         }
-        if (w.m_Check && (word >= w.m_Limit || !memchr(w.m_Base + word, 0, w.m_Limit - word)))
-            return false;
+        if (w.m_Check)
+        {
+            const char* end = word < w.m_Limit ? (const char*)memchr(w.m_Base + word, 0, w.m_Limit - word) : 0;
+            if (!end || !IsUnclaimed(w, word, (uint64_t)(end - (w.m_Base + word)) + 1))
+                return false;
+        }
         WriteWord(w, slot, w.m_Base + word);
         return true;
     }
 
     static bool ResolveBytes(Walk& w, char* slot)
     {
+        if (!ClaimSlot(w, slot, sizeof(uintptr_t) + sizeof(uint32_t)))
+            return false;
         uintptr_t word = ReadWord(slot);
         uint32_t size;
         memcpy(&size, slot + sizeof(word), sizeof(size));
@@ -77,7 +135,7 @@ namespace dmDDF
             WriteWord(w, slot, 0);
             return true;
         }
-        if (w.m_Check && !Fits(w, word, size))
+        if (w.m_Check && (!Fits(w, word, size) || !IsUnclaimed(w, word, size)))
             return false;
         WriteWord(w, slot, w.m_Base + word);
         return true;
@@ -94,6 +152,8 @@ namespace dmDDF
 
     static bool ResolveRepeated(Walk& w, const FieldDescriptor* field, char* slot)
     {
+        if (!ClaimSlot(w, slot, sizeof(uintptr_t) + sizeof(uint32_t)))
+            return false;
         uintptr_t word = ReadWord(slot);
         uint32_t count;
         memcpy(&count, slot + sizeof(word), sizeof(count));
@@ -123,6 +183,8 @@ namespace dmDDF
 
     static bool ResolveDynamic(Walk& w, const FieldDescriptor* field, char* slot)
     {
+        if (!ClaimSlot(w, slot))
+            return false;
         uintptr_t word = ReadWord(slot);
         if (word < w.m_Threshold)
         {
@@ -158,6 +220,11 @@ namespace dmDDF
 
     static bool Resolve(Walk& w, const Descriptor* desc, char* record)
     {
+        for (uint32_t k = 0; k < desc->m_OneOfDataOffsetsCount; ++k)
+        {
+            if (!ClaimSlot(w, record + desc->m_OneOfDataOffsets[k], 1))
+                return false;
+        }
         for (uint32_t i = 0; i < desc->m_FieldCount; ++i)
         {
             const FieldDescriptor* field = &desc->m_Fields[i];
@@ -171,7 +238,7 @@ namespace dmDDF
 
     void ResolvePointers(const Descriptor* desc, void* message)
     {
-        Walk walk = {(char*)message, desc->m_Size, 0, 0, false, true};
+        Walk walk = {(char*)message, desc->m_Size, 0, 0, 0, PASS_APPLY, false};
         Resolve(walk, desc, (char*)message);
     }
 
@@ -179,11 +246,21 @@ namespace dmDDF
     {
         if (size < desc->m_Size)
             return false;
-        Walk walk = {(char*)message, desc->m_Size, size, size - desc->m_Size, true, false};
-        if (!Resolve(walk, desc, (char*)message))
+        uint8_t* claimed = (uint8_t*)calloc(((size_t)size + 7) / 8 + 1, 1);
+        if (!claimed)
             return false;
-        walk.m_Unwalked = size - desc->m_Size;
-        walk.m_Apply = true;
-        return Resolve(walk, desc, (char*)message);
+        Walk walk = {(char*)message, desc->m_Size, size, 0, claimed, PASS_CLAIM_SLOTS, true};
+        bool ok = true;
+        static const Pass PASSES[] = {PASS_CLAIM_SLOTS, PASS_CHECK_DATA, PASS_APPLY};
+        for (Pass pass : PASSES)
+        {
+            walk.m_Pass = pass;
+            walk.m_Unwalked = size - desc->m_Size;
+            ok = Resolve(walk, desc, (char*)message);
+            if (!ok)
+                break;
+        }
+        free(claimed);
+        return ok;
     }
 }
