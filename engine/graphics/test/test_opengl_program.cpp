@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/opengl/graphics_opengl_program.h"
 #include "graphics_test_util.h"
 #include "opengl_frame.h"

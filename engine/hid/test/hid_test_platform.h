@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "dlib/log.h"
 
 #include "hid/hid.h"
@@ -293,52 +294,12 @@ namespace hidtest
         }
     };
 
-    // Log lines of the process, read back from the log file.
-    class LogCapture
+    // The log of the whole test program; Mark() it before the step under test.
+    inline CapturedLog& TestLog()
     {
-    public:
-        static LogCapture& Get()
-        {
-            static LogCapture capture;
-            return capture;
-        }
-
-        void Mark() { m_Mark = Read().size(); }
-
-        std::string Since() { return Read().substr(m_Mark); }
-
-        bool Contains(const std::string& text) { return Since().find(text) != std::string::npos; }
-
-    private:
-        LogCapture()
-        : m_Mark(0)
-        {
-            char path[] = "/tmp/vk_hid_log_XXXXXX";
-            int fd = mkstemp(path);
-            close(fd);
-            m_Path = path;
-            dmLog::SetLogFile(m_Path.c_str());
-        }
-
-        ~LogCapture() { unlink(m_Path.c_str()); }
-
-        std::string Read()
-        {
-            std::string text;
-            FILE* file = fopen(m_Path.c_str(), "rb");
-            if (!file)
-                return text;
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-                text.append(buffer, n);
-            fclose(file);
-            return text;
-        }
-
-        std::string m_Path;
-        size_t      m_Mark;
-    };
+        static CapturedLog log;
+        return log;
+    }
 }
 
 #endif

@@ -11,7 +11,7 @@
 #include "hid/hid_private.h"
 #include "hid_test_platform.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::TestPlatform;
 using hidtest::VirtualController;
 
@@ -323,9 +323,9 @@ TEST(GamepadDriver, UnavailableFrameworkLeavesNoDriver)
     VirtualController controller("Pad", "DualSense");
     platform.m_Controllers.List(&controller);
     dmHID::HContext context = platform.NewContext();
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     EXPECT_TRUE(dmHID::Init(context));
-    EXPECT_TRUE(LogCapture::Get().Contains("ERROR:HID: Unable to initialize gamepad driver 'Apple'"));
+    EXPECT_TRUE(TestLog().Contains("ERROR:HID: Unable to initialize gamepad driver 'Apple'"));
     EXPECT_EQ(0u, context->m_NativeContextUserData->m_GamepadDrivers.Size());
     EXPECT_FALSE(dmHID::IsGamepadConnected(dmHID::GetGamepad(context, 0)));
     EXPECT_FALSE(platform.m_Controllers.m_Observing);
@@ -367,9 +367,9 @@ TEST_F(GamepadTest, SeventeenthControllerIsIgnored)
 TEST_F(GamepadTest, RefusedConnectionStaysDisconnected)
 {
     m_Accept = false;
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Connect("Refused Pad");
-    EXPECT_TRUE(LogCapture::Get().Contains("WARNING:HID: The connection for 'Refused Pad' was ignored by the callback function!"));
+    EXPECT_TRUE(TestLog().Contains("WARNING:HID: The connection for 'Refused Pad' was ignored by the callback function!"));
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     EXPECT_FALSE(dmHID::IsGamepadConnected(gamepad));
     EXPECT_NE(dmHID::DRIVER_HANDLE_FREE, gamepad->m_Driver);
@@ -377,9 +377,9 @@ TEST_F(GamepadTest, RefusedConnectionStaysDisconnected)
     EXPECT_FALSE(packet.m_GamepadConnected);
 
     dmHID::SetGamepadConnectivityCallback(m_Context, 0, 0);
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Connect("Unwatched Pad");
-    EXPECT_TRUE(LogCapture::Get().Contains("There was no callback function set to handle the gamepad connection!"));
+    EXPECT_TRUE(TestLog().Contains("There was no callback function set to handle the gamepad connection!"));
     EXPECT_TRUE(dmHID::IsGamepadConnected(dmHID::GetGamepad(m_Context, 1)));
 }
 

@@ -32,7 +32,7 @@
 #include "uikit/shell_standin.h"
 #include "vwin/vwin.h"
 
-#include "../../hid/test/hid_test_platform.h"
+#include "hid_test_platform.h"
 
 namespace shellinput
 {
@@ -294,7 +294,7 @@ namespace shellinput
         {
             dLib::SetDebugMode(true);
             dmDDF::RegisterAllTypes();
-            hidtest::LogCapture::Get();
+            hidtest::TestLog();
         }
     };
 }

@@ -9,7 +9,7 @@
 
 #include "input_test_util.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::VirtualController;
 using inputtest::BindingData;
 
@@ -153,10 +153,10 @@ TEST_F(InputGamepadTest, AutomaticMappingActions)
 
     VirtualController* pad = Connect("Test Pad");
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     std::map<HashValue64, dmInput::Action> active = Frame();
     std::string guid = GuidText(0);
-    EXPECT_TRUE(LogCapture::Get().Contains("INFO:INPUT: Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
+    EXPECT_TRUE(TestLog().Contains("INFO:INPUT: Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
 
     ASSERT_EQ(1u, active.count(Id("connected")));
     dmInput::Action connected = active[Id("connected")];
@@ -212,11 +212,11 @@ TEST_F(InputGamepadTest, AutomaticMappingActions)
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
 
     // Reconnected: found again by index, logged and announced again.
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Connect("Test Pad");
     active = Frame();
     EXPECT_EQ(1u, active.count(Id("connected")));
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
     EXPECT_EQ(1u, m_Binding->m_GamepadBindings.Size());
 }
 
@@ -275,10 +275,10 @@ TEST_F(InputGamepadTest, GuidMapWithPlainAxes)
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_LSTICK_LEFT, "x").Gamepad(dmInputDDF::GAMEPAD_RSTICK_LEFT, "x")
         .Gamepad(dmInputDDF::GAMEPAD_RPAD_DOWN, "a").Gamepad(dmInputDDF::GAMEPAD_LPAD_UP, "up");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Mapped Pad' guid=" + guid + "\n"));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Mapped Pad' guid=" + guid + "\n"));
     // The driver keeps the standard layout for a GUID map.
     EXPECT_FALSE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
 
@@ -324,9 +324,9 @@ TEST_F(InputGamepadTest, GuidAliasWithoutNameChecksum)
 
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_RPAD_DOWN, "a");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Alias Pad' guid=" + GuidText(0) +
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Alias Pad' guid=" + GuidText(0) +
                                            " using GUID mapping 'Listed Pad' (mapping_guid=" + other_text + ")."));
     EXPECT_EQ(Config(2)->m_Id, m_Binding->m_GamepadBindings[0]->m_ConfigId);
 }
@@ -351,10 +351,10 @@ TEST_F(InputGamepadTest, NameMapUsesTheLegacyLayout)
     Connect("Named Pad");
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_RPAD_UP, "y").Gamepad(dmInputDDF::GAMEPAD_LTRIGGER, "trigger");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
     Frame();
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Named Pad' guid=" + GuidText(0) + " using legacy mapping 'Named Pad'."));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Named Pad' guid=" + GuidText(0) + " using legacy mapping 'Named Pad'."));
     EXPECT_TRUE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
 
     // Legacy layout: button 3 is Y, axis 2 the left trigger.
@@ -379,9 +379,9 @@ TEST_F(InputGamepadTest, RegistrationRules)
         .Add(28, BUTTON, 0).Add(dmInputDDF::GAMEPAD_LSTICK_LEFT, AXIS, 32).Add(dmInputDDF::GAMEPAD_RPAD_DOWN, BUTTON, 32)
         .Add(dmInputDDF::GAMEPAD_LPAD_UP, HAT, 4, {}, 1).Add(dmInputDDF::GAMEPAD_RPAD_UP, BUTTON, 31, {NEGATE, 7})
         .Add(dmInputDDF::GAMEPAD_RPAD_UP, BUTTON, 30, {CLAMP});
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Register(maps);
-    std::string log = LogCapture::Get().Since();
+    std::string log = TestLog().Text();
     EXPECT_NE(std::string::npos, log.find("WARNING:INPUT: Gamepad map for device 'Second' already registered."));
     EXPECT_NE(std::string::npos, log.find("WARNING:INPUT: Gamepad map for device 'Named' already registered."));
     EXPECT_NE(std::string::npos, log.find("'Ranges' has an entry out of range (input 28, type 1, index 0)"));
@@ -481,9 +481,9 @@ TEST_F(InputGamepadTest, WithoutMapsGamepadsAreInert)
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_CONNECTED, "connected");
     Bind(data);
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Connect();
     EXPECT_TRUE(Frame().empty());
     EXPECT_EQ(0u, m_Binding->m_GamepadBindings.Size());
-    EXPECT_EQ(std::string::npos, LogCapture::Get().Since().find(":INPUT:"));
+    EXPECT_EQ(std::string::npos, TestLog().Text().find(":INPUT:"));
 }
