@@ -22,7 +22,6 @@
 #include "ddf/ddf.h"
 #include "dlib/dlib.h"
 #include "dlib/hash.h"
-#include "gamecontroller/gamecontroller_hid.h"
 #include "gamecontroller/shell_gamecontroller.h"
 #include "hid/hid.h"
 #include "hid/hid_platform.h"
@@ -150,7 +149,7 @@ namespace shellinput
         engine->m_Hid = dmHID::NewContext(dmHID::NewContextParams());
         dmHID::SetWindow(engine->m_Hid, engine->m_Window);
         dmHID::SetWindowFunctions(engine->m_Hid, dmHID::GetPlatformWindowFunctions());
-        dmHID::SetGameControllerFunctions(engine->m_Hid, GCControllerStandinGetFunctions());
+        dmHID::SetGameControllerFunctions(engine->m_Hid, dmHID::GetPlatformGameControllerFunctions());
         dmInput::NewContextParams input_params = {engine->m_Hid, 0.5f, 0.2f, 0.2f};
         engine->m_Input = dmInput::NewContext(input_params);
         dmHID::SetGamepadConnectivityCallback(engine->m_Hid, dmInput::GamepadConnectivityCallback, engine->m_Input);
