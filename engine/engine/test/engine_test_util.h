@@ -30,6 +30,7 @@ extern "C"
 #include "engine/engine.h"
 #include "engine/engine_private.h"
 #include "uikit/shell_standin.h"
+#include "shell_harness.h"
 #include "stdio_capture.h"
 
 namespace enginetest
@@ -132,10 +133,7 @@ namespace enginetest
         params.m_Events = events.data();
         params.m_EventCount = (uint32_t)events.size();
         UIKitStandinSetParams(&params);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(0);
+        std::vector<char*> argv = shelltest::Argv(args);
         dmEngine::RunLoopParams run = {(int32_t)args.size(), argv.data(), 0, AppCreate, AppDestroy,
                                        EngineCreate, EngineDestroy, EngineUpdate, dmEngineGetResult};
         return dmEngine::RunLoop(&run);

@@ -32,6 +32,7 @@
 #include "vwin/vwin.h"
 
 #include "hid_test_platform.h"
+#include "shell_harness.h"
 
 namespace shellinput
 {
@@ -205,26 +206,6 @@ namespace shellinput
         *argv = 0;
     }
 
-    // The record the engine host hands to the graphics layer's bootstrap.
-    struct RunLoopParams
-    {
-        int                 m_Argc;
-        char**              m_Argv;
-        void*               m_AppCtx;
-        VWINEngineInit      m_AppCreate;
-        VWINEngineExit      m_AppDestroy;
-        VWINEngineCreate    m_EngineCreate;
-        VWINEngineDestroy   m_EngineDestroy;
-        VWINEngineUpdate    m_EngineUpdate;
-        VWINEngineGetResult m_EngineGetResult;
-    };
-
-    inline int RunLoop(const RunLoopParams& p)
-    {
-        return vwinAppBootstrap(p.m_Argc, p.m_Argv, p.m_AppCtx, p.m_AppCreate, p.m_AppDestroy, p.m_EngineCreate,
-                                p.m_EngineDestroy, p.m_EngineUpdate, p.m_EngineGetResult);
-    }
-
     // Headless, back-to-back ticks; the engine is created on tick 0 and runs
     // frame n on tick n. Returns the active actions of every frame.
     inline std::vector<std::string> RunShell(uint32_t ticks, const std::vector<UIKitEvent>& events)
@@ -240,8 +221,8 @@ namespace shellinput
         UIKitStandinSetParams(&params);
         char name[] = "quarrytide";
         char* argv[] = {name, 0};
-        RunLoopParams run = {1, argv, 0, 0, 0, EngineCreate, EngineDestroy, EngineUpdate, EngineGetResult};
-        EXPECT_EQ(0, RunLoop(run));
+        shelltest::RunLoopParams run = {1, argv, 0, 0, 0, EngineCreate, EngineDestroy, EngineUpdate, EngineGetResult};
+        EXPECT_EQ(0, shelltest::RunLoop(run));
         return Lines();
     }
 
