@@ -226,31 +226,9 @@ namespace shellinput
         return Lines();
     }
 
-    inline UIKitEvent Event(uint32_t tick, int32_t type)
-    {
-        UIKitEvent e;
-        memset(&e, 0, sizeof(e));
-        e.m_Tick = tick;
-        e.m_Type = type;
-        return e;
-    }
-
-    inline UIKitEvent Touch(uint32_t tick, int32_t phase, float x, float y)
-    {
-        UIKitEvent e = Event(tick, UIKIT_EVENT_TOUCH);
-        e.m_Touch.m_Id = 1;
-        e.m_Touch.m_Phase = phase;
-        e.m_Touch.m_X = x;
-        e.m_Touch.m_Y = y;
-        return e;
-    }
-
-    inline UIKitEvent Text(uint32_t tick, int32_t type, const char* text)
-    {
-        UIKitEvent e = Event(tick, type);
-        snprintf(e.m_Text, sizeof(e.m_Text), "%s", text);
-        return e;
-    }
+    using shelltest::Event;
+    using shelltest::Text;
+    using shelltest::Touch;
 
     inline UIKitEvent Pad(uint32_t tick, int32_t kind, uint32_t control = 0, float value = 0, int32_t device = 7)
     {

@@ -11,9 +11,9 @@ TEST_F(InputShellTest, TouchesDriveTheMouseAndTheTouchDevice)
 {
     // Points at scale 2: drawable pixels are twice the event's position.
     std::vector<std::string> lines = RunShell(7, {
-        Touch(2, UIKIT_TOUCH_BEGAN, 10, 20),
-        Touch(3, UIKIT_TOUCH_MOVED, 15, 20),
-        Touch(4, UIKIT_TOUCH_ENDED, 15, 20),
+        Touch(2, 1, UIKIT_TOUCH_BEGAN, 10, 20),
+        Touch(3, 1, UIKIT_TOUCH_MOVED, 15, 20),
+        Touch(4, 1, UIKIT_TOUCH_ENDED, 15, 20),
     });
     std::vector<std::string> expected =
     {
