@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,8 @@ namespace hidtest
         FakeWindow                     m_Window;
         FakeControllerPlatform         m_Controllers;
         dmHID::GameControllerFunctions m_ControllerFunctions;
+        // The controllers made for the test, in the order made.
+        std::vector<std::unique_ptr<VirtualController>> m_Made;
 
         TestPlatform()
         {
@@ -282,6 +285,20 @@ namespace hidtest
                 GetInfo, GetState, PreferGameGestures, &m_Controllers,
             };
             m_ControllerFunctions = functions;
+        }
+
+        VirtualController* NewController(const char* vendor = "Test Pad", const char* category = "DualSense")
+        {
+            m_Made.emplace_back(new VirtualController(vendor, category));
+            return m_Made.back().get();
+        }
+
+        // A new controller, connected.
+        VirtualController* Connect(const char* vendor = "Test Pad", const char* category = "DualSense")
+        {
+            VirtualController* controller = NewController(vendor, category);
+            m_Controllers.Connect(controller);
+            return controller;
         }
 
         dmHID::HContext NewContext(const dmHID::NewContextParams& params = dmHID::NewContextParams())
