@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "kwd_bridge.h"
-#include "../engine/dlib/test/net_test_util.h"
+#include "net_test_util.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 
 #include "dlib/http_client.h"
 #include "dlib/sslsocket.h"
-#include "../engine/dlib/test/net_test_util.h"
+#include "net_test_util.h"
 
 namespace
 {

@@ -18,19 +18,46 @@ function(vk_library name)
   target_compile_options(${name} PRIVATE ${VK_WARNINGS} -fno-exceptions)
 endfunction()
 
-# vk_tests(LABEL LIBS... ): one test executable per test_*.cpp in the
-# calling folder's test/ directory, registered with CTest under LABEL.
+# vk_test_support(NAME LIBS...): the shared helpers (headers) of the calling
+# folder's test/ directory as an INTERFACE target. Tests and benchmarks of
+# any folder reach them by linking NAME, never by include paths of their own.
+function(vk_test_support name)
+  if(NOT VK_TESTS AND NOT VK_BENCHMARKS)
+    return()
+  endif()
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  target_link_libraries(${name} INTERFACE ${ARGN})
+endfunction()
+
+# vk_tests(LABEL LIBS... [LIBRARIES libs...] [INCLUDES dirs...]
+#          [DEFINITIONS defs...] [DEPENDS targets...]):
+# one test executable per test_*.cpp in the calling folder's test/
+# directory, registered with CTest under LABEL. Each links LIBS, LIBRARIES,
+# the foundation test support and GoogleTest, gets the include folders and
+# compile definitions, and builds after the DEPENDS targets (fixtures).
 function(vk_tests label)
   if(NOT VK_TESTS)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/test_*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${label}_${stem})
     add_executable(${exe} ${src})
     target_compile_options(${exe} PRIVATE ${VK_WARNINGS})
-    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${exe} PRIVATE ${arg_UNPARSED_ARGUMENTS} ${arg_LIBRARIES} dlib_test_support
+      GTest::gtest GTest::gtest_main GTest::gmock)
+    if(arg_INCLUDES)
+      target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
+    endif()
+    if(arg_DEFINITIONS)
+      target_compile_definitions(${exe} PRIVATE ${arg_DEFINITIONS})
+    endif()
+    if(arg_DEPENDS)
+      add_dependencies(${exe} ${arg_DEPENDS})
+    endif()
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600
       ENVIRONMENT "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")

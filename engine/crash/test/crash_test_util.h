@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "crash/crash_private.h"
+#include "data_file.h"
 
 // A data home folder of its own, so the default dump path lies in it.
 class CrashDataHome
@@ -34,31 +35,6 @@ public:
 private:
     std::string m_Path;
 };
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(file);
-    return bytes;
-}
-
-inline void WriteBytes(const std::string& path, const void* data, size_t size)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE((FILE*)0, file);
-    if (size > 0)
-    {
-        ASSERT_EQ(size, fwrite(data, 1, size, file));
-    }
-    fclose(file);
-}
 
 template <typename T>
 inline T ReadAt(const std::vector<uint8_t>& bytes, size_t offset)

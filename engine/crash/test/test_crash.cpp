@@ -38,7 +38,7 @@ TEST_F(CrashTest, WriteDumpLaysOutTheFile)
     ASSERT_EQ(0, dmCrash::SetUserField(3, "level 7"));
     uint32_t capacity = 0;
     dmCrash::SetExtraInfoCallback(ExtraInfo, &capacity);
-    LogCapture log;
+    CapturedLog log;
     dmCrash::WriteDump();
 
     std::vector<uint8_t> bytes = ReadBytes(m_Home.DumpPath());
@@ -86,7 +86,7 @@ TEST_F(CrashTest, WriteDumpLaysOutTheFile)
 TEST_F(CrashTest, UnwritablePathIsReported)
 {
     dmCrash::SetFilePath((m_Home.Path() + "/no/such/folder/_crash").c_str());
-    LogCapture log;
+    CapturedLog log;
     dmCrash::WriteDump();
     EXPECT_TRUE(log.Contains("ERROR:CRASH: Failed to write Crashdump file.")) << log.Text();
     EXPECT_FALSE(dmSys::Exists(dmCrash::GetFilePath()));
@@ -175,13 +175,13 @@ TEST_F(CrashTest, MalformedFilesAreRefused)
     std::string path = m_Home.Path() + "/bad_crash";
     for (const Case& c : cases)
     {
-        WriteBytes(path, c.m_Bytes.data(), c.m_Bytes.size());
-        LogCapture log;
+        EXPECT_TRUE(WriteFile(path, c.m_Bytes.data(), c.m_Bytes.size()));
+        CapturedLog log;
         EXPECT_EQ(0, dmCrash::LoadPreviousPath(path.c_str())) << c.m_Name;
         EXPECT_TRUE(log.Contains(c.m_Error)) << c.m_Name << ": " << log.Text();
     }
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, dmCrash::LoadPreviousPath((m_Home.Path() + "/missing").c_str()));
     EXPECT_EQ("", log.Text());
 }
@@ -195,7 +195,7 @@ TEST_F(CrashTest, VersionTwoDumpLoadsIntoTheSameSlots)
     int32_t signum = 11;
     memcpy(&bytes[8 + 17856], &signum, 4);
     std::string path = m_Home.Path() + "/v2_crash";
-    WriteBytes(path, bytes.data(), bytes.size());
+    EXPECT_TRUE(WriteFile(path, bytes.data(), bytes.size()));
 
     // stale data of an earlier load must not survive past the v2 record
     dmCrash::g_PreviousAppState.m_ModuleCount = 99;

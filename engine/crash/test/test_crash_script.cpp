@@ -139,12 +139,12 @@ TEST_F(CrashScriptTest, MisuseRaisesErrors)
 
 TEST_F(CrashScriptTest, LongUserFieldIsCutWithAWarning)
 {
-    LogCapture log;
+    CapturedLog log;
     ASSERT_EQ("", Run("crash.set_user_field(0, string.rep('u', 300))"));
     EXPECT_EQ(std::string(255, 'u'), dmCrash::GetAppState()->m_UserData[0]);
     EXPECT_TRUE(log.Contains("WARNING:CRASH: Userdata value will be truncated to max length 255")) << log.Text();
 
-    LogCapture quiet;
+    CapturedLog quiet;
     ASSERT_EQ("", Run("crash.set_user_field(1, string.rep('u', 255))"));
     EXPECT_FALSE(quiet.Contains("truncated")) << quiet.Text();
 }

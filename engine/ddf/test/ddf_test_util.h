@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "ddf/ddf.h"
+
+#include "captured_log.h"
 #include "dlib/log.h"
 
 // Wire bytes for the tests come from protobuf itself, built from the same
@@ -138,34 +140,5 @@ inline std::string Save(const void* record, const dmDDF::Descriptor* desc)
     EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(record, desc, array));
     return std::string((const char*)array.Begin(), array.Size());
 }
-
-// Collects the log lines written while it exists (through the log file).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        char path[] = "/tmp/ddf_test_log_XXXXXX";
-        int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        m_Path = path;
-        dmLog::SetLogFile(m_Path.c_str());
-    }
-    ~LogCapture()
-    {
-        unlink(m_Path.c_str());
-    }
-    std::string Text() const
-    {
-        std::ifstream file(m_Path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string m_Path;
-};
 
 #endif

@@ -260,7 +260,7 @@ TEST(LoadMessage, MissingRequiredFieldIsReported)
     };
     for (const Case& c : cases)
     {
-        LogCapture log;
+        CapturedLog log;
         std::string bytes = Encode(c.m_Type, c.m_Text);
         void* message = (void*)1;
         EXPECT_EQ(dmDDF::DDF_RESULT_MISSING_REQUIRED, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), c.m_Desc, &message))
@@ -352,7 +352,7 @@ TEST(LoadMessage, OneOfKeepsTheMemberReadLast)
 
 TEST(LoadMessage, DefaultsOfAbsentNestedRecords)
 {
-    LogCapture log;
+    CapturedLog log;
     Loaded<Top> top(std::string(""));
     ASSERT_EQ(dmDDF::DDF_RESULT_OK, top.m_Result);
     EXPECT_STREQ("middle", top->m_Middle.m_Label);

@@ -8,41 +8,46 @@
 
 #include "dlib/log.h"
 
+#include "data_file.h"
+
 // Collects the log lines written while it lives, through the log file
-// (written on the calling thread). Closes the log file when it ends.
+// (written on the calling thread). Text() leaves out the file's own
+// "Writing log to" line. The file is removed when the capture ends but stays
+// the log file, so that threads still logging never write to a closed one.
 class CapturedLog
 {
 public:
     CapturedLog()
     {
         const char* dir = getenv("TMPDIR");
-        m_Path = std::string(dir ? dir : "/tmp") + "/vk_captured_log_XXXXXX";
+        m_Path = std::string(dir && dir[0] ? dir : "/tmp") + "/vk_captured_log_XXXXXX";
         int fd = mkstemp(&m_Path[0]);
-        close(fd);
-        dmLog::SetLogFile(m_Path.c_str());
+        if (fd >= 0)
+            close(fd);
+        m_Opened = dmLog::SetLogFile(m_Path.c_str());
+        Mark();
     }
 
     ~CapturedLog()
     {
-        dmLog::LogFinalize();
         unlink(m_Path.c_str());
     }
 
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
+    // Whether the log file could be opened.
+    bool Opened() const { return m_Opened; }
+
+    // Text() starts at what is written from now on.
+    void Mark()
+    {
+        m_Start = ReadAll().size();
+    }
+
     std::string Text() const
     {
-        std::string text;
-        FILE* file = fopen(m_Path.c_str(), "rb");
-        if (!file)
-            return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-            text.append(buffer, n);
-        fclose(file);
-        return text;
+        return ReadAll().substr(m_Start);
     }
 
     // Occurrences of the text in the lines written so far.
@@ -61,7 +66,14 @@ public:
     }
 
 private:
+    std::string ReadAll() const
+    {
+        return ReadFile(m_Path);
+    }
+
     std::string m_Path;
+    size_t      m_Start;
+    bool        m_Opened;
 };
 
 #endif

@@ -31,21 +31,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "data_file.h"
+
 namespace nettest
 {
-    inline std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    inline void WriteFile(const std::string& path, const std::string& data)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << data;
-    }
+    using ::ReadFile;
+    using ::WriteFile;
 
     // A folder that is removed with everything in it.
     struct TempDir

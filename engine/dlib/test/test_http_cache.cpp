@@ -28,28 +28,6 @@ namespace
         return stat(path.c_str(), &st) == 0;
     }
 
-    std::string ReadFile(const std::string& path)
-    {
-        std::string text;
-        FILE* file = fopen(path.c_str(), "rb");
-        if (!file)
-            return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-            text.append(buffer, n);
-        fclose(file);
-        return text;
-    }
-
-    void WriteFile(const std::string& path, const std::string& data)
-    {
-        FILE* file = fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, file) << path;
-        fwrite(data.data(), 1, data.size(), file);
-        fclose(file);
-    }
-
     uint64_t Hash(const std::string& bytes)
     {
         return dmHashBufferNoReverse64(bytes.data(), (uint32_t)bytes.size());
@@ -257,7 +235,7 @@ TEST_F(HttpCache, DamagedIndexIsDeletedAndCacheStartsEmpty)
             image.resize(d.m_Offset);
         else
             image[d.m_Offset] ^= 0x01;
-        WriteFile(IndexPath(), image);
+        EXPECT_TRUE(WriteFile(IndexPath(), image));
 
         CapturedLog log;
         ASSERT_EQ(dmHttpCache::RESULT_OK, Open()) << d.m_Name;
@@ -273,7 +251,7 @@ TEST_F(HttpCache, DamagedIndexIsDeletedAndCacheStartsEmpty)
     }
 
     // The undamaged image loads.
-    WriteFile(IndexPath(), valid);
+    EXPECT_TRUE(WriteFile(IndexPath(), valid));
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
     dmHttpCache::EntryInfo info;
     EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::GetInfo(m_Cache, "http://host:80/a", &info));
@@ -290,7 +268,7 @@ TEST_F(HttpCache, LoadedTextFieldsAreTerminated)
     std::string body = image.substr(dmHttpCacheIndex::HEADER_SIZE);
     uint64_t checksum = Hash(body);
     memcpy(&image[8], &checksum, sizeof(checksum));
-    WriteFile(IndexPath(), image);
+    EXPECT_TRUE(WriteFile(IndexPath(), image));
 
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
     dmHttpCache::EntryInfo info;
@@ -306,14 +284,14 @@ TEST_F(HttpCache, UnusedEntriesExpireAtOpen)
     dmHttpCacheIndex::Record old_record = MakeRecord("http://host:80/old", "\"o\"", now - 6 * DAY, now - 5 * DAY);
     dmHttpCacheIndex::Record kept_record = MakeRecord("http://host:80/kept", "\"k\"", now - 4 * DAY, now - 3 * DAY);
     kept_record.m_Checksum = Hash("kept");
-    WriteFile(IndexPath(), IndexImage({old_record, kept_record}));
+    EXPECT_TRUE(WriteFile(IndexPath(), IndexImage({old_record, kept_record})));
     for (const char* name : {"old", "kept"})
     {
         std::string uri = std::string("http://host:80/") + name;
         std::string etag = std::string("\"") + name[0] + "\"";
         std::string path = ContentPath(uri, etag);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        WriteFile(path, name);
+        EXPECT_TRUE(WriteFile(path, name));
     }
 
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
@@ -338,8 +316,8 @@ TEST_F(HttpCache, MissingStaleBodyMarksIndexDirty)
 {
     ASSERT_EQ(0, mkdir(m_Path.c_str(), 0755));
     uint64_t now = dmTime::GetTime();
-    WriteFile(IndexPath(), IndexImage({MakeRecord("http://host:80/old", "\"o\"", now - 6 * DAY, 0),
-                                       MakeRecord("http://host:80/kept", "\"k\"", now, 0)}));
+    EXPECT_TRUE(WriteFile(IndexPath(), IndexImage({MakeRecord("http://host:80/old", "\"o\"", now - 6 * DAY, 0),
+                                       MakeRecord("http://host:80/kept", "\"k\"", now, 0)})));
     CapturedLog log;
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
     EXPECT_TRUE(log.Contains("WARNING:DLIB: Unable to remove " + ContentPath("http://host:80/old", "\"o\"")));
@@ -542,7 +520,7 @@ TEST_F(HttpCache, FailedFlushKeepsIndexDirty)
     // The index cannot be replaced (it is a folder that is not empty).
     ASSERT_EQ(0, unlink(IndexPath().c_str()));
     ASSERT_EQ(0, mkdir(IndexPath().c_str(), 0755));
-    WriteFile(IndexPath() + "/keep", "x");
+    EXPECT_TRUE(WriteFile(IndexPath() + "/keep", "x"));
     {
         CapturedLog log;
         EXPECT_EQ(dmHttpCache::RESULT_IO_ERROR, dmHttpCache::Flush(m_Cache));
@@ -699,7 +677,7 @@ TEST_F(HttpCache, AnswersTheHttpClient)
 
 TEST_F(HttpCache, OpenPaths)
 {
-    WriteFile(m_Path, "not a folder");
+    EXPECT_TRUE(WriteFile(m_Path, "not a folder"));
     CapturedLog log;
     EXPECT_EQ(dmHttpCache::RESULT_INVALID_PATH, Open());
     EXPECT_EQ(nullptr, m_Cache);

@@ -3,6 +3,7 @@
 #include "dlib/log.h"
 
 #include "assert_regex.h"
+#include "captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -467,28 +468,6 @@ TEST(JobSystem, DestroyDropsQueuedJobsAndWaitsForTheRunningOne)
 
 // ---------------------------------------------------------------- orphaned parents
 
-static std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
-static size_t CountOf(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // The scheduler state letter ("R" running, "S" sleeping, ...) of this
 // process's thread with the given name, or 0.
 static char ThreadState(const char* name)
@@ -516,11 +495,8 @@ static char ThreadState(const char* name)
 
 TEST(JobSystem, ParentWithAChildNeverPushedIsReportedAndDoesNotBusyTheWorker)
 {
-    char log_path[] = "/tmp/vk_jobs_log_XXXXXX";
-    int fd = mkstemp(log_path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(dmLog::SetLogFile(log_path));
+    CapturedLog log;
+    ASSERT_TRUE(log.Opened());
 
     for (uint8_t workers = 0; workers <= 1; ++workers)
     {
@@ -535,10 +511,10 @@ TEST(JobSystem, ParentWithAChildNeverPushedIsReportedAndDoesNotBusyTheWorker)
         char expected[128];
         snprintf(expected, sizeof(expected), "ERROR:DLIB: Job 0x%016llx can never run: its child job 0x%016llx was not pushed\n",
                  (unsigned long long)hp, (unsigned long long)hc);
-        size_t before = CountOf(ReadFile(log_path), expected);
+        int before = log.Count(expected);
         for (int i = 0; i < 3; ++i)
             JobSystemUpdate(context, 0);
-        EXPECT_EQ(before + 1, CountOf(ReadFile(log_path), expected)) << "reported once, workers " << (int)workers;
+        EXPECT_EQ(before + 1, log.Count(expected)) << "reported once, workers " << (int)workers;
         EXPECT_TRUE(recorder.Processed().empty());
 
         if (workers == 1)
@@ -554,7 +530,6 @@ TEST(JobSystem, ParentWithAChildNeverPushedIsReportedAndDoesNotBusyTheWorker)
         EXPECT_EQ((std::vector<Completion>{{1, FINISHED, 0}, {0, FINISHED, 0}}), recorder.m_Completed);
         JobSystemDestroy(context);
     }
-    unlink(log_path);
 }
 
 // ---------------------------------------------------------------- misuse

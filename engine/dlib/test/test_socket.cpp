@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/socket.h"
@@ -24,32 +25,6 @@ using namespace dmSocket;
 
 namespace
 {
-    // Every line logged while it lives, read from a log file.
-    struct LogCapture
-    {
-        std::string m_Path;
-        LogCapture()
-        {
-            const char* dir = getenv("TMPDIR");
-            m_Path = std::string(dir ? dir : "/tmp") + "/vk_socket_log_XXXXXX";
-            int fd = mkstemp(&m_Path[0]);
-            close(fd);
-            EXPECT_TRUE(dmLog::SetLogFile(m_Path.c_str()));
-        }
-        ~LogCapture()
-        {
-            dmLog::LogFinalize(); // closes the file
-            unlink(m_Path.c_str());
-        }
-        std::string Text() const
-        {
-            std::ifstream in(m_Path);
-            std::stringstream s;
-            s << in.rdbuf();
-            return s.str();
-        }
-    };
-
     Address Loopback4()
     {
         Address a;
@@ -113,7 +88,7 @@ TEST(Socket, ResultNames)
     for (const Case& c : cases)
         EXPECT_STREQ(c.m_Name, ResultToString(c.m_Result));
 
-    LogCapture log;
+    CapturedLog log;
     for (int unnamed : {-16, -18, -19, -21, 1, -1001})
         EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)unnamed)) << unnamed;
     EXPECT_NE(std::string::npos, log.Text().find("ERROR:DLIB: Unable to convert result -16 to string\n"));
@@ -133,7 +108,7 @@ TEST(Socket, ErrorMapping)
     for (const Case& c : cases)
         EXPECT_EQ(c.m_Result, NativeToResult("test", 1, c.m_Errno)) << c.m_Errno;
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(RESULT_UNKNOWN, NativeToResult("Select", 274, ENOENT));
     char expected[128];
     snprintf(expected, sizeof(expected), "ERROR:DLIB: Select( 274 ): SOCKET: Unknown result code %d\n", ENOENT);

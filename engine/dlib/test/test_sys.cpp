@@ -6,6 +6,7 @@
 #include <uikit/device.h>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -23,36 +24,6 @@
 #include <vector>
 
 using namespace dmSys;
-
-static std::string ReadText(const std::string& path)
-{
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
-static void WriteText(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-static size_t CountOf(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
 
 static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
@@ -73,7 +44,7 @@ static void SetOrUnset(const char* name, const char* value)
         unsetenv(name);
 }
 
-// A temporary folder, a log file in it and a saved environment.
+// A temporary folder, a captured log and a saved environment.
 class SysTest : public ::testing::Test
 {
 protected:
@@ -90,8 +61,7 @@ protected:
         buffer.push_back(0);
         ASSERT_NE(nullptr, mkdtemp(buffer.data()));
         m_Dir = buffer.data();
-        m_LogPath = m_Dir + "/log.txt";
-        ASSERT_TRUE(dmLog::SetLogFile(m_LogPath.c_str()));
+        ASSERT_TRUE(m_Log.Opened());
     }
 
     void TearDown() override
@@ -104,10 +74,10 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
-    std::string Log() const { return ReadText(m_LogPath); }
+    std::string Log() const { return m_Log.Text(); }
 
     std::string m_Dir;
-    std::string m_LogPath;
+    CapturedLog m_Log;
     std::vector<std::string> m_Saved;
 };
 
@@ -151,18 +121,18 @@ TEST_F(SysTest, ErrnoToResultTable)
 
 TEST_F(SysTest, RenameMovesSourceOntoDestination)
 {
-    WriteText(Path("a"), "old a");
-    WriteText(Path("b"), "from b");
+    EXPECT_TRUE(WriteFile(Path("a"), "old a"));
+    EXPECT_TRUE(WriteFile(Path("b"), "from b"));
     EXPECT_EQ(SYS_RESULT_OK, Rename(Path("a").c_str(), Path("b").c_str()));
-    EXPECT_EQ("from b", ReadText(Path("a")));
+    EXPECT_EQ("from b", ReadFile(Path("a")));
     EXPECT_FALSE(Exists(Path("b").c_str()));
     EXPECT_EQ(SYS_RESULT_UNKNOWN, Rename(Path("a").c_str(), Path("missing").c_str()));
-    EXPECT_EQ("from b", ReadText(Path("a")));
+    EXPECT_EQ("from b", ReadFile(Path("a")));
 }
 
 TEST_F(SysTest, ExistsIsDirStat)
 {
-    WriteText(Path("file"), "12345");
+    EXPECT_TRUE(WriteFile(Path("file"), "12345"));
     ASSERT_EQ(SYS_RESULT_OK, Mkdir(Path("dir").c_str(), 0755));
 
     EXPECT_TRUE(Exists(Path("file").c_str()));
@@ -192,7 +162,7 @@ TEST_F(SysTest, MkdirUnlinkResults)
     EXPECT_EQ(SYS_RESULT_OK, Mkdir(Path("d").c_str(), 0755));
     EXPECT_EQ(SYS_RESULT_EXIST, Mkdir(Path("d").c_str(), 0755));
     EXPECT_EQ(SYS_RESULT_NOENT, Mkdir(Path("no/parent").c_str(), 0755));
-    WriteText(Path("f"), "x");
+    EXPECT_TRUE(WriteFile(Path("f"), "x"));
     EXPECT_EQ(SYS_RESULT_OK, Unlink(Path("f").c_str()));
     EXPECT_FALSE(Exists(Path("f").c_str()));
     EXPECT_EQ(SYS_RESULT_NOENT, Unlink(Path("f").c_str()));
@@ -202,7 +172,7 @@ TEST_F(SysTest, MkdirUnlinkResults)
 TEST_F(SysTest, ResourceSizeAndLoadResource)
 {
     const std::string content = "0123456789abcdef";
-    WriteText(Path("data"), content);
+    EXPECT_TRUE(WriteFile(Path("data"), content));
     ASSERT_EQ(SYS_RESULT_OK, Mkdir(Path("dir").c_str(), 0755));
 
     uint32_t size = 77;
@@ -276,7 +246,7 @@ TEST_F(SysTest, FilesBeyond32BitSizesAreRefused)
 
 TEST_F(SysTest, LoadResourcePartial)
 {
-    WriteText(Path("data"), "0123456789");
+    EXPECT_TRUE(WriteFile(Path("data"), "0123456789"));
     ASSERT_EQ(SYS_RESULT_OK, Mkdir(Path("dir").c_str(), 0755));
     char buffer[16];
 
@@ -313,7 +283,7 @@ TEST_F(SysTest, LoadResourcePartial)
 
 TEST_F(SysTest, FileOpenAndSeek64)
 {
-    WriteText(Path("data"), "0123456789");
+    EXPECT_TRUE(WriteFile(Path("data"), "0123456789"));
     FILE* f = FileOpen64(Path("data").c_str());
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(0, FileSeek64(f, 7));
@@ -340,7 +310,7 @@ TEST_F(SysTest, HostAndMountFileNames)
     EXPECT_STREQ("abc", buffer);
 
     ASSERT_EQ(SYS_RESULT_OK, Mkdir(Path("sub").c_str(), 0755));
-    WriteText(Path("sub/file"), "x");
+    EXPECT_TRUE(WriteFile(Path("sub/file"), "x"));
     char resolved[1024];
 
     std::string given = Path("sub/file");
@@ -408,7 +378,7 @@ TEST_F(SysTest, ApplicationSupportPathFailures)
     EXPECT_EQ(SYS_RESULT_INVAL, GetApplicationSupportPath("Game", buffer, 4)) << "folder does not fit";
     EXPECT_EQ(3u, strlen(buffer));
 
-    WriteText(data + "/Blocked", "a file");
+    EXPECT_TRUE(WriteFile(data + "/Blocked", "a file"));
     EXPECT_EQ(SYS_RESULT_UNKNOWN, GetApplicationSupportPath("Blocked", buffer, sizeof(buffer)));
 }
 
@@ -548,7 +518,7 @@ TEST_F(SysTest, LocaleSplit)
         EXPECT_STREQ("en", info.m_DeviceLanguage);
         EXPECT_STREQ("US", info.m_Territory);
     }
-    EXPECT_EQ(5u, CountOf(Log(), "WARNING:DLIB: Invalid language parameter (empty field), using default: \"en_US\"\n"));
+    EXPECT_EQ(5, m_Log.Count("WARNING:DLIB: Invalid language parameter (empty field), using default: \"en_US\"\n"));
 }
 
 TEST_F(SysTest, LocaleFromEnvironment)
@@ -582,13 +552,13 @@ TEST_F(SysTest, LocaleFromEnvironment)
         SetOrUnset("LANG", c.lang);
         SetOrUnset("LANGUAGE", c.language);
         std::string label = std::string(c.lang ? c.lang : "-") + " / " + (c.language ? c.language : "-");
-        size_t warnings = CountOf(Log(), "Invalid language parameter");
+        int warnings = m_Log.Count("Invalid language parameter");
         SystemInfo info;
         GetSystemInfo(&info);
         EXPECT_STREQ(c.expect_language, info.m_Language) << label;
         EXPECT_STREQ(c.expect_device_language, info.m_DeviceLanguage) << label;
         EXPECT_STREQ(c.expect_territory, info.m_Territory) << label;
-        EXPECT_EQ(c.warns ? warnings + 1 : warnings, CountOf(Log(), "Invalid language parameter")) << label;
+        EXPECT_EQ(c.warns ? warnings + 1 : warnings, m_Log.Count("Invalid language parameter")) << label;
     }
 }
 
@@ -655,7 +625,7 @@ TEST_F(SysTest, SecureInfoKeepsOneVendorIdentifier)
     GetSecureInfo(&info);
     EXPECT_TRUE(IsUuid(info.m_DeviceIdentifier)) << info.m_DeviceIdentifier;
     EXPECT_STREQ("xx", info.m_Language) << "nothing else is touched";
-    EXPECT_EQ(std::string(info.m_DeviceIdentifier), ReadText(store));
+    EXPECT_EQ(std::string(info.m_DeviceIdentifier), ReadFile(store));
 
     SystemInfo again;
     GetSecureInfo(&again);
@@ -663,24 +633,24 @@ TEST_F(SysTest, SecureInfoKeepsOneVendorIdentifier)
 
     // Kept from an earlier run; a damaged store is replaced.
     const char* earlier = "01234567-89AB-4CDE-8F01-23456789ABCD";
-    WriteText(store, std::string(earlier) + "\n");
+    EXPECT_TRUE(WriteFile(store, std::string(earlier) + "\n"));
     GetSecureInfo(&again);
     EXPECT_STREQ(earlier, again.m_DeviceIdentifier);
-    WriteText(store, "not an identifier");
+    EXPECT_TRUE(WriteFile(store, "not an identifier"));
     GetSecureInfo(&again);
     EXPECT_TRUE(IsUuid(again.m_DeviceIdentifier));
     EXPECT_STRNE(earlier, again.m_DeviceIdentifier);
-    EXPECT_EQ(std::string(again.m_DeviceIdentifier), ReadText(store));
+    EXPECT_EQ(std::string(again.m_DeviceIdentifier), ReadFile(store));
 
     // Under HOME when no data folder is named.
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", Path("home").c_str(), 1);
     GetSecureInfo(&again);
     EXPECT_TRUE(IsUuid(again.m_DeviceIdentifier));
-    EXPECT_EQ(std::string(again.m_DeviceIdentifier), ReadText(Path("home/.local/share/uikit-standin/identifier_for_vendor")));
+    EXPECT_EQ(std::string(again.m_DeviceIdentifier), ReadFile(Path("home/.local/share/uikit-standin/identifier_for_vendor")));
 
     // No usable folder: no identifier.
-    WriteText(Path("plain-file"), "x");
+    EXPECT_TRUE(WriteFile(Path("plain-file"), "x"));
     setenv("XDG_DATA_HOME", Path("plain-file").c_str(), 1);
     GetSecureInfo(&again);
     EXPECT_STREQ("", again.m_DeviceIdentifier);
@@ -773,7 +743,7 @@ TEST_F(SysTest, ReachabilityOfHosts)
 
     SetNetworkConnectivityHost("127.0.0.1");
     EXPECT_EQ(NETWORK_CONNECTED, WaitForConnectivity(NETWORK_CONNECTED));
-    EXPECT_EQ(1u, CountOf(Log(), "No connectivity host set")) << "only without a host";
+    EXPECT_EQ(1, m_Log.Count("No connectivity host set")) << "only without a host";
 }
 
 TEST(SysDeathTest, NullConnectivityHost)

@@ -30,6 +30,7 @@ extern "C"
 #include "engine/engine.h"
 #include "engine/engine_private.h"
 #include "uikit/shell_standin.h"
+#include "shell_harness.h"
 #include "stdio_capture.h"
 
 namespace enginetest
@@ -136,10 +137,7 @@ namespace enginetest
         if (GetHooks().m_Configure)
             GetHooks().m_Configure(&params);
         UIKitStandinSetParams(&params);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(0);
+        std::vector<char*> argv = shelltest::Argv(args);
         dmEngine::RunLoopParams run = {(int32_t)args.size(), argv.data(), 0, AppCreate, AppDestroy,
                                        EngineCreate, EngineDestroy, EngineUpdate, dmEngineGetResult};
         return dmEngine::RunLoop(&run);

@@ -165,13 +165,11 @@ TEST(EngineProjectFile, SearchOrder)
             setenv("DM_HOSTFS", c.m_HostFs, 1);
         else
             unsetenv("DM_HOSTFS");
-        std::vector<char*> argv;
         std::vector<std::string> args = c.m_Args;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
+        std::vector<char*> argv = shelltest::Argv(args);
         char out[1024] = "";
         const char* res = c.m_HostFs ? resources.c_str() : "";
-        bool found = dmEngine::GetProjectFile((int)argv.size(), argv.data(), res, out, sizeof(out));
+        bool found = dmEngine::GetProjectFile((int)args.size(), argv.data(), res, out, sizeof(out));
         EXPECT_EQ(!c.m_Expected.empty(), found) << c.m_Args.back();
         if (found)
         {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../dlib/test/captured_log.h"
+#include "captured_log.h"
 #include "extension/extension.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dlib/sys.h"
+#include "data_file.h"
 
 namespace
 {
@@ -18,24 +18,6 @@ namespace
         uint32_t             m_Height = 0;
         std::vector<uint8_t> m_Pixels;
     };
-
-    inline std::string TestDataPath(const std::string& name)
-    {
-        const char* dir = getenv("VK_TEST_DATA");
-        return std::string(dir ? dir : "engine/font/test/data") + "/" + name;
-    }
-
-    inline std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        uint32_t size = 0, read = 0;
-        std::vector<uint8_t> bytes;
-        if (dmSys::ResourceSize(path.c_str(), &size) != dmSys::SYS_RESULT_OK)
-            return bytes;
-        bytes.resize(size);
-        if (dmSys::LoadResource(path.c_str(), bytes.data(), size, &read) != dmSys::SYS_RESULT_OK || read != size)
-            bytes.clear();
-        return bytes;
-    }
 
     inline bool WritePGM(const std::string& path, const GrayImage& image)
     {
@@ -49,7 +31,7 @@ namespace
 
     inline bool ReadPGM(const std::string& path, GrayImage* image)
     {
-        std::vector<uint8_t> bytes = ReadFile(path);
+        std::vector<uint8_t> bytes = ReadBytes(path);
         bytes.push_back(0);
         unsigned w = 0, h = 0, max = 0;
         int header = 0;

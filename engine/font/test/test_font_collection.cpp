@@ -14,7 +14,7 @@ namespace
         std::vector<uint8_t> m_Bytes;
         Font*                m_Font;
         TTF(const char* file, const char* path)
-        : m_Bytes(ReadFile(file))
+        : m_Bytes(ReadBytes(file))
         , m_Font(FontLoadFromMemory(path, m_Bytes.data(), (uint32_t)m_Bytes.size(), false))
         {
         }

@@ -15,7 +15,7 @@ namespace
 {
     struct DejaVu
     {
-        std::vector<uint8_t> m_Bytes = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        std::vector<uint8_t> m_Bytes = ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         Font*                m_Font = FontLoadFromMemory("DejaVuSans.ttf", m_Bytes.data(), (uint32_t)m_Bytes.size(), false);
         ~DejaVu() { FontDestroy(m_Font); }
 

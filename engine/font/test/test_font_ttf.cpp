@@ -22,7 +22,7 @@ namespace
         Font*                m_Font = 0;
 
         LoadedFont(const char* file, const char* path)
-        : m_Bytes(ReadFile(file))
+        : m_Bytes(ReadBytes(file))
         {
             if (!m_Bytes.empty())
                 m_Font = FontLoadFromMemory(path, m_Bytes.data(), (uint32_t)m_Bytes.size(), false);
@@ -52,7 +52,7 @@ namespace
 
     std::string GoldenPath(const GoldenCase& c)
     {
-        return TestDataPath(std::string("sdf_") + c.m_Name + "_" + (char)c.m_Codepoint + ".pgm");
+        return DataPath(std::string("sdf_") + c.m_Name + "_" + (char)c.m_Codepoint + ".pgm");
     }
 
     // Distance field of the glyph as the font makes it, with its origin.
@@ -171,7 +171,7 @@ namespace
 
 TEST(FontTTF, TypeFromExtension)
 {
-    std::vector<uint8_t> dejavu = ReadFile(DEJAVU);
+    std::vector<uint8_t> dejavu = ReadBytes(DEJAVU);
     ASSERT_FALSE(dejavu.empty());
     struct Case
     {
@@ -211,7 +211,7 @@ TEST(FontTTF, TypeFromExtension)
 
 TEST(FontTTF, DamagedBytesFailToLoad)
 {
-    std::vector<uint8_t> dejavu = ReadFile(DEJAVU);
+    std::vector<uint8_t> dejavu = ReadBytes(DEJAVU);
     ASSERT_FALSE(dejavu.empty());
     std::vector<uint8_t> truncated(dejavu.begin(), dejavu.begin() + 200);
     std::vector<uint8_t> scrambled(dejavu.begin(), dejavu.begin() + 4096);
@@ -333,7 +333,7 @@ TEST(FontTTF, GoldensMatchBruteForceDistance)
 {
     for (const GoldenCase& c : GOLDENS)
     {
-        std::vector<uint8_t> bytes = ReadFile(c.m_File);
+        std::vector<uint8_t> bytes = ReadBytes(c.m_File);
         FontHarfbuzz* face = FontHarfbuzzCreate(bytes.data(), (uint32_t)bytes.size(), 0);
         ASSERT_NE(nullptr, face);
         FontOutline outline;

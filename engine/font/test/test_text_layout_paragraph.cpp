@@ -14,7 +14,7 @@ namespace
     // DejaVuSans (Latin, Arabic, Hebrew) in a paragraph-engine collection.
     struct Paragraph
     {
-        std::vector<uint8_t> m_Bytes = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        std::vector<uint8_t> m_Bytes = ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         Font*                m_Font = FontLoadFromMemory("DejaVuSans.ttf", m_Bytes.data(), (uint32_t)m_Bytes.size(), false);
         FontCollection*      m_Collection = FontCollectionCreate();
 

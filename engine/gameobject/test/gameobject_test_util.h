@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -28,43 +29,6 @@
 namespace got
 {
     using namespace dmGameObject;
-
-    // Collects the log lines written while it exists (through the log file).
-    class LogCapture
-    {
-    public:
-        LogCapture()
-        {
-            char path[] = "/tmp/gameobject_test_log_XXXXXX";
-            int fd = mkstemp(path);
-            if (fd >= 0)
-                close(fd);
-            m_Path = path;
-            dmLog::SetLogFile(m_Path.c_str());
-        }
-        ~LogCapture()
-        {
-            unlink(m_Path.c_str());
-        }
-        std::string Text() const
-        {
-            std::ifstream file(m_Path);
-            std::stringstream text;
-            text << file.rdbuf();
-            return text.str();
-        }
-        uint32_t Count(const std::string& needle) const
-        {
-            const std::string text = Text();
-            uint32_t count = 0;
-            for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-                ++count;
-            return count;
-        }
-
-    private:
-        std::string m_Path;
-    };
 
     // A resource factory over a temporary folder with two test types:
     // "goc" files hold the number of components (all of type 0 of the

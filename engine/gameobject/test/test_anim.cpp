@@ -630,7 +630,7 @@ TEST_F(AnimTest, BufferFullAt65000)
     HInstance spare = NewObject("/spare");
     dmEasing::Curve curve;
     {
-        LogCapture log;
+        CapturedLog log;
         for (uint32_t i = 0; i < MAX_ANIMATION_COUNT; ++i)
             ASSERT_TRUE(PlayAnimation(m_World, instances[i / 65], 0, H("position.x"), PLAYBACK_LOOP_FORWARD, 0, curve,
                                       0, 0.0f, (float)(i % 65), 1.0f, 0.0f, 0, 0, false));
@@ -638,7 +638,7 @@ TEST_F(AnimTest, BufferFullAt65000)
                                    1.0f, 0.0f, 0, 0, false));
         EXPECT_EQ(PROPERTY_RESULT_BUFFER_OVERFLOW,
                   AnimateTo(spare, "position.y", PropertyVar(1.0f), PLAYBACK_ONCE_FORWARD, 1.0f));
-        EXPECT_EQ(2u, log.Count("ERROR:GAMEOBJECT: Animation could not be stored since the buffer is full (65000)."));
+        EXPECT_EQ(2, log.Count("ERROR:GAMEOBJECT: Animation could not be stored since the buffer is full (65000)."));
     }
     EXPECT_EQ(MAX_ANIMATION_COUNT, GetAnimationCount(m_World));
     // All start in one frame; per instance only the newest survives, and it
@@ -661,7 +661,7 @@ TEST_F(AnimTest, InstanceAndListenerTablesFull)
     HInstance a = NewObject("/a");
     HInstance b = NewObject("/b");
     Listener l1, l2, l3;
-    LogCapture log;
+    CapturedLog log;
     ASSERT_EQ(PROPERTY_RESULT_OK, AnimateTo(a, "position.x", PropertyVar(1.0f), PLAYBACK_ONCE_FORWARD, 0.5f, 0.0f, &l1));
     ASSERT_EQ(PROPERTY_RESULT_OK, AnimateTo(b, "position.x", PropertyVar(1.0f), PLAYBACK_ONCE_FORWARD, 0.5f, 0.0f, &l2));
     // A third instance does not fit the instance table.
@@ -673,8 +673,8 @@ TEST_F(AnimTest, InstanceAndListenerTablesFull)
               AnimateTo(a, "position.y", PropertyVar(1.0f), PLAYBACK_ONCE_FORWARD, 0.5f, 0.0f, &l3));
     EXPECT_EQ(3u, GetAnimationCount(m_World));
     Step(0.25f, 2);
-    EXPECT_EQ(1u, log.Count("ERROR:GAMEOBJECT: Animation could not be stored since the instance buffer is full (2)."));
-    EXPECT_EQ(1u, log.Count("ERROR:GAMEOBJECT: Animation listener could not be stored since the buffer is full (2)."));
+    EXPECT_EQ(1, log.Count("ERROR:GAMEOBJECT: Animation could not be stored since the instance buffer is full (2)."));
+    EXPECT_EQ(1, log.Count("ERROR:GAMEOBJECT: Animation listener could not be stored since the buffer is full (2)."));
     EXPECT_EQ(1.0f, GetPosition(Get(a)).getY());
     EXPECT_TRUE(l3.m_Calls.empty());
     EXPECT_EQ(1u, l1.m_Calls.size());

@@ -19,10 +19,10 @@ protected:
 
 TEST_F(CollectionTest, MaxInstancesRange)
 {
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0u, NewCollection("zero", 0, m_Register, 0, 0));
     EXPECT_EQ(0u, NewCollection("toomany", 0, m_Register, 1048577, 0));
-    EXPECT_EQ(2u, log.Count("max_instances must be between 1 and 1048576"));
+    EXPECT_EQ(2, log.Count("max_instances must be between 1 and 1048576"));
 
     HCollection one = NewCollection("one", 0, m_Register, 1, 0);
     HCollection most = NewCollection("most", 0, m_Register, 1048576, 0);
@@ -71,11 +71,11 @@ TEST_F(CollectionTest, NamesAndSockets)
     EXPECT_NE(0u, GetMessageSocket(live));
     EXPECT_EQ(dmHashString64("level_frame"), GetFrameMessageSocket(live));
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0u, NewCollection("level", 0, m_Register, 16, 0));
-    EXPECT_EQ(1u, log.Count("The collection 'level' could not be created since there is already a socket with the same name."));
+    EXPECT_EQ(1, log.Count("The collection 'level' could not be created since there is already a socket with the same name."));
     EXPECT_EQ(0u, NewCollection("bad#name", 0, m_Register, 16, 0));
-    EXPECT_EQ(1u, log.Count("The collection 'bad#name' could not be created since the name is invalid for sockets."));
+    EXPECT_EQ(1, log.Count("The collection 'bad#name' could not be created since the name is invalid for sockets."));
     // The refused collections deleted their worlds again.
     EXPECT_EQ(CountLog("fake:new_world"), CountLog("fake:delete_world") + 1);
 
@@ -152,10 +152,10 @@ TEST_F(CollectionTest, DynamicResourcesAreReleasedOnceWithTheCollection)
     EXPECT_EQ(2u, m_Collection->m_DynamicResources.Size());
     EXPECT_EQ(0u, GetCollectionFromHandle(other)->m_DynamicResources.Size());
 
-    LogCapture log;
+    CapturedLog log;
     DeleteCollection(m_Collection);
     EXPECT_EQ(1, factory->m_LiveCounted);
-    EXPECT_EQ(1u, log.Count("Unable to find '/gone' when releasing dynamic resources"));
+    EXPECT_EQ(1, log.Count("Unable to find '/gone' when releasing dynamic resources"));
     dmResource::Release(factory->m_Factory, resource);
     EXPECT_EQ(0, factory->m_LiveCounted);
 }

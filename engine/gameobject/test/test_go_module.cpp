@@ -237,7 +237,7 @@ TEST_F(GoModuleTest, OptionsTablesReachArrayProperties)
 
 TEST_F(GoModuleTest, PropertyIsOnlyForLoadTimeAndChecksItsValue)
 {
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(nullptr, LoadScript("/bad_prop.scriptc", "go.property('name', 'text')"));
     EXPECT_NE(std::string::npos,
               log.Text().find("Invalid type (string) supplied to go.property, must be either a number, boolean, hash, URL, vector3, vector4 or quaternion."));

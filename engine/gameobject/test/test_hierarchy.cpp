@@ -79,10 +79,10 @@ TEST_F(HierarchyTest, DepthLimit)
     ASSERT_EQ(RESULT_OK, SetParent(m_Collection, deepest, chain.back()));
     EXPECT_EQ(127u, deepest->m_Depth);
 
-    LogCapture log;
+    CapturedLog log;
     Instance* refused = Spawn(m_Empty);
     EXPECT_EQ(RESULT_MAXIMUM_HIERARCHICAL_DEPTH, SetParent(m_Collection, refused, deepest));
-    EXPECT_EQ(1u, log.Count("Unable to set parent to child. Parent at maximum depth 127"));
+    EXPECT_EQ(1, log.Count("Unable to set parent to child. Parent at maximum depth 127"));
     EXPECT_EQ(0u, refused->m_Depth);
     EXPECT_EQ(INVALID_INSTANCE_INDEX, refused->m_Parent);
     ExpectInvariants();
@@ -115,11 +115,11 @@ TEST_F(HierarchyTest, CyclesAreRefused)
     ASSERT_EQ(RESULT_OK, SetParent(m_Collection, b, a));
     ASSERT_EQ(RESULT_OK, SetParent(m_Collection, c, b));
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(RESULT_INVALID_OPERATION, SetParent(m_Collection, a, c));
     EXPECT_EQ(RESULT_INVALID_OPERATION, SetParent(m_Collection, a, b));
     EXPECT_EQ(RESULT_INVALID_OPERATION, SetParent(m_Collection, a, a));
-    EXPECT_EQ(3u, log.Count("Unable to set parent to child. Child is present in tree above parent. Unsupported"));
+    EXPECT_EQ(3, log.Count("Unable to set parent to child. Child is present in tree above parent. Unsupported"));
     EXPECT_EQ(0u, a->m_Depth);
     EXPECT_EQ(2u, c->m_Depth);
     ExpectInvariants();

@@ -106,16 +106,16 @@ TEST_F(InputTest, SeventeenthEntryWarns)
     std::vector<Instance*> instances;
     for (uint32_t i = 0; i < 17; ++i)
         instances.push_back(Spawn(m_Proto));
-    LogCapture log;
+    CapturedLog log;
     for (uint32_t i = 0; i < 16; ++i)
         AcquireInputFocus(m_Collection, instances[i]);
-    EXPECT_EQ(0u, log.Count("Input focus could not be acquired"));
+    EXPECT_EQ(0, log.Count("Input focus could not be acquired"));
     AcquireInputFocus(m_Collection, instances[16]);
-    EXPECT_EQ(1u, log.Count("Input focus could not be acquired since the buffer is full (16)."));
+    EXPECT_EQ(1, log.Count("Input focus could not be acquired since the buffer is full (16)."));
     EXPECT_EQ(16u, m_Collection->m_InputFocusStack.Size());
     // An instance already on the full stack can still move to the top.
     AcquireInputFocus(m_Collection, instances[0]);
-    EXPECT_EQ(1u, log.Count("Input focus could not be acquired"));
+    EXPECT_EQ(1, log.Count("Input focus could not be acquired"));
     EXPECT_EQ(Handle(instances[0]), m_Collection->m_InputFocusStack.Back());
 }
 

@@ -23,9 +23,9 @@ TEST_F(InstanceTest, CapacityIsEnforced)
 {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Spawn(m_Proto));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, Spawn(m_Proto));
-    EXPECT_EQ(1u, log.Count("The game object instance could not be created since the buffer is full (3). Increase the capacity with collection.max_instances"));
+    EXPECT_EQ(1, log.Count("The game object instance could not be created since the buffer is full (3). Increase the capacity with collection.max_instances"));
 }
 
 TEST_F(InstanceTest, HandlesLayout)
@@ -144,9 +144,9 @@ TEST_F(InstanceTest, TooManyComponents)
     huge->m_Components = new Prototype::Component[MAX_COMPONENTS_PER_INSTANCE];
     for (uint32_t i = 0; i < MAX_COMPONENTS_PER_INSTANCE; ++i)
         huge->m_Components[i].m_Type = GetComponentType(m_Register, 0);
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, Spawn(huge));
-    EXPECT_EQ(1u, log.Count("Too many components in game object: 65536 (max is 65536)"));
+    EXPECT_EQ(1, log.Count("Too many components in game object: 65536 (max is 65536)"));
     EXPECT_EQ(0u, m_Fake->m_CreateCount);
 }
 

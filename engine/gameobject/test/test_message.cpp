@@ -85,20 +85,20 @@ TEST_F(MessageTest, RoutingToComponents)
 TEST_F(MessageTest, RoutingFailuresAreLogged)
 {
     Spawn(m_Two, "/a");
-    LogCapture log;
+    CapturedLog log;
 
     Post("/a", "missing", "hello");
     EXPECT_FALSE(Dispatch());
-    EXPECT_EQ(1u, log.Count("Component '/a#missing' could not be found when dispatching message 'hello' sent from test:/sender#"));
+    EXPECT_EQ(1, log.Count("Component '/a#missing' could not be found when dispatching message 'hello' sent from test:/sender#"));
 
     Post("/nobody", 0, "hello");
     EXPECT_FALSE(Dispatch());
-    EXPECT_EQ(1u, log.Count("Instance '/nobody' could not be found when dispatching message 'hello' sent from test:/sender#"));
+    EXPECT_EQ(1, log.Count("Instance '/nobody' could not be found when dispatching message 'hello' sent from test:/sender#"));
 
     // A type without OnMessage warns and the dispatch still succeeds.
     Post("/a", "quiet", "hello");
     EXPECT_TRUE(Dispatch());
-    EXPECT_EQ(1u, log.Count("Component type is missing OnMessage function"));
+    EXPECT_EQ(1, log.Count("Component type is missing OnMessage function"));
 }
 
 TEST_F(MessageTest, MessagesSeeUpdatedTransforms)
@@ -142,10 +142,10 @@ TEST_F(MessageTest, SetParent)
     EXPECT_EQ(3.0f, GetPosition(child).getX());
 
     // An unknown parent warns and detaches, keeping the local transform.
-    LogCapture log;
+    CapturedLog log;
     PostSetParent("/child", dmHashString64("/unknown"), 0);
     EXPECT_TRUE(Dispatch());
-    EXPECT_EQ(1u, log.Count("Could not find parent instance with id '/unknown'."));
+    EXPECT_EQ(1, log.Count("Could not find parent instance with id '/unknown'."));
     EXPECT_EQ(0, GetParent(m_Collection, child));
     EXPECT_EQ(3.0f, GetPosition(child).getX());
     EXPECT_EQ(3.0f, GetWorldPosition(m_Collection, child).getX());
@@ -160,7 +160,7 @@ TEST_F(MessageTest, SetParent)
     // Parenting under itself fails with a warning.
     PostSetParent("/child", dmHashString64("/child"), 0);
     EXPECT_TRUE(Dispatch());
-    EXPECT_EQ(1u, log.Count("Error when setting parent of '/child' to '/child', error: -7."));
+    EXPECT_EQ(1, log.Count("Error when setting parent of '/child' to '/child', error: -7."));
     EXPECT_EQ(parent, GetParent(m_Collection, child));
 }
 

@@ -383,10 +383,10 @@ TEST(Properties, LayersInOrder)
 
     dmHashEnableReverseHash(true);
     const uint64_t missing = H("missing");
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(PROPERTY_RESULT_NOT_FOUND, GetProperty(properties, missing, var));
-    EXPECT_EQ(1u, log.Count("The property with id '"));
-    EXPECT_EQ(1u, log.Count("The property with id 'missing' could not be found."));
+    EXPECT_EQ(1, log.Count("The property with id '"));
+    EXPECT_EQ(1, log.Count("The property with id 'missing' could not be found."));
 
     DeleteProperties(properties);
     EXPECT_TRUE(instance.m_Released);
@@ -409,10 +409,10 @@ TEST(Properties, PropertyResources)
     EXPECT_EQ(0u, resources.Capacity());
 
     const char* bad[] = {"/a.texturec", "/missing.texturec", "/b.texturec"};
-    LogCapture log;
+    CapturedLog log;
     const int32_t result = LoadPropertyResources(factory.m_Factory, bad, 3, resources);
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, result);
-    EXPECT_EQ(1u, log.Count("Could not load property resource '/missing.texturec' (" + std::to_string(result) + ")"));
+    EXPECT_EQ(1, log.Count("Could not load property resource '/missing.texturec' (" + std::to_string(result) + ")"));
     EXPECT_EQ(0, factory.m_LiveCounted);
     EXPECT_EQ(0u, resources.Size());
 }

@@ -72,11 +72,11 @@ TEST_F(PropsLuaTest, TypesAndRoundTrips)
     EXPECT_EQ(PROPERTY_RESULT_UNSUPPORTED_VALUE, LuaToVar(L, -1, var));
     lua_pop(L, 1);
 
-    LogCapture log;
+    CapturedLog log;
     Eval("function() end");
     EXPECT_EQ(PROPERTY_RESULT_UNSUPPORTED_TYPE, LuaToVar(L, -1, var));
     EXPECT_EQ(PROPERTY_TYPE_COUNT, var.m_Type);
-    EXPECT_EQ(1u, log.Count("Properties can not be of type 'function'."));
+    EXPECT_EQ(1, log.Count("Properties can not be of type 'function'."));
     lua_pop(L, 1);
     // Pushing a value that is no property pushes nothing.
     const int top = lua_gettop(L);

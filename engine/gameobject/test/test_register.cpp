@@ -27,13 +27,13 @@ TEST_F(RegisterTest, RegistrationRefusals)
     EXPECT_EQ(1u, GetNumComponentTypes(m_Register));
 
     // An update without an AddToUpdate.
-    LogCapture log;
+    CapturedLog log;
     ComponentType updating;
     updating.m_Name = "updater";
     updating.m_ResourceType = (HResourceType)0x20;
     ComponentTypeSetUpdateFn(&updating, NoUpdate);
     EXPECT_EQ(RESULT_INVALID_OPERATION, RegisterComponentType(m_Register, updating));
-    EXPECT_EQ(1u, log.Count("Registering an Update/FixedUpdate/LateUpdate function for 'updater' requires the registration of an AddToUpdate function."));
+    EXPECT_EQ(1, log.Count("Registering an Update/FixedUpdate/LateUpdate function for 'updater' requires the registration of an AddToUpdate function."));
     EXPECT_EQ(1u, GetNumComponentTypes(m_Register));
 
     // At most 255 types.
@@ -150,20 +150,20 @@ TEST_F(RegisterTest, DescriptorRegistration)
     EXPECT_EQ(1u, g_DescA.m_TypeIndex);
 
     // A second run registers nothing new: the duplicate warns and fails.
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(RESULT_ALREADY_REGISTERED, CreateRegisteredComponentTypes(&ctx));
-    EXPECT_EQ(1u, log.Count("Component type 'texturec' already added!"));
+    EXPECT_EQ(1, log.Count("Component type 'texturec' already added!"));
 
     // The destroy walk reports failures and goes on.
     g_DescriptorCalls.clear();
     EXPECT_EQ(RESULT_OK, DestroyRegisteredComponentTypes(&ctx));
     EXPECT_EQ((std::vector<std::string>{"destroy texturec"}), g_DescriptorCalls);
-    EXPECT_EQ(1u, log.Count("Failed to destroy component type texturec"));
+    EXPECT_EQ(1, log.Count("Failed to destroy component type texturec"));
 
     // An extension without resource type stops the walk.
     RegisterComponentTypeDescriptor(&g_DescUnknown, "nothing", CreateWithUserData, 0);
     EXPECT_EQ(RESULT_UNKNOWN_ERROR, CreateRegisteredComponentTypes(&ctx));
-    EXPECT_EQ(1u, log.Count(std::string("Unable to get resource type for 'nothing': ") +
+    EXPECT_EQ(1, log.Count(std::string("Unable to get resource type for 'nothing': ") +
                             dmResource::ResultToString(dmResource::RESULT_UNKNOWN_RESOURCE_TYPE)));
 }
 
@@ -189,7 +189,7 @@ TEST_F(RegisterTest, CollectionDefaultsFromSettings)
         {"[collection]\nmax_instances = 0\n", RESULT_INVALID_OPERATION, 2048, 4},
         {"[collection]\nmax_instances = -5\n", RESULT_INVALID_OPERATION, 2048, 4},
     };
-    LogCapture log;
+    CapturedLog log;
     for (const Case& c : cases)
     {
         HConfigFile config = 0;
@@ -199,8 +199,8 @@ TEST_F(RegisterTest, CollectionDefaultsFromSettings)
         EXPECT_EQ(c.m_StackCapacity, m_Register->m_DefaultInputStackCapacity);
         dmConfigFile::Delete(config);
     }
-    EXPECT_EQ(1u, log.Count("Failed to set 'collection.max_instances' 0 for collections (-7)"));
-    EXPECT_EQ(1u, log.Count("Failed to set 'collection.max_instances' -5 for collections (-7)"));
+    EXPECT_EQ(1, log.Count("Failed to set 'collection.max_instances' 0 for collections (-7)"));
+    EXPECT_EQ(1, log.Count("Failed to set 'collection.max_instances' -5 for collections (-7)"));
 
     // New collections take the stack capacity.
     HCollection collection = NewCollection("stack", 0, m_Register, 8, 0);

@@ -287,7 +287,7 @@ TEST_F(ResourceTypesTest, MalformedCollectionsFailAndLeaveNothing)
         DescBuilder desc;
         c.m_Describe(desc);
         WriteCollection("/bad.collectionc", desc);
-        LogCapture log;
+        CapturedLog log;
         Get("/bad.collectionc", c.m_Expected);
         EXPECT_NE(std::string::npos, log.Text().find(c.m_LogLine)) << log.Text();
         EXPECT_EQ(CountLogEntries("fakec:create "), CountLogEntries("fakec:destroy "));
@@ -324,7 +324,7 @@ TEST_F(ResourceTypesTest, MalformedPrototypesFailAndLeaveNothing)
     {
         SCOPED_TRACE(c.m_Name);
         WritePrototype("/bad.goc", c.m_Components);
-        LogCapture log;
+        CapturedLog log;
         Get("/bad.goc", c.m_Expected);
         EXPECT_NE(std::string::npos, log.Text().find(c.m_LogLine)) << log.Text();
         ExpectNothingLeft();
@@ -353,7 +353,7 @@ TEST_F(ResourceTypesTest, ReloadedCollectionReplacesTheOldOneUnlessItCannotIniti
     broken.Add("/b", "/badinit.goc");
     WriteCollection("/level.collectionc", broken);
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(dmResource::RESULT_UNKNOWN_ERROR, dmResource::ReloadResource(m_Factory, "/level.collectionc", 0));
         EXPECT_NE(std::string::npos, log.Text().find("Failed to initialize collection: level"));
     }

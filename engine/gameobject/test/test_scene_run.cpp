@@ -358,7 +358,7 @@ TEST_F(SceneRunTest, RequireCyclesRegisterEachModuleOnce)
     dmResource::Release(m_Factory, script);
 
     // A require that names a script resource is refused.
-    got::LogCapture log;
+    CapturedLog log;
     void* wrong = 0;
     EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(m_Factory, "/bad/wrong_require.scriptc", &wrong));
     EXPECT_FALSE(wrong);
@@ -451,7 +451,7 @@ TEST_F(SceneRunTest, BrokenPackedResourcesFailAndLeaveNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Path);
-        got::LogCapture log;
+        CapturedLog log;
         void* resource = 0;
         EXPECT_EQ(c.m_Expected, dmResource::Get(m_Factory, c.m_Path, &resource));
         EXPECT_FALSE(resource);

@@ -63,7 +63,7 @@ TEST_F(ScriptTest, ScriptsWithoutUpdateFunctionsAreNotInTheUpdateList)
 
 TEST_F(ScriptTest, ErrorsInCallbacksFailThePassButOthersStillRun)
 {
-    LogCapture log;
+    CapturedLog log;
     HScript bad = LoadScript("/bad.scriptc", "function update(self) error('boom') end");
     HScript good = LoadScript("/good.scriptc", "function update(self) table.insert(results, 'ran') end");
     SpawnScript(bad, "/bad");
@@ -91,7 +91,7 @@ TEST_F(ScriptTest, LoadFailures)
     int n = 0;
     for (const Case& c : cases)
     {
-        LogCapture log;
+        CapturedLog log;
         const std::string name = "/fail" + std::to_string(n++) + ".scriptc";
         EXPECT_EQ(nullptr, LoadScript(name, c.m_Source)) << c.m_Source;
         EXPECT_NE(std::string::npos, log.Text().find(c.m_Log)) << log.Text();
@@ -112,7 +112,7 @@ TEST_F(ScriptTest, RequiredModulesLoadOnceAndMissingOnesFailTheScript)
     EXPECT_EQ("42,42", Results());
     EXPECT_EQ("1", Eval("return loads"));
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(nullptr, LoadScript("/c.scriptc", "require('gone')", {}, {{"gone", "/gone.luac"}}));
 }
 
@@ -131,7 +131,7 @@ TEST_F(ScriptTest, ReloadReplacesCallbacksAndKeepsSelf)
     // a reload that does not compile keeps the running version
     WriteFile("/r.scriptc", EncodeModule({"/r.scriptc", "function update(", {}, {}}));
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_NE(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/r.scriptc", 0));
     }
     Step();
@@ -201,7 +201,7 @@ TEST_F(ScriptTest, ReplyCallbacksReplaceOnMessage)
     ASSERT_EQ(0, PostScriptUnrefMessage(0, &receiver, released));
     ASSERT_TRUE(Dispatch());
     // the unref'd callback is gone: a reply through it only warns
-    LogCapture log;
+    CapturedLog log;
     ASSERT_EQ(0, PostScriptMessage(dmGameObjectDDF::SetParent::m_DDFDescriptor, bytes.Begin(), bytes.Size(), 0, &receiver, released, true));
     ASSERT_TRUE(Dispatch());
     EXPECT_EQ("callback:3,on_message", Results());
@@ -209,7 +209,7 @@ TEST_F(ScriptTest, ReplyCallbacksReplaceOnMessage)
 
     // a reply to a socket that does not exist is reported
     receiver.m_Socket = dmHashString64("nowhere");
-    LogCapture log2;
+    CapturedLog log2;
     EXPECT_EQ(-1000, PostScriptUnrefMessage(0, &receiver, ref));
     EXPECT_NE(std::string::npos, log2.Text().find("Failed to send message script_unref_message to"));
 }
@@ -235,7 +235,7 @@ TEST_F(ScriptTest, OnInputResultsAndActionTables)
     };
     const Case cases[] = {{"", INPUT_RESULT_IGNORED}, {"stop", INPUT_RESULT_CONSUMED}, {"bad", INPUT_RESULT_UNKNOWN_ERROR}};
     Instance* go = GetInstanceFromIdentifier(m_Collection, dmHashString64("/go"));
-    LogCapture log;
+    CapturedLog log;
     for (const Case& c : cases)
     {
         InputAction action;
@@ -336,7 +336,7 @@ TEST_F(ScriptTest, WrongTypedOverrideIsLoggedAndStopsTheWrite)
     set.m_FreeUserDataCallback = PropertyContainerDestroyCallback;
     set.m_UserData = (uintptr_t)PropertyContainerCreate(builder);
     Instance* go = SpawnScript(script, "/go");
-    LogCapture log;
+    CapturedLog log;
     ComponentSetPropertiesParams params = {Handle(go), set, GetComponentUserData(go, 0)};
     EXPECT_EQ(PROPERTY_RESULT_TYPE_MISMATCH, CompScriptSetProperties(params));
     EXPECT_NE(std::string::npos, log.Text().find("The property 'b' must be of type 'number'."));
@@ -389,12 +389,12 @@ TEST_F(ScriptTest, CapacityRefusalsAreLoggedPerComponent)
     CompScriptWorld* world = (CompScriptWorld*)GetWorld(m_CollectionHandle, 0);
     world->m_Instances.SetCapacity(2);
     HScript script = LoadScript("/cap.scriptc", "");
-    LogCapture log;
+    CapturedLog log;
     int created = 0;
     for (int i = 0; i < 4; ++i)
         created += SpawnScript(script, 0) != 0;
     EXPECT_EQ(2, created);
-    EXPECT_EQ(2u, log.Count("Could not create script component, out of resources. Increase the 'collection.max_instances' value"));
+    EXPECT_EQ(2, log.Count("Could not create script component, out of resources. Increase the 'collection.max_instances' value"));
 }
 
 TEST_F(ScriptTest, ScriptWorldCapacityFromConfiguredMaximum)

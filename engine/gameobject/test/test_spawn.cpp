@@ -196,7 +196,7 @@ TEST_F(SpawnTest, SpawnFailuresLeaveNothingBehind)
         m_Log.clear();
         HInstance handle = 1;
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(c.m_Expected, SpawnOne(prototype, "/hero", 0, &handle));
             EXPECT_NE(std::string::npos, log.Text().find(c.m_LogLine)) << log.Text();
         }
@@ -355,7 +355,7 @@ TEST_F(SpawnTest, CollectionSpawnFailuresUndoTheWholeSpawn)
         m_IdMap.Put(1, 1);
         m_Log.clear();
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(c.m_Expected, SpawnDesc(desc, c.m_Prefix));
             EXPECT_NE(std::string::npos, log.Text().find(c.m_LogLine)) << log.Text();
         }
@@ -381,7 +381,7 @@ TEST_F(SpawnTest, CollectionSpawnInitFailureMarksTheSpawnForDeletion)
     desc.Add("/a", "/p.pgoc");
     desc.Add("/b", "/bad.pgoc");
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(RESULT_INIT_FAILED, SpawnDesc(desc));
         EXPECT_NE(std::string::npos, log.Text().find("Could not initialize instance '/collection0/b' in collection 'spawned'."));
     }
@@ -432,7 +432,7 @@ TEST_F(SpawnTest, CollectionSpawnPropertyFailures)
     {
         DescBuilder desc;
         desc.Add("/a", "/nodata.pgoc");
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(RESULT_PROPERTIES_FAILED, SpawnDesc(desc));
         EXPECT_NE(std::string::npos, log.Text().find("Unable to set properties for the component 'plain' in game object '/a' in collection 'spawned' since it has no ability to store them."));
     }
@@ -441,7 +441,7 @@ TEST_F(SpawnTest, CollectionSpawnPropertyFailures)
         desc.Add("/a", "/p.pgoc");
         desc.AddNumberOverride("logic", "speed", 1.0f);
         FailSetProperties() = true;
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(RESULT_PROPERTIES_FAILED, SpawnDesc(desc));
         EXPECT_NE(std::string::npos, log.Text().find("Could not load properties for component 'logic' when spawning '/a' in collection 'spawned'."));
     }

@@ -182,10 +182,10 @@ TEST_F(UpdateTest, InitInitialisesAddsToUpdateAndWarnsWhenRepeated)
     EXPECT_FALSE(a->m_InitializingMark || b->m_InitializingMark);
     EXPECT_EQ(1.0f, GetWorldPosition(m_Collection, b).getX());
 
-    LogCapture log;
+    CapturedLog log;
     Init(m_CollectionHandle);
-    EXPECT_EQ(1u, log.Count("Instance '/a' is initialized twice, this may lead to undefined behaviour."));
-    EXPECT_EQ(1u, log.Count("Instance '/b' is initialized twice, this may lead to undefined behaviour."));
+    EXPECT_EQ(1, log.Count("Instance '/a' is initialized twice, this may lead to undefined behaviour."));
+    EXPECT_EQ(1, log.Count("Instance '/b' is initialized twice, this may lead to undefined behaviour."));
 
     EXPECT_TRUE(Final(m_CollectionHandle));
     EXPECT_FALSE(IsCollectionInitialized(m_Collection));
@@ -274,9 +274,9 @@ TEST_F(UpdateTest, EndlessDeletionChainsArePostponed)
     const HInstance eleventh = Handle(chain[10]);
     Delete(m_Collection, chain[0], false);
 
-    LogCapture log;
+    CapturedLog log;
     PostUpdate(m_CollectionHandle);
-    EXPECT_EQ(1u, log.Count("Creation/deletion cycles encountered, postponing to next frame to avoid infinite hang."));
+    EXPECT_EQ(1, log.Count("Creation/deletion cycles encountered, postponing to next frame to avoid infinite hang."));
     EXPECT_EQ(10u, CountLog("fake:destroy 0"));
     EXPECT_TRUE(IsValid(eleventh));
     EXPECT_TRUE(chain[10]->m_ToBeDeleted);
@@ -286,7 +286,7 @@ TEST_F(UpdateTest, EndlessDeletionChainsArePostponed)
     PostUpdate(m_CollectionHandle);
     EXPECT_FALSE(IsValid(eleventh));
     EXPECT_EQ(11u, CountLog("fake:destroy 0"));
-    EXPECT_EQ(1u, log.Count("Creation/deletion cycles encountered"));
+    EXPECT_EQ(1, log.Count("Creation/deletion cycles encountered"));
 }
 
 TEST_F(UpdateTest, InstancesQueuedDuringAnUpdateAreAddedAtTheNext)
@@ -337,7 +337,7 @@ TEST_F(UpdateTest, NestedUpdateIsRefused)
         }
         return UPDATE_RESULT_OK;
     };
-    LogCapture log;
+    CapturedLog log;
     Update(m_CollectionHandle, &context);
-    EXPECT_EQ(1u, log.Count("Instances can not be added to update during the update."));
+    EXPECT_EQ(1, log.Count("Instances can not be added to update during the update."));
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "dlib/dlib.h"
-#include "../../dlib/test/stdio_capture.h"
+#include "stdio_capture.h"
 
 namespace graphicstest
 {

@@ -17,37 +17,25 @@ namespace graphicstest
 {
     typedef dmGraphics::ShaderDesc SD;
 
-    // A shader description: variants, names and a reflection.
-    struct Desc
+    // Reflection records as a shader description carries them: uniform and
+    // storage blocks, textures and the types of block members.
+    struct ReflectionRecords
     {
-        Desc() { memset(&m_Desc, 0, sizeof(m_Desc)); }
-
-        void AddShader(SD::ShaderType stage, const char* source, bool texture_array = false, SD::Language language = SD::LANGUAGE_GLES_SM300)
-        {
-            SD::Shader shader;
-            memset(&shader, 0, sizeof(shader));
-            shader.m_Source.m_Data = (uint8_t*)source;
-            shader.m_Source.m_Count = (uint32_t)strlen(source);
-            shader.m_ShaderType = stage;
-            shader.m_Language = language;
-            shader.m_VariantTextureArray = texture_array;
-            m_Shaders.push_back(shader);
-        }
-
-        SD::ResourceMember Member(const char* name, SD::ShaderDataType type, uint32_t count = 0)
+        SD::ResourceMember Member(const char* name, SD::ShaderDataType type, uint32_t offset = 0, uint32_t count = 0)
         {
             SD::ResourceMember m;
             memset(&m, 0, sizeof(m));
             m.m_Name = name;
             m.m_NameHash = dmHashString64(name);
             m.m_Type.m_ShaderType = type;
+            m.m_Offset = offset;
             m.m_ElementCount = count;
             return m;
         }
 
-        SD::ResourceMember StructMember(const char* name, uint32_t type_index)
+        SD::ResourceMember StructMember(const char* name, uint32_t type_index, uint32_t offset = 0)
         {
-            SD::ResourceMember m = Member(name, SD::SHADER_TYPE_UNKNOWN);
+            SD::ResourceMember m = Member(name, SD::SHADER_TYPE_UNKNOWN, offset);
             m.m_Type.m_TypeIndex = type_index;
             m.m_Type.m_UseTypeIndex = true;
             return m;
@@ -63,7 +51,8 @@ namespace graphicstest
             m_Types.push_back(info);
         }
 
-        SD::ResourceBinding Binding(const char* name, uint32_t set, uint32_t binding)
+        SD::ResourceBinding Binding(const char* name, uint32_t set, uint32_t binding,
+                                    uint32_t stage_flags = dmGraphics::SHADER_STAGE_FLAG_VERTEX | dmGraphics::SHADER_STAGE_FLAG_FRAGMENT)
         {
             SD::ResourceBinding b;
             memset(&b, 0, sizeof(b));
@@ -71,8 +60,49 @@ namespace graphicstest
             b.m_NameHash = dmHashString64(name);
             b.m_Set = set;
             b.m_Binding = binding;
-            b.m_StageFlags = dmGraphics::SHADER_STAGE_FLAG_VERTEX | dmGraphics::SHADER_STAGE_FLAG_FRAGMENT;
+            b.m_StageFlags = stage_flags;
             return b;
+        }
+
+        // Points the reflection at the records, which must stay as they are
+        // while it is read.
+        void Fill(SD::ShaderReflection* r)
+        {
+            for (size_t i = 0; i < m_Types.size(); ++i)
+            {
+                m_Types[i].m_Members.m_Data = m_Members[i].data();
+                m_Types[i].m_Members.m_ArrayCount = (uint32_t)m_Members[i].size();
+            }
+            r->m_UniformBuffers.m_Data = m_UniformBuffers.data();
+            r->m_UniformBuffers.m_ArrayCount = (uint32_t)m_UniformBuffers.size();
+            r->m_StorageBuffers.m_Data = m_StorageBuffers.data();
+            r->m_StorageBuffers.m_ArrayCount = (uint32_t)m_StorageBuffers.size();
+            r->m_Textures.m_Data = m_Textures.data();
+            r->m_Textures.m_ArrayCount = (uint32_t)m_Textures.size();
+            r->m_Types.m_Data = m_Types.data();
+            r->m_Types.m_ArrayCount = (uint32_t)m_Types.size();
+        }
+
+        std::vector<SD::ResourceBinding>             m_UniformBuffers, m_StorageBuffers, m_Textures;
+        std::vector<SD::ResourceTypeInfo>            m_Types;
+        std::vector<std::vector<SD::ResourceMember>> m_Members;
+    };
+
+    // A shader description: variants, names and a reflection.
+    struct Desc : ReflectionRecords
+    {
+        Desc() { memset(&m_Desc, 0, sizeof(m_Desc)); }
+
+        void AddShader(SD::ShaderType stage, const char* source, bool texture_array = false, SD::Language language = SD::LANGUAGE_GLES_SM300)
+        {
+            SD::Shader shader;
+            memset(&shader, 0, sizeof(shader));
+            shader.m_Source.m_Data = (uint8_t*)source;
+            shader.m_Source.m_Count = (uint32_t)strlen(source);
+            shader.m_ShaderType = stage;
+            shader.m_Language = language;
+            shader.m_VariantTextureArray = texture_array;
+            m_Shaders.push_back(shader);
         }
 
         void AddBlock(const char* name, const char* instance, uint32_t type_index, uint32_t set, uint32_t binding, uint32_t size)
@@ -94,30 +124,14 @@ namespace graphicstest
 
         SD* Build()
         {
-            for (size_t i = 0; i < m_Types.size(); ++i)
-            {
-                m_Types[i].m_Members.m_Data = m_Members[i].data();
-                m_Types[i].m_Members.m_ArrayCount = (uint32_t)m_Members[i].size();
-            }
-            SD::ShaderReflection& r = m_Desc.m_Reflection;
-            r.m_UniformBuffers.m_Data = m_UniformBuffers.data();
-            r.m_UniformBuffers.m_ArrayCount = (uint32_t)m_UniformBuffers.size();
-            r.m_StorageBuffers.m_Data = m_StorageBuffers.data();
-            r.m_StorageBuffers.m_ArrayCount = (uint32_t)m_StorageBuffers.size();
-            r.m_Textures.m_Data = m_Textures.data();
-            r.m_Textures.m_ArrayCount = (uint32_t)m_Textures.size();
-            r.m_Types.m_Data = m_Types.data();
-            r.m_Types.m_ArrayCount = (uint32_t)m_Types.size();
+            Fill(&m_Desc.m_Reflection);
             m_Desc.m_Shaders.m_Data = m_Shaders.data();
             m_Desc.m_Shaders.m_ArrayCount = (uint32_t)m_Shaders.size();
             return &m_Desc;
         }
 
-        SD                                           m_Desc;
-        std::vector<SD::Shader>                      m_Shaders;
-        std::vector<SD::ResourceBinding>             m_UniformBuffers, m_StorageBuffers, m_Textures;
-        std::vector<SD::ResourceTypeInfo>            m_Types;
-        std::vector<std::vector<SD::ResourceMember>> m_Members;
+        SD                      m_Desc;
+        std::vector<SD::Shader> m_Shaders;
     };
 
     // The uniform of a built program by its name.

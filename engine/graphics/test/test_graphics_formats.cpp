@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "dlib/dlib.h"

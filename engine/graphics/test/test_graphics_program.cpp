@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics_test_util.h"
+#include "shader_desc_builder.h"
 
 using namespace dmGraphics;
 using namespace graphicstest;
@@ -150,21 +151,9 @@ TEST(LayoutHashDeathTest, TypeIndicesOutOfRange)
 
 namespace
 {
-    // Reflection records as a shader description carries them.
-    struct Reflection
+    // Reflection records with blocks and textures as bindings of their own.
+    struct Reflection : ReflectionRecords
     {
-        SD::ResourceBinding Binding(const char* name, uint32_t set, uint32_t binding, uint32_t stage_flags)
-        {
-            SD::ResourceBinding b;
-            memset(&b, 0, sizeof(b));
-            b.m_Name = name;
-            b.m_NameHash = dmHashString64(name);
-            b.m_Set = set;
-            b.m_Binding = binding;
-            b.m_StageFlags = stage_flags;
-            return b;
-        }
-
         SD::ResourceBinding Buffer(const char* name, const char* instance, uint32_t type_index, uint32_t set, uint32_t binding,
                                    uint32_t block_size, uint32_t stage_flags = SHADER_STAGE_FLAG_VERTEX)
         {
@@ -183,58 +172,14 @@ namespace
             return b;
         }
 
-        SD::ResourceMember Member(const char* name, SD::ShaderDataType type, uint32_t offset)
-        {
-            SD::ResourceMember m;
-            memset(&m, 0, sizeof(m));
-            m.m_Name = name;
-            m.m_NameHash = dmHashString64(name);
-            m.m_Type.m_ShaderType = type;
-            m.m_Offset = offset;
-            return m;
-        }
-
-        SD::ResourceMember StructMember(const char* name, uint32_t type_index, uint32_t offset)
-        {
-            SD::ResourceMember m = Member(name, SD::SHADER_TYPE_UNKNOWN, offset);
-            m.m_Type.m_TypeIndex = type_index;
-            m.m_Type.m_UseTypeIndex = true;
-            return m;
-        }
-
-        void AddType(const char* name, std::vector<SD::ResourceMember> members)
-        {
-            m_Members.push_back(members);
-            SD::ResourceTypeInfo info;
-            memset(&info, 0, sizeof(info));
-            info.m_Name = name;
-            info.m_NameHash = dmHashString64(name);
-            m_Types.push_back(info);
-        }
-
         SD::ShaderReflection* Build()
         {
             memset(&m_Reflection, 0, sizeof(m_Reflection));
-            for (size_t i = 0; i < m_Types.size(); ++i)
-            {
-                m_Types[i].m_Members.m_Data = m_Members[i].data();
-                m_Types[i].m_Members.m_ArrayCount = (uint32_t)m_Members[i].size();
-            }
-            m_Reflection.m_UniformBuffers.m_Data = m_UniformBuffers.data();
-            m_Reflection.m_UniformBuffers.m_ArrayCount = (uint32_t)m_UniformBuffers.size();
-            m_Reflection.m_StorageBuffers.m_Data = m_StorageBuffers.data();
-            m_Reflection.m_StorageBuffers.m_ArrayCount = (uint32_t)m_StorageBuffers.size();
-            m_Reflection.m_Textures.m_Data = m_Textures.data();
-            m_Reflection.m_Textures.m_ArrayCount = (uint32_t)m_Textures.size();
-            m_Reflection.m_Types.m_Data = m_Types.data();
-            m_Reflection.m_Types.m_ArrayCount = (uint32_t)m_Types.size();
+            Fill(&m_Reflection);
             return &m_Reflection;
         }
 
-        std::vector<SD::ResourceBinding>             m_UniformBuffers, m_StorageBuffers, m_Textures;
-        std::vector<SD::ResourceTypeInfo>            m_Types;
-        std::vector<std::vector<SD::ResourceMember>> m_Members;
-        SD::ShaderReflection                         m_Reflection;
+        SD::ShaderReflection m_Reflection;
     };
 
     struct ProgramFixture : public testing::Test

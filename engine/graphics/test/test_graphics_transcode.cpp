@@ -16,7 +16,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
 
-#include "../../../standins/basis/include/basist/transcoder.h"
+#include "basist/transcoder.h"
 #include "ddf/ddf.h"
 #include "graphics/graphics.h"
 #include "graphics_test_util.h"

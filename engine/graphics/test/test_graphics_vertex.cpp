@@ -6,7 +6,7 @@
 #include <string.h>
 #include <vector>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/graphics.h"
 
 using namespace dmGraphics;

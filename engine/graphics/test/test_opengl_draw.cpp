@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "graphics/opengl/graphics_opengl_program.h"
 #include "graphics_test_util.h"
 #include "opengl_frame.h"
@@ -61,7 +61,7 @@ namespace
                                     d.Member("scale", SD::SHADER_TYPE_FLOAT), d.StructMember("inner", 1)});
         d.AddType("Inner", {d.Member("a", SD::SHADER_TYPE_VEC4)});
         d.AddType("Extra", {d.Member("extra_color", SD::SHADER_TYPE_VEC4)});
-        d.AddType("Anonymous", {d.Member("anon", SD::SHADER_TYPE_VEC4, 2)});
+        d.AddType("Anonymous", {d.Member("anon", SD::SHADER_TYPE_VEC4, 0, 2)});
         d.AddBlock("FragmentBlock", "fb", 0, 0, 0, 48);
         d.AddBlock("Extra", "", 2, 0, 1, 16); // the reflection names no instance
         d.AddBlock("Anonymous", "", 3, 0, 2, 32);
@@ -573,7 +573,7 @@ TEST(OpenGLUniforms, UnknownLocationsAndUnlistedMembersAreIgnored)
                                     d.Member("scale", SD::SHADER_TYPE_FLOAT), d.StructMember("inner", 1)});
         d.AddType("Inner", {d.Member("a", SD::SHADER_TYPE_VEC4)});
         d.AddType("Extra", {d.Member("extra_color", SD::SHADER_TYPE_VEC4)});
-        d.AddType("Anonymous", {d.Member("anon", SD::SHADER_TYPE_VEC4, 2)});
+        d.AddType("Anonymous", {d.Member("anon", SD::SHADER_TYPE_VEC4, 0, 2)});
         d.AddBlock("FragmentBlock", "fb", 0, 0, 0, 48);
         d.AddBlock("Anonymous", "", 3, 0, 2, 32);
         d.AddTexture("tex", 1, 0);

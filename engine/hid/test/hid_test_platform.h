@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "dlib/log.h"
 
 #include "hid/hid.h"
@@ -272,6 +274,8 @@ namespace hidtest
         FakeWindow                     m_Window;
         FakeControllerPlatform         m_Controllers;
         dmHID::GameControllerFunctions m_ControllerFunctions;
+        // The controllers made for the test, in the order made.
+        std::vector<std::unique_ptr<VirtualController>> m_Made;
 
         TestPlatform()
         {
@@ -281,6 +285,20 @@ namespace hidtest
                 GetInfo, GetState, PreferGameGestures, &m_Controllers,
             };
             m_ControllerFunctions = functions;
+        }
+
+        VirtualController* NewController(const char* vendor = "Test Pad", const char* category = "DualSense")
+        {
+            m_Made.emplace_back(new VirtualController(vendor, category));
+            return m_Made.back().get();
+        }
+
+        // A new controller, connected.
+        VirtualController* Connect(const char* vendor = "Test Pad", const char* category = "DualSense")
+        {
+            VirtualController* controller = NewController(vendor, category);
+            m_Controllers.Connect(controller);
+            return controller;
         }
 
         dmHID::HContext NewContext(const dmHID::NewContextParams& params = dmHID::NewContextParams())
@@ -293,52 +311,12 @@ namespace hidtest
         }
     };
 
-    // Log lines of the process, read back from the log file.
-    class LogCapture
+    // The log of the whole test program; Mark() it before the step under test.
+    inline CapturedLog& TestLog()
     {
-    public:
-        static LogCapture& Get()
-        {
-            static LogCapture capture;
-            return capture;
-        }
-
-        void Mark() { m_Mark = Read().size(); }
-
-        std::string Since() { return Read().substr(m_Mark); }
-
-        bool Contains(const std::string& text) { return Since().find(text) != std::string::npos; }
-
-    private:
-        LogCapture()
-        : m_Mark(0)
-        {
-            char path[] = "/tmp/vk_hid_log_XXXXXX";
-            int fd = mkstemp(path);
-            close(fd);
-            m_Path = path;
-            dmLog::SetLogFile(m_Path.c_str());
-        }
-
-        ~LogCapture() { unlink(m_Path.c_str()); }
-
-        std::string Read()
-        {
-            std::string text;
-            FILE* file = fopen(m_Path.c_str(), "rb");
-            if (!file)
-                return text;
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-                text.append(buffer, n);
-            fclose(file);
-            return text;
-        }
-
-        std::string m_Path;
-        size_t      m_Mark;
-    };
+        static CapturedLog log;
+        return log;
+    }
 }
 
 #endif

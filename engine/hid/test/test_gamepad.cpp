@@ -11,7 +11,7 @@
 #include "hid/hid_private.h"
 #include "hid_test_platform.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::TestPlatform;
 using hidtest::VirtualController;
 
@@ -219,19 +219,6 @@ protected:
         return self->m_Accept;
     }
 
-    VirtualController* NewController(const char* vendor, const char* category)
-    {
-        m_Controllers.emplace_back(new VirtualController(vendor, category));
-        return m_Controllers.back().get();
-    }
-
-    VirtualController* Connect(const char* vendor = "Test Pad", const char* category = "DualSense")
-    {
-        VirtualController* controller = NewController(vendor, category);
-        m_Platform.m_Controllers.Connect(controller);
-        return controller;
-    }
-
     dmHID::GamepadPacket Read(uint32_t index)
     {
         dmHID::Update(m_Context);
@@ -257,14 +244,13 @@ protected:
 
     TestPlatform m_Platform;
     dmHID::HContext m_Context;
-    std::vector<std::unique_ptr<VirtualController>> m_Controllers;
     std::vector<std::pair<uint32_t, bool>> m_Events;
     bool m_Accept = true;
 };
 
 TEST_F(GamepadTest, ConnectionIsReportedOnce)
 {
-    VirtualController* controller = Connect();
+    VirtualController* controller = m_Platform.Connect();
     ASSERT_EQ(1u, m_Events.size());
     EXPECT_EQ(0u, m_Events[0].first);
     EXPECT_TRUE(m_Events[0].second);
@@ -323,9 +309,9 @@ TEST(GamepadDriver, UnavailableFrameworkLeavesNoDriver)
     VirtualController controller("Pad", "DualSense");
     platform.m_Controllers.List(&controller);
     dmHID::HContext context = platform.NewContext();
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     EXPECT_TRUE(dmHID::Init(context));
-    EXPECT_TRUE(LogCapture::Get().Contains("ERROR:HID: Unable to initialize gamepad driver 'Apple'"));
+    EXPECT_TRUE(TestLog().Contains("ERROR:HID: Unable to initialize gamepad driver 'Apple'"));
     EXPECT_EQ(0u, context->m_NativeContextUserData->m_GamepadDrivers.Size());
     EXPECT_FALSE(dmHID::IsGamepadConnected(dmHID::GetGamepad(context, 0)));
     EXPECT_FALSE(platform.m_Controllers.m_Observing);
@@ -336,30 +322,30 @@ TEST(GamepadDriver, UnavailableFrameworkLeavesNoDriver)
 
 TEST_F(GamepadTest, ControllerWithoutExtendedProfileIsIgnored)
 {
-    VirtualController* controller = NewController("Micro", "Siri Remote");
+    VirtualController* controller = m_Platform.NewController("Micro", "Siri Remote");
     controller->m_Info.m_HasExtendedProfile = 0;
     m_Platform.m_Controllers.Connect(controller);
     EXPECT_TRUE(m_Events.empty());
     EXPECT_EQ(0, controller->m_RetainCount);
     EXPECT_EQ(dmHID::DRIVER_HANDLE_FREE, dmHID::GetGamepad(m_Context, 0)->m_Driver);
     // The slot is free for the next controller.
-    Connect();
+    m_Platform.Connect();
     EXPECT_TRUE(dmHID::IsGamepadConnected(dmHID::GetGamepad(m_Context, 0)));
 }
 
 TEST_F(GamepadTest, SeventeenthControllerIsIgnored)
 {
     for (int i = 0; i < 16; ++i)
-        Connect();
-    VirtualController* extra = Connect();
+        m_Platform.Connect();
+    VirtualController* extra = m_Platform.Connect();
     EXPECT_EQ(16u, m_Events.size());
     EXPECT_EQ(0, extra->m_RetainCount);
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_TRUE(dmHID::IsGamepadConnected(dmHID::GetGamepad(m_Context, i)));
 
     // A freed id and slot are taken again.
-    m_Platform.m_Controllers.Disconnect(m_Controllers[3].get());
-    VirtualController* again = Connect();
+    m_Platform.m_Controllers.Disconnect(m_Platform.m_Made[3].get());
+    VirtualController* again = m_Platform.Connect();
     EXPECT_EQ(1, again->m_RetainCount);
     EXPECT_TRUE(dmHID::IsGamepadConnected(dmHID::GetGamepad(m_Context, 3)));
 }
@@ -367,9 +353,9 @@ TEST_F(GamepadTest, SeventeenthControllerIsIgnored)
 TEST_F(GamepadTest, RefusedConnectionStaysDisconnected)
 {
     m_Accept = false;
-    LogCapture::Get().Mark();
-    Connect("Refused Pad");
-    EXPECT_TRUE(LogCapture::Get().Contains("WARNING:HID: The connection for 'Refused Pad' was ignored by the callback function!"));
+    TestLog().Mark();
+    m_Platform.Connect("Refused Pad");
+    EXPECT_TRUE(TestLog().Contains("WARNING:HID: The connection for 'Refused Pad' was ignored by the callback function!"));
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     EXPECT_FALSE(dmHID::IsGamepadConnected(gamepad));
     EXPECT_NE(dmHID::DRIVER_HANDLE_FREE, gamepad->m_Driver);
@@ -377,9 +363,9 @@ TEST_F(GamepadTest, RefusedConnectionStaysDisconnected)
     EXPECT_FALSE(packet.m_GamepadConnected);
 
     dmHID::SetGamepadConnectivityCallback(m_Context, 0, 0);
-    LogCapture::Get().Mark();
-    Connect("Unwatched Pad");
-    EXPECT_TRUE(LogCapture::Get().Contains("There was no callback function set to handle the gamepad connection!"));
+    TestLog().Mark();
+    m_Platform.Connect("Unwatched Pad");
+    EXPECT_TRUE(TestLog().Contains("There was no callback function set to handle the gamepad connection!"));
     EXPECT_TRUE(dmHID::IsGamepadConnected(dmHID::GetGamepad(m_Context, 1)));
 }
 
@@ -412,7 +398,7 @@ TEST_F(GamepadTest, ClassificationGivesVendorAndProduct)
     for (uint32_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
         const Case& c = cases[i];
-        VirtualController* controller = NewController(c.m_Vendor, c.m_Category);
+        VirtualController* controller = m_Platform.NewController(c.m_Vendor, c.m_Category);
         controller->m_Info.m_HasFirstPaddle = c.m_Paddle;
         if (c.m_Element)
             controller->AddElement(c.m_Element, false, false, true);
@@ -427,7 +413,7 @@ TEST_F(GamepadTest, ClassificationGivesVendorAndProduct)
 
 TEST_F(GamepadTest, GuidOfADualSense)
 {
-    Connect("Wireless Controller", "DualSense");
+    m_Platform.Connect("Wireless Controller", "DualSense");
     uint16_t name_crc = Crc(0, "Wireless Controller");
     std::vector<uint8_t> expected = {0x05, 0x00, (uint8_t)(name_crc & 0xFF), (uint8_t)(name_crc >> 8),
                                      0x4C, 0x05, 0x00, 0x00, 0xE6, 0x0C, 0x00, 0x00, 0xDF, 0x07, 0x00, 0x00};
@@ -436,7 +422,7 @@ TEST_F(GamepadTest, GuidOfADualSense)
 
 TEST_F(GamepadTest, GuidListsSortedElementsThatAreNotCovered)
 {
-    VirtualController* controller = NewController("Pad", "DualSense");
+    VirtualController* controller = m_Platform.NewController("Pad", "DualSense");
     controller->AddElement("button B", false, false, true);
     controller->AddElement("Left Trigger", true, false, true);
     controller->AddElement("Button A", false, false, true);
@@ -457,9 +443,9 @@ TEST_F(GamepadTest, GuidListsSortedElementsThatAreNotCovered)
 
 TEST_F(GamepadTest, DisplayNameFallsBackAndIsTrimmed)
 {
-    Connect("  Spaced Pad \t", "DualSense");
-    Connect("", "DualShock 4");
-    Connect(0, "");
+    m_Platform.Connect("  Spaced Pad \t", "DualSense");
+    m_Platform.Connect("", "DualShock 4");
+    m_Platform.Connect(0, "");
     EXPECT_EQ("Spaced Pad", Name(0));
     EXPECT_EQ("DualShock 4", Name(1));
     EXPECT_EQ("Game Controller", Name(2));
@@ -467,7 +453,7 @@ TEST_F(GamepadTest, DisplayNameFallsBackAndIsTrimmed)
 
 TEST_F(GamepadTest, StandardLayout)
 {
-    VirtualController* controller = Connect("Pad", "DualSense");
+    VirtualController* controller = m_Platform.Connect("Pad", "DualSense");
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     dmHID::SetGamepadLayoutLegacy(gamepad, false);
     controller->m_State.m_LeftThumbstick[0] = 0.25f;
@@ -500,7 +486,7 @@ TEST_F(GamepadTest, StandardLayout)
     EXPECT_FALSE(dmHID::GetGamepadButton(0, 0));
 
     // With home and share buttons they are buttons 10 and 11.
-    controller = Connect("Full Pad", "DualSense");
+    controller = m_Platform.Connect("Full Pad", "DualSense");
     controller->m_Info.m_HasHomeButton = 1;
     m_Platform.m_Controllers.Disconnect(controller);
     m_Platform.m_Controllers.Connect(controller);
@@ -515,7 +501,7 @@ TEST_F(GamepadTest, StandardLayout)
 
 TEST_F(GamepadTest, FaceButtonsSwapOnNintendoLayouts)
 {
-    VirtualController* controller = Connect("Pad", "Switch Pro Controller");
+    VirtualController* controller = m_Platform.Connect("Pad", "Switch Pro Controller");
     dmHID::SetGamepadLayoutLegacy(dmHID::GetGamepad(m_Context, 0), false);
     controller->Press(dmHID::GAME_CONTROLLER_BUTTON_A);
     controller->Press(dmHID::GAME_CONTROLLER_BUTTON_Y);
@@ -528,7 +514,7 @@ TEST_F(GamepadTest, FaceButtonsSwapOnNintendoLayouts)
 
 TEST_F(GamepadTest, LegacyDefaultRemap)
 {
-    VirtualController* controller = NewController("Pad", "DualSense");
+    VirtualController* controller = m_Platform.NewController("Pad", "DualSense");
     controller->m_Info.m_HasOptionsButton = 0;
     controller->m_Info.m_HasShareButton = 1;
     m_Platform.m_Controllers.Connect(controller);
@@ -556,7 +542,7 @@ TEST_F(GamepadTest, LegacyDefaultRemap)
 
 TEST_F(GamepadTest, MappingLineRemapsInTheLegacyLayout)
 {
-    VirtualController* controller = Connect();
+    VirtualController* controller = m_Platform.Connect();
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     dmHID::SetGamepadMapping(m_Context, gamepad, Line("a:b3,b:b2,leftx:a0").c_str());
     controller->m_State.m_LeftThumbstick[0] = -0.75f;
@@ -582,7 +568,7 @@ TEST_F(GamepadTest, MappingLineRemapsInTheLegacyLayout)
 
 TEST_F(GamepadTest, HalfRangeOutputsOfAxesAndButtons)
 {
-    VirtualController* controller = Connect();
+    VirtualController* controller = m_Platform.Connect();
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     // An axis onto the negative half keeps its range (-1..0); a button onto
     // it pushes from 0 to -1, onto the positive half from 0 to 1.
@@ -616,7 +602,7 @@ TEST_F(GamepadTest, HalfRangeOutputsOfAxesAndButtons)
 
 TEST_F(GamepadTest, CustomRemapRanges)
 {
-    VirtualController* controller = Connect();
+    VirtualController* controller = m_Platform.Connect();
     dmHID::HGamepad gamepad = dmHID::GetGamepad(m_Context, 0);
     // Buttons onto halves of one axis, stick halves onto buttons and a hat,
     // and an inverted axis.

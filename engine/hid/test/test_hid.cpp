@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 #include "hid/hid.h"
 #include "hid/hid_private.h"
 #include "hid_test_platform.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::TestPlatform;
 
 class HidTest : public ::testing::Test
@@ -69,9 +69,9 @@ TEST(HidContext, InitNeedsAWindow)
 {
     EXPECT_FALSE(dmHID::Init(0));
     dmHID::HContext context = dmHID::NewContext(dmHID::NewContextParams());
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     EXPECT_FALSE(dmHID::Init(context));
-    EXPECT_TRUE(LogCapture::Get().Contains("FATAL:HID: No window has been created."));
+    EXPECT_TRUE(TestLog().Contains("FATAL:HID: No window has been created."));
     dmHID::Final(context);
     dmHID::DeleteContext(context);
 }
@@ -379,10 +379,10 @@ TEST_F(HidTest, WindowRequests)
     }
 
     m_Platform.m_Window.m_DeviceStateCalls.clear();
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     dmHID::ShowKeyboard(m_Context, (dmHID::KeyboardType)4, false);
     EXPECT_TRUE(m_Platform.m_Window.m_DeviceStateCalls.empty());
-    EXPECT_TRUE(LogCapture::Get().Contains("WARNING:HID: Unknown keyboard type 4"));
+    EXPECT_TRUE(TestLog().Contains("WARNING:HID: Unknown keyboard type 4"));
 
     EXPECT_TRUE(dmHID::GetCursorVisible(m_Context));
     m_Platform.m_Window.m_CursorLocked = true;

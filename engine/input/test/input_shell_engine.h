@@ -22,7 +22,6 @@
 #include "ddf/ddf.h"
 #include "dlib/dlib.h"
 #include "dlib/hash.h"
-#include "gamecontroller/gamecontroller_hid.h"
 #include "gamecontroller/shell_gamecontroller.h"
 #include "hid/hid.h"
 #include "hid/hid_platform.h"
@@ -32,7 +31,8 @@
 #include "uikit/shell_standin.h"
 #include "vwin/vwin.h"
 
-#include "../../hid/test/hid_test_platform.h"
+#include "hid_test_platform.h"
+#include "shell_harness.h"
 
 namespace shellinput
 {
@@ -150,7 +150,7 @@ namespace shellinput
         engine->m_Hid = dmHID::NewContext(dmHID::NewContextParams());
         dmHID::SetWindow(engine->m_Hid, engine->m_Window);
         dmHID::SetWindowFunctions(engine->m_Hid, dmHID::GetPlatformWindowFunctions());
-        dmHID::SetGameControllerFunctions(engine->m_Hid, GCControllerStandinGetFunctions());
+        dmHID::SetGameControllerFunctions(engine->m_Hid, dmHID::GetPlatformGameControllerFunctions());
         dmInput::NewContextParams input_params = {engine->m_Hid, 0.5f, 0.2f, 0.2f};
         engine->m_Input = dmInput::NewContext(input_params);
         dmHID::SetGamepadConnectivityCallback(engine->m_Hid, dmInput::GamepadConnectivityCallback, engine->m_Input);
@@ -206,26 +206,6 @@ namespace shellinput
         *argv = 0;
     }
 
-    // The record the engine host hands to the graphics layer's bootstrap.
-    struct RunLoopParams
-    {
-        int                 m_Argc;
-        char**              m_Argv;
-        void*               m_AppCtx;
-        VWINEngineInit      m_AppCreate;
-        VWINEngineExit      m_AppDestroy;
-        VWINEngineCreate    m_EngineCreate;
-        VWINEngineDestroy   m_EngineDestroy;
-        VWINEngineUpdate    m_EngineUpdate;
-        VWINEngineGetResult m_EngineGetResult;
-    };
-
-    inline int RunLoop(const RunLoopParams& p)
-    {
-        return vwinAppBootstrap(p.m_Argc, p.m_Argv, p.m_AppCtx, p.m_AppCreate, p.m_AppDestroy, p.m_EngineCreate,
-                                p.m_EngineDestroy, p.m_EngineUpdate, p.m_EngineGetResult);
-    }
-
     // Headless, back-to-back ticks; the engine is created on tick 0 and runs
     // frame n on tick n. Returns the active actions of every frame.
     inline std::vector<std::string> RunShell(uint32_t ticks, const std::vector<UIKitEvent>& events)
@@ -241,36 +221,14 @@ namespace shellinput
         UIKitStandinSetParams(&params);
         char name[] = "quarrytide";
         char* argv[] = {name, 0};
-        RunLoopParams run = {1, argv, 0, 0, 0, EngineCreate, EngineDestroy, EngineUpdate, EngineGetResult};
-        EXPECT_EQ(0, RunLoop(run));
+        shelltest::RunLoopParams run = {1, argv, 0, 0, 0, EngineCreate, EngineDestroy, EngineUpdate, EngineGetResult};
+        EXPECT_EQ(0, shelltest::RunLoop(run));
         return Lines();
     }
 
-    inline UIKitEvent Event(uint32_t tick, int32_t type)
-    {
-        UIKitEvent e;
-        memset(&e, 0, sizeof(e));
-        e.m_Tick = tick;
-        e.m_Type = type;
-        return e;
-    }
-
-    inline UIKitEvent Touch(uint32_t tick, int32_t phase, float x, float y)
-    {
-        UIKitEvent e = Event(tick, UIKIT_EVENT_TOUCH);
-        e.m_Touch.m_Id = 1;
-        e.m_Touch.m_Phase = phase;
-        e.m_Touch.m_X = x;
-        e.m_Touch.m_Y = y;
-        return e;
-    }
-
-    inline UIKitEvent Text(uint32_t tick, int32_t type, const char* text)
-    {
-        UIKitEvent e = Event(tick, type);
-        snprintf(e.m_Text, sizeof(e.m_Text), "%s", text);
-        return e;
-    }
+    using shelltest::Event;
+    using shelltest::Text;
+    using shelltest::Touch;
 
     inline UIKitEvent Pad(uint32_t tick, int32_t kind, uint32_t control = 0, float value = 0, int32_t device = 7)
     {
@@ -294,7 +252,7 @@ namespace shellinput
         {
             dLib::SetDebugMode(true);
             dmDDF::RegisterAllTypes();
-            hidtest::LogCapture::Get();
+            hidtest::TestLog();
         }
     };
 }

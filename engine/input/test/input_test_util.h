@@ -12,7 +12,7 @@
 
 #include "dlib/hash.h"
 
-#include "../../hid/test/hid_test_platform.h"
+#include "hid_test_platform.h"
 #include "hid/hid_private.h"
 #include "input/input.h"
 #include "input/input_ddf.h"

@@ -8,7 +8,7 @@
 #include "input_test_util.h"
 
 using inputtest::BindingData;
-using hidtest::LogCapture;
+using hidtest::TestLog;
 
 class InputTest : public inputtest::InputFixture
 {
@@ -266,12 +266,12 @@ TEST_F(InputTest, TypedTextIsDeliveredOnce)
 TEST_F(InputTest, OutOfRangeTriggersAreDropped)
 {
     BindingData data;
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     data.Key(125, "bad_key").Key(0xFFFFFFFF, "worse_key").Key(dmInputDDF::KEY_B, "b")
         .Mouse(13, "bad_mouse").Mouse(dmInputDDF::MOUSE_BUTTON_8, "eighth")
         .Gamepad(28, "bad_pad");
     Bind(data);
-    std::string log = LogCapture::Get().Since();
+    std::string log = TestLog().Text();
     EXPECT_NE(std::string::npos, log.find("WARNING:INPUT: The key trigger input 125 of action 'bad_key' is out of range and is ignored."));
     EXPECT_NE(std::string::npos, log.find("input 4294967295 of action 'worse_key'"));
     EXPECT_NE(std::string::npos, log.find("The mouse trigger input 13 of action 'bad_mouse'"));

@@ -9,7 +9,7 @@
 
 #include "input_test_util.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::VirtualController;
 using inputtest::BindingData;
 
@@ -110,19 +110,6 @@ enum
 class InputGamepadTest : public inputtest::InputFixture
 {
 protected:
-    VirtualController* NewController(const char* vendor = "Test Pad", const char* category = "DualSense")
-    {
-        m_Controllers.emplace_back(new VirtualController(vendor, category));
-        return m_Controllers.back().get();
-    }
-
-    VirtualController* Connect(const char* vendor = "Test Pad", const char* category = "DualSense")
-    {
-        VirtualController* controller = NewController(vendor, category);
-        m_Platform.m_Controllers.Connect(controller);
-        return controller;
-    }
-
     std::string GuidText(uint32_t index)
     {
         dmHID::GamepadGuid guid;
@@ -136,7 +123,6 @@ protected:
 
     const dmInput::GamepadConfig* Config(size_t i) { return &m_Input->m_GamepadConfigs[(uint32_t)i]; }
 
-    std::vector<std::unique_ptr<VirtualController>> m_Controllers;
 };
 
 TEST_F(InputGamepadTest, AutomaticMappingActions)
@@ -151,12 +137,12 @@ TEST_F(InputGamepadTest, AutomaticMappingActions)
     Bind(data);
     EXPECT_EQ(0u, m_Binding->m_GamepadBindings.Size());
 
-    VirtualController* pad = Connect("Test Pad");
+    VirtualController* pad = m_Platform.Connect("Test Pad");
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     std::map<HashValue64, dmInput::Action> active = Frame();
     std::string guid = GuidText(0);
-    EXPECT_TRUE(LogCapture::Get().Contains("INFO:INPUT: Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
+    EXPECT_TRUE(TestLog().Contains("INFO:INPUT: Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
 
     ASSERT_EQ(1u, active.count(Id("connected")));
     dmInput::Action connected = active[Id("connected")];
@@ -212,11 +198,11 @@ TEST_F(InputGamepadTest, AutomaticMappingActions)
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
 
     // Reconnected: found again by index, logged and announced again.
-    LogCapture::Get().Mark();
-    Connect("Test Pad");
+    TestLog().Mark();
+    m_Platform.Connect("Test Pad");
     active = Frame();
     EXPECT_EQ(1u, active.count(Id("connected")));
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Test Pad' guid=" + guid + " using automatic mapping."));
     EXPECT_EQ(1u, m_Binding->m_GamepadBindings.Size());
 }
 
@@ -228,7 +214,7 @@ TEST_F(InputGamepadTest, StickDeadZones)
     data.Gamepad(dmInputDDF::GAMEPAD_LSTICK_RIGHT, "lx").Gamepad(dmInputDDF::GAMEPAD_LSTICK_DOWN, "ly")
         .Gamepad(dmInputDDF::GAMEPAD_RSTICK_RIGHT, "rx");
     Bind(data);
-    VirtualController* pad = Connect();
+    VirtualController* pad = m_Platform.Connect();
     Frame();
 
     struct Case
@@ -258,7 +244,7 @@ TEST_F(InputGamepadTest, StickDeadZones)
 
 TEST_F(InputGamepadTest, GuidMapWithPlainAxes)
 {
-    Connect("Mapped Pad");
+    m_Platform.Connect("Mapped Pad");
     std::string guid = GuidText(0);
     MapsData maps;
     maps.Add("Mapped Pad", 0.0f, (guid + ",Mapped Pad,a:b0").c_str())
@@ -275,14 +261,14 @@ TEST_F(InputGamepadTest, GuidMapWithPlainAxes)
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_LSTICK_LEFT, "x").Gamepad(dmInputDDF::GAMEPAD_RSTICK_LEFT, "x")
         .Gamepad(dmInputDDF::GAMEPAD_RPAD_DOWN, "a").Gamepad(dmInputDDF::GAMEPAD_LPAD_UP, "up");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Mapped Pad' guid=" + guid + "\n"));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Mapped Pad' guid=" + guid + "\n"));
     // The driver keeps the standard layout for a GUID map.
     EXPECT_FALSE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
 
-    VirtualController* pad = m_Controllers[0].get();
+    VirtualController* pad = m_Platform.m_Made[0].get();
     pad->m_State.m_LeftThumbstick[0] = -0.8f;
     pad->m_State.m_RightThumbstick[0] = 0.5f;
     pad->Press(dmHID::GAME_CONTROLLER_BUTTON_DPAD_UP);
@@ -309,7 +295,7 @@ TEST_F(InputGamepadTest, GuidMapWithPlainAxes)
 
 TEST_F(InputGamepadTest, GuidAliasWithoutNameChecksum)
 {
-    Connect("Alias Pad");
+    m_Platform.Connect("Alias Pad");
     dmHID::GamepadGuid device;
     ASSERT_TRUE(dmHID::GetGamepadDeviceGuid(m_Hid, dmHID::GetGamepad(m_Hid, 0), &device));
     dmHID::GamepadGuid other = device;
@@ -324,9 +310,9 @@ TEST_F(InputGamepadTest, GuidAliasWithoutNameChecksum)
 
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_RPAD_DOWN, "a");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Alias Pad' guid=" + GuidText(0) +
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Alias Pad' guid=" + GuidText(0) +
                                            " using GUID mapping 'Listed Pad' (mapping_guid=" + other_text + ")."));
     EXPECT_EQ(Config(2)->m_Id, m_Binding->m_GamepadBindings[0]->m_ConfigId);
 }
@@ -348,17 +334,17 @@ TEST_F(InputGamepadTest, NameMapUsesTheLegacyLayout)
     }
     EXPECT_EQ(dmHashString32("Other Pad"), Config(3)->m_Id);
 
-    Connect("Named Pad");
+    m_Platform.Connect("Named Pad");
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_RPAD_UP, "y").Gamepad(dmInputDDF::GAMEPAD_LTRIGGER, "trigger");
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Bind(data);
     Frame();
-    EXPECT_TRUE(LogCapture::Get().Contains("Gamepad 0 'Named Pad' guid=" + GuidText(0) + " using legacy mapping 'Named Pad'."));
+    EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Named Pad' guid=" + GuidText(0) + " using legacy mapping 'Named Pad'."));
     EXPECT_TRUE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
 
     // Legacy layout: button 3 is Y, axis 2 the left trigger.
-    VirtualController* pad = m_Controllers[0].get();
+    VirtualController* pad = m_Platform.m_Made[0].get();
     pad->Press(dmHID::GAME_CONTROLLER_BUTTON_Y);
     pad->m_State.m_LeftTrigger = 1.0f;
     std::map<HashValue64, dmInput::Action> active = Frame();
@@ -379,9 +365,9 @@ TEST_F(InputGamepadTest, RegistrationRules)
         .Add(28, BUTTON, 0).Add(dmInputDDF::GAMEPAD_LSTICK_LEFT, AXIS, 32).Add(dmInputDDF::GAMEPAD_RPAD_DOWN, BUTTON, 32)
         .Add(dmInputDDF::GAMEPAD_LPAD_UP, HAT, 4, {}, 1).Add(dmInputDDF::GAMEPAD_RPAD_UP, BUTTON, 31, {NEGATE, 7})
         .Add(dmInputDDF::GAMEPAD_RPAD_UP, BUTTON, 30, {CLAMP});
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     Register(maps);
-    std::string log = LogCapture::Get().Since();
+    std::string log = TestLog().Text();
     EXPECT_NE(std::string::npos, log.find("WARNING:INPUT: Gamepad map for device 'Second' already registered."));
     EXPECT_NE(std::string::npos, log.find("WARNING:INPUT: Gamepad map for device 'Named' already registered."));
     EXPECT_NE(std::string::npos, log.find("'Ranges' has an entry out of range (input 28, type 1, index 0)"));
@@ -456,7 +442,7 @@ TEST_F(InputGamepadTest, ConnectionBeforeTheBindingWaits)
 {
     MapsData maps;
     Register(maps);
-    Connect("Early Pad");
+    m_Platform.Connect("Early Pad");
     EXPECT_EQ(1u, m_Input->m_PendingConnections.Size());
     dmInput::Update(m_Input);
     EXPECT_EQ(1u, m_Input->m_PendingConnections.Size());
@@ -481,9 +467,9 @@ TEST_F(InputGamepadTest, WithoutMapsGamepadsAreInert)
     BindingData data;
     data.Gamepad(dmInputDDF::GAMEPAD_CONNECTED, "connected");
     Bind(data);
-    LogCapture::Get().Mark();
-    Connect();
+    TestLog().Mark();
+    m_Platform.Connect();
     EXPECT_TRUE(Frame().empty());
     EXPECT_EQ(0u, m_Binding->m_GamepadBindings.Size());
-    EXPECT_EQ(std::string::npos, LogCapture::Get().Since().find(":INPUT:"));
+    EXPECT_EQ(std::string::npos, TestLog().Text().find(":INPUT:"));
 }

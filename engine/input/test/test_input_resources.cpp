@@ -10,7 +10,7 @@
 #include "ddf/ddf.h"
 #include "input_test_util.h"
 
-using hidtest::LogCapture;
+using hidtest::TestLog;
 using hidtest::VirtualController;
 
 class InputResourceTest : public inputtest::InputFixture
@@ -77,13 +77,13 @@ TEST_F(InputResourceTest, GameBindingAndGamepadMaps)
     EXPECT_FLOAT_EQ(0.1f, m_Input->m_GamepadConfigs[3].m_DeadZone);
     EXPECT_EQ(1u, m_Input->m_GamepadConfigs[3].m_Inputs[dmInputDDF::GAMEPAD_LPAD_UP].m_HatMask);
 
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     CreateBindingResource("game.input_binding");
     char device_guid[33];
     dmHID::GamepadGuid guid;
     ASSERT_TRUE(dmHID::GetGamepadDeviceGuid(m_Hid, dmHID::GetGamepad(m_Hid, 0), &guid));
     dmHID::FormatGamepadGuid(&guid, device_guid);
-    EXPECT_TRUE(LogCapture::Get().Contains(std::string("Gamepad 0 'Fixture Pad' guid=") + device_guid +
+    EXPECT_TRUE(TestLog().Contains(std::string("Gamepad 0 'Fixture Pad' guid=") + device_guid +
         " using GUID mapping 'Fixture Pad Map' (mapping_guid=050000004c050000e60c0000df070000)."));
 
     // Keys, text, the gamepad's stick and button, all in one frame.
@@ -113,9 +113,9 @@ TEST_F(InputResourceTest, GameBindingAndGamepadMaps)
 
 TEST_F(InputResourceTest, InputsBeyondTheTablesInLoadedData)
 {
-    LogCapture::Get().Mark();
+    TestLog().Mark();
     CreateBindingResource("out_of_range.input_binding");
-    std::string log = LogCapture::Get().Since();
+    std::string log = TestLog().Text();
     for (const char* action : {"past_keys", "far_past_keys", "past_buttons", "past_gamepad", "far_past_gamepad"})
         EXPECT_NE(std::string::npos, log.find(std::string("of action '") + action + "' is out of range and is ignored."))
             << action;

@@ -11,9 +11,9 @@ TEST_F(InputShellTest, TouchesDriveTheMouseAndTheTouchDevice)
 {
     // Points at scale 2: drawable pixels are twice the event's position.
     std::vector<std::string> lines = RunShell(7, {
-        Touch(2, UIKIT_TOUCH_BEGAN, 10, 20),
-        Touch(3, UIKIT_TOUCH_MOVED, 15, 20),
-        Touch(4, UIKIT_TOUCH_ENDED, 15, 20),
+        Touch(2, 1, UIKIT_TOUCH_BEGAN, 10, 20),
+        Touch(3, 1, UIKIT_TOUCH_MOVED, 15, 20),
+        Touch(4, 1, UIKIT_TOUCH_ENDED, 15, 20),
     });
     std::vector<std::string> expected =
     {
@@ -74,7 +74,7 @@ TEST_F(InputShellTest, TypedAndComposedText)
 
 TEST_F(InputShellTest, VirtualGamepad)
 {
-    hidtest::LogCapture::Get().Mark();
+    hidtest::TestLog().Mark();
     std::vector<std::string> lines = RunShell(9, {
         Pad(2, UIKIT_GAMEPAD_CONNECTED),
         Pad(3, UIKIT_GAMEPAD_BUTTON, UIKIT_GAMEPAD_BUTTON_A, 1),
@@ -97,7 +97,7 @@ TEST_F(InputShellTest, VirtualGamepad)
         "f7 gamepad_disconnected v=0 disconnected pad=0",
     };
     EXPECT_EQ(expected, lines);
-    EXPECT_TRUE(hidtest::LogCapture::Get().Contains(std::string("Gamepad 0 'Quarry Pad' guid=") + guid + "\n"));
+    EXPECT_TRUE(hidtest::TestLog().Contains(std::string("Gamepad 0 'Quarry Pad' guid=") + guid + "\n"));
 }
 
 TEST_F(InputShellTest, ControllersListedBeforeTheEngineStarts)
@@ -109,7 +109,7 @@ TEST_F(InputShellTest, ControllersListedBeforeTheEngineStarts)
     small.m_Gamepad.m_Buttons = (1u << UIKIT_GAMEPAD_BUTTON_A) | (1u << UIKIT_GAMEPAD_BUTTON_B) |
                                 (1u << UIKIT_GAMEPAD_BUTTON_X) | (1u << UIKIT_GAMEPAD_BUTTON_Y) |
                                 (1u << UIKIT_GAMEPAD_BUTTON_LEFT_SHOULDER) | (1u << UIKIT_GAMEPAD_BUTTON_RIGHT_SHOULDER);
-    hidtest::LogCapture::Get().Mark();
+    hidtest::TestLog().Mark();
     std::vector<std::string> lines = RunShell(3, {Pad(0, UIKIT_GAMEPAD_CONNECTED), small, Pad(2, UIKIT_GAMEPAD_BUTTON, UIKIT_GAMEPAD_BUTTON_A, 1, 8)});
     std::vector<std::string> expected =
     {
@@ -118,7 +118,7 @@ TEST_F(InputShellTest, ControllersListedBeforeTheEngineStarts)
         "f2 jump v=1 pressed",
     };
     EXPECT_EQ(expected, lines);
-    EXPECT_TRUE(hidtest::LogCapture::Get().Contains(
+    EXPECT_TRUE(hidtest::TestLog().Contains(
         "Gamepad 1 'Quarry Pad' guid=050029474c050000e60c0000ba430000 using GUID mapping 'Quarry Pad Map' "
         "(mapping_guid=050029474c050000e60c00004f080000)."));
 

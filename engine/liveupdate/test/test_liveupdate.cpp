@@ -87,27 +87,9 @@ protected:
         dmConfigFile::Delete(m_Config);
     }
 
-    std::string Run(const std::string& code)
-    {
-        std::string error;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        {
-            error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-        return error;
-    }
+    std::string Run(const std::string& code) { return dmScriptTest::Run(L, code); }
 
-    std::string Eval(const std::string& code)
-    {
-        std::string result;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            ADD_FAILURE() << lua_tostring(L, -1);
-        else if (const char* text = lua_tostring(L, -1))
-            result = text;
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const std::string& code) { return dmScriptTest::Eval(L, code); }
 
     // Adds a mount whose callback stores its arguments in results[key];
     // returns what add_mount returned.
@@ -166,7 +148,7 @@ TEST_F(LiveUpdateTest, DirectoryMountCallsBackWithSuccess)
     Folder folder("from the folder");
     std::string uri = "file:" + folder.Path();
     EXPECT_EQ("<missing>", ReadRaw("/loose.txt"));
-    LogCapture log;
+    CapturedLog log;
     ASSERT_EQ("0", AddMount("dir", "extra_dir", uri, 0));
     ASSERT_TRUE(WaitFor("dir"));
     EXPECT_EQ("0", Result("dir"));
@@ -206,7 +188,7 @@ TEST_F(LiveUpdateTest, ArchiveMountListAndRemove)
     EXPECT_EQ("0", Eval("return tostring(liveupdate.remove_mount(hash('loose')))"));
     EXPECT_EQ("1", Eval("return tostring(#liveupdate.get_mounts())"));
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ("-3", Eval("return tostring(liveupdate.remove_mount('dlc'))"));
     EXPECT_TRUE(log.Contains("Failed to remove mount")) << log.Text();
 }
@@ -239,7 +221,7 @@ TEST_F(LiveUpdateTest, MountsThatCannotBeCreatedReportFailure)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_Key);
-        LogCapture log;
+        CapturedLog log;
         ASSERT_EQ("0", AddMount(c.m_Key, c.m_Name, c.m_Uri, 3));
         ASSERT_TRUE(WaitFor(c.m_Key));
         EXPECT_EQ(c.m_Result, Result(c.m_Key));
@@ -299,7 +281,7 @@ TEST_F(LiveUpdateTest, NativeCallsAfterFinalizeAreNotInitialized)
     ASSERT_EQ(EXTENSION_RESULT_OK, dmExtension::Finalize(&m_Params));
     EXPECT_EQ(dmLiveUpdate::RESULT_NOT_INITIALIZED, dmLiveUpdate::AddMountAsync(1, "file:/tmp", 0, NoCallback, 0));
     EXPECT_EQ(dmLiveUpdate::RESULT_NOT_INITIALIZED, dmLiveUpdate::RemoveMountSync(1));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ("-12", AddMount("late", "late", "file:/tmp", 0));
     EXPECT_TRUE(log.Contains("The liveupdate mount")) << log.Text();
     EXPECT_EQ(m_References, dmScript::GetLuaRefCount());
@@ -315,7 +297,7 @@ protected:
 TEST_F(LiveUpdateDisabledTest, NoTableAndNothingRuns)
 {
     EXPECT_EQ("nil", Eval("return tostring(liveupdate)"));
-    LogCapture log;
+    CapturedLog log;
     dmLiveUpdate::Initialize(&m_Params);
     EXPECT_TRUE(log.Contains("ERROR:LIVEUPDATE: Liveupdate disabled due to project setting liveupdate.enabled=0")) << log.Text();
     EXPECT_EQ(dmLiveUpdate::RESULT_NOT_INITIALIZED, dmLiveUpdate::AddMountAsync(1, "file:/tmp", 0, NoCallback, 0));

@@ -2,8 +2,8 @@
 // the GL and non-GL paths, state parameters, device states, safe areas,
 // touches, the default framebuffer and the auxiliary context.
 
-#include "../../vwin/test/shell_harness.h"
-#include "../../dlib/test/assert_regex.h"
+#include "shell_harness.h"
+#include "assert_regex.h"
 
 #include "platform/window.h"
 #include "vwin/vwin_internal.h"

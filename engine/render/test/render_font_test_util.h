@@ -14,6 +14,7 @@
 #include "font/font_glyph_gen.h"
 #include "font/font_sdf.h"
 #include "render/font_renderer.h"
+#include "data_file.h"
 #include "render_test_util.h"
 
 namespace rendertest
@@ -37,20 +38,6 @@ namespace rendertest
         "void main() { out_color = vec4(color.rgb, color.a * texture(texture_sampler, uv).r); }\n";
 
     static const char* DEJAVU_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-    inline std::vector<uint8_t> ReadBytes(const char* path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path, "rb");
-        if (!f)
-            return bytes;
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
-        return bytes;
-    }
 
     // Coverage glyphs of a TTF font at the map's size, made on a cache miss.
     inline int GenerateGlyph(void* context, dmRender::HFontMap font_map, Font* font, uint32_t glyph_index, FontGlyph** out)

@@ -37,10 +37,10 @@ namespace
     {
         desc.AddShader(SD::SHADER_TYPE_VERTEX, LIGHT_VERTEX_SOURCE);
         desc.AddShader(SD::SHADER_TYPE_FRAGMENT, LIGHT_FRAGMENT_SOURCE);
-        desc.AddType("LightBuffer", {desc.Member("light_info", SD::SHADER_TYPE_VEC4, 1), desc.StructMember("lights", 1)});
+        desc.AddType("LightBuffer", {desc.Member("light_info", SD::SHADER_TYPE_VEC4, 0, 1), desc.StructMember("lights", 1)});
         desc.m_Members[0][1].m_ElementCount = count;
-        desc.AddType("Light", {desc.Member("position", SD::SHADER_TYPE_VEC4, 1), desc.Member("color", SD::SHADER_TYPE_VEC4, 1),
-                               desc.Member("direction_range", SD::SHADER_TYPE_VEC4, 1), desc.Member("params", SD::SHADER_TYPE_VEC4, 1)});
+        desc.AddType("Light", {desc.Member("position", SD::SHADER_TYPE_VEC4, 0, 1), desc.Member("color", SD::SHADER_TYPE_VEC4, 0, 1),
+                               desc.Member("direction_range", SD::SHADER_TYPE_VEC4, 0, 1), desc.Member("params", SD::SHADER_TYPE_VEC4, 0, 1)});
         desc.AddBlock("LightBuffer", 0, 0, 0, 0, 16 + 64 * count);
         char error[1024] = {0};
         dmGraphics::HProgram program = dmGraphics::NewProgram(f.m_Graphics, desc.Build(), error, sizeof(error));

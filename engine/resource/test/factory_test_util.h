@@ -13,51 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_log.h"
 #include "dlib/log.h"
 #include "resource/resource.h"
-
-// Whole file as text; empty when it cannot be read.
-inline std::string ReadFileText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Collects the log lines written while it exists (through the log file,
-// which the logging thread writes itself).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        char path[] = "/tmp/resource_test_log_XXXXXX";
-        int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        m_Path = path;
-        dmLog::SetLogFile(m_Path.c_str());
-    }
-    ~LogCapture()
-    {
-        unlink(m_Path.c_str());
-    }
-    std::string Text() const
-    {
-        std::ifstream file(m_Path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    bool Contains(const std::string& text) const
-    {
-        return Text().find(text) != std::string::npos;
-    }
-
-private:
-    std::string m_Path;
-};
 
 // A folder under /tmp removed with everything in it.
 class TempDir

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_file.h"
 #include "dlib/dlib.h"
 
 // The archives packed from test/data/content, one folder per variant.
@@ -23,20 +24,6 @@ inline std::string PackPath(const std::string& variant, const char* extension)
 inline std::string ContentPath(const std::string& url)
 {
     return std::string(getenv("VK_TEST_DATA")) + "/content" + url;
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-    ASSERT_TRUE(out.good()) << path;
 }
 
 // A fresh folder for damaged copies, removed with its files.

@@ -1,4 +1,5 @@
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -323,7 +324,7 @@ TEST(Archive, DamagedIndexFromFile)
         if (damaged.size() >= c.m_Field + 4)
             PutBE32(damaged.data() + c.m_Field, c.m_Value);
         const std::string path = dir.File("damaged.arci");
-        WriteBytes(path, damaged);
+        EXPECT_TRUE(WriteBytes(path, damaged));
         HArchiveIndexContainer archive = (HArchiveIndexContainer)&dir;
         std::string log = CaptureLog([&] { EXPECT_EQ(c.m_Result, LoadArchiveFromFile(path.c_str(), data.c_str(), &archive)); });
         EXPECT_EQ(nullptr, archive);
@@ -483,6 +484,7 @@ TEST(ArchiveMount, UnmappableDataFallsBackToFileReads)
 {
     const std::string index = PackPath("excluded", ".arci");
     const std::string data = PackPath("excluded", ".arcd");
+    ASSERT_EQ(0, access(data.c_str(), R_OK)) << data;
     ASSERT_EQ(0u, ReadBytes(data).size());
     HArchiveIndexContainer archive = 0;
     dmResource::ArchiveMapping* mapping = (dmResource::ArchiveMapping*)&archive;
@@ -504,8 +506,8 @@ TEST(ArchiveMount, Failures)
     const std::string data = PackPath("plain", ".arcd");
     std::vector<uint8_t> old_version = ReadBytes(index);
     PutBE32(old_version.data(), 5);
-    WriteBytes(dir.File("old.arci"), old_version);
-    WriteBytes(dir.File("empty.arcd"), {});
+    EXPECT_TRUE(WriteBytes(dir.File("old.arci"), old_version));
+    EXPECT_TRUE(WriteBytes(dir.File("empty.arcd"), {}));
 
     struct Case
     {
@@ -558,12 +560,12 @@ TEST(ArchiveMount, MapFile)
     void* map = 0;
     uint64_t size = 0;
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::MapFile(dir.File("missing").c_str(), &map, &size));
-    WriteBytes(dir.File("three"), {1, 2, 3});
+    EXPECT_TRUE(WriteBytes(dir.File("three"), {1, 2, 3}));
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::MapFile(dir.File("three").c_str(), &map, &size));
     ASSERT_EQ(3u, size);
     EXPECT_EQ(3, ((const uint8_t*)map)[2]);
     dmResource::UnmapFile(map, size);
-    WriteBytes(dir.File("empty"), {});
+    EXPECT_TRUE(WriteBytes(dir.File("empty"), {}));
     CaptureLog([&] { EXPECT_EQ(dmResource::RESULT_IO_ERROR, dmResource::MapFile(dir.File("empty").c_str(), &map, &size)); });
     EXPECT_EQ(nullptr, map);
 }

@@ -26,7 +26,7 @@ static std::string Pack(const std::string& variant)
 
 static std::string Content(const char* url)
 {
-    return ReadFileText(std::string(getenv("VK_TEST_DATA")) + "/content" + url);
+    return ReadFile(std::string(getenv("VK_TEST_DATA")) + "/content" + url);
 }
 
 static HResourceFactory NewFactory(const std::string& uri, dmResource::NewFactoryParams* params = 0x0)
@@ -105,7 +105,7 @@ TEST(ArchiveProvider, ExcludedEntriesAreNotFound)
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, r);
     dmResource::DeleteFactory(factory);
 
-    LogCapture log;
+    CapturedLog log;
     dmResource::NewFactoryParams params;
     dmResource::SetDefaultNewFactoryParams(&params);
     EXPECT_EQ((HResourceFactory)0x0, dmResource::NewFactory(&params, "archive:/tmp/no/such/game"));
@@ -117,9 +117,9 @@ TEST(ArchiveProvider, BuiltinArchiveBeforeBase)
     TempDir base;
     base.Write("main/hello.txt", "from the folder");
     base.Write("main/only_base.txt", "base only");
-    std::string manifest = ReadFileText(Pack("plain") + ".dmanifest");
-    std::string index = ReadFileText(Pack("plain") + ".arci");
-    std::string data = ReadFileText(Pack("plain") + ".arcd");
+    std::string manifest = ReadFile(Pack("plain") + ".dmanifest");
+    std::string index = ReadFile(Pack("plain") + ".arci");
+    std::string data = ReadFile(Pack("plain") + ".arcd");
 
     dmResource::NewFactoryParams params;
     dmResource::SetDefaultNewFactoryParams(&params);
@@ -290,7 +290,7 @@ TEST(LiveUpdateZip, OverridesBaseArchive)
 
     // Dependencies: the shared one is reported once; one has no entry.
     {
-        LogCapture log;
+        CapturedLog log;
         Reported reported;
         dmResource::SGetDependenciesParams params = {};
         params.m_UrlHash = dmHashString64("/main/hello.txt");
@@ -327,13 +327,13 @@ TEST(LiveUpdateZip, MountFailures)
     ASSERT_NE((HResourceFactory)0x0, factory);
     {
         LiveUpdateZip zip({}, { { "a.txt", "a" } }, false);
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(dmResourceProvider::RESULT_NOT_FOUND, MountZip(factory, zip.Path(), 10));
         EXPECT_TRUE(log.Contains("Failed to find entry 'liveupdate.game.dmanifest'")) << log.Text();
         EXPECT_TRUE(log.Contains("Could not load manifest (-2)")) << log.Text();
     }
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(dmResourceProvider::RESULT_NOT_FOUND, MountZip(factory, "/tmp/no/such.zip", 10));
         EXPECT_TRUE(log.Contains("Could not open zip resource '/tmp/no/such.zip' (1)")) << log.Text();
     }

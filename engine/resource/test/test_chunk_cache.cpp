@@ -63,14 +63,14 @@ TEST(ChunkCache, RefusesDuplicatesAndOverBudget)
     ASSERT_TRUE(Put(cache, a, 20, 10, false));
     {
         // Every chunk of the path is compared, not only the first.
-        LogCapture log;
+        CapturedLog log;
         EXPECT_FALSE(Put(cache, a, 20, 5, false));
         EXPECT_FALSE(Put(cache, a, 0, 5, false));
         EXPECT_TRUE(log.Contains("Chunk already exists: '/a.ogg' size: 10, offset: 20")) << log.Text();
     }
     EXPECT_EQ(30u, ResourceChunkCacheGetUsedMemory(cache));
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_FALSE(Put(cache, a, 100, 101, false));
         EXPECT_TRUE(log.Contains("Cache is full. Failed to add chunk: '/a.ogg' size: 101, offset: 100")) << log.Text();
     }
@@ -83,7 +83,7 @@ TEST(ChunkCache, OffsetsFrom2GiBAreRefused)
     HResourceChunkCache cache = ResourceChunkCacheCreate(100);
     HashValue64 a = dmHashString64("/a.ogg");
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_FALSE(Put(cache, a, 0x80000000u, 10, false));
         EXPECT_FALSE(Put(cache, a, 0xfffffff0u, 10, false));
         EXPECT_TRUE(log.Contains("Chunk offset too large. Failed to add chunk: '/a.ogg' size: 10, offset: 2147483648")) << log.Text();
@@ -215,7 +215,7 @@ TEST_F(StreamTest, ReadsPiecesLater)
 
     // A failed read still calls back, with no bytes.
     unlink((m_Dir.Path() + "/s.ogg").c_str());
-    LogCapture log;
+    CapturedLog log;
     result = { 0, 0, "x" };
     dmResource::PreloadData(m_Factory, "/s.ogg", 0, 4, OnStreamed, &result);
     WaitFor(result);
@@ -233,7 +233,7 @@ TEST_F(StreamTest, ReleasedBeforeCompletion)
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::PreloadData(m_Factory, "/s.ogg", 0, 4, OnStreamed, &result));
     dmResource::Release(m_Factory, resource);
 
-    LogCapture log;
+    CapturedLog log;
     for (int i = 0; i < 200 && !log.Contains("RESOURCE STREAMER"); ++i)
     {
         JobSystemUpdate(m_Jobs, 0);
@@ -281,7 +281,7 @@ TEST(Streamer, ReadThatCannotBeQueuedFails)
     for (int i = 0; i < 5000 && !late.m_Running; ++i)
         dmTime::Sleep(1000);
     ASSERT_TRUE(late.m_Running);
-    LogCapture log;
+    CapturedLog log;
     late.m_Destroying = true;
     JobSystemDestroy(jobs);
     EXPECT_EQ(dmResource::RESULT_OUT_OF_RESOURCES, late.m_Result);

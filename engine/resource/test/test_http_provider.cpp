@@ -183,7 +183,7 @@ TEST_F(HttpProviderTest, LargerAnswersFail)
     HashValue64 hash = dmHashString64("/s.ogg");
 
     // The server answers a 4-byte range with all 12 bytes.
-    LogCapture log;
+    CapturedLog log;
     uint8_t small[4];
     uint32_t nread = 0;
     EXPECT_EQ(dmResource::RESULT_IO_ERROR, dmResourceMounts::ReadResourcePartial(mounts, hash, "/s.ogg", 0, 4, small, &nread));

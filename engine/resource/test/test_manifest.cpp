@@ -193,7 +193,7 @@ TEST(Manifest, LoadFromPathFailures)
     log = CaptureLog([&] { EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::LoadManifest(dir.File("").c_str(), &manifest)); });
     EXPECT_NE(std::string::npos, log.find("ERROR:RESOURCE: LoadManifest: No such file " + dir.File("") + " (-2)")) << log;
 
-    WriteBytes(dir.File("junk.dmanifest"), {0xff, 0xff});
+    EXPECT_TRUE(WriteBytes(dir.File("junk.dmanifest"), {0xff, 0xff}));
     log = CaptureLog([&] { EXPECT_EQ(dmResource::RESULT_DDF_ERROR, dmResource::LoadManifest(dir.File("junk.dmanifest").c_str(), &manifest)); });
     EXPECT_NE(std::string::npos, log.find("Failed to parse Manifest (")) << log;
     EXPECT_EQ(nullptr, manifest);

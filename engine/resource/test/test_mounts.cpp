@@ -118,7 +118,7 @@ TEST(Mounts, PriorityOrderAndRemoval)
     EXPECT_EQ(high.Path(), uri.m_Path);
 
     {
-        LogCapture log;
+        CapturedLog log;
         dmHashEnableReverseHash(true);
         HashValue64 name = dmHashString64("low");
         EXPECT_EQ(dmResource::RESULT_INVAL, dmResourceMounts::AddMount(ctx, name, high_archive, 0));

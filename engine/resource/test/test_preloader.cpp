@@ -236,7 +236,7 @@ TEST_F(PreloaderTest, RootResults)
         dmResource::DeletePreloader(preloader);
     }
     {
-        LogCapture log;
+        CapturedLog log;
         dmResource::HPreloader preloader = dmResource::NewPreloader(m_Factory, "relative.text");
         EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, Run(preloader));
         EXPECT_TRUE(log.Contains("Resource path is not absolute (relative.text)"));

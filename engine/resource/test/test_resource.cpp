@@ -141,7 +141,7 @@ TEST_F(FactoryTest, GetFailures)
     };
     for (const Case& c : cases)
     {
-        LogCapture log;
+        CapturedLog log;
         void* resource = (void*)1;
         EXPECT_EQ(c.m_Result, dmResource::GetWithExt(m_Factory, c.m_Path, c.m_Ext, &resource)) << c.m_Path;
         EXPECT_EQ((void*)0x0, resource);
@@ -166,7 +166,7 @@ TEST_F(FactoryTest, FullTable)
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/a.text", &a));
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/b.text", &b));
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(dmResource::RESULT_OUT_OF_RESOURCES, dmResource::Get(m_Factory, "/c.text", &c));
         EXPECT_TRUE(log.Contains("The max number of resources (2) has been passed, tweak \"resource.max_resources\" in the config file."))
             << log.Text();
@@ -183,7 +183,7 @@ TEST_F(FactoryTest, FullTable)
 
 TEST_F(FactoryTest, TypeRegistration)
 {
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(dmResource::RESULT_ALREADY_REGISTERED,
               dmResource::RegisterType(m_Factory, "text", 0x0, 0x0, TextCreate, 0x0, TextDestroy, 0x0));
     EXPECT_EQ(dmResource::RESULT_INVAL, dmResource::RegisterType(m_Factory, "a.b", 0x0, 0x0, TextCreate, 0x0, TextDestroy, 0x0));
@@ -311,7 +311,7 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
     m_Dir.Write("leaf.text", std::string(3 * 1024 * 1024, 'x'));
 
     {
-        LogCapture log;
+        CapturedLog log;
         void* self = 0x0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/self.nest", &self));
         ASSERT_EQ(1u, ctx.m_InnerResults.size());
@@ -326,7 +326,7 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
 
     ctx.m_InnerResults.clear();
     {
-        LogCapture log;
+        CapturedLog log;
         void* a = 0x0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/a.nest", &a));
         // b: the loop to a, then the leaf; a: b, then the leaf again.
@@ -391,7 +391,7 @@ TEST_F(FactoryTest, PostCreate)
 
     // A failed post-create destroys what create made and inserts nothing.
     ctx = { 0, dmResource::RESULT_FORMAT_ERROR, 0, 0 };
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(m_Factory, "/a.post", &resource));
     EXPECT_EQ((void*)0x0, resource);
     EXPECT_EQ(1, ctx.m_Destroys);
@@ -413,7 +413,7 @@ TEST_F(FactoryTest, ReloadInPlace)
     g_Reloaded.clear();
     dmResource::RegisterResourceReloadedCallback(m_Factory, OnReloaded, 0x0);
 
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::ReloadResource(m_Factory, "/a.text", 0x0));
     EXPECT_TRUE(log.Contains("/a.text could not be reloaded since it was never loaded before."));
 
@@ -534,7 +534,7 @@ TEST_F(FactoryTest, ReloadMessage)
     EXPECT_EQ(2, m_Counters.m_Creates);
 
     // Offsets reaching past the payload are refused.
-    LogCapture log;
+    CapturedLog log;
     {
         dmResourceDDF::Reload record;
         record.m_Resources.m_Data = (const char**)(uintptr_t)4096;
@@ -626,7 +626,7 @@ TEST_F(FactoryTest, LeakedResourcesLogged)
     void* resource;
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/leak.text", &resource));
     dmResource::IncRef(m_Factory, resource);
-    LogCapture log;
+    CapturedLog log;
     dmResource::DeleteFactory(m_Factory);
     m_Factory = 0x0;
     EXPECT_TRUE(log.Contains("Leaked resources:"));
@@ -640,7 +640,7 @@ TEST(FactoryCreate, NoLoaderForUri)
     dmResource::NewFactoryParams params;
     dmResource::SetDefaultNewFactoryParams(&params);
     EXPECT_EQ(1024u, params.m_MaxResources);
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ((HResourceFactory)0x0, dmResource::NewFactory(&params, "zip:/tmp/none.zip"));
     EXPECT_TRUE(log.Contains("No resource loaders mounted that could match uri")) << log.Text();
     // The socket was given back.

@@ -9,59 +9,13 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
+#include "captured_log.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
-
-// Captures the log through the log file; Text() is what was logged since
-// the capture started.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        char path[128];
-        snprintf(path, sizeof(path), "/tmp/script_test_log_%d_%p.txt", (int)getpid(), (void*)this);
-        m_Path = path;
-        dmLog::SetLogFile(m_Path.c_str());
-        m_Start = ReadAll().size();
-    }
-
-    ~LogCapture()
-    {
-        unlink(m_Path.c_str());
-    }
-
-    std::string Text() const
-    {
-        return ReadAll().substr(m_Start);
-    }
-
-    bool Contains(const std::string& text) const
-    {
-        return Text().find(text) != std::string::npos;
-    }
-
-private:
-    std::string ReadAll() const
-    {
-        std::string text;
-        FILE* file = fopen(m_Path.c_str(), "rb");
-        if (!file)
-            return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-            text.append(buffer, n);
-        fclose(file);
-        return text;
-    }
-
-    std::string m_Path;
-    size_t      m_Start;
-};
 
 // A script instance type implementing the whole instance protocol, so tests
 // can run code "inside" an instance the way the instance owners do.
@@ -394,6 +348,31 @@ namespace dmScriptTest
         luaL_register(L, "test_callback", callback_module);
         lua_pop(L, 1);
     }
+
+    // Runs code on the state; "" on success, else the error message.
+    inline std::string Run(lua_State* L, const std::string& code)
+    {
+        std::string error;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        {
+            error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        return error;
+    }
+
+    // Runs code on the state that returns one string; a test failure when
+    // the code raises an error.
+    inline std::string Eval(lua_State* L, const std::string& code)
+    {
+        std::string result;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            ADD_FAILURE() << lua_tostring(L, -1);
+        else if (const char* text = lua_tostring(L, -1))
+            result = text;
+        lua_pop(L, 1);
+        return result;
+    }
 }
 
 // A context with the test modules, torn down after each test; the
@@ -431,29 +410,9 @@ protected:
         EXPECT_EQ(0, dmScript::GetLuaRefCount());
     }
 
-    // Runs code; "" on success, else the error message.
-    std::string Run(const char* code)
-    {
-        std::string error;
-        if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        {
-            error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-        return error;
-    }
+    std::string Run(const char* code) { return dmScriptTest::Run(L, code); }
 
-    // Runs code that returns one string.
-    std::string Eval(const char* code)
-    {
-        std::string result;
-        if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            ADD_FAILURE() << lua_tostring(L, -1);
-        else if (const char* text = lua_tostring(L, -1))
-            result = text;
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const char* code) { return dmScriptTest::Eval(L, code); }
 
     dmScript::HContext m_Context;
     lua_State*         L;

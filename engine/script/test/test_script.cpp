@@ -196,7 +196,7 @@ TEST(ScriptRefs, CountedReferences)
     EXPECT_EQ(1, dmScript::GetLuaRefCount());
     EXPECT_EQ(0, lua_gettop(L));
     {
-        LogCapture log;
+        CapturedLog log;
         dmScript::Unref(L, LUA_REGISTRYINDEX, dmScript::NO_REF);
         EXPECT_EQ(1, dmScript::GetLuaRefCount());
         EXPECT_EQ("", log.Text());
@@ -205,7 +205,7 @@ TEST(ScriptRefs, CountedReferences)
     EXPECT_EQ(0, dmScript::GetLuaRefCount());
     {
         // a double release is reported; the count goes negative
-        LogCapture log;
+        CapturedLog log;
         dmScript::Unref(L, LUA_REGISTRYINDEX, ref);
         EXPECT_EQ(-1, dmScript::GetLuaRefCount());
         EXPECT_EQ("ERROR:SCRIPT: Unbalanced number of Lua refs - possibly double calls to dmScript::Unref\n", log.Text());

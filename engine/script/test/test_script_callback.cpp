@@ -37,7 +37,7 @@ TEST_F(PCallTest, SuccessKeepsResults)
 
 TEST_F(PCallTest, ErrorIsLoggedWithTraceback)
 {
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("local function inner() error('boom') end inner()", 1));
     EXPECT_EQ(m_Top, lua_gettop(L));
     std::string text = log.Text();
@@ -61,7 +61,7 @@ TEST_F(PCallTest, ErrorHandlerReceivesSourceErrorAndTraceback)
     lua_setfield(L, -2, "__error_handler");
     lua_pop(L, 1);
     g_HandlerArguments.clear();
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error('bad')"));
     EXPECT_EQ(0u, g_HandlerArguments.find("lua|[string \"error('bad')\"]:1: bad|stack traceback:\n")) << g_HandlerArguments;
     EXPECT_EQ(m_Top, lua_gettop(L));
@@ -70,7 +70,7 @@ TEST_F(PCallTest, ErrorHandlerReceivesSourceErrorAndTraceback)
 TEST_F(PCallTest, ErrorInTheErrorHandlerIsLoggedOnce)
 {
     EXPECT_EQ("", Run("handler_calls = 0 debug.__error_handler = function() handler_calls = handler_calls + 1 error('again') end"));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error('first')"));
     EXPECT_EQ(m_Top, lua_gettop(L));
     std::string text = log.Text();
@@ -85,7 +85,7 @@ TEST_F(PCallTest, ErrorInTheErrorHandlerIsLoggedOnce)
 TEST_F(PCallTest, ErrorHandlerThatIsNotAFunction)
 {
     EXPECT_EQ("", Run("debug.__error_handler = 5"));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error('x')"));
     EXPECT_NE(std::string::npos, log.Text().find("ERROR:SCRIPT: Registered error handler is not a function\n"));
 }
@@ -108,14 +108,14 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     };
     for (const Case& c : cases)
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(LUA_ERRRUN, Call(c.m_Code));
         EXPECT_EQ(0u, log.Text().find(c.m_Logged)) << c.m_Code << "\n" << log.Text();
         EXPECT_EQ(m_Top, lua_gettop(L));
     }
     // without a usable tostring the type name is used
     EXPECT_EQ("", Run("tostring = nil"));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error({})"));
     EXPECT_EQ(0u, log.Text().find("ERROR:SCRIPT: (table)\n")) << log.Text();
 }
@@ -192,7 +192,7 @@ TEST_F(CallbackTest, ManualSequence)
 TEST_F(CallbackTest, ErrorInCallback)
 {
     dmScript::LuaCallbackInfo* info = Create("return function(self) error('from callback') end");
-    LogCapture log;
+    CapturedLog log;
     EXPECT_FALSE(dmScript::InvokeCallback(info, 0, 0));
     EXPECT_NE(std::string::npos, log.Text().find(": from callback\nstack traceback:\n")) << log.Text();
     EXPECT_EQ(m_Top, lua_gettop(L));
@@ -247,7 +247,7 @@ TEST_F(CallbackTest, DestroyTwiceAndInvokeAfterDestroy)
     dmScript::LuaCallbackInfo* info = Create("return function(self) end");
     dmScript::DestroyCallback(info);
     EXPECT_FALSE(dmScript::IsCallbackValid(info));
-    LogCapture log;
+    CapturedLog log;
     EXPECT_FALSE(dmScript::InvokeCallback(info, 0, 0));
     dmScript::DestroyCallback(info);
     EXPECT_EQ("WARNING:SCRIPT: Failed to invoke callback (it was not registered)\n"
@@ -299,7 +299,7 @@ TEST_F(CallbackTest, CreateFailures)
             lua_setmetatable(L, -2);
             dmScript::SetInstance(L);
         }
-        LogCapture log;
+        CapturedLog log;
         int before = dmScript::GetLuaRefCount();
         EXPECT_EQ(nullptr, Create("return function() end")) << c.m_Setup;
         EXPECT_EQ(c.m_Logged, log.Text()) << c.m_Setup;

@@ -30,7 +30,7 @@ TEST_F(JsonTest, JsonToLuaPushesOrLogs)
     const char* broken[] = {"[1,2,{\"b\":}]", "{\"a\":[1,[2,[3,x]]]}", "", "[\"open"};
     for (const char* b : broken)
     {
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ(0, dmScript::JsonToLua(L, b, strlen(b))) << b;
         EXPECT_EQ(top, lua_gettop(L)) << b;
         std::string logged = capture.Text();
@@ -50,7 +50,7 @@ TEST_F(JsonTest, DecoderStopsAtTheGivenLength)
     lua_pop(L, 1);
     char quoted[6];
     memcpy(quoted, "\"abcd\"", 6);
-    LogCapture capture;
+    CapturedLog capture;
     EXPECT_EQ(0, dmScript::JsonToLua(L, quoted, 5));
     EXPECT_TRUE(capture.Contains("unexpected end of string"));
 }
@@ -59,7 +59,7 @@ TEST_F(JsonTest, OutOfMemoryIsAnError)
 {
     // A scratch buffer that cannot be allocated.
     {
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ(0, dmScript::JsonToLua(L, "1", (size_t)1 << 50));
         EXPECT_TRUE(capture.Contains("Out of memory"));
     }

@@ -102,7 +102,7 @@ TEST_F(ModuleTest, RequireFindsOnlyRegisteredModules)
 TEST_F(ModuleTest, RequireOfABrokenModule)
 {
     ASSERT_EQ(dmScript::RESULT_OK, Add("return {", "broken", "/broken.lua", "/broken.luac"));
-    LogCapture capture;
+    CapturedLog capture;
     std::string error = Run("require('broken')");
     EXPECT_NE(std::string::npos, error.find("error loading module 'broken'from file 'broken':\n\t")) << error;
     EXPECT_NE(std::string::npos, error.find("/broken.lua")) << error;
@@ -127,7 +127,7 @@ TEST_F(ModuleTest, NameCollisionsAndReplacement)
     impostor.m_Filename = strdup("/other.lua");
     impostor.m_Resource = 0;
     context->m_Modules.Put(dmHashString64("colliding"), impostor);
-    LogCapture capture;
+    CapturedLog capture;
     EXPECT_EQ(dmScript::RESULT_MODULE_NAME_COLLISION, Add("return 3", "colliding", "/c.lua", "/c.luac"));
     EXPECT_TRUE(capture.Contains("Lua module name hash collision between 'other' and 'colliding'")) << capture.Text();
 }
@@ -164,7 +164,7 @@ TEST_F(ModuleTest, Reload)
     std::string broken = "return (";
     source = Source(broken, "/live.lua");
     {
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ(dmScript::RESULT_LUA_ERROR, dmScript::ReloadModule(m_Context, &source, dmHashString64("/live.luac")));
         EXPECT_TRUE(capture.Contains("Error running script: "));
     }
@@ -173,7 +173,7 @@ TEST_F(ModuleTest, Reload)
     std::string failing = "error('at run time')";
     source = Source(failing, "/live.lua");
     {
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ(dmScript::RESULT_LUA_ERROR, dmScript::ReloadModule(m_Context, &source, dmHashString64("/live.luac")));
         EXPECT_TRUE(capture.Contains("at run time"));
     }

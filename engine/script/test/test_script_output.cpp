@@ -36,7 +36,7 @@ TEST_F(ScriptTest, Print)
     };
     for (const Case& c : cases)
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run(c.m_Code));
         EXPECT_EQ(std::string(PREFIX) + c.m_Logged + "\n", log.Text()) << c.m_Code;
     }
@@ -44,7 +44,7 @@ TEST_F(ScriptTest, Print)
 
 TEST_F(ScriptTest, PrintNeedsStringsFromTostring)
 {
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ("", Run("bad = newproxy(true) getmetatable(bad).__tostring = function() return {} end"));
     for (const char* code : {"print(setmetatable({}, {__tostring = function() return {} end}))", "print(1, bad)",
                              "pprint(1, bad)", "pprint({[bad] = 1})", "pprint({a = {b = bad}})"})
@@ -57,17 +57,17 @@ TEST_F(ScriptTest, PrintNeedsStringsFromTostring)
 TEST_F(ScriptTest, PPrintForms)
 {
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("pprint('a', 1)"));
         EXPECT_EQ(std::string(PREFIX) + "a,\n1\n", log.Text());
     }
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("empty = {} pprint(empty)"));
         EXPECT_EQ(std::string(PREFIX) + "\n{ } --[[" + Address(L, "empty") + "]]\n", log.Text());
     }
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("nested = {inner = {'s'}} inner = nested.inner pprint(nested)"));
         std::string expected = std::string(PREFIX) + "\n{ --[[" + Address(L, "nested") + "]]\n"
                                "  inner = { --[[" + Address(L, "inner") + "]]\n"
@@ -78,7 +78,7 @@ TEST_F(ScriptTest, PPrintForms)
     }
     {
         // only the first argument gets the leading line break
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("t = {true} pprint(1, t)"));
         EXPECT_EQ(std::string(PREFIX) + "1,\n{ --[[" + Address(L, "t") + "]]\n  1 = true\n}\n", log.Text());
     }
@@ -87,21 +87,21 @@ TEST_F(ScriptTest, PPrintForms)
 TEST_F(ScriptTest, PPrintCyclesAndRepeats)
 {
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("cycle = {} cycle.self = cycle pprint(cycle)"));
         std::string a = Address(L, "cycle");
         EXPECT_EQ(std::string(PREFIX) + "\n{ --[[" + a + "]]\n  self = { ... } --[[" + a + "]]\n}\n", log.Text());
     }
     {
         // the same table twice, without a cycle, is printed in full both times
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("leaf = {1} pair = {a = leaf, b = leaf} pprint(leaf, leaf)"));
         std::string a = Address(L, "leaf");
         std::string one = "{ --[[" + a + "]]\n  1 = 1\n}";
         EXPECT_EQ(std::string(PREFIX) + "\n" + one + ",\n" + one + "\n", log.Text());
     }
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ("", Run("pprint(pair)"));
         std::string text = log.Text();
         std::string leaf = "{ --[[" + Address(L, "leaf") + "]]";

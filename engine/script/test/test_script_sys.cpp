@@ -3,6 +3,8 @@
 
 #include "script_test_util.h"
 
+#include "data_file.h"
+
 #include "ddf/ddf.h"
 #include "dlib/configfile.h"
 #include "dlib/message.h"
@@ -14,27 +16,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
-    std::string ReadAll(const std::string& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    void WriteAll(const std::string& path, const std::string& data)
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << data;
-    }
-
     std::vector<std::string> FolderEntries(const std::string& path)
     {
         std::vector<std::string> names;
@@ -95,7 +81,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(folder));
         m_Dir = folder;
         mkdir((m_Dir + "/content").c_str(), 0755);
-        WriteAll(m_Dir + "/content/data.raw", std::string("raw\0bytes", 9));
+        WriteFile(m_Dir + "/content/data.raw", std::string("raw\0bytes", 9));
 
         const char settings[] = "[project]\ntitle = Quarry\ncount = 12\nratio = 2.5\nflag = 1\noff = 0\n";
         ASSERT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("test", settings, sizeof(settings) - 1, 0, 0, &m_Config));
@@ -133,27 +119,9 @@ protected:
         EXPECT_EQ(0, system(command.c_str()));
     }
 
-    std::string Run(const char* code)
-    {
-        std::string error;
-        if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        {
-            error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-        return error;
-    }
+    std::string Run(const char* code) { return dmScriptTest::Run(L, code); }
 
-    std::string Eval(const char* code)
-    {
-        std::string result;
-        if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            ADD_FAILURE() << lua_tostring(L, -1);
-        else if (const char* text = lua_tostring(L, -1))
-            result = text;
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const char* code) { return dmScriptTest::Eval(L, code); }
 
     std::vector<Posted> DispatchSystem()
     {
@@ -187,13 +155,13 @@ TEST_F(SysTest, SaveAndLoad)
         std::sort(e.begin(), e.end());
         return e;
     }());
-    EXPECT_EQ(0, memcmp(ReadAll(m_Dir + "/save.dat").data(), "HDTB", 4));
+    EXPECT_EQ(0, memcmp(ReadFile(m_Dir + "/save.dat").data(), "HDTB", 4));
 }
 
 TEST_F(SysTest, LoadFailures)
 {
-    WriteAll(m_Dir + "/empty.dat", "");
-    WriteAll(m_Dir + "/garbage.dat", "not a table image");
+    WriteFile(m_Dir + "/empty.dat", "");
+    WriteFile(m_Dir + "/garbage.dat", "not a table image");
     EXPECT_EQ("0", Eval("return tostring(next(sys.load(dir .. '/missing.dat')) == nil and 0 or 1)"));
     struct { const char* m_Code; const char* m_Error; } cases[] = {
         {"sys.load(dir .. '/empty.dat')", "Not enough data to read table header (buffer size: 0, header size: 8)"},
@@ -209,7 +177,7 @@ TEST_F(SysTest, LoadFailures)
 TEST_F(SysTest, FailedSavesKeepTheEarlierFile)
 {
     ASSERT_EQ("", Run("assert(sys.save(dir .. '/keep.dat', {v = 1}))"));
-    const std::string before = ReadAll(m_Dir + "/keep.dat");
+    const std::string before = ReadFile(m_Dir + "/keep.dat");
 
     std::string long_name = m_Dir + "/" + std::string(1024, 'n');
     lua_pushstring(L, long_name.c_str());
@@ -217,12 +185,12 @@ TEST_F(SysTest, FailedSavesKeepTheEarlierFile)
     EXPECT_NE(std::string::npos, Run("sys.save(long_name, {})").find("Could not write to the file " + long_name + ". Path too long."));
     EXPECT_NE(std::string::npos, Run("sys.save(dir .. '/keep.dat', {f = print})").find("unsupported value type in table: function"));
     EXPECT_NE(std::string::npos, Run("sys.save(dir .. '/keep.dat', {[2^40] = 1})").find("index out of bounds"));
-    EXPECT_EQ(before, ReadAll(m_Dir + "/keep.dat"));
+    EXPECT_EQ(before, ReadFile(m_Dir + "/keep.dat"));
 
     // A save over a folder cannot be renamed into place; the temporary file
     // goes, and each save names its temporary file with the next number.
     mkdir((m_Dir + "/folder").c_str(), 0755);
-    WriteAll(m_Dir + "/folder/inner", "x");
+    WriteFile(m_Dir + "/folder/inner", "x");
     std::string first = Run("sys.save(dir .. '/folder', {})");
     std::string second = Run("sys.save(dir .. '/folder', {})");
     EXPECT_NE(std::string::npos, first.find("Could not rename " + m_Dir + "/folder.vorkantmp_")) << first;

@@ -196,7 +196,7 @@ TEST_F(TimerTest, CapacityLimit)
     for (uint32_t i = 0; i < dmScript::MAX_TIMER_COUNT; ++i)
         ASSERT_NE(dmScript::INVALID_TIMER_HANDLE, dmScript::AddTimer(world, 1.0f, false, NativeCallback, 1, (uintptr_t)&log)) << i;
     {
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ(dmScript::INVALID_TIMER_HANDLE, dmScript::AddTimer(world, 1.0f, false, NativeCallback, 1, (uintptr_t)&log));
         EXPECT_TRUE(capture.Contains("Timer could not be stored since the timer buffer is full (8000)."));
     }

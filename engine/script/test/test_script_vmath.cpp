@@ -58,14 +58,14 @@ TEST_F(ScriptTest, ClassifierLogsWhatItCannotClassify)
 {
     void* out = 0;
     {
-        LogCapture log;
+        CapturedLog log;
         lua_pushinteger(L, 1);
         EXPECT_EQ(dmScript::KIND_NONE, dmScript::CheckUserData(L, 1 + m_Top, &out));
         lua_pop(L, 1);
         EXPECT_EQ("ERROR:SCRIPT: Argument " + std::to_string(1 + m_Top) + " is not userdata.\n", log.Text());
     }
     {
-        LogCapture log;
+        CapturedLog log;
         dmScript::PushHash(L, 5);
         EXPECT_EQ(dmScript::KIND_NONE, dmScript::CheckUserData(L, -1, &out));
         lua_pop(L, 1);
@@ -73,7 +73,7 @@ TEST_F(ScriptTest, ClassifierLogsWhatItCannotClassify)
     }
     {
         // functions log the classifier line, then raise their own error
-        LogCapture log;
+        CapturedLog log;
         EXPECT_NE(std::string::npos, Run("vmath.length('x')").find("vmath.length accepts (vector3|vector4|quat) as argument."));
         EXPECT_EQ("ERROR:SCRIPT: Argument 1 is not userdata.\n", log.Text());
     }
@@ -100,14 +100,14 @@ TEST_F(ScriptTest, ZeroNearPlaneWarns)
     for (const char* code : {"local m = vmath.matrix4_perspective(1, 1, 0, 10)\nreturn m",
                              "local m = vmath.matrix4_frustum(-1, 1, -1, 1, 0, 10)\nreturn m"})
     {
-        LogCapture log;
+        CapturedLog log;
         ASSERT_EQ(0, luaL_loadbuffer(L, code, strlen(code), "=camera"));
         ASSERT_EQ(0, lua_pcall(L, 0, 1, 0));
         EXPECT_TRUE(dmScript::IsMatrix4(L, -1));
         lua_pop(L, 1);
         EXPECT_EQ("WARNING:SCRIPT: camera:1: perspective projection invalid, znear = 0\n", log.Text());
     }
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ("", Run("local m = vmath.matrix4_perspective(1, 1, 0.1, 10)"));
     EXPECT_EQ("", log.Text());
 }

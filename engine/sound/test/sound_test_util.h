@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "dlib/hash.h"
 #include "sound/sound.h"
 
@@ -110,25 +111,14 @@ namespace soundtest
         return dmSound::Initialize(0, &params);
     }
 
-    inline std::vector<uint8_t> ReadFile(const std::string& path)
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
-            return bytes;
-        char buffer[8192];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        fclose(f);
-        return bytes;
-    }
+    // Fixture bytes, as the game-system tests read them.
+    inline std::vector<uint8_t> ReadFile(const std::string& path) { return ReadBytes(path); }
 
     inline std::string Fixture(const char* name) { return std::string(VK_SOUND_FIXTURES) + "/" + name; }
 
     inline dmSound::HSoundData LoadOgg(const std::string& path)
     {
-        std::vector<uint8_t> bytes = ReadFile(path);
+        std::vector<uint8_t> bytes = ReadBytes(path);
         dmSound::HSoundData data = 0;
         if (bytes.empty() || dmSound::NewSoundData(bytes.data(), (uint32_t)bytes.size(), dmSound::SOUND_DATA_TYPE_OGG_VORBIS,
                                                    &data, dmHashString64(path.c_str())) != dmSound::RESULT_OK)

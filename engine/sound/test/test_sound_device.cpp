@@ -128,7 +128,7 @@ namespace
 
     Wav ReadWav(const std::string& path)
     {
-        std::vector<uint8_t> bytes = ReadFile(path);
+        std::vector<uint8_t> bytes = ReadBytes(path);
         Wav wav;
         if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 || memcmp(bytes.data() + 8, "WAVE", 4) != 0)
             return wav;

@@ -141,10 +141,10 @@ namespace
     TEST_F(MixerTest, StreamedOutputEqualsInMemoryOutput)
     {
         std::vector<int16_t> memory = PlayFile(STEREO_1K);
-        Chunked steady = {ReadFile(Fixture(STEREO_1K)), 0, false};
+        Chunked steady = {ReadBytes(Fixture(STEREO_1K)), 0, false};
         EXPECT_EQ(memory, PlayStreamed(&steady));
         // Chunks that arrive late only delay the output: the same sine, as long.
-        Chunked starving = {ReadFile(Fixture(STEREO_1K)), 0, true};
+        Chunked starving = {ReadBytes(Fixture(STEREO_1K)), 0, true};
         std::vector<float> a = Channel(memory, 0), b = Channel(PlayStreamed(&starving), 0);
         EXPECT_NEAR((double)LoudSpan(a), (double)LoudSpan(b), 8.0);
         EXPECT_NEAR(DominantFrequency(a, 48000.0), DominantFrequency(b, 48000.0), 1.0);
@@ -219,7 +219,7 @@ namespace
     // Every sample of the file through one decoder, as floats in the 16-bit scale.
     std::vector<float> DecodeAll(const std::string& path, const char* decoder_name, dmSoundCodec::Info* info)
     {
-        std::vector<uint8_t> bytes = ReadFile(path);
+        std::vector<uint8_t> bytes = ReadBytes(path);
         dmSound::HSoundData data = 0;
         dmSound::NewSoundData(bytes.data(), (uint32_t)bytes.size(), dmSound::SOUND_DATA_TYPE_OGG_VORBIS, &data, 0);
         dmSoundCodec::NewCodecContextParams params = {1};

@@ -205,6 +205,16 @@ namespace shelltest
         return e;
     }
 
+    // The argv of args (pointing into them), null-terminated as main gets it.
+    inline std::vector<char*> Argv(std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(0);
+        return argv;
+    }
+
     // Runs the shell once with the hooks and events given; returns the main
     // loop's result.
     inline int RunShell(UIKitStandinParams params, const std::vector<UIKitEvent>& events,
@@ -215,10 +225,7 @@ namespace shelltest
         params.m_Events = events.data();
         params.m_EventCount = (uint32_t)events.size();
         UIKitStandinSetParams(&params);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(0);
+        std::vector<char*> argv = Argv(args);
         RunLoopParams run = {(int)args.size(), argv.data(), 0, AppCreate, AppDestroy,
                              EngineCreate, EngineDestroy, EngineUpdate, EngineGetResult};
         return RunLoop(run);

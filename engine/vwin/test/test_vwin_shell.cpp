@@ -2,7 +2,7 @@
 // the run-loop record, focus, restart and exit, and the delegate fan-out.
 
 #include "shell_harness.h"
-#include "../../dlib/test/assert_regex.h"
+#include "assert_regex.h"
 
 #include "vwin/ios_extension.h"
 #include "vwin/vwin_ios.h"

@@ -21,7 +21,6 @@
 #include "dlib/path.h"
 #include "dlib/sslsocket.h"
 #include "dlib/sys.h"
-#include "gamecontroller/gamecontroller_hid.h"
 #include "hid/hid_platform.h"
 #include "script/script_engine.h"
 #include "crash/crash.h"
@@ -536,7 +535,7 @@ namespace dmEngine
         hp.m_IgnoreAcceleration = dmConfigFile::GetInt(engine->m_Config, "input.use_accelerometer", 0) == 0;
         engine->m_HidContext = dmHID::NewContext(hp);
         dmHID::SetWindowFunctions(engine->m_HidContext, dmHID::GetPlatformWindowFunctions());
-        dmHID::SetGameControllerFunctions(engine->m_HidContext, GCControllerStandinGetFunctions());
+        dmHID::SetGameControllerFunctions(engine->m_HidContext, dmHID::GetPlatformGameControllerFunctions());
         return engine->m_HidContext != 0;
     }
 

@@ -259,6 +259,9 @@ namespace dmGameObject
 
     // Read function of a set whose user data is a container.
     PropertyResult PropertyContainerGetPropertyCallback(const HProperties properties, uintptr_t user_data, uint64_t id, PropertyVar& out);
+    // The set that reads a container; empty for none. An owning set frees
+    // the container with itself, a borrowing one leaves that to the owner.
+    PropertySet ContainerPropertySet(HPropertyContainer container, bool owning = true);
 
     HPropertyContainer PropertyContainerCreateFromDDF(const dmPropertiesDDF::PropertyDeclarations* declarations);
 

@@ -365,6 +365,18 @@ namespace dmGameObject
         return PropertyContainerCreate(builder);
     }
 
+    PropertySet ContainerPropertySet(HPropertyContainer container, bool owning)
+    {
+        PropertySet set;
+        if (container)
+        {
+            set.m_GetPropertyCallback = PropertyContainerGetPropertyCallback;
+            set.m_FreeUserDataCallback = owning ? PropertyContainerDestroyCallback : 0;
+            set.m_UserData = (uintptr_t)container;
+        }
+        return set;
+    }
+
     PropertyResult PropertyContainerGetPropertyCallback(const HProperties properties, uintptr_t user_data, uint64_t id, PropertyVar& out)
     {
         const PropertyContainer* container = (const PropertyContainer*)user_data;

@@ -131,9 +131,7 @@ namespace dmGameObject
                     dmLogError("Could not read properties of game object '%s' in collection %s.", desc.m_Id, path);
                     return dmResource::RESULT_FORMAT_ERROR;
                 }
-                params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetPropertyCallback;
-                params.m_PropertySet.m_FreeUserDataCallback = PropertyContainerDestroyCallback;
-                params.m_PropertySet.m_UserData = (uintptr_t)container;
+                params.m_PropertySet = ContainerPropertySet(container);
                 break;
             }
             params.m_UserData = GetComponentUserData(instance, c);

@@ -88,8 +88,8 @@ namespace dmGameObject
             component.m_Rotation = Quat(r.m_X, r.m_Y, r.m_Z, r.m_W);
             component.m_Scale = Vector3(s.m_X, s.m_Y, s.m_Z);
             HPropertyContainer container = CreatePropertyContainerFromResource(&component_desc.m_PropertyDecls);
-            component.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetPropertyCallback;
-            component.m_PropertySet.m_UserData = (uintptr_t)container;
+            // The prototype keeps the container; instances borrow it.
+            component.m_PropertySet = ContainerPropertySet(container, false);
             if (!container)
                 return dmResource::RESULT_FORMAT_ERROR;
         }

@@ -718,33 +718,19 @@ namespace dmGameObject
         "PLAYBACK_LOOP_FORWARD", "PLAYBACK_LOOP_BACKWARD", "PLAYBACK_LOOP_PINGPONG",
     };
 
-    static const char* EASING_NAMES[] = {
-        "EASING_LINEAR", "EASING_INQUAD", "EASING_OUTQUAD", "EASING_INOUTQUAD", "EASING_OUTINQUAD",
-        "EASING_INCUBIC", "EASING_OUTCUBIC", "EASING_INOUTCUBIC", "EASING_OUTINCUBIC",
-        "EASING_INQUART", "EASING_OUTQUART", "EASING_INOUTQUART", "EASING_OUTINQUART",
-        "EASING_INQUINT", "EASING_OUTQUINT", "EASING_INOUTQUINT", "EASING_OUTINQUINT",
-        "EASING_INSINE", "EASING_OUTSINE", "EASING_INOUTSINE", "EASING_OUTINSINE",
-        "EASING_INEXPO", "EASING_OUTEXPO", "EASING_INOUTEXPO", "EASING_OUTINEXPO",
-        "EASING_INCIRC", "EASING_OUTCIRC", "EASING_INOUTCIRC", "EASING_OUTINCIRC",
-        "EASING_INELASTIC", "EASING_OUTELASTIC", "EASING_INOUTELASTIC", "EASING_OUTINELASTIC",
-        "EASING_INBACK", "EASING_OUTBACK", "EASING_INOUTBACK", "EASING_OUTINBACK",
-        "EASING_INBOUNCE", "EASING_OUTBOUNCE", "EASING_INOUTBOUNCE", "EASING_OUTINBOUNCE",
-    };
-
     void OpenGoModule(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        static_assert(sizeof(EASING_NAMES) / sizeof(EASING_NAMES[0]) == dmEasing::TYPE_FLOAT_VECTOR, "easing names");
         luaL_register(L, "go", GO_FUNCTIONS);
         for (uint32_t i = 0; i < sizeof(PLAYBACK_NAMES) / sizeof(PLAYBACK_NAMES[0]); ++i)
         {
             lua_pushnumber(L, i);
             lua_setfield(L, -2, PLAYBACK_NAMES[i]);
         }
-        for (uint32_t i = 0; i < sizeof(EASING_NAMES) / sizeof(EASING_NAMES[0]); ++i)
+        for (uint32_t i = 0; i < dmEasing::TYPE_FLOAT_VECTOR; ++i)
         {
             lua_pushnumber(L, i);
-            lua_setfield(L, -2, EASING_NAMES[i]);
+            lua_setfield(L, -2, dmEasing::GetName(i));
         }
         lua_pop(L, 1);
     }

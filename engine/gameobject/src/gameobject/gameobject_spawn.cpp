@@ -30,19 +30,6 @@ namespace dmGameObject
         instance->m_Generated = 1;
     }
 
-    // The set handed to a component; the component owns the container.
-    static PropertySet ContainerPropertySet(HPropertyContainer container)
-    {
-        PropertySet set;
-        if (container)
-        {
-            set.m_GetPropertyCallback = PropertyContainerGetPropertyCallback;
-            set.m_FreeUserDataCallback = PropertyContainerDestroyCallback;
-            set.m_UserData = (uintptr_t)container;
-        }
-        return set;
-    }
-
     Result Spawn(HCollection collection_handle, Prototype* prototype, const char* prototype_name, uint64_t id,
                  HPropertyContainer properties, const Point3& position, const Quat& rotation, const Vector3& scale,
                  HInstance* out_instance)
@@ -99,9 +86,7 @@ namespace dmGameObject
             ComponentSetPropertiesParams params;
             params.m_Instance = handle;
             // The component owns the copy; without properties the set reads nothing.
-            params.m_PropertySet.m_GetPropertyCallback = PropertyContainerGetPropertyCallback;
-            params.m_PropertySet.m_FreeUserDataCallback = PropertyContainerDestroyCallback;
-            params.m_PropertySet.m_UserData = properties ? (uintptr_t)PropertyContainerCopy(properties) : 0;
+            params.m_PropertySet = ContainerPropertySet(properties ? PropertyContainerCopy(properties) : 0);
             params.m_UserData = GetComponentUserData(instance, i);
             if (type->m_SetPropertiesFunction(params) != PROPERTY_RESULT_OK)
             {

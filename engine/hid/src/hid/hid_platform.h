@@ -150,6 +150,9 @@ namespace dmHID
 
     // Must precede Init; the table must outlive the context.
     void SetGameControllerFunctions(HContext context, const GameControllerFunctions* functions);
+
+    // The table over the platform's game-controller framework.
+    const GameControllerFunctions* GetPlatformGameControllerFunctions();
 }
 
 #endif

@@ -450,12 +450,15 @@ namespace dmResource
         dmLogError("%d: %s", count, path);
     }
 
-    // Steps of a get once the path is on the get stack.
-    static Result DoGet(HFactory factory, const char* path, void** resource)
+    // A resource already loaded from the path gains a reference and is
+    // returned in *resource (*found set). Otherwise the result says whether
+    // one can be added: the table has room and the path has a type (looked
+    // up unless *type is given).
+    static Result FindOrPrepareAdd(HFactory factory, const char* path, char* canonical, HashValue64* hash,
+                                   HResourceType* type, void** resource, bool* found)
     {
-        char canonical[RESOURCE_PATH_MAX];
-        HashValue64 hash;
-        HResourceDescriptor rd = FindCanonical(factory, path, canonical, &hash);
+        HResourceDescriptor rd = FindCanonical(factory, path, canonical, hash);
+        *found = rd != 0x0;
         if (rd)
         {
             rd->m_ReferenceCount++;
@@ -464,10 +467,20 @@ namespace dmResource
         }
         if (CheckTableFull(factory))
             return RESULT_OUT_OF_RESOURCES;
+        if (*type == 0x0)
+            return FindTypeForPath(factory, canonical, path, type);
+        return RESULT_OK;
+    }
 
-        HResourceType type;
-        Result r = FindTypeForPath(factory, canonical, path, &type);
-        if (r != RESULT_OK)
+    // Steps of a get once the path is on the get stack.
+    static Result DoGet(HFactory factory, const char* path, void** resource)
+    {
+        char canonical[RESOURCE_PATH_MAX];
+        HashValue64 hash;
+        HResourceType type = 0x0;
+        bool found;
+        Result r = FindOrPrepareAdd(factory, path, canonical, &hash, &type, resource, &found);
+        if (r != RESULT_OK || found)
             return r;
 
         // A nested get (from inside a type function) must not reuse the
@@ -681,21 +694,10 @@ namespace dmResource
         DM_MUTEX_SCOPED_LOCK(factory->m_LoadMutex);
         char canonical[RESOURCE_PATH_MAX];
         HashValue64 hash;
-        HResourceDescriptor rd = FindCanonical(factory, path, canonical, &hash);
-        if (rd)
-        {
-            rd->m_ReferenceCount++;
-            *resource = rd->m_Resource;
-            return RESULT_OK;
-        }
-        if (CheckTableFull(factory))
-            return RESULT_OUT_OF_RESOURCES;
-        if (type == 0x0)
-        {
-            Result r = FindTypeForPath(factory, canonical, path, &type);
-            if (r != RESULT_OK)
-                return r;
-        }
+        bool found;
+        Result r = FindOrPrepareAdd(factory, path, canonical, &hash, &type, resource, &found);
+        if (r != RESULT_OK || found)
+            return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer, buffer_size, file_size, resource);
     }
 

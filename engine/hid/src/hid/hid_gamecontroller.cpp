@@ -1,5 +1,9 @@
-#include "gamecontroller/gamecontroller_hid.h"
+// The device input context's game-controller calls, served by the
+// game-controller framework.
+
 #include "gamecontroller/shell_gamecontroller.h"
+
+#include "hid/hid_platform.h"
 
 #include <string.h>
 #include <vector>
@@ -186,13 +190,16 @@ namespace
     }
 }
 
-const dmHID::GameControllerFunctions* GCControllerStandinGetFunctions()
+namespace dmHID
 {
-    static Platform platform;
-    static const dmHID::GameControllerFunctions functions =
+    const GameControllerFunctions* GetPlatformGameControllerFunctions()
     {
-        IsAvailable, AddObservers, RemoveObservers, GetControllerCount, GetController, Retain, Release,
-        GetInfo, GetState, PreferGameGestures, &platform,
-    };
-    return &functions;
+        static Platform platform;
+        static const GameControllerFunctions functions =
+        {
+            IsAvailable, AddObservers, RemoveObservers, GetControllerCount, GetController, Retain, Release,
+            GetInfo, GetState, PreferGameGestures, &platform,
+        };
+        return &functions;
+    }
 }
