@@ -22,11 +22,13 @@
 // the same way, without property declarations.
 //
 // Render prototypes "NAME.render", materials "NAME.material", display
-// profiles "NAME.display_profiles" and sprites "NAME.sprite" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
-// dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
-// "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
-// "NAME.spritec"; they need no header comments. An atlas "NAME.atlas" (text
+// profiles "NAME.display_profiles", sprites "NAME.sprite" and particle
+// effects "NAME.particlefx" are protobuf text of
+// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
+// dmRenderDDF.DisplayProfiles, dmGameSystemDDF.SpriteDesc and
+// dmParticleDDF.ParticleFX and become "NAME.renderc", "NAME.materialc",
+// "NAME.display_profilesc", "NAME.spritec" and "NAME.particlefxc"; they
+// need no header comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -274,6 +276,7 @@ namespace
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
+        {".particlefx", "particle/particle_ddf.proto", "dmParticleDDF.ParticleFX"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -219,6 +219,19 @@ TEST_F(ParticleRender, FlipsAndAnimationFrames)
         for (int j = 0; j < 6; ++j)
             EXPECT_FLOAT_EQ(10.0f + c.corners[j], vertices[j].u) << c.h << c.v << j;
     }
+    // Frame numbers reach the corners of their image through the frame indices.
+    const uint32_t frame_indices[2] = {1, 0};
+    memset(&e.m_AnimationData, 0, sizeof(e.m_AnimationData));
+    e.m_AnimationData.m_TexCoords = tex_coords;
+    e.m_AnimationData.m_FrameIndices = frame_indices;
+    e.m_AnimationData.m_StartTile = 1;
+    e.m_AnimationData.m_EndTile = 2;
+    UpdateRenderData(m_Context, m_Instance, 0, 0.0f);
+    Vertex vertices[6];
+    uint32_t offset = 0;
+    GenerateVertexData(m_Context, m_Instance, 0, m_Layout, Vector4(1.0f), vertices, sizeof(vertices), &offset);
+    EXPECT_FLOAT_EQ(0.0f, vertices[0].u);
+    EXPECT_FLOAT_EQ(3.0f, vertices[1].u);
 }
 
 TEST_F(ParticleRender, FramesOverLife)
