@@ -41,12 +41,11 @@ namespace dmGameSystem
         return context_material ? context_material : ((MaterialResource*)rd->m_Material)->m_Material;
     }
 
-    // The bytes this pass writes at most, capped at the context's particle count.
-    static uint32_t VertexBytesNeeded(ParticleFXWorld* world)
+    // Calls fn(component, emitter index, render data) for each drawable emitter
+    // of the started effects while it returns true.
+    template <typename F>
+    static void ForEachDrawableEmitter(ParticleFXWorld* world, F fn)
     {
-        const uint32_t max_particles = world->m_Context->m_MaxParticleCount;
-        uint32_t particles = 0;
-        uint32_t bytes = 0;
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             const ParticleFXComponent& c = world->m_Components[i];
@@ -57,26 +56,37 @@ namespace dmGameSystem
             {
                 dmParticle::EmitterRenderData* rd = 0;
                 dmParticle::GetEmitterRenderData(world->m_ParticleContext, c.m_ParticleInstance, e, &rd);
-                if (!IsDrawable(rd))
-                    continue;
-                dmRender::HMaterial material = LayoutMaterial(world, rd);
-                const uint32_t stride = dmGraphics::GetVertexDeclarationStride(
-                    dmRender::GetVertexDeclaration(material, VA::VERTEX_STEP_FUNCTION_VERTEX));
-                const uint32_t count = dmParticle::GetParticleCount(world->m_ParticleContext, c.m_ParticleInstance, e);
-                if (particles + count > max_particles)
-                {
-                    if (!world->m_WarnOutOfParticles)
-                    {
-                        dmLogWarning("Maximum number of particles (%d) exceeded, particles will not be rendered. Change \"%s\" in the config file.",
-                                     (int)max_particles, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY);
-                        world->m_WarnOutOfParticles = 1;
-                    }
-                    return bytes + dmParticle::GetVertexBufferSize(max_particles - particles + 1, stride);
-                }
-                particles += count;
-                bytes += dmParticle::GetVertexBufferSize(count + 1, stride);
+                if (IsDrawable(rd) && !fn(c, e, rd))
+                    return;
             }
         }
+    }
+
+    // The bytes this pass writes at most, capped at the context's particle count.
+    static uint32_t VertexBytesNeeded(ParticleFXWorld* world)
+    {
+        const uint32_t max_particles = world->m_Context->m_MaxParticleCount;
+        uint32_t particles = 0;
+        uint32_t bytes = 0;
+        ForEachDrawableEmitter(world, [&](const ParticleFXComponent& c, uint32_t e, const dmParticle::EmitterRenderData* rd) {
+            const uint32_t stride = dmGraphics::GetVertexDeclarationStride(
+                dmRender::GetVertexDeclaration(LayoutMaterial(world, rd), VA::VERTEX_STEP_FUNCTION_VERTEX));
+            const uint32_t count = dmParticle::GetParticleCount(world->m_ParticleContext, c.m_ParticleInstance, e);
+            if (particles + count > max_particles)
+            {
+                if (!world->m_WarnOutOfParticles)
+                {
+                    dmLogWarning("Maximum number of particles (%d) exceeded, particles will not be rendered. Change \"%s\" in the config file.",
+                                 (int)max_particles, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY);
+                    world->m_WarnOutOfParticles = 1;
+                }
+                bytes += dmParticle::GetVertexBufferSize(max_particles - particles + 1, stride);
+                return false;
+            }
+            particles += count;
+            bytes += dmParticle::GetVertexBufferSize(count + 1, stride);
+            return true;
+        });
         return bytes;
     }
 
@@ -273,29 +283,18 @@ namespace dmGameSystem
         dmRender::RenderListEntry* entries = dmRender::RenderListAlloc(render, world->m_EmitterCount);
         const uint8_t dispatch = dmRender::RenderListMakeDispatch(render, Dispatch, Visibility, world);
         dmRender::RenderListEntry* write = entries;
-        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
-        {
-            const ParticleFXComponent& c = world->m_Components[i];
-            if (!(c.m_Flags & PARTICLEFX_STARTED))
-                continue;
-            const uint32_t emitters = dmParticle::GetInstanceEmitterCount(world->m_ParticleContext, c.m_ParticleInstance);
-            for (uint32_t e = 0; e < emitters; ++e)
-            {
-                dmParticle::EmitterRenderData* rd = 0;
-                dmParticle::GetEmitterRenderData(world->m_ParticleContext, c.m_ParticleInstance, e, &rd);
-                if (!IsDrawable(rd))
-                    continue;
-                const Vector4 t = rd->m_Transform.getCol3();
-                write->m_WorldPosition = Point3(t.getX(), t.getY(), t.getZ());
-                write->m_UserData = (uintptr_t)rd;
-                write->m_BatchKey = rd->m_MixedHash;
-                write->m_TagListKey = dmRender::GetMaterialTagListKey(((MaterialResource*)rd->m_Material)->m_Material);
-                write->m_Dispatch = dispatch;
-                write->m_MajorOrder = dmRender::RENDER_ORDER_WORLD;
-                write->m_MinorOrder = 0;
-                ++write;
-            }
-        }
+        ForEachDrawableEmitter(world, [&](const ParticleFXComponent&, uint32_t, const dmParticle::EmitterRenderData* rd) {
+            const Vector4 t = rd->m_Transform.getCol3();
+            write->m_WorldPosition = Point3(t.getX(), t.getY(), t.getZ());
+            write->m_UserData = (uintptr_t)rd;
+            write->m_BatchKey = rd->m_MixedHash;
+            write->m_TagListKey = dmRender::GetMaterialTagListKey(((MaterialResource*)rd->m_Material)->m_Material);
+            write->m_Dispatch = dispatch;
+            write->m_MajorOrder = dmRender::RENDER_ORDER_WORLD;
+            write->m_MinorOrder = 0;
+            ++write;
+            return true;
+        });
         dmRender::RenderListSubmit(render, entries, write);
         return dmGameObject::UPDATE_RESULT_OK;
     }
