@@ -154,3 +154,22 @@ static void BM_SimulateAndGenerateVertices(benchmark::State& state)
     dmParticle::DeletePrototype(prototype);
 }
 BENCHMARK(BM_SimulateAndGenerateVertices)->Unit(benchmark::kMicrosecond);
+
+// The simulation alone, for the share of the vertex writing above.
+static void BM_Simulate(benchmark::State& state)
+{
+    dmParticle::HPrototype prototype = MakePrototype();
+    dmParticle::HContext context = dmParticle::CreateContext(4, EMITTERS * PARTICLES_PER_EMITTER);
+    dmParticle::HInstance instance = dmParticle::CreateInstance(context, prototype, 0);
+    dmParticle::StartInstance(context, instance);
+    for (auto _ : state)
+        dmParticle::Update(context, 1.0f / 60.0f, 0);
+    uint32_t live = 0;
+    for (uint32_t e = 0; e < EMITTERS; ++e)
+        live += dmParticle::GetParticleCount(context, instance, e);
+    state.counters["particles"] = live;
+    dmParticle::DestroyInstance(context, instance);
+    dmParticle::DestroyContext(context);
+    dmParticle::DeletePrototype(prototype);
+}
+BENCHMARK(BM_Simulate)->Unit(benchmark::kMicrosecond);

@@ -461,3 +461,65 @@ TEST(ParticleFX, LuaErrors)
         lua_pop(scene.L, 2);
     });
 }
+
+// Per-emitter overrides: they reach effects played after the change.
+TEST(ParticleFX, EmitterProperties)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ParticleScene scene(window);
+        scene.LoadMain();
+        void* two = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/two.texturesetc", &two));
+        const HashValue64 trail = dmHashString64("trail");
+        dmGameObject::PropertyOptions options;
+        dmGameObject::AddPropertyOptionsKey(&options, trail);
+        dmGameObject::PropertyDesc desc;
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(scene.Emitter(), trail, dmHashString64("animation"), options, desc));
+        EXPECT_EQ(dmHashString64("cycle"), desc.m_Variant.m_Hash);
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(scene.Emitter(), trail, dmHashString64("image"), options, desc));
+        EXPECT_EQ(dmHashString64("/atlas/four.texturesetc"), desc.m_Variant.m_Hash);
+        dmGameObject::PropertyOptions unknown;
+        dmGameObject::AddPropertyOptionsKey(&unknown, dmHashString64("nobody"));
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_NOT_FOUND,
+                  dmGameObject::GetProperty(scene.Emitter(), trail, dmHashString64("image"), unknown, desc));
+
+        {
+            CapturedLog log;
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_NOT_FOUND,
+                      dmGameObject::SetProperty(scene.Emitter(), trail, dmHashString64("animation"), options,
+                                                dmGameObject::PropertyVar(dmHashString64("missing"))));
+            EXPECT_TRUE(log.Contains("Animation 'missing' not found in atlas"));
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                      dmGameObject::SetProperty(scene.Emitter(), trail, dmHashString64("image"), options,
+                                                dmGameObject::PropertyVar(dmHashString64("/atlas/two.texturesetc"))));
+            EXPECT_TRUE(log.Contains("Atlas doesn't contains animation 'cycle'. Animation 'red' will be used"));
+        }
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(scene.Emitter(), trail, dmHashString64("animation"), options, desc));
+        EXPECT_EQ(dmHashString64("red"), desc.m_Variant.m_Hash);
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::SetProperty(scene.Emitter(), trail, dmHashString64("animation"), options,
+                                            dmGameObject::PropertyVar(dmHashString64("green"))));
+
+        // A new effect draws the override's frames.
+        scene.Post<dmGameSystemDDF::PlayParticleFX>("trail", "play_particle_fx", 0);
+        for (int i = 0; i < 10; ++i)
+            scene.Step();
+        dmGameSystem::ParticleFXWorld* world = scene.World();
+        ASSERT_EQ(1u, world->m_Components.Size());
+        ASSERT_NE((dmGameSystem::ParticleFXOverrides*)0, world->m_Components[0].m_Overrides);
+        EXPECT_EQ(two, (*world->m_Components[0].m_Overrides)[0].m_TextureSet);
+        uint8_t bgra[4] = {0, 0, 0, 0};
+        dmGraphics::ReadPixels(scene.m_Graphics, 200, 150, 1, 1, bgra, sizeof(bgra));
+        EXPECT_EQ(255, bgra[1]); // green
+        EXPECT_EQ(0, bgra[2]);
+        // An effect with a callback is still playing when the world goes.
+        scene.Tell("play_trail");
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ("trail:1,trail:2", scene.Results());
+        dmResource::Release(scene.m_Factory, two);
+    });
+}
