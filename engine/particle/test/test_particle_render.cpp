@@ -25,27 +25,14 @@ struct Vertex
     float x, y, z, u, v, r, g, b, a;
 };
 
-static dmGraphics::VertexAttributeInfo Attribute(dmGraphics::VertexAttribute::SemanticType semantic,
-                                                 dmGraphics::VertexAttribute::VectorType type)
-{
-    dmGraphics::VertexAttributeInfo info;
-    memset(&info, 0, sizeof(info));
-    info.m_SemanticType = semantic;
-    info.m_VectorType = type;
-    info.m_DataType = dmGraphics::VertexAttribute::DATA_TYPE_FLOAT;
-    info.m_CoordinateSpace = dmGraphics::VertexAttribute::COORDINATE_SPACE_WORLD;
-    info.m_StepFunction = dmGraphics::VertexAttribute::VERTEX_STEP_FUNCTION_VERTEX;
-    return info;
-}
-
 class ParticleRender : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_Attributes[0] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_POSITION, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC3);
-        m_Attributes[1] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_TEXCOORD, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2);
-        m_Attributes[2] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_COLOR, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
+        m_Attributes[0] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_POSITION, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC3);
+        m_Attributes[1] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_TEXCOORD, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2);
+        m_Attributes[2] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_COLOR, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
         m_Layout.m_Infos = m_Attributes;
         m_Layout.m_NumInfos = 3;
         m_Layout.m_VertexStride = sizeof(Vertex);
