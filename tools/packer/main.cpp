@@ -22,16 +22,17 @@
 // the same way, without property declarations.
 //
 // Render prototypes "NAME.render", materials "NAME.material", display
-// profiles "NAME.display_profiles" and sprites "NAME.sprite" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
-// dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
-// "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
-// "NAME.spritec"; labels "NAME.label" (dmGameSystemDDF.LabelDesc) become
-// "NAME.labelc". A font "NAME.font" (dmRenderDDF.FontDesc) becomes
-// "NAME.fontc": a distance-field font over the TTF/OTF file it names (packed
-// as it is), or a bitmap font over the glyph bank "NAME.glyph_bankc" that
-// the packer rasterises from that file. None of these need header
-// comments. An atlas "NAME.atlas" (text
+// profiles "NAME.display_profiles", sprites "NAME.sprite" and particle
+// effects "NAME.particlefx" are protobuf text of
+// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
+// dmRenderDDF.DisplayProfiles, dmGameSystemDDF.SpriteDesc and
+// dmParticleDDF.ParticleFX and become "NAME.renderc", "NAME.materialc",
+// "NAME.display_profilesc", "NAME.spritec" and "NAME.particlefxc"; labels
+// "NAME.label" (dmGameSystemDDF.LabelDesc) become "NAME.labelc". A font
+// "NAME.font" (dmRenderDDF.FontDesc) becomes "NAME.fontc": a distance-field
+// font over the TTF/OTF file it names (packed as it is), or a bitmap font
+// over the glyph bank "NAME.glyph_bankc" that the packer rasterises from
+// that file. None of these need header comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -281,6 +282,7 @@ namespace
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
         {".label", "gamesys/label_ddf.proto", "dmGameSystemDDF.LabelDesc"},
+        {".particlefx", "particle/particle_ddf.proto", "dmParticleDDF.ParticleFX"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -85,6 +85,20 @@ struct EmitterDesc
     }
 };
 
+// A float attribute of the writer's layout, stepped per vertex, in world space.
+inline dmGraphics::VertexAttributeInfo FloatAttribute(dmGraphics::VertexAttribute::SemanticType semantic,
+                                                      dmGraphics::VertexAttribute::VectorType type)
+{
+    dmGraphics::VertexAttributeInfo info;
+    memset(&info, 0, sizeof(info));
+    info.m_SemanticType = semantic;
+    info.m_VectorType = type;
+    info.m_DataType = dmGraphics::VertexAttribute::DATA_TYPE_FLOAT;
+    info.m_CoordinateSpace = dmGraphics::VertexAttribute::COORDINATE_SPACE_WORLD;
+    info.m_StepFunction = dmGraphics::VertexAttribute::VERTEX_STEP_FUNCTION_VERTEX;
+    return info;
+}
+
 class EffectBuilder
 {
 public:

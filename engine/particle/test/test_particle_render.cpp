@@ -25,27 +25,14 @@ struct Vertex
     float x, y, z, u, v, r, g, b, a;
 };
 
-static dmGraphics::VertexAttributeInfo Attribute(dmGraphics::VertexAttribute::SemanticType semantic,
-                                                 dmGraphics::VertexAttribute::VectorType type)
-{
-    dmGraphics::VertexAttributeInfo info;
-    memset(&info, 0, sizeof(info));
-    info.m_SemanticType = semantic;
-    info.m_VectorType = type;
-    info.m_DataType = dmGraphics::VertexAttribute::DATA_TYPE_FLOAT;
-    info.m_CoordinateSpace = dmGraphics::VertexAttribute::COORDINATE_SPACE_WORLD;
-    info.m_StepFunction = dmGraphics::VertexAttribute::VERTEX_STEP_FUNCTION_VERTEX;
-    return info;
-}
-
 class ParticleRender : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_Attributes[0] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_POSITION, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC3);
-        m_Attributes[1] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_TEXCOORD, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2);
-        m_Attributes[2] = Attribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_COLOR, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
+        m_Attributes[0] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_POSITION, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC3);
+        m_Attributes[1] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_TEXCOORD, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2);
+        m_Attributes[2] = FloatAttribute(dmGraphics::VertexAttribute::SEMANTIC_TYPE_COLOR, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
         m_Layout.m_Infos = m_Attributes;
         m_Layout.m_NumInfos = 3;
         m_Layout.m_VertexStride = sizeof(Vertex);
@@ -219,6 +206,19 @@ TEST_F(ParticleRender, FlipsAndAnimationFrames)
         for (int j = 0; j < 6; ++j)
             EXPECT_FLOAT_EQ(10.0f + c.corners[j], vertices[j].u) << c.h << c.v << j;
     }
+    // Frame numbers reach the corners of their image through the frame indices.
+    const uint32_t frame_indices[2] = {1, 0};
+    memset(&e.m_AnimationData, 0, sizeof(e.m_AnimationData));
+    e.m_AnimationData.m_TexCoords = tex_coords;
+    e.m_AnimationData.m_FrameIndices = frame_indices;
+    e.m_AnimationData.m_StartTile = 1;
+    e.m_AnimationData.m_EndTile = 2;
+    UpdateRenderData(m_Context, m_Instance, 0, 0.0f);
+    Vertex vertices[6];
+    uint32_t offset = 0;
+    GenerateVertexData(m_Context, m_Instance, 0, m_Layout, Vector4(1.0f), vertices, sizeof(vertices), &offset);
+    EXPECT_FLOAT_EQ(0.0f, vertices[0].u);
+    EXPECT_FLOAT_EQ(3.0f, vertices[1].u);
 }
 
 TEST_F(ParticleRender, FramesOverLife)

@@ -48,10 +48,10 @@ namespace dmParticle
     struct AnimationData
     {
         void*           m_Texture;
-        const float*    m_TexCoords;    // 8 floats per frame: u, v of corners 0-3
-        const float*    m_TexDims;      // 2 floats per frame (width, height); may be null
-        const uint32_t* m_PageIndices;  // per entry of the frame indices
-        const uint32_t* m_FrameIndices; // per frame number
+        const float*    m_TexCoords;    // 8 floats per image (u, v of corners 0-3), by frame index
+        const float*    m_TexDims;      // 2 floats per frame number (width, height); may be null
+        const uint32_t* m_PageIndices;  // per image, by frame index
+        const uint32_t* m_FrameIndices; // frame number -> image; null: the frame number is the image
         uint32_t        m_Playback;     // texture-set playback numbering
         uint32_t        m_TileWidth;
         uint32_t        m_TileHeight;

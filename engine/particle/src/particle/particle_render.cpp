@@ -440,7 +440,11 @@ namespace dmParticle
                 color[2] = col.getZ();
                 color[3] = col.getW();
             }
-            const float* frame_uv = &tex_coords[(anim.m_TexCoords ? p.m_Frame : 0) * 8];
+            // Corners are stored per image: frame numbers reach them through the frame indices.
+            uint32_t image = 0;
+            if (anim.m_TexCoords)
+                image = anim.m_FrameIndices ? anim.m_FrameIndices[p.m_Frame] : p.m_Frame;
+            const float* frame_uv = &tex_coords[image * 8];
             for (uint32_t j = 0; j < 6; ++j)
             {
                 uvs[j * 2 + 0] = frame_uv[order[j] * 2 + 0];

@@ -1,0 +1,154 @@
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/resources/res_particlefx.h"
+
+#include "ddf/ddf.h"
+#include "dlib/array.h"
+#include "dlib/log.h"
+#include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_textureset.h"
+#include "particle/particle_ddf.h"
+
+namespace dmGameSystem
+{
+    static dmResource::Result LoadMessage(const void* buffer, uint32_t size, dmParticleDDF::ParticleFX** out)
+    {
+        if (dmDDF::LoadMessage(buffer, size, dmParticleDDF::ParticleFX::m_DDFDescriptor, (void**)out) != dmDDF::DDF_RESULT_OK)
+            return dmResource::RESULT_DDF_ERROR;
+        return dmResource::RESULT_OK;
+    }
+
+    // Releases every emitter's texture set and material and empties the slots.
+    static void ReleaseResources(HResourceFactory factory, dmParticle::HPrototype prototype)
+    {
+        const uint32_t count = dmParticle::GetEmitterCount(prototype);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (void* tile_source = dmParticle::GetTileSource(prototype, i))
+                dmResource::Release(factory, tile_source);
+            if (void* material = dmParticle::GetMaterial(prototype, i))
+                dmResource::Release(factory, material);
+            dmParticle::SetTileSource(prototype, i, 0);
+            dmParticle::SetMaterial(prototype, i, 0);
+        }
+    }
+
+    static dmResource::Result AcquireResources(HResourceFactory factory, dmParticle::HPrototype prototype, const char* filename)
+    {
+        if (!prototype)
+        {
+            dmLogWarning("Particle fx could not be loaded: %s.", filename);
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
+        const uint32_t count = dmParticle::GetEmitterCount(prototype);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const char* tile_source_path = dmParticle::GetTileSourcePath(prototype, i);
+            void* tile_source = 0;
+            dmResource::Result r = dmResource::Get(factory, tile_source_path, &tile_source);
+            if (r != dmResource::RESULT_OK)
+            {
+                dmLogError("Could not load texture \"%s\" for particle fx \"%s\".", tile_source_path, filename);
+                return r;
+            }
+            dmParticle::SetTileSource(prototype, i, tile_source);
+            const char* material_path = dmParticle::GetMaterialPath(prototype, i);
+            void* material = 0;
+            r = dmResource::Get(factory, material_path, &material);
+            if (r != dmResource::RESULT_OK)
+            {
+                dmLogError("Could not load material \"%s\" for particle fx \"%s\".", material_path, filename);
+                return r;
+            }
+            dmParticle::SetMaterial(prototype, i, material);
+            if (dmRender::GetMaterialVertexSpace(((MaterialResource*)material)->m_Material) != dmRenderDDF::MaterialDesc::VERTEX_SPACE_WORLD)
+            {
+                dmLogError("Failed to create ParticleFX component. This component only supports materials with the Vertex Space property set to 'vertex-space-world'");
+                return dmResource::RESULT_NOT_SUPPORTED;
+            }
+        }
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResParticleFXPreload(const ResourcePreloadParams* params)
+    {
+        dmParticleDDF::ParticleFX* message = 0;
+        dmResource::Result r = LoadMessage(params->m_Buffer, params->m_BufferSize, &message);
+        if (r != dmResource::RESULT_OK)
+            return r;
+        for (uint32_t i = 0; i < message->m_Emitters.m_ArrayCount; ++i)
+        {
+            const dmParticleDDF::Emitter& e = message->m_Emitters.m_Data[i];
+            dmResource::PreloadHint(params->m_HintInfo, e.m_TileSource);
+            if (e.m_Material && e.m_Material[0])
+                dmResource::PreloadHint(params->m_HintInfo, e.m_Material);
+        }
+        *params->m_PreloadData = message;
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResParticleFXCreate(const ResourceCreateParams* params)
+    {
+        dmParticleDDF::ParticleFX* message = (dmParticleDDF::ParticleFX*)params->m_PreloadData;
+        if (!message)
+            return dmResource::RESULT_DDF_ERROR;
+        dmParticle::HPrototype prototype = dmParticle::NewPrototypeFromDDF(message);
+        dmResource::Result r = AcquireResources(params->m_Factory, prototype, params->m_Filename);
+        if (r != dmResource::RESULT_OK)
+        {
+            ReleaseResources(params->m_Factory, prototype);
+            dmParticle::DeletePrototype(prototype);
+            return r;
+        }
+        ResourceDescriptorSetResource(params->m_Resource, prototype);
+        return dmResource::RESULT_OK;
+    }
+
+    dmResource::Result ResParticleFXDestroy(const ResourceDestroyParams* params)
+    {
+        dmParticle::HPrototype prototype = (dmParticle::HPrototype)ResourceDescriptorGetResource(params->m_Resource);
+        ReleaseResources(params->m_Factory, prototype);
+        dmParticle::DeletePrototype(prototype);
+        return dmResource::RESULT_OK;
+    }
+
+    // The old resources are released only after the new ones are acquired:
+    // a failed reload keeps the prototype and its resources as they were, and
+    // a failed acquisition leaves empty slots, never released pointers.
+    dmResource::Result ResParticleFXRecreate(const ResourceRecreateParams* params)
+    {
+        dmParticle::HPrototype prototype = (dmParticle::HPrototype)ResourceDescriptorGetResource(params->m_Resource);
+        const uint32_t count = dmParticle::GetEmitterCount(prototype);
+        dmArray<void*> held;
+        held.SetCapacity(count * 2);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (void* tile_source = dmParticle::GetTileSource(prototype, i))
+                held.Push(tile_source);
+            if (void* material = dmParticle::GetMaterial(prototype, i))
+                held.Push(material);
+        }
+        if (!dmParticle::ReloadPrototype(prototype, params->m_Buffer, params->m_BufferSize))
+            return dmResource::RESULT_INVALID_DATA;
+        dmResource::Result r = AcquireResources(params->m_Factory, prototype, params->m_Filename);
+        if (r != dmResource::RESULT_OK)
+            ReleaseResources(params->m_Factory, prototype);
+        for (uint32_t i = 0; i < held.Size(); ++i)
+            dmResource::Release(params->m_Factory, held[i]);
+        return r;
+    }
+
+    static ResourceResult ResourceTypeParticleFX_Register(HResourceTypeContext ctx, HResourceType type)
+    {
+        return dmResource::SetupType(ctx, type, 0, ResParticleFXPreload, ResParticleFXCreate, 0, ResParticleFXDestroy,
+                                     ResParticleFXRecreate);
+    }
+
+    alignas(16) static uint8_t g_ParticleFXTypeStorage[128];
+}
+
+void ResourceTypeParticleFX()
+{
+    ResourceRegisterTypeCreatorDesc(dmGameSystem::g_ParticleFXTypeStorage, sizeof(dmGameSystem::g_ParticleFXTypeStorage),
+                                    "particlefxc", dmGameSystem::ResourceTypeParticleFX_Register, 0);
+}
