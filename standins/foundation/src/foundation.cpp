@@ -386,6 +386,24 @@ void NSBundle::SetObjectForInfoDictionaryKey(const char* key, const char* value)
         m_Info.erase(key);
 }
 
+std::string NSBundle::BundleIdentifier() const
+{
+    const char* identifier = ObjectForInfoDictionaryKey("CFBundleIdentifier");
+    return identifier ? identifier : "";
+}
+
+std::string NSBundle::AppStoreReceiptPath() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ReceiptPath.empty() ? NSDocumentDirectoryPath() + "/StoreKit/receipt" : m_ReceiptPath;
+}
+
+void NSBundle::SetAppStoreReceiptPath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ReceiptPath = path ? path : "";
+}
+
 // Number texts ----------------------------------------------------------------
 
 std::string NSNumberText(int64_t value)

@@ -203,9 +203,18 @@ public:
     // A null value removes the key.
     void SetObjectForInfoDictionaryKey(const char* key, const char* value);
 
+    // The info key "CFBundleIdentifier", "" when it is not set.
+    std::string BundleIdentifier() const;
+    // Where the store receipt of the application lives (the file may not
+    // exist): the path set last, else "<Documents>/StoreKit/receipt".
+    std::string AppStoreReceiptPath() const;
+    // An empty path goes back to the default.
+    void SetAppStoreReceiptPath(const char* path);
+
 private:
     mutable std::mutex                 m_Mutex;
     std::map<std::string, std::string> m_Info;
+    std::string                        m_ReceiptPath;
 };
 
 // The text form of a platform number: integers in decimal, other values in
