@@ -26,6 +26,7 @@ extern "C"
 
 #include "standin_names.h"
 #include "standin_scenario.h"
+#include "standin_storekit.h"
 
 namespace
 {
@@ -160,6 +161,7 @@ namespace
         {"os_log_count", OSLogCount},
         {"age_requests", AgeRequests},
         {"answer_held_age_requests", AnswerHeldAgeRequests},
+        {"storekit_unfinished", dmStandin::StoreKitUnfinished},
         {0, 0},
     };
 

@@ -30,9 +30,23 @@ namespace dmStandin
     };
 
     // Calls visit(key) for each entry, value on top; stops at a failure.
+    // Arrays (numbered keys, in order) when array is set, else objects.
     template <typename Visit>
-    bool ForEach(Reader& r, Visit visit)
+    bool ForEach(Reader& r, Visit visit, bool array = false)
     {
+        if (array)
+        {
+            int count = (int)lua_objlen(r.L, r.m_Index);
+            for (int i = 1; i <= count; ++i)
+            {
+                lua_rawgeti(r.L, r.m_Index, i);
+                bool ok = visit(std::to_string(i));
+                lua_pop(r.L, 1);
+                if (!ok)
+                    return false;
+            }
+            return true;
+        }
         lua_pushnil(r.L);
         while (lua_next(r.L, r.m_Index) != 0)
         {

@@ -16,6 +16,7 @@ extern "C"
 
 #include "standin_names.h"
 #include "standin_reader.h"
+#include "standin_storekit.h"
 
 namespace dmStandin
 {
@@ -213,6 +214,8 @@ namespace dmStandin
                 return Nested(r, key, ReadBundle, 0);
             if (key == "age_range")
                 return Nested(r, key, ReadAgeRange, 0);
+            if (key == "storekit")
+                return Nested(r, key, ReadStoreKit, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

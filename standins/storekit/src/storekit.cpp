@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -92,6 +94,7 @@ namespace
         uint64_t                                   m_NextIdentifier = 1000000000000001ull;
         uint32_t                                   m_ReviewRequests = 0;
         uint32_t                                   m_Finished = 0;
+        uint32_t                                   m_PaymentDelayMs = 0;
         // Observer calls run under this lock, so removal waits for them.
         std::recursive_mutex                       m_ObserverMutex;
         std::vector<SKPaymentTransactionObserver*> m_Observers;
@@ -369,11 +372,20 @@ void SKPaymentQueue::AddTransactionObserver(SKPaymentTransactionObserver* observ
         std::lock_guard<std::recursive_mutex> lock(store.m_ObserverMutex);
         store.m_Observers.push_back(observer);
     }
-    store.m_Queue.Post([observer, &store]() {
+    // What is unfinished now; later changes reach the observer as updates.
+    std::vector<uint64_t> serials;
+    {
+        std::lock_guard<std::mutex> lock(store.m_Mutex);
+        for (const Record& r : store.m_Unfinished)
+            serials.push_back(r.m_Serial);
+    }
+    store.m_Queue.Post([observer, serials, &store]() {
         std::vector<Record> unfinished;
         {
             std::lock_guard<std::mutex> lock(store.m_Mutex);
-            unfinished = store.m_Unfinished;
+            for (const Record& r : store.m_Unfinished)
+                if (std::find(serials.begin(), serials.end(), r.m_Serial) != serials.end())
+                    unfinished.push_back(r);
         }
         if (!unfinished.empty())
             Notify(CHANGE_UPDATED, unfinished, observer);
@@ -409,6 +421,12 @@ void SKPaymentQueue::AddPayment(const std::string& product_identifier, int32_t q
     }
     store.m_Queue.Post([r, &store]() mutable {
         Notify(CHANGE_UPDATED, {r}, 0);
+        uint32_t delay = 0;
+        {
+            std::lock_guard<std::mutex> lock(store.m_Mutex);
+            delay = store.m_PaymentDelayMs;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         {
             std::lock_guard<std::mutex> lock(store.m_Mutex);
             auto outcome = store.m_Outcomes.find(r.m_ProductIdentifier);
@@ -515,6 +533,13 @@ void SKStandinSetOutcome(const std::string& product_identifier, SKStandinOutcome
     Store& store = GetStore();
     std::lock_guard<std::mutex> lock(store.m_Mutex);
     store.m_Outcomes[product_identifier] = outcome;
+}
+
+void SKStandinSetPaymentDelay(uint32_t milliseconds)
+{
+    Store& store = GetStore();
+    std::lock_guard<std::mutex> lock(store.m_Mutex);
+    store.m_PaymentDelayMs = milliseconds;
 }
 
 void SKStandinSetStorefront(const std::string& country_code)

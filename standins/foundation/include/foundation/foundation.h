@@ -224,6 +224,14 @@ std::string NSNumberText(uint64_t value);
 std::string NSNumberText(double value);
 std::string NSNumberTextBool(bool value);
 
+// A locale identifier's currency ("en_US@currency=USD" -> "USD"; without
+// a currency keyword, the region's: "de_DE" -> "EUR"); "" when unknown.
+std::string NSLocaleCurrencyCode(const std::string& locale_identifier);
+// A number formatter in currency style for the locale: "$0.99" (en_US),
+// "£0.99" (en_GB), "0,99 €" (de_DE, fr_FR), "¥120" (ja_JP), "9,90 kr"
+// (sv_SE); other locales give the currency code and the amount, "CHF 1.00".
+std::string NSNumberFormatterCurrencyString(double value, const std::string& locale_identifier);
+
 // Text keys to text values: the user information of notifications.
 typedef std::map<std::string, std::string> NSStringDictionary;
 

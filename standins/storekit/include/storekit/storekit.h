@@ -165,6 +165,8 @@ void SKStandinSetProducts(const std::vector<SKProduct>& products);
 // Product requests fail with this text; empty: they answer.
 void SKStandinSetProductsFailure(const std::string& failure);
 void SKStandinSetOutcome(const std::string& product_identifier, SKStandinOutcome outcome);
+// The store's thread waits this long before a payment's outcome.
+void SKStandinSetPaymentDelay(uint32_t milliseconds);
 // Empty: no storefront.
 void SKStandinSetStorefront(const std::string& country_code);
 // The file of unfinished transactions and purchases: read now (replacing
