@@ -93,5 +93,6 @@ TEST_F(IAPGames, RebootMidPurchaseBringsThePurchaseBack)
     extension_test::GameRun run = Run("reboot", ", \"payment_delay_ms\": 400");
     EXPECT_EQ(0, run.m_ExitCode);
     EXPECT_EQ(1, Count(run.m_Output, "TEST PASSED"));
-    EXPECT_EQ(0, Count(run.m_Output, "DELIVERED IN BOOT 1")) << run.m_Output;
+    // the purchasing state may reach the first engine, never the purchase
+    EXPECT_EQ(0, Count(run.m_Output, "DELIVERED IN BOOT 1: gems:1")) << run.m_Output;
 }
