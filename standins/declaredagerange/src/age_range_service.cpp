@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/foundation.h"
@@ -45,22 +44,6 @@ namespace DeclaredAgeRange
             return *state;
         }
 
-        void Answer(int32_t thread, const std::function<void()>& answer)
-        {
-            switch (thread)
-            {
-                case ANSWER_ON_CALLING_THREAD:
-                    answer();
-                    break;
-                case ANSWER_ON_MAIN_QUEUE:
-                    DispatchAsyncMain(answer);
-                    break;
-                default:
-                    std::thread(answer).detach();
-                    break;
-            }
-        }
-
         // Hides the sheet (main thread), then answers.
         void Finish(UIViewController* sheet, const Scenario& scenario, const RequestCompletion& completion)
         {
@@ -69,7 +52,7 @@ namespace DeclaredAgeRange
                 sheet->DismissViewController(false, 0);
                 sheet->Release();
             }
-            Answer(scenario.m_AnswerThread, [scenario, completion]() {
+            DispatchOn(scenario.m_AnswerThread, [scenario, completion]() {
                 if (scenario.m_RequestFails)
                     completion(0, &scenario.m_RequestError);
                 else
@@ -101,7 +84,7 @@ namespace DeclaredAgeRange
             ++state.m_Observation.m_EligibilityRequests;
             scenario = state.m_Scenario;
         }
-        Answer(scenario.m_AnswerThread, [scenario, completion]() {
+        DispatchOn(scenario.m_AnswerThread, [scenario, completion]() {
             if (scenario.m_EligibilityFails)
                 completion(false, &scenario.m_EligibilityError);
             else

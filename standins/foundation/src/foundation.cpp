@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <thread>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -630,6 +631,22 @@ NSTimer* NSTimer::ScheduledTimer(double interval, bool repeats, const std::funct
 void NSTimer::Invalidate()
 {
     m_Valid = false;
+}
+
+void DispatchOn(int32_t target, const std::function<void()>& block)
+{
+    switch (target)
+    {
+        case DISPATCH_CALLING_THREAD:
+            block();
+            break;
+        case DISPATCH_MAIN_QUEUE:
+            DispatchAsyncMain(block);
+            break;
+        default:
+            std::thread(block).detach();
+            break;
+    }
 }
 
 void NSRunLoopRunMainTurn()

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/foundation.h"
+
 class UIViewController;
 
 namespace DeclaredAgeRange
@@ -96,9 +98,9 @@ namespace DeclaredAgeRange
 
     enum AnswerThread : int32_t
     {
-        ANSWER_ON_CALLING_THREAD = 0, // before the call returns
-        ANSWER_ON_BACKGROUND     = 1, // a new thread
-        ANSWER_ON_MAIN_QUEUE     = 2, // a block on the main queue
+        ANSWER_ON_CALLING_THREAD = DISPATCH_CALLING_THREAD,
+        ANSWER_ON_BACKGROUND     = DISPATCH_BACKGROUND,
+        ANSWER_ON_MAIN_QUEUE     = DISPATCH_MAIN_QUEUE,
     };
 
     struct Scenario

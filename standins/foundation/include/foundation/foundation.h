@@ -318,6 +318,16 @@ private:
 // main thread, in the order they became due.
 void DispatchAsyncMain(const std::function<void()>& block);
 
+// Where a stand-in service answers: before the call returns, on a new
+// background thread, or in a block on the main queue.
+enum DispatchTarget : int32_t
+{
+    DISPATCH_CALLING_THREAD = 0,
+    DISPATCH_BACKGROUND     = 1,
+    DISPATCH_MAIN_QUEUE     = 2,
+};
+void DispatchOn(int32_t target, const std::function<void()>& block);
+
 class NSTimer : public NSObject
 {
 public:
