@@ -31,6 +31,7 @@ namespace extension_test
     {
         std::map<std::string, std::string> m_Settings;     // "test.KEY" values
         std::map<std::string, std::string> m_Environment;  // added to the program's
+        std::vector<std::string>           m_Arguments;    // before the project file
         double                             m_TimeoutSeconds = 60;
         // Called about every 50 ms while the game runs, with its process
         // id; answering true kills the game with SIGKILL.
@@ -51,6 +52,7 @@ namespace extension_test
         std::vector<std::string> args = {VK_QUARRYTIDE};
         for (const auto& s : options.m_Settings)
             args.push_back("--config=test." + s.first + "=" + s.second);
+        args.insert(args.end(), options.m_Arguments.begin(), options.m_Arguments.end());
         args.push_back(game_dir + "/game.projectc");
 
         int out[2];

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <thread>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -386,6 +387,90 @@ void NSBundle::SetObjectForInfoDictionaryKey(const char* key, const char* value)
         m_Info.erase(key);
 }
 
+std::string NSBundle::BundleIdentifier() const
+{
+    const char* identifier = ObjectForInfoDictionaryKey("CFBundleIdentifier");
+    return identifier ? identifier : "";
+}
+
+std::string NSBundle::AppStoreReceiptPath() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ReceiptPath.empty() ? NSDocumentDirectoryPath() + "/StoreKit/receipt" : m_ReceiptPath;
+}
+
+void NSBundle::SetAppStoreReceiptPath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ReceiptPath = path ? path : "";
+}
+
+// Currency texts ----------------------------------------------------------------
+
+namespace
+{
+    struct CurrencyStyle
+    {
+        const char* m_Region;   // "US" of "en_US"
+        const char* m_Currency;
+        const char* m_Prefix;
+        const char* m_Suffix;
+        int         m_Decimals;
+        char        m_DecimalMark;
+    };
+
+    const CurrencyStyle CURRENCY_STYLES[] = {
+        {"US", "USD", "$", "", 2, '.'},
+        {"GB", "GBP", "\xC2\xA3", "", 2, '.'},
+        {"DE", "EUR", "", " \xE2\x82\xAC", 2, ','},
+        {"FR", "EUR", "", " \xE2\x82\xAC", 2, ','},
+        {"JP", "JPY", "\xC2\xA5", "", 0, '.'},
+        {"SE", "SEK", "", " kr", 2, ','},
+    };
+
+    std::string LocaleRegion(const std::string& locale)
+    {
+        std::string base = locale.substr(0, locale.find('@'));
+        size_t underscore = base.find('_');
+        return underscore == std::string::npos ? std::string() : base.substr(underscore + 1);
+    }
+
+    const CurrencyStyle* StyleForRegion(const std::string& region)
+    {
+        for (const CurrencyStyle& style : CURRENCY_STYLES)
+            if (region == style.m_Region)
+                return &style;
+        return 0;
+    }
+}
+
+std::string NSLocaleCurrencyCode(const std::string& locale_identifier)
+{
+    const std::string keyword = "@currency=";
+    size_t at = locale_identifier.find(keyword);
+    if (at != std::string::npos)
+        return locale_identifier.substr(at + keyword.size(), 3);
+    const CurrencyStyle* style = StyleForRegion(LocaleRegion(locale_identifier));
+    return style ? style->m_Currency : "";
+}
+
+std::string NSNumberFormatterCurrencyString(double value, const std::string& locale_identifier)
+{
+    std::string currency = NSLocaleCurrencyCode(locale_identifier);
+    const CurrencyStyle* style = StyleForRegion(LocaleRegion(locale_identifier));
+    char amount[64];
+    if (!style || currency != style->m_Currency)
+    {
+        snprintf(amount, sizeof(amount), "%.2f", value);
+        return (currency.empty() ? std::string("XXX") : currency) + " " + amount;
+    }
+    snprintf(amount, sizeof(amount), "%.*f", style->m_Decimals, value);
+    for (char* c = amount; *c; ++c)
+        if (*c == '.')
+            *c = style->m_DecimalMark;
+    return std::string(style->m_Prefix) + amount + style->m_Suffix;
+}
+
 // Number texts ----------------------------------------------------------------
 
 std::string NSNumberText(int64_t value)
@@ -546,6 +631,22 @@ NSTimer* NSTimer::ScheduledTimer(double interval, bool repeats, const std::funct
 void NSTimer::Invalidate()
 {
     m_Valid = false;
+}
+
+void DispatchOn(int32_t target, const std::function<void()>& block)
+{
+    switch (target)
+    {
+        case DISPATCH_CALLING_THREAD:
+            block();
+            break;
+        case DISPATCH_MAIN_QUEUE:
+            DispatchAsyncMain(block);
+            break;
+        default:
+            std::thread(block).detach();
+            break;
+    }
 }
 
 void NSRunLoopRunMainTurn()

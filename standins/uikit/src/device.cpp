@@ -12,6 +12,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <stdlib.h>
+
 namespace UIKit
 {
     static const char STORE_FOLDER[] = "uikit-standin";
@@ -33,11 +37,49 @@ namespace UIKit
         return g_SystemVersion;
     }
 
+    static std::mutex g_SystemVersionMutex;
+
     void SetDeviceSystemVersion(const char* version)
     {
+        std::lock_guard<std::mutex> lock(g_SystemVersionMutex);
         g_SystemVersionSet = version != 0;
         if (version)
             snprintf(g_SystemVersion, sizeof(g_SystemVersion), "%s", version);
+    }
+
+    bool DeviceSystemVersionAtLeast(int major, int minor, int patch)
+    {
+        int parts[3] = {0, 0, 0};
+        {
+            std::lock_guard<std::mutex> lock(g_SystemVersionMutex);
+            const char* text = DeviceSystemVersion();
+            for (int i = 0; i < 3 && *text >= '0' && *text <= '9'; ++i)
+            {
+                char* end = 0;
+                parts[i] = (int)strtol(text, &end, 10);
+                text = end;
+                if (*text != '.')
+                    break;
+                ++text;
+            }
+        }
+        const int wanted[3] = {major, minor, patch};
+        for (int i = 0; i < 3; ++i)
+            if (parts[i] != wanted[i])
+                return parts[i] > wanted[i];
+        return true;
+    }
+
+    static std::atomic<int> g_Idiom(IDIOM_PHONE);
+
+    Idiom DeviceUserInterfaceIdiom()
+    {
+        return (Idiom)g_Idiom.load();
+    }
+
+    void SetDeviceUserInterfaceIdiom(Idiom idiom)
+    {
+        g_Idiom = idiom;
     }
 
     static bool IsUuidText(const char* text, size_t length)

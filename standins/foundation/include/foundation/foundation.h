@@ -203,9 +203,18 @@ public:
     // A null value removes the key.
     void SetObjectForInfoDictionaryKey(const char* key, const char* value);
 
+    // The info key "CFBundleIdentifier", "" when it is not set.
+    std::string BundleIdentifier() const;
+    // Where the store receipt of the application lives (the file may not
+    // exist): the path set last, else "<Documents>/StoreKit/receipt".
+    std::string AppStoreReceiptPath() const;
+    // An empty path goes back to the default.
+    void SetAppStoreReceiptPath(const char* path);
+
 private:
     mutable std::mutex                 m_Mutex;
     std::map<std::string, std::string> m_Info;
+    std::string                        m_ReceiptPath;
 };
 
 // The text form of a platform number: integers in decimal, other values in
@@ -214,6 +223,14 @@ std::string NSNumberText(int64_t value);
 std::string NSNumberText(uint64_t value);
 std::string NSNumberText(double value);
 std::string NSNumberTextBool(bool value);
+
+// A locale identifier's currency ("en_US@currency=USD" -> "USD"; without
+// a currency keyword, the region's: "de_DE" -> "EUR"); "" when unknown.
+std::string NSLocaleCurrencyCode(const std::string& locale_identifier);
+// A number formatter in currency style for the locale: "$0.99" (en_US),
+// "£0.99" (en_GB), "0,99 €" (de_DE, fr_FR), "¥120" (ja_JP), "9,90 kr"
+// (sv_SE); other locales give the currency code and the amount, "CHF 1.00".
+std::string NSNumberFormatterCurrencyString(double value, const std::string& locale_identifier);
 
 // Text keys to text values: the user information of notifications.
 typedef std::map<std::string, std::string> NSStringDictionary;
@@ -300,6 +317,16 @@ private:
 // main run loop run when the run loop turns (NSRunLoopRunMainTurn), on the
 // main thread, in the order they became due.
 void DispatchAsyncMain(const std::function<void()>& block);
+
+// Where a stand-in service answers: before the call returns, on a new
+// background thread, or in a block on the main queue.
+enum DispatchTarget : int32_t
+{
+    DISPATCH_CALLING_THREAD = 0,
+    DISPATCH_BACKGROUND     = 1,
+    DISPATCH_MAIN_QUEUE     = 2,
+};
+void DispatchOn(int32_t target, const std::function<void()>& block);
 
 class NSTimer : public NSObject
 {

@@ -17,6 +17,19 @@ namespace UIKit
     // Replaces the version text (copied); null goes back to the host's.
     void SetDeviceSystemVersion(const char* version);
 
+    // The platform's version test: the version text read as up to three
+    // dot-separated numbers (missing ones are 0) compared with the given.
+    bool DeviceSystemVersionAtLeast(int major, int minor, int patch);
+
+    // The user-interface idiom (0 phone, 1 pad); phone unless set.
+    enum Idiom
+    {
+        IDIOM_PHONE = 0,
+        IDIOM_PAD   = 1,
+    };
+    Idiom DeviceUserInterfaceIdiom();
+    void SetDeviceUserInterfaceIdiom(Idiom idiom);
+
     // The identifier for the vendor as UUID text (UUID_TEXT_LENGTH + 1 bytes
     // with the NUL). Made once and kept in the file "identifier_for_vendor"
     // of the stand-in's folder in the user's data folder ($XDG_DATA_HOME, or

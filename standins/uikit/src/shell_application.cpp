@@ -28,6 +28,7 @@ namespace dmUIKitStandin
         std::vector<UIWindow*>  m_Windows;
         std::vector<CADisplayLink*> m_DisplayLinks; // retained
         std::vector<UIScene*>   m_Scenes;           // retained, connection order
+        std::vector<std::string> m_Presentations;
         std::vector<std::pair<int32_t, UITouch*> > m_Touches; // retained
         std::vector<UITouch*>   m_EndedTouches;     // retained for a while, so
                                                     // addresses are not reused at once
@@ -69,6 +70,11 @@ namespace dmUIKitStandin
     {
         std::vector<UIWindow*>& windows = GetState().m_Windows;
         windows.erase(std::find(windows.begin(), windows.end(), window));
+    }
+
+    void RecordPresentation(const char* what, const NSObject* controller)
+    {
+        GetState().m_Presentations.push_back(std::string(what) + " " + controller->ClassName());
     }
 
     void ScheduleDisplayLink(CADisplayLink* link)
@@ -349,6 +355,11 @@ UIApplication* UIApplication::SharedApplication()
 {
     static UIApplication* application = new UIApplication();
     return application;
+}
+
+std::vector<UIScene*> UIApplication::ConnectedScenes() const
+{
+    return dmUIKitStandin::GetState().m_Scenes;
 }
 
 // Main loop -------------------------------------------------------------------------
@@ -764,4 +775,90 @@ int UIApplicationMain(int argc, char** argv, const char* principal_class_name, N
     delegate->Release();
     state.m_Running = false;
     return 0;
+}
+
+// Scenes, windows and presentations -------------------------------------------------
+
+uint32_t UIKitStandinConnectScene(int32_t role, bool not_window)
+{
+    ConnectScene(role, not_window);
+    return (uint32_t)GetState().m_Scenes.size() - 1;
+}
+
+uint32_t UIKitStandinSceneCount()
+{
+    return (uint32_t)GetState().m_Scenes.size();
+}
+
+int32_t UIKitStandinSceneActivationState(uint32_t index)
+{
+    UIScene* scene = SceneAt(index);
+    return scene ? scene->ActivationState() : UISceneActivationStateUnattached;
+}
+
+bool UIKitStandinSetSceneActivationState(uint32_t index, int32_t state)
+{
+    UIScene* scene = SceneAt(index);
+    if (!scene)
+        return false;
+    switch (state)
+    {
+        case UISceneActivationStateForegroundActive:
+            Activate(scene);
+            return true;
+        case UISceneActivationStateForegroundInactive:
+            Foreground(scene);
+            Resign(scene);
+            return true;
+        case UISceneActivationStateBackground:
+            Background(scene);
+            return true;
+        case UISceneActivationStateUnattached:
+            Disconnect(scene);
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t UIKitStandinWindowCount()
+{
+    return (uint32_t)GetState().m_Windows.size();
+}
+
+bool UIKitStandinWindowAt(uint32_t index, UIKitWindowInfo* info)
+{
+    std::vector<UIWindow*>& windows = GetState().m_Windows;
+    if (index >= windows.size())
+        return false;
+    UIWindow* window = windows[index];
+    info->m_Level = window->WindowLevel();
+    info->m_Hidden = window->IsHidden();
+    info->m_Key = window->IsKeyWindow();
+    info->m_HasScene = window->WindowScene() != 0;
+    return true;
+}
+
+uint32_t UIKitStandinVisibleWindowCount(double min_level)
+{
+    uint32_t count = 0;
+    for (UIWindow* window : GetState().m_Windows)
+        count += !window->IsHidden() && window->WindowLevel() >= min_level;
+    return count;
+}
+
+uint32_t UIKitStandinPresentationCount()
+{
+    return (uint32_t)GetState().m_Presentations.size();
+}
+
+const char* UIKitStandinPresentationAt(uint32_t index)
+{
+    std::vector<std::string>& lines = GetState().m_Presentations;
+    return index < lines.size() ? lines[index].c_str() : 0;
+}
+
+void UIKitStandinClearPresentations()
+{
+    GetState().m_Presentations.clear();
 }

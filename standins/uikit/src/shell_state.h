@@ -19,6 +19,9 @@ namespace dmUIKitStandin
     // responder; it counts the change notifications.
     UITextInputDelegate* TextInputDelegate();
 
+    // A line of the presentation log: "<what> <class name>".
+    void RecordPresentation(const char* what, const NSObject* controller);
+
     // Display links scheduled on the main run loop.
     void ScheduleDisplayLink(CADisplayLink* link);
     void UnscheduleDisplayLink(CADisplayLink* link);

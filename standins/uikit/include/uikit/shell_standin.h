@@ -205,6 +205,36 @@ uint32_t UIKitStandinPresentCount();      // renderbuffers presented
 bool UIKitStandinKeyboardVisible();       // a text-input responder is first responder
 uint32_t UIKitStandinTextWillChangeCount(); // textWillChange: calls seen by the input delegate
 uint32_t UIKitStandinTextDidChangeCount();  // textDidChange: calls
+// Scenes, windows and presentations, for tests and the stand-in kit. Main
+// thread; they work with or without a running main loop.
+// Connects a scene as UIKIT_EVENT_SCENE_CONNECT does; returns its index.
+uint32_t UIKitStandinConnectScene(int32_t role, bool not_window);
+uint32_t UIKitStandinSceneCount();
+// UISceneActivationState of the scene; UISceneActivationStateUnattached (-1)
+// for an index without a scene.
+int32_t UIKitStandinSceneActivationState(uint32_t index);
+// Moves the scene through the life-cycle steps (with their delegate calls)
+// to the state; false for an index without a scene or an unknown state.
+bool UIKitStandinSetSceneActivationState(uint32_t index, int32_t state);
+
+struct UIKitWindowInfo
+{
+    double  m_Level;
+    uint8_t m_Hidden;
+    uint8_t m_Key;
+    uint8_t m_HasScene;
+};
+// Live windows in creation order.
+uint32_t UIKitStandinWindowCount();
+bool UIKitStandinWindowAt(uint32_t index, UIKitWindowInfo* info);
+// Visible (not hidden) windows whose level is at least the given one.
+uint32_t UIKitStandinVisibleWindowCount(double min_level);
+
+// "present CLASS" and "dismiss CLASS" lines, oldest first.
+uint32_t UIKitStandinPresentationCount();
+const char* UIKitStandinPresentationAt(uint32_t index);
+void UIKitStandinClearPresentations();
+
 // Back end in use, started now when none runs; false when the kind the
 // parameters name could not start (the reason is printed). After a failure
 // the parameters may name the other kind and ask again.

@@ -15,6 +15,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier(const char* identifier);
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, const char* name);
 
 #include <stdint.h>
+#include <functional>
 #include <vector>
 
 typedef double CGFloat;
@@ -36,6 +37,16 @@ struct UIColor
 {
     CGFloat red, green, blue, alpha;
 };
+
+inline UIColor UIColorClear()
+{
+    UIColor clear = {0, 0, 0, 0};
+    return clear;
+}
+
+typedef CGFloat UIWindowLevel;
+static const UIWindowLevel UIWindowLevelNormal = 0;
+static const UIWindowLevel UIWindowLevelAlert = 2000;
 
 enum : uint32_t
 {
@@ -433,6 +444,8 @@ public:
     void SetHidden(bool hidden) override;
     UIWindowScene* WindowScene() const { return m_WindowScene; }
     void SetWindowScene(UIWindowScene* scene);
+    UIWindowLevel WindowLevel() const { return m_WindowLevel; }
+    void SetWindowLevel(UIWindowLevel level) { m_WindowLevel = level; }
     UIScreen* Screen() const;
 
 protected:
@@ -441,6 +454,7 @@ protected:
 private:
     UIViewController* m_RootViewController; // retained
     UIWindowScene*    m_WindowScene;        // not retained
+    UIWindowLevel     m_WindowLevel;
 };
 
 // The key window, or null.
@@ -465,8 +479,20 @@ public:
 
     UIResponder* NextResponder() const override;
 
+    // Presents the controller over this one (one at a time; a second
+    // presentation while one is shown is refused and logged) and calls the
+    // completion; the stand-in records each presentation and dismissal.
+    void PresentViewController(UIViewController* controller, bool animated, const std::function<void()>& completion);
+    // Dismisses what this controller presents (or this controller itself
+    // when it is presented).
+    void DismissViewController(bool animated, const std::function<void()>& completion);
+    UIViewController* PresentedViewController() const { return m_Presented; }
+    UIViewController* PresentingViewController() const { return m_Presenting; }
+
 private:
-    UIView* m_View; // retained
+    UIView*           m_View;       // retained
+    UIViewController* m_Presented;  // retained
+    UIViewController* m_Presenting; // not retained
 };
 
 class UIStoryboard : public NSObject
@@ -573,6 +599,8 @@ public:
     // Not retained (the main loop keeps the delegate it created alive).
     NSObject* Delegate() const { return m_Delegate; }
     void SetDelegate(NSObject* delegate) { m_Delegate = delegate; }
+    // The connected scenes in connection order (not retained for the caller).
+    std::vector<UIScene*> ConnectedScenes() const;
 
 private:
     NSObject* m_Delegate = 0;

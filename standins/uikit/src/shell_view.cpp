@@ -358,7 +358,7 @@ UIWindow* UIKitKeyWindow()
 }
 
 UIWindow::UIWindow()
-: m_RootViewController(0), m_WindowScene(0)
+: m_RootViewController(0), m_WindowScene(0), m_WindowLevel(UIWindowLevelNormal)
 {
     UIView::SetHidden(true);
     dmUIKitStandin::RegisterWindow(this);
@@ -442,12 +442,17 @@ UIScreen* UIWindow::Screen() const
 // View controllers -------------------------------------------------------------
 
 UIViewController::UIViewController()
-: m_View(0)
+: m_View(0), m_Presented(0), m_Presenting(0)
 {
 }
 
 UIViewController::~UIViewController()
 {
+    if (m_Presented)
+    {
+        m_Presented->m_Presenting = 0;
+        m_Presented->Release();
+    }
     if (m_View)
     {
         m_View->SetViewController(0);
@@ -485,6 +490,41 @@ void UIViewController::SetView(UIView* view)
 UIResponder* UIViewController::NextResponder() const
 {
     return m_View ? m_View->Superview() : 0;
+}
+
+void UIViewController::PresentViewController(UIViewController* controller, bool animated,
+                                             const std::function<void()>& completion)
+{
+    if (!controller || m_Presented || controller->m_Presenting)
+    {
+        fprintf(stderr, "UIKit: Attempt to present %s on %s which is already presenting\n",
+                controller ? controller->ClassName().c_str() : "nil", ClassName().c_str());
+        return;
+    }
+    controller->Retain();
+    m_Presented = controller;
+    controller->m_Presenting = this;
+    dmUIKitStandin::RecordPresentation("present", controller);
+    controller->View();
+    controller->ViewDidAppear(animated);
+    if (completion)
+        completion();
+}
+
+void UIViewController::DismissViewController(bool animated, const std::function<void()>& completion)
+{
+    UIViewController* presenter = m_Presented ? this : m_Presenting;
+    if (presenter && presenter->m_Presented)
+    {
+        UIViewController* presented = presenter->m_Presented;
+        presenter->m_Presented = 0;
+        presented->m_Presenting = 0;
+        presented->ViewWillDisappear(animated);
+        dmUIKitStandin::RecordPresentation("dismiss", presented);
+        presented->Release();
+    }
+    if (completion)
+        completion();
 }
 
 UIStoryboard* UIStoryboard::StoryboardWithName(const char* name, NSBundle* bundle)

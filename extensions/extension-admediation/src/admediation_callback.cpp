@@ -1,0 +1,194 @@
+#include "admediation_callback.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "dlib/array.h"
+#include "dlib/log.h"
+#include "dlib/mutex.h"
+#include "script/script.h"
+
+namespace dmAdMediation
+{
+    namespace
+    {
+        struct CallbackData
+        {
+            char* m_EventName;
+            char* m_Json;
+        };
+
+        dmMutex::HMutex                     g_QueueMutex = 0;
+        bool                                g_Active = false;
+        dmArray<CallbackData>               g_Queue;
+        dmScript::LuaCallbackInfo*          g_Callback = 0;
+        int32_t                             g_CallbackInvocationDepth = 0;
+        dmArray<dmScript::LuaCallbackInfo*> g_Retired;
+
+        void FreeEntries(dmArray<CallbackData>& entries)
+        {
+            for (uint32_t i = 0; i < entries.Size(); ++i)
+            {
+                free(entries[i].m_EventName);
+                free(entries[i].m_Json);
+            }
+            entries.SetCapacity(0);
+        }
+
+        // Takes the queue out under the lock; null when nothing is taken.
+        void TakeQueue(dmArray<CallbackData>& taken, bool deactivate)
+        {
+            dmMutex::Lock(g_QueueMutex);
+            if (g_Active && !g_Queue.Empty())
+            {
+                taken.SetCapacity(g_Queue.Size());
+                taken.PushArray(g_Queue.Begin(), g_Queue.Size());
+                g_Queue.SetCapacity(0);
+            }
+            if (deactivate)
+                g_Active = false;
+            dmMutex::Unlock(g_QueueMutex);
+        }
+
+        void DestroyRetired()
+        {
+            for (uint32_t i = 0; i < g_Retired.Size(); ++i)
+                dmScript::DestroyCallback(g_Retired[i]);
+            g_Retired.SetSize(0);
+        }
+
+        void ClearCallback()
+        {
+            dmScript::LuaCallbackInfo* previous = g_Callback;
+            g_Callback = 0;
+            RetireCallback(previous);
+        }
+
+        void Deliver(dmScript::LuaCallbackInfo* callback, const CallbackData& entry)
+        {
+            lua_State* L = dmScript::GetCallbackLuaContext(callback);
+            int top = lua_gettop(L);
+            if (!dmScript::SetupCallback(callback))
+                return;
+            lua_pushstring(L, entry.m_EventName);
+            int payload_top = lua_gettop(L);
+            if (dmScript::JsonToLua(L, entry.m_Json, strlen(entry.m_Json)) != 1 || !lua_istable(L, -1))
+            {
+                lua_settop(L, payload_top);
+                lua_newtable(L);
+            }
+            ++g_CallbackInvocationDepth;
+            dmScript::PCall(L, 3, 0);
+            dmScript::TeardownCallback(callback);
+            assert(top == lua_gettop(L));
+            (void)top;
+            assert(g_CallbackInvocationDepth > 0);
+            if (--g_CallbackInvocationDepth == 0)
+                DestroyRetired();
+        }
+    }
+
+    void InitializeCallback()
+    {
+        if (!g_QueueMutex)
+            g_QueueMutex = dmMutex::New();
+        dmMutex::Lock(g_QueueMutex);
+        g_Active = true;
+        dmMutex::Unlock(g_QueueMutex);
+    }
+
+    void FinalizeCallback()
+    {
+        if (g_QueueMutex)
+        {
+            dmArray<CallbackData> taken;
+            TakeQueue(taken, true);
+            FreeEntries(taken);
+        }
+        ClearCallback();
+        if (g_CallbackInvocationDepth == 0)
+            DestroyRetired();
+    }
+
+    void SetLuaCallback(lua_State* L, int index)
+    {
+        dmScript::LuaCallbackInfo* next = 0;
+        if (!lua_isnoneornil(L, index))
+        {
+            luaL_checktype(L, index, LUA_TFUNCTION);
+            next = dmScript::CreateCallback(L, index);
+        }
+        dmScript::LuaCallbackInfo* previous = g_Callback;
+        g_Callback = next;
+        RetireCallback(previous);
+    }
+
+    void RetireCallback(dmScript::LuaCallbackInfo* callback)
+    {
+        if (!callback)
+            return;
+        if (g_CallbackInvocationDepth == 0)
+        {
+            dmScript::DestroyCallback(callback);
+            return;
+        }
+        if (g_Retired.Full())
+            g_Retired.OffsetCapacity(4);
+        g_Retired.Push(callback);
+    }
+
+    void AddToQueueCallback(const char* event_name, const char* json)
+    {
+        CallbackData entry = {strdup(event_name ? event_name : ""), strdup(json ? json : "{}")};
+        if (!g_QueueMutex)
+        {
+            free(entry.m_EventName);
+            free(entry.m_Json);
+            return;
+        }
+        dmMutex::Lock(g_QueueMutex);
+        bool queued = g_Active;
+        if (queued)
+        {
+            if (g_Queue.Full())
+                g_Queue.OffsetCapacity(8);
+            g_Queue.Push(entry);
+        }
+        dmMutex::Unlock(g_QueueMutex);
+        if (!queued)
+        {
+            free(entry.m_EventName);
+            free(entry.m_Json);
+        }
+    }
+
+    void UpdateCallback()
+    {
+        if (!g_QueueMutex)
+            return;
+        dmArray<CallbackData> taken;
+        TakeQueue(taken, false);
+        for (uint32_t i = 0; i < taken.Size(); ++i)
+        {
+            dmScript::LuaCallbackInfo* callback = g_Callback;
+            if (!dmScript::IsCallbackValid(callback))
+            {
+                LogInternal(LOG_SEVERITY_ERROR, "ADMEDIATIONEXT",
+                            "AdMediation callback is invalid. Set it with admediation.set_callback().");
+                ClearCallback();
+            }
+            else
+            {
+                Deliver(callback, taken[i]);
+            }
+        }
+        FreeEntries(taken);
+    }
+}

@@ -1,0 +1,20 @@
+// The helper library registers as an extension of its own; it has no Lua
+// module and nothing to do in its callbacks.
+
+#include "extension/extension.h"
+
+namespace
+{
+    ExtensionResult AppInitializeRavix(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
+    ExtensionResult AppFinalizeRavix(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
+    ExtensionResult InitializeRavix(ExtensionParams*) { return EXTENSION_RESULT_OK; }
+    ExtensionResult FinalizeRavix(ExtensionParams*) { return EXTENSION_RESULT_OK; }
+}
+
+static ExtensionDescBuffer g_RavixDesc;
+
+void ravix()
+{
+    ExtensionRegister(&g_RavixDesc, sizeof(g_RavixDesc), "ravix", AppInitializeRavix, AppFinalizeRavix,
+                      InitializeRavix, FinalizeRavix, 0, 0);
+}
