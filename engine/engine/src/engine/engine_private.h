@@ -188,16 +188,10 @@ namespace dmEngine
 
     // Sound from the project settings: a failure leaves the engine without sound.
     void InitSound(Engine* engine);
-    // The resource types of sound descriptions ("soundc").
-    dmResource::Result RegisterSoundResourceTypes(Engine* engine);
 
     bool LoadBootstrapContent(Engine* engine, HConfigFile settings);
     void LoadDependencyJson(Engine* engine);
     void SetupStreamingResourceTypes(Engine* engine);
-
-    // The resource types of input bindings ("input_bindingc") and gamepad
-    // maps ("gamepadsc").
-    dmResource::Result RegisterInputResourceTypes(dmResource::HFactory factory, dmInput::HContext input_context);
 
     // The handle of the main collection, 0 without one.
     dmGameObject::HCollection GetMainCollection(Engine* engine);

@@ -4,8 +4,11 @@
 
 #include "dlib/log.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_compute.h"
+#include "gamesys/resources/res_input_binding.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
 #include "gamesys/resources/res_textureset.h"
@@ -51,7 +54,7 @@ namespace dmGameSystem
     };
 
     dmResource::Result RegisterResourceTypes(HResourceFactory factory, dmRender::RenderContext* render_context,
-                                             dmInput::Context*, PhysicsContext* physics_context, ModelContext*)
+                                             dmInput::Context* input_context, PhysicsContext* physics_context, ModelContext*)
     {
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
@@ -59,6 +62,10 @@ namespace dmGameSystem
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+            {"computec", render_context, ResComputePreload, ResComputeCreate, 0, ResComputeDestroy, ResComputeRecreate},
+            {"soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
+            {"input_bindingc", input_context, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
+            {"gamepadsc", 0, 0, ResGamepadMapCreate, 0, ResGamepadMapDestroy, ResGamepadMapRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         };
