@@ -170,7 +170,7 @@ namespace dmGameSystem
     }
 
     // The material's attributes with unset coordinate spaces as world space.
-    static void FillAttributeInfos(dmRender::HMaterial material, dmGraphics::HVertexDeclaration declaration,
+    static void FillMaterialAttributeInfos(dmRender::HMaterial material, dmGraphics::HVertexDeclaration declaration,
                                    dmArray<dmGraphics::VertexAttributeInfo>& storage, dmGraphics::VertexAttributeInfos* out)
     {
         const dmGraphics::VertexAttributeInfo* infos = 0;
@@ -303,7 +303,7 @@ namespace dmGameSystem
         dmGraphics::HVertexDeclaration declaration = dmRender::GetVertexDeclaration(layout, VA::VERTEX_STEP_FUNCTION_VERTEX);
         static dmArray<dmGraphics::VertexAttributeInfo> storage;
         dmGraphics::VertexAttributeInfos infos;
-        FillAttributeInfos(layout, declaration, storage, &infos);
+        FillMaterialAttributeInfos(layout, declaration, storage, &infos);
         const uint32_t stride = infos.m_VertexStride;
         if (!stride)
             return;
@@ -332,10 +332,23 @@ namespace dmGameSystem
         world->m_BaseVertex = offset / stride;
         const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
         const uint32_t plain = first.m_TextureCount <= 1 ? PlainLayoutPositionSize(infos) : 0;
+        static dmArray<dmGraphics::VertexAttributeInfo> own_storage;
+        if (own_storage.Capacity() < infos.m_NumInfos)
+            own_storage.SetCapacity(infos.m_NumInfos);
+        dmGraphics::VertexAttributeInfos own;
+        own.m_Infos = own_storage.Begin();
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
         {
             const SpriteComponent& c = components[(uint32_t)params.m_Buf[*i].m_UserData];
-            if (plain)
+            const dmGameSystemDDF::SpriteDesc* desc = c.m_Resource->m_DDF;
+            // Attribute values of its own: a dynamic slot or the description's overrides.
+            if (c.m_AttributeIndex != INVALID_DYNAMIC_ATTRIBUTE_INDEX || desc->m_Attributes.m_ArrayCount)
+            {
+                FillAttributeInfos(&world->m_DynamicAttributes, c.m_AttributeIndex, desc->m_Attributes.m_Data,
+                                   desc->m_Attributes.m_ArrayCount, &infos, &own, VA::COORDINATE_SPACE_WORLD);
+                WriteSprite(world, c, own);
+            }
+            else if (plain)
                 WritePlainSprite(world, c, plain);
             else
                 WriteSprite(world, c, infos);
