@@ -132,6 +132,16 @@ TEST(TextureImage, CreateAndSetTextureResources)
         ASSERT_EQ(dmResource::RESULT_OK, SetTextureResource(scene.m_Factory, set));
         EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
         EXPECT_EQ(8u, dmGraphics::GetTextureHeight(scene.m_Graphics, texture->m_Texture));
+
+        // A format without an image counterpart is refused; the texture stays.
+        set.m_TextureFormat = dmGraphics::TEXTURE_FORMAT_DEPTH;
+        set.m_Width = set.m_Height = 4;
+        {
+            CapturedLog log;
+            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, SetTextureResource(scene.m_Factory, set));
+            EXPECT_EQ(1, log.Count("Unknown texture image format -1."));
+        }
+        EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
         dmResource::Release(scene.m_Factory, resource);
     });
 }
