@@ -3,7 +3,9 @@
 # (examples/bunnymark) and runs it in a 960x640 window under Xvfb on Mesa
 # (llvmpipe), vsync off, for each sprite count; then runs the peer's LÖVE
 # bunnymark (../shared/peers/love-bunnymark/run.sh) on the same counts and
-# prints both frame rates side by side.
+# prints both frame rates side by side. Each count runs ROUNDS times (default
+# 3), ours and the peer's in turn, and the best rate of each is printed: on a
+# shared machine the best round is the one least slowed by other work.
 #   usage: scripts/bunnymark.sh [N ...]   (default 1000 10000 50000)
 # Needs the Debian packages love, xvfb and xauth.
 set -euo pipefail
@@ -26,15 +28,23 @@ build=${VK_DEMO_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target quarrytide quarrytide_bunnymark_archive >/dev/null
 frames=${FRAMES:-200}
+rounds=${ROUNDS:-3}
 
 fps_of() { sed -n 's/.*bunnies [0-9]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
 
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-10s %14s %14s\n" "sprites" "quarrytide fps" "LÖVE 11 fps"
 for n in "${counts[@]}"; do
-  ours=$(VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
-      --config=bootstrap.main_collection=/main/bunnies_$n.collectionc --config=bunnymark.count=$n \
-      --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of)
-  theirs=$(FRAMES=$frames "$peer" "$n" | fps_of)
+  ours= theirs=
+  for ((r = 0; r < rounds; r++)); do
+    fps=$(VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
+      xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
+        --config=bootstrap.main_collection=/main/bunnies_$n.collectionc --config=bunnymark.count=$n \
+        --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of)
+    ours=$(best "$ours" "$fps")
+    fps=$(FRAMES=$frames "$peer" "$n" | fps_of)
+    theirs=$(best "$theirs" "$fps")
+  done
   printf "%-10s %14s %14s\n" "$n" "${ours:-failed}" "${theirs:-failed}"
 done

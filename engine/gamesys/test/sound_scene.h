@@ -93,7 +93,9 @@ namespace soundscene
             m_Contexts.Put(dmHashString64("scriptc"), m_Script);
             m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
             ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
-            ASSERT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterSoundResourceType(m_Factory));
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "soundc", 0, dmGameSystem::ResSoundPreload,
+                                                                      dmGameSystem::ResSoundCreate, 0, dmGameSystem::ResSoundDestroy,
+                                                                      dmGameSystem::ResSoundRecreate));
 
             m_CreateCtx.m_Config = m_Config;
             m_CreateCtx.m_Factory = m_Factory;

@@ -765,8 +765,6 @@ namespace dmEngine
         FillResourceTypeContexts(engine);
         if (dmResource::RegisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts) != dmResource::RESULT_OK)
             return false;
-        if (RegisterInputResourceTypes(engine->m_Factory, engine->m_InputContext) != dmResource::RESULT_OK)
-            return false;
         if (dmGameSystem::RegisterResourceTypes(engine->m_Factory, (dmRender::RenderContext*)engine->m_RenderContext, engine->m_InputContext,
                                                 &engine->m_PhysicsContext2D, &engine->m_ModelContext) != dmResource::RESULT_OK)
             return false;
@@ -774,8 +772,6 @@ namespace dmEngine
                                                  &engine->m_SpriteContext, &engine->m_CollectionProxyContext,
                                                  &engine->m_FactoryContext, &engine->m_CollectionFactoryContext,
                                                  &engine->m_ModelContext, &engine->m_LabelContext) != 0)
-            return false;
-        if (RegisterSoundResourceTypes(engine) != dmResource::RESULT_OK)
             return false;
         if (dmGameObject::CreateRegisteredComponentTypes(&create_ctx.m_Ctx) != dmGameObject::RESULT_OK)
             return false;

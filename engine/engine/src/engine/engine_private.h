@@ -188,8 +188,6 @@ namespace dmEngine
 
     // Sound from the project settings: a failure leaves the engine without sound.
     void InitSound(Engine* engine);
-    // The resource types of sound descriptions ("soundc").
-    dmResource::Result RegisterSoundResourceTypes(Engine* engine);
 
     // The one GUI context from m_GuiParams, with the platform's safe area;
     // resized with the window, deleted after every scene.
@@ -201,10 +199,6 @@ namespace dmEngine
     bool LoadBootstrapContent(Engine* engine, HConfigFile settings);
     void LoadDependencyJson(Engine* engine);
     void SetupStreamingResourceTypes(Engine* engine);
-
-    // The resource types of input bindings ("input_bindingc") and gamepad
-    // maps ("gamepadsc").
-    dmResource::Result RegisterInputResourceTypes(dmResource::HFactory factory, dmInput::HContext input_context);
 
     // The handle of the main collection, 0 without one.
     dmGameObject::HCollection GetMainCollection(Engine* engine);

@@ -5,7 +5,6 @@
 #include "engine/engine_private.h"
 
 #include "dlib/log.h"
-#include "gamesys/resources/res_sound.h"
 #include "sound/sound.h"
 
 namespace dmEngine
@@ -20,10 +19,5 @@ namespace dmEngine
             dmLogWarning("Failed to initialize sound system.");
         else
             dmLogInfo("Initialised sound device '%s'", params.m_OutputDevice);
-    }
-
-    dmResource::Result RegisterSoundResourceTypes(Engine* engine)
-    {
-        return dmGameSystem::RegisterSoundResourceType(engine->m_Factory);
     }
 }

@@ -57,6 +57,15 @@ namespace dmGameObject
         Instance* own = OwnInstance(L, out_collection);
         if (lua_gettop(L) != index || lua_isnil(L, index))
             return own;
+        // A hashed id names an instance of the caller's collection, as the
+        // URL resolution below would find it, without building the URLs.
+        if (const HashValue64* id = dmScript::ToHash(L, index))
+        {
+            Instance* target = GetInstanceFromIdentifier(*out_collection, *id);
+            if (!target)
+                luaL_error(L, "Instance %s not found", ArgText(L, index));
+            return target;
+        }
         dmMessage::URL receiver;
         dmMessage::URL sender;
         dmMessage::ResetURL(&receiver);

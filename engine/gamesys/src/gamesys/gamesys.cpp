@@ -5,10 +5,13 @@
 #include "dlib/log.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_glyph_bank.h"
+#include "gamesys/resources/res_input_binding.h"
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_shader_program.h"
+#include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
 #include "gamesys/resources/res_textureset.h"
@@ -54,7 +57,7 @@ namespace dmGameSystem
     };
 
     dmResource::Result RegisterResourceTypes(HResourceFactory factory, dmRender::RenderContext* render_context,
-                                             dmInput::Context*, PhysicsContext* physics_context, ModelContext*)
+                                             dmInput::Context* input_context, PhysicsContext* physics_context, ModelContext*)
     {
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
@@ -64,6 +67,10 @@ namespace dmGameSystem
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
             {"glyph_bankc", 0, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate},
             {"labelc", 0, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
+            {"computec", render_context, ResComputePreload, ResComputeCreate, 0, ResComputeDestroy, ResComputeRecreate},
+            {"soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
+            {"input_bindingc", input_context, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
+            {"gamepadsc", 0, 0, ResGamepadMapCreate, 0, ResGamepadMapDestroy, ResGamepadMapRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         };

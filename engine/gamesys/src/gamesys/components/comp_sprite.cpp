@@ -264,6 +264,7 @@ namespace dmGameSystem
                                                                                              : context->m_MaxSpriteCount;
         world->m_Components.SetCapacity(capacity);
         world->m_BoundingSpheres.SetCapacity(capacity);
+        InitializeMaterialAttributeInfos(world->m_DynamicAttributes, 8);
         world->m_Context = context;
         world->m_RenderContext = (dmRender::HRenderContext)context->m_RenderContext;
         world->m_Factory = context->m_Factory;
@@ -279,6 +280,7 @@ namespace dmGameSystem
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         dmResource::UnregisterResourceReloadedCallback(world->m_Factory, TextureSetReloaded, world);
         DeleteSpriteRenderData(world);
+        DestroyMaterialAttributeInfos(world->m_DynamicAttributes);
         delete world;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -304,6 +306,7 @@ namespace dmGameSystem
         c->m_TextureCount = (uint8_t)resource->m_TexturesCount;
         c->m_ComponentIndex = params.m_ComponentIndex;
         c->m_FrameCount = 1;
+        c->m_AttributeIndex = INVALID_DYNAMIC_ATTRIBUTE_INDEX;
         c->m_Pivot[0] = c->m_Pivot[1] = 0.5f;
         c->m_Flags = SPRITE_ENABLED | SPRITE_BATCH_DIRTY | SPRITE_ANIM_KEY_DIRTY;
         c->m_Slice9 = Vector4(desc->m_Slice9.m_X, desc->m_Slice9.m_Y, desc->m_Slice9.m_Z, desc->m_Slice9.m_W);
@@ -343,6 +346,7 @@ namespace dmGameSystem
         if (c->m_RenderConstants)
             DestroyRenderConstants(c->m_RenderConstants);
         ReleaseOverrides(world->m_Factory, c);
+        FreeMaterialAttribute(world->m_DynamicAttributes, c->m_AttributeIndex);
         world->m_Components.Free(index, true);
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -499,6 +503,17 @@ namespace dmGameSystem
         return c->m_AnimTimer;
     }
 
+    // The description's own value of an attribute.
+    static bool GetAttributeOverride(void* user_data, HashValue64 name_hash, const dmGraphics::VertexAttribute** out)
+    {
+        const SpriteDesc* desc = ((SpriteComponent*)user_data)->m_Resource->m_DDF;
+        const uint32_t i = FindAttributeIndex(desc->m_Attributes.m_Data, desc->m_Attributes.m_ArrayCount, name_hash);
+        if (i == 0xFFFFFFFF)
+            return false;
+        *out = &desc->m_Attributes.m_Data[i];
+        return true;
+    }
+
     static bool GetConstantOverride(void* user_data, HashValue64 id, dmRender::HConstant* out)
     {
         SpriteComponent* c = (SpriteComponent*)user_data;
@@ -560,7 +575,14 @@ namespace dmGameSystem
             out.m_Variant = dmGameObject::PropertyVar(set->m_TexturePath);
         }
         else
-            return GetMaterialConstant(GetMaterial(c)->m_Material, id, OptionIndex(params.m_Options), out, true, GetConstantOverride, c);
+        {
+            dmRender::HMaterial material = GetMaterial(c)->m_Material;
+            const dmGameObject::PropertyResult r =
+                GetMaterialConstant(material, id, OptionIndex(params.m_Options), out, true, GetConstantOverride, c);
+            if (r != dmGameObject::PROPERTY_RESULT_NOT_FOUND)
+                return r;
+            return GetMaterialAttribute(world->m_DynamicAttributes, c->m_AttributeIndex, material, id, out, GetAttributeOverride, c);
+        }
         return dmGameObject::PROPERTY_RESULT_OK;
     }
 
@@ -646,7 +668,11 @@ namespace dmGameSystem
                 StopAnimation(c);
             return dmGameObject::PROPERTY_RESULT_OK;
         }
-        return SetMaterialConstant(GetMaterial(c)->m_Material, id, v, OptionIndex(params.m_Options), SetConstantOverride, c);
+        dmRender::HMaterial material = GetMaterial(c)->m_Material;
+        const dmGameObject::PropertyResult constant = SetMaterialConstant(material, id, v, OptionIndex(params.m_Options), SetConstantOverride, c);
+        if (constant != dmGameObject::PROPERTY_RESULT_NOT_FOUND)
+            return constant;
+        return SetMaterialAttribute(world->m_DynamicAttributes, &c->m_AttributeIndex, material, id, v, GetAttributeOverride, c);
     }
 
     void FillSpriteComponentType(dmGameObject::ComponentType* type)

@@ -11,6 +11,7 @@
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/material_attributes.h"
 #include "gamesys/resources/res_sprite.h"
 #include "render/render.h"
 
@@ -62,6 +63,7 @@ namespace dmGameSystem
         uint16_t                 m_ComponentIndex;
         uint16_t                 m_VertexCount;
         uint16_t                 m_IndexCount;
+        uint16_t                 m_AttributeIndex; // slot in the world's dynamic attributes
         uint16_t                 m_Flags;
         uint8_t                  m_TextureCount;
     };
@@ -77,6 +79,7 @@ namespace dmGameSystem
     struct SpriteWorld
     {
         dmObjectPool<SpriteComponent>     m_Components;
+        DynamicAttributePool              m_DynamicAttributes;
         dmArray<dmVMath::Vector4>         m_BoundingSpheres;
         dmArray<dmRender::RenderObject*>  m_RenderObjects;
         uint32_t                          m_RenderObjectsInUse;

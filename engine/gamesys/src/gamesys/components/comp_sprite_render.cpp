@@ -170,7 +170,7 @@ namespace dmGameSystem
     }
 
     // The material's attributes with unset coordinate spaces as world space.
-    static void FillAttributeInfos(dmRender::HMaterial material, dmGraphics::HVertexDeclaration declaration,
+    static void FillMaterialAttributeInfos(dmRender::HMaterial material, dmGraphics::HVertexDeclaration declaration,
                                    dmArray<dmGraphics::VertexAttributeInfo>& storage, dmGraphics::VertexAttributeInfos* out)
     {
         const dmGraphics::VertexAttributeInfo* infos = 0;
@@ -208,6 +208,53 @@ namespace dmGameSystem
                 world->m_IndexWrite += 4;
             }
         }
+    }
+
+    static bool IsPlainFloat(const dmGraphics::VertexAttributeInfo& info, VA::SemanticType semantic)
+    {
+        return info.m_SemanticType == semantic && info.m_DataType == VA::DATA_TYPE_FLOAT && !info.m_Normalize &&
+               info.m_StepFunction == VA::VERTEX_STEP_FUNCTION_VERTEX;
+    }
+
+    // The number of position floats (3 or 4) when the layout is a world
+    // position followed by one texture coordinate, all floats; else 0.
+    static uint32_t PlainLayoutPositionSize(const dmGraphics::VertexAttributeInfos& infos)
+    {
+        if (infos.m_NumInfos != 2)
+            return 0;
+        const dmGraphics::VertexAttributeInfo& position = infos.m_Infos[0];
+        const dmGraphics::VertexAttributeInfo& uv = infos.m_Infos[1];
+        if (!IsPlainFloat(position, VA::SEMANTIC_TYPE_POSITION) || position.m_CoordinateSpace != VA::COORDINATE_SPACE_WORLD ||
+            !IsPlainFloat(uv, VA::SEMANTIC_TYPE_TEXCOORD) || uv.m_VectorType != VA::VECTOR_TYPE_VEC2)
+            return 0;
+        const uint32_t n = position.m_VectorType == VA::VECTOR_TYPE_VEC3 ? 3 : position.m_VectorType == VA::VECTOR_TYPE_VEC4 ? 4 : 0;
+        return n && infos.m_VertexStride == (n + 2) * sizeof(float) ? n : 0;
+    }
+
+    // The plain layout written directly: the bulk of sprites use it.
+    static void WritePlainSprite(SpriteWorld* world, const SpriteComponent& c, uint32_t position_size)
+    {
+        const float px = c.m_Pivot[0], py = c.m_Pivot[1];
+        const float sx = c.m_Size.getX(), sy = c.m_Size.getY();
+        const float corners[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
+        float uv[8];
+        QuadTexCoords(c, 0, uv);
+        float vertex[6];
+        vertex[3] = 1.0f;
+        const size_t bytes = (position_size + 2) * sizeof(float);
+        for (uint32_t v = 0; v < 4; ++v)
+        {
+            const Vector4 w = c.m_World * Point3((corners[v][0] - px) * sx, (corners[v][1] - py) * sy, 0.0f);
+            vertex[0] = w.getX();
+            vertex[1] = w.getY();
+            vertex[2] = w.getZ();
+            vertex[position_size] = uv[2 * v];
+            vertex[position_size + 1] = uv[2 * v + 1];
+            memcpy(world->m_VertexWrite, vertex, bytes);
+            world->m_VertexWrite += bytes;
+        }
+        WriteIndices(world, world->m_BaseVertex);
+        world->m_BaseVertex += 4;
     }
 
     static void WriteSprite(SpriteWorld* world, const SpriteComponent& c, const dmGraphics::VertexAttributeInfos& infos)
@@ -256,7 +303,7 @@ namespace dmGameSystem
         dmGraphics::HVertexDeclaration declaration = dmRender::GetVertexDeclaration(layout, VA::VERTEX_STEP_FUNCTION_VERTEX);
         static dmArray<dmGraphics::VertexAttributeInfo> storage;
         dmGraphics::VertexAttributeInfos infos;
-        FillAttributeInfos(layout, declaration, storage, &infos);
+        FillMaterialAttributeInfos(layout, declaration, storage, &infos);
         const uint32_t stride = infos.m_VertexStride;
         if (!stride)
             return;
@@ -284,8 +331,28 @@ namespace dmGameSystem
         world->m_VertexWrite = world->m_VertexData.Begin() + offset;
         world->m_BaseVertex = offset / stride;
         const uint32_t index_start = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
+        const uint32_t plain = first.m_TextureCount <= 1 ? PlainLayoutPositionSize(infos) : 0;
+        static dmArray<dmGraphics::VertexAttributeInfo> own_storage;
+        if (own_storage.Capacity() < infos.m_NumInfos)
+            own_storage.SetCapacity(infos.m_NumInfos);
+        dmGraphics::VertexAttributeInfos own;
+        own.m_Infos = own_storage.Begin();
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
-            WriteSprite(world, components[(uint32_t)params.m_Buf[*i].m_UserData], infos);
+        {
+            const SpriteComponent& c = components[(uint32_t)params.m_Buf[*i].m_UserData];
+            const dmGameSystemDDF::SpriteDesc* desc = c.m_Resource->m_DDF;
+            // Attribute values of its own: a dynamic slot or the description's overrides.
+            if (c.m_AttributeIndex != INVALID_DYNAMIC_ATTRIBUTE_INDEX || desc->m_Attributes.m_ArrayCount)
+            {
+                FillAttributeInfos(&world->m_DynamicAttributes, c.m_AttributeIndex, desc->m_Attributes.m_Data,
+                                   desc->m_Attributes.m_ArrayCount, &infos, &own, VA::COORDINATE_SPACE_WORLD);
+                WriteSprite(world, c, own);
+            }
+            else if (plain)
+                WritePlainSprite(world, c, plain);
+            else
+                WriteSprite(world, c, infos);
+        }
 
         const SpriteBuffers& buffers = world->m_Buffers[world->m_BufferIndex];
         dmRender::RenderObject* ro = NextRenderObject(world);

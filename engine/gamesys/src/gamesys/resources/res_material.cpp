@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ddf/ddf.h"
+#include "dlib/hash.h"
 #include "dlib/log.h"
 
 namespace dmGameSystem
@@ -14,41 +15,6 @@ namespace dmGameSystem
     using dmRenderDDF::MaterialDesc;
 
     static const uint32_t MAX_TAG_COUNT = 32;
-
-    dmGraphics::TextureWrap WrapFromDDF(MaterialDesc::WrapMode wrap)
-    {
-        if (wrap == MaterialDesc::WRAP_MODE_CLAMP_TO_EDGE)
-            return dmGraphics::TEXTURE_WRAP_CLAMP_TO_EDGE;
-        if (wrap == MaterialDesc::WRAP_MODE_MIRRORED_REPEAT)
-            return dmGraphics::TEXTURE_WRAP_MIRRORED_REPEAT;
-        return dmGraphics::TEXTURE_WRAP_REPEAT;
-    }
-
-    dmGraphics::TextureFilter MinFilterFromDDF(MaterialDesc::FilterModeMin filter)
-    {
-        if ((int32_t)filter >= 0 && (int32_t)filter <= 5)
-            return (dmGraphics::TextureFilter)(filter + 1);
-        return dmGraphics::TEXTURE_FILTER_DEFAULT;
-    }
-
-    dmGraphics::TextureFilter MagFilterFromDDF(MaterialDesc::FilterModeMag filter)
-    {
-        if (filter == MaterialDesc::FILTER_MODE_MAG_NEAREST)
-            return dmGraphics::TEXTURE_FILTER_NEAREST;
-        if (filter == MaterialDesc::FILTER_MODE_MAG_LINEAR)
-            return dmGraphics::TEXTURE_FILTER_LINEAR;
-        return dmGraphics::TEXTURE_FILTER_DEFAULT;
-    }
-
-    // What a material file acquires, by sampler index in the file.
-    struct MaterialResources
-    {
-        dmGraphics::HProgram m_Program;
-        void*                m_ProgramResource;
-        TextureResource*     m_Textures[MAX_TEXTURE_COUNT];
-        HashValue64          m_TexturePaths[MAX_TEXTURE_COUNT];
-        HashValue64          m_SamplerNames[MAX_TEXTURE_COUNT];
-    };
 
     static dmResource::Result LoadDesc(const char* path, const void* buffer, uint32_t size, MaterialDesc** out)
     {
@@ -60,10 +26,8 @@ namespace dmGameSystem
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_FORMAT_ERROR;
         }
-        // Units beyond the texture-unit count could not be bound.
-        if (desc->m_Samplers.m_ArrayCount > MAX_TEXTURE_COUNT)
+        if (!SamplerCountFits("Material", path, desc->m_Samplers.m_ArrayCount))
         {
-            dmLogError("Material %s has %u samplers, at most %u are supported.", path, desc->m_Samplers.m_ArrayCount, MAX_TEXTURE_COUNT);
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_FORMAT_ERROR;
         }
@@ -71,67 +35,37 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    static void ReleaseResources(HResourceFactory factory, MaterialResources* resources)
+    static bool HasConstant(void* material, HashValue64 name)
     {
-        if (resources->m_ProgramResource)
-            dmResource::Release(factory, resources->m_ProgramResource);
-        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
-        {
-            if (resources->m_Textures[i])
-                dmResource::Release(factory, resources->m_Textures[i]);
-        }
-        memset(resources, 0, sizeof(*resources));
+        dmRender::HConstant constant;
+        return dmRender::GetMaterialProgramConstant((dmRender::HMaterial)material, name, &constant);
     }
 
-    static dmResource::Result AcquireResources(HResourceFactory factory, const MaterialDesc* desc, MaterialResources* out)
+    static void SetConstant(void* material, HashValue64 name, const ProgramConstant& c)
     {
-        memset(out, 0, sizeof(*out));
-        dmResource::Result r = dmResource::Get(factory, desc->m_Program, &out->m_ProgramResource);
-        if (r != dmResource::RESULT_OK)
-        {
-            out->m_ProgramResource = 0;
-            return r;
-        }
-        out->m_Program = (dmGraphics::HProgram)(uintptr_t)out->m_ProgramResource;
-        for (uint32_t i = 0; i < desc->m_Samplers.m_ArrayCount; ++i)
-        {
-            const MaterialDesc::Sampler& s = desc->m_Samplers.m_Data[i];
-            out->m_SamplerNames[i] = s.m_NameHash ? s.m_NameHash : dmHashString64(s.m_Name);
-            if (!s.m_Texture || !s.m_Texture[0])
-                continue;
-            void* texture = 0;
-            r = dmResource::Get(factory, s.m_Texture, &texture);
-            if (r != dmResource::RESULT_OK)
-            {
-                ReleaseResources(factory, out);
-                return r;
-            }
-            out->m_Textures[i] = (TextureResource*)texture;
-            out->m_TexturePaths[i] = dmHashString64(s.m_Texture);
-        }
-        return dmResource::RESULT_OK;
+        dmRender::SetMaterialProgramConstantType((dmRender::HMaterial)material, name, c.m_Type);
+        dmRender::SetMaterialProgramConstant((dmRender::HMaterial)material, name, (const dmVMath::Vector4*)c.m_Value.m_Data,
+                                             c.m_Value.m_ArrayCount);
     }
 
-    static void SetConstants(dmRender::HMaterial material, const char* path, const MaterialDesc::Constant* constants,
-                             uint32_t count, const char* stage)
+    static bool SetSampler(void* material, HashValue64 name, uint32_t unit, const ProgramSampler& s)
     {
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const HashValue64 name = dmHashString64(constants[i].m_Name);
-            dmRender::HConstant constant;
-            if (!dmRender::GetMaterialProgramConstant(material, name, &constant))
-            {
-                dmLogWarning("Material %s has specified a %s constant named '%s', but it does not exist or isn't used in any of the shaders.",
-                             path, stage, constants[i].m_Name);
-                continue;
-            }
-            dmRender::SetMaterialProgramConstantType(material, name, constants[i].m_Type);
-            dmRender::SetMaterialProgramConstant(material, name, (const dmVMath::Vector4*)constants[i].m_Value.m_Data,
-                                                 constants[i].m_Value.m_ArrayCount);
-        }
+        return dmRender::SetMaterialSampler((dmRender::HMaterial)material, name, unit, WrapFromDDF(s.m_WrapU), WrapFromDDF(s.m_WrapV),
+                                            MinFilterFromDDF(s.m_FilterMin), MagFilterFromDDF(s.m_FilterMag), s.m_MaxAnisotropy);
     }
 
-    static void SetMaterial(const char* path, MaterialResource* resource, const MaterialResources* acquired, const MaterialDesc* desc)
+    static int32_t SamplerUnit(void* material, HashValue64 name)
+    {
+        return dmRender::GetMaterialSamplerUnit((dmRender::HMaterial)material, name);
+    }
+
+    static ProgramBinding Binding(dmRender::HMaterial material)
+    {
+        return ProgramBinding{material, HasConstant, SetConstant, SetSampler, SamplerUnit};
+    }
+
+    static void SetMaterial(HResourceFactory factory, const char* path, MaterialResource* resource, ProgramResources* acquired,
+                            const MaterialDesc* desc)
     {
         dmRender::HMaterial material = resource->m_Material;
         uint32_t tag_count = desc->m_Tags.m_ArrayCount;
@@ -146,8 +80,11 @@ namespace dmGameSystem
         std::sort(tags, tags + tag_count);
         dmRender::SetMaterialTags(material, tag_count, tags);
         dmRender::SetMaterialVertexSpace(material, desc->m_VertexSpace);
-        SetConstants(material, path, desc->m_FragmentConstants.m_Data, desc->m_FragmentConstants.m_ArrayCount, "fragment");
-        SetConstants(material, path, desc->m_VertexConstants.m_Data, desc->m_VertexConstants.m_ArrayCount, "vertex");
+        const ProgramBinding binding = Binding(material);
+        SetProgramConstants(binding, path, desc->m_FragmentConstants.m_Data, desc->m_FragmentConstants.m_ArrayCount,
+                            "Material %s has specified a fragment constant named '%s', but it does not exist or isn't used in any of the shaders.");
+        SetProgramConstants(binding, path, desc->m_VertexConstants.m_Data, desc->m_VertexConstants.m_ArrayCount,
+                            "Material %s has specified a vertex constant named '%s', but it does not exist or isn't used in any of the shaders.");
         for (uint32_t i = 0; i < desc->m_Attributes.m_ArrayCount; ++i)
         {
             const dmGraphics::VertexAttribute& a = desc->m_Attributes.m_Data[i];
@@ -158,53 +95,14 @@ namespace dmGameSystem
         dmRender::SetMaterialProgramAttributes(material, desc->m_Attributes.m_Data, desc->m_Attributes.m_ArrayCount);
         dmRender::SetMaterialPBRParameters(material, &desc->m_PbrParameters);
 
-        uint32_t unit = 0;
-        for (uint32_t i = 0; i < desc->m_Samplers.m_ArrayCount && unit < MAX_TEXTURE_COUNT; ++i)
-        {
-            const MaterialDesc::Sampler& s = desc->m_Samplers.m_Data[i];
-            if (dmRender::SetMaterialSampler(material, dmHashString64(s.m_Name), unit, WrapFromDDF(s.m_WrapU),
-                                             WrapFromDDF(s.m_WrapV), MinFilterFromDDF(s.m_FilterMin),
-                                             MagFilterFromDDF(s.m_FilterMag), s.m_MaxAnisotropy))
-                ++unit;
-            else
-                dmLogWarning("Material %s has specified a sampler named '%s', but it does not exist or isn't used in any of the shaders.",
-                             path, s.m_Name);
-        }
-
-        resource->m_NumTextures = 0;
-        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
-        {
-            if (!acquired->m_SamplerNames[i])
-                continue;
-            const int32_t u = dmRender::GetMaterialSamplerUnit(material, acquired->m_SamplerNames[i]);
-            if (u < 0 || u >= (int32_t)MAX_TEXTURE_COUNT)
-                continue;
-            resource->m_Textures[u] = acquired->m_Textures[i];
-            resource->m_TextureResourcePaths[u] = acquired->m_TexturePaths[i];
-            resource->m_SamplerNames[u] = acquired->m_SamplerNames[i];
-            if (acquired->m_Textures[i])
-                ++resource->m_NumTextures;
-        }
-    }
-
-    // Textures the unit table did not take are released again.
-    static void ReleaseUnboundTextures(HResourceFactory factory, const MaterialResource* resource, const MaterialResources* acquired)
-    {
-        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
-        {
-            TextureResource* t = acquired->m_Textures[i];
-            if (t && std::find(resource->m_Textures, resource->m_Textures + MAX_TEXTURE_COUNT, t) == resource->m_Textures + MAX_TEXTURE_COUNT)
-                dmResource::Release(factory, t);
-        }
+        SetProgramSamplers(binding, path, desc->m_Samplers.m_Data, desc->m_Samplers.m_ArrayCount,
+                           "Material %s has specified a sampler named '%s', but it does not exist or isn't used in any of the shaders.");
+        FillTextureSlots(factory, binding, acquired, resource);
     }
 
     static void ReleaseMaterial(HResourceFactory factory, dmRender::HRenderContext render_context, MaterialResource* resource)
     {
-        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
-        {
-            if (resource->m_Textures[i])
-                dmResource::Release(factory, resource->m_Textures[i]);
-        }
+        ReleaseTextureSlots(factory, resource);
         const dmGraphics::HProgram program = dmRender::GetMaterialProgram(resource->m_Material);
         dmRender::DeleteMaterial(render_context, resource->m_Material);
         dmResource::Release(factory, (void*)(uintptr_t)program);
@@ -217,13 +115,7 @@ namespace dmGameSystem
         dmResource::Result r = LoadDesc(params->m_Filename, params->m_Buffer, params->m_BufferSize, &desc);
         if (r != dmResource::RESULT_OK)
             return r;
-        dmResource::PreloadHint(params->m_HintInfo, desc->m_Program);
-        for (uint32_t i = 0; i < desc->m_Samplers.m_ArrayCount; ++i)
-        {
-            const char* texture = desc->m_Samplers.m_Data[i].m_Texture;
-            if (texture && texture[0])
-                dmResource::PreloadHint(params->m_HintInfo, texture);
-        }
+        HintProgramResources(params->m_HintInfo, desc->m_Program, desc->m_Samplers.m_Data, desc->m_Samplers.m_ArrayCount);
         *params->m_PreloadData = desc;
         return dmResource::RESULT_OK;
     }
@@ -232,59 +124,36 @@ namespace dmGameSystem
     static dmResource::Result BuildMaterial(HResourceFactory factory, dmRender::HRenderContext render_context, const char* path,
                                             const MaterialDesc* desc, MaterialResource* out)
     {
-        MaterialResources acquired;
-        dmResource::Result r = AcquireResources(factory, desc, &acquired);
+        ProgramResources acquired;
+        dmResource::Result r = AcquireProgramResources(factory, desc->m_Program, desc->m_Samplers.m_Data,
+                                                       desc->m_Samplers.m_ArrayCount, &acquired);
         if (r != dmResource::RESULT_OK)
             return r;
         memset(out, 0, sizeof(*out));
         out->m_Material = dmRender::NewMaterial(render_context, acquired.m_Program);
         if (!out->m_Material)
         {
-            ReleaseResources(factory, &acquired);
+            ReleaseProgramResources(factory, &acquired);
             return dmResource::RESULT_DDF_ERROR;
         }
-        SetMaterial(path, out, &acquired, desc);
-        ReleaseUnboundTextures(factory, out, &acquired);
+        SetMaterial(factory, path, out, &acquired, desc);
         return dmResource::RESULT_OK;
     }
 
+    typedef ProgramResourceType<MaterialResource, MaterialDesc> Type;
+
     dmResource::Result ResMaterialCreate(const ResourceCreateParams* params)
     {
-        MaterialDesc* desc = (MaterialDesc*)params->m_PreloadData;
-        MaterialResource* resource = (MaterialResource*)calloc(1, sizeof(MaterialResource));
-        dmResource::Result r = BuildMaterial(params->m_Factory, (dmRender::HRenderContext)params->m_Context, params->m_Filename, desc, resource);
-        dmDDF::FreeMessage(desc);
-        if (r != dmResource::RESULT_OK)
-        {
-            free(resource);
-            return r;
-        }
-        ResourceDescriptorSetResource(params->m_Resource, resource);
-        return dmResource::RESULT_OK;
+        return Type::Create(params, BuildMaterial);
     }
 
     dmResource::Result ResMaterialDestroy(const ResourceDestroyParams* params)
     {
-        MaterialResource* resource = (MaterialResource*)ResourceDescriptorGetResource(params->m_Resource);
-        ReleaseMaterial(params->m_Factory, (dmRender::HRenderContext)params->m_Context, resource);
-        free(resource);
-        return dmResource::RESULT_OK;
+        return Type::Destroy(params, ReleaseMaterial);
     }
 
     dmResource::Result ResMaterialRecreate(const ResourceRecreateParams* params)
     {
-        MaterialDesc* desc = 0;
-        dmResource::Result r = LoadDesc(params->m_Filename, params->m_Buffer, params->m_BufferSize, &desc);
-        if (r != dmResource::RESULT_OK)
-            return r;
-        MaterialResource fresh;
-        r = BuildMaterial(params->m_Factory, (dmRender::HRenderContext)params->m_Context, params->m_Filename, desc, &fresh);
-        dmDDF::FreeMessage(desc);
-        if (r != dmResource::RESULT_OK)
-            return r;
-        MaterialResource* resource = (MaterialResource*)ResourceDescriptorGetResource(params->m_Resource);
-        ReleaseMaterial(params->m_Factory, (dmRender::HRenderContext)params->m_Context, resource);
-        *resource = fresh;
-        return dmResource::RESULT_OK;
+        return Type::Recreate(params, LoadDesc, BuildMaterial, ReleaseMaterial);
     }
 }

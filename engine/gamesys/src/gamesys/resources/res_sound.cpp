@@ -57,13 +57,4 @@ namespace dmGameSystem
     {
         return dmResource::RESULT_OK;
     }
-
-    ResourceResult RegisterSoundResourceType(HResourceFactory factory)
-    {
-        dmResource::Result r = dmResource::RegisterType(factory, "soundc", 0, ResSoundPreload, ResSoundCreate, 0,
-                                                        ResSoundDestroy, ResSoundRecreate);
-        if (r != dmResource::RESULT_OK)
-            dmLogFatal("Unable to register resource type: %s (%s)", "soundc", dmResource::ResultToString(r));
-        return r;
-    }
 }

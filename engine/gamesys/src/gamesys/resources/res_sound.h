@@ -25,9 +25,6 @@ namespace dmGameSystem
     ResourceResult ResSoundCreate(const ResourceCreateParams* params);
     ResourceResult ResSoundDestroy(const ResourceDestroyParams* params);
     ResourceResult ResSoundRecreate(const ResourceRecreateParams* params);
-
-    // Registers the "soundc" type with the factory; a failure is logged.
-    ResourceResult RegisterSoundResourceType(HResourceFactory factory);
 }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/dmtime.h"
+#include "dlib/hash.h"
 #include "dlib/log.h"
 
 namespace dmGameSystem
@@ -458,6 +459,12 @@ namespace dmGameSystem
             image = message->m_TextureImage;
             data = (const uint8_t*)(uintptr_t)image->m_ImageDataAddress;
             upload = message->m_UploadParams;
+            // Built in memory, but its type, formats and levels must hold as a file's do.
+            uint64_t data_size = 0;
+            for (uint32_t k = 0; k < image->m_Alternatives.m_ArrayCount; ++k)
+                data_size += image->m_Alternatives.m_Data[k].m_DataSize;
+            if (!ValidateTextureImage(params->m_Filename ? params->m_Filename : dmHashReverseSafe64(params->m_NameHash), image, data_size))
+                return dmResource::RESULT_FORMAT_ERROR;
         }
         ImageDesc* desc = CreateImage(params->m_Filename, context, image, 0, data);
         WaitForUpload(context, resource->m_Texture);

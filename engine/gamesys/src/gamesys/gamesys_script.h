@@ -1,0 +1,28 @@
+#ifndef DM_GAMESYS_SCRIPT_H
+#define DM_GAMESYS_SCRIPT_H
+
+// How the Lua functions of component modules find the calling game object,
+// its collection, or a component named by a URL argument. Outside a
+// game-object script each raises a Lua error and does not return.
+
+#include <stdint.h>
+
+#include "gameobject/gameobject.h"
+
+struct lua_State;
+
+namespace dmGameSystem
+{
+    dmGameObject::HInstance CheckGoInstance(lua_State* L);
+}
+
+namespace dmScript
+{
+    dmGameObject::HCollection CheckCollection(lua_State* L);
+    // The component of type 'component_ext' (any type when null) that the
+    // URL at 'index' names in the caller's collection; each out pointer may be null.
+    dmGameObject::Result GetComponentFromLua(lua_State* L, int index, const char* component_ext, void** out_world,
+                                             void** out_component, dmMessage::URL* out_url);
+}
+
+#endif
