@@ -25,6 +25,8 @@
 
 void ResourceTypeCollection();
 void ResourceTypeGameObject();
+void ResourceTypeScript();
+void ResourceTypeLua();
 
 namespace spritescene
 {
@@ -49,10 +51,14 @@ namespace spritescene
         HResourceFactory                 m_Factory = 0;
         dmGameObject::HRegister          m_Register = 0;
         dmHashTable64<void*>             m_Contexts;
+        dmArray<dmScript::HContext>      m_ScriptContexts;
         dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
         HConfigFile                      m_Config = 0;
         dmGameSystem::SpriteContext      m_SpriteContext = {};
         dmGameSystem::PhysicsContext     m_Physics = {};
+        dmGameSystem::CollectionProxyContext   m_ProxyContext = {};
+        dmGameSystem::FactoryContext           m_FactoryContext = {};
+        dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
@@ -68,6 +74,9 @@ namespace spritescene
                 dmDDF::RegisterAllTypes();
                 ResourceTypeCollection();
                 ResourceTypeGameObject();
+                ResourceTypeScript();
+                ResourceTypeLua();
+                ComponentTypeScript();
             }
             m_Graphics = graphicstest::NewGLContext(window);
             dmScript::ContextParams sp;
@@ -86,9 +95,13 @@ namespace spritescene
             m_Register = dmGameObject::NewRegister();
             dmGameObject::Initialize(m_Register, m_Script);
             dmGameObject::SetCollectionDefaultCapacity(m_Register, max_instances);
-            m_Contexts.SetCapacity(3, 4);
+            m_Contexts.SetCapacity(3, 8);
             m_Contexts.Put(dmHashString64("collectionc"), m_Register);
             m_Contexts.Put(dmHashString64("goc"), m_Register);
+            m_ScriptContexts.SetCapacity(1);
+            m_ScriptContexts.Push(m_Script);
+            m_Contexts.Put(dmHashString64("scriptc"), m_Script);
+            m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
 
             m_SpriteContext.m_RenderContext = m_Render;
@@ -96,10 +109,15 @@ namespace spritescene
             m_SpriteContext.m_MaxSpriteCount = max_sprites;
             m_SpriteContext.m_Subpixels = 1;
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
-            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, 0, 0, 0, 0, 0));
+            m_ProxyContext = {m_Factory, 8};
+            m_FactoryContext = {m_Factory, m_Script, 128};
+            m_CollectionFactoryContext = {m_Factory, m_Script, 128};
+            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, &m_ProxyContext,
+                                                              &m_FactoryContext, &m_CollectionFactoryContext, 0, 0));
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
+            EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
             dmGameObject::SortComponentTypes(m_Register);
 
             m_Predicate = dmRender::NewPredicate();
@@ -122,18 +140,34 @@ namespace spritescene
             dmGraphics::DeleteContext(m_Graphics);
         }
 
-        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc")
+        // init false leaves dmGameObject::Init to the caller.
+        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc", bool init = true)
         {
             CapturedLog log;
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, path, &m_CollectionResource)) << log.Text();
             m_Collection = *(dmGameObject::HCollection*)m_CollectionResource;
-            dmGameObject::Init(m_Collection);
+            if (init)
+                dmGameObject::Init(m_Collection);
             return m_Collection;
         }
 
         dmGameObject::HInstance Instance(const char* id)
         {
             return dmGameObject::GetInstanceFromIdentifier(m_Collection, dmHashString64(id));
+        }
+
+        // The component record (its type's Get) and world of a component.
+        void* Component(const char* id, const char* component_id, void** world = 0)
+        {
+            uint32_t type = 0;
+            void* component = 0;
+            void* w = 0;
+            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
+            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Instance(id)),
+                                       dmHashString64(component_id), &type, &component, &w);
+            if (world)
+                *world = w;
+            return component;
         }
 
         dmGameSystem::SpriteComponent* Sprite(const char* id, dmGameSystem::SpriteWorld** world = 0)

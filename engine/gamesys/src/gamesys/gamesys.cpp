@@ -3,7 +3,15 @@
 #include "gamesys/gamesys.h"
 
 #include "dlib/log.h"
+#include "gamesys/components/comp_camera.h"
+#include "gamesys/components/comp_collection_factory.h"
+#include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_camera.h"
+#include "gamesys/resources/res_collection_factory.h"
+#include "gamesys/resources/res_collection_proxy.h"
+#include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sprite.h"
@@ -56,9 +64,14 @@ namespace dmGameSystem
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
         const ResourceTypeEntry types[] = {
+            {"collectionproxyc", 0, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
+            {"camerac", 0, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
+            {"factoryc", 0, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},
+            {"collectionfactoryc", 0, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0, ResCollectionFactoryDestroy,
+             ResCollectionFactoryRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
         };
@@ -84,11 +97,16 @@ namespace dmGameSystem
         bool        m_ReadsTransforms;
     };
 
-    int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext*,
-                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext*, FactoryContext*,
-                                   CollectionFactoryContext*, ModelContext*, LabelContext*)
+    int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext* render_context,
+                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext* collection_proxy_context,
+                                   FactoryContext* factory_context,
+                                   CollectionFactoryContext* collection_factory_context, ModelContext*, LabelContext*)
     {
         const ComponentTypeEntry types[] = {
+            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, 100, false},
+            {"camerac", render_context, FillCameraComponentType, 500, true},
+            {"factoryc", factory_context, FillFactoryComponentType, 900, false},
+            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType, 950, false},
             {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
         };
         for (const ComponentTypeEntry& t : types)
