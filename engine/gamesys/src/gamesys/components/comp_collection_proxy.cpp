@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gameobject/gameobject_res.h"
 #include "gameobject/gameobject_script.h"
@@ -57,10 +58,13 @@ namespace dmGameSystem
         return STEP_FAILED;
     }
 
-    static void PostReply(const dmDDF::Descriptor* descriptor, const void* payload, uint32_t size, const dmMessage::URL* sender,
+    // The reply travels encoded; the receiving script decodes it.
+    static void PostReply(const dmDDF::Descriptor* descriptor, const void* message, const dmMessage::URL* sender,
                           const dmMessage::URL* receiver, uint32_t reference, const char* what)
     {
-        const int32_t r = dmGameObject::PostScriptMessage(descriptor, (const uint8_t*)payload, size, sender, receiver, (int)reference - 2, false);
+        dmArray<uint8_t> payload;
+        dmDDF::SaveMessageToArray(message, descriptor, payload);
+        const int32_t r = dmGameObject::PostScriptMessage(descriptor, payload.Begin(), payload.Size(), sender, receiver, (int)reference - 2, false);
         if (r != 0)
             dmLogWarning("%s could not be posted: %d", what, r);
     }
@@ -69,14 +73,14 @@ namespace dmGameSystem
     {
         ProxyError error;
         error.m_Code = code;
-        PostReply(ProxyError::m_DDFDescriptor, &error, sizeof(error), sender, receiver, reference, "proxy_error");
+        PostReply(ProxyError::m_DDFDescriptor, &error, sender, receiver, reference, "proxy_error");
     }
 
     static void PostProxyLoadingMessage(CollectionProxyComponent* c, float progress)
     {
         ProxyLoading loading;
         loading.m_Progress = progress;
-        PostReply(ProxyLoading::m_DDFDescriptor, &loading, sizeof(loading), &c->m_LoadReceiver, &c->m_LoadSender, c->m_CallbackRef,
+        PostReply(ProxyLoading::m_DDFDescriptor, &loading, &c->m_LoadReceiver, &c->m_LoadSender, c->m_CallbackRef,
                   "proxy_loading");
     }
 
@@ -138,7 +142,7 @@ namespace dmGameSystem
             else
             {
                 ProxyReady ready;
-                PostReply(ProxyReady::m_DDFDescriptor, &ready, sizeof(ready), &c->m_LoadReceiver, &c->m_LoadSender, c->m_CallbackRef,
+                PostReply(ProxyReady::m_DDFDescriptor, &ready, &c->m_LoadReceiver, &c->m_LoadSender, c->m_CallbackRef,
                           "proxy_ready");
             }
         }
