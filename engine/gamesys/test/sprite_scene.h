@@ -183,8 +183,9 @@ namespace spritescene
             return (dmGameSystem::SpriteComponent*)component;
         }
 
-        // One frame: update with dt, then draw the world in window pixels.
-        void Step(float dt)
+        // One frame: update with dt, then draw with the view and projection
+        // given, else the world in window pixels.
+        void Step(float dt, const Matrix4* view = 0, const Matrix4* projection = 0)
         {
             dmGameObject::UpdateContext context;
             context.m_DT = dt;
@@ -195,8 +196,8 @@ namespace spritescene
             dmRender::RenderListBegin(m_Render);
             dmGameObject::Render(m_Collection);
             dmRender::RenderListEnd(m_Render);
-            dmRender::SetViewMatrix(m_Render, Matrix4::identity());
-            dmRender::SetProjectionMatrix(m_Render, Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
+            dmRender::SetViewMatrix(m_Render, view ? *view : Matrix4::identity());
+            dmRender::SetProjectionMatrix(m_Render, projection ? *projection : Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
             dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
             m_RenderObjects = m_Render->m_RenderObjects.Size();
             dmRender::ClearRenderObjects(m_Render);
