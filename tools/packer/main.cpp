@@ -22,11 +22,12 @@
 // the same way, without property declarations.
 //
 // Render prototypes "NAME.render", materials "NAME.material", display
-// profiles "NAME.display_profiles" and sprites "NAME.sprite" are protobuf
-// text of dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
-// dmRenderDDF.DisplayProfiles and dmGameSystemDDF.SpriteDesc and become
-// "NAME.renderc", "NAME.materialc", "NAME.display_profilesc" and
-// "NAME.spritec"; they need no header comments. An atlas "NAME.atlas" (text
+// profiles "NAME.display_profiles", sprites "NAME.sprite", render targets
+// "NAME.render_target", factories "NAME.factory", collection factories
+// "NAME.collectionfactory", collection proxies "NAME.collectionproxy" and
+// cameras "NAME.camera" are protobuf text of their messages (the table
+// below) and become "NAME.renderc", "NAME.materialc" and so on (the
+// extension with a "c"); they need no header comments. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -274,6 +275,11 @@ namespace
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
+        {".render_target", "render/render_ddf.proto", "dmRenderDDF.RenderTargetDesc"},
+        {".factory", "gamesys/factory_ddf.proto", "dmGameSystemDDF.FactoryDesc"},
+        {".collectionfactory", "gamesys/factory_ddf.proto", "dmGameSystemDDF.CollectionFactoryDesc"},
+        {".collectionproxy", "gamesys/collection_proxy_ddf.proto", "dmCollectionProxyDDF.CollectionProxyDesc"},
+        {".camera", "gamesys/camera_ddf.proto", "dmGamesysDDF.CameraDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -8,11 +8,16 @@
 #include "gamesys/components/comp_collection_proxy.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_collection_factory.h"
 #include "gamesys/resources/res_collection_proxy.h"
+#include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_render_prototype.h"
+#include "gamesys/resources/res_render_script.h"
+#include "gamesys/resources/res_render_target.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sprite.h"
 #include "gamesys/resources/res_texture.h"
@@ -67,13 +72,19 @@ namespace dmGameSystem
             {"collectionproxyc", 0, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+            {"bufferc", graphics, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
             {"camerac", 0, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
             {"factoryc", 0, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},
             {"collectionfactoryc", 0, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0, ResCollectionFactoryDestroy,
              ResCollectionFactoryRecreate},
+            {"render_scriptc", render_context, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
+            {"render_targetc", render_context, ResRenderTargetPreload, ResRenderTargetCreate, 0, ResRenderTargetDestroy,
+             ResRenderTargetRecreate},
+            {"renderc", render_context, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+            {"display_profilesc", render_context, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
         };
         for (const ResourceTypeEntry& t : types)
         {
