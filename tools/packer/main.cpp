@@ -25,9 +25,10 @@
 // profiles "NAME.display_profiles", sprites "NAME.sprite", render targets
 // "NAME.render_target", factories "NAME.factory", collection factories
 // "NAME.collectionfactory", collection proxies "NAME.collectionproxy" and
-// cameras "NAME.camera" are protobuf text of their messages (the table
-// below) and become "NAME.renderc", "NAME.materialc" and so on (the
-// extension with a "c"); they need no header comments. An atlas "NAME.atlas" (text
+// cameras "NAME.camera" and buffers "NAME.buffer" are protobuf text of
+// their messages (the table below) and become "NAME.renderc",
+// "NAME.materialc" and so on (the extension with a "c"); they need no
+// header comments. A buffer stream's name_hash is filled from its name. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -280,6 +281,7 @@ namespace
         {".collectionfactory", "gamesys/factory_ddf.proto", "dmGameSystemDDF.CollectionFactoryDesc"},
         {".collectionproxy", "gamesys/collection_proxy_ddf.proto", "dmCollectionProxyDDF.CollectionProxyDesc"},
         {".camera", "gamesys/camera_ddf.proto", "dmGamesysDDF.CameraDesc"},
+        {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
@@ -340,7 +342,8 @@ namespace
             const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
-            return CompileText(path, text, proto_file, type_name, 0, resource);
+            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc" ? StreamNameHashes : 0;
+            return CompileText(path, text, proto_file, type_name, edit, resource);
         }
 
         // A sound description: its sound field names the sound data resource.
@@ -363,6 +366,21 @@ namespace
         }
 
         typedef bool (*EditMessage)(const fs::path& path, pb::Message* message);
+
+        // A buffer's streams are found by the hash of their names.
+        static bool StreamNameHashes(const fs::path&, pb::Message* message)
+        {
+            const pb::FieldDescriptor* streams = message->GetDescriptor()->FindFieldByName("streams");
+            const pb::Reflection* reflection = message->GetReflection();
+            for (int i = 0; i < reflection->FieldSize(*message, streams); ++i)
+            {
+                pb::Message* stream = reflection->MutableRepeatedMessage(message, streams, i);
+                const pb::Descriptor* type = stream->GetDescriptor();
+                const std::string name = stream->GetReflection()->GetString(*stream, type->FindFieldByName("name"));
+                stream->GetReflection()->SetUInt64(stream, type->FindFieldByName("name_hash"), dmHashString64(name.c_str()));
+            }
+            return true;
+        }
 
         static bool SoundDataField(const fs::path& path, pb::Message* message)
         {
@@ -388,6 +406,8 @@ namespace
             TextErrorCollector errors(path.string());
             pb::TextFormat::Parser parser;
             parser.RecordErrorsTo(&errors);
+            // Fields the edit fills may be missing from the text.
+            parser.AllowPartialMessage(edit != 0);
             if (!parser.ParseFromString(text, message.get()))
                 return Fail(path.string() + ": not a valid " + type_name);
             if (edit && !edit(path, message.get()))

@@ -122,6 +122,9 @@ namespace dmGameSystem
                 element_count = elements;
         }
         resource->m_ElementCount = element_count;
+        resource->m_Stride = 0;
+        if (n == 0)
+            return true; // nothing to hold: no buffer
         const dmBuffer::Result r = dmBuffer::Create(element_count, declarations.Begin(), n, &resource->m_Buffer);
         if (r != dmBuffer::RESULT_OK)
         {
@@ -175,7 +178,8 @@ namespace dmGameSystem
             delete resource;
             return dmResource::RESULT_INVALID_DATA;
         }
-        dmBuffer::GetContentVersion(resource->m_Buffer, &resource->m_Version);
+        if (resource->m_Buffer)
+            dmBuffer::GetContentVersion(resource->m_Buffer, &resource->m_Version);
         ResourceDescriptorSetResource(params->m_Resource, resource);
         return dmResource::RESULT_OK;
     }
@@ -206,8 +210,11 @@ namespace dmGameSystem
             return dmResource::RESULT_INVALID_DATA;
         }
         // Users compare the buffer handle and its version with what they built from.
-        dmBuffer::UpdateContentVersion(next.m_Buffer);
-        dmBuffer::GetContentVersion(next.m_Buffer, &next.m_Version);
+        if (next.m_Buffer)
+        {
+            dmBuffer::UpdateContentVersion(next.m_Buffer);
+            dmBuffer::GetContentVersion(next.m_Buffer, &next.m_Version);
+        }
         dmDDF::FreeMessage(resource->m_BufferDDF);
         DestroyBuffer(resource);
         *resource = next;
