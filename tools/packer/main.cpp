@@ -24,11 +24,12 @@
 // Render prototypes "NAME.render", materials "NAME.material", display
 // profiles "NAME.display_profiles", sprites "NAME.sprite", render targets
 // "NAME.render_target", factories "NAME.factory", collection factories
-// "NAME.collectionfactory", collection proxies "NAME.collectionproxy" and
-// cameras "NAME.camera" and buffers "NAME.buffer" are protobuf text of
-// their messages (the table below) and become "NAME.renderc",
-// "NAME.materialc" and so on (the extension with a "c"); they need no
-// header comments. A buffer stream's name_hash is filled from its name. An atlas "NAME.atlas" (text
+// "NAME.collectionfactory", collection proxies "NAME.collectionproxy",
+// cameras "NAME.camera", buffers "NAME.buffer" and meshes "NAME.mesh" are
+// protobuf text of their messages (the table below) and become
+// "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
+// they need no header comments. A buffer stream's name_hash is filled
+// from its name. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -282,6 +283,7 @@ namespace
         {".collectionproxy", "gamesys/collection_proxy_ddf.proto", "dmCollectionProxyDDF.CollectionProxyDesc"},
         {".camera", "gamesys/camera_ddf.proto", "dmGamesysDDF.CameraDesc"},
         {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
+        {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -15,6 +15,7 @@
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_mesh.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_render_target.h"
@@ -73,6 +74,7 @@ namespace dmGameSystem
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
             {"bufferc", graphics, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+            {"meshc", graphics, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
             {"camerac", 0, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
             {"factoryc", 0, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},

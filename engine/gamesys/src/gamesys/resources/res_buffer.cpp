@@ -103,7 +103,7 @@ namespace dmGameSystem
         return true;
     }
 
-    static bool BuildBuffer(BufferResource* resource)
+    bool BuildBuffer(BufferResource* resource)
     {
         const BufferDesc* desc = resource->m_BufferDDF;
         if (!CheckStreams(desc))

@@ -24,6 +24,10 @@ namespace dmGameSystem
         uint32_t                 m_Version;
     };
 
+    // Builds resource->m_Buffer from resource->m_BufferDDF (create, reload
+    // and the fuzz target); false with the reason logged.
+    bool BuildBuffer(BufferResource* resource);
+
     dmResource::Result ResBufferPreload(const ResourcePreloadParams* params);
     dmResource::Result ResBufferCreate(const ResourceCreateParams* params);
     dmResource::Result ResBufferDestroy(const ResourceDestroyParams* params);
