@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buffer_fixture.h"
 #include "gamesys/resources/res_buffer.h"
 #include "sprite_scene.h"
 
@@ -11,14 +12,6 @@ using namespace spritescene;
 
 namespace
 {
-    // The registry of buffers, as the engine makes it at start.
-    struct BufferRegistry : ::testing::Environment
-    {
-        void SetUp() override { dmBuffer::NewContext(); }
-        void TearDown() override { dmBuffer::DeleteContext(); }
-    };
-    ::testing::Environment* const g_BufferRegistry = ::testing::AddGlobalTestEnvironment(new BufferRegistry);
-
     template <typename T> T* Stream(dmGameSystem::BufferResource* r, const char* name, uint32_t* count, uint32_t* components)
     {
         void* data = 0;
@@ -91,20 +84,9 @@ TEST(BufferResource, ReloadKeepsOldOnFailure)
         const dmBuffer::HBuffer before = r->m_Buffer;
         const HashValue64 path = dmHashString64("/buffers/streams.bufferc");
 
-        dmBufferDDF::StreamDesc stream;
-        memset(&stream, 0, sizeof(stream));
-        stream.m_Name = "v";
-        stream.m_NameHash = dmHashString64("v");
-        stream.m_ValueType = dmBufferDDF::VALUE_TYPE_FLOAT32;
-        stream.m_ValueCount = 0;
         float values[4] = {1, 2, 3, 4};
-        stream.m_F.m_Data = values;
-        stream.m_F.m_ArrayCount = 4;
-        dmBufferDDF::BufferDesc desc;
-        desc.m_Streams.m_Data = &stream;
-        desc.m_Streams.m_ArrayCount = 1;
         dmArray<uint8_t> bytes;
-        dmDDF::SaveMessageToArray(&desc, dmBufferDDF::BufferDesc::m_DDFDescriptor, bytes);
+        bufferfixture::FloatStreamFile("v", 0, values, 4, bytes);
         {
             EXPECT_EQ(dmResource::RESULT_INVALID_DATA, dmResource::SetResource(scene.m_Factory, path, bytes.Begin(), bytes.Size()));
         }
@@ -112,8 +94,7 @@ TEST(BufferResource, ReloadKeepsOldOnFailure)
         EXPECT_EQ(5u, r->m_ElementCount);
         EXPECT_EQ(dmBuffer::RESULT_OK, dmBuffer::ValidateBuffer(r->m_Buffer));
 
-        stream.m_ValueCount = 2;
-        dmDDF::SaveMessageToArray(&desc, dmBufferDDF::BufferDesc::m_DDFDescriptor, bytes);
+        bufferfixture::FloatStreamFile("v", 2, values, 4, bytes);
         const uint32_t version = r->m_Version;
         EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, path, bytes.Begin(), bytes.Size()));
         EXPECT_EQ(2u, r->m_ElementCount);

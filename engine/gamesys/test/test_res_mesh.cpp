@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buffer_fixture.h"
 #include "gamesys/resources/res_mesh.h"
 #include "sprite_scene.h"
 
@@ -11,29 +12,11 @@ using namespace spritescene;
 
 namespace
 {
-    struct BufferRegistry : ::testing::Environment
-    {
-        void SetUp() override { dmBuffer::NewContext(); }
-        void TearDown() override { dmBuffer::DeleteContext(); }
-    };
-    ::testing::Environment* const g_BufferRegistry = ::testing::AddGlobalTestEnvironment(new BufferRegistry);
-
     // A buffer message of one float stream "position" with the values.
     void SetBuffer(SpriteScene& scene, const char* path, uint32_t value_count, float* values, uint32_t count)
     {
-        dmBufferDDF::StreamDesc stream;
-        memset(&stream, 0, sizeof(stream));
-        stream.m_Name = "position";
-        stream.m_NameHash = dmHashString64("position");
-        stream.m_ValueType = dmBufferDDF::VALUE_TYPE_FLOAT32;
-        stream.m_ValueCount = value_count;
-        stream.m_F.m_Data = values;
-        stream.m_F.m_ArrayCount = count;
-        dmBufferDDF::BufferDesc desc;
-        desc.m_Streams.m_Data = &stream;
-        desc.m_Streams.m_ArrayCount = 1;
         dmArray<uint8_t> bytes;
-        dmDDF::SaveMessageToArray(&desc, dmBufferDDF::BufferDesc::m_DDFDescriptor, bytes);
+        bufferfixture::FloatStreamFile("position", value_count, values, count, bytes);
         EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.Begin(), bytes.Size()));
     }
 }
