@@ -54,8 +54,9 @@ TEST(BufferResource, StreamsAndValues)
     });
 }
 
-// No streams: 0 elements and no buffer. A stream of 0 values per element
-// cannot be declared: the load fails cleanly with INVALID_DATA.
+// No streams: 0 elements and no buffer. A stream of 0 values per element,
+// or a second stream of one name, cannot be declared: the load fails
+// cleanly with INVALID_DATA.
 TEST(BufferResource, EmptyAndRefused)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -68,6 +69,8 @@ TEST(BufferResource, EmptyAndRefused)
         CapturedLog log;
         EXPECT_EQ(dmResource::RESULT_INVALID_DATA, dmResource::Get(scene.m_Factory, "/buffers/zero_count.bufferc", &resource));
         EXPECT_TRUE(log.Contains("stream 'broken'")) << log.Text();
+        EXPECT_EQ(dmResource::RESULT_INVALID_DATA, dmResource::Get(scene.m_Factory, "/buffers/twice.bufferc", &resource));
+        EXPECT_TRUE(log.Contains("stream 'v' is declared twice")) << log.Text();
     });
 }
 

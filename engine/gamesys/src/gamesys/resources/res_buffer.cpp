@@ -67,6 +67,15 @@ namespace dmGameSystem
                            (int)s.m_ValueType, s.m_ValueCount);
                 return false;
             }
+            // Streams are found by name: a second one of a name would be filled through the first.
+            for (uint32_t j = 0; j < i; ++j)
+            {
+                if (desc->m_Streams.m_Data[j].m_NameHash == s.m_NameHash)
+                {
+                    dmLogError("Unable to create buffer: stream '%s' is declared twice.", s.m_Name);
+                    return false;
+                }
+            }
         }
         return true;
     }
