@@ -22,17 +22,18 @@
 // the same way, without property declarations.
 //
 // Render prototypes "NAME.render", materials "NAME.material", display
-// profiles "NAME.display_profiles", sprites "NAME.sprite" and particle
-// effects "NAME.particlefx" are protobuf text of
-// dmRenderDDF.RenderPrototypeDesc, dmRenderDDF.MaterialDesc,
-// dmRenderDDF.DisplayProfiles, dmGameSystemDDF.SpriteDesc and
-// dmParticleDDF.ParticleFX and become "NAME.renderc", "NAME.materialc",
-// "NAME.display_profilesc", "NAME.spritec" and "NAME.particlefxc"; labels
-// "NAME.label" (dmGameSystemDDF.LabelDesc) become "NAME.labelc". A font
-// "NAME.font" (dmRenderDDF.FontDesc) becomes "NAME.fontc": a distance-field
-// font over the TTF/OTF file it names (packed as it is), or a bitmap font
-// over the glyph bank "NAME.glyph_bankc" that the packer rasterises from
-// that file. None of these need header comments. An atlas "NAME.atlas" (text
+// profiles "NAME.display_profiles", sprites "NAME.sprite", particle effects
+// "NAME.particlefx", labels "NAME.label", render targets
+// "NAME.render_target", factories "NAME.factory", collection factories
+// "NAME.collectionfactory", collection proxies "NAME.collectionproxy",
+// cameras "NAME.camera", buffers "NAME.buffer" and meshes "NAME.mesh" are
+// protobuf text of their messages (the table below) and become
+// "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
+// they need no header comments. A buffer stream's name_hash is filled
+// from its name. A font "NAME.font" (dmRenderDDF.FontDesc) becomes
+// "NAME.fontc": a distance-field font over the TTF/OTF file it names (packed
+// as it is), or a bitmap font over the glyph bank "NAME.glyph_bankc" that
+// the packer rasterises from that file. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
 // flip-books in "NAME.texturesetc".
@@ -283,6 +284,13 @@ namespace
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
         {".label", "gamesys/label_ddf.proto", "dmGameSystemDDF.LabelDesc"},
         {".particlefx", "particle/particle_ddf.proto", "dmParticleDDF.ParticleFX"},
+        {".render_target", "render/render_ddf.proto", "dmRenderDDF.RenderTargetDesc"},
+        {".factory", "gamesys/factory_ddf.proto", "dmGameSystemDDF.FactoryDesc"},
+        {".collectionfactory", "gamesys/factory_ddf.proto", "dmGameSystemDDF.CollectionFactoryDesc"},
+        {".collectionproxy", "gamesys/collection_proxy_ddf.proto", "dmCollectionProxyDDF.CollectionProxyDesc"},
+        {".camera", "gamesys/camera_ddf.proto", "dmGamesysDDF.CameraDesc"},
+        {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
+        {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
@@ -357,7 +365,8 @@ namespace
             const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
-            return CompileText(path, text, proto_file, type_name, 0, resource);
+            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc" ? StreamNameHashes : 0;
+            return CompileText(path, text, proto_file, type_name, edit, resource);
         }
 
         // A font description "STEM.font" gives the font map "STEM.fontc" and,
@@ -420,6 +429,21 @@ namespace
 
         typedef bool (*EditMessage)(const fs::path& path, pb::Message* message);
 
+        // A buffer's streams are found by the hash of their names.
+        static bool StreamNameHashes(const fs::path&, pb::Message* message)
+        {
+            const pb::FieldDescriptor* streams = message->GetDescriptor()->FindFieldByName("streams");
+            const pb::Reflection* reflection = message->GetReflection();
+            for (int i = 0; i < reflection->FieldSize(*message, streams); ++i)
+            {
+                pb::Message* stream = reflection->MutableRepeatedMessage(message, streams, i);
+                const pb::Descriptor* type = stream->GetDescriptor();
+                const std::string name = stream->GetReflection()->GetString(*stream, type->FindFieldByName("name"));
+                stream->GetReflection()->SetUInt64(stream, type->FindFieldByName("name_hash"), dmHashString64(name.c_str()));
+            }
+            return true;
+        }
+
         static bool SoundDataField(const fs::path& path, pb::Message* message)
         {
             const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName("sound");
@@ -437,9 +461,10 @@ namespace
             return type ? m_Factory.GetPrototype(type)->New() : 0;
         }
 
-        // The message of the text; null (reported) when it is not one.
+        // The message of the text; null (reported) when it is not one. With
+        // allow_partial, required fields may be missing (an edit fills them).
         std::unique_ptr<pb::Message> Parse(const fs::path& path, const std::string& text, const std::string& proto_file,
-                                           const std::string& type_name)
+                                           const std::string& type_name, bool allow_partial = false)
         {
             if (!m_Importer->Import(proto_file))
             {
@@ -455,6 +480,7 @@ namespace
             TextErrorCollector errors(path.string());
             pb::TextFormat::Parser parser;
             parser.RecordErrorsTo(&errors);
+            parser.AllowPartialMessage(allow_partial);
             if (!parser.ParseFromString(text, message.get()))
             {
                 Fail(path.string() + ": not a valid " + type_name);
@@ -476,7 +502,7 @@ namespace
         bool CompileText(const fs::path& path, const std::string& text, const std::string& proto_file,
                          const std::string& type_name, EditMessage edit, Resource* resource)
         {
-            std::unique_ptr<pb::Message> message = Parse(path, text, proto_file, type_name);
+            std::unique_ptr<pb::Message> message = Parse(path, text, proto_file, type_name, edit != 0);
             if (!message)
                 return false;
             if (edit && !edit(path, message.get()))

@@ -62,6 +62,9 @@ namespace spritescene
         dmGameSystem::LabelContext       m_LabelContext = {};
         JobContext*                      m_Jobs = 0;
         dmGameSystem::PhysicsContext     m_Physics = {};
+        dmGameSystem::CollectionProxyContext   m_ProxyContext = {};
+        dmGameSystem::FactoryContext           m_FactoryContext = {};
+        dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
@@ -124,7 +127,11 @@ namespace spritescene
             m_LabelContext.m_MaxLabelCount = 16;
             m_LabelContext.m_Subpixels = 1;
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
-            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, 0, 0, 0, 0, &m_LabelContext));
+            m_ProxyContext = {m_Factory, 8};
+            m_FactoryContext = {m_Factory, m_Script, 128};
+            m_CollectionFactoryContext = {m_Factory, m_Script, 128};
+            EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, &m_ProxyContext,
+                                                              &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_LabelContext));
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
@@ -153,18 +160,34 @@ namespace spritescene
             dmGraphics::DeleteContext(m_Graphics);
         }
 
-        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc")
+        // init false leaves dmGameObject::Init to the caller.
+        dmGameObject::HCollection LoadMain(const char* path = "/main/sprites.collectionc", bool init = true)
         {
             CapturedLog log;
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, path, &m_CollectionResource)) << log.Text();
             m_Collection = *(dmGameObject::HCollection*)m_CollectionResource;
-            dmGameObject::Init(m_Collection);
+            if (init)
+                dmGameObject::Init(m_Collection);
             return m_Collection;
         }
 
         dmGameObject::HInstance Instance(const char* id)
         {
             return dmGameObject::GetInstanceFromIdentifier(m_Collection, dmHashString64(id));
+        }
+
+        // The component record (its type's Get) and world of a component.
+        void* Component(const char* id, const char* component_id, void** world = 0)
+        {
+            uint32_t type = 0;
+            void* component = 0;
+            void* w = 0;
+            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
+            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Instance(id)),
+                                       dmHashString64(component_id), &type, &component, &w);
+            if (world)
+                *world = w;
+            return component;
         }
 
         dmGameSystem::SpriteComponent* Sprite(const char* id, dmGameSystem::SpriteWorld** world = 0)
@@ -180,8 +203,9 @@ namespace spritescene
             return (dmGameSystem::SpriteComponent*)component;
         }
 
-        // One frame: update with dt, then draw the world in window pixels.
-        void Step(float dt)
+        // One frame: update with dt, then draw with the view and projection
+        // given, else the world in window pixels.
+        void Step(float dt, const Matrix4* view = 0, const Matrix4* projection = 0)
         {
             JobSystemUpdate(m_Jobs, 0);
             dmGameObject::UpdateContext context;
@@ -193,8 +217,8 @@ namespace spritescene
             dmRender::RenderListBegin(m_Render);
             dmGameObject::Render(m_Collection);
             dmRender::RenderListEnd(m_Render);
-            dmRender::SetViewMatrix(m_Render, Matrix4::identity());
-            dmRender::SetProjectionMatrix(m_Render, Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
+            dmRender::SetViewMatrix(m_Render, view ? *view : Matrix4::identity());
+            dmRender::SetProjectionMatrix(m_Render, projection ? *projection : Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
             dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
             m_RenderObjects = m_Render->m_RenderObjects.Size();
             dmRender::ClearRenderObjects(m_Render);

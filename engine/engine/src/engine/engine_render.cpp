@@ -8,6 +8,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_render_prototype.h"
 #include "graphics/graphics_ddf.h"
 
 namespace dmEngine
@@ -19,7 +20,7 @@ namespace dmEngine
 
     static dmRender::HRenderScriptInstance Instance(Engine* engine)
     {
-        RenderScriptPrototype* prototype = (RenderScriptPrototype*)engine->m_RenderScript;
+        dmGameSystem::RenderScriptPrototype* prototype = (dmGameSystem::RenderScriptPrototype*)engine->m_RenderScript;
         return prototype ? prototype->m_Instance : 0;
     }
 
@@ -83,8 +84,6 @@ namespace dmEngine
 
     bool LoadRenderScript(Engine* engine)
     {
-        if (RegisterRenderResourceTypes(engine->m_Factory, Render(engine)) != dmResource::RESULT_OK)
-            return false;
         const char* path = dmConfigFile::GetString(engine->m_Config, "bootstrap.render", "/builtins/render/default.renderc");
         const dmResource::Result r = dmResource::Get(engine->m_Factory, path, &engine->m_RenderScript);
         if (r != dmResource::RESULT_OK)

@@ -3,13 +3,27 @@
 #include "gamesys/gamesys.h"
 
 #include "dlib/log.h"
+#include "gamesys/components/comp_camera.h"
+#include "gamesys/components/comp_collection_factory.h"
+#include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_sprite.h"
+#include "gamesys/resources/res_buffer.h"
+#include "gamesys/resources/res_camera.h"
+#include "gamesys/resources/res_collection_factory.h"
+#include "gamesys/resources/res_collection_proxy.h"
 #include "gamesys/resources/res_compute.h"
+#include "gamesys/resources/res_display_profiles.h"
+#include "gamesys/resources/res_factory.h"
 #include "gamesys/resources/res_glyph_bank.h"
 #include "gamesys/resources/res_input_binding.h"
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_mesh.h"
+#include "gamesys/resources/res_render_prototype.h"
+#include "gamesys/resources/res_render_script.h"
+#include "gamesys/resources/res_render_target.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
@@ -62,8 +76,11 @@ namespace dmGameSystem
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
         const ResourceTypeEntry types[] = {
+            {"collectionproxyc", 0, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
+            {"bufferc", graphics, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
+            {"meshc", graphics, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
             {"glyph_bankc", 0, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate},
             {"labelc", 0, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
@@ -71,8 +88,17 @@ namespace dmGameSystem
             {"soundc", 0, ResSoundPreload, ResSoundCreate, 0, ResSoundDestroy, ResSoundRecreate},
             {"input_bindingc", input_context, 0, ResInputBindingCreate, 0, ResInputBindingDestroy, ResInputBindingRecreate},
             {"gamepadsc", 0, 0, ResGamepadMapCreate, 0, ResGamepadMapDestroy, ResGamepadMapRecreate},
+            {"camerac", 0, 0, ResCameraCreate, 0, ResCameraDestroy, ResCameraRecreate},
+            {"factoryc", 0, ResFactoryPreload, ResFactoryCreate, 0, ResFactoryDestroy, ResFactoryRecreate},
+            {"collectionfactoryc", 0, ResCollectionFactoryPreload, ResCollectionFactoryCreate, 0, ResCollectionFactoryDestroy,
+             ResCollectionFactoryRecreate},
+            {"render_scriptc", render_context, 0, ResRenderScriptCreate, 0, ResRenderScriptDestroy, ResRenderScriptRecreate},
+            {"render_targetc", render_context, ResRenderTargetPreload, ResRenderTargetCreate, 0, ResRenderTargetDestroy,
+             ResRenderTargetRecreate},
+            {"renderc", render_context, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+            {"display_profilesc", render_context, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
         };
         for (const ResourceTypeEntry& t : types)
         {
@@ -96,11 +122,16 @@ namespace dmGameSystem
         bool        m_ReadsTransforms;
     };
 
-    int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext*,
-                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext*, FactoryContext*,
-                                   CollectionFactoryContext*, ModelContext*, LabelContext* label_context)
+    int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext* render_context,
+                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext* collection_proxy_context,
+                                   FactoryContext* factory_context,
+                                   CollectionFactoryContext* collection_factory_context, ModelContext*, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
+            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, 100, false},
+            {"camerac", render_context, FillCameraComponentType, 500, true},
+            {"factoryc", factory_context, FillFactoryComponentType, 900, false},
+            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType, 950, false},
             {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
             {"labelc", label_context, FillLabelComponentType, 1400, true},
         };

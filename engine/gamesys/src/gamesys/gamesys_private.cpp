@@ -17,6 +17,11 @@ namespace dmGameSystem
                    object_name, max_count, config_key);
     }
 
+    void ShowFullBufferError(const char* object_name, int max_count)
+    {
+        dmLogError("%s could not be created since the buffer is full (%d). This value cannot be changed", object_name, max_count);
+    }
+
     static const char* SocketName(dmMessage::HSocket socket)
     {
         const char* name = socket ? dmMessage::GetSocketName(socket) : 0;

@@ -14,6 +14,8 @@ namespace dmGameSystem
 {
     // "%s could not be created since the buffer is full (%d). Increase the '%s' value in [game.project](...)"
     void ShowFullBufferError(const char* object_name, const char* config_key, int max_count);
+    // For a fixed limit: "... (%d). This value cannot be changed"
+    void ShowFullBufferError(const char* object_name, int max_count);
     // The formatted text followed by the message, its sender and receiver.
     void LogMessageError(dmMessage::Message* message, const char* format, ...);
 

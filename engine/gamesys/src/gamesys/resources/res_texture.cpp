@@ -433,7 +433,7 @@ namespace dmGameSystem
             resource->m_DestroyRequested = 1;
             return dmResource::RESULT_OK;
         }
-        if (resource->m_Texture)
+        if (resource->m_Texture && !resource->m_Borrowed)
             DeleteTexture((HContext)params->m_Context, resource->m_Texture);
         free(resource);
         return dmResource::RESULT_OK;
@@ -443,6 +443,11 @@ namespace dmGameSystem
     {
         HContext context = (HContext)params->m_Context;
         TextureResource* resource = (TextureResource*)ResourceDescriptorGetResource(params->m_Resource);
+        if (resource->m_Borrowed)
+        {
+            dmLogError("%s is a render target attachment and cannot be replaced.", params->m_Filename);
+            return dmResource::RESULT_NOT_SUPPORTED;
+        }
         const ResTextureReCreateParams* message = (const ResTextureReCreateParams*)params->m_Message;
         TextureImage* image = 0;
         const uint8_t* data = 0;

@@ -18,6 +18,7 @@ namespace dmGameSystem
         uint16_t             m_OriginalHeight;
         uint8_t              m_UploadPending : 1;
         uint8_t              m_DestroyRequested : 1;
+        uint8_t              m_Borrowed : 1; // a render target's attachment: never deleted here
     };
 
     // Upload parameters of a recreate from memory.

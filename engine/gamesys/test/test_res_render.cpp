@@ -1,0 +1,127 @@
+// The render pipeline's resources: a render prototype's named resources
+// and their kinds, an unsupported one refused with nothing kept, render
+// targets with their attachment textures, and display profiles reloads.
+
+#include <gtest/gtest.h>
+
+#include "gamesys/resources/res_render_prototype.h"
+#include "gamesys/resources/res_render_target.h"
+#include "sprite_scene.h"
+
+using namespace spritescene;
+
+namespace
+{
+    bool IsLoaded(SpriteScene& scene, const char* path)
+    {
+        return dmResource::FindByHash(scene.m_Factory, dmHashString64(path)) != 0;
+    }
+}
+
+// A material and a render target become named render resources of the
+// instance with kinds 1 and 2 and their handles as values.
+TEST(RenderPrototype, NamedResourcesReachTheInstance)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        void* resource = 0;
+        CapturedLog log;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/pipeline.renderc", &resource)) << log.Text();
+        dmGameSystem::RenderScriptPrototype* prototype = (dmGameSystem::RenderScriptPrototype*)resource;
+        ASSERT_EQ(2u, prototype->m_RenderResources.Size());
+        dmRender::RenderScriptInstance* instance = prototype->m_Instance;
+        const dmRender::RenderResource* material = instance->m_RenderResources.Get(dmHashString64("sprites"));
+        const dmRender::RenderResource* target = instance->m_RenderResources.Get(dmHashString64("offscreen"));
+        ASSERT_NE(nullptr, material);
+        ASSERT_NE(nullptr, target);
+        EXPECT_EQ(dmRender::RENDER_RESOURCE_TYPE_MATERIAL, material->m_Type);
+        EXPECT_EQ(dmRender::RENDER_RESOURCE_TYPE_RENDER_TARGET, target->m_Type);
+        EXPECT_EQ((uint64_t)(uintptr_t)((dmGameSystem::MaterialResource*)prototype->m_RenderResources[0])->m_Material, material->m_Resource);
+        EXPECT_EQ((uint64_t)((dmGameSystem::RenderTargetResource*)prototype->m_RenderResources[1])->m_RenderTarget, target->m_Resource);
+        dmResource::Release(scene.m_Factory, resource);
+        EXPECT_FALSE(IsLoaded(scene, "/render/target.render_targetc"));
+    });
+}
+
+// A texture among the render resources fails the prototype with -15 and
+// releases the script and the resources taken before it.
+TEST(RenderPrototype, UnsupportedResourceReleasesEverything)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        CapturedLog log;
+        void* resource = 0;
+        EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED, dmResource::Get(scene.m_Factory, "/render/bad.renderc", &resource));
+        EXPECT_TRUE(log.Contains("Resource extension 'texturec' not supported.")) << log.Text();
+        EXPECT_FALSE(IsLoaded(scene, "/builtins/materials/sprite.materialc"));
+        EXPECT_FALSE(IsLoaded(scene, "/render/pipeline.render_scriptc"));
+        EXPECT_FALSE(IsLoaded(scene, "/atlas/four.texturec"));
+    });
+}
+
+// Two colour attachments and a sampled depth buffer register three texture
+// resources that borrow the target's textures; a depth attachment of width
+// 0 gives neither depth nor stencil; a red clear of the target reads back
+// red; releasing the target releases its attachment resources.
+TEST(RenderTarget, AttachmentTextures)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        void* resource = 0;
+        CapturedLog log;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/target.render_targetc", &resource)) << log.Text();
+        dmGameSystem::RenderTargetResource* rt = (dmGameSystem::RenderTargetResource*)resource;
+        const char* names[] = {"/render/target.render_targetc_color_0.texturec", "/render/target.render_targetc_color_1.texturec",
+                               "/render/target.render_targetc_depth.texturec"};
+        dmGraphics::BufferType types[] = {dmGraphics::BUFFER_TYPE_COLOR0_BIT, dmGraphics::BUFFER_TYPE_COLOR1_BIT,
+                                          dmGraphics::BUFFER_TYPE_DEPTH_BIT};
+        dmGameSystem::TextureResource* textures[] = {rt->m_ColorAttachmentResources[0], rt->m_ColorAttachmentResources[1],
+                                                     rt->m_DepthAttachmentResource};
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE(IsLoaded(scene, names[i])) << names[i];
+            ASSERT_NE(nullptr, textures[i]) << names[i];
+            EXPECT_EQ(dmGraphics::GetRenderTargetTexture(scene.m_Graphics, rt->m_RenderTarget, types[i]), textures[i]->m_Texture);
+            EXPECT_NE(0u, textures[i]->m_Texture);
+        }
+        EXPECT_EQ(dmHashString64(names[1]), rt->m_ColorAttachmentPathHashes[1]);
+
+        const dmGraphics::RenderTargetBindingParams binding;
+        dmGraphics::SetRenderTarget(scene.m_Graphics, rt->m_RenderTarget, binding);
+        dmGraphics::SetViewport(scene.m_Graphics, 0, 0, 64, 32);
+        dmGraphics::Clear(scene.m_Graphics, dmGraphics::BUFFER_TYPE_COLOR0_BIT, 255, 0, 0, 255, 1.0f, 0);
+        EXPECT_EQ((Rgb{255, 0, 0}), scene.PixelAt(10, 10));
+        dmGraphics::SetRenderTarget(scene.m_Graphics, 0, binding);
+
+        void* plain = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/nodepth.render_targetc", &plain));
+        dmGameSystem::RenderTargetResource* nodepth = (dmGameSystem::RenderTargetResource*)plain;
+        EXPECT_EQ(nullptr, nodepth->m_DepthAttachmentResource);
+        EXPECT_FALSE(IsLoaded(scene, "/render/nodepth.render_targetc_depth.texturec"));
+        EXPECT_EQ(0u, dmGraphics::GetRenderTargetTexture(scene.m_Graphics, nodepth->m_RenderTarget, dmGraphics::BUFFER_TYPE_DEPTH_BIT));
+        dmResource::Release(scene.m_Factory, plain);
+
+        dmResource::Release(scene.m_Factory, resource);
+        for (const char* name : names)
+            EXPECT_FALSE(IsLoaded(scene, name)) << name;
+    });
+}
+
+// A damaged display-profiles file fails the reload with -13 and keeps the
+// previous profiles object.
+TEST(DisplayProfiles, DamagedReloadKeepsProfiles)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/profiles.display_profilesc", &resource));
+        uint8_t damaged[] = {0x0a, 0xff, 0xff, 0xff, 0x7f};
+        EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR,
+                  dmResource::SetResource(scene.m_Factory, dmHashString64("/render/profiles.display_profilesc"), damaged, sizeof(damaged)));
+        void* again = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/profiles.display_profilesc", &again));
+        EXPECT_EQ(resource, again);
+        dmResource::Release(scene.m_Factory, again);
+        dmResource::Release(scene.m_Factory, resource);
+    });
+}
