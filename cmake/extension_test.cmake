@@ -56,18 +56,14 @@ function(vk_extension_game_tests)
   if(NOT VK_TESTS)
     return()
   endif()
-  vk_tests(${ARG_LABEL} ${ARG_LIBS})
   set(common)
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test/games/common)
     set(common COMMON_DIR test/games/common)
   endif()
   vk_extension_test_games(TARGET ${ARG_LABEL}_test_games CASES_DIR test/games/cases OUTPUT_DIR test_games ${common})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/test_*.cpp)
-  foreach(src ${tests})
-    get_filename_component(stem ${src} NAME_WE)
-    target_include_directories(${ARG_LABEL}_${stem} PRIVATE ${PROJECT_SOURCE_DIR}/extensions/test_host)
-    target_compile_definitions(${ARG_LABEL}_${stem} PRIVATE VK_QUARRYTIDE="$<TARGET_FILE:quarrytide>"
-      VK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data" VK_TEST_GAMES="${CMAKE_CURRENT_BINARY_DIR}/test_games")
-    add_dependencies(${ARG_LABEL}_${stem} quarrytide ${ARG_LABEL}_test_games)
-  endforeach()
+  vk_tests(${ARG_LABEL} ${ARG_LIBS}
+    INCLUDES ${PROJECT_SOURCE_DIR}/extensions/test_host
+    DEFINITIONS VK_QUARRYTIDE="$<TARGET_FILE:quarrytide>" VK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+      VK_TEST_GAMES="${CMAKE_CURRENT_BINARY_DIR}/test_games"
+    DEPENDS quarrytide ${ARG_LABEL}_test_games)
 endfunction()

@@ -18,7 +18,7 @@ namespace
 {
     std::vector<int16_t> ReadWavSamples(const std::string& path)
     {
-        std::vector<uint8_t> bytes = soundtest::ReadFile(path);
+        std::vector<uint8_t> bytes = ReadBytes(path);
         std::vector<int16_t> samples;
         if (bytes.size() > 44)
         {

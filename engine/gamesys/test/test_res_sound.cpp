@@ -79,7 +79,7 @@ namespace
             return read;
         }
 
-        std::vector<uint8_t> m_File = ReadFile("/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga");
+        std::vector<uint8_t> m_File = ReadBytes("/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga");
     };
 
     TEST_F(StreamedSoundTest, ReadsCrossChunksAndRequestTheNextChunkOnce)
@@ -175,7 +175,7 @@ namespace
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/sounds/sine440.oggc", (void**)&record));
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/sounds/sine440.oggc", 0));
         EXPECT_TRUE(record->m_SoundData->m_Callback == 0);
-        EXPECT_EQ(ReadFile(std::string(VK_GAMESYS_CONTENT) + "/sounds/sine440.ogg").size(), record->m_SoundData->m_Size);
+        EXPECT_EQ(ReadBytes(std::string(VK_GAMESYS_CONTENT) + "/sounds/sine440.ogg").size(), record->m_SoundData->m_Size);
         dmResource::Release(m_Factory, record);
     }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vwin/test/shell_harness.h"
+#include "shell_harness.h"
 
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"

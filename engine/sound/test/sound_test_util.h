@@ -111,9 +111,6 @@ namespace soundtest
         return dmSound::Initialize(0, &params);
     }
 
-    // Fixture bytes, as the game-system tests read them.
-    inline std::vector<uint8_t> ReadFile(const std::string& path) { return ReadBytes(path); }
-
     inline std::string Fixture(const char* name) { return std::string(VK_SOUND_FIXTURES) + "/" + name; }
 
     inline dmSound::HSoundData LoadOgg(const std::string& path)

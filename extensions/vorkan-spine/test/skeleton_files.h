@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../engine/dlib/test/data_file.h"
+#include "data_file.h"
 #include "skeleton_writer.h"
 #include "spine/Animation.h"
 #include "spine/SkeletonReader.h"

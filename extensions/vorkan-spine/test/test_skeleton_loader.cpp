@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../../../engine/dlib/test/captured_log.h"
+#include "captured_log.h"
 #include "test_texture_set.h"
 
 TEST(AtlasRegions, RotatedFramesAndSizes)
