@@ -78,7 +78,8 @@ namespace
             char left[40];
             snprintf(left, sizeof(left), "%.17g", r.m_FireDate - s.m_Now);
             text += left;
-            for (const std::string* field : {&r.m_Identifier, &r.m_Title, &r.m_Body, &r.m_UserInfo})
+            const std::string badge = NSNumberText(r.m_Badge);
+            for (const std::string* field : {&r.m_Identifier, &r.m_Title, &r.m_Body, &r.m_UserInfo, &r.m_Sound, &r.m_Action, &badge})
             {
                 text += '\t';
                 AppendEscaped(&text, *field);
@@ -113,10 +114,13 @@ namespace
             size_t end = text.find('\n', at);
             if (end == std::string::npos)
                 return false;
-            ok = SplitLine(text.substr(at, end - at), &fields) && fields.size() == 5;
+            ok = SplitLine(text.substr(at, end - at), &fields) && fields.size() == 8;
             char* rest = 0;
             double left = ok ? strtod(fields[0].c_str(), &rest) : 0;
             ok = ok && rest != fields[0].c_str() && *rest == 0;
+            char* badge_end = 0;
+            long long badge = ok ? strtoll(fields[7].c_str(), &badge_end, 10) : 0;
+            ok = ok && badge_end != fields[7].c_str() && *badge_end == 0;
             if (ok)
             {
                 UNNotificationRequest r;
@@ -125,6 +129,9 @@ namespace
                 r.m_Title = fields[2];
                 r.m_Body = fields[3];
                 r.m_UserInfo = fields[4];
+                r.m_Sound = fields[5];
+                r.m_Action = fields[6];
+                r.m_Badge = badge;
                 out->push_back(r);
             }
             at = end + 1;

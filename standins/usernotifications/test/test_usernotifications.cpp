@@ -126,7 +126,11 @@ TEST_F(UserNotifications, PendingRequestsSurviveARestart)
 {
     ASSERT_TRUE(UNStandinSetStoreFile(m_File.c_str()));
     UNUserNotificationCenter* center = UNUserNotificationCenter::Current();
-    center->AddNotificationRequest(Request("4", 10, "tab\there\nnew \\line", "{\"id\":4}"));
+    UNNotificationRequest four = Request("4", 10, "tab\there\nnew \\line", "{\"id\":4}");
+    four.m_Sound = "default";
+    four.m_Action = "Play";
+    four.m_Badge = -3;
+    center->AddNotificationRequest(four);
     center->AddNotificationRequest(Request("7", 3));
     center->AddNotificationRequest(Request("gone", 20));
     center->RemovePendingNotificationRequest("gone");
@@ -140,6 +144,9 @@ TEST_F(UserNotifications, PendingRequestsSurviveARestart)
     EXPECT_EQ("4", pending[0].m_Identifier);
     EXPECT_EQ("tab\there\nnew \\line", pending[0].m_Body);
     EXPECT_EQ("{\"id\":4}", pending[0].m_UserInfo);
+    EXPECT_EQ("default", pending[0].m_Sound);
+    EXPECT_EQ("Play", pending[0].m_Action);
+    EXPECT_EQ(-3, pending[0].m_Badge);
     EXPECT_DOUBLE_EQ(8, pending[0].m_FireDate);
     EXPECT_DOUBLE_EQ(1, pending[1].m_FireDate);
 
@@ -153,7 +160,8 @@ TEST_F(UserNotifications, PendingRequestsSurviveARestart)
 
 TEST_F(UserNotifications, DamagedStoreFileIsRefused)
 {
-    const char* damaged[] = {"1\ta\tb\tc\n", "x\ta\tb\tc\td\n", "1\ta\tb\tc\td", "1\ta\\q\tb\tc\td\n"};
+    const char* damaged[] = {"1\ta\tb\tc\td\te\tf\n", "x\ta\tb\tc\td\te\tf\t0\n", "1\ta\tb\tc\td\te\tf\t0",
+                             "1\ta\\q\tb\tc\td\te\tf\t0\n", "1\ta\tb\tc\td\te\tf\tnone\n"};
     for (const char* text : damaged)
     {
         FILE* file = fopen(m_File.c_str(), "wb");

@@ -33,6 +33,9 @@ struct UNNotificationRequest
     std::string m_Title;
     std::string m_Body;
     std::string m_UserInfo;  // JSON object text
+    std::string m_Sound;     // sound name, "" for none
+    std::string m_Action;    // the alert's action text
+    int64_t     m_Badge = 0; // icon badge number, 0 for no change
     bool        m_PushTrigger = false; // a remote notification
     double      m_FireDate = 0;        // stand-in clock seconds (local only)
 };
