@@ -7,6 +7,7 @@
 
 #include "foundation/foundation.h"
 #include "uikit/shell_uikit.h"
+#include "shell_state.h"
 #include "usernotifications/usernotifications.h"
 
 const char* const UIKitDidRegisterForRemoteNotifications = "application:didRegisterForRemoteNotificationsWithDeviceToken:";
@@ -24,6 +25,7 @@ namespace
         uint32_t             m_Types = 0;
         int64_t              m_Badge = 0;
         uint32_t             m_NextIdentifier = 0;
+        UNNotificationResponse* m_LaunchResponse = 0;
     };
 
     State& TheState()
@@ -134,4 +136,29 @@ void UIKitStandinSetRemoteRegistration(const uint8_t* token, uint32_t length, co
 uint32_t UIKitStandinNotificationTypes()
 {
     return TheState().m_Types;
+}
+
+void UIKitStandinSetLaunchResponse(UNNotificationResponse* response)
+{
+    objc_storeStrong((NSObject**)&TheState().m_LaunchResponse, (NSObject*)response);
+}
+
+void dmUIKitStandin::GiveLaunchResponse(UISceneConnectionOptions* options)
+{
+    UNNotificationResponse*& launch = TheState().m_LaunchResponse;
+    options->SetNotificationResponse(launch);
+    if (launch)
+        launch->Release();
+    launch = 0;
+}
+
+UISceneConnectionOptions::~UISceneConnectionOptions()
+{
+    if (m_NotificationResponse)
+        m_NotificationResponse->Release();
+}
+
+void UISceneConnectionOptions::SetNotificationResponse(UNNotificationResponse* response)
+{
+    objc_storeStrong((NSObject**)&m_NotificationResponse, (NSObject*)response);
 }

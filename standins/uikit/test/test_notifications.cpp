@@ -8,6 +8,7 @@
 
 #include "foundation/foundation.h"
 #include "uikit/notifications.h"
+#include "uikit/shell_standin.h"
 #include "uikit/shell_uikit.h"
 #include "usernotifications/usernotifications.h"
 
@@ -111,4 +112,58 @@ TEST_F(Notifications, IdentifiersStayUniqueAfterARestart)
     EXPECT_EQ(first, scheduled[0].m_Identifier);
     EXPECT_NE(first, scheduled[1].m_Identifier);
     EXPECT_EQ(0, system(("rm -rf " + std::string(dir)).c_str()));
+}
+
+namespace
+{
+    UNNotificationResponse* g_SeenResponse = 0;
+    uint32_t g_Connections = 0;
+
+    class SceneDelegate : public NSObject
+    {
+    public:
+        IMP MethodForSelector(SEL selector) const override
+        {
+            if (sel_isEqual(selector, "scene:willConnectToSession:options:"))
+                return [](NSObject*, NSInvocation* invocation) {
+                    ++g_Connections;
+                    g_SeenResponse = invocation->Argument<UISceneConnectionOptions*>(2)->NotificationResponse();
+                };
+            return NSObject::MethodForSelector(selector);
+        }
+    };
+
+    class LaunchDelegate : public NSObject
+    {
+    public:
+        IMP MethodForSelector(SEL selector) const override
+        {
+            if (sel_isEqual(selector, "application:configurationForConnectingSceneSession:options:"))
+                return [](NSObject*, NSInvocation* invocation) {
+                    UISceneConfiguration* config = new UISceneConfiguration("Default", UIWindowSceneSessionRoleApplication);
+                    config->SetDelegateClass([]() -> NSObject* { return new SceneDelegate(); });
+                    invocation->m_ReturnValue = (intptr_t)config->Autorelease();
+                };
+            return NSObject::MethodForSelector(selector);
+        }
+    };
+}
+
+TEST_F(Notifications, OnlyTheFirstSceneFindsTheLaunchResponse)
+{
+    NSAutoreleasePool pool;
+    LaunchDelegate* delegate = new LaunchDelegate();
+    UIApplication::SharedApplication()->SetDelegate(delegate);
+    UNStandinInjectRemote("opened", "{}");
+    ASSERT_TRUE(UNStandinRespond("opened", 0));
+    UIKitStandinSetLaunchResponse(UNStandinLastResponse());
+    UIKitStandinConnectScene(UIKIT_SCENE_ROLE_APPLICATION, false);
+    ASSERT_EQ(1u, g_Connections);
+    ASSERT_NE(nullptr, g_SeenResponse);
+    EXPECT_EQ("opened", g_SeenResponse->Notification().m_Request.m_Identifier);
+    UIKitStandinConnectScene(UIKIT_SCENE_ROLE_APPLICATION, false);
+    EXPECT_EQ(2u, g_Connections);
+    EXPECT_EQ(nullptr, g_SeenResponse);
+    UIApplication::SharedApplication()->SetDelegate(m_Delegate);
+    delegate->Release();
 }

@@ -56,6 +56,11 @@ namespace UIKit
 // Control of the stand-in: the next registrations answer with the token
 // (at most 64 bytes), or fail with the description when it is not null.
 void UIKitStandinSetRemoteRegistration(const uint8_t* token, uint32_t length, const char* failure);
+// The next scene to connect finds the response in its connection options
+// (retained until then; null: none), as when the user started the
+// application by opening a notification.
+class UNNotificationResponse;
+void UIKitStandinSetLaunchResponse(UNNotificationResponse* response);
 // The types of the last user-notification settings; 0 before any.
 uint32_t UIKitStandinNotificationTypes();
 
