@@ -25,6 +25,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_names.h"
+#include "standin_notifications.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
 
@@ -162,6 +163,10 @@ namespace
         {"age_requests", AgeRequests},
         {"answer_held_age_requests", AnswerHeldAgeRequests},
         {"storekit_unfinished", dmStandin::StoreKitUnfinished},
+        {"notification_inject", dmStandin::NotificationInject},
+        {"notification_advance", dmStandin::NotificationAdvance},
+        {"notification_respond", dmStandin::NotificationRespond},
+        {"notifications", dmStandin::Notifications},
         {0, 0},
     };
 

@@ -15,6 +15,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_names.h"
+#include "standin_notifications.h"
 #include "standin_reader.h"
 #include "standin_storekit.h"
 
@@ -216,6 +217,8 @@ namespace dmStandin
                 return Nested(r, key, ReadAgeRange, 0);
             if (key == "storekit")
                 return Nested(r, key, ReadStoreKit, 0);
+            if (key == "usernotifications")
+                return Nested(r, key, ReadUserNotifications, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

@@ -396,6 +396,7 @@ namespace dmUIKitStandin
                                                                       : UIWindowSceneSessionRoleExternalDisplayNonInteractive;
         UISceneSession* session = new UISceneSession(role_name);
         UISceneConnectionOptions* options = new UISceneConnectionOptions();
+        GiveLaunchResponse(options);
         UISceneConfiguration* config = (UISceneConfiguration*)SendIfResponds(app->Delegate(),
             "application:configurationForConnectingSceneSession:options:", (intptr_t)app, (intptr_t)session, (intptr_t)options);
         UISceneClass scene_class = config && config->SceneClass() ? config->SceneClass() : UIWindowScene::Alloc;

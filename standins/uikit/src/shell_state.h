@@ -22,6 +22,10 @@ namespace dmUIKitStandin
     // A line of the presentation log: "<what> <class name>".
     void RecordPresentation(const char* what, const NSObject* controller);
 
+    // Hands the launch notification response (if any) to the options of
+    // the scene being connected; later scenes get none.
+    void GiveLaunchResponse(UISceneConnectionOptions* options);
+
     // Display links scheduled on the main run loop.
     void ScheduleDisplayLink(CADisplayLink* link);
     void UnscheduleDisplayLink(CADisplayLink* link);

@@ -549,8 +549,18 @@ private:
     const char* m_Role;
 };
 
+class UNNotificationResponse;
+
 class UISceneConnectionOptions : public NSObject
 {
+public:
+    ~UISceneConnectionOptions() override;
+    // The notification response the application was started from, or null.
+    UNNotificationResponse* NotificationResponse() const { return m_NotificationResponse; }
+    void SetNotificationResponse(UNNotificationResponse* response); // retained
+
+private:
+    UNNotificationResponse* m_NotificationResponse = 0;
 };
 
 class UIOpenURLContext : public NSObject

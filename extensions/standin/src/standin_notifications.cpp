@@ -1,0 +1,126 @@
+#include "standin_notifications.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+extern "C"
+{
+#include <lauxlib.h>
+}
+
+#include "uikit/notifications.h"
+#include "usernotifications/usernotifications.h"
+
+namespace dmStandin
+{
+    namespace
+    {
+        bool ParseHex(const std::string& text, std::vector<uint8_t>* out)
+        {
+            if (text.size() % 2 != 0 || text.size() > 128)
+                return false;
+            for (size_t i = 0; i < text.size(); i += 2)
+            {
+                char pair[3] = {text[i], text[i + 1], 0};
+                char* end = 0;
+                unsigned long byte = strtoul(pair, &end, 16);
+                if (*end != 0 || !isxdigit((unsigned char)pair[0]))
+                    return false;
+                out->push_back((uint8_t)byte);
+            }
+            return true;
+        }
+
+        void PushIds(lua_State* L, const std::vector<std::string>& ids, const char* field)
+        {
+            lua_newtable(L);
+            for (size_t i = 0; i < ids.size(); ++i)
+            {
+                lua_pushstring(L, ids[i].c_str());
+                lua_rawseti(L, -2, (int)i + 1);
+            }
+            lua_setfield(L, -2, field);
+        }
+    }
+
+    bool ReadUserNotifications(Reader& r, void*)
+    {
+        return ForEach(r, [&](const std::string& key) {
+            std::string text;
+            bool flag = false;
+            if (key == "store_file")
+            {
+                if (!ReadText(r, key, &text))
+                    return false;
+                return UNStandinSetStoreFile(text.c_str()) || r.Fail(key, "the file cannot be read");
+            }
+            if (key == "foreground")
+            {
+                if (!ReadBool(r, key, &flag))
+                    return false;
+                UNStandinSetForeground(flag);
+                return true;
+            }
+            if (key == "remote_token")
+            {
+                std::vector<uint8_t> token;
+                if (!ReadText(r, key, &text))
+                    return false;
+                if (!ParseHex(text, &token))
+                    return r.Fail(key, "expected up to 64 bytes in hex digits");
+                UIKitStandinSetRemoteRegistration(token.data(), (uint32_t)token.size(), 0);
+                return true;
+            }
+            if (key == "remote_failure")
+            {
+                if (!ReadText(r, key, &text))
+                    return false;
+                UIKitStandinSetRemoteRegistration(0, 0, text.c_str());
+                return true;
+            }
+            return r.Fail(key, "unknown key");
+        });
+    }
+
+    int NotificationInject(lua_State* L)
+    {
+        UNStandinInjectRemote(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
+        return 0;
+    }
+
+    int NotificationAdvance(lua_State* L)
+    {
+        lua_pushinteger(L, UNStandinAdvanceClock(luaL_checknumber(L, 1)));
+        return 1;
+    }
+
+    int NotificationRespond(lua_State* L)
+    {
+        const char* id = luaL_checkstring(L, 1);
+        const char* action = luaL_optstring(L, 2, 0);
+        if (action && strcmp(action, "dismiss") == 0)
+            action = UNNotificationDismissActionIdentifier;
+        lua_pushboolean(L, UNStandinRespond(id, action));
+        return 1;
+    }
+
+    int Notifications(lua_State* L)
+    {
+        std::vector<std::string> delivered, pending;
+        for (const UNNotification& n : UNUserNotificationCenter::Current()->DeliveredNotifications())
+            delivered.push_back(n.m_Request.m_Identifier);
+        for (const UNNotificationRequest& r : UNUserNotificationCenter::Current()->PendingNotificationRequests())
+            pending.push_back(r.m_Identifier);
+        lua_newtable(L);
+        PushIds(L, delivered, "delivered");
+        PushIds(L, pending, "pending");
+        lua_pushinteger(L, UIKitStandinNotificationTypes());
+        lua_setfield(L, -2, "types");
+        lua_pushinteger(L, UIKit::ApplicationIconBadgeNumber());
+        lua_setfield(L, -2, "badge");
+        return 1;
+    }
+}

@@ -1,0 +1,14 @@
+// The standin module's notification controls, run by the program.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "extension_test_host.h"
+
+TEST(StandinGames, NotificationControls)
+{
+    extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/notifications", extension_test::GameOptions());
+    EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
+    EXPECT_NE(std::string::npos, run.m_Output.find("TEST PASSED")) << run.m_Output;
+}
