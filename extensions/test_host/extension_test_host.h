@@ -108,6 +108,15 @@ namespace extension_test
         run.m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
     }
+
+    // Occurrences of needle in a game's output.
+    inline int CountIn(const std::string& text, const std::string& needle)
+    {
+        int count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        return count;
+    }
 }
 
 #endif

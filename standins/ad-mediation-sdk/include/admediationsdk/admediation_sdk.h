@@ -173,10 +173,12 @@ namespace AdMediationSdk
         TermsAndPrivacyPolicyFlowSettings m_TermsAndPrivacyPolicyFlow;
     };
 
+    const char* const MEDIATION_PROVIDER_SDK = "sdk";
+
     struct InitializationConfiguration
     {
         std::string              m_SdkKey;
-        std::string              m_MediationProvider;
+        std::string              m_MediationProvider; // MEDIATION_PROVIDER_SDK for the SDK's own
         std::string              m_PluginVersion;
         std::vector<std::string> m_TestDeviceAdvertisingIdentifiers;
     };
