@@ -369,6 +369,26 @@ namespace dmGameSystem
         return (c.m_Flags & (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE)) == (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE);
     }
 
+    // Vertex and index counts of the frame shown: its polygon when trimmed,
+    // else the nine-slice grid or the quad.
+    static void UpdateDrawCounts(SpriteComponent* c)
+    {
+        const dmGameSystemDDF::SpriteGeometry* polygon = c->m_TextureCount ? GetTrimmedGeometry(*c) : 0;
+        c->m_IsQuad = polygon == 0;
+        const bool slice9 = (c->m_Flags & SPRITE_SLICE9) != 0;
+        if (polygon)
+        {
+            c->m_VertexCount = (uint16_t)(polygon->m_Vertices.m_ArrayCount / 2);
+            c->m_IndexCount = (uint16_t)polygon->m_Indices.m_ArrayCount;
+        }
+        else
+        {
+            c->m_VertexCount = (uint16_t)(slice9 ? SPRITE_SLICE9_VERTEX_COUNT : 4);
+            c->m_IndexCount = (uint16_t)(slice9 ? SPRITE_SLICE9_INDEX_COUNT : 6);
+        }
+        c->m_Flags &= ~SPRITE_ANIM_KEY_DIRTY;
+    }
+
     static dmGameObject::UpdateResult CompSpriteUpdate(const dmGameObject::ComponentsUpdateParams& params,
                                                        dmGameObject::ComponentsUpdateResult&)
     {
@@ -382,9 +402,8 @@ namespace dmGameSystem
                 continue;
             const bool ended = AdvanceAnimation(c, dt);
             UpdateBatchHash(c);
-            const bool slice9 = (c->m_Flags & SPRITE_SLICE9) != 0;
-            c->m_VertexCount = slice9 ? 16 : 4;
-            c->m_IndexCount = slice9 ? 54 : 6;
+            if (c->m_Flags & SPRITE_ANIM_KEY_DIRTY)
+                UpdateDrawCounts(c);
             if (ended)
             {
                 c->m_Flags &= ~SPRITE_PLAYING;
@@ -616,6 +635,7 @@ namespace dmGameSystem
         {
             const float sum = c->m_Slice9.getX() + c->m_Slice9.getY() + c->m_Slice9.getZ() + c->m_Slice9.getW();
             c->m_Flags = (uint16_t)(sum != 0.0f ? c->m_Flags | SPRITE_SLICE9 : c->m_Flags & ~SPRITE_SLICE9);
+            c->m_Flags |= SPRITE_ANIM_KEY_DIRTY;
             return r;
         }
         if (id == PROP_CURSOR || id == PROP_PLAYBACK_RATE)

@@ -10,6 +10,7 @@
 #include "dlib/object_pool.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/components/comp_sprite_geometry.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/material_attributes.h"
 #include "gamesys/resources/res_sprite.h"
@@ -66,6 +67,7 @@ namespace dmGameSystem
         uint16_t                 m_AttributeIndex; // slot in the world's dynamic attributes
         uint16_t                 m_Flags;
         uint8_t                  m_TextureCount;
+        uint8_t                  m_IsQuad; // 0: a trimmed polygon frame
     };
 
     // One pair of buffers per upload of a frame, so a later draw of the
@@ -97,6 +99,7 @@ namespace dmGameSystem
         dmRender::HRenderContext          m_RenderContext;
         SpriteContext*                    m_Context;
         HResourceFactory                  m_Factory;
+        SpriteVertices                    m_Vertices; // scratch of the generic writer
     };
 
     TextureSetResource* GetTextureSet(const SpriteComponent* component, uint32_t slot);
