@@ -710,5 +710,6 @@ namespace dmGameSystem
         type->m_OnReloadFunction = CompSpriteOnReload;
         type->m_GetPropertyFunction = CompSpriteGetProperty;
         type->m_SetPropertyFunction = CompSpriteSetProperty;
+        type->m_IterProperties = CompSpriteIterProperties;
     }
 }

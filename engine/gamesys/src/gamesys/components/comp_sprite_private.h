@@ -115,6 +115,7 @@ namespace dmGameSystem
     void UpdateBatchHash(SpriteComponent* component);
     dmGameObject::UpdateResult CompSpriteRender(const dmGameObject::ComponentsRenderParams& params);
     void DeleteSpriteRenderData(SpriteWorld* world);
+    void CompSpriteIterProperties(dmGameObject::SceneNodePropertyIterator* it, dmGameObject::SceneNode* node);
 }
 
 #endif
