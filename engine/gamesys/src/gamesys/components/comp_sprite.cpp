@@ -270,6 +270,7 @@ namespace dmGameSystem
         world->m_Factory = context->m_Factory;
         world->m_ReallocBuffers = 1;
         world->m_Is16BitIndex = 1;
+        NewAnimationDataCache(&world->m_AnimationData);
         dmResource::RegisterResourceReloadedCallback(world->m_Factory, TextureSetReloaded, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
@@ -280,6 +281,7 @@ namespace dmGameSystem
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         dmResource::UnregisterResourceReloadedCallback(world->m_Factory, TextureSetReloaded, world);
         DeleteSpriteRenderData(world);
+        DeleteAnimationDataCache(&world->m_AnimationData);
         DestroyMaterialAttributeInfos(world->m_DynamicAttributes);
         delete world;
         return dmGameObject::CREATE_RESULT_OK;
@@ -369,17 +371,18 @@ namespace dmGameSystem
         return (c.m_Flags & (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE)) == (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE);
     }
 
-    // Vertex and index counts of the frame shown: its polygon when trimmed,
-    // else the nine-slice grid or the quad.
-    static void UpdateDrawCounts(SpriteComponent* c)
+    // Vertex and index counts of the frame shown (from the world's frame
+    // data): its polygon when trimmed, else the nine-slice grid or the quad.
+    static void UpdateDrawCounts(SpriteWorld* world, SpriteComponent* c)
     {
-        const dmGameSystemDDF::SpriteGeometry* polygon = c->m_TextureCount ? GetTrimmedGeometry(*c) : 0;
-        c->m_IsQuad = polygon == 0;
+        c->m_AnimationDataKey = AnimationDataKey(*c);
+        const AnimationData* data = GetOrCreateAnimationData(&world->m_AnimationData, *c);
+        c->m_IsQuad = data->m_IsQuad;
         const bool slice9 = (c->m_Flags & SPRITE_SLICE9) != 0;
-        if (polygon)
+        if (!data->m_IsQuad)
         {
-            c->m_VertexCount = (uint16_t)(polygon->m_Vertices.m_ArrayCount / 2);
-            c->m_IndexCount = (uint16_t)polygon->m_Indices.m_ArrayCount;
+            c->m_VertexCount = (uint16_t)data->m_VertexCount;
+            c->m_IndexCount = (uint16_t)data->m_IndexCount;
         }
         else
         {
@@ -394,6 +397,7 @@ namespace dmGameSystem
     {
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         const float dt = params.m_UpdateContext->m_DT;
+        EvictAnimationData(&world->m_AnimationData);
         dmArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
@@ -403,7 +407,7 @@ namespace dmGameSystem
             const bool ended = AdvanceAnimation(c, dt);
             UpdateBatchHash(c);
             if (c->m_Flags & SPRITE_ANIM_KEY_DIRTY)
-                UpdateDrawCounts(c);
+                UpdateDrawCounts(world, c);
             if (ended)
             {
                 c->m_Flags &= ~SPRITE_PLAYING;

@@ -10,6 +10,7 @@
 #include "dlib/object_pool.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/components/comp_sprite_anim_cache.h"
 #include "gamesys/components/comp_sprite_geometry.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/material_attributes.h"
@@ -53,6 +54,7 @@ namespace dmGameSystem
         dmMessage::URL           m_Listener;
         int                      m_FunctionRef;
         uint32_t                 m_BatchHash;
+        uint32_t                 m_AnimationDataKey;
         uint32_t                 m_FrameCount;
         HashValue64              m_CurrentAnimation;
         uint32_t                 m_CurrentAnimationFrame;
@@ -100,6 +102,7 @@ namespace dmGameSystem
         SpriteContext*                    m_Context;
         HResourceFactory                  m_Factory;
         SpriteVertices                    m_Vertices; // scratch of the generic writer
+        AnimationDataCache                m_AnimationData;
     };
 
     TextureSetResource* GetTextureSet(const SpriteComponent* component, uint32_t slot);
