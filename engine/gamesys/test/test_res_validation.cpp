@@ -169,6 +169,42 @@ TEST(TextureSetValidation, AnimationsAndFrameSlotsStayInTheirArrays)
     }
 }
 
+// A trimmed frame's polygon is drawn as it stands: indices beyond its
+// vertices would draw from other sprites' vertices.
+TEST(TextureSetValidation, TrimmedPolygonsIndexTheirOwnVertices)
+{
+    struct Case
+    {
+        const char*           m_Name;
+        uint32_t              m_TrimMode;
+        std::vector<float>    m_Vertices;
+        std::vector<uint32_t> m_Indices;
+        bool                  m_Valid;
+    };
+    const Case cases[] = {
+        {"triangle", 1, {0, 0, 1, 0, 0, 1}, {0, 1, 2}, true},
+        {"untrimmed frames are quads", 0, {0}, {7}, true},
+        {"half a vertex", 1, {0, 0, 1, 0, 0}, {0, 1, 0}, false},
+        {"index beyond the vertices", 1, {0, 0, 1, 0, 0, 1}, {0, 1, 3}, false},
+        {"part of a triangle", 1, {0, 0, 1, 0, 0, 1}, {0, 1}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SetFixture f;
+        std::vector<float> vertices = c.m_Vertices;
+        std::vector<uint32_t> indices = c.m_Indices;
+        dmGameSystemDDF::SpriteGeometry& g = f.m_Geometries[1];
+        g.m_TrimMode = c.m_TrimMode;
+        g.m_Vertices.m_Data = vertices.data();
+        g.m_Vertices.m_ArrayCount = (uint32_t)vertices.size();
+        g.m_Indices.m_Data = indices.data();
+        g.m_Indices.m_ArrayCount = (uint32_t)indices.size();
+        CapturedLog log;
+        EXPECT_EQ(c.m_Valid, f.Valid()) << c.m_Name;
+        EXPECT_EQ(c.m_Valid ? 0 : 1, log.Count("polygon of frame 1")) << c.m_Name << ": " << log.Text();
+    }
+}
+
 // A material listing more samplers than there are texture units is refused
 // before any unit is bound.
 TEST(MaterialValidation, SeventeenSamplersAreRefused)

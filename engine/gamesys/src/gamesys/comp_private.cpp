@@ -394,4 +394,15 @@ namespace dmGameSystem
             return 3;
         return 0;
     }
+
+    void SetNodePropertyV4(dmGameObject::SceneNodeProperty& p, const char* name, dmGameObject::SceneNodePropertyType type,
+                           const dmVMath::Vector4& v)
+    {
+        p.m_NameHash = dmHashString64(name);
+        p.m_Type = type;
+        p.m_Value.m_V4[0] = v.getX();
+        p.m_Value.m_V4[1] = v.getY();
+        p.m_Value.m_V4[2] = v.getZ();
+        p.m_Value.m_V4[3] = v.getW();
+    }
 }

@@ -10,6 +10,7 @@
 #include "dlib/hash.h"
 #include "dlib/hashtable.h"
 #include "gameobject/gameobject.h"
+#include "gameobject/gameobject_traversal.h"
 #include "render/render.h"
 
 namespace dmGameSystem
@@ -70,6 +71,10 @@ namespace dmGameSystem
     dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector4& value, const PropVector4& prop);
     dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector3& value, const PropVector3& prop);
     dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector4& value, const PropVector4& prop);
+
+    // One vector-like property of a scene inspection.
+    void SetNodePropertyV4(dmGameObject::SceneNodeProperty& p, const char* name, dmGameObject::SceneNodePropertyType type,
+                           const dmVMath::Vector4& v);
 
     // "materialc" 1, "render_targetc" 2, "computec" 3, else 0.
     uint32_t ResourcePathToRenderResourceType(const char* path);

@@ -589,16 +589,6 @@ namespace dmGameSystem
         ITER_WORLD_SIZE, ITER_ENABLED, ITER_COUNT,
     };
 
-    static void SetV4(dmGameObject::SceneNodeProperty& p, const char* name, dmGameObject::SceneNodePropertyType type, const Vector4& v)
-    {
-        p.m_NameHash = dmHashString64(name);
-        p.m_Type = type;
-        p.m_Value.m_V4[0] = v.getX();
-        p.m_Value.m_V4[1] = v.getY();
-        p.m_Value.m_V4[2] = v.getZ();
-        p.m_Value.m_V4[3] = v.getW();
-    }
-
     static bool NextLabelProperty(dmGameObject::SceneNodePropertyIterator* it)
     {
         using namespace dmGameObject;
@@ -612,22 +602,22 @@ namespace dmGameSystem
         const Vector3 ws = world.m_Scale;
         switch (it->m_Next)
         {
-        case ITER_POSITION: SetV4(p, "position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(Vector3(c->m_Position), 1.0f)); break;
-        case ITER_ROTATION: SetV4(p, "rotation", SCENE_NODE_PROPERTY_TYPE_QUAT, Vector4(c->m_Rotation)); break;
-        case ITER_SCALE: SetV4(p, "scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(c->m_Scale, 0.0f)); break;
-        case ITER_SIZE: SetV4(p, "size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(c->m_Size, 0.0f)); break;
+        case ITER_POSITION: SetNodePropertyV4(p, "position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(Vector3(c->m_Position), 1.0f)); break;
+        case ITER_ROTATION: SetNodePropertyV4(p, "rotation", SCENE_NODE_PROPERTY_TYPE_QUAT, Vector4(c->m_Rotation)); break;
+        case ITER_SCALE: SetNodePropertyV4(p, "scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(c->m_Scale, 0.0f)); break;
+        case ITER_SIZE: SetNodePropertyV4(p, "size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(c->m_Size, 0.0f)); break;
         case ITER_TEXT:
             p.m_NameHash = LABEL_PROP_TEXT;
             p.m_Type = SCENE_NODE_PROPERTY_TYPE_TEXT;
             p.m_Value.m_Text = c->m_Text ? c->m_Text : "";
             break;
-        case ITER_WORLD_POSITION: SetV4(p, "world_position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(world.m_Translation, 1.0f)); break;
-        case ITER_WORLD_ROTATION: SetV4(p, "world_rotation", SCENE_NODE_PROPERTY_TYPE_QUAT, Vector4(world.m_Rotation)); break;
+        case ITER_WORLD_POSITION: SetNodePropertyV4(p, "world_position", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(world.m_Translation, 1.0f)); break;
+        case ITER_WORLD_ROTATION: SetNodePropertyV4(p, "world_rotation", SCENE_NODE_PROPERTY_TYPE_QUAT, Vector4(world.m_Rotation)); break;
         case ITER_WORLD_SCALE:
-            SetV4(p, "world_scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3,
+            SetNodePropertyV4(p, "world_scale", SCENE_NODE_PROPERTY_TYPE_VECTOR3,
                   Vector4(size.getX() ? ws.getX() / size.getX() : 0.0f, size.getY() ? ws.getY() / size.getY() : 0.0f, ws.getZ(), 0.0f));
             break;
-        case ITER_WORLD_SIZE: SetV4(p, "world_size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(ws, 0.0f)); break;
+        case ITER_WORLD_SIZE: SetNodePropertyV4(p, "world_size", SCENE_NODE_PROPERTY_TYPE_VECTOR3, Vector4(ws, 0.0f)); break;
         case ITER_ENABLED:
             p.m_NameHash = dmHashString64("enabled");
             p.m_Type = SCENE_NODE_PROPERTY_TYPE_BOOLEAN;

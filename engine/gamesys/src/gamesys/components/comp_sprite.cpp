@@ -270,6 +270,7 @@ namespace dmGameSystem
         world->m_Factory = context->m_Factory;
         world->m_ReallocBuffers = 1;
         world->m_Is16BitIndex = 1;
+        NewAnimationDataCache(&world->m_AnimationData);
         dmResource::RegisterResourceReloadedCallback(world->m_Factory, TextureSetReloaded, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
@@ -280,6 +281,7 @@ namespace dmGameSystem
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         dmResource::UnregisterResourceReloadedCallback(world->m_Factory, TextureSetReloaded, world);
         DeleteSpriteRenderData(world);
+        DeleteAnimationDataCache(&world->m_AnimationData);
         DestroyMaterialAttributeInfos(world->m_DynamicAttributes);
         delete world;
         return dmGameObject::CREATE_RESULT_OK;
@@ -369,11 +371,33 @@ namespace dmGameSystem
         return (c.m_Flags & (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE)) == (SPRITE_ENABLED | SPRITE_ADDED_TO_UPDATE);
     }
 
+    // Vertex and index counts of the frame shown (from the world's frame
+    // data): its polygon when trimmed, else the nine-slice grid or the quad.
+    static void UpdateDrawCounts(SpriteWorld* world, SpriteComponent* c)
+    {
+        c->m_AnimationDataKey = AnimationDataKey(*c);
+        const AnimationData* data = GetOrCreateAnimationData(&world->m_AnimationData, *c);
+        c->m_IsQuad = data->m_IsQuad;
+        const bool slice9 = (c->m_Flags & SPRITE_SLICE9) != 0;
+        if (!data->m_IsQuad)
+        {
+            c->m_VertexCount = (uint16_t)data->m_VertexCount;
+            c->m_IndexCount = (uint16_t)data->m_IndexCount;
+        }
+        else
+        {
+            c->m_VertexCount = (uint16_t)(slice9 ? SPRITE_SLICE9_VERTEX_COUNT : 4);
+            c->m_IndexCount = (uint16_t)(slice9 ? SPRITE_SLICE9_INDEX_COUNT : 6);
+        }
+        c->m_Flags &= ~SPRITE_ANIM_KEY_DIRTY;
+    }
+
     static dmGameObject::UpdateResult CompSpriteUpdate(const dmGameObject::ComponentsUpdateParams& params,
                                                        dmGameObject::ComponentsUpdateResult&)
     {
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         const float dt = params.m_UpdateContext->m_DT;
+        EvictAnimationData(&world->m_AnimationData);
         dmArray<SpriteComponent>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
@@ -382,9 +406,8 @@ namespace dmGameSystem
                 continue;
             const bool ended = AdvanceAnimation(c, dt);
             UpdateBatchHash(c);
-            const bool slice9 = (c->m_Flags & SPRITE_SLICE9) != 0;
-            c->m_VertexCount = slice9 ? 16 : 4;
-            c->m_IndexCount = slice9 ? 54 : 6;
+            if (c->m_Flags & SPRITE_ANIM_KEY_DIRTY)
+                UpdateDrawCounts(world, c);
             if (ended)
             {
                 c->m_Flags &= ~SPRITE_PLAYING;
@@ -533,6 +556,90 @@ namespace dmGameSystem
         return r;
     }
 
+    // The sampler name hash given as the option key, 0 without one.
+    static HashValue64 OptionKey(const dmGameObject::PropertyOptions& options)
+    {
+        return options.m_OptionsCount && options.m_Options[0].m_HasKey ? options.m_Options[0].m_Key : 0;
+    }
+
+    // The texture slot bound to a sampler name (0 when absent or not given).
+    static uint32_t SamplerSlot(const SpriteComponent* c, HashValue64 sampler)
+    {
+        for (uint32_t i = 0; sampler && i < c->m_TextureCount; ++i)
+            if (c->m_Resource->m_Textures[i].m_SamplerNameHash == sampler)
+                return i;
+        return 0;
+    }
+
+    // One override entry per sampler of the material, in unit order; texture
+    // sets of samplers it still has stay, the others are released.
+    static void RebuildOverrideTextures(HResourceFactory factory, SpriteOverrides* o, const MaterialResource* material)
+    {
+        SpriteTexture old[MAX_TEXTURE_COUNT];
+        const uint32_t old_count = o->m_Textures.Size();
+        for (uint32_t i = 0; i < old_count; ++i)
+            old[i] = o->m_Textures[i];
+        o->m_Textures.SetCapacity(MAX_TEXTURE_COUNT);
+        o->m_Textures.SetSize(0);
+        for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)
+        {
+            if (!material->m_SamplerNames[u])
+                continue;
+            SpriteTexture entry = {material->m_SamplerNames[u], 0};
+            o->m_Textures.Push(entry);
+        }
+        for (uint32_t i = 0; i < old_count; ++i)
+        {
+            SpriteTexture* kept = 0;
+            for (uint32_t j = 0; j < o->m_Textures.Size() && !kept; ++j)
+                if (o->m_Textures[j].m_SamplerNameHash == old[i].m_SamplerNameHash && !o->m_Textures[j].m_TextureSet)
+                    kept = &o->m_Textures[j];
+            if (kept)
+                kept->m_TextureSet = old[i].m_TextureSet;
+            else if (old[i].m_TextureSet)
+                dmResource::Release(factory, old[i].m_TextureSet);
+        }
+    }
+
+    static dmGameObject::PropertyResult AddOverrideMaterial(HResourceFactory factory, SpriteComponent* c, const dmGameObject::PropertyVar& v)
+    {
+        if (!c->m_Overrides)
+            c->m_Overrides = new SpriteOverrides();
+        const dmGameObject::PropertyResult r =
+            SetResourceProperty(factory, v, &MATERIAL_EXT_HASH, 1, (void**)&c->m_Overrides->m_Material);
+        if (r == dmGameObject::PROPERTY_RESULT_OK && c->m_Overrides->m_Material)
+            RebuildOverrideTextures(factory, c->m_Overrides, c->m_Overrides->m_Material);
+        return r;
+    }
+
+    static dmGameObject::PropertyResult AddOverrideTextureSet(HResourceFactory factory, SpriteComponent* c, HashValue64 sampler,
+                                                              const dmGameObject::PropertyVar& v)
+    {
+        if (!c->m_Overrides)
+        {
+            c->m_Overrides = new SpriteOverrides();
+            RebuildOverrideTextures(factory, c->m_Overrides, c->m_Resource->m_Material);
+        }
+        dmArray<SpriteTexture>& textures = c->m_Overrides->m_Textures;
+        SpriteTexture* entry = 0;
+        for (uint32_t i = 0; sampler && i < textures.Size() && !entry; ++i)
+            if (textures[i].m_SamplerNameHash == sampler)
+                entry = &textures[i];
+        if (sampler && !entry)
+            return dmGameObject::PROPERTY_RESULT_NOT_FOUND;
+        if (!entry)
+        {
+            if (textures.Empty())
+            {
+                textures.SetCapacity(1);
+                SpriteTexture empty = {0, 0};
+                textures.Push(empty);
+            }
+            entry = &textures[0];
+        }
+        return SetResourceProperty(factory, v, &TEXTURE_SET_EXT_HASH, 1, (void**)&entry->m_TextureSet);
+    }
+
     static int32_t OptionIndex(const dmGameObject::PropertyOptions& options)
     {
         int32_t index = 0;
@@ -564,7 +671,7 @@ namespace dmGameSystem
             return GetResourceProperty(world->m_Factory, GetMaterial(c), out);
         else if (id == PROP_IMAGE)
         {
-            TextureSetResource* set = GetTextureSet(c, 0);
+            TextureSetResource* set = GetTextureSet(c, SamplerSlot(c, OptionKey(params.m_Options)));
             return set ? GetResourceProperty(world->m_Factory, set, out) : dmGameObject::PROPERTY_RESULT_RESOURCE_NOT_FOUND;
         }
         else if (id == PROP_TEXTURE[0])
@@ -616,6 +723,7 @@ namespace dmGameSystem
         {
             const float sum = c->m_Slice9.getX() + c->m_Slice9.getY() + c->m_Slice9.getZ() + c->m_Slice9.getW();
             c->m_Flags = (uint16_t)(sum != 0.0f ? c->m_Flags | SPRITE_SLICE9 : c->m_Flags & ~SPRITE_SLICE9);
+            c->m_Flags |= SPRITE_ANIM_KEY_DIRTY;
             return r;
         }
         if (id == PROP_CURSOR || id == PROP_PLAYBACK_RATE)
@@ -637,29 +745,20 @@ namespace dmGameSystem
             return dmGameObject::PROPERTY_RESULT_READ_ONLY;
         if (id == PROP_MATERIAL)
         {
-            if (!c->m_Overrides)
-                c->m_Overrides = new SpriteOverrides();
-            r = SetResourceProperty(world->m_Factory, v, &MATERIAL_EXT_HASH, 1, (void**)&c->m_Overrides->m_Material);
+            r = AddOverrideMaterial(world->m_Factory, c, v);
             if (r == dmGameObject::PROPERTY_RESULT_OK)
                 c->m_Flags |= SPRITE_BATCH_DIRTY;
             return r;
         }
         if (id == PROP_IMAGE)
         {
-            if (!c->m_Overrides)
-                c->m_Overrides = new SpriteOverrides();
-            dmArray<SpriteTexture>& textures = c->m_Overrides->m_Textures;
-            if (textures.Empty())
-            {
-                textures.SetCapacity(1);
-                SpriteTexture empty = {0, 0};
-                textures.Push(empty);
-            }
-            r = SetResourceProperty(world->m_Factory, v, &TEXTURE_SET_EXT_HASH, 1, (void**)&textures[0].m_TextureSet);
+            r = AddOverrideTextureSet(world->m_Factory, c, OptionKey(params.m_Options), v);
             if (r != dmGameObject::PROPERTY_RESULT_OK)
                 return r;
             c->m_Flags |= SPRITE_BATCH_DIRTY;
-            TextureSetResource* set = textures[0].m_TextureSet;
+            TextureSetResource* set = GetTextureSet(c, 0);
+            if (!set)
+                return dmGameObject::PROPERTY_RESULT_OK;
             if (set->m_AnimationIds.Get(c->m_CurrentAnimation))
                 PlayAnimation(c, c->m_CurrentAnimation, UserCursor(c), c->m_PlaybackRate);
             else if (set->m_TextureSet->m_Animations.m_ArrayCount)
@@ -690,5 +789,6 @@ namespace dmGameSystem
         type->m_OnReloadFunction = CompSpriteOnReload;
         type->m_GetPropertyFunction = CompSpriteGetProperty;
         type->m_SetPropertyFunction = CompSpriteSetProperty;
+        type->m_IterProperties = CompSpriteIterProperties;
     }
 }

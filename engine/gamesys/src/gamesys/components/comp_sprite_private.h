@@ -10,6 +10,8 @@
 #include "dlib/object_pool.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/components/comp_sprite_anim_cache.h"
+#include "gamesys/components/comp_sprite_geometry.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/material_attributes.h"
 #include "gamesys/resources/res_sprite.h"
@@ -52,6 +54,7 @@ namespace dmGameSystem
         dmMessage::URL           m_Listener;
         int                      m_FunctionRef;
         uint32_t                 m_BatchHash;
+        uint32_t                 m_AnimationDataKey;
         uint32_t                 m_FrameCount;
         HashValue64              m_CurrentAnimation;
         uint32_t                 m_CurrentAnimationFrame;
@@ -66,6 +69,7 @@ namespace dmGameSystem
         uint16_t                 m_AttributeIndex; // slot in the world's dynamic attributes
         uint16_t                 m_Flags;
         uint8_t                  m_TextureCount;
+        uint8_t                  m_IsQuad; // 0: a trimmed polygon frame
     };
 
     // One pair of buffers per upload of a frame, so a later draw of the
@@ -97,6 +101,8 @@ namespace dmGameSystem
         dmRender::HRenderContext          m_RenderContext;
         SpriteContext*                    m_Context;
         HResourceFactory                  m_Factory;
+        SpriteVertices                    m_Vertices; // scratch of the generic writer
+        AnimationDataCache                m_AnimationData;
     };
 
     TextureSetResource* GetTextureSet(const SpriteComponent* component, uint32_t slot);
@@ -112,6 +118,7 @@ namespace dmGameSystem
     void UpdateBatchHash(SpriteComponent* component);
     dmGameObject::UpdateResult CompSpriteRender(const dmGameObject::ComponentsRenderParams& params);
     void DeleteSpriteRenderData(SpriteWorld* world);
+    void CompSpriteIterProperties(dmGameObject::SceneNodePropertyIterator* it, dmGameObject::SceneNode* node);
 }
 
 #endif

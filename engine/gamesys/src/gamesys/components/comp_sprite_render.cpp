@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_sprite_private.h"
+#include "gamesys/components/comp_sprite_geometry.h"
 
 #include <string.h>
 
@@ -90,59 +91,6 @@ namespace dmGameSystem
         }
     }
 
-    // Corners of a frame for the quad's vertices, by flip mask (h | v << 1).
-    static const uint8_t QUAD_CORNERS[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
-    static const float UNIT_TEX_COORDS[8] = {0, 0, 0, 1, 1, 1, 1, 0};
-
-    static void QuadTexCoords(const SpriteComponent& c, uint32_t slot, float out[8])
-    {
-        const TextureSetResource* set = GetTextureSet(&c, slot);
-        if (!set)
-        {
-            memcpy(out, UNIT_TEX_COORDS, sizeof(UNIT_TEX_COORDS));
-            return;
-        }
-        const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
-        const dmGameSystemDDF::TextureSetAnimation* a = 0;
-        const uint32_t* index = set->m_AnimationIds.Get(c.m_CurrentAnimation);
-        if (index)
-            a = &ts->m_Animations.m_Data[*index];
-        else if (ts->m_Animations.m_ArrayCount)
-            a = &ts->m_Animations.m_Data[0];
-        uint32_t frame = 0xFFFFFFFF;
-        if (a)
-        {
-            uint32_t slot_index = a->m_Start + c.m_CurrentAnimationFrame;
-            if (slot_index >= a->m_End)
-                slot_index = a->m_End - 1;
-            frame = ts->m_FrameIndices.m_Data[slot_index]; // within the frames: checked at load
-        }
-        if (slot > 0 && frame != 0xFFFFFFFF)
-        {
-            // Later slots show the frame of the same source image.
-            const TextureSetResource* first = GetTextureSet(&c, 0);
-            const dmGameSystemDDF::TextureSet* fs = first->m_TextureSet;
-            const uint32_t first_frame = fs->m_FrameIndices.m_Data[fs->m_Animations.m_Data[c.m_AnimationIndex].m_Start + c.m_CurrentAnimationFrame];
-            const uint32_t* match = first_frame < fs->m_ImageNameHashes.m_ArrayCount
-                                        ? set->m_FrameIds.Get(fs->m_ImageNameHashes.m_Data[first_frame]) : 0;
-            frame = match ? *match : 0xFFFFFFFF;
-        }
-        if (frame == 0xFFFFFFFF || (frame + 1) * 8 * sizeof(float) > ts->m_TexCoords.m_Count)
-        {
-            memset(out, 0, 8 * sizeof(float));
-            return;
-        }
-        const float* corners = (const float*)ts->m_TexCoords.m_Data + frame * 8;
-        const uint32_t flip_h = (a->m_FlipHorizontal != 0) ^ ((c.m_Flags & SPRITE_FLIP_HORIZONTAL) != 0);
-        const uint32_t flip_v = (a->m_FlipVertical != 0) ^ ((c.m_Flags & SPRITE_FLIP_VERTICAL) != 0);
-        const uint8_t* order = QUAD_CORNERS[flip_h | flip_v << 1];
-        for (uint32_t v = 0; v < 4; ++v)
-        {
-            out[2 * v] = corners[2 * order[v]];
-            out[2 * v + 1] = corners[2 * order[v] + 1];
-        }
-    }
-
     static dmRender::RenderObject* NextRenderObject(SpriteWorld* world)
     {
         if (world->m_RenderObjectsInUse == world->m_RenderObjects.Size())
@@ -190,12 +138,11 @@ namespace dmGameSystem
         out->m_VertexStride = dmGraphics::GetVertexDeclarationStride(declaration);
     }
 
-    static void WriteIndices(SpriteWorld* world, uint32_t base)
+    static void WriteIndices(SpriteWorld* world, uint32_t base, const uint32_t* indices, uint32_t count)
     {
-        static const uint32_t QUAD[6] = {0, 3, 2, 0, 2, 1};
-        for (uint32_t k = 0; k < 6; ++k)
+        for (uint32_t k = 0; k < count; ++k)
         {
-            const uint32_t index = base + QUAD[k];
+            const uint32_t index = base + indices[k];
             if (world->m_Is16BitIndex)
             {
                 const uint16_t i16 = (uint16_t)index;
@@ -253,44 +200,64 @@ namespace dmGameSystem
             memcpy(world->m_VertexWrite, vertex, bytes);
             world->m_VertexWrite += bytes;
         }
-        WriteIndices(world, world->m_BaseVertex);
+        static const uint32_t QUAD[6] = {0, 3, 2, 0, 2, 1};
+        WriteIndices(world, world->m_BaseVertex, QUAD, 6);
         world->m_BaseVertex += 4;
+    }
+
+    static void Grow(dmArray<uint8_t>& data, uint8_t*& write, uint32_t more)
+    {
+        const uint32_t offset = (uint32_t)(write - data.Begin());
+        if (offset + more <= data.Size())
+            return;
+        const uint32_t size = offset + more > data.Size() * 3 / 2 ? offset + more : data.Size() * 3 / 2;
+        data.SetCapacity(size);
+        data.SetSize(size);
+        write = data.Begin() + offset;
+    }
+
+    // Room for this many more vertex bytes and indices.
+    static void Reserve(SpriteWorld* world, uint32_t vertex_bytes, uint32_t indices)
+    {
+        Grow(world->m_VertexData, world->m_VertexWrite, vertex_bytes);
+        Grow(world->m_IndexData, world->m_IndexWrite, indices * (world->m_Is16BitIndex ? 2 : 4));
     }
 
     static void WriteSprite(SpriteWorld* world, const SpriteComponent& c, const dmGraphics::VertexAttributeInfos& infos)
     {
-        const float px = c.m_Pivot[0], py = c.m_Pivot[1];
-        const float sx = c.m_Size.getX(), sy = c.m_Size.getY();
-        const float corners[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
-        float local[16], positions[16];
-        for (uint32_t v = 0; v < 4; ++v)
+        SpriteVertices& v = world->m_Vertices;
+        const dmGameSystemDDF::SpriteGeometry* polygon = c.m_IsQuad ? 0 : GetTrimmedGeometry(c);
+        if (polygon)
+            MakePolygonVertices(c, *polygon, &v);
+        else if (c.m_Flags & SPRITE_SLICE9)
+            MakeSlice9Vertices(c, &v);
+        else
+            MakeQuadVertices(c, &v);
+        for (uint32_t k = 0; k < v.m_VertexCount; ++k)
         {
-            const Point3 p((corners[v][0] - px) * sx, (corners[v][1] - py) * sy, 0.0f);
-            const Vector4 w = c.m_World * p;
-            local[4 * v] = p.getX(); local[4 * v + 1] = p.getY(); local[4 * v + 2] = 0.0f; local[4 * v + 3] = 1.0f;
-            positions[4 * v] = w.getX(); positions[4 * v + 1] = w.getY(); positions[4 * v + 2] = w.getZ(); positions[4 * v + 3] = 1.0f;
+            const float* l = &v.m_Local[4 * k];
+            const Vector4 w = c.m_World * Point3(l[0], l[1], l[2]);
+            float* out = &v.m_World[4 * k];
+            out[0] = w.getX(); out[1] = w.getY(); out[2] = w.getZ(); out[3] = 1.0f;
         }
-        float tex_coords[MAX_TEXTURE_COUNT][8];
+        // The frame may have changed since the counts were taken (a reload).
+        Reserve(world, v.m_VertexCount * infos.m_VertexStride, v.m_Indices.Size());
         const float* tex_channels[MAX_TEXTURE_COUNT];
-        const uint32_t slots = c.m_TextureCount ? c.m_TextureCount : 1;
-        for (uint32_t i = 0; i < slots; ++i)
-        {
-            QuadTexCoords(c, i, tex_coords[i]);
-            tex_channels[i] = tex_coords[i];
-        }
+        for (uint32_t i = 0; i < v.m_SlotCount; ++i)
+            tex_channels[i] = v.m_TexCoords[i].Begin();
         const float* world_matrix = (const float*)&c.m_World;
-        const float* local_channel = local;
-        const float* world_channel = positions;
+        const float* local_channel = v.m_Local.Begin();
+        const float* world_channel = v.m_World.Begin();
         dmGraphics::WriteAttributeParams params;
         params.m_VertexAttributeInfos = &infos;
         params.m_WorldMatrix = {&world_matrix, VA::VECTOR_TYPE_MAT4, 1, 1};
         params.m_LocalPositions = {&local_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
         params.m_WorldPositions = {&world_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
-        params.m_TexCoords = {tex_channels, VA::VECTOR_TYPE_VEC2, (uint8_t)slots, 0};
+        params.m_TexCoords = {tex_channels, VA::VECTOR_TYPE_VEC2, (uint8_t)v.m_SlotCount, 0};
         params.m_StepFunction = VA::VERTEX_STEP_FUNCTION_VERTEX;
-        world->m_VertexWrite = dmGraphics::WriteAttributes(world->m_VertexWrite, 0, 4, params);
-        WriteIndices(world, world->m_BaseVertex);
-        world->m_BaseVertex += 4;
+        world->m_VertexWrite = dmGraphics::WriteAttributes(world->m_VertexWrite, 0, v.m_VertexCount, params);
+        WriteIndices(world, world->m_BaseVertex, v.m_Indices.Begin(), v.m_Indices.Size());
+        world->m_BaseVertex += v.m_VertexCount;
     }
 
     static void DispatchBatch(SpriteWorld* world, const dmRender::RenderListDispatchParams& params)
@@ -307,24 +274,15 @@ namespace dmGameSystem
         const uint32_t stride = infos.m_VertexStride;
         if (!stride)
             return;
-        const uint32_t count = (uint32_t)(params.m_End - params.m_Begin);
-        const uint32_t needed = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin()) + count * 4 * stride;
-        if (needed > world->m_VertexData.Size())
+        uint32_t vertex_count = 0, index_count = 0;
+        for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
         {
-            const uint32_t offset = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin());
-            world->m_VertexData.SetCapacity(needed);
-            world->m_VertexData.SetSize(needed);
-            world->m_VertexWrite = world->m_VertexData.Begin() + offset;
+            const SpriteComponent& c = components[(uint32_t)params.m_Buf[*i].m_UserData];
+            vertex_count += c.m_VertexCount;
+            index_count += c.m_IndexCount;
         }
-        const uint32_t index_size = world->m_Is16BitIndex ? 2 : 4;
-        const uint32_t index_needed = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin()) + count * 6 * index_size;
-        if (index_needed > world->m_IndexData.Size())
-        {
-            const uint32_t offset = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin());
-            world->m_IndexData.SetCapacity(index_needed);
-            world->m_IndexData.SetSize(index_needed);
-            world->m_IndexWrite = world->m_IndexData.Begin() + offset;
-        }
+        // One vertex more for aligning the batch's start to the stride.
+        Reserve(world, (vertex_count + 1) * stride, index_count);
         // Vertices of this batch start on a whole vertex.
         uint32_t offset = (uint32_t)(world->m_VertexWrite - world->m_VertexData.Begin());
         offset = (offset + stride - 1) / stride * stride;
@@ -348,7 +306,7 @@ namespace dmGameSystem
                                    desc->m_Attributes.m_ArrayCount, &infos, &own, VA::COORDINATE_SPACE_WORLD);
                 WriteSprite(world, c, own);
             }
-            else if (plain)
+            else if (plain && c.m_IsQuad && !(c.m_Flags & SPRITE_SLICE9))
                 WritePlainSprite(world, c, plain);
             else
                 WriteSprite(world, c, infos);
@@ -368,7 +326,7 @@ namespace dmGameSystem
         ro->m_PrimitiveType = dmGraphics::PRIMITIVE_TRIANGLES;
         ro->m_IndexType = world->m_Is16BitIndex ? dmGraphics::TYPE_UNSIGNED_SHORT : dmGraphics::TYPE_UNSIGNED_INT;
         ro->m_VertexStart = index_start;
-        ro->m_VertexCount = count * 6;
+        ro->m_VertexCount = (uint32_t)(world->m_IndexWrite - world->m_IndexData.Begin() - index_start) / (world->m_Is16BitIndex ? 2 : 4);
         ro->m_WorldTransform = Matrix4::identity();
         if (first.m_RenderConstants)
             EnableRenderObjectConstants(ro, first.m_RenderConstants);

@@ -11,6 +11,21 @@ namespace dmGameSystem
 {
     using dmGameSystemDDF::TextureSet;
 
+    // A trimmed frame's polygon: whole triangles of indices into its vertices,
+    // within the 16-bit counts a sprite draws.
+    static bool ValidateGeometry(const dmGameSystemDDF::SpriteGeometry& g)
+    {
+        if (g.m_TrimMode == 0)
+            return true;
+        const uint32_t vertices = g.m_Vertices.m_ArrayCount / 2;
+        if (g.m_Vertices.m_ArrayCount % 2 || vertices > 0xFFFF || g.m_Indices.m_ArrayCount % 3 || g.m_Indices.m_ArrayCount > 0xFFFF)
+            return false;
+        for (uint32_t k = 0; k < g.m_Indices.m_ArrayCount; ++k)
+            if (g.m_Indices.m_Data[k] >= vertices)
+                return false;
+        return true;
+    }
+
     bool ValidateTextureSet(const char* path, const TextureSet* set)
     {
         const uint32_t frame_count = set->m_TexCoords.m_Count / (8 * sizeof(float));
@@ -42,6 +57,14 @@ namespace dmGameSystem
         {
             dmLogError("%s: frame sizes cover fewer than the %u frame slots.", path, slot_count);
             return false;
+        }
+        for (uint32_t i = 0; i < set->m_Geometries.m_ArrayCount; ++i)
+        {
+            if (!ValidateGeometry(set->m_Geometries.m_Data[i]))
+            {
+                dmLogError("%s: the polygon of frame %u is malformed.", path, i);
+                return false;
+            }
         }
         for (uint32_t i = 0; i < set->m_ConvexHulls.m_ArrayCount; ++i)
         {

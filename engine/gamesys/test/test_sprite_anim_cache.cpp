@@ -1,0 +1,59 @@
+// The frame data a sprite world shares between its sprites: one entry per
+// frame shown, kept while used and evicted after ten updates without use.
+
+#include <gtest/gtest.h>
+
+#include "sprite_scene.h"
+
+using namespace spritescene;
+
+// Two sprites showing the same frame of the same atlas share an entry.
+TEST(SpriteAnimationData, SpritesShowingOneFrameShareAnEntry)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain();
+        scene.Step(0.0f);
+        dmGameSystem::SpriteWorld* world = 0;
+        dmGameSystem::SpriteComponent* left = scene.Sprite("/left", &world);
+        dmGameSystem::SpriteComponent* right = scene.Sprite("/right");
+        EXPECT_EQ(left->m_AnimationDataKey, right->m_AnimationDataKey);
+        EXPECT_EQ(1u, world->m_AnimationData.m_Entries.Size());
+        scene.Step(0.1f); // both move on to frame 1
+        EXPECT_EQ(1u, left->m_CurrentAnimationFrame);
+        EXPECT_EQ(left->m_AnimationDataKey, right->m_AnimationDataKey);
+        EXPECT_EQ(2u, world->m_AnimationData.m_Entries.Size());
+    });
+}
+
+// A frame no sprite asks for survives nine updates; the tenth frees it and
+// the next use computes it again.
+TEST(SpriteAnimationData, UnusedEntriesAreEvictedAfterTenUpdates)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain("/main/shapes.collectionc");
+        scene.Step(0.0f);
+        dmGameSystem::SpriteWorld* world = 0;
+        dmGameSystem::SpriteComponent* trimmed = scene.Sprite("/trimmed", &world);
+        const dmGameSystem::AnimationDataCache& cache = world->m_AnimationData;
+        ASSERT_EQ(2u, cache.m_Entries.Size()); // the panel's frame and the triangle
+        for (uint32_t i = 1; i < 10; ++i)
+        {
+            scene.Step(0.0f);
+            EXPECT_EQ(2u, cache.m_Entries.Size()) << "update " << i;
+        }
+        scene.Step(0.0f);
+        EXPECT_EQ(0u, cache.m_Entries.Size());
+        EXPECT_EQ(nullptr, cache.m_Front);
+        EXPECT_EQ(nullptr, cache.m_Back);
+        EXPECT_FALSE((Rgb{0, 0, 0}) == scene.PixelAt(380, 190)); // still drawn from the sprite's own counts
+
+        trimmed->m_Flags |= dmGameSystem::SPRITE_ANIM_KEY_DIRTY;
+        scene.Step(0.0f);
+        ASSERT_EQ(1u, cache.m_Entries.Size());
+        EXPECT_EQ(0, cache.m_Front->m_IsQuad);
+        EXPECT_EQ(3u, cache.m_Front->m_VertexCount);
+        EXPECT_EQ(3u, trimmed->m_VertexCount);
+    });
+}
