@@ -1,4 +1,4 @@
-// Tile map cells: regions of 32 by 32 cells, re-examined only when their
+// Tile map cells and their vertices: regions of 32 by 32 cells, re-examined only when their
 // cells change or a layer is shown or hidden; cell values, masks and
 // layer lookup.
 
@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "captured_log.h"
 #include "gamesys/components/comp_tilegrid_cells.h"
+#include "gamesys/components/comp_tilegrid_vertices.h"
 
 using namespace dmGameSystem;
 
@@ -124,4 +126,77 @@ TEST(TileGridCells, DrawnTiles)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.drawn, IsDrawnTile(c.tile, c.count)) << c.tile << " of " << c.count;
+}
+
+namespace
+{
+    // Frame t of four: corner k at (t + k / 10, k).
+    std::vector<float> TexCoords(uint32_t frames)
+    {
+        std::vector<float> uv;
+        for (uint32_t t = 0; t < frames; ++t)
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                uv.push_back(t + k / 10.0f);
+                uv.push_back((float)k);
+            }
+        return uv;
+    }
+}
+
+// Vertices of a tile: corners scaled by the tile size and moved by the
+// world transform, texture corners in the order of the cell's mask.
+TEST(TileGridVertices, TileCornersAndFlips)
+{
+    GridFixture f(2, 3, 1);
+    ASSERT_EQ(1u, CreateTileGrid(&f.m_TileCells, &f.m_Resource));
+    std::vector<TileVertex> memory(4 * TILE_VERTEX_COUNT);
+    TileVertexWriter w = {memory.data(), memory.data(), memory.data() + memory.size(), false};
+    const std::vector<float> uv = TexCoords(3);
+    const dmVMath::Matrix4 world = dmVMath::Matrix4::translation(dmVMath::Vector3(100, 0, 0));
+    ASSERT_TRUE(WriteRegionVertices(&f.m_TileCells, 0, 0.5f, 0, 0, world, 16, 8, uv.data(), 3, &w));
+    ASSERT_EQ(4 * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
+    // Cell (3, 3), tile 0, no mask: first vertex at the low corner with corner 0.
+    EXPECT_FLOAT_EQ(100 + 48, memory[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(24, memory[0].m_Position[1]);
+    EXPECT_FLOAT_EQ(0.5f, memory[0].m_Position[2]);
+    EXPECT_FLOAT_EQ(0.0f, memory[0].m_UV[1]);
+    EXPECT_FLOAT_EQ(100 + 64, memory[2].m_Position[0]);
+    EXPECT_FLOAT_EQ(32, memory[2].m_Position[1]);
+    // Cell (4, 3), tile 1 flipped horizontally: corners 3, 0, 1, 1, 2, 3.
+    const TileVertex* flipped = &memory[TILE_VERTEX_COUNT];
+    const float corners[TILE_VERTEX_COUNT] = {3, 0, 1, 1, 2, 3};
+    for (uint32_t v = 0; v < TILE_VERTEX_COUNT; ++v)
+    {
+        EXPECT_FLOAT_EQ(corners[v], flipped[v].m_UV[1]) << v;
+        EXPECT_FLOAT_EQ(1 + corners[v] / 10.0f, flipped[v].m_UV[0]) << v;
+    }
+    // With a tile source of one tile only tile 0 is drawn (the cells at x + y even).
+    w.m_Write = w.m_Begin;
+    ASSERT_TRUE(WriteRegionVertices(&f.m_TileCells, 0, 0, 0, 0, world, 16, 8, uv.data(), 1, &w));
+    EXPECT_EQ(1 * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
+}
+
+// Vertex memory of 2048 tiles takes exactly 2048 of 3000 visible tiles and
+// logs the capacity with the setting to raise.
+TEST(TileGridVertices, OutOfTiles)
+{
+    GridFixture f(60, 0, 1); // 3600 cells in 2 by 2 regions
+    ASSERT_EQ(1u, CreateTileGrid(&f.m_TileCells, &f.m_Resource));
+    for (int cy = 50; cy < 60; ++cy)
+        for (int cx = 0; cx < 60; ++cx)
+            SetTileGridTile(&f.m_TileCells, 0, cx, cy, 0xFFFFFFFF, 0); // 3000 left
+    std::vector<TileVertex> memory(2048 * TILE_VERTEX_COUNT);
+    TileVertexWriter w = {memory.data(), memory.data(), memory.data() + memory.size(), false};
+    const std::vector<float> uv = TexCoords(3);
+    CapturedLog log;
+    uint32_t failed = 0;
+    for (uint32_t ry = 0; ry < 2; ++ry)
+        for (uint32_t rx = 0; rx < 2; ++rx)
+            failed += WriteRegionVertices(&f.m_TileCells, 0, 0, rx, ry, dmVMath::Matrix4::identity(), 1, 1, uv.data(), 3, &w) ? 0 : 1;
+    EXPECT_EQ(2048u * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
+    EXPECT_TRUE(w.m_Full);
+    EXPECT_GE(failed, 1u);
+    EXPECT_TRUE(log.Contains("Out of tiles to render (2048). You can change this with the game.project setting tilemap.max_tile_count"))
+        << log.Text();
 }
