@@ -25,9 +25,7 @@ namespace dmGameSystem
         resource->m_TileGrid = 0;
     }
 
-    // The bounds of all cells; false when the map is too large to address
-    // (cells of all layers beyond 32 bits, regions beyond 16 bits).
-    static bool ComputeBounds(TileGrid* grid, TileGridResource* resource)
+    bool ComputeTileGridBounds(TileGrid* grid, TileGridResource* resource)
     {
         int64_t min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
         for (uint32_t l = 0; l < grid->m_Layers.m_ArrayCount; ++l)
@@ -96,7 +94,7 @@ namespace dmGameSystem
         }
         if (grid->m_BlendMode == TileGrid::BLEND_MODE_ADD_ALPHA)
             grid->m_BlendMode = TileGrid::BLEND_MODE_ADD;
-        return ComputeBounds(grid, resource) ? dmResource::RESULT_OK : dmResource::RESULT_FORMAT_ERROR;
+        return ComputeTileGridBounds(grid, resource) ? dmResource::RESULT_OK : dmResource::RESULT_FORMAT_ERROR;
     }
 
     static TileGrid* LoadGrid(const void* buffer, uint32_t size)

@@ -28,6 +28,11 @@ namespace dmGameSystem
         int32_t                    m_MinCellY;
     };
 
+    // Hashes the layer ids and stores the bounds of all cells; false when
+    // the map is too large to address (cells of all layers beyond 32 bits,
+    // regions beyond 16 bits).
+    bool ComputeTileGridBounds(dmGameSystemDDF::TileGrid* grid, TileGridResource* resource);
+
     dmResource::Result ResTileGridPreload(const ResourcePreloadParams* params);
     dmResource::Result ResTileGridCreate(const ResourceCreateParams* params);
     dmResource::Result ResTileGridDestroy(const ResourceDestroyParams* params);
