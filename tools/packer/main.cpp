@@ -26,7 +26,8 @@
 // "NAME.particlefx", labels "NAME.label", render targets
 // "NAME.render_target", factories "NAME.factory", collection factories
 // "NAME.collectionfactory", collection proxies "NAME.collectionproxy",
-// cameras "NAME.camera", buffers "NAME.buffer" and meshes "NAME.mesh" are
+// cameras "NAME.camera", buffers "NAME.buffer", meshes "NAME.mesh" and tile
+// maps "NAME.tilemap" are
 // protobuf text of their messages (the table below) and become
 // "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
 // they need no header comments. A buffer stream's name_hash is filled
@@ -291,6 +292,7 @@ namespace
         {".camera", "gamesys/camera_ddf.proto", "dmGamesysDDF.CameraDesc"},
         {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
         {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
+        {".tilemap", "gamesys/tile_ddf.proto", "dmGameSystemDDF.TileGrid"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -109,7 +109,7 @@ namespace spritescene
             m_Register = dmGameObject::NewRegister();
             dmGameObject::Initialize(m_Register, m_Script);
             dmGameObject::SetCollectionDefaultCapacity(m_Register, max_instances);
-            m_Contexts.SetCapacity(5, 8);
+            m_Contexts.SetCapacity(6, 8);
             m_Contexts.Put(dmHashString64("collectionc"), m_Register);
             m_Contexts.Put(dmHashString64("goc"), m_Register);
             m_Contexts.Put(dmHashString64("fontc"), m_Render);
@@ -117,6 +117,7 @@ namespace spritescene
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_Script);
             m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
+            m_Contexts.Put(dmHashString64("tilemapc"), &m_Physics);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
 
             m_SpriteContext.m_RenderContext = m_Render;

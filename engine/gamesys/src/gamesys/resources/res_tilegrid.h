@@ -1,0 +1,42 @@
+#ifndef DM_GAMESYS_RES_TILEGRID_H
+#define DM_GAMESYS_RES_TILEGRID_H
+
+// The "tilemapc" resource: layers of cells showing tiles of a tile source,
+// drawn with a material, with the bounds of all cells.
+
+#include <stdint.h>
+
+#include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_textureset.h"
+#include "gamesys/tile_ddf.h"
+#include "resource/resource.h"
+
+namespace dmGameSystem
+{
+    // Cells of a map are addressed in 32 by 32 regions.
+    const uint32_t TILE_REGION_SIZE = 32;
+
+    struct TileGridResource
+    {
+        TextureSetResource*        m_TextureSet;
+        dmGameSystemDDF::TileGrid* m_TileGrid;
+        MaterialResource*          m_Material;
+        uint32_t                   m_ColumnCount;
+        uint32_t                   m_RowCount : 31;
+        uint32_t                   m_Dirty : 1; // set by every recreate
+        int32_t                    m_MinCellX;
+        int32_t                    m_MinCellY;
+    };
+
+    // Hashes the layer ids and stores the bounds of all cells; false when
+    // the map is too large to address (cells of all layers beyond 32 bits,
+    // regions beyond 16 bits).
+    bool ComputeTileGridBounds(dmGameSystemDDF::TileGrid* grid, TileGridResource* resource);
+
+    dmResource::Result ResTileGridPreload(const ResourcePreloadParams* params);
+    dmResource::Result ResTileGridCreate(const ResourceCreateParams* params);
+    dmResource::Result ResTileGridDestroy(const ResourceDestroyParams* params);
+    dmResource::Result ResTileGridRecreate(const ResourceRecreateParams* params);
+}
+
+#endif

@@ -1,0 +1,113 @@
+// Tile map resources: the bounds of all cells, blend mode 2 drawn as 1,
+// maps too large to address refused, and a recreate that swaps the tile
+// source or keeps the old map when it fails.
+
+#include <gtest/gtest.h>
+
+#include "gamesys/resources/res_tilegrid.h"
+#include "sprite_scene.h"
+
+using namespace spritescene;
+
+void ResourceTypeTileMap();
+
+namespace
+{
+    void RegisterOnce()
+    {
+        static bool once = false;
+        if (!once)
+        {
+            once = true;
+            ResourceTypeTileMap();
+        }
+    }
+
+    bool Recreate(SpriteScene& scene, const char* path, const char* tile_set, const char* material)
+    {
+        dmGameSystemDDF::TileLayer layer;
+        memset(&layer, 0, sizeof(layer));
+        layer.m_Id = "only";
+        layer.m_IsVisible = 1;
+        dmGameSystemDDF::TileGrid grid;
+        memset(&grid, 0, sizeof(grid));
+        grid.m_TileSet = tile_set;
+        grid.m_Material = material;
+        grid.m_Layers.m_Data = &layer;
+        grid.m_Layers.m_ArrayCount = 1;
+        dmArray<uint8_t> bytes;
+        dmDDF::SaveMessageToArray(&grid, dmGameSystemDDF::TileGrid::m_DDFDescriptor, bytes);
+        return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.Begin(), bytes.Size()) == dmResource::RESULT_OK;
+    }
+}
+
+// Cells spanning x -3..4 and y 2 give 8 columns, 1 row, minimum (-3, 2);
+// layer ids are hashed; blend mode 2 becomes 1.
+TEST(TileGridResource, BoundsLayersAndBlend)
+{
+    RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        CapturedLog log;
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+        EXPECT_EQ(8u, grid->m_ColumnCount);
+        EXPECT_EQ(1u, grid->m_RowCount);
+        EXPECT_EQ(-3, grid->m_MinCellX);
+        EXPECT_EQ(2, grid->m_MinCellY);
+        EXPECT_EQ(0u, grid->m_Dirty);
+        ASSERT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+        EXPECT_EQ(dmHashString64("top"), grid->m_TileGrid->m_Layers.m_Data[1].m_IdHash);
+        EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
+        dmResource::Release(scene.m_Factory, resource);
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
+    });
+}
+
+// A map whose cells cannot be addressed in 32 bits, or whose regions pass
+// 16 bits, is refused (-13) and holds nothing.
+TEST(TileGridResource, TooLargeRefused)
+{
+    RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        const char* paths[] = {"/tilemap/wide.tilemapc", "/tilemap/many_regions.tilemapc"};
+        for (const char* path : paths)
+        {
+            CapturedLog log;
+            void* resource = 0;
+            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, path, &resource)) << path;
+            EXPECT_TRUE(log.Contains("more than can be addressed")) << log.Text();
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc"))) << path;
+        }
+    });
+}
+
+// A recreate naming another tile source holds the new one and releases the
+// old; a failing recreate logs its result and keeps the previous map.
+TEST(TileGridResource, Recreate)
+{
+    RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        CapturedLog log;
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+        ASSERT_TRUE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/four.texturesetc", "/builtins/materials/sprite.materialc"))
+            << log.Text();
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
+        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+        EXPECT_EQ(1u, grid->m_Dirty);
+        EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+        EXPECT_EQ(1u, grid->m_ColumnCount);
+
+        EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/none.texturesetc", "/builtins/materials/sprite.materialc"));
+        EXPECT_TRUE(log.Contains("Failed AcquireResources, result: -3")) << log.Text();
+        EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+        dmResource::Release(scene.m_Factory, resource);
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+    });
+}
