@@ -32,7 +32,7 @@ namespace extension_test
         std::map<std::string, std::string> m_Settings;     // "test.KEY" values
         std::map<std::string, std::string> m_Environment;  // added to the program's
         std::vector<std::string>           m_Arguments;    // before the project file
-        double                             m_TimeoutSeconds = 60;
+        double                             m_TimeoutSeconds = 180; // a bound for a loaded machine
         // Called about every 50 ms while the game runs, with its process
         // id; answering true kills the game with SIGKILL.
         bool (*m_KillWhen)(void* user_data) = 0;

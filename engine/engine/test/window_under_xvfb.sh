@@ -51,7 +51,8 @@ window_of() {
   local title=$1; shift
   "$quarrytide" --config=demo.run_seconds=3 "$@" "$project" >"$work/run.log" 2>&1 &
   local pid=$! geometry=none
-  for _ in $(seq 1 300); do
+  # Up to 60 s for the window: an ASan build starts slowly on a busy machine.
+  for _ in $(seq 1 600); do
     if info=$(xwininfo -name "$title" 2>/dev/null); then
       geometry="$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")"
       if [ -n "${CLICK_AT:-}" ]; then

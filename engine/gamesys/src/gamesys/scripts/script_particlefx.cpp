@@ -17,6 +17,7 @@ extern "C"
 #include "dlib/message.h"
 #include "extension/extension.h"
 #include "gameobject/gameobject_script.h"
+#include "gamesys/gamesys_script.h"
 #include "gamesys/particlefx_ddf.h"
 #include "script/script.h"
 
@@ -95,14 +96,6 @@ namespace dmGameSystem
         dmScript::TeardownCallback(callback->m_Info);
         if (state == dmParticle::EMITTER_STATE_SLEEPING && num_awake_emitters == 0)
             DropCallback(record);
-    }
-
-    static dmGameObject::HInstance CheckGoInstance(lua_State* L)
-    {
-        dmGameObject::HInstance instance = dmGameObject::GetInstanceFromLua(L);
-        if (!instance)
-            luaL_error(L, "no instance could be found in the current script environment");
-        return instance;
     }
 
     static void Post(lua_State* L, const dmMessage::URL& receiver, const dmDDF::Descriptor* descriptor, const void* data,
