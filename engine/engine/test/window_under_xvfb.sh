@@ -22,18 +22,18 @@ check() { # what expected actual
   if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi
 }
 
-# Starts Xvfb with a screen of $1 (WIDTHxHEIGHT) on a free display.
+# Starts Xvfb with a screen of $1 (WIDTHxHEIGHT) on a display it picks
+# itself (-displayfd), so that Xvfbs of tests running beside this one never
+# meet on one display number.
 start_xvfb() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=; fi
-  for n in $(seq 90 130); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=":$n"; return 0; fi
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 300); do
+    local n; n=$(tr -dc 0-9 <"$work/display")
+    if [ -n "$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; return 0; fi
+    sleep 0.1
   done
   echo "no Xvfb display could start"; exit 1
 }
