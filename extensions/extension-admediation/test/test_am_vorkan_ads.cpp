@@ -450,6 +450,11 @@ TEST_F(AdsTest, ForceBannerOnATablet)
     EXPECT_EQ(AdFormat::Banner(), m_Plugin->RetrieveAdView("forced")->Format());
     EXPECT_EQ((Frame{0, 47, 320, 50}), AdViewFrame("forced"));
     EXPECT_EQ((Frame{0, 47, 728, 90}), AdViewFrame("leader"));
+    // leaderboards report under the banner names
+    std::string events = Events();
+    EXPECT_NE(std::string::npos, events.find("OnBannerAdLoadedEvent{adUnitIdentifier=leader,")) << events;
+    EXPECT_NE(std::string::npos, events.find("OnBannerAdRevenuePaidEvent{adUnitIdentifier=leader,")) << events;
+    EXPECT_NE(std::string::npos, events.find("format=LEADER")) << events;
     // after creation the SDK view keeps its format; the layout changes
     m_Plugin->SetAdViewExtraParameter("leader", device, "FORCE_BANNER", "yes");
     Turns();
@@ -470,4 +475,28 @@ TEST_F(AdsTest, CustomEventsOnceInitialised)
     ASSERT_EQ(1u, tracked.size());
     EXPECT_EQ("level_up", tracked[0].first);
     EXPECT_EQ("hero=wizard,level=3", tracked[0].second);
+}
+
+TEST_F(AdsTest, ConsentFlowCompletesWithOrWithoutError)
+{
+    Initialize();
+    AdMediationSdk::StandinScenario scenario = AdMediationSdk::StandinGetScenario();
+    scenario.m_HasSupportedCMP = true;
+    AdMediationSdk::StandinSetScenario(scenario);
+    EXPECT_TRUE(m_Plugin->HasSupportedCMP());
+    m_Plugin->ShowCMPForExistingUser();
+    Turns();
+    EXPECT_EQ("OnCmpCompletedEvent{}", Events());
+
+    scenario.m_CMPFails = true;
+    scenario.m_CMPError = AdMediationSdk::CMPError{3, "Form unavailable", 17, ""};
+    AdMediationSdk::StandinSetScenario(scenario);
+    m_Plugin->ShowCMPForExistingUser();
+    Turns();
+    EXPECT_EQ("OnCmpCompletedEvent{cmpCode=17,cmpMessage=,code=3,message=Form unavailable}", Events());
+    // started just before destroy: no event
+    m_Plugin->ShowCMPForExistingUser();
+    m_Plugin->Destroy();
+    Turns();
+    EXPECT_EQ("", Events());
 }
