@@ -3,7 +3,8 @@
 # (examples/services) and runs it headless against the stand-ins, set up by
 # examples/services/scenario.json: an age check through the framework
 # Lunetta, then a shop that lists products, buys two (the store cancels
-# one) and restores the purchase. The store's files lie under
+# one) and restores the purchase, then a rewarded ad that grants coins and
+# a coloured banner at the bottom. The store's files lie under
 # build/demo-services/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

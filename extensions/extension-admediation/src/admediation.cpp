@@ -99,6 +99,60 @@ namespace dmAdMediation
         return 0;
     }
 
+    static int Lua_TrackEvent(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        size_t length = 0;
+        const char* name = luaL_checklstring(L, 1, &length);
+        if (length == 0)
+            return _DM_LuaStackCheck.Error("event_name must be a non-empty string.");
+        TrackEvent(name, luaL_checkstring(L, 2));
+        return 0;
+    }
+
+    // Ad calls: texts after the ad unit id, optional placements.
+#define AM_LUA_TEXT2(name, call) \
+    static int name(lua_State* L) { DM_LUA_STACK_CHECK(L, 0); call(luaL_checkstring(L, 1), luaL_checkstring(L, 2)); return 0; }
+#define AM_LUA_TEXT3(name, call) \
+    static int name(lua_State* L) \
+    { \
+        DM_LUA_STACK_CHECK(L, 0); \
+        call(luaL_checkstring(L, 1), luaL_checkstring(L, 2), luaL_checkstring(L, 3)); \
+        return 0; \
+    }
+#define AM_LUA_SHOW(name, call) \
+    static int name(lua_State* L) { DM_LUA_STACK_CHECK(L, 0); call(luaL_checkstring(L, 1), luaL_optstring(L, 2, "")); return 0; }
+#define AM_LUA_TEXT_QUERY(name, call) \
+    static int name(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); return PushQuery(L, call(luaL_checkstring(L, 1))); }
+
+    AM_LUA_TEXT2(Lua_CreateBanner, CreateBanner)
+    AM_LUA_TEXT(Lua_LoadInterstitial, LoadInterstitial)
+    AM_LUA_TEXT_QUERY(Lua_IsInterstitialReady, IsInterstitialReady)
+    AM_LUA_SHOW(Lua_ShowInterstitial, ShowInterstitial)
+    AM_LUA_TEXT3(Lua_SetInterstitialExtraParameter, SetInterstitialExtraParameter)
+    AM_LUA_TEXT(Lua_LoadRewardedAd, LoadRewardedAd)
+    AM_LUA_TEXT_QUERY(Lua_IsRewardedAdReady, IsRewardedAdReady)
+    AM_LUA_SHOW(Lua_ShowRewardedAd, ShowRewardedAd)
+    AM_LUA_TEXT3(Lua_SetRewardedAdExtraParameter, SetRewardedAdExtraParameter)
+    AM_LUA_TEXT2(Lua_SetBannerBackgroundColor, SetBannerBackgroundColor)
+    AM_LUA_TEXT2(Lua_SetBannerPlacement, SetBannerPlacement)
+    AM_LUA_TEXT3(Lua_SetBannerExtraParameter, SetBannerExtraParameter)
+    AM_LUA_TEXT2(Lua_UpdateBannerPosition, UpdateBannerPosition)
+    AM_LUA_TEXT(Lua_StartBannerAutoRefresh, StartBannerAutoRefresh)
+    AM_LUA_TEXT(Lua_StopBannerAutoRefresh, StopBannerAutoRefresh)
+    AM_LUA_TEXT(Lua_ShowBanner, ShowBanner)
+    AM_LUA_TEXT(Lua_HideBanner, HideBanner)
+    AM_LUA_TEXT(Lua_DestroyBanner, DestroyBanner)
+    AM_LUA_TEXT2(Lua_CreateMRec, CreateMRec)
+    AM_LUA_TEXT2(Lua_SetMRecPlacement, SetMRecPlacement)
+    AM_LUA_TEXT3(Lua_SetMRecExtraParameter, SetMRecExtraParameter)
+    AM_LUA_TEXT2(Lua_UpdateMRecPosition, UpdateMRecPosition)
+    AM_LUA_TEXT(Lua_StartMRecAutoRefresh, StartMRecAutoRefresh)
+    AM_LUA_TEXT(Lua_StopMRecAutoRefresh, StopMRecAutoRefresh)
+    AM_LUA_TEXT(Lua_ShowMRec, ShowMRec)
+    AM_LUA_TEXT(Lua_HideMRec, HideMRec)
+    AM_LUA_TEXT(Lua_DestroyMRec, DestroyMRec)
+
     static int Lua_SetCallback(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -128,6 +182,34 @@ namespace dmAdMediation
         {"is_verbose_logging_enabled", Lua_IsVerboseLoggingEnabled},
         {"set_creative_debugger_enabled", Lua_SetCreativeDebuggerEnabled},
         {"set_test_device_advertising_ids", Lua_SetTestDeviceAdvertisingIds},
+        {"track_event", Lua_TrackEvent},
+        {"create_banner", Lua_CreateBanner},
+        {"load_interstitial", Lua_LoadInterstitial},
+        {"is_interstitial_ready", Lua_IsInterstitialReady},
+        {"show_interstitial", Lua_ShowInterstitial},
+        {"set_interstitial_extra_parameter", Lua_SetInterstitialExtraParameter},
+        {"load_rewarded_ad", Lua_LoadRewardedAd},
+        {"is_rewarded_ad_ready", Lua_IsRewardedAdReady},
+        {"show_rewarded_ad", Lua_ShowRewardedAd},
+        {"set_rewarded_ad_extra_parameter", Lua_SetRewardedAdExtraParameter},
+        {"set_banner_background_color", Lua_SetBannerBackgroundColor},
+        {"set_banner_placement", Lua_SetBannerPlacement},
+        {"set_banner_extra_parameter", Lua_SetBannerExtraParameter},
+        {"update_banner_position", Lua_UpdateBannerPosition},
+        {"start_banner_auto_refresh", Lua_StartBannerAutoRefresh},
+        {"stop_banner_auto_refresh", Lua_StopBannerAutoRefresh},
+        {"show_banner", Lua_ShowBanner},
+        {"hide_banner", Lua_HideBanner},
+        {"destroy_banner", Lua_DestroyBanner},
+        {"create_mrec", Lua_CreateMRec},
+        {"set_mrec_placement", Lua_SetMRecPlacement},
+        {"set_mrec_extra_parameter", Lua_SetMRecExtraParameter},
+        {"update_mrec_position", Lua_UpdateMRecPosition},
+        {"start_mrec_auto_refresh", Lua_StartMRecAutoRefresh},
+        {"stop_mrec_auto_refresh", Lua_StopMRecAutoRefresh},
+        {"show_mrec", Lua_ShowMRec},
+        {"hide_mrec", Lua_HideMRec},
+        {"destroy_mrec", Lua_DestroyMRec},
         {"set_callback", Lua_SetCallback},
         {0, 0},
     };

@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "am_event_parameters.h"
 #include "am_vorkan_plugin.h"
 #include "dlib/log.h"
 #include "graphics/graphics.h"
@@ -148,4 +150,91 @@ namespace dmAdMediation
                 return;
         AM_FORWARD(SetTestDeviceAdvertisingIds(list));
     }
+
+    void TrackEvent(const char* name, const char* parameters)
+    {
+        std::string event_name, text;
+        bool converted = Convert(name, "event name", &event_name);
+        if (!Convert(parameters, "event parameters", &text) || !converted)
+            return;
+        EventParameters values;
+        std::string error;
+        if (!ReadEventParameters(text.data(), text.size(), &values, &error))
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "AdMediation event parameters must be a JSON object: %s", error.c_str());
+            return;
+        }
+        AM_FORWARD(TrackEvent(event_name, values));
+    }
+
+    // Ad calls: every text converted (each failure logged), then the call.
+    static bool ConvertAll(std::initializer_list<std::pair<const char*, const char*>> texts, std::string* out)
+    {
+        bool ok = true;
+        for (const auto& text : texts)
+            ok = Convert(text.first, text.second, out++) && ok;
+        return ok;
+    }
+
+#define AM_AD_CALL1(function, label, call) \
+    void function(const char* unit) \
+    { \
+        std::string v[1]; \
+        if (ConvertAll({{unit, label " ad unit ID"}}, v) && g_Plugin) \
+            g_Plugin->call; \
+    }
+#define AM_AD_CALL2(function, label, second, call) \
+    void function(const char* unit, const char* text) \
+    { \
+        std::string v[2]; \
+        if (ConvertAll({{unit, label " ad unit ID"}, {text, label " " second}}, v) && g_Plugin) \
+            g_Plugin->call; \
+    }
+#define AM_AD_EXTRA(function, label, call) \
+    void function(const char* unit, const char* key, const char* value) \
+    { \
+        std::string v[3]; \
+        if (ConvertAll({{unit, label " ad unit ID"}, {key, label " extra parameter key"}, {value, label " extra parameter value"}}, v) && \
+            g_Plugin) \
+            g_Plugin->call; \
+    }
+#define AM_AD_QUERY(function, label, call) \
+    bool function(const char* unit) \
+    { \
+        std::string v[1]; \
+        return ConvertAll({{unit, label " ad unit ID"}}, v) && g_Plugin && g_Plugin->call; \
+    }
+
+    AM_AD_CALL1(LoadInterstitial, "interstitial", LoadInterstitial(v[0]))
+    AM_AD_QUERY(IsInterstitialReady, "interstitial", IsInterstitialReady(v[0]))
+    AM_AD_CALL2(ShowInterstitial, "interstitial", "placement", ShowInterstitial(v[0], v[1]))
+    AM_AD_EXTRA(SetInterstitialExtraParameter, "interstitial", SetInterstitialExtraParameter(v[0], v[1], v[2]))
+    AM_AD_CALL1(LoadRewardedAd, "rewarded", LoadRewardedAd(v[0]))
+    AM_AD_QUERY(IsRewardedAdReady, "rewarded", IsRewardedAdReady(v[0]))
+    AM_AD_CALL2(ShowRewardedAd, "rewarded", "placement", ShowRewardedAd(v[0], v[1]))
+    AM_AD_EXTRA(SetRewardedAdExtraParameter, "rewarded", SetRewardedAdExtraParameter(v[0], v[1], v[2]))
+
+#define AM_BANNER g_Plugin->DeviceSpecificAdViewFormat()
+#define AM_MREC AdMediationSdk::AdFormat::MREC()
+
+    AM_AD_CALL2(CreateBanner, "banner", "position", CreateAdView(v[0], AM_BANNER, v[1]))
+    AM_AD_CALL2(SetBannerBackgroundColor, "banner", "background color", SetAdViewBackgroundColor(v[0], AM_BANNER, v[1]))
+    AM_AD_CALL2(SetBannerPlacement, "banner", "placement", SetAdViewPlacement(v[1], v[0], AM_BANNER))
+    AM_AD_EXTRA(SetBannerExtraParameter, "banner", SetAdViewExtraParameter(v[0], AM_BANNER, v[1], v[2]))
+    AM_AD_CALL2(UpdateBannerPosition, "banner", "position", UpdateAdViewPosition(v[1], v[0], AM_BANNER))
+    AM_AD_CALL1(StartBannerAutoRefresh, "banner", StartAutoRefresh(v[0], AM_BANNER))
+    AM_AD_CALL1(StopBannerAutoRefresh, "banner", StopAutoRefresh(v[0], AM_BANNER))
+    AM_AD_CALL1(ShowBanner, "banner", ShowAdView(v[0], AM_BANNER))
+    AM_AD_CALL1(HideBanner, "banner", HideAdView(v[0], AM_BANNER))
+    AM_AD_CALL1(DestroyBanner, "banner", DestroyAdView(v[0], AM_BANNER))
+
+    AM_AD_CALL2(CreateMRec, "MREC", "position", CreateAdView(v[0], AM_MREC, v[1]))
+    AM_AD_CALL2(SetMRecPlacement, "MREC", "placement", SetAdViewPlacement(v[1], v[0], AM_MREC))
+    AM_AD_EXTRA(SetMRecExtraParameter, "MREC", SetAdViewExtraParameter(v[0], AM_MREC, v[1], v[2]))
+    AM_AD_CALL2(UpdateMRecPosition, "MREC", "position", UpdateAdViewPosition(v[1], v[0], AM_MREC))
+    AM_AD_CALL1(StartMRecAutoRefresh, "MREC", StartAutoRefresh(v[0], AM_MREC))
+    AM_AD_CALL1(StopMRecAutoRefresh, "MREC", StopAutoRefresh(v[0], AM_MREC))
+    AM_AD_CALL1(ShowMRec, "MREC", ShowAdView(v[0], AM_MREC))
+    AM_AD_CALL1(HideMRec, "MREC", HideAdView(v[0], AM_MREC))
+    AM_AD_CALL1(DestroyMRec, "MREC", DestroyAdView(v[0], AM_MREC))
 }

@@ -1,5 +1,6 @@
 #include "am_event_json.h"
 
+#include <math.h>
 #include <stdio.h>
 
 namespace dmAdMediation
@@ -56,5 +57,32 @@ namespace dmAdMediation
         Key(key);
         m_Body += value ? "true" : "false";
         return *this;
+    }
+
+    JsonObject& JsonObject::Number(const char* key, double value)
+    {
+        Key(key);
+        if (!isfinite(value))
+        {
+            if (m_Error.empty())
+                m_Error = std::string("Invalid number value (") + (isnan(value) ? "NaN" : "infinite") + ") in JSON write";
+            m_Body += "0";
+            return *this;
+        }
+        char text[32];
+        snprintf(text, sizeof(text), "%.17g", value);
+        m_Body += text;
+        return *this;
+    }
+
+    bool JsonObject::Write(std::string* json, std::string* error) const
+    {
+        if (!m_Error.empty())
+        {
+            *error = m_Error;
+            return false;
+        }
+        *json = Json();
+        return true;
     }
 }

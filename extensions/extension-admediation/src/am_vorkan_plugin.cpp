@@ -13,7 +13,8 @@
 #include "uikit/device.h"
 
 AMVorkanPlugin::AMVorkanPlugin(UIView* view)
-: m_State(STATE_CREATED), m_Sdk(0), m_VorkanMainView(view), m_HasConfiguration(false), m_SdkConfiguration()
+: m_State(STATE_CREATED), m_Sdk(0), m_VorkanMainView(view), m_HasConfiguration(false), m_SdkConfiguration(),
+  m_NextAdViewGeneration(0)
 {
     RunSync([this]() { m_Sdk = AdMediationSdk::Sdk::Shared(); });
 }
@@ -84,8 +85,16 @@ void AMVorkanPlugin::Log(const char* format, ...)
     os_log("[%s] [%s] %s", "AdMediationSdk", "AMVorkanPlugin", message);
 }
 
-void AMVorkanPlugin::SendVorkanEvent(const char* name, const std::string& json)
+void AMVorkanPlugin::SendVorkanEvent(const char* name, const dmAdMediation::JsonObject& parameters)
 {
+    if (m_State == STATE_DESTROYED)
+        return;
+    std::string json, error;
+    if (!parameters.Write(&json, &error))
+    {
+        Log("Failed to serialize %s event parameters: %s", name, error.c_str());
+        return;
+    }
     dmAdMediation::AddToQueueCallback(name, json.c_str());
 }
 
@@ -132,7 +141,7 @@ void AMVorkanPlugin::OnInitialized(const AdMediationSdk::Configuration& configur
     SendVorkanEvent("OnSdkInitializedEvent", InitializationMessage());
 }
 
-std::string AMVorkanPlugin::InitializationMessage() const
+dmAdMediation::JsonObject AMVorkanPlugin::InitializationMessage() const
 {
     dmAdMediation::JsonObject message;
     if (m_HasConfiguration)
@@ -142,7 +151,7 @@ std::string AMVorkanPlugin::InitializationMessage() const
             .Integer("consentFlowUserGeography", m_SdkConfiguration.m_ConsentFlowUserGeography)
             .Boolean("isTestModeEnabled", m_SdkConfiguration.m_TestModeEnabled);
     }
-    return message.Json();
+    return message;
 }
 
 void AMVorkanPlugin::Destroy()
@@ -151,6 +160,8 @@ void AMVorkanPlugin::Destroy()
         if (m_State == STATE_DESTROYED)
             return;
         m_State = STATE_DESTROYED;
+        DestroyFullscreenAds();
+        DestroyAdViews();
         m_VorkanMainView = 0;
         m_HasConfiguration = false;
         m_SdkConfiguration = AdMediationSdk::Configuration();
@@ -235,10 +246,9 @@ void AMVorkanPlugin::ShowCMPForExistingUser()
             if (error)
                 payload.Integer("code", error->m_Code).Text("message", error->m_Message)
                     .Integer("cmpCode", error->m_CMPCode).Text("cmpMessage", error->m_CMPMessage);
-            std::string json = payload.Json();
-            RunAsync([this, json]() {
+            RunAsync([this, payload]() {
                 if (m_State != STATE_DESTROYED)
-                    SendVorkanEvent("OnCmpCompletedEvent", json);
+                    SendVorkanEvent("OnCmpCompletedEvent", payload);
             });
             Release();
         });
@@ -306,5 +316,19 @@ void AMVorkanPlugin::SetTestDeviceAdvertisingIds(const std::vector<std::string>&
             m_TestDeviceIdentifiersToSet = ids;
         else if (m_State != STATE_DESTROYED)
             Log("Test device advertising identifiers must be set before SDK initialization");
+    });
+}
+
+void AMVorkanPlugin::TrackEvent(const std::string& name, const std::map<std::string, std::string>& parameters)
+{
+    RunAsync([this, name, parameters]() {
+        if (m_State != STATE_INITIALIZED)
+            return;
+        if (name.empty())
+        {
+            Log("Ignoring custom event with an empty event name");
+            return;
+        }
+        m_Sdk->TrackEvent(name, parameters);
     });
 }

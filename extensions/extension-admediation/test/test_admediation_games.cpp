@@ -38,3 +38,13 @@ TEST(AdMediationGames, RebootDropsTheOldPluginsCompletion)
     EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "TEST PASSED"));
     EXPECT_EQ(0, extension_test::CountIn(run.m_Output, "EVENT IN BOOT 1"));
 }
+
+TEST(AdMediationGames, AdsRewardsFailuresAndBanners)
+{
+    extension_test::GameRun run = RunCase("ads");
+    EXPECT_EQ(0, run.m_ExitCode);
+    EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "TEST PASSED"));
+    EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "ERROR:ADMEDIATIONEXT: AdMediation event parameters must be a JSON object"));
+    EXPECT_EQ(1, extension_test::CountIn(run.m_Output,
+                                         "[AdMediationSdk] [AMVorkanPlugin] Creating BANNER with ad unit identifier \"b1\" and position: \"bottom_center\""));
+}

@@ -63,10 +63,10 @@ TEST_F(PluginTest, InitializesOnceWhenTheCompletionHasRun)
     EXPECT_TRUE(seen.m_LastConfiguration.m_TestDeviceAdvertisingIdentifiers.empty());
     // a configuration without a country still carries the key
     EXPECT_EQ("{\"countryCode\":\"\",\"appTrackingStatus\":3,\"consentFlowUserGeography\":1,\"isTestModeEnabled\":true}",
-              m_Plugin->InitializationMessage());
+              m_Plugin->InitializationMessage().Json());
     m_Plugin->Destroy();
     EXPECT_FALSE(m_Plugin->IsInitialized());
-    EXPECT_EQ("{}", m_Plugin->InitializationMessage());
+    EXPECT_EQ("{}", m_Plugin->InitializationMessage().Json());
 }
 
 TEST_F(PluginTest, LateCompletionAfterDestroyIsIgnored)
@@ -78,7 +78,7 @@ TEST_F(PluginTest, LateCompletionAfterDestroyIsIgnored)
     NSRunLoopRunMainTurn();
     EXPECT_EQ(AMVorkanPlugin::STATE_DESTROYED, m_Plugin->GetState());
     EXPECT_EQ(logged, OSLogStandinCount(INITIALIZED_LINE));
-    EXPECT_EQ("{}", m_Plugin->InitializationMessage());
+    EXPECT_EQ("{}", m_Plugin->InitializationMessage().Json());
 }
 
 TEST_F(PluginTest, TestDevicesOnlyBeforeInitialization)

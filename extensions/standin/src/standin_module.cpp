@@ -24,6 +24,7 @@ extern "C"
 #include "uikit/shell_standin.h"
 #include "uikit/shell_uikit.h"
 
+#include "standin_admediation.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
@@ -167,6 +168,11 @@ namespace
         {"notification_advance", dmStandin::NotificationAdvance},
         {"notification_respond", dmStandin::NotificationRespond},
         {"notifications", dmStandin::Notifications},
+        {"admediation_calls", dmStandin::AdMediationCalls},
+        {"admediation_release", dmStandin::AdMediationRelease},
+        {"admediation_refresh", dmStandin::AdMediationRefresh},
+        {"admediation_act", dmStandin::AdMediationAct},
+        {"subviews", dmStandin::Subviews},
         {0, 0},
     };
 

@@ -14,6 +14,7 @@ extern "C"
 #include "uikit/shell_standin.h"
 #include "uikit/shell_uikit.h"
 
+#include "standin_admediation.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_reader.h"
@@ -219,6 +220,8 @@ namespace dmStandin
                 return Nested(r, key, ReadStoreKit, 0);
             if (key == "usernotifications")
                 return Nested(r, key, ReadUserNotifications, 0);
+            if (key == "admediation")
+                return Nested(r, key, ReadAdMediation, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

@@ -29,9 +29,10 @@ namespace
         void DidFailToDisplayAd(const Ad& ad, const AdError&) override { Add("display_failed:" + ad.m_AdUnitIdentifier); }
         void DidHideAd(const Ad& ad) override { Add("hidden:" + ad.m_AdUnitIdentifier); }
         void DidClickAd(const Ad& ad) override { Add("clicked:" + ad.m_AdUnitIdentifier); }
-        void DidRewardUserForAd(const Ad& ad, const Reward& reward) override
+        void DidRewardUserForAd(const Ad& ad, const Reward* reward) override
         {
-            Add("reward:" + ad.m_AdUnitIdentifier + "/" + reward.m_Label + "x" + std::to_string(reward.m_Amount));
+            Add("reward:" + ad.m_AdUnitIdentifier + "/" +
+                (reward ? reward->m_Label + "x" + std::to_string(reward->m_Amount) : std::string("none")));
         }
         void DidPayRevenueForAd(const Ad& ad) override { Add("revenue:" + ad.m_AdUnitIdentifier); }
 
@@ -77,7 +78,7 @@ protected:
         StandinReset();
         StandinDefaultScenario(&m_Scenario);
         m_Scenario.m_CallbackThread = GetParam();
-        m_Scenario.m_FailingUnits["broken"] = AdError{204, "No fill"};
+        m_Scenario.m_Units["broken"].m_Loads = {StandinFailingLoad(204, "No fill")};
         StandinSetScenario(m_Scenario);
         m_Main = std::this_thread::get_id();
     }

@@ -258,6 +258,7 @@ void UIView::LayoutIfNeeded()
     if (m_NeedsLayout)
     {
         m_NeedsLayout = false;
+        UIKitSolveConstraints(this);
         LayoutSubviews();
     }
     std::vector<UIView*> children = m_Subviews;
@@ -313,7 +314,7 @@ CGPoint UIView::ConvertFromWindow(CGPoint window_point) const
 
 UIView* UIView::HitTest(CGPoint window_point)
 {
-    if (m_Hidden)
+    if (m_Hidden || !m_UserInteractionEnabled)
         return 0;
     CGPoint p = ConvertFromWindow(window_point);
     if (p.x < 0 || p.y < 0 || p.x >= m_Frame.size.width || p.y >= m_Frame.size.height)

@@ -4,14 +4,16 @@
 // The ad-mediation SDK as the AdMediation extension drives it: privacy and
 // settings, initialisation, the consent flow, events, the mediation
 // debugger, fullscreen ads and ad views with their delegates. This is the
-// stand-in: ads "load" and "show" as its control functions say, and every
-// completion and delegate call comes on the thread they choose.
+// stand-in: ads load and show as its scenario scripts them per ad unit,
+// every completion and delegate call comes on the thread it chooses, and
+// every call is recorded.
 
 #include <stdint.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,17 +45,24 @@ namespace AdMediationSdk
     {
         std::string     m_AdUnitIdentifier;
         const AdFormat* m_Format;
+        std::string     m_CreativeIdentifier;   // empty: none
         std::string     m_NetworkName;
+        std::string     m_NetworkPlacement;
         std::string     m_Placement;
-        std::string     m_CreativeIdentifier;
         double          m_Revenue;
         std::string     m_RevenuePrecision;
+        double          m_RequestLatency;       // seconds; negative: unknown
+        std::string     m_DspName;
+        std::string     m_DspIdentifier;
     };
 
     struct AdError
     {
         int32_t     m_Code;
         std::string m_Message;
+        double      m_RequestLatency;           // seconds
+        int32_t     m_MediatedNetworkErrorCode;
+        std::string m_MediatedNetworkErrorMessage;
     };
 
     struct Reward
@@ -74,7 +83,8 @@ namespace AdMediationSdk
         virtual void DidClickAd(const Ad& ad) = 0;
         virtual void DidExpandAd(const Ad& ad) {}
         virtual void DidCollapseAd(const Ad& ad) {}
-        virtual void DidRewardUserForAd(const Ad& ad, const Reward& reward) {}
+        // Null without a reward.
+        virtual void DidRewardUserForAd(const Ad& ad, const Reward* reward) {}
     };
 
     class AdRevenueDelegate
@@ -84,17 +94,37 @@ namespace AdMediationSdk
         virtual void DidPayRevenueForAd(const Ad& ad) = 0;
     };
 
-    // Delegates are not retained; they must outlive the ad object.
-    class FullscreenAd : public NSObject
+    // The delegates of an ad object. They are not retained, except during a
+    // call when they are objects (NSObject), so a delegate cleared on one
+    // thread is never called after SetDelegate has returned.
+    class AdDelegates
+    {
+    public:
+        AdDelegates() : m_Delegate(0), m_RevenueDelegate(0) {}
+        void SetDelegate(AdDelegate* delegate);
+        void SetRevenueDelegate(AdRevenueDelegate* delegate);
+        AdDelegate* Delegate() const;
+        AdRevenueDelegate* RevenueDelegate() const;
+
+    protected:
+        void CallDelegate(const std::function<void(AdDelegate*)>& call);
+        void CallRevenueDelegate(const std::function<void(AdRevenueDelegate*)>& call);
+
+    private:
+        mutable std::mutex m_Mutex;
+        AdDelegate*        m_Delegate;
+        AdRevenueDelegate* m_RevenueDelegate;
+    };
+
+    class FullscreenAd : public NSObject, public AdDelegates
     {
     public:
         const std::string& AdUnitIdentifier() const { return m_AdUnitIdentifier; }
-        void SetDelegate(AdDelegate* delegate) { m_Delegate = delegate; }
-        void SetRevenueDelegate(AdRevenueDelegate* delegate) { m_RevenueDelegate = delegate; }
         void LoadAd();
         bool IsReady() const;
-        // Displayed, then (for rewarded ads) the reward, revenue, hidden; or
-        // a display failure when nothing is loaded.
+        // Displayed, then as the unit's scenario says a click, revenue and
+        // the reward (rewarded ads), then hidden; a display failure when
+        // nothing is loaded or the scenario fails the display.
         void ShowAdForPlacement(const std::string& placement);
         void SetExtraParameter(const std::string& key, const std::string& value);
 
@@ -104,9 +134,9 @@ namespace AdMediationSdk
     private:
         std::string        m_AdUnitIdentifier;
         const AdFormat*    m_Format;
-        AdDelegate*        m_Delegate;
-        AdRevenueDelegate* m_RevenueDelegate;
-        std::atomic<bool>  m_Ready;
+        std::mutex         m_Mutex;
+        bool               m_HasAd;
+        Ad                 m_Ad;
     };
 
     class InterstitialAd : public FullscreenAd
@@ -125,29 +155,38 @@ namespace AdMediationSdk
         explicit RewardedAd(const std::string& ad_unit_identifier);
     };
 
-    // A platform view the caller adds to its own view.
-    class AdView : public UIView
+    // A platform view the caller adds to its own view. Auto refresh runs from
+    // creation; a refresh (StandinRefreshAdViews) loads again.
+    class AdView : public UIView, public AdDelegates
     {
     public:
         AdView(const std::string& ad_unit_identifier, const AdFormat* format);
+        ~AdView() override;
         const std::string& AdUnitIdentifier() const { return m_AdUnitIdentifier; }
         const AdFormat* Format() const { return m_Format; }
-        void SetDelegate(AdDelegate* delegate) { m_Delegate = delegate; }
-        void SetRevenueDelegate(AdRevenueDelegate* delegate) { m_RevenueDelegate = delegate; }
         void LoadAd();
-        void SetPlacement(const std::string& placement) { m_Placement = placement; }
+        void SetPlacement(const std::string& placement);
+        const std::string& Placement() const { return m_Placement; }
+        // An empty value (the null marker) removes the key.
         void SetExtraParameter(const std::string& key, const std::string& value);
-        void StartAutoRefresh() { m_AutoRefresh = true; }
-        void StopAutoRefresh() { m_AutoRefresh = false; }
+        void StartAutoRefresh();
+        void StopAutoRefresh();
         bool AutoRefreshing() const { return m_AutoRefresh; }
+
+        // Stand-in: one refresh of a loaded ad view whose auto refresh runs,
+        // or a click, expansion or collapse of the loaded ad; false when
+        // there is nothing to do.
+        bool StandinRefresh();
+        bool StandinAct(const char* action);
 
     private:
         std::string        m_AdUnitIdentifier;
         const AdFormat*    m_Format;
-        AdDelegate*        m_Delegate;
-        AdRevenueDelegate* m_RevenueDelegate;
         std::string        m_Placement;
-        bool               m_AutoRefresh;
+        std::atomic<bool>  m_AutoRefresh;
+        std::mutex         m_AdMutex;
+        bool               m_Loaded;
+        Ad                 m_Ad;
     };
 
     // Process-wide privacy flags.
@@ -221,24 +260,58 @@ namespace AdMediationSdk
 
     // Control ------------------------------------------------------------------
 
+    // One load of an ad unit: an ad with these fields (unit, format and
+    // placement are filled in by the load) or a failure.
+    struct StandinLoad
+    {
+        bool    m_Fails;
+        AdError m_Error;
+        Ad      m_Ad;
+    };
+
+    // What the SDK does for one ad unit.
+    struct StandinUnit
+    {
+        std::vector<StandinLoad> m_Loads;   // load n takes entry n, the last repeats; empty: the default load
+        bool    m_DisplayFails;
+        AdError m_DisplayError;
+        bool    m_Clicks;                   // a show clicks the ad
+        bool    m_PaysRevenue;
+        bool    m_HasReward;
+        Reward  m_Reward;
+    };
+
     struct StandinScenario
     {
         int32_t       m_CallbackThread;   // DispatchTarget of completions and delegates
+        bool          m_HoldCallbacks;    // they wait for StandinReleaseCallbacks
         Configuration m_Configuration;    // what initialisation hands back
         bool          m_HasSupportedCMP;
         bool          m_CMPFails;
         CMPError      m_CMPError;
-        // Ad units whose loads fail, with the error.
-        std::map<std::string, AdError> m_FailingUnits;
-        std::string   m_NetworkName;
-        double        m_Revenue;
-        Reward        m_Reward;
+        StandinLoad   m_DefaultLoad;
+        StandinUnit   m_DefaultUnit;      // units not in m_Units
+        std::map<std::string, StandinUnit> m_Units;
     };
 
-    // Defaults: background callbacks, country "US", no CMP, every load
-    // succeeds from network "StandinNetwork" paying 0.01, reward 1 "coin".
+    // Defaults: background callbacks, country "US", no CMP; every load
+    // succeeds with creative "creative" from network "StandinNetwork" paying
+    // 0.01 ("exact") after 0.25 s; shows display, pay and hide; rewarded
+    // ads grant 1 "coin".
     void StandinDefaultScenario(StandinScenario* scenario);
     void StandinSetScenario(const StandinScenario& scenario);
+    StandinScenario StandinGetScenario();
+    // A load that fails with the error.
+    StandinLoad StandinFailingLoad(int32_t code, const std::string& message);
+
+    // Runs the held callbacks on the scenario's thread, in order; answers
+    // how many there were.
+    uint32_t StandinReleaseCallbacks();
+    // Every ad view whose auto refresh runs and that has loaded loads again.
+    uint32_t StandinRefreshAdViews();
+    // "click", "expand" or "collapse" on the loaded ad views of the unit;
+    // answers how many took it.
+    uint32_t StandinAdViewAction(const std::string& ad_unit_identifier, const char* action);
 
     struct StandinObservation
     {
@@ -248,6 +321,9 @@ namespace AdMediationSdk
         std::map<std::string, std::string>              m_ExtraParameters; // "unit:key" -> value
         uint32_t                                        m_DebuggerShown;
         uint32_t                                        m_CMPShown;
+        // Every call, in order: "interstitial.load unit", "rewarded.show unit
+        // placement", "adview.create unit FORMAT", "adview.load unit", ...
+        std::vector<std::string>                        m_Calls;
     };
     StandinObservation StandinObserve();
     void StandinReset();

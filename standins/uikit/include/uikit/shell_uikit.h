@@ -38,6 +38,8 @@ struct UIColor
     CGFloat red, green, blue, alpha;
 };
 
+#include "uikit/layout.h"
+
 inline UIColor UIColorClear()
 {
     UIColor clear = {0, 0, 0, 0};
@@ -342,7 +344,7 @@ public:
 
 typedef CALayer* (*CALayerClass)();
 
-class UIView : public UIResponder
+class UIView : public UIResponder, public NSLayoutAnchorSource<UIView>
 {
 public:
     UIView();
@@ -369,6 +371,17 @@ public:
     void SetMultipleTouchEnabled(bool on) { m_MultipleTouch = on; }
     bool IsHidden() const { return m_Hidden; }
     virtual void SetHidden(bool hidden) { m_Hidden = hidden; }
+    // A view without user interaction (and its subviews) takes no touches.
+    bool IsUserInteractionEnabled() const { return m_UserInteractionEnabled; }
+    void SetUserInteractionEnabled(bool on) { m_UserInteractionEnabled = on; }
+    CGAffineTransform Transform() const { return m_Transform; }
+    void SetTransform(CGAffineTransform transform) { m_Transform = transform; }
+
+    // Auto layout (uikit/layout.h): views placed by constraints turn this off.
+    bool TranslatesAutoresizingMaskIntoConstraints() const { return m_TranslatesAutoresizingMask; }
+    void SetTranslatesAutoresizingMaskIntoConstraints(bool on) { m_TranslatesAutoresizingMask = on; }
+    UILayoutGuide* SafeAreaLayoutGuide() { return &m_SafeAreaLayoutGuide; }
+    NSLayoutAnchor AnchorFor(NSLayoutAttribute attribute) { return NSLayoutAnchor{this, false, attribute}; }
 
     UIView* Superview() const { return m_Superview; }
     const std::vector<UIView*>& Subviews() const { return m_Subviews; }
@@ -417,6 +430,10 @@ private:
     UIView*                m_Superview;
     std::vector<UIView*>   m_Subviews;        // retained
     UIViewController*      m_ViewController;  // not retained
+    bool                   m_UserInteractionEnabled = true;
+    bool                   m_TranslatesAutoresizingMask = true;
+    CGAffineTransform      m_Transform = CGAffineTransformIdentity;
+    UILayoutGuide          m_SafeAreaLayoutGuide{this};
 };
 
 class UIScreen : public NSObject

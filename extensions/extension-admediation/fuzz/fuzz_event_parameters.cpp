@@ -1,0 +1,33 @@
+// The custom-event parameter reader on arbitrary bytes: it answers or
+// refuses, and what it answers is the members of an object it re-reads
+// the same way when written back as strings.
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "am_event_json.h"
+#include "am_event_parameters.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    dmAdMediation::EventParameters parameters;
+    std::string error;
+    if (!dmAdMediation::ReadEventParameters((const char*)data, size, &parameters, &error))
+    {
+        if (error.empty())
+            abort();
+        return 0;
+    }
+    std::string json = "{";
+    for (const auto& entry : parameters)
+        json += (json.size() > 1 ? "," : "") + dmAdMediation::JsonQuote(entry.first) + ":" + dmAdMediation::JsonQuote(entry.second);
+    json += "}";
+    dmAdMediation::EventParameters again;
+    if (!dmAdMediation::ReadEventParameters(json.data(), json.size(), &again, &error))
+        abort();
+    if (again != parameters)
+        abort();
+    return 0;
+}
