@@ -157,7 +157,7 @@ namespace dmWebsocket
         conn->m_MaxMessageSize = MAX_MESSAGE_SIZE;
         conn->m_Status = RESULT_OK;
         conn->m_CloseCode = 0;
-        conn->m_Flags = strcmp(conn->m_Url.m_Scheme, "wss") == 0 ? FLAG_TLS : 0;
+        conn->m_Flags = strcmp(conn->m_Url.m_Scheme, "wss") == 0 ? (uint32_t)FLAG_TLS : 0u;
         conn->m_HandshakeResponse = 0;
         memset(conn->m_Key, 0, sizeof(conn->m_Key));
         conn->m_KeyBase64[0] = 0;
@@ -220,6 +220,10 @@ namespace dmWebsocket
         }
         if (needed > conn->m_BufferSize)
         {
+            // Doubling keeps a run of messages between two updates linear.
+            uint64_t doubled = (uint64_t)conn->m_BufferSize * 2;
+            if (doubled > needed)
+                needed = doubled < (uint64_t)INT32_MAX ? doubled : (uint64_t)INT32_MAX;
             uint8_t* grown = (uint8_t*)realloc(conn->m_Buffer, (size_t)needed);
             if (!grown)
             {

@@ -101,6 +101,25 @@ namespace dmWebsocket
             dmSSLSocket::SetReceiveTimeout(conn->m_SSLSocket, 1000);
     }
 
+    // Pauses at most POLL_PAUSE: less once bytes came in, or once frames
+    // that wait for room can be sent.
+    static void WaitForSocket(WebsocketConnection* conn)
+    {
+        bool want_write;
+        {
+            DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+            want_write = wslay_event_want_write(conn->m_Ctx) != 0;
+        }
+        dmSocket::Selector selector;
+        dmSocket::SelectorZero(&selector);
+        dmSocket::SelectorSet(&selector, dmSocket::SELECTOR_KIND_READ, conn->m_Socket);
+        if (want_write)
+            dmSocket::SelectorSet(&selector, dmSocket::SELECTOR_KIND_WRITE, conn->m_Socket);
+        dmSocket::Result r = dmSocket::Select(&selector, POLL_PAUSE);
+        if (r != dmSocket::RESULT_OK && r != dmSocket::RESULT_WOULDBLOCK)
+            dmTime::Sleep(POLL_PAUSE);
+    }
+
     // Until the script, the server or a failure ends the connection.
     static void PollLoop(WebsocketConnection* conn)
     {
@@ -135,7 +154,7 @@ namespace dmWebsocket
             }
             if (!IsConnectionListed(conn))
                 return;
-            dmTime::Sleep(POLL_PAUSE);
+            WaitForSocket(conn);
         }
     }
 

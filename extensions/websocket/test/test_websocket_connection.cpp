@@ -249,6 +249,34 @@ TEST_F(WebsocketLive, EchoesTextAndBinary)
     EXPECT_NE(std::string::npos, m_Server.Log().find("closed /echo 1000")) << m_Server.Log();
 }
 
+// A server close is queued as a close message with its code and text, and answered.
+TEST_F(WebsocketLive, ServerCloseIsQueuedAndAnswered)
+{
+    WebsocketConnection* conn = m_Client.Open(m_Server.Url("ws", "127.0.0.1", "/close"));
+    uint64_t close = 0;
+    std::string text;
+    for (int i = 0; i < 500 && !close; ++i)
+    {
+        {
+            DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+            if (!conn->m_Messages.Empty())
+            {
+                close = conn->m_Messages[0];
+                text.assign((const char*)conn->m_Buffer, DescriptorLength(close));
+            }
+        }
+        dmTime::Sleep(10000);
+    }
+    EXPECT_EQ(MESSAGE_CLOSE, DescriptorKind(close));
+    EXPECT_EQ(1000, DescriptorCode(close));
+    EXPECT_EQ("Server closing (1000). Reason: 'bye'", text);
+    EXPECT_EQ(STATE_CONNECTED, Client::StateOf(conn));
+    {
+        DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+        EXPECT_TRUE(wslay_event_get_close_sent(conn->m_Ctx));
+    }
+}
+
 // A message over the cap fails the connection with a status; nothing of it is queued.
 TEST_F(WebsocketLive, MessageOverTheCapFails)
 {
