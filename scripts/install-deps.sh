@@ -27,6 +27,8 @@ packages=(
   # sound: the integer Ogg Vorbis decoder, fixtures encoded at build time
   # (sox, oggenc) and real sounds no one here made
   libvorbisidec-dev vorbis-tools sox sound-theme-freedesktop
+  # WebSocket framing
+  libwslay-dev
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
 )

@@ -1,0 +1,394 @@
+// The extension "Websocket" and its Lua module websocket: connect, send
+// and disconnect, and the update that delivers connection events.
+
+#include "websocket.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "dlib/dmtime.h"
+#include "dlib/log.h"
+#include "extension/extension.h"
+#include "script/script.h"
+
+namespace dmWebsocket
+{
+    enum Event
+    {
+        EVENT_CONNECTED    = 0,
+        EVENT_DISCONNECTED = 1,
+        EVENT_MESSAGE      = 2,
+        EVENT_ERROR        = 3,
+    };
+
+    static Context g_Websocket;
+
+    // The field of the table at index when it is set, else the default;
+    // a field of another type is an argument error.
+    static bool GetTableField(lua_State* L, int index, const char* name, int type)
+    {
+        if (!lua_istable(L, index))
+            return false;
+        lua_getfield(L, index, name);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        bool ok = type == LUA_TNUMBER ? lua_isnumber(L, -1) : lua_isstring(L, -1);
+        if (!ok)
+        {
+            const char* got = luaL_typename(L, -1);
+            lua_pop(L, 1);
+            luaL_argerror(L, index, lua_pushfstring(L, "'%s' must be a %s, got %s", name, lua_typename(L, type), got));
+        }
+        return true;
+    }
+
+    static lua_Number CheckTableNumber(lua_State* L, int index, const char* name, lua_Number default_value)
+    {
+        if (!GetTableField(L, index, name, LUA_TNUMBER))
+            return default_value;
+        lua_Number value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+
+    // The text stays referenced by the table at index.
+    static const char* CheckTableString(lua_State* L, int index, const char* name, const char* default_value)
+    {
+        if (!GetTableField(L, index, name, LUA_TSTRING))
+            return default_value;
+        const char* value = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+
+    static bool IsListed(WebsocketConnection* conn)
+    {
+        for (uint32_t i = 0; i < g_Websocket.m_Connections.Size(); ++i)
+        {
+            if (g_Websocket.m_Connections[i] == conn)
+                return true;
+        }
+        return false;
+    }
+
+    // Deadline of a connect time-out in milliseconds; bad values end at once.
+    static uint64_t DeadlineAfter(lua_Number milliseconds)
+    {
+        uint64_t now = dmTime::GetMonotonicTime();
+        if (!(milliseconds > 0))
+            return now;
+        double deadline = fma((double)milliseconds, 1000.0, (double)now);
+        return deadline >= 1.8e19 ? UINT64_MAX : (uint64_t)deadline;
+    }
+
+    static int Connect(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        if (!g_Websocket.m_Initialized)
+            return DM_LUA_ERROR("The web socket module isn't initialized");
+        const char* url = luaL_checkstring(L, 1);
+        lua_Number timeout = CheckTableNumber(L, 2, "timeout", 3000);
+        const char* headers = CheckTableString(L, 2, "headers", 0);
+        if (headers && strstr(headers, "\r\n\r\n"))
+            return DM_LUA_ERROR("The header field must not contain double '\\r\\n\\r\\n': '%s'", headers);
+        const char* protocol = CheckTableString(L, 2, "protocol", 0);
+        dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 3);
+
+        WebsocketConnection* conn = CreateConnection(&g_Websocket, url);
+        conn->m_ConnectDeadline = DeadlineAfter(timeout);
+        conn->m_Headers = headers ? strdup(headers) : 0;
+        conn->m_Protocol = protocol ? strdup(protocol) : 0;
+        conn->m_Callback = callback;
+        // The update must not take the new record for an ended one.
+        conn->m_State = STATE_CONNECTING;
+        {
+            DM_MUTEX_SCOPED_LOCK(g_Websocket.m_Mutex);
+            if (g_Websocket.m_Connections.Full())
+                g_Websocket.m_Connections.OffsetCapacity(2);
+            g_Websocket.m_Connections.Push(conn);
+        }
+        StartWorker(conn);
+        lua_pushlightuserdata(L, conn);
+        return 1;
+    }
+
+    static WebsocketConnection* CheckConnectionArgument(lua_State* L, dmScript::LuaStackCheck& check)
+    {
+        if (!lua_islightuserdata(L, 1))
+        {
+            check.Error("The first argument must be a valid connection!");
+            return 0;
+        }
+        return (WebsocketConnection*)lua_touserdata(L, 1);
+    }
+
+    static int Disconnect(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!g_Websocket.m_Initialized)
+            return DM_LUA_ERROR("The web socket module isn't initialized");
+        WebsocketConnection* conn = CheckConnectionArgument(L, _DM_LuaStackCheck);
+        if (!IsListed(conn))
+            return 0;
+        DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+        if (conn->m_State == STATE_CONNECTED && conn->m_Ctx)
+            wslay_event_queue_close(conn->m_Ctx, WSLAY_CODE_NORMAL_CLOSURE, 0, 0);
+        if (conn->m_State != STATE_DISCONNECTED)
+            SetState(conn, STATE_DISCONNECTED);
+        return 0;
+    }
+
+    static int Send(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!g_Websocket.m_Initialized)
+            return DM_LUA_ERROR("The web socket module isn't initialized");
+        WebsocketConnection* conn = CheckConnectionArgument(L, _DM_LuaStackCheck);
+        if (!conn || !IsListed(conn))
+            return DM_LUA_ERROR("Invalid connection");
+        size_t length = 0;
+        const char* data = luaL_checklstring(L, 2, &length);
+        lua_Number type = CheckTableNumber(L, 3, "type", WSLAY_BINARY_FRAME);
+        if (type != WSLAY_TEXT_FRAME && type != WSLAY_BINARY_FRAME)
+            return DM_LUA_ERROR("The message type must be websocket.DATA_TYPE_TEXT or websocket.DATA_TYPE_BINARY");
+
+        // A Lua error unwinds no C++ scope: the lock is released before raising.
+        int r = 0;
+        dmMutex::Lock(conn->m_Mutex);
+        bool connected = conn->m_State == STATE_CONNECTED;
+        if (connected)
+        {
+            struct wslay_event_msg msg = {(uint8_t)type, (const uint8_t*)data, length};
+            r = wslay_event_queue_msg(conn->m_Ctx, &msg);
+        }
+        dmMutex::Unlock(conn->m_Mutex);
+        if (!connected)
+            return DM_LUA_ERROR("Connection isn't connected");
+        if (r != 0)
+            LogInternal(LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed to send on websocket: %s", WslayErrorToString(r));
+        return 0;
+    }
+
+    // Calls the connection's callback with one event.
+    static void Deliver(WebsocketConnection* conn, Event event, const uint8_t* message, uint32_t length)
+    {
+        if (!dmScript::IsCallbackValid(conn->m_Callback))
+            return;
+        lua_State* L = dmScript::GetCallbackLuaContext(conn->m_Callback);
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!dmScript::SetupCallback(conn->m_Callback))
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to setup callback");
+            return;
+        }
+        lua_pushlightuserdata(L, conn);
+        lua_newtable(L);
+        lua_pushinteger(L, event);
+        lua_setfield(L, -2, "event");
+        lua_pushlstring(L, (const char*)message, length);
+        lua_setfield(L, -2, "message");
+        if (event == EVENT_DISCONNECTED)
+        {
+            lua_pushinteger(L, conn->m_CloseCode);
+            lua_setfield(L, -2, "code");
+        }
+        if (HandshakeResponse* response = conn->m_HandshakeResponse)
+        {
+            lua_newtable(L);
+            lua_pushinteger(L, response->m_StatusCode);
+            lua_setfield(L, -2, "status");
+            lua_pushlstring(L, response->m_Body.data(), response->m_Body.size());
+            lua_setfield(L, -2, "response");
+            lua_newtable(L);
+            for (const HttpHeader& header : response->m_Headers)
+            {
+                lua_pushstring(L, header.m_Value.c_str());
+                lua_setfield(L, -2, header.m_Name.c_str());
+            }
+            lua_setfield(L, -2, "headers");
+            lua_setfield(L, -2, "handshake_response");
+            delete response;
+            conn->m_HandshakeResponse = 0;
+        }
+        dmScript::PCall(L, 3, 0);
+        dmScript::TeardownCallback(conn->m_Callback);
+    }
+
+    // Connected (once) and the received messages; a close message ends the
+    // connection and the walk.
+    static void DeliverReceived(WebsocketConnection* conn)
+    {
+        DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+        bool connected = conn->m_State == STATE_CONNECTED || !conn->m_Messages.Empty();
+        if (connected && conn->m_UpdateState != STATE_CONNECTED)
+            Deliver(conn, EVENT_CONNECTED, (const uint8_t*)"", 0);
+        // Payloads lie back to back in descriptor order.
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < conn->m_Messages.Size(); ++i)
+        {
+            uint64_t d = conn->m_Messages[i];
+            uint32_t length = DescriptorLength(d);
+            if (DescriptorKind(d) == MESSAGE_CLOSE)
+            {
+                conn->m_Status = RESULT_OK;
+                SetState(conn, STATE_DISCONNECTED);
+                conn->m_CloseCode = DescriptorCode(d);
+                break;
+            }
+            Deliver(conn, EVENT_MESSAGE, conn->m_Buffer + offset, length);
+            offset += length;
+        }
+        conn->m_Messages.SetSize(0);
+        conn->m_BufferLength = 0;
+        conn->m_Buffer[0] = 0;
+    }
+
+    static void DeliverEnd(WebsocketConnection* conn)
+    {
+        DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+        if (conn->m_Status != RESULT_OK)
+        {
+            Deliver(conn, EVENT_ERROR, conn->m_Buffer, (uint32_t)conn->m_BufferLength);
+            conn->m_BufferLength = 0;
+            conn->m_Buffer[0] = 0;
+        }
+        Deliver(conn, EVENT_DISCONNECTED, conn->m_Buffer, (uint32_t)conn->m_BufferLength);
+    }
+
+    static ExtensionResult Update(ExtensionParams*)
+    {
+        for (uint32_t i = 0; i < g_Websocket.m_Connections.Size();)
+        {
+            WebsocketConnection* conn = g_Websocket.m_Connections[i];
+            State state;
+            bool pending;
+            {
+                DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+                state = conn->m_State;
+                pending = !conn->m_Messages.Empty();
+            }
+            // Messages that came before a failure are delivered before its end.
+            if (state == STATE_CONNECTED || state == STATE_DISCONNECTING || pending)
+                DeliverReceived(conn);
+            else if (state == STATE_DISCONNECTED)
+            {
+                DeliverEnd(conn);
+                {
+                    DM_MUTEX_SCOPED_LOCK(g_Websocket.m_Mutex);
+                    g_Websocket.m_Connections.EraseSwap(i);
+                }
+                DestroyConnection(conn);
+                continue;
+            }
+            {
+                DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
+                conn->m_UpdateState = conn->m_State;
+            }
+            ++i;
+        }
+        return EXTENSION_RESULT_OK;
+    }
+
+    static const luaL_Reg MODULE_FUNCTIONS[] = {
+        {"connect", Connect},
+        {"disconnect", Disconnect},
+        {"send", Send},
+        {0, 0},
+    };
+
+    static ExtensionResult AppInitialize(ExtensionAppParams* params)
+    {
+        HConfigFile config = params->m_ConfigFile;
+        int32_t buffer_size = dmConfigFile::GetInt(config, "websocket.buffer_size", 65536);
+        g_Websocket.m_BufferSize = buffer_size < 64 ? 64 : (uint32_t)buffer_size;
+        g_Websocket.m_SocketTimeout = dmConfigFile::GetInt(config, "websocket.socket_timeout", 500000);
+        SetDebugLevel(DebugLevelFromText(dmConfigFile::GetString(config, "websocket.debug", "disabled")));
+        int32_t max_connections = dmConfigFile::GetInt(config, "websocket.max_connections", 2);
+
+        dmConnectionPool::Params pool_params;
+        pool_params.m_MaxConnections = max_connections > 0 ? (uint32_t)max_connections : 0;
+        pool_params.m_MaxKeepAlive = 10;
+        dmConnectionPool::Result r = dmConnectionPool::New(&pool_params, &g_Websocket.m_Pool);
+        if (r != dmConnectionPool::RESULT_OK)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to create connection pool: %d", (int)r);
+            return -1;
+        }
+        if (!g_Websocket.m_Mutex)
+            g_Websocket.m_Mutex = dmMutex::New();
+        if (g_Websocket.m_Connections.Capacity() == 0)
+            g_Websocket.m_Connections.SetCapacity(4);
+        g_Websocket.m_Initialized = true;
+        return EXTENSION_RESULT_OK;
+    }
+
+    static ExtensionResult AppFinalize(ExtensionAppParams*)
+    {
+        if (g_Websocket.m_Pool)
+        {
+            dmConnectionPool::Shutdown(g_Websocket.m_Pool, dmSocket::SHUTDOWNTYPE_READWRITE);
+            dmConnectionPool::Delete(g_Websocket.m_Pool);
+            g_Websocket.m_Pool = 0;
+        }
+        g_Websocket.m_Initialized = false;
+        return EXTENSION_RESULT_OK;
+    }
+
+    static ExtensionResult Initialize(ExtensionParams* params)
+    {
+        if (!g_Websocket.m_Initialized)
+            return EXTENSION_RESULT_OK;
+        lua_State* L = params->m_L;
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, "websocket", MODULE_FUNCTIONS);
+        static const struct
+        {
+            const char* m_Name;
+            int         m_Value;
+        } CONSTANTS[] = {
+            {"EVENT_CONNECTED", EVENT_CONNECTED}, {"EVENT_DISCONNECTED", EVENT_DISCONNECTED},
+            {"EVENT_MESSAGE", EVENT_MESSAGE},     {"EVENT_ERROR", EVENT_ERROR},
+            {"DATA_TYPE_TEXT", WSLAY_TEXT_FRAME}, {"DATA_TYPE_BINARY", WSLAY_BINARY_FRAME},
+        };
+        for (const auto& c : CONSTANTS)
+        {
+            lua_pushinteger(L, c.m_Value);
+            lua_setfield(L, -2, c.m_Name);
+        }
+        lua_pop(L, 1);
+        LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Registered %s extension", "websocket");
+        return EXTENSION_RESULT_OK;
+    }
+
+    static ExtensionResult Finalize(ExtensionParams*)
+    {
+        while (!g_Websocket.m_Connections.Empty())
+        {
+            WebsocketConnection* conn = g_Websocket.m_Connections.Back();
+            {
+                DM_MUTEX_SCOPED_LOCK(g_Websocket.m_Mutex);
+                g_Websocket.m_Connections.Pop();
+            }
+            DestroyConnection(conn);
+        }
+        return EXTENSION_RESULT_OK;
+    }
+}
+
+static ExtensionDescBuffer g_WebsocketDesc;
+
+void Websocket()
+{
+    ExtensionRegister(&g_WebsocketDesc, sizeof(g_WebsocketDesc), "Websocket", dmWebsocket::AppInitialize,
+                      dmWebsocket::AppFinalize, dmWebsocket::Initialize, dmWebsocket::Finalize, dmWebsocket::Update, 0);
+}
