@@ -22,7 +22,11 @@ namespace
 
     struct MeshScene : SpriteScene
     {
-        MeshScene(dmPlatform::HWindow window, const char* collection) : SpriteScene(window) { LoadMain(collection); }
+        MeshScene(dmPlatform::HWindow window, const char* collection, const char* settings = "")
+            : SpriteScene(window, 128, 1024, "tile", settings)
+        {
+            LoadMain(collection);
+        }
 
         static void RegisterOnce()
         {
@@ -131,6 +135,23 @@ TEST(Mesh, LocalSpaceMeshesShareOneBuffer)
         ASSERT_NE(0u, (uintptr_t)again);
         EXPECT_EQ(0u, world->m_FreeBuffers.Size());
         EXPECT_EQ(buffer, world->m_SharedBuffers.Get(name)->m_Buffer);
+    });
+}
+
+// A world holds "mesh.max_count" meshes; one more is refused with the
+// full-buffer error naming the setting, and takes no shared buffer.
+TEST(Mesh, WorldFull)
+{
+    MeshScene::RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        MeshScene scene(window, "/mesh/spaces.collectionc", "[mesh]\nmax_count = 3\n");
+        dmGameSystem::MeshWorld* world = 0;
+        dmGameSystem::MeshComponent* c = scene.Mesh("/local", &world);
+        ASSERT_NE(nullptr, c);
+        CapturedLog log;
+        EXPECT_EQ(0u, (uintptr_t)dmGameObject::New(scene.m_Collection, "/mesh/local_square.goc"));
+        EXPECT_TRUE(log.Contains("Mesh could not be created since the buffer is full (3). Increase the 'mesh.max_count' value")) << log.Text();
+        EXPECT_EQ(2, world->m_SharedBuffers.Get(dmGameSystem::GetBuffer(c)->m_NameHash)->m_RefCount);
     });
 }
 

@@ -236,3 +236,17 @@ TEST(TileGrid, Properties)
         EXPECT_EQ(nullptr, c->m_TextureSetOverride);
     });
 }
+
+// A world holds "tilemap.max_count" tile maps; one more is refused with the
+// full-buffer error naming the setting.
+TEST(TileGrid, WorldFull)
+{
+    TileScene::RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        TileScene scene(window, "/tilemap/flips.collectionc", "[tilemap]\nmax_count = 1\n");
+        CapturedLog log;
+        EXPECT_EQ(0u, (uintptr_t)dmGameObject::New(scene.m_Collection, "/tilemap/square.goc"));
+        EXPECT_TRUE(log.Contains("Tilemap could not be created since the buffer is full (1). Increase the 'tilemap.max_count' value"))
+            << log.Text();
+    });
+}
