@@ -15,6 +15,7 @@
 #include "dlib/configfile.h"
 #include "dlib/hash.h"
 #include "dlib/job_thread.h"
+#include "extension/context_registry.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_sprite_private.h"
@@ -58,6 +59,7 @@ namespace spritescene
         dmArray<dmScript::HContext>      m_ScriptContexts;
         dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
         HConfigFile                      m_Config = 0;
+        HContextRegistry                 m_Registry = 0; // "render" for the descriptor-registered types
         dmGameSystem::SpriteContext      m_SpriteContext = {};
         dmGameSystem::LabelContext       m_LabelContext = {};
         JobContext*                      m_Jobs = 0;
@@ -70,8 +72,9 @@ namespace spritescene
         dmGameObject::HCollection        m_Collection = 0;
         uint32_t                         m_RenderObjects = 0; // drawn by the last frame
 
-        // tag: the material tag drawn by Step.
-        SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024, const char* tag = "tile")
+        // tag: the material tag drawn by Step; settings: project settings text.
+        SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024, const char* tag = "tile",
+                    const char* settings = "")
         {
             dmHashEnableReverseHash(true);
             static bool once = false;
@@ -133,6 +136,11 @@ namespace spritescene
             m_CollectionFactoryContext = {m_Factory, m_Script, 128};
             EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, &m_ProxyContext,
                                                               &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_LabelContext));
+            EXPECT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("test", settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
+            m_Registry = ContextRegistryCreate();
+            ContextRegistrySet(m_Registry, "render", m_Render);
+            m_CreateCtx.m_Contexts = m_Registry;
+            m_CreateCtx.m_Config = m_Config;
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
@@ -159,6 +167,8 @@ namespace spritescene
             dmScript::Finalize(m_Script);
             dmScript::DeleteContext(m_Script);
             dmGraphics::DeleteContext(m_Graphics);
+            ContextRegistryDestroy(m_Registry);
+            dmConfigFile::Delete(m_Config);
         }
 
         // init false leaves dmGameObject::Init to the caller.
@@ -205,8 +215,9 @@ namespace spritescene
         }
 
         // One frame: update with dt, then draw with the view and projection
-        // given, else the world in window pixels.
-        void Step(float dt, const Matrix4* view = 0, const Matrix4* projection = 0)
+        // given, else the world in window pixels; cull is true culls by
+        // the view's frustum.
+        void Step(float dt, const Matrix4* view = 0, const Matrix4* projection = 0, bool cull = false)
         {
             JobSystemUpdate(m_Jobs, 0);
             dmGameObject::UpdateContext context;
@@ -218,9 +229,12 @@ namespace spritescene
             dmRender::RenderListBegin(m_Render);
             dmGameObject::Render(m_Collection);
             dmRender::RenderListEnd(m_Render);
-            dmRender::SetViewMatrix(m_Render, view ? *view : Matrix4::identity());
-            dmRender::SetProjectionMatrix(m_Render, projection ? *projection : Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
-            dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
+            const Matrix4 v = view ? *view : Matrix4::identity();
+            const Matrix4 p = projection ? *projection : Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f);
+            dmRender::SetViewMatrix(m_Render, v);
+            dmRender::SetProjectionMatrix(m_Render, p);
+            dmRender::FrustumOptions frustum = {p * v, dmRender::FRUSTUM_PLANES_SIDES};
+            dmRender::DrawRenderList(m_Render, m_Predicate, 0, cull ? &frustum : 0, dmRender::SORT_BACK_TO_FRONT);
             m_RenderObjects = m_Render->m_RenderObjects.Size();
             dmRender::ClearRenderObjects(m_Render);
             dmGameObject::PostUpdate(m_Collection);

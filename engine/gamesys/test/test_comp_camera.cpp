@@ -93,27 +93,29 @@ TEST(Camera, FocusStackOrder)
 }
 
 // A sprite at the origin under an orthographic camera (zoom 1) at
-// (100, 0, 10) is centred at column width / 2 - 100.
+// (100, 0, 10) in a 960 by 640 view is centred at column 380.
 TEST(Camera, OrthographicSpriteOnScreen)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        CameraScene scene(window);
-        std::vector<ViewProjection> frame = scene.Frame();
-        frame = scene.Frame();
-        ASSERT_EQ(2u, frame.size());
-        const ViewProjection& vp = frame[1]; // /cam1
-        ASSERT_EQ(dmHashString64("/cam1"), vp.m_Sender);
-        scene.Frame(&vp.m_View, &vp.m_Projection);
-        const int32_t w = (int32_t)dmGraphics::GetWindowWidth(scene.m_Graphics);
-        const int32_t h = (int32_t)dmGraphics::GetWindowHeight(scene.m_Graphics);
-        const int32_t centre = w / 2 - 100; // 380 in a 960-wide window
-        EXPECT_EQ(RED, scene.PixelAt(centre, h / 2));
-        // The 32-pixel frame spans centre - 16 to centre + 15.
-        EXPECT_EQ(RED, scene.PixelAt(centre - 15, h / 2));
-        EXPECT_EQ(RED, scene.PixelAt(centre + 14, h / 2));
-        EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(centre - 18, h / 2));
-        EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(centre + 17, h / 2));
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window) {
+            CameraScene scene(window);
+            ASSERT_EQ(960u, dmGraphics::GetWindowWidth(scene.m_Graphics));
+            ASSERT_EQ(640u, dmGraphics::GetWindowHeight(scene.m_Graphics));
+            std::vector<ViewProjection> frame = scene.Frame();
+            frame = scene.Frame();
+            ASSERT_EQ(2u, frame.size());
+            const ViewProjection& vp = frame[1]; // /cam1
+            ASSERT_EQ(dmHashString64("/cam1"), vp.m_Sender);
+            scene.Frame(&vp.m_View, &vp.m_Projection);
+            const int32_t centre = 380, row = 320;
+            EXPECT_EQ(RED, scene.PixelAt(centre, row));
+            // The 32-pixel frame spans centre - 16 to centre + 15.
+            EXPECT_EQ(RED, scene.PixelAt(centre - 16, row));
+            EXPECT_EQ(RED, scene.PixelAt(centre + 15, row));
+            EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(centre - 17, row));
+            EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(centre + 16, row));
+        },
+        960, 640);
 }
 
 // "orthographic_zoom" must stay above 0; "view" is read-only; "set_camera"

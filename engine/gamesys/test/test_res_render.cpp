@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gamesys/compute_ddf.h"
+#include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_target.h"
 #include "sprite_scene.h"
@@ -40,6 +42,55 @@ TEST(RenderPrototype, NamedResourcesReachTheInstance)
         EXPECT_EQ((uint64_t)((dmGameSystem::RenderTargetResource*)prototype->m_RenderResources[1])->m_RenderTarget, target->m_Resource);
         dmResource::Release(scene.m_Factory, resource);
         EXPECT_FALSE(IsLoaded(scene, "/render/target.render_targetc"));
+    });
+}
+
+// A material, a render target and a compute program add kinds 1, 2 and 3
+// in their order. The GL ES 3.0 context has no compute shaders, so the
+// test turns the feature on and the compute resource wraps a drawing
+// program: only the resource's kind is looked at here.
+TEST(RenderPrototype, MaterialTargetAndComputeKindsInOrder)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        ((dmGraphics::GraphicsContext*)scene.m_Graphics)->m_ContextFeatures |= 1u << dmGraphics::CONTEXT_FEATURE_COMPUTE_SHADER;
+        dmRenderDDF::ComputeDesc compute;
+        memset((void*)&compute, 0, sizeof(compute));
+        compute.m_ComputeProgram = "/builtins/materials/sprite.spc";
+        dmArray<uint8_t> compute_file;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&compute, dmRenderDDF::ComputeDesc::m_DDFDescriptor, compute_file));
+        void* compute_resource = 0;
+        CapturedLog log;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::CreateResource(scene.m_Factory, "/render/c.computec", compute_file.Begin(),
+                                                                     compute_file.Size(), &compute_resource)) << log.Text();
+
+        dmRenderDDF::RenderPrototypeDesc::RenderResourceDesc entries[3] = {
+            {"sprites", "/builtins/materials/sprite.materialc"}, {"offscreen", "/render/target.render_targetc"}, {"blur", "/render/c.computec"}};
+        dmRenderDDF::RenderPrototypeDesc desc;
+        memset((void*)&desc, 0, sizeof(desc));
+        desc.m_Script = "/render/pipeline.render_scriptc";
+        desc.m_RenderResources.m_Data = entries;
+        desc.m_RenderResources.m_ArrayCount = 3;
+        dmArray<uint8_t> file;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmRenderDDF::RenderPrototypeDesc::m_DDFDescriptor, file));
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::CreateResource(scene.m_Factory, "/render/three.renderc", file.Begin(), file.Size(), &resource))
+            << log.Text();
+        dmGameSystem::RenderScriptPrototype* prototype = (dmGameSystem::RenderScriptPrototype*)resource;
+        ASSERT_EQ(3u, prototype->m_RenderResources.Size());
+        EXPECT_EQ(compute_resource, prototype->m_RenderResources[2]);
+        const dmRender::RenderResourceType kinds[] = {dmRender::RENDER_RESOURCE_TYPE_MATERIAL, dmRender::RENDER_RESOURCE_TYPE_RENDER_TARGET,
+                                                      dmRender::RENDER_RESOURCE_TYPE_COMPUTE};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const dmRender::RenderResource* r = prototype->m_Instance->m_RenderResources.Get(dmHashString64(entries[i].m_Name));
+            ASSERT_NE(nullptr, r) << entries[i].m_Name;
+            EXPECT_EQ(kinds[i], r->m_Type) << entries[i].m_Name;
+        }
+        EXPECT_EQ((uint64_t)(uintptr_t)((dmGameSystem::ComputeResource*)compute_resource)->m_Program,
+                  prototype->m_Instance->m_RenderResources.Get(dmHashString64("blur"))->m_Resource);
+        dmResource::Release(scene.m_Factory, resource);
+        dmResource::Release(scene.m_Factory, compute_resource);
     });
 }
 

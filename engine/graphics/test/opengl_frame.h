@@ -40,7 +40,8 @@ namespace graphicstest
         InstallLog() = log.Text();
     }
 
-    inline void RunInFrame(std::function<void(dmPlatform::HWindow)> body)
+    // width, height: the window's size, 0 for the platform's default.
+    inline void RunInFrame(std::function<void(dmPlatform::HWindow)> body, uint32_t width = 0, uint32_t height = 0)
     {
         using namespace shelltest;
         Hooks& hooks = GetHooks();
@@ -66,7 +67,14 @@ namespace graphicstest
             body((dmPlatform::HWindow)e->m_Window);
             Note("ran");
         };
-        RunShell(HeadlessParams(2), {});
+        UIKitStandinParams params = HeadlessParams(2);
+        if (width && height)
+        {
+            // The window fills the screen: pixels at scale 2.
+            params.m_ScreenWidth = width / params.m_ScreenScale;
+            params.m_ScreenHeight = height / params.m_ScreenScale;
+        }
+        RunShell(params, {});
         EXPECT_NE(-1, Find("ran"));
     }
 

@@ -405,4 +405,26 @@ namespace dmGameSystem
         p.m_Value.m_V4[2] = v.getZ();
         p.m_Value.m_V4[3] = v.getW();
     }
+
+    // One boolean, "enabled", read when the iterator is made; bit 0 of the
+    // cursor marks it given, bit 1 holds the value.
+    static bool NextEnabledProperty(dmGameObject::SceneNodePropertyIterator* it)
+    {
+        if (it->m_Next & 1)
+            return false;
+        it->m_Property.m_NameHash = dmHashString64("enabled");
+        it->m_Property.m_Type = dmGameObject::SCENE_NODE_PROPERTY_TYPE_BOOLEAN;
+        it->m_Property.m_Value.m_Bool = (it->m_Next & 2) != 0;
+        it->m_Next |= 1;
+        return true;
+    }
+
+    void IterateEnabledProperty(dmGameObject::SceneNodePropertyIterator* it, dmGameObject::SceneNode* node,
+                                bool (*is_enabled)(const dmGameObject::SceneNode* node))
+    {
+        it->m_Node = node;
+        const bool component = node->m_Type == dmGameObject::SCENE_NODE_TYPE_COMPONENT && node->m_ComponentWorld;
+        it->m_Next = component && is_enabled(node) ? 2 : 0;
+        it->m_FnIterateNext = component ? NextEnabledProperty : 0;
+    }
 }

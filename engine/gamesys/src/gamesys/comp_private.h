@@ -76,6 +76,10 @@ namespace dmGameSystem
     void SetNodePropertyV4(dmGameObject::SceneNodeProperty& p, const char* name, dmGameObject::SceneNodePropertyType type,
                            const dmVMath::Vector4& v);
 
+    // Scene inspection of a component whose only property is "enabled".
+    void IterateEnabledProperty(dmGameObject::SceneNodePropertyIterator* it, dmGameObject::SceneNode* node,
+                                bool (*is_enabled)(const dmGameObject::SceneNode* node));
+
     // "materialc" 1, "render_targetc" 2, "computec" 3, else 0.
     uint32_t ResourcePathToRenderResourceType(const char* path);
 }

@@ -240,7 +240,8 @@ namespace dmGameSystem
     // A reloaded texture set changes the batch key of every sprite using it.
     static void TextureSetReloaded(const ResourceReloadedParams* params)
     {
-        const char* ext = dmResource::GetExtFromPath(params->m_Filename);
+        // Resources set by path hash come without a file name.
+        const char* ext = params->m_Filename ? dmResource::GetExtFromPath(params->m_Filename) : 0;
         if (!ext || dmHashString64(ext) != TEXTURE_SET_EXT_HASH)
             return;
         void* resource = ResourceDescriptorGetResource(params->m_Resource);

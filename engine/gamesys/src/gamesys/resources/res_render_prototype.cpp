@@ -7,6 +7,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_target.h"
 #include "render/render_ddf.h"
@@ -35,8 +36,8 @@ namespace dmGameSystem
             return (uint64_t)(uintptr_t)((MaterialResource*)resource)->m_Material;
         case dmRender::RENDER_RESOURCE_TYPE_RENDER_TARGET:
             return (uint64_t)((RenderTargetResource*)resource)->m_RenderTarget;
-        default: // a compute resource's first field is its compute program
-            return (uint64_t)(uintptr_t)*(void**)resource;
+        default:
+            return (uint64_t)(uintptr_t)((ComputeResource*)resource)->m_Program;
         }
     }
 
