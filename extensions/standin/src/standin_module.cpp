@@ -166,6 +166,7 @@ namespace
         {"notification_inject", dmStandin::NotificationInject},
         {"notification_advance", dmStandin::NotificationAdvance},
         {"notification_respond", dmStandin::NotificationRespond},
+        {"notification_respond_again", dmStandin::NotificationRespondAgain},
         {"notifications", dmStandin::Notifications},
         {0, 0},
     };
