@@ -28,6 +28,7 @@ extern "C"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
+#include "standin_ui.h"
 
 namespace
 {
@@ -168,6 +169,13 @@ namespace
         {"notification_respond", dmStandin::NotificationRespond},
         {"notification_respond_again", dmStandin::NotificationRespondAgain},
         {"notifications", dmStandin::Notifications},
+        {"set_url_schemes", dmStandin::SetURLSchemes},
+        {"opened_urls", dmStandin::OpenedURLs},
+        {"alert", dmStandin::Alert},
+        {"press_alert_button", dmStandin::PressAlertButton},
+        {"browsers", dmStandin::Browsers},
+        {"alternate_icon", dmStandin::AlternateIcon},
+        {"store_view_method", dmStandin::StoreViewMethod},
         {0, 0},
     };
 

@@ -106,22 +106,12 @@ namespace
         return UIKit::ApplicationCanOpenURL(url);
     }
 
-    // The scheme before ':' in lower case; empty when the text has none.
-    std::string LowerScheme(const char* url)
-    {
-        const char* colon = strchr(url, ':');
-        std::string scheme;
-        for (const char* c = url; colon && c < colon; ++c)
-            scheme += (char)tolower((unsigned char)*c);
-        return scheme;
-    }
-
     bool OpenURLInAppBrowser_Impl(const char* url)
     {
         if (!IsValidURL(url))
             return false;
         UIViewController* root = KeyRootViewController();
-        std::string scheme = LowerScheme(url);
+        std::string scheme = UIKit::URLScheme(url);
         if (!root || (scheme != "http" && scheme != "https"))
             return OpenURL_Impl(url);
         SFSafariViewController* browser = SFSafariViewController::InitWithURL(url);

@@ -1,5 +1,8 @@
 #include "uikit/application.h"
 
+#include <ctype.h>
+#include <string.h>
+
 #include <string>
 
 const char* const UIApplicationOpenSettingsURLString = "app-settings:";
@@ -9,6 +12,15 @@ namespace UIKit
     static URLHook g_URLHook = {0, 0, 0};
     static bool g_HasAlternateIcon = false;
     static std::string g_AlternateIcon;
+
+    std::string URLScheme(const char* url)
+    {
+        const char* colon = strchr(url, ':');
+        std::string scheme;
+        for (const char* c = url; colon && c < colon; ++c)
+            scheme += (char)tolower((unsigned char)*c);
+        return scheme;
+    }
 
     bool ApplicationCanOpenURL(const char* url)
     {

@@ -5,11 +5,17 @@
 // opening and the application icon. Without an installed hook no URL can be
 // opened, as on a device where no application handles the URL's scheme.
 
+#include <string>
+
 // The URL of the application's page in the system settings.
 extern const char* const UIApplicationOpenSettingsURLString;
 
 namespace UIKit
 {
+    // The URL's scheme (the text before its first ':') in lower case; empty
+    // when it has none.
+    std::string URLScheme(const char* url);
+
     // Whether some application would open the URL.
     bool ApplicationCanOpenURL(const char* url);
 
