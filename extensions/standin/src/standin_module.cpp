@@ -29,6 +29,7 @@ extern "C"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
+#include "standin_ui.h"
 
 namespace
 {
@@ -167,12 +168,20 @@ namespace
         {"notification_inject", dmStandin::NotificationInject},
         {"notification_advance", dmStandin::NotificationAdvance},
         {"notification_respond", dmStandin::NotificationRespond},
+        {"notification_respond_again", dmStandin::NotificationRespondAgain},
         {"notifications", dmStandin::Notifications},
         {"admediation_calls", dmStandin::AdMediationCalls},
         {"admediation_release", dmStandin::AdMediationRelease},
         {"admediation_refresh", dmStandin::AdMediationRefresh},
         {"admediation_act", dmStandin::AdMediationAct},
         {"subviews", dmStandin::Subviews},
+        {"set_url_schemes", dmStandin::SetURLSchemes},
+        {"opened_urls", dmStandin::OpenedURLs},
+        {"alert", dmStandin::Alert},
+        {"press_alert_button", dmStandin::PressAlertButton},
+        {"browsers", dmStandin::Browsers},
+        {"alternate_icon", dmStandin::AlternateIcon},
+        {"store_view_method", dmStandin::StoreViewMethod},
         {0, 0},
     };
 

@@ -44,6 +44,26 @@ namespace dmStandin
             }
             lua_setfield(L, -2, field);
         }
+
+        // VK_STANDIN_LAUNCH_NOTIFICATION (user info JSON text): before the
+        // application starts, a remote notification "launch" arrives in the
+        // background and the user opens it, so the first scene connects with
+        // its response. Applied at static initialisation, as scenarios are
+        // read too late for the first scene.
+        struct LaunchNotification
+        {
+            LaunchNotification()
+            {
+                const char* user_info = getenv("VK_STANDIN_LAUNCH_NOTIFICATION");
+                if (!user_info || !user_info[0])
+                    return;
+                UNStandinInjectRemote("launch", user_info);
+                if (UNStandinRespond("launch", 0))
+                    UIKitStandinSetLaunchResponse(UNStandinLastResponse());
+            }
+        };
+
+        LaunchNotification g_LaunchNotification;
     }
 
     bool ReadUserNotifications(Reader& r, void*)
@@ -104,6 +124,17 @@ namespace dmStandin
         if (action && strcmp(action, "dismiss") == 0)
             action = UNNotificationDismissActionIdentifier;
         lua_pushboolean(L, UNStandinRespond(id, action));
+        return 1;
+    }
+
+    int NotificationRespondAgain(lua_State* L)
+    {
+        UNNotificationResponse* response = UNStandinLastResponse();
+        UNUserNotificationCenter* center = UNUserNotificationCenter::Current();
+        bool given = response && center->Delegate();
+        if (given)
+            center->Delegate()->DidReceiveNotificationResponse(center, response, [] {});
+        lua_pushboolean(L, given);
         return 1;
     }
 

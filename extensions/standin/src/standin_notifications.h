@@ -18,6 +18,10 @@ namespace dmStandin
     // standin.notification_respond(id[, action]) -> found; action "dismiss"
     // dismisses, any other text is an action identifier, none opens
     int NotificationRespond(lua_State* L);
+    // standin.notification_respond_again() -> given: the last response
+    // reaches the centre's delegate once more, as the system hands the one
+    // an application was started from to both the scene and the centre
+    int NotificationRespondAgain(lua_State* L);
     // standin.notifications() -> {delivered = {id, ...}, pending = {id, ...},
     //   types = n, badge = n}
     int Notifications(lua_State* L);

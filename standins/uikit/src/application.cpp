@@ -1,8 +1,26 @@
 #include "uikit/application.h"
 
+#include <ctype.h>
+#include <string.h>
+
+#include <string>
+
+const char* const UIApplicationOpenSettingsURLString = "app-settings:";
+
 namespace UIKit
 {
     static URLHook g_URLHook = {0, 0, 0};
+    static bool g_HasAlternateIcon = false;
+    static std::string g_AlternateIcon;
+
+    std::string URLScheme(const char* url)
+    {
+        const char* colon = strchr(url, ':');
+        std::string scheme;
+        for (const char* c = url; colon && c < colon; ++c)
+            scheme += (char)tolower((unsigned char)*c);
+        return scheme;
+    }
 
     bool ApplicationCanOpenURL(const char* url)
     {
@@ -18,5 +36,24 @@ namespace UIKit
     void SetURLHook(const URLHook* hook)
     {
         g_URLHook = hook ? *hook : URLHook{0, 0, 0};
+    }
+
+    void ApplicationSetAlternateIconName(const char* name, void (*completion)(const char* error))
+    {
+        const char* error = 0;
+        if (name && !name[0])
+            error = "The requested icon is not available.";
+        else
+        {
+            g_HasAlternateIcon = name != 0;
+            g_AlternateIcon = name ? name : "";
+        }
+        if (completion)
+            completion(error);
+    }
+
+    const char* ApplicationAlternateIconName()
+    {
+        return g_HasAlternateIcon ? g_AlternateIcon.c_str() : 0;
     }
 }

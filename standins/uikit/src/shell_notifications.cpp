@@ -23,6 +23,7 @@ namespace
         std::string          m_Failure;
         bool                 m_Fails = false;
         uint32_t             m_Types = 0;
+        bool                 m_Registered = false;
         int64_t              m_Badge = 0;
         uint32_t             m_NextIdentifier = 0;
         UNNotificationResponse* m_LaunchResponse = 0;
@@ -71,8 +72,16 @@ namespace UIKit
             if (s.m_Fails)
                 Send(UIKitDidFailToRegisterForRemoteNotifications, (intptr_t)s.m_Failure.c_str());
             else
+            {
+                TheState().m_Registered = true;
                 Send(UIKitDidRegisterForRemoteNotifications, (intptr_t)&s.m_Token);
+            }
         });
+    }
+
+    bool ApplicationIsRegisteredForRemoteNotifications()
+    {
+        return TheState().m_Registered;
     }
 
     int64_t ApplicationIconBadgeNumber()

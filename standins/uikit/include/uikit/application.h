@@ -2,10 +2,20 @@
 #define UIKIT_APPLICATION_H
 
 // The shared application object (UIApplication.sharedApplication): URL
-// opening. Without an installed hook no URL can be opened, as on a device
-// where no application handles the URL's scheme.
+// opening and the application icon. Without an installed hook no URL can be
+// opened, as on a device where no application handles the URL's scheme.
+
+#include <string>
+
+// The URL of the application's page in the system settings.
+extern const char* const UIApplicationOpenSettingsURLString;
+
 namespace UIKit
 {
+    // The URL's scheme (the text before its first ':') in lower case; empty
+    // when it has none.
+    std::string URLScheme(const char* url);
+
     // Whether some application would open the URL.
     bool ApplicationCanOpenURL(const char* url);
 
@@ -24,6 +34,13 @@ namespace UIKit
 
     // Installs a copy of the hook; null removes it.
     void SetURLHook(const URLHook* hook);
+
+    // Changes the icon to the alternate one with the name (null: the primary
+    // icon); the completion receives null, or the failure's description for
+    // a name that is empty.
+    void ApplicationSetAlternateIconName(const char* name, void (*completion)(const char* error));
+    // The alternate icon in use, or null for the primary one.
+    const char* ApplicationAlternateIconName();
 }
 
 #endif

@@ -42,6 +42,8 @@ namespace UIKit
 {
     void ApplicationRegisterUserNotificationSettings(uint32_t types);
     void ApplicationRegisterForRemoteNotifications();
+    // True once a remote registration was answered with a token.
+    bool ApplicationIsRegisteredForRemoteNotifications();
 
     int64_t ApplicationIconBadgeNumber();
     // 0 also clears the delivered notifications, as the system does.

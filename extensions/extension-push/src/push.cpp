@@ -1,0 +1,300 @@
+// The extension "Push" and its Lua module push: registration for remote
+// notifications, the notification listener, the badge, and the delivery of
+// the queued results on the main thread.
+
+#include "push.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "dlib/dm_assert.h"
+#include "dlib/log.h"
+#include "extension/extension.h"
+#include "script/script.h"
+#include "uikit/notifications.h"
+
+#define LOG_DOMAIN "PUSHEXTEXTERNAL"
+
+namespace dmPush
+{
+    State& GetState()
+    {
+        static State state;
+        return state;
+    }
+
+    void CreateQueues()
+    {
+        State& s = GetState();
+        if (s.m_QueuesCreated)
+            return;
+        QueueCreate(&s.m_CommandQueue);
+        QueueCreate(&s.m_NotificationQueue);
+        s.m_QueuesCreated = true;
+    }
+
+    void OnRegistered(const uint8_t* token, uint32_t length)
+    {
+        State& s = GetState();
+        if (!s.m_RegistrationCallback)
+            return;
+        char* text = (char*)malloc(length * 2 + 1);
+        for (uint32_t i = 0; i < length; ++i)
+            snprintf(text + i * 2, 3, "%02x", token[i]);
+        text[length * 2] = 0;
+        Command command = {s.m_RegistrationCallback, COMMAND_TYPE_REGISTRATION_RESULT, text, 0, false};
+        QueuePush(&s.m_CommandQueue, command);
+        s.m_RegistrationCallback = 0;
+    }
+
+    void OnRegistrationFailed(const char* description)
+    {
+        LogInternal(LOG_SEVERITY_WARNING, LOG_DOMAIN, "Failed to register remote notifications: %s\n", description);
+        State& s = GetState();
+        if (!s.m_RegistrationCallback)
+            return;
+        Command command = {s.m_RegistrationCallback, COMMAND_TYPE_REGISTRATION_RESULT, 0, strdup(description), false};
+        QueuePush(&s.m_CommandQueue, command);
+        s.m_RegistrationCallback = 0;
+    }
+
+    void QueueNotification(const char* user_info, bool local, bool was_activated)
+    {
+        // the stand-in's user info is JSON text already; none is an empty object
+        Command command = {0, local ? COMMAND_TYPE_LOCAL_MESSAGE_RESULT : COMMAND_TYPE_PUSH_MESSAGE_RESULT,
+                           strdup(user_info && user_info[0] ? user_info : "{}"), 0, was_activated};
+        QueuePush(&GetState().m_NotificationQueue, command);
+    }
+}
+
+namespace
+{
+    using namespace dmPush;
+
+    void HandleRegistrationResult(Command* command)
+    {
+        dmScript::LuaCallbackInfo* callback = command->m_Callback;
+        if (dmScript::IsCallbackValid(callback) && dmScript::SetupCallback(callback))
+        {
+            lua_State* L = dmScript::GetCallbackLuaContext(callback);
+            if (command->m_Result)
+                lua_pushstring(L, command->m_Result);
+            else
+                lua_pushnil(L);
+            if (command->m_Error)
+            {
+                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "HandleRegistrationResult: %s", command->m_Error);
+                lua_newtable(L);
+                lua_pushstring(L, command->m_Error);
+                lua_setfield(L, -2, "error");
+            }
+            else
+                lua_pushnil(L);
+            dmScript::PCall(L, 3, 0);
+            dmScript::TeardownCallback(callback);
+        }
+        dmScript::DestroyCallback(callback);
+    }
+
+    void HandleNotification(Command* command)
+    {
+        dmScript::LuaCallbackInfo* callback = command->m_Callback;
+        if (!dmScript::IsCallbackValid(callback) || !dmScript::SetupCallback(callback))
+            return;
+        lua_State* L = dmScript::GetCallbackLuaContext(callback);
+        if (!dmScript::JsonToLua(L, command->m_Result, strlen(command->m_Result)))
+            lua_newtable(L);
+        lua_pushinteger(L, command->m_Command == COMMAND_TYPE_PUSH_MESSAGE_RESULT ? ORIGIN_REMOTE : ORIGIN_LOCAL);
+        lua_pushboolean(L, command->m_WasActivated);
+        dmScript::PCall(L, 4, 0);
+        dmScript::TeardownCallback(callback);
+    }
+
+    void HandleCommand(Command* command, void*)
+    {
+        switch (command->m_Command)
+        {
+        case COMMAND_TYPE_REGISTRATION_RESULT:
+            HandleRegistrationResult(command);
+            break;
+        case COMMAND_TYPE_PUSH_MESSAGE_RESULT:
+        case COMMAND_TYPE_LOCAL_MESSAGE_RESULT:
+            HandleNotification(command);
+            break;
+        default:
+            dmAssertMsg(false, "Unknown command type");
+        }
+        free(command->m_Result);
+        free(command->m_Error);
+    }
+
+    // A notification met while no listener is set waits for one.
+    void DeliverNotification(Command* command, void*)
+    {
+        State& s = GetState();
+        if (!s.m_Listener)
+        {
+            QueuePush(&s.m_NotificationQueue, *command);
+            return;
+        }
+        command->m_Callback = s.m_Listener;
+        HandleCommand(command, 0);
+    }
+
+    void ReplaceCallback(dmScript::LuaCallbackInfo** slot, dmScript::LuaCallbackInfo* next)
+    {
+        if (*slot)
+            dmScript::DestroyCallback(*slot);
+        *slot = next;
+    }
+
+    int Register(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        if (!lua_istable(L, 1))
+            return DM_LUA_ERROR("First argument must be a table of notification types.");
+        uint32_t types = 0;
+        lua_pushnil(L);
+        while (lua_next(L, 1) != 0)
+        {
+            types |= (uint32_t)luaL_checkinteger(L, -1);
+            lua_pop(L, 1);
+        }
+        State& s = GetState();
+        ReplaceCallback(&s.m_RegistrationCallback, 0);
+        s.m_RegistrationCallback = dmScript::CreateCallback(L, 2);
+        UIKit::ApplicationRegisterUserNotificationSettings(types & 7);
+        UIKit::ApplicationRegisterForRemoteNotifications();
+        return 0;
+    }
+
+    int SetListener(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        dmScript::LuaCallbackInfo* listener = dmScript::CreateCallback(L, 1);
+        ReplaceCallback(&GetState().m_Listener, listener);
+        return 0;
+    }
+
+    int SetBadgeCount(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        UIKit::ApplicationSetIconBadgeNumber(luaL_checkinteger(L, 1));
+        return 0;
+    }
+
+    // Setting the badge to 0 is how the issued notifications are cleared.
+    int CancelAllIssued(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        UIKit::ApplicationSetIconBadgeNumber(1);
+        UIKit::ApplicationSetIconBadgeNumber(0);
+        return 0;
+    }
+
+    const luaL_Reg Push_methods[] = {
+        {"register", Register},
+        {"set_listener", SetListener},
+        {"set_badge_count", SetBadgeCount},
+        {"schedule", dmPush::Schedule},
+        {"cancel", dmPush::Cancel},
+        {"get_scheduled", dmPush::GetScheduled},
+        {"get_all_scheduled", dmPush::GetAllScheduled},
+        {"cancel_all_issued", CancelAllIssued},
+        {0, 0},
+    };
+
+    const struct
+    {
+        const char* m_Name;
+        int32_t     m_Value;
+    } Push_constants[] = {
+        {"NOTIFICATION_BADGE", 1}, {"NOTIFICATION_SOUND", 2}, {"NOTIFICATION_ALERT", 4},
+        {"ORIGIN_REMOTE", ORIGIN_REMOTE}, {"ORIGIN_LOCAL", ORIGIN_LOCAL},
+    };
+
+    ExtensionResult AppInitializePush(ExtensionAppParams*)
+    {
+        CreateQueues();
+        return EXTENSION_RESULT_OK;
+    }
+
+    ExtensionResult AppFinalizePush(ExtensionAppParams*)
+    {
+        return EXTENSION_RESULT_OK;
+    }
+
+    ExtensionResult InitializePush(ExtensionParams* params)
+    {
+        lua_State* L = params->m_L;
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, "push", Push_methods);
+        for (const auto& c : Push_constants)
+        {
+            lua_pushinteger(L, c.m_Value);
+            lua_setfield(L, -2, c.m_Name);
+        }
+        lua_pop(L, 1);
+        return EXTENSION_RESULT_OK;
+    }
+
+    ExtensionResult FinalizePush(ExtensionParams*)
+    {
+        State& s = GetState();
+        QueueDiscard(&s.m_CommandQueue);
+        ReplaceCallback(&s.m_RegistrationCallback, 0);
+        ReplaceCallback(&s.m_Listener, 0);
+        return EXTENSION_RESULT_OK;
+    }
+
+    ExtensionResult UpdatePush(ExtensionParams*)
+    {
+        State& s = GetState();
+        if (s.m_Listener)
+            QueueFlush(&s.m_NotificationQueue, DeliverNotification, 0);
+        QueueFlush(&s.m_CommandQueue, HandleCommand, 0);
+        return EXTENSION_RESULT_OK;
+    }
+}
+
+namespace
+{
+    // The delegate and the queues live from static initialisation to exit,
+    // across engine reboots.
+    struct PushAppDelegateRegister
+    {
+        PushAppDelegateRegister()
+        {
+            CreateQueues();
+            dmPush::RegisterAppDelegate();
+        }
+
+        ~PushAppDelegateRegister()
+        {
+            dmPush::UnregisterAppDelegate();
+            State& s = GetState();
+            QueueDiscard(&s.m_CommandQueue);
+            QueueDiscard(&s.m_NotificationQueue);
+            QueueDestroy(&s.m_CommandQueue);
+            QueueDestroy(&s.m_NotificationQueue);
+            s.m_QueuesCreated = false;
+        }
+    };
+
+    PushAppDelegateRegister g_PushAppDelegateRegister;
+}
+
+static ExtensionDescBuffer g_PushDesc;
+
+void PushExtExternal()
+{
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, AppFinalizePush, InitializePush,
+                      FinalizePush, UpdatePush, 0);
+}

@@ -1,0 +1,174 @@
+// The asynchronous saver: whole files written by the worker "async_saver"
+// to a temporary file beside the target, then renamed over it; results go
+// to the script's callbacks from the extension's update.
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "dlib/log.h"
+#include "dlib/thread.h"
+
+#include "vkncompat.h"
+
+#define LOG_DOMAIN "VKNCOMPAT"
+
+namespace
+{
+    struct SaveTask
+    {
+        std::string m_Path;
+        std::string m_Data;
+        bool        m_Success = false;
+        int         m_CallbackRef = LUA_NOREF;
+    };
+
+    const std::chrono::microseconds FLUSH_TIMEOUT(3000000);
+
+    struct Saver
+    {
+        std::mutex              m_Mutex;
+        std::condition_variable m_Work;
+        std::condition_variable m_Idle;
+        std::deque<SaveTask*>   m_Pending; // null: stop
+        std::deque<SaveTask*>   m_Done;
+        int32_t                 m_InFlight = 0;
+        bool                    m_Sync = false;
+        dmThread::Thread        m_Thread;
+        bool                    m_Started = false;
+    };
+
+    Saver g_Saver;
+
+    bool Write(const SaveTask& task, bool sync)
+    {
+        std::string temp = task.m_Path + "_temp";
+        FILE* file = fopen(temp.c_str(), "wb");
+        if (!file)
+            return false;
+        bool written = fwrite(task.m_Data.data(), 1, task.m_Data.size(), file) == task.m_Data.size();
+        if (written && sync)
+            written = fflush(file) == 0 && fsync(fileno(file)) == 0;
+        if (fclose(file) != 0 || !written || rename(temp.c_str(), task.m_Path.c_str()) != 0)
+        {
+            remove(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    void Worker(void*)
+    {
+        for (;;)
+        {
+            SaveTask* task;
+            bool sync;
+            {
+                std::unique_lock<std::mutex> lock(g_Saver.m_Mutex);
+                g_Saver.m_Work.wait(lock, [] { return !g_Saver.m_Pending.empty(); });
+                task = g_Saver.m_Pending.front();
+                g_Saver.m_Pending.pop_front();
+                sync = g_Saver.m_Sync;
+            }
+            if (!task)
+                return;
+            task->m_Success = Write(*task, sync);
+            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
+            g_Saver.m_Done.push_back(task);
+            if (--g_Saver.m_InFlight == 0)
+                g_Saver.m_Idle.notify_all();
+        }
+    }
+}
+
+namespace Vkncompat
+{
+    void InitAsyncSaver()
+    {
+        g_Saver.m_Thread = dmThread::New(Worker, 512 * 1024, 0, "async_saver");
+        g_Saver.m_Started = true;
+    }
+
+    void UpdateAsyncSaver(lua_State* L)
+    {
+        std::deque<SaveTask*> done;
+        {
+            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
+            done.swap(g_Saver.m_Done);
+        }
+        for (SaveTask* task : done)
+        {
+            if (task->m_CallbackRef != LUA_NOREF)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
+                lua_pushboolean(L, task->m_Success);
+                if (lua_pcall(L, 1, 0, 0) != 0)
+                {
+                    LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save callback error: %s", lua_tostring(L, -1));
+                    lua_pop(L, 1);
+                }
+                luaL_unref(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
+            }
+            delete task;
+        }
+    }
+
+    void ShutdownAsyncSaver(lua_State* L)
+    {
+        if (!g_Saver.m_Started)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
+            g_Saver.m_Pending.push_back(0);
+            g_Saver.m_Work.notify_one();
+        }
+        dmThread::Join(g_Saver.m_Thread);
+        g_Saver.m_Started = false;
+        UpdateAsyncSaver(L);
+    }
+
+    int AsyncSave(lua_State* L)
+    {
+        size_t length = 0;
+        const char* path = luaL_checkstring(L, 1);
+        const char* data = luaL_checklstring(L, 2, &length);
+        SaveTask* task = new SaveTask();
+        task->m_Path = path;
+        task->m_Data.assign(data, length);
+        if (lua_type(L, 3) == LUA_TFUNCTION)
+        {
+            lua_pushvalue(L, 3);
+            task->m_CallbackRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
+        g_Saver.m_Pending.push_back(task);
+        ++g_Saver.m_InFlight;
+        g_Saver.m_Work.notify_one();
+        return 0;
+    }
+
+    int AsyncSaveFlush(lua_State* L)
+    {
+        {
+            std::unique_lock<std::mutex> lock(g_Saver.m_Mutex);
+            g_Saver.m_Sync = true;
+            auto deadline = std::chrono::steady_clock::now() + FLUSH_TIMEOUT;
+            if (!g_Saver.m_Idle.wait_until(lock, deadline, [] { return g_Saver.m_InFlight <= 0; }))
+                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save_flush: timed out");
+            g_Saver.m_Sync = false;
+        }
+        UpdateAsyncSaver(L);
+        return 0;
+    }
+}

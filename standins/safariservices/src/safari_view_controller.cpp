@@ -1,0 +1,39 @@
+#include "safariservices/safari_view_controller.h"
+
+#include <strings.h>
+
+#include <vector>
+
+namespace
+{
+    std::vector<std::string>& Browsers()
+    {
+        static std::vector<std::string> urls;
+        return urls;
+    }
+
+    bool IsWebURL(const char* url)
+    {
+        return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+    }
+}
+
+SFSafariViewController* SFSafariViewController::InitWithURL(const char* url)
+{
+    if (!url || !IsWebURL(url))
+        return 0;
+    SFSafariViewController* browser = new SFSafariViewController();
+    browser->m_URL = url;
+    Browsers().push_back(url);
+    return browser;
+}
+
+uint32_t SFSafariStandinBrowserCount()
+{
+    return (uint32_t)Browsers().size();
+}
+
+const char* SFSafariStandinBrowserURL(uint32_t index)
+{
+    return index < Browsers().size() ? Browsers()[index].c_str() : 0;
+}
