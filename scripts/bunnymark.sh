@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The bunnymark beside the peer's: builds quarrytide and the bunnymark game
 # (examples/bunnymark) and runs it in a 960x640 window under Xvfb on Mesa
-# (llvmpipe), vsync off, for each sprite count; then runs the peer's LÖVE
-# bunnymark (../shared/peers/love-bunnymark/run.sh) on the same counts and
-# prints both frame rates side by side. Each count runs ROUNDS times (default
-# 3), ours and the peer's in turn, and the best rate of each is printed: on a
-# shared machine the best round is the one least slowed by other work.
+# (llvmpipe), vsync off, for each sprite count: the shell's display link then
+# ticks back to back (VK_UIKIT_TICK_US=0) instead of at a 60 Hz refresh. Then
+# runs the peer's LÖVE bunnymark (../shared/peers/love-bunnymark/run.sh) on
+# the same counts and prints both frame rates side by side. Each count runs
+# ROUNDS times (default 3), ours and the peer's in turn, and the best rate of
+# each is printed: on a shared machine the best round is the one least slowed
+# by other work.
 #   usage: scripts/bunnymark.sh [N ...]   (default 1000 10000 50000)
 # Needs the Debian packages love, xvfb and xauth.
 set -euo pipefail
@@ -38,7 +40,7 @@ printf "%-10s %14s %14s\n" "sprites" "quarrytide fps" "LÖVE 11 fps"
 for n in "${counts[@]}"; do
   ours= theirs=
   for ((r = 0; r < rounds; r++)); do
-    fps=$(VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
+    fps=$(VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
       xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
         --config=bootstrap.main_collection=/main/bunnies_$n.collectionc --config=bunnymark.count=$n \
         --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of)

@@ -281,6 +281,7 @@ namespace
     const TypedSource TYPED_SOURCES[] = {
         {".render", "render/render_ddf.proto", "dmRenderDDF.RenderPrototypeDesc"},
         {".material", "render/material_ddf.proto", "dmRenderDDF.MaterialDesc"},
+        {".compute", "gamesys/compute_ddf.proto", "dmRenderDDF.ComputeDesc"},
         {".display_profiles", "render/render_ddf.proto", "dmRenderDDF.DisplayProfiles"},
         {".sprite", "gamesys/sprite_ddf.proto", "dmGameSystemDDF.SpriteDesc"},
         {".label", "gamesys/label_ddf.proto", "dmGameSystemDDF.LabelDesc"},

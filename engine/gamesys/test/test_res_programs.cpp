@@ -94,6 +94,28 @@ TEST(ComputeResource, ReloadBuildsTheProgramFromTheNewShader)
     });
 }
 
+// A compute source packed with the game loads as the compute program of
+// its shader, with the constant values the source gives.
+TEST(ComputeResource, PackedComputeSourceLoads)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        SetComputeSupport(scene.m_Graphics, true);
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/main/glow.computec", &resource));
+        dmGameSystem::ComputeResource* compute = (dmGameSystem::ComputeResource*)resource;
+        EXPECT_EQ(ProgramOf(scene.m_Factory, "/main/glow.spc"), dmRender::GetComputeProgram(compute->m_Program));
+        dmRender::HConstant glow = 0;
+        ASSERT_TRUE(dmRender::GetComputeProgramConstant(compute->m_Program, dmHashString64("glow"), &glow));
+        uint32_t count = 0;
+        const dmVMath::Vector4* values = dmRender::GetConstantValues(glow, &count);
+        ASSERT_EQ(1u, count);
+        EXPECT_FLOAT_EQ(0.5f, values[0].getY());
+        EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
+        dmResource::Release(scene.m_Factory, resource);
+    });
+}
+
 // Without compute shaders no compute program is made and nothing stays acquired.
 TEST(ComputeResource, ContextsWithoutComputeShadersRefuseIt)
 {

@@ -26,8 +26,9 @@ TEST(SpriteAnimationData, SpritesShowingOneFrameShareAnEntry)
     });
 }
 
-// A frame no sprite asks for survives nine updates; the tenth frees it and
-// the next use computes it again.
+// Frames still drawn keep their entries however long they stay the same;
+// a frame no sprite shows any more survives nine updates, the tenth frees
+// it and the next use computes it again.
 TEST(SpriteAnimationData, UnusedEntriesAreEvictedAfterTenUpdates)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -38,22 +39,31 @@ TEST(SpriteAnimationData, UnusedEntriesAreEvictedAfterTenUpdates)
         dmGameSystem::SpriteComponent* trimmed = scene.Sprite("/trimmed", &world);
         const dmGameSystem::AnimationDataCache& cache = world->m_AnimationData;
         ASSERT_EQ(2u, cache.m_Entries.Size()); // the panel's frame and the triangle
-        for (uint32_t i = 1; i < 10; ++i)
+        for (uint32_t i = 1; i < 12; ++i)
         {
             scene.Step(0.0f);
             EXPECT_EQ(2u, cache.m_Entries.Size()) << "update " << i;
         }
-        scene.Step(0.0f);
-        EXPECT_EQ(0u, cache.m_Entries.Size());
-        EXPECT_EQ(nullptr, cache.m_Front);
-        EXPECT_EQ(nullptr, cache.m_Back);
-        EXPECT_FALSE((Rgb{0, 0, 0}) == scene.PixelAt(380, 190)); // still drawn from the sprite's own counts
 
-        trimmed->m_Flags |= dmGameSystem::SPRITE_ANIM_KEY_DIRTY;
+        trimmed->m_Flags &= ~dmGameSystem::SPRITE_ENABLED;
+        for (uint32_t i = 1; i < 10; ++i)
+        {
+            scene.Step(0.0f);
+            EXPECT_EQ(2u, cache.m_Entries.Size()) << "update " << i << " without the triangle";
+        }
         scene.Step(0.0f);
         ASSERT_EQ(1u, cache.m_Entries.Size());
-        EXPECT_EQ(0, cache.m_Front->m_IsQuad);
-        EXPECT_EQ(3u, cache.m_Front->m_VertexCount);
+        EXPECT_EQ(cache.m_Front, cache.m_Back);
+        EXPECT_NE(0, cache.m_Front->m_IsQuad); // the panel's
+
+        trimmed->m_Flags |= dmGameSystem::SPRITE_ENABLED | dmGameSystem::SPRITE_ANIM_KEY_DIRTY;
+        scene.Step(0.0f);
+        ASSERT_EQ(2u, cache.m_Entries.Size());
+        dmGameSystem::AnimationData* const* triangle = cache.m_Entries.Get(trimmed->m_AnimationDataKey);
+        ASSERT_NE(nullptr, triangle);
+        EXPECT_EQ(0, (*triangle)->m_IsQuad);
+        EXPECT_EQ(3u, (*triangle)->m_VertexCount);
         EXPECT_EQ(3u, trimmed->m_VertexCount);
+        EXPECT_FALSE((Rgb{0, 0, 0}) == scene.PixelAt(380, 190));
     });
 }

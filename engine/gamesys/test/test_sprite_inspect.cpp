@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string.h>
 #include <string>
 
 #include "gameobject/gameobject_traversal.h"
@@ -81,5 +82,37 @@ TEST(SpriteInspect, TransformSizeAndEnabled)
         dmGameSystem::SpriteComponent* sprite = scene.Sprite("/panel");
         sprite->m_Flags &= ~dmGameSystem::SPRITE_ENABLED;
         EXPECT_FALSE(SpriteProperties(scene, "/panel")[dmHashString64("enabled")].m_Value.m_Bool);
+    });
+}
+
+// "set_scale" replaces the local scale: the inspector sees it, and so do
+// the world scale and size and the drawn quad.
+TEST(SpriteInspect, SetScaleMessageChangesTheLocalScale)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain();
+        scene.Step(0.0f);
+        dmMessage::URL receiver;
+        memset(&receiver, 0, sizeof(receiver));
+        receiver.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        receiver.m_Path = dmHashString64("/left");
+        receiver.m_Fragment = dmHashString64("sprite");
+        dmGameSystemDDF::SetScale message;
+        message.m_Scale.m_X = 3.0f;
+        message.m_Scale.m_Y = 0.5f;
+        message.m_Scale.m_Z = 1.0f;
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::Post(0, &receiver, dmHashString64("set_scale"), 0, 0,
+                                                        (uintptr_t)dmGameSystemDDF::SetScale::m_DDFDescriptor, &message, sizeof(message), 0));
+        scene.Step(0.0f);
+
+        Properties props = SpriteProperties(scene, "/left");
+        ExpectV4(props, "scale", Vector4(3.0f, 0.5f, 1.0f, 0.0f));
+        ExpectV4(props, "world_scale", Vector4(3.0f, 0.5f, 1.0f, 0.0f));
+        dmGameSystem::SpriteComponent* sprite = scene.Sprite("/left");
+        const float w = sprite->m_Size.getX(), h = sprite->m_Size.getY();
+        ExpectV4(props, "world_size", Vector4(3.0f * w, 0.5f * h, 1.0f, 0.0f));
+        const Vector4 right_edge = sprite->m_World * Point3(0.5f * w, 0.0f, 0.0f);
+        EXPECT_NEAR(100.0f + 1.5f * w, right_edge.getX(), 1e-3f);
     });
 }

@@ -111,3 +111,30 @@ TEST(SpriteShapes, TrimmedPolygon)
         EXPECT_EQ(BLACK, scene.PixelAt(380, 210));
     });
 }
+
+// A trimmed frame of an atlas that stores its frames top down (rows counted
+// from the top, as the packer writes them) samples its own cell: the red
+// one, not the blue cell below it in the texture.
+TEST(SpriteShapes, TrimmedFrameOfATopDownAtlas)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain("/main/trimmed_red.collectionc");
+        scene.Step(0.0f);
+        dmGameSystem::SpriteComponent* trimmed = scene.Sprite("/trimmed_red");
+        ASSERT_NE(nullptr, trimmed);
+        EXPECT_EQ(3u, trimmed->m_VertexCount);
+        for (const auto& p : {std::make_pair(88, 88), std::make_pair(92, 100), std::make_pair(100, 92)})
+            EXPECT_EQ(RED, scene.PixelAt(p.first, p.second)) << p.first << ", " << p.second;
+        EXPECT_EQ(BLACK, scene.PixelAt(110, 110));
+
+        // The corners of the triangle take the frame's own corners.
+        dmGameSystem::SpriteVertices v;
+        dmGameSystem::MakePolygonVertices(*trimmed, trimmed->m_Resource->m_Textures[0].m_TextureSet->m_TextureSet->m_Geometries.m_Data[0], &v);
+        const float* k = ShownCorners(trimmed);
+        const float expected[3][2] = {{k[0], k[1]}, {k[6], k[7]}, {k[2], k[3]}}; // c0, c3, c1
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t j = 0; j < 2; ++j)
+                EXPECT_FLOAT_EQ(expected[i][j], v.m_TexCoords[0][2 * i + j]) << i;
+    });
+}

@@ -22,6 +22,8 @@ namespace dmGameSystem
         HashValue64                            m_AnimationId;
         uint32_t                               m_Frame;
         SpriteFrame                            m_Frames[MAX_TEXTURE_COUNT];
+        float                                  m_PageIndices[MAX_TEXTURE_COUNT];
+        float                                  m_TexTransforms[MAX_TEXTURE_COUNT][9]; // column major
         const dmGameSystemDDF::SpriteGeometry* m_Polygon; // the slot-0 frame when trimmed
         uint32_t                               m_VertexCount; // of the polygon
         uint32_t                               m_IndexCount;
@@ -35,6 +37,11 @@ namespace dmGameSystem
         AnimationData*                m_Back;
         uint32_t                      m_FrameCounter;
     };
+
+    // Maps (s, t, 1) over a frame's corners c0..c3: origin c0 with columns
+    // c3 - c0 and c1 - c0, or for a rotated frame origin c3 with c2 - c3 and
+    // c0 - c3. Column major, third row (0, 0, 1).
+    void FrameTextureTransform(const float corners[8], float out[9]);
 
     void NewAnimationDataCache(AnimationDataCache* cache);
     void DeleteAnimationDataCache(AnimationDataCache* cache);

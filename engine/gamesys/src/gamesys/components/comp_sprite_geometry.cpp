@@ -58,6 +58,15 @@ namespace dmGameSystem
         return (const float*)f.m_Set->m_TextureSet->m_TexCoords.m_Data + f.m_Frame * 8;
     }
 
+    // Whether v grows down the picture (this packer's atlases store frames
+    // top down): the top-left corner above the bottom-left one, or for a
+    // rotated frame v growing along the picture's x axis.
+    static bool RunsTopDown(const float* k)
+    {
+        const bool rotated = !(k[0] == k[2] || k[3] == k[5]);
+        return rotated ? k[7] > k[1] : k[3] < k[1];
+    }
+
     // The animation's flip XOR the sprite's.
     static bool FlipH(const SpriteComponent& c, const SpriteFrame& f)
     {
@@ -274,11 +283,14 @@ namespace dmGameSystem
             }
             const float W = (float)f.m_Set->m_TextureSet->m_Width, H = (float)f.m_Set->m_TextureSet->m_Height;
             const float gw = (float)g->m_Width, gh = (float)g->m_Height;
+            const bool top_down = RunsTopDown(FrameCorners(f));
             for (uint32_t k = 0; k < n; ++k)
             {
                 const float* p = src + 2 * (reverse ? n - 1 - k : k);
+                // Geometry rows count down from the top of the atlas.
+                const float row = (g->m_Rotated ? p[0] * gw + g->m_CenterY : -p[1] * gh + g->m_CenterY) / H;
                 uv[2 * k] = g->m_Rotated ? (p[1] * gh + g->m_CenterX) / W : (p[0] * gw + g->m_CenterX) / W;
-                uv[2 * k + 1] = g->m_Rotated ? 1.0f - (p[0] * gw + g->m_CenterY) / H : 1.0f - (-p[1] * gh + g->m_CenterY) / H;
+                uv[2 * k + 1] = top_down ? row : 1.0f - row;
             }
         }
         memcpy(out->m_Indices.Begin(), geometry.m_Indices.m_Data, geometry.m_Indices.m_ArrayCount * sizeof(uint32_t));

@@ -245,6 +245,15 @@ namespace dmGameSystem
         const float* tex_channels[MAX_TEXTURE_COUNT];
         for (uint32_t i = 0; i < v.m_SlotCount; ++i)
             tex_channels[i] = v.m_TexCoords[i].Begin();
+        // Page indices and texture transforms: one value per slot for all vertices.
+        const AnimationData* frame_data = GetOrCreateAnimationData(&world->m_AnimationData, c);
+        const float* page_channels[MAX_TEXTURE_COUNT];
+        const float* transform_channels[MAX_TEXTURE_COUNT];
+        for (uint32_t i = 0; i < v.m_SlotCount; ++i)
+        {
+            page_channels[i] = &frame_data->m_PageIndices[i];
+            transform_channels[i] = frame_data->m_TexTransforms[i];
+        }
         const float* world_matrix = (const float*)&c.m_World;
         const float* local_channel = v.m_Local.Begin();
         const float* world_channel = v.m_World.Begin();
@@ -254,6 +263,8 @@ namespace dmGameSystem
         params.m_LocalPositions = {&local_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
         params.m_WorldPositions = {&world_channel, VA::VECTOR_TYPE_VEC4, 1, 0};
         params.m_TexCoords = {tex_channels, VA::VECTOR_TYPE_VEC2, (uint8_t)v.m_SlotCount, 0};
+        params.m_PageIndices = {page_channels, VA::VECTOR_TYPE_SCALAR, (uint8_t)v.m_SlotCount, 1};
+        params.m_TextureTransform2D = {transform_channels, VA::VECTOR_TYPE_MAT3, (uint8_t)v.m_SlotCount, 1};
         params.m_StepFunction = VA::VERTEX_STEP_FUNCTION_VERTEX;
         world->m_VertexWrite = dmGraphics::WriteAttributes(world->m_VertexWrite, 0, v.m_VertexCount, params);
         WriteIndices(world, world->m_BaseVertex, v.m_Indices.Begin(), v.m_Indices.Size());
