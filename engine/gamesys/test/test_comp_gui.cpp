@@ -4,7 +4,11 @@
 
 #include "gui_scene.h"
 
+#include <functional>
 #include <set>
+#include <vector>
+
+#include "script/lua_ddf.h"
 
 #include "gamesys/gamesys_private.h"
 
@@ -149,5 +153,198 @@ TEST(GuiLayouts, ResizeSwitchesProfileOnce)
 
         dmGui::SetPhysicalResolution(scene.m_Gui, 700, 1300);
         EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
+    });
+}
+
+namespace
+{
+    std::string Results(GuiScene& scene)
+    {
+        lua_getglobal(scene.L, "results");
+        std::string text = lua_isstring(scene.L, -1) ? lua_tostring(scene.L, -1) : "";
+        lua_pop(scene.L, 1);
+        return text;
+    }
+}
+
+// Dynamic textures from script pixels, and the argument checks of the
+// texture and safe-area functions.
+TEST(GuiScript, NewTextureDrawsItsPixels)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        ASSERT_EQ("", scene.RunInScene(R"(
+            local data = string.rep("\0\0\255", 4)
+            local ok1, e1 = gui.new_texture("t", 2, 2, "rgb", data)
+            local ok2, e2 = gui.new_texture("t", 2, 2, "rgb", data)
+            results = tostring(ok1) .. " " .. tostring(e1) .. " " .. tostring(ok2) .. " " .. tostring(e2)
+            local n = gui.get_node("red")
+            gui.set_texture(n, "t")
+            gui.set(n, "color", vmath.vector4(1, 1, 1, 1))
+        )"));
+        EXPECT_EQ("true nil false -6", Results(scene));
+        scene.Step();
+        EXPECT_EQ(BLUE, scene.PixelAt(400, 300));
+        EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
+
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        };
+        const Case cases[] = {
+            {"gui.new_texture('u', 2, 2, 'RGB', string.rep('x', 12))", "unsupported texture format 'RGB'"},
+            {"gui.new_texture('u', 2, 2, 'rgb', string.rep('x', 12), nil)", "boolean expected"},
+            {"gui.set_safe_area_mode(4)", "Invalid safe area mode"},
+            {"gui.set_safe_area_mode(-1)", "Invalid safe area mode"},
+            {"gui.set_texture(gui.get_node('red'), 'none')", "Texture 'none' is not specified in scene"},
+            {"gui.show_keyboard(gui.KEYBOARD_TYPE_DEFAULT)", "boolean expected"},
+        };
+        for (const Case& c : cases)
+            EXPECT_NE(std::string::npos, scene.RunInScene(c.m_Code).find(c.m_Error)) << c.m_Code;
+        EXPECT_EQ("", scene.RunInScene("gui.set_safe_area_mode(gui.SAFE_AREA_BOTH) results = tostring(gui.set_layout('nope'))"));
+        EXPECT_EQ("false", Results(scene));
+        EXPECT_EQ("", scene.RunInScene(R"(
+            local layouts = gui.get_layouts()
+            local size = layouts[hash("")]
+            results = tostring(size.x == gui.get_width() and size.y == gui.get_height())
+        )"));
+        EXPECT_EQ("true", Results(scene));
+    });
+}
+
+// Settings that bound the type and its worlds.
+TEST(GuiComponent, SettingsLimits)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        struct Case
+        {
+            const char* m_Settings;
+            bool        m_TypeCreated;
+        };
+        const Case cases[] = {
+            {"[gui]\nmax_instance_count = 129\n", false},
+            {"[gui]\nmax_instance_count = 128\n", true},
+        };
+        for (const Case& c : cases)
+        {
+            CapturedLog log;
+            GuiScene scene(window, c.m_Settings);
+            EXPECT_EQ(c.m_TypeCreated, scene.m_TypesResult == dmGameObject::RESULT_OK) << c.m_Settings;
+            EXPECT_EQ(c.m_TypeCreated ? 0 : 1, log.Count("`gui.max_instance_count` has a maximum value of 128")) << log.Text();
+        }
+        CapturedLog log;
+        GuiScene scene(window, "[gui]\nmax_count = 2\n");
+        EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/three.collectionc"));
+        EXPECT_TRUE(log.Contains("Gui could not be created since the buffer is full (2). Increase the 'gui.max_count'")) << log.Text();
+    });
+}
+
+// A disabled component is neither updated nor drawn but hears messages;
+// the "fonts" property needs a key.
+TEST(GuiComponent, DisabledKeepsHearingMessages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+        PostTo(scene, "disable");
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+        PostTo(scene, "ping");
+        scene.Step();
+        EXPECT_EQ("init;disable;ping;", scene.Log());
+        PostTo(scene, "enable");
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+
+        dmGameObject::HInstance hud = dmGameObject::GetInstanceFromIdentifier(scene.m_Collection, dmHashString64("/hud"));
+        dmGameObject::PropertyDesc desc;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_KEY,
+                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), dmGameObject::PropertyOptions(), desc));
+        dmGameObject::PropertyOptions options;
+        dmGameObject::AddPropertyOptionsKey(&options, dmHashString64("bitmap"));
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), options, desc));
+        EXPECT_EQ(dmHashString64("/text/bitmap.fontc"), desc.m_Variant.m_Hash);
+    });
+}
+
+namespace
+{
+    std::vector<uint8_t> RawResource(GuiScene& scene, const char* path)
+    {
+        void* data = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, path, &data, &size));
+        std::vector<uint8_t> bytes((uint8_t*)data, (uint8_t*)data + size);
+        free(data);
+        return bytes;
+    }
+
+    template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
+    {
+        T* message = 0;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), T::m_DDFDescriptor, (void**)&message));
+        edit(message);
+        dmArray<uint8_t> out;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
+        dmDDF::FreeMessage(message);
+        return std::vector<uint8_t>(out.Begin(), out.End());
+    }
+
+    dmResource::Result Replace(GuiScene& scene, const char* path, std::vector<uint8_t> bytes)
+    {
+        return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.data(), (uint32_t)bytes.size());
+    }
+}
+
+// A reloaded scene changes what is drawn and keeps its record; one that
+// names a missing font fails and the old scene stays; a reloaded script
+// runs its new code.
+TEST(GuiReload, SceneAndScript)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGameSystem::GuiSceneResource* record = scene.Component()->m_Resource;
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+
+        const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                      d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
+                      d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
+                  })));
+        EXPECT_EQ(record, scene.Component()->m_Resource);
+        scene.Step();
+        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+        {
+            CapturedLog log;
+            const std::vector<uint8_t> green = RawResource(scene, "/gui/main.guic");
+            EXPECT_NE(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                          d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc";
+                      })));
+        }
+        EXPECT_EQ(record, scene.Component()->m_Resource);
+        ASSERT_EQ(1u, record->m_FontMaps.Size());
+        scene.Step();
+        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+        const std::vector<uint8_t> script = RawResource(scene, "/gui/log.gui_scriptc");
+        static const char SOURCE[] = "function update(self, dt) gui_reloaded = true end";
+        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/log.gui_scriptc", Edited<dmLuaDDF::LuaModule>(script, [](dmLuaDDF::LuaModule* m) {
+                      m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
+                      m->m_Source.m_Script.m_Count = (uint32_t)strlen(SOURCE);
+                  })));
+        scene.Step();
+        lua_getglobal(scene.L, "gui_reloaded");
+        EXPECT_TRUE(lua_toboolean(scene.L, -1));
+        lua_pop(scene.L, 1);
     });
 }

@@ -274,6 +274,7 @@ namespace dmGameSystem
         CreateTextureResourceParams p;
         p.m_Path = path;
         p.m_PathHash = dmHashString64(path);
+        p.m_Collection = dmGameObject::GetCollection(c->m_Instance);
         p.m_Format = format;
         p.m_TextureFormat = (dmGraphics::TextureImage::TextureFormat)GraphicsTextureFormatToImageFormat(format);
         p.m_CompressionType = compression == 1 ? 1 : 0;

@@ -71,7 +71,7 @@ namespace dmGameSystem
     {
         if (g_CompGuiNodeTypesInitialized)
             return;
-        CompGuiNodeTypeCtx type_ctx;
+        CompGuiNodeTypeCtx type_ctx{};
         FillTypeCtx(context, ctx, &type_ctx);
         for (CompGuiNodeTypeDescriptor* desc = g_CompGuiNodeTypeSentinel; desc; desc = desc->m_Next)
         {
@@ -105,7 +105,7 @@ namespace dmGameSystem
             {
                 if (desc->m_DestroyFn && desc->m_NodeType)
                 {
-                    CompGuiNodeTypeCtx type_ctx;
+                    CompGuiNodeTypeCtx type_ctx{};
                     FillTypeCtx(context, ctx, &type_ctx);
                     if (desc->m_DestroyFn(&type_ctx, desc->m_NodeType) != dmGameObject::RESULT_OK)
                         dmLogError("Failed to unregister custom gui node type: %s", desc->m_Name);

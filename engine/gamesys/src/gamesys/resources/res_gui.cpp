@@ -287,14 +287,16 @@ namespace dmGameSystem
         dmGuiDDF::SceneDesc* desc = DecodeScene(params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_FORMAT_ERROR;
-        GuiSceneResource fresh;
-        dmResource::Result result = Acquire(params->m_Factory, (dmGui::HContext)params->m_Context, desc, params->m_Filename, &fresh);
+        GuiSceneResource* r = (GuiSceneResource*)ResourceDescriptorGetResource(params->m_Resource);
+        GuiSceneResource fresh{};
+        // A replacement from memory has no file name: the scene keeps its path.
+        const char* path = params->m_Filename ? params->m_Filename : r->m_Path;
+        dmResource::Result result = Acquire(params->m_Factory, (dmGui::HContext)params->m_Context, desc, path, &fresh);
         if (result != dmResource::RESULT_OK)
         {
             Release(params->m_Factory, &fresh);
             return result;
         }
-        GuiSceneResource* r = (GuiSceneResource*)ResourceDescriptorGetResource(params->m_Resource);
         Release(params->m_Factory, r);
         MoveInto(&fresh, r);
         Release(params->m_Factory, &fresh);
