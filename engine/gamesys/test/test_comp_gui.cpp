@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "font/text_layout.h"
+#include "font/text_layout_private.h"
 #include "script/lua_ddf.h"
 
 #include "gamesys/gamesys_private.h"
@@ -346,5 +348,182 @@ TEST(GuiReload, SceneAndScript)
         lua_getglobal(scene.L, "gui_reloaded");
         EXPECT_TRUE(lua_toboolean(scene.L, -1));
         lua_pop(scene.L, 1);
+    });
+}
+
+namespace
+{
+    std::string g_TypeOrder;
+
+    void* QuadCreate(const dmGameSystem::CompGuiNodeContext*, void*, dmGui::HScene, dmGui::HNode, uint32_t)
+    {
+        return new int(7);
+    }
+
+    void QuadDestroy(const dmGameSystem::CompGuiNodeContext*, const dmGameSystem::CustomNodeCtx* ctx)
+    {
+        delete (int*)ctx->m_NodeData;
+    }
+
+    void* QuadClone(const dmGameSystem::CompGuiNodeContext*, const dmGameSystem::CustomNodeCtx* ctx)
+    {
+        return new int(*(int*)ctx->m_NodeData);
+    }
+
+    // The unit square in white, as two triangles.
+    void QuadVertices(const dmGameSystem::CustomNodeCtx*, uint32_t, dmBuffer::StreamDeclaration*, uint32_t vertex_size,
+                      dmArray<uint8_t>& out)
+    {
+        static const float CORNERS[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+        out.SetCapacity(6 * vertex_size);
+        for (const float* c : CORNERS)
+        {
+            const float v[10] = {c[0], c[1], 0, c[0], c[1], 1, 1, 1, 1, 0};
+            out.PushArray((const uint8_t*)v, vertex_size);
+        }
+    }
+
+    dmGameObject::Result CreateTypeA(const dmGameSystem::CompGuiNodeTypeCtx*, dmGameSystem::CompGuiNodeType*)
+    {
+        g_TypeOrder += "A,";
+        return dmGameObject::RESULT_OK;
+    }
+
+    dmGameObject::Result CreateTypeB(const dmGameSystem::CompGuiNodeTypeCtx* ctx, dmGameSystem::CompGuiNodeType* type)
+    {
+        g_TypeOrder += "B,";
+        EXPECT_NE(nullptr, dmGameSystem::GetLuaState(ctx));
+        dmGameSystem::CompGuiNodeTypeSetCreateFn(type, QuadCreate);
+        dmGameSystem::CompGuiNodeTypeSetDestroyFn(type, QuadDestroy);
+        dmGameSystem::CompGuiNodeTypeSetCloneFn(type, QuadClone);
+        dmGameSystem::CompGuiNodeTypeSetGetVerticesFn(type, QuadVertices);
+        return dmGameObject::RESULT_OK;
+    }
+
+    dmGameSystem::CompGuiNodeTypeDescriptor g_TypeA, g_TypeB;
+}
+
+// Registered node types are made newest first and draw their nodes; an
+// unknown type is reported once per process.
+TEST(GuiNodeTypes, InstantiatedNewestFirstAndDrawn)
+{
+    static bool registered = false;
+    if (!registered)
+    {
+        registered = true;
+        dmGameSystem::RegisterCompGuiNodeTypeDescriptor(&g_TypeA, "A", CreateTypeA, 0);
+        dmGameSystem::RegisterCompGuiNodeTypeDescriptor(&g_TypeB, "B", CreateTypeB, 0);
+    }
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        g_TypeOrder.clear();
+        GuiScene scene(window);
+        EXPECT_EQ("B,A,", g_TypeOrder);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGui::HScene s = scene.Component()->m_Scene;
+        dmGui::HNode quad = dmGui::NewNode(s, Point3(550, 200, 0), Vector3(100, 50, 0), dmGui::NODE_TYPE_CUSTOM, dmHashString32("B"));
+        ASSERT_NE(0u, quad);
+        dmGui::HNode copy = 0;
+        ASSERT_EQ(dmGui::RESULT_OK, dmGui::CloneNode(s, quad, &copy));
+        EXPECT_EQ(7, *(int*)dmGui::GetNodeCustomData(s, copy));
+        dmGui::SetNodePosition(s, copy, Point3(550, 400, 0));
+        scene.Step();
+        EXPECT_EQ(WHITE, scene.PixelAt(550, 200));
+        EXPECT_EQ(WHITE, scene.PixelAt(510, 180));
+        EXPECT_EQ(BLACK, scene.PixelAt(490, 200));
+        EXPECT_EQ(WHITE, scene.PixelAt(550, 400));
+
+        CapturedLog log;
+        dmGui::NewNode(s, Point3(50, 50, 0), Vector3(10, 10, 0), dmGui::NODE_TYPE_CUSTOM, 12345);
+        dmGui::NewNode(s, Point3(60, 50, 0), Vector3(10, 10, 0), dmGui::NODE_TYPE_CUSTOM, 12345);
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(1, log.Count("Couldn't find gui node type: 12345")) << log.Text();
+
+        EXPECT_EQ(0, dmGameSystem::CompGuiRegisterSetPropertyFn(dmHashString64("p"), 0));
+        EXPECT_EQ(0, dmGameSystem::CompGuiUnregisterSetPropertyFn(dmHashString64("p")));
+        EXPECT_EQ(-2, dmGameSystem::CompGuiUnregisterSetPropertyFn(dmHashString64("p")));
+        EXPECT_EQ(-7, dmGameSystem::CompGuiUnregisterGetPropertyFn(dmHashString64("p")));
+    });
+}
+
+// Links inside a laid-out text: hover moves from link to link, a press and
+// release on one link clicks it, leaving it while held clicks nothing.
+TEST(GuiInput, LinksHoverAndClick)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        scene.Step();
+        GuiComponent* c = scene.Component();
+        dmGui::HNode hello = scene.Node("hello");
+        TextLayout* layout = dmGameSystem::GetOrCreateNodeTextLayout(c, hello, (dmGameSystem::FontResource*)dmGui::GetNodeFont(c->m_Scene, hello),
+                                                                     "Hello", 200.0f, false, 1.0f, 0.0f);
+        ASSERT_NE(nullptr, layout);
+        // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
+        const char source[] = "srchttps://a";
+        layout->m_ObjectSource.SetCapacity(sizeof(source));
+        layout->m_ObjectSource.SetSize(sizeof(source));
+        memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
+        const TextLayoutObjectAttribute src = {0, 3, 3, 9};
+        layout->m_ObjectAttributes.SetCapacity(1);
+        layout->m_ObjectAttributes.Push(src);
+        const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
+        const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
+        layout->m_Objects.SetCapacity(2);
+        layout->m_Objects.Push(a);
+        layout->m_Objects.Push(b);
+        TextLayoutInitializeObjectStyles(layout);
+        TextLayoutInitializeDecorationGeometry(layout);
+
+        // A window point over each object (the node's box starts at (100, 450), pivot south-west).
+        auto find = [&](int32_t object, float* wx, float* wy) {
+            TextLayoutHitTestParams p;
+            memset(&p, 0, sizeof(p));
+            p.m_Type = dmHashString64("link");
+            p.m_BoxWidth = 200.0f;
+            p.m_BoxHeight = 60.0f;
+            p.m_FontSize = 32.0f;
+            p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
+            p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
+            for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
+                for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
+                    if (TextLayoutHitTestObject(layout, p) == object)
+                    {
+                        *wx = 100.0f + p.m_X;
+                        *wy = 450.0f + p.m_Y;
+                        return true;
+                    }
+            return false;
+        };
+        float ax, ay, bx, by;
+        ASSERT_TRUE(find(0, &ax, &ay));
+        ASSERT_TRUE(find(1, &bx, &by));
+        auto input = [&](float x, float y, bool pressed, bool released) {
+            dmGameObject::InputAction action;
+            action.m_ActionId = dmHashString64("touch");
+            action.m_PositionSet = 1;
+            action.m_X = x;
+            action.m_Y = y;
+            action.m_Pressed = pressed;
+            action.m_Released = released;
+            dmGameObject::ComponentOnInputParams params;
+            memset(&params, 0, sizeof(params));
+            uintptr_t user_data = (uintptr_t)c;
+            params.m_InputAction = &action;
+            params.m_UserData = &user_data;
+            dmGameSystem::CompGuiOnInput(params);
+        };
+        input(ax, ay, false, false);
+        input(bx, by, false, false);
+        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;", scene.Log());
+        input(ax, ay, true, false);
+        input(ax, ay, false, true);
+        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;unhovered b ;hovered a https://a;clicked a https://a;",
+                  scene.Log());
+        input(bx, by, true, false);
+        input(1.0f, 1.0f, false, false);
+        input(bx, by, false, false);
+        input(bx, by, false, true);
+        EXPECT_EQ(std::string::npos, scene.Log().find("clicked b"));
     });
 }
