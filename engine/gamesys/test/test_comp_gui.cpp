@@ -527,3 +527,37 @@ TEST(GuiInput, LinksHoverAndClick)
         EXPECT_EQ(std::string::npos, scene.Log().find("clicked b"));
     });
 }
+
+// Descriptions the component refuses or repairs: more nodes than a scene
+// can address, a resource name listed twice, a blend mode past the table.
+TEST(GuiComponent, RefusedAndRepairedDescriptions)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        {
+            CapturedLog log;
+            GuiScene scene(window);
+            EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/big.collectionc"));
+            EXPECT_TRUE(log.Contains("asks for 9000 nodes, but a scene holds at most 8192")) << log.Text();
+        }
+        {
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/twice.collectionc"));
+            dmGameSystem::GuiSceneResource* r = scene.Component()->m_Resource;
+            void** kept = r->m_Resources.Get(dmHashString64("atlas"));
+            ASSERT_NE(nullptr, kept);
+            void* four = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &four));
+            EXPECT_EQ(four, *kept);
+            dmResource::Release(scene.m_Factory, four);
+            // The earlier one was released: nothing else holds it.
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
+        }
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGui::SetNodeBlendMode(scene.Component()->m_Scene, scene.Node("red"), (dmGui::BlendMode)7);
+        CapturedLog log;
+        scene.Step();
+        EXPECT_TRUE(log.Contains("Unknown blend mode: 7")) << log.Text();
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+    });
+}

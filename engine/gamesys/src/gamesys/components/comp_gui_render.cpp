@@ -650,10 +650,10 @@ namespace dmGameSystem
         ctx->m_World->m_ParticleBytesUsed = 0;
         ctx->m_FirstStencil = true;
         uint32_t start = 0;
-        RunKey key;
+        RunKey key = {};
         for (uint32_t i = 0; i <= count; ++i)
         {
-            RunKey next;
+            RunKey next = {};
             if (i < count)
                 next = MakeKey(ctx, scene, entries[i].m_Node, scopes[i]);
             if (i > start && (i == count || !(next == key)))
@@ -728,7 +728,7 @@ namespace dmGameSystem
             {
                 dmRender::RenderObject& ro = world->m_GuiRenderObjects[first + k];
                 dmRender::RenderListEntry& e = entries[k];
-                memset(&e, 0, sizeof(e));
+                e = dmRender::RenderListEntry();
                 e.m_UserData = first + k;
                 e.m_Order = scene_order | (world->m_WorldIndex << 13) | ro.m_InstanceCount;
                 e.m_BatchKey = first + k;

@@ -21,7 +21,6 @@ namespace dmGameSystem
 
     static Vector4 V4(const dmMath::Vector4& v) { return Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
     static Vector4 V4(const dmMath::Vector4One& v) { return Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
-    static Vector4 V4(const dmMath::Vector4WOne& v) { return Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
 
     const char* NodeIdText(dmGui::HScene scene, dmGui::HNode node)
     {
