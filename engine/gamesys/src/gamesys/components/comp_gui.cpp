@@ -254,6 +254,18 @@ namespace dmGameSystem
         }
     }
 
+    // ASTC data starts with a 16-byte header naming its format; false when it cannot be read.
+    static bool SkipAstcHeader(int32_t compression, const void** data, uint32_t* size, dmGraphics::TextureFormat* format)
+    {
+        if (compression != 1)
+            return true;
+        if (*size < 16 || !dmGraphics::GetAstcTextureFormat(*data, *size, format))
+            return false;
+        *data = (const uint8_t*)*data + 16;
+        *size -= 16;
+        return true;
+    }
+
     static void* NewTextureResourceCallback(dmGui::HScene scene, HashValue64 id, uint32_t width, uint32_t height, int32_t image_type,
                                             int32_t compression, const void* data, uint32_t size)
     {
@@ -261,15 +273,10 @@ namespace dmGameSystem
         char path[1024];
         DynamicTexturePath(c, id, path, sizeof(path));
         dmGraphics::TextureFormat format = ImageTypeToFormat(image_type);
-        if (compression == 1)
+        if (!SkipAstcHeader(compression, &data, &size, &format))
         {
-            if (size < 16 || !dmGraphics::GetAstcTextureFormat(data, size, &format))
-            {
-                dmLogError("Failed to create texture resource %s", path);
-                return 0;
-            }
-            data = (const uint8_t*)data + 16;
-            size -= 16;
+            dmLogError("Failed to create texture resource %s", path);
+            return 0;
         }
         CreateTextureResourceParams p;
         p.m_Path = path;
@@ -299,15 +306,10 @@ namespace dmGameSystem
         char path[1024];
         DynamicTexturePath(c, id, path, sizeof(path));
         dmGraphics::TextureFormat format = ImageTypeToFormat(image_type);
-        if (compression == 1)
+        if (!SkipAstcHeader(compression, &data, &size, &format))
         {
-            if (size < 16 || !dmGraphics::GetAstcTextureFormat(data, size, &format))
-            {
-                dmLogError("Failed to set texture resource %s (status=%d)", path, (int)dmResource::RESULT_INVALID_DATA);
-                return;
-            }
-            data = (const uint8_t*)data + 16;
-            size -= 16;
+            dmLogError("Failed to set texture resource %s (status=%d)", path, (int)dmResource::RESULT_INVALID_DATA);
+            return;
         }
         SetTextureResourceParams p;
         p.m_PathHash = dmHashString64(path);

@@ -12,6 +12,7 @@
 #include "font/text_layout.h"
 #include "gameobject/gameobject_traversal.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/components/text_links.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_font.h"
 #include "gamesys/resources/res_material.h"
@@ -254,37 +255,13 @@ namespace dmGameSystem
         }
     }
 
-    static void CopySource(TextLayout* layout, const TextLayoutObject& object, char* out, uint32_t size)
-    {
-        out[0] = 0;
-        const TextLayoutObjectAttribute* attributes = TextLayoutGetObjectAttributes(layout);
-        const char* source = TextLayoutGetObjectSource(layout);
-        const uint64_t source_size = layout->m_ObjectSource.Size();
-        for (uint32_t i = 0; i < object.m_AttributeCount; ++i)
-        {
-            const uint32_t index = object.m_FirstAttribute + i;
-            if (index >= layout->m_ObjectAttributes.Size())
-                break;
-            const TextLayoutObjectAttribute& a = attributes[index];
-            if ((uint64_t)a.m_NameOffset + a.m_NameLength > source_size || (uint64_t)a.m_ValueOffset + a.m_ValueLength > source_size)
-                continue;
-            if (a.m_NameLength == 3 && memcmp(source + a.m_NameOffset, "src", 3) == 0)
-            {
-                const uint32_t n = a.m_ValueLength < size - 1 ? a.m_ValueLength : size - 1;
-                memcpy(out, source + a.m_ValueOffset, n);
-                out[n] = 0;
-                return;
-            }
-        }
-    }
-
     template <typename T> static void SendLinkMessage(GuiComponent* c, TextLayout* layout, uint64_t object_id)
     {
         const TextLayoutObject* object = FindObject(layout, object_id);
         if (!object)
             return;
         char src[512];
-        CopySource(layout, *object, src, sizeof(src));
+        CopyLinkSource(layout, *object, src, sizeof(src));
         const uint32_t src_length = (uint32_t)strlen(src) + 1;
         const uint32_t size = (uint32_t)sizeof(dmMessage::Message) + (uint32_t)sizeof(T) + src_length;
         dmArray<uint8_t> storage;
