@@ -19,15 +19,16 @@
 // top-level go.property("name", value) calls with literal values become the
 // property declarations of its module; any other form of such a call is
 // refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
-// the same way, without property declarations.
+// and a GUI script "NAME.gui_script" "NAME.gui_scriptc" the same way,
+// without property declarations.
 //
 // Render prototypes "NAME.render", materials "NAME.material", display
 // profiles "NAME.display_profiles", sprites "NAME.sprite", particle effects
 // "NAME.particlefx", labels "NAME.label", render targets
 // "NAME.render_target", factories "NAME.factory", collection factories
 // "NAME.collectionfactory", collection proxies "NAME.collectionproxy",
-// cameras "NAME.camera", buffers "NAME.buffer", meshes "NAME.mesh" and tile
-// maps "NAME.tilemap" are
+// cameras "NAME.camera", buffers "NAME.buffer", meshes "NAME.mesh", tile
+// maps "NAME.tilemap" and GUI scenes "NAME.gui" are
 // protobuf text of their messages (the table below) and become
 // "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
 // they need no header comments. A buffer stream's name_hash is filled
@@ -294,6 +295,7 @@ namespace
         {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
         {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
         {".tilemap", "gamesys/tile_ddf.proto", "dmGameSystemDDF.TileGrid"},
+        {".gui", "gui/gui_ddf.proto", "dmGuiDDF.SceneDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
@@ -368,7 +370,9 @@ namespace
             const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
-            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc" ? StreamNameHashes : 0;
+            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc"  ? StreamNameHashes
+                                     : type_name == "dmGuiDDF.SceneDesc" ? GuiSceneMaterial
+                                                                         : 0;
             return CompileText(path, text, proto_file, type_name, edit, resource);
         }
 
@@ -444,6 +448,18 @@ namespace
                 const std::string name = stream->GetReflection()->GetString(*stream, type->FindFieldByName("name"));
                 stream->GetReflection()->SetUInt64(stream, type->FindFieldByName("name_hash"), dmHashString64(name.c_str()));
             }
+            return true;
+        }
+
+        // A scene names its material by the compiled resource, the builtin GUI
+        // material when it names none.
+        static bool GuiSceneMaterial(const fs::path&, pb::Message* message)
+        {
+            const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName("material");
+            const pb::Reflection* reflection = message->GetReflection();
+            std::string material = reflection->GetString(*message, field);
+            if (EndsWith(material, ".material"))
+                reflection->SetString(message, field, material + "c");
             return true;
         }
 
@@ -643,7 +659,7 @@ namespace
 
     bool IsLuaSource(const std::string& url)
     {
-        return EndsWith(url, ".script") || EndsWith(url, ".lua") || EndsWith(url, ".render_script");
+        return EndsWith(url, ".script") || EndsWith(url, ".lua") || EndsWith(url, ".render_script") || EndsWith(url, ".gui_script");
     }
 
     bool CompileFile(TextCompiler& compiler, const fs::path& file, Resource* resource)

@@ -669,6 +669,7 @@ namespace dmEngine
         uint32_t window_width = dmGraphics::GetWindowWidth(engine->m_GraphicsContext);
         uint32_t window_height = dmGraphics::GetWindowHeight(engine->m_GraphicsContext);
         uint32_t dpi = dmGraphics::GetDisplayDpi(engine->m_GraphicsContext);
+        dmGameSystem::OnWindowCreated((int32_t)window_width, (int32_t)window_height);
 
         engine->m_RunWhileIconified = dmConfigFile::GetInt(c, "engine.run_while_iconified", 0) != 0;
         engine->m_FixedUpdateFrequency = (uint32_t)dmConfigFile::GetInt(c, "engine.fixed_update_frequency", 60);
@@ -787,6 +788,7 @@ namespace dmEngine
         if (!InitRenderScript(engine))
             return false;
 
+        dmGameSystem::InitializeScriptLibs(ScriptLibContextOf(engine));
         ScriptSysEngineInitialize(dmScript::GetLuaState(engine->m_ScriptContext), engine);
         SetupStreamingResourceTypes(engine);
 

@@ -202,6 +202,7 @@ namespace dmEngine
         engine->m_GuiParams.m_PhysicalWidth = width;
         engine->m_GuiParams.m_PhysicalHeight = height;
         ResizeGuiContext(engine, width, height);
+        dmGameSystem::OnWindowResized((int32_t)width, (int32_t)height);
     }
 
     int OnWindowClose(void* user_data)
@@ -214,6 +215,7 @@ namespace dmEngine
     void OnWindowFocus(void* user_data, uint32_t focused)
     {
         DispatchExtensionEvent((Engine*)user_data, focused ? EXTENSION_EVENT_ID_ACTIVATEAPP : EXTENSION_EVENT_ID_DEACTIVATEAPP);
+        dmGameSystem::OnWindowFocus(focused != 0);
     }
 
     void OnWindowIconify(void* user_data, uint32_t iconified)
@@ -221,6 +223,7 @@ namespace dmEngine
         Engine* engine = (Engine*)user_data;
         engine->m_PreviousFrameTime = dmTime::GetMonotonicTime();
         DispatchExtensionEvent(engine, iconified ? EXTENSION_EVENT_ID_ICONIFYAPP : EXTENSION_EVENT_ID_DEICONIFYAPP);
+        dmGameSystem::OnWindowIconify(iconified != 0);
     }
 
     dmGameObject::Register* GetGameObjectRegister(ExtensionAppParams* app_params)

@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_contexts.h"
+#include "gamesys/scripts/script_libs.h"
 
 struct JobContext;
 namespace dmHttpCache { struct Cache; }
@@ -193,6 +194,7 @@ namespace dmEngine
     // resized with the window, deleted after every scene.
     void CreateGuiContext(Engine* engine);
     void ResizeGuiContext(Engine* engine, uint32_t width, uint32_t height);
+    dmGameSystem::ScriptLibContext ScriptLibContextOf(Engine* engine);
     void SetGuiDisplayProfiles(Engine* engine);
     void DeleteGuiContext(Engine* engine);
 

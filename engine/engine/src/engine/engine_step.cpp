@@ -133,6 +133,7 @@ namespace dmEngine
 
         JobSystemUpdate(engine->m_JobContext, 0);
         dmResource::UpdateFactory(engine->m_Factory);
+        dmGameSystem::UpdateScriptLibs(ScriptLibContextOf(engine));
         dmScript::Update(engine->m_ScriptContext);
         {
             ScopedExtensionParams params(engine);

@@ -212,7 +212,10 @@ namespace dmEngine
         }
 
         if (engine->m_ScriptContext)
+        {
+            dmGameSystem::FinalizeScriptLibs(ScriptLibContextOf(engine));
             ScriptSysEngineFinalize(dmScript::GetLuaState(engine->m_ScriptContext));
+        }
         DeleteGuiContext(engine);
 
         dmHttpClient::ReopenConnectionPool();

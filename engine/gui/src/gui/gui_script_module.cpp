@@ -393,6 +393,7 @@ namespace dmGui
         RegisterFunctions(L, GUI_NODE_FUNCTIONS);
         RegisterFunctions(L, GUI_PROPERTY_FUNCTIONS);
         RegisterFunctions(L, GUI_ANIMATION_FUNCTIONS);
+        RegisterFunctions(L, GUI_RESOURCE_FUNCTIONS);
         AddConstants(L);
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));

@@ -23,6 +23,7 @@ namespace dmGui
     extern const luaL_Reg GUI_NODE_FUNCTIONS[];
     extern const luaL_Reg GUI_PROPERTY_FUNCTIONS[];
     extern const luaL_Reg GUI_ANIMATION_FUNCTIONS[];
+    extern const luaL_Reg GUI_RESOURCE_FUNCTIONS[];
 }
 
 #endif

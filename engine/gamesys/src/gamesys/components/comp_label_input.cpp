@@ -8,6 +8,7 @@
 #include "dlib/log.h"
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_label.h"
+#include "gamesys/components/text_links.h"
 #include "gamesys/label_ddf.h"
 
 namespace dmGameSystem
@@ -33,31 +34,6 @@ namespace dmGameSystem
             TextLayoutSetObjectStyle(layout, object->m_Id, style);
     }
 
-    // The value of the object's first attribute named exactly "src", or "".
-    static void CopySource(TextLayout* layout, const TextLayoutObject& object, char* out, uint32_t size)
-    {
-        out[0] = 0;
-        const TextLayoutObjectAttribute* attributes = TextLayoutGetObjectAttributes(layout);
-        const char* source = TextLayoutGetObjectSource(layout);
-        const uint64_t source_size = layout->m_ObjectSource.Size();
-        for (uint32_t i = 0; i < object.m_AttributeCount; ++i)
-        {
-            const uint32_t index = object.m_FirstAttribute + i;
-            if (index >= layout->m_ObjectAttributes.Size())
-                break;
-            const TextLayoutObjectAttribute& a = attributes[index];
-            if ((uint64_t)a.m_NameOffset + a.m_NameLength > source_size || (uint64_t)a.m_ValueOffset + a.m_ValueLength > source_size)
-                continue;
-            if (a.m_NameLength == 3 && memcmp(source + a.m_NameOffset, "src", 3) == 0)
-            {
-                const uint32_t n = a.m_ValueLength < size - 1 ? a.m_ValueLength : size - 1;
-                memcpy(out, source + a.m_ValueOffset, n);
-                out[n] = 0;
-                return;
-            }
-        }
-    }
-
     template <typename T>
     static void PostObjectMessage(LabelComponent* c, TextLayout* layout, uint32_t index)
     {
@@ -73,7 +49,7 @@ namespace dmGameSystem
         dmMessage::URL receiver = sender;
         receiver.m_Fragment = 0;
         char src[1024];
-        CopySource(layout, *object, src, sizeof(src));
+        CopyLinkSource(layout, *object, src, sizeof(src));
         T message;
         memset((void*)&message, 0, sizeof(message));
         message.m_Id = object->m_Id;

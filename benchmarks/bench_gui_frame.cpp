@@ -1,0 +1,84 @@
+// A whole frame (update, render callbacks, render list, draw) of GUI box
+// nodes beside the same number of sprites, on Mesa's headless GL ES in one
+// run; the counter per_node is the frame time divided by the count.
+
+#include <benchmark/benchmark.h>
+
+#include "gui_scene.h"
+#include "sprite_scene.h"
+
+using namespace dmVMath;
+
+namespace
+{
+    dmPlatform::HWindow g_Window = 0;
+
+    void PerNode(benchmark::State& state, uint32_t count)
+    {
+        // Seconds per node, printed with its SI prefix ("n" for nanoseconds).
+        state.counters["per_node"] =
+            benchmark::Counter((double)state.iterations() * count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    // Boxes of 8 x 8 on a grid, each a child of none, with the white texture.
+    void BM_GuiBoxesFrame(benchmark::State& state)
+    {
+        const uint32_t count = (uint32_t)state.range(0);
+        guiscene::GuiScene scene(g_Window);
+        if (scene.Load("/gui/many.collectionc") != dmResource::RESULT_OK)
+        {
+            state.SkipWithError("no GUI scene");
+            return;
+        }
+        dmGui::HScene s = scene.Component()->m_Scene;
+        for (uint32_t i = 0; i < count; ++i)
+            dmGui::NewNode(s, Point3((float)(i % 80) * 8.0f, (float)(i / 80) * 8.0f, 0.0f), Vector3(6.0f, 6.0f, 0.0f),
+                           dmGui::NODE_TYPE_BOX, 0);
+        scene.Step();
+        for (auto _ : state)
+            scene.Step();
+        PerNode(state, count);
+    }
+
+    void BM_SpritesFrame(benchmark::State& state)
+    {
+        const uint32_t count = (uint32_t)state.range(0);
+        spritescene::SpriteScene scene(g_Window, count + 8, count + 64);
+        dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
+        void* prototype = 0;
+        if (dmResource::Get(scene.m_Factory, "/main/panel.goc", &prototype) != dmResource::RESULT_OK)
+        {
+            state.SkipWithError("no sprite prototype");
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            dmGameObject::HInstance instance = 0;
+            char id[32];
+            snprintf(id, sizeof(id), "/s%u", i);
+            dmGameObject::Spawn(collection, (dmGameObject::Prototype*)prototype, "/main/panel.goc", dmHashString64(id), 0,
+                                Point3((float)(i % 80) * 8.0f, (float)(i / 80) * 8.0f, 0.0f), Quat::identity(), Vector3(0.2f),
+                                &instance);
+        }
+        scene.Step(1.0f / 60.0f);
+        for (auto _ : state)
+            scene.Step(1.0f / 60.0f);
+        PerNode(state, count);
+        dmResource::Release(scene.m_Factory, prototype);
+    }
+
+    // Sprites first: the GUI scene adds resource types that a sprite scene's factory has no contexts for.
+    BENCHMARK(BM_SpritesFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_GuiBoxesFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        g_Window = window;
+        benchmark::RunSpecifiedBenchmarks();
+        g_Window = 0;
+    });
+    return 0;
+}

@@ -1,0 +1,454 @@
+// Scene set-up from a scene resource: fonts, effects, materials, textures,
+// layers, layouts and nodes, parents, and the layout chosen by display
+// profile at set-up, on window resize and on a script's request.
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/components/comp_gui_private.h"
+
+#include <string.h>
+
+#include "dlib/log.h"
+#include "gamesys/resources/res_texture.h"
+#include "gamesys/resources/res_textureset.h"
+#include "render/display_profiles.h"
+
+namespace dmGameSystem
+{
+    using namespace dmVMath;
+    typedef dmGuiDDF::NodeDesc NodeDesc;
+
+    static const size_t MAX_TEXTURE_NAME = 511;
+
+    static Vector4 V4(const dmMath::Vector4& v) { return Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
+    static Vector4 V4(const dmMath::Vector4One& v) { return Vector4(v.m_X, v.m_Y, v.m_Z, v.m_W); }
+
+    const char* NodeIdText(dmGui::HScene scene, dmGui::HNode node)
+    {
+        const HashValue64 id = dmGui::GetNodeId(scene, node);
+        const char* text = id ? (const char*)dmHashReverse64(id, 0) : 0;
+        return text ? text : "unnamed";
+    }
+
+    static const char* DescIdText(const NodeDesc* desc)
+    {
+        return desc->m_Id && desc->m_Id[0] ? desc->m_Id : "unnamed";
+    }
+
+    static bool SetNodeTextureFromDesc(dmGui::HScene scene, dmGui::HNode node, const NodeDesc* desc)
+    {
+        const char* texture = desc->m_Texture;
+        if (!texture || !texture[0])
+        {
+            dmGui::SetNodeTexture(scene, node, dmGui::NODE_TEXTURE_TYPE_NONE, 0);
+            return true;
+        }
+        const size_t length = strlen(texture);
+        if (length > MAX_TEXTURE_NAME)
+        {
+            dmLogError("The texture/animation '%s' could not be set for '%s', name too long by %zu characters (max %zu).", texture,
+                       DescIdText(desc), length - MAX_TEXTURE_NAME, MAX_TEXTURE_NAME + 1);
+            return false;
+        }
+        char name[MAX_TEXTURE_NAME + 1];
+        memcpy(name, texture, length + 1);
+        char* animation = strchr(name, '/');
+        if (animation)
+            *animation++ = 0;
+        dmGui::Result r = dmGui::SetNodeTexture(scene, node, name);
+        if (r != dmGui::RESULT_OK)
+        {
+            dmLogError("The texture '%s' could not be set for '%s', result: %d.", name, DescIdText(desc), (int)r);
+            return false;
+        }
+        if (animation && animation[0])
+        {
+            r = dmGui::PlayNodeFlipbookAnim(scene, node, animation, 0.0f, 1.0f, 0, 0, 0);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("The texture animation '%s' in texture '%s' could not be set for '%s', result: %d.", animation, name,
+                           DescIdText(desc), (int)r);
+                return false;
+            }
+            if (dmGui::GetNodeAnimationFrameCount(scene, node) == 1)
+                dmGui::CancelNodeFlipbookAnim(scene, node, true);
+        }
+        return true;
+    }
+
+    static bool SetNode(GuiComponent* c, dmGui::HScene scene, dmGui::HNode node, const NodeDesc* desc)
+    {
+        bool result = true;
+        dmGui::SetNodeTextStyle(scene, node, desc->m_Style && desc->m_Style[0] ? dmHashString64(desc->m_Style) : 0);
+        dmGui::SetNodePosition(scene, node, Point3(desc->m_Position.m_X, desc->m_Position.m_Y, desc->m_Position.m_Z));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_EULER, V4(desc->m_Rotation));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_SCALE, V4(desc->m_Scale));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_COLOR,
+                               Vector4(desc->m_Color.m_X, desc->m_Color.m_Y, desc->m_Color.m_Z, desc->m_Alpha));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_SIZE, V4(desc->m_Size));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_OUTLINE,
+                               Vector4(desc->m_Outline.m_X, desc->m_Outline.m_Y, desc->m_Outline.m_Z, desc->m_OutlineAlpha));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_SHADOW,
+                               Vector4(desc->m_Shadow.m_X, desc->m_Shadow.m_Y, desc->m_Shadow.m_Z, desc->m_ShadowAlpha));
+        dmGui::SetNodeProperty(scene, node, dmGui::PROPERTY_SLICE9, V4(desc->m_Slice9));
+        dmGui::SetNodeSizeMode(scene, node, (dmGui::SizeMode)desc->m_SizeMode);
+        if (!SetNodeTextureFromDesc(scene, node, desc))
+            result = false;
+        if (desc->m_Layer && desc->m_Layer[0])
+        {
+            dmGui::Result r = dmGui::SetNodeLayer(scene, node, desc->m_Layer);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("The layer '%s' could not be set for the '%s', result: %d.", desc->m_Layer, DescIdText(desc), (int)r);
+                dmGui::SetNodeLayer(scene, node, (HashValue64)0);
+            }
+        }
+        else
+        {
+            dmGui::SetNodeLayer(scene, node, (HashValue64)0);
+        }
+        const dmGui::BlendMode blend = desc->m_BlendMode == NodeDesc::BLEND_MODE_ADD_ALPHA ? dmGui::BLEND_MODE_ADD
+                                                                                          : (dmGui::BlendMode)desc->m_BlendMode;
+        dmGui::SetNodeBlendMode(scene, node, blend);
+        dmGui::SetNodePivot(scene, node, (dmGui::Pivot)desc->m_Pivot);
+        dmGui::SetNodeXAnchor(scene, node, (dmGui::XAnchor)desc->m_Xanchor);
+        dmGui::SetNodeYAnchor(scene, node, (dmGui::YAnchor)desc->m_Yanchor);
+        dmGui::SetNodeAdjustMode(scene, node, (dmGui::AdjustMode)desc->m_AdjustMode);
+        dmGui::SetNodeInheritAlpha(scene, node, desc->m_InheritAlpha);
+        dmGui::SetNodeClippingMode(scene, node, (dmGui::ClippingMode)desc->m_ClippingMode);
+        dmGui::SetNodeClippingVisible(scene, node, desc->m_ClippingVisible);
+        dmGui::SetNodeClippingInverted(scene, node, desc->m_ClippingInverted);
+        if (desc->m_SpineNodeChild)
+            dmGui::SetNodeIsBone(scene, node, true);
+        dmGui::SetNodeEnabled(scene, node, desc->m_Enabled);
+        dmGui::SetNodeVisible(scene, node, desc->m_Visible);
+        dmGui::SetNodeMaterial(scene, node, desc->m_Material && desc->m_Material[0] ? dmHashString64(desc->m_Material) : 0);
+
+        switch (desc->m_Type)
+        {
+        case NodeDesc::TYPE_TEXT:
+            dmGui::SetNodeText(scene, node, desc->m_Text ? desc->m_Text : "");
+            dmGui::SetNodeFont(scene, node, desc->m_Font ? desc->m_Font : "");
+            dmGui::SetNodeLineBreak(scene, node, desc->m_LineBreak);
+            dmGui::SetNodeTextLeading(scene, node, desc->m_TextLeading);
+            dmGui::SetNodeTextTracking(scene, node, desc->m_TextTracking);
+            break;
+        case NodeDesc::TYPE_PIE:
+            dmGui::SetNodePerimeterVertices(scene, node, (uint32_t)(desc->m_PerimeterVertices > 0 ? desc->m_PerimeterVertices : 0));
+            dmGui::SetNodeInnerRadius(scene, node, desc->m_InnerRadius);
+            dmGui::SetNodeOuterBounds(scene, node, (dmGui::PieBounds)desc->m_OuterBounds);
+            dmGui::SetNodePieFillAngle(scene, node, desc->m_PieFillAngle);
+            break;
+        case NodeDesc::TYPE_TEMPLATE:
+            dmLogError("Template nodes are not supported in run-time '%s', result: %d.", DescIdText(desc), (int)dmGui::RESULT_INVAL_ERROR);
+            result = false;
+            break;
+        case NodeDesc::TYPE_PARTICLEFX:
+            dmGui::SetNodeParticlefx(scene, node, dmHashString64(desc->m_Particlefx ? desc->m_Particlefx : ""));
+            break;
+        case NodeDesc::TYPE_CUSTOM:
+            SetCustomNodeDesc(c, scene, node, desc);
+            break;
+        default:
+            break;
+        }
+        dmGui::SetNodeResetPoint(scene, node);
+        return result;
+    }
+
+    // Custom properties are checked; the GUI core keeps none yet.
+    static bool SetCustomProperties(dmGui::HScene, dmGui::HNode, const NodeDesc* desc)
+    {
+        for (uint32_t i = 0; i < desc->m_CustomProperties.m_ArrayCount; ++i)
+        {
+            const int32_t type = desc->m_CustomProperties.m_Data[i].m_Type;
+            if (type < 0 || type > 7 || type == dmGuiDDF::PropertyDesc::PROPERTY_TYPE_URL)
+            {
+                dmLogError("The custom property for '%s' has an invalid type: %d.", DescIdText(desc), (int)type);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void SetNodeCallback(dmGui::HScene scene, dmGui::HNode node, const void* description)
+    {
+        GuiComponent* c = (GuiComponent*)dmGui::GetSceneUserData(scene);
+        const NodeDesc* desc = (const NodeDesc*)description;
+        if (!desc)
+            return;
+        const NodeDesc* props = desc;
+        if (!desc->m_CustomProperties.m_ArrayCount)
+        {
+            const dmGuiDDF::NodeDesc* const* def = c->m_NodeDescs.Get(dmGui::GetNodeId(scene, node));
+            if (def)
+                props = *def;
+        }
+        SetCustomProperties(scene, node, props);
+        SetNode(c, scene, node, desc);
+    }
+
+    static bool IsKnownNodeType(int32_t type)
+    {
+        return (type >= NodeDesc::TYPE_BOX && type <= NodeDesc::TYPE_TEMPLATE) || type == NodeDesc::TYPE_PARTICLEFX ||
+               type == NodeDesc::TYPE_CUSTOM;
+    }
+
+    static dmRender::HDisplayProfiles Profiles(dmGui::HScene scene)
+    {
+        return (dmRender::HDisplayProfiles)dmGui::GetDisplayProfiles(scene);
+    }
+
+    // Ids of layouts 0..count-1; false when a lookup failed.
+    static void CollectLayoutIds(dmGui::HScene scene, uint32_t count, dmArray<HashValue64>& ids)
+    {
+        ids.SetCapacity(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            HashValue64 id = 0;
+            dmGui::Result r = dmGui::GetLayoutId(scene, (uint16_t)i, id);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("GetLayoutId failed(%d). Index out of range", (int)r);
+                break;
+            }
+            ids.Push(id);
+        }
+    }
+
+    static void ApplyLayout(dmGui::HScene scene, HashValue64 id, dmRender::HDisplayProfiles profiles)
+    {
+        dmRender::DisplayProfileDesc desc;
+        if (profiles && dmRender::GetDisplayProfileDesc(profiles, id, desc) == dmRender::RESULT_OK)
+            dmGui::SetSceneResolution(scene, desc.m_Width, desc.m_Height);
+        dmGui::SetLayout(scene, id, SetNodeCallback);
+    }
+
+    static dmGui::Result SendLayoutChanged(dmGui::HScene scene, HashValue64 id, HashValue64 previous)
+    {
+        dmGuiDDF::LayoutChanged payload;
+        payload.m_Id = id;
+        payload.m_PreviousId = previous;
+        alignas(16) uint8_t buffer[sizeof(dmMessage::Message) + sizeof(payload)];
+        dmMessage::Message* m = (dmMessage::Message*)buffer;
+        memset(m, 0, sizeof(dmMessage::Message));
+        m->m_Id = dmGuiDDF::LayoutChanged::m_DDFDescriptor->m_NameHash;
+        m->m_Descriptor = (uintptr_t)dmGuiDDF::LayoutChanged::m_DDFDescriptor;
+        m->m_DataSize = sizeof(payload);
+        memcpy(m->m_Data, &payload, sizeof(payload));
+        return dmGui::DispatchMessage(scene, m);
+    }
+
+    bool SetupGuiScene(GuiWorld*, GuiComponent* c, dmGui::HScene scene, GuiSceneResource* resource)
+    {
+        const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
+        dmGui::SetSceneScript(scene, resource->m_Script);
+        dmGui::SetSceneAdjustReference(scene, (dmGui::AdjustReference)sd->m_AdjustReference);
+
+        for (uint32_t i = 0; i < sd->m_Fonts.m_ArrayCount; ++i)
+        {
+            const char* name = sd->m_Fonts.m_Data[i].m_Name;
+            dmGui::Result r = dmGui::AddFont(scene, dmHashString64(name), resource->m_FontMaps[i], resource->m_FontMapPaths[i]);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("Unable to add font '%s' to scene (%d)", name, (int)r);
+                return false;
+            }
+        }
+        for (uint32_t i = 0; i < sd->m_Particlefxs.m_ArrayCount; ++i)
+        {
+            const char* name = sd->m_Particlefxs.m_Data[i].m_Name;
+            dmGui::Result r = dmGui::AddParticlefx(scene, name, resource->m_ParticlePrototypes[i]);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("Unable to add particlefx '%s' to GUI scene (%d)", name, (int)r);
+                return false;
+            }
+        }
+        for (uint32_t i = 0; i < sd->m_Materials.m_ArrayCount; ++i)
+        {
+            const char* name = sd->m_Materials.m_Data[i].m_Name;
+            dmGui::Result r = dmGui::AddMaterial(scene, dmHashString64(name), resource->m_Materials[i]);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("Unable to add material '%s' to GUI scene (%d)", name, (int)r);
+                return false;
+            }
+        }
+        dmGui::AssignMaterials(scene);
+        dmGraphics::HContext graphics = dmRender::GetGraphicsContext(c->m_World->m_Context->m_RenderContext);
+        for (uint32_t i = 0; i < sd->m_Textures.m_ArrayCount; ++i)
+        {
+            const char* name = sd->m_Textures.m_Data[i].m_Name;
+            const GuiSceneTextureSetResource& t = resource->m_GuiTextureSets[i];
+            dmGraphics::HTexture texture = t.m_IsTextureSet ? ((TextureSetResource*)t.m_Resource)->m_Texture->m_Texture
+                                                            : ((TextureResource*)t.m_Resource)->m_Texture;
+            dmGui::Result r = dmGui::AddTexture(scene, dmHashString64(name), t.m_Resource,
+                                                t.m_IsTextureSet ? dmGui::NODE_TEXTURE_TYPE_TEXTURE_SET : dmGui::NODE_TEXTURE_TYPE_TEXTURE,
+                                                dmGraphics::GetOriginalTextureWidth(graphics, texture),
+                                                dmGraphics::GetOriginalTextureHeight(graphics, texture));
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("Unable to add texture '%s' to scene (%d)", name, (int)r);
+                return false;
+            }
+        }
+        for (uint32_t i = 0; i < sd->m_Layers.m_ArrayCount; ++i)
+        {
+            const char* name = sd->m_Layers.m_Data[i].m_Name;
+            dmGui::Result r = dmGui::AddLayer(scene, name);
+            if (r != dmGui::RESULT_OK)
+            {
+                dmLogError("Unable to add layer '%s' to scene (%d)", name, (int)r);
+                return false;
+            }
+        }
+
+        const uint32_t node_count = sd->m_Nodes.m_ArrayCount;
+        const uint32_t layout_count = sd->m_Layouts.m_ArrayCount;
+        const bool has_layouts = layout_count > 0;
+        c->m_NodeDescs.Clear();
+        if (has_layouts)
+        {
+            const uint32_t capacity = node_count > 0 ? node_count : 1;
+            c->m_NodeDescs.SetCapacity(capacity * 2 / 3 > 0 ? capacity * 2 / 3 : 1, capacity);
+            dmGui::AllocateLayouts(scene, node_count, layout_count);
+            for (uint32_t i = 0; i < layout_count; ++i)
+            {
+                const char* name = sd->m_Layouts.m_Data[i].m_Name;
+                dmGui::Result r = dmGui::AddLayout(scene, name);
+                if (r != dmGui::RESULT_OK)
+                {
+                    dmLogError("Unable to add layout '%s' to scene (%d)", name, (int)r);
+                    return false;
+                }
+            }
+        }
+
+        bool result = true;
+        for (uint32_t i = 0; i < node_count; ++i)
+        {
+            const NodeDesc* desc = &sd->m_Nodes.m_Data[i];
+            if (!IsKnownNodeType(desc->m_Type))
+            {
+                dmLogError("Unknown gui node type: %d", (int)desc->m_Type);
+                return false;
+            }
+            dmGui::HNode node = dmGui::NewNode(scene, Point3(desc->m_Position.m_X, desc->m_Position.m_Y, desc->m_Position.m_Z),
+                                               Vector3(desc->m_Size.m_X, desc->m_Size.m_Y, desc->m_Size.m_Z), (dmGui::NodeType)desc->m_Type,
+                                               desc->m_CustomType);
+            if (!node)
+            {
+                result = false;
+                continue;
+            }
+            if (desc->m_Id && desc->m_Id[0])
+            {
+                dmGui::SetNodeId(scene, node, desc->m_Id);
+                if (has_layouts)
+                    c->m_NodeDescs.Put(dmHashString64(desc->m_Id), desc);
+            }
+            if (!SetCustomProperties(scene, node, desc) || !SetNode(c, scene, node, desc))
+                return false;
+            if (has_layouts)
+                dmGui::SetNodeLayoutDesc(scene, node, desc, 0, (uint16_t)layout_count);
+        }
+        if (result)
+        {
+            for (uint32_t i = 0; i < node_count; ++i)
+            {
+                const NodeDesc* desc = &sd->m_Nodes.m_Data[i];
+                if (!desc->m_Parent || !desc->m_Parent[0])
+                    continue;
+                dmGui::HNode node = dmGui::GetNodeById(scene, desc->m_Id ? desc->m_Id : "");
+                dmGui::HNode parent = dmGui::GetNodeById(scene, desc->m_Parent);
+                if (!parent)
+                {
+                    dmLogError("The parent '%s' could not be found in the scene.", desc->m_Parent);
+                    result = false;
+                    continue;
+                }
+                if (node)
+                    dmGui::SetNodeParent(scene, node, parent, false);
+            }
+        }
+        if (!has_layouts)
+            return result;
+
+        for (uint32_t l = 0; l < layout_count; ++l)
+        {
+            const dmGuiDDF::LayoutDesc& layout = sd->m_Layouts.m_Data[l];
+            const uint16_t index = dmGui::GetLayoutIndex(scene, dmHashString64(layout.m_Name));
+            for (uint32_t i = 0; i < layout.m_Nodes.m_ArrayCount; ++i)
+            {
+                const NodeDesc* desc = &layout.m_Nodes.m_Data[i];
+                dmGui::HNode node = dmGui::GetNodeById(scene, desc->m_Id ? desc->m_Id : "");
+                if (!node)
+                {
+                    dmLogError("The default node for '%s' could not be found in the scene.", DescIdText(desc));
+                    continue;
+                }
+                dmGui::SetNodeLayoutDesc(scene, node, desc, index, index);
+            }
+        }
+
+        dmRender::HDisplayProfiles profiles = Profiles(scene);
+        if (profiles && dmRender::GetAutoLayoutSelection(profiles))
+        {
+            dmArray<HashValue64> ids;
+            CollectLayoutIds(scene, layout_count + 1, ids);
+            uint32_t width = 0, height = 0;
+            dmGui::GetPhysicalResolution(scene, width, height);
+            const HashValue64 id = dmRender::GetOptimalDisplayProfile(profiles, width, height, 0, &ids);
+            if (id != dmGui::DEFAULT_LAYOUT && id != 0)
+                ApplyLayout(scene, id, profiles);
+        }
+        return result;
+    }
+
+    void OnWindowResizeCallback(dmGui::HScene scene, uint32_t width, uint32_t height)
+    {
+        dmRender::HDisplayProfiles profiles = Profiles(scene);
+        if (!profiles || !dmRender::GetAutoLayoutSelection(profiles))
+            return;
+        dmArray<HashValue64> ids;
+        CollectLayoutIds(scene, dmGui::GetLayoutCount(scene), ids);
+        HashValue64 id = dmRender::GetOptimalDisplayProfile(profiles, width, height, dmGui::GetDisplayDpi(scene), &ids);
+        if (id == 0)
+            id = dmGui::DEFAULT_LAYOUT;
+        const HashValue64 current = dmGui::GetLayout(scene);
+        if (id == current)
+            return;
+        ApplyLayout(scene, id, profiles);
+        SendLayoutChanged(scene, id, current);
+    }
+
+    void ApplyLayoutFromScript(dmGui::HScene scene, HashValue64 id)
+    {
+        const HashValue64 current = dmGui::GetLayout(scene);
+        if (id == current)
+            return;
+        dmArray<HashValue64> ids;
+        CollectLayoutIds(scene, dmGui::GetLayoutCount(scene), ids);
+        for (uint32_t i = 0; i < ids.Size(); ++i)
+        {
+            if (ids[i] == id)
+            {
+                ApplyLayout(scene, id, Profiles(scene));
+                SendLayoutChanged(scene, id, current);
+                return;
+            }
+        }
+        dmLogError("Attempting to apply non-existent layout '%s'", dmHashReverseSafe64(id));
+    }
+
+    bool GetDisplayProfileDescForGui(dmGui::HScene scene, HashValue64 id, uint32_t* width, uint32_t* height)
+    {
+        dmRender::HDisplayProfiles profiles = Profiles(scene);
+        dmRender::DisplayProfileDesc desc;
+        if (!profiles || dmRender::GetDisplayProfileDesc(profiles, id, desc) != dmRender::RESULT_OK)
+            return false;
+        *width = desc.m_Width;
+        *height = desc.m_Height;
+        return true;
+    }
+}

@@ -1,0 +1,563 @@
+// GUI components of a packed scene drawn headless on Mesa: the nodes'
+// pixels, how runs batch, layouts by display profile, settings limits,
+// enabling and disabling, and hot reload of scenes and scripts.
+
+#include "gui_scene.h"
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "font/text_layout.h"
+#include "font/text_layout_private.h"
+#include "script/lua_ddf.h"
+
+#include "gamesys/gamesys_private.h"
+
+using namespace guiscene;
+using dmGameSystem::GuiComponent;
+using dmGameSystem::GuiWorld;
+
+namespace
+{
+    const Rgb BLACK = {0, 0, 0};
+    const Rgb RED = {255, 0, 0};
+    const Rgb GREEN = {0, 255, 0};
+    const Rgb BLUE = {0, 0, 255};
+    const Rgb WHITE = {255, 255, 255};
+
+    void PostTo(GuiScene& scene, const char* message)
+    {
+        dmMessage::URL url;
+        dmMessage::ResetURL(&url);
+        url.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        url.m_Path = dmHashString64("/hud");
+        url.m_Fragment = dmHashString64("gui");
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::Post(0, &url, dmHashString64(message), 0, 0, 0, 0, 0, 0));
+    }
+}
+
+// The packed scene: a red box, a nine-slice box, a pie at 90 degrees, a
+// text and a clipper whose child sticks out.
+TEST(GuiRender, PackedSceneShowsItsNodes)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        scene.Step();
+        scene.Step();
+
+        // Red box 100 x 50 around (400, 300): red inside, clear one pixel outside.
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+        EXPECT_EQ(RED, scene.PixelAt(350, 275));
+        EXPECT_EQ(RED, scene.PixelAt(449, 324));
+        EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
+        EXPECT_EQ(BLACK, scene.PixelAt(450, 300));
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 274));
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 325));
+
+        // Nine-slice over the green image of the atlas.
+        EXPECT_EQ(GREEN, scene.PixelAt(150, 100));
+        EXPECT_EQ(GREEN, scene.PixelAt(102, 77));
+
+        // A pie of 90 degrees lights only the quadrant above right of its centre.
+        EXPECT_EQ(GREEN, scene.PixelAt(470, 620));
+        EXPECT_EQ(BLACK, scene.PixelAt(430, 620));
+        EXPECT_EQ(BLACK, scene.PixelAt(430, 580));
+        EXPECT_EQ(BLACK, scene.PixelAt(470, 580));
+
+        // "Hello" from its south-west pivot at (100, 450) inside its 200 x 60 box.
+        uint32_t inside = 0, outside = 0;
+        scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+        EXPECT_GT(inside, 100u);
+        EXPECT_EQ(0u, outside);
+
+        // The clipper (blue, 60 x 60 around (150, 750)) shows its white child only inside.
+        EXPECT_EQ(WHITE, scene.PixelAt(150, 750));
+        EXPECT_EQ(WHITE, scene.PixelAt(121, 750));
+        EXPECT_EQ(BLUE, scene.PixelAt(150, 730));
+        EXPECT_EQ(BLACK, scene.PixelAt(118, 750));
+        EXPECT_EQ(BLACK, scene.PixelAt(200, 750));
+    });
+}
+
+// How runs become render objects: shared state batches, a blend change
+// splits; the nine-slice grid; one stencil clear per scene.
+TEST(GuiRender, RunsGridAndStencilClear)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        {
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/batch.collectionc"));
+            GuiWorld* world = 0;
+            GuiComponent* c = scene.Component("/hud", &world);
+            scene.Step();
+            ASSERT_EQ(1u, world->m_GuiRenderObjects.Size());
+            EXPECT_EQ(12u, world->m_GuiRenderObjects[0].m_VertexCount);
+            EXPECT_EQ(RED, scene.PixelAt(100, 100));
+            EXPECT_EQ(RED, scene.PixelAt(150, 100));
+
+            dmGui::SetNodeBlendMode(c->m_Scene, scene.Node("b"), dmGui::BLEND_MODE_ADD);
+            scene.Step();
+            ASSERT_EQ(2u, world->m_GuiRenderObjects.Size());
+            EXPECT_EQ(6u, world->m_GuiRenderObjects[1].m_VertexCount);
+            EXPECT_EQ(dmGraphics::BLEND_FACTOR_ONE, world->m_GuiRenderObjects[1].m_DestinationBlendFactor);
+        }
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        GuiWorld* world = 0;
+        scene.Component("/hud", &world);
+        scene.Step();
+        const dmRender::RenderObject* nine = 0;
+        uint32_t clears = 0, stencilled = 0;
+        for (uint32_t i = 0; i < world->m_GuiRenderObjects.Size(); ++i)
+        {
+            const dmRender::RenderObject& ro = world->m_GuiRenderObjects[i];
+            if (ro.m_VertexCount == 54)
+                nine = &ro;
+            if (ro.m_StencilTestParams.m_Front.m_Func == dmGraphics::COMPARE_FUNC_EQUAL)
+                ++stencilled;
+            clears += ro.m_StencilTestParams.m_ClearBuffer;
+        }
+        EXPECT_EQ(2u, stencilled);
+        EXPECT_EQ(1u, clears);
+        ASSERT_NE(nullptr, nine);
+        // 100 x 50 around (150, 100) with borders of 10: columns at 0, 0.1, 0.9, 1 and rows at 0, 0.2, 0.8, 1.
+        std::set<float> xs, ys;
+        for (uint32_t v = 0; v < nine->m_VertexCount; ++v)
+        {
+            const dmGameSystem::GuiVertex& gv = world->m_ClientVertexBuffer[nine->m_VertexStart + v];
+            xs.insert(gv.m_Position[0]);
+            ys.insert(gv.m_Position[1]);
+        }
+        EXPECT_EQ((std::set<float>{100.0f, 110.0f, 190.0f, 200.0f}), xs);
+        EXPECT_EQ((std::set<float>{75.0f, 85.0f, 115.0f, 125.0f}), ys);
+    });
+}
+
+// Layouts follow the display profile of the window: a resize to the
+// portrait profile tells the script, one that keeps it says nothing.
+TEST(GuiLayouts, ResizeSwitchesProfileOnce)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window, "", 1280, 720);
+        scene.UseProfiles();
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/layouts.collectionc"));
+        GuiComponent* c = scene.Component();
+        EXPECT_EQ(dmHashString64("Landscape"), dmGui::GetLayout(c->m_Scene));
+        EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getX());
+        scene.Step();
+
+        dmGui::SetPhysicalResolution(scene.m_Gui, 720, 1280);
+        EXPECT_EQ(dmHashString64("Portrait"), dmGui::GetLayout(c->m_Scene));
+        EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getY());
+        EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
+
+        dmGui::SetPhysicalResolution(scene.m_Gui, 700, 1300);
+        EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
+    });
+}
+
+namespace
+{
+    std::string Results(GuiScene& scene)
+    {
+        lua_getglobal(scene.L, "results");
+        std::string text = lua_isstring(scene.L, -1) ? lua_tostring(scene.L, -1) : "";
+        lua_pop(scene.L, 1);
+        return text;
+    }
+}
+
+// Dynamic textures from script pixels, and the argument checks of the
+// texture and safe-area functions.
+TEST(GuiScript, NewTextureDrawsItsPixels)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        ASSERT_EQ("", scene.RunInScene(R"(
+            local data = string.rep("\0\0\255", 4)
+            local ok1, e1 = gui.new_texture("t", 2, 2, "rgb", data)
+            local ok2, e2 = gui.new_texture("t", 2, 2, "rgb", data)
+            results = tostring(ok1) .. " " .. tostring(e1) .. " " .. tostring(ok2) .. " " .. tostring(e2)
+            local n = gui.get_node("red")
+            gui.set_texture(n, "t")
+            gui.set(n, "color", vmath.vector4(1, 1, 1, 1))
+        )"));
+        EXPECT_EQ("true nil false -6", Results(scene));
+        scene.Step();
+        EXPECT_EQ(BLUE, scene.PixelAt(400, 300));
+        EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
+
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        };
+        const Case cases[] = {
+            {"gui.new_texture('u', 2, 2, 'RGB', string.rep('x', 12))", "unsupported texture format 'RGB'"},
+            {"gui.new_texture('u', 2, 2, 'rgb', string.rep('x', 12), nil)", "boolean expected"},
+            {"gui.set_safe_area_mode(4)", "Invalid safe area mode"},
+            {"gui.set_safe_area_mode(-1)", "Invalid safe area mode"},
+            {"gui.set_texture(gui.get_node('red'), 'none')", "Texture 'none' is not specified in scene"},
+            {"gui.show_keyboard(gui.KEYBOARD_TYPE_DEFAULT)", "boolean expected"},
+        };
+        for (const Case& c : cases)
+            EXPECT_NE(std::string::npos, scene.RunInScene(c.m_Code).find(c.m_Error)) << c.m_Code;
+        EXPECT_EQ("", scene.RunInScene("gui.set_safe_area_mode(gui.SAFE_AREA_BOTH) results = tostring(gui.set_layout('nope'))"));
+        EXPECT_EQ("false", Results(scene));
+        EXPECT_EQ("", scene.RunInScene(R"(
+            local layouts = gui.get_layouts()
+            local size = layouts[hash("")]
+            results = tostring(size.x == gui.get_width() and size.y == gui.get_height())
+        )"));
+        EXPECT_EQ("true", Results(scene));
+    });
+}
+
+// Settings that bound the type and its worlds.
+TEST(GuiComponent, SettingsLimits)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        struct Case
+        {
+            const char* m_Settings;
+            bool        m_TypeCreated;
+        };
+        const Case cases[] = {
+            {"[gui]\nmax_instance_count = 129\n", false},
+            {"[gui]\nmax_instance_count = 128\n", true},
+        };
+        for (const Case& c : cases)
+        {
+            CapturedLog log;
+            GuiScene scene(window, c.m_Settings);
+            EXPECT_EQ(c.m_TypeCreated, scene.m_TypesResult == dmGameObject::RESULT_OK) << c.m_Settings;
+            EXPECT_EQ(c.m_TypeCreated ? 0 : 1, log.Count("`gui.max_instance_count` has a maximum value of 128")) << log.Text();
+        }
+        CapturedLog log;
+        GuiScene scene(window, "[gui]\nmax_count = 2\n");
+        EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/three.collectionc"));
+        EXPECT_TRUE(log.Contains("Gui could not be created since the buffer is full (2). Increase the 'gui.max_count'")) << log.Text();
+    });
+}
+
+// A disabled component is neither updated nor drawn but hears messages;
+// the "fonts" property needs a key.
+TEST(GuiComponent, DisabledKeepsHearingMessages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+        PostTo(scene, "disable");
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+        PostTo(scene, "ping");
+        scene.Step();
+        EXPECT_EQ("init;disable;ping;", scene.Log());
+        PostTo(scene, "enable");
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+
+        dmGameObject::HInstance hud = dmGameObject::GetInstanceFromIdentifier(scene.m_Collection, dmHashString64("/hud"));
+        dmGameObject::PropertyDesc desc;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_KEY,
+                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), dmGameObject::PropertyOptions(), desc));
+        dmGameObject::PropertyOptions options;
+        dmGameObject::AddPropertyOptionsKey(&options, dmHashString64("bitmap"));
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), options, desc));
+        EXPECT_EQ(dmHashString64("/text/bitmap.fontc"), desc.m_Variant.m_Hash);
+    });
+}
+
+namespace
+{
+    std::vector<uint8_t> RawResource(GuiScene& scene, const char* path)
+    {
+        void* data = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, path, &data, &size));
+        std::vector<uint8_t> bytes((uint8_t*)data, (uint8_t*)data + size);
+        free(data);
+        return bytes;
+    }
+
+    template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
+    {
+        T* message = 0;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), T::m_DDFDescriptor, (void**)&message));
+        edit(message);
+        dmArray<uint8_t> out;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
+        dmDDF::FreeMessage(message);
+        return std::vector<uint8_t>(out.Begin(), out.End());
+    }
+
+    dmResource::Result Replace(GuiScene& scene, const char* path, std::vector<uint8_t> bytes)
+    {
+        return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.data(), (uint32_t)bytes.size());
+    }
+}
+
+// A reloaded scene changes what is drawn and keeps its record; one that
+// names a missing font fails and the old scene stays; a reloaded script
+// runs its new code.
+TEST(GuiReload, SceneAndScript)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGameSystem::GuiSceneResource* record = scene.Component()->m_Resource;
+        scene.Step();
+        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+
+        const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                      d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
+                      d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
+                  })));
+        EXPECT_EQ(record, scene.Component()->m_Resource);
+        scene.Step();
+        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+        {
+            CapturedLog log;
+            const std::vector<uint8_t> green = RawResource(scene, "/gui/main.guic");
+            EXPECT_NE(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                          d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc";
+                      })));
+        }
+        EXPECT_EQ(record, scene.Component()->m_Resource);
+        ASSERT_EQ(1u, record->m_FontMaps.Size());
+        scene.Step();
+        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+        const std::vector<uint8_t> script = RawResource(scene, "/gui/log.gui_scriptc");
+        static const char SOURCE[] = "function update(self, dt) gui_reloaded = true end";
+        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/log.gui_scriptc", Edited<dmLuaDDF::LuaModule>(script, [](dmLuaDDF::LuaModule* m) {
+                      m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
+                      m->m_Source.m_Script.m_Count = (uint32_t)strlen(SOURCE);
+                  })));
+        scene.Step();
+        lua_getglobal(scene.L, "gui_reloaded");
+        EXPECT_TRUE(lua_toboolean(scene.L, -1));
+        lua_pop(scene.L, 1);
+    });
+}
+
+namespace
+{
+    std::string g_TypeOrder;
+
+    void* QuadCreate(const dmGameSystem::CompGuiNodeContext*, void*, dmGui::HScene, dmGui::HNode, uint32_t)
+    {
+        return new int(7);
+    }
+
+    void QuadDestroy(const dmGameSystem::CompGuiNodeContext*, const dmGameSystem::CustomNodeCtx* ctx)
+    {
+        delete (int*)ctx->m_NodeData;
+    }
+
+    void* QuadClone(const dmGameSystem::CompGuiNodeContext*, const dmGameSystem::CustomNodeCtx* ctx)
+    {
+        return new int(*(int*)ctx->m_NodeData);
+    }
+
+    // The unit square in white, as two triangles.
+    void QuadVertices(const dmGameSystem::CustomNodeCtx*, uint32_t, dmBuffer::StreamDeclaration*, uint32_t vertex_size,
+                      dmArray<uint8_t>& out)
+    {
+        static const float CORNERS[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+        out.SetCapacity(6 * vertex_size);
+        for (const float* c : CORNERS)
+        {
+            const float v[10] = {c[0], c[1], 0, c[0], c[1], 1, 1, 1, 1, 0};
+            out.PushArray((const uint8_t*)v, vertex_size);
+        }
+    }
+
+    dmGameObject::Result CreateTypeA(const dmGameSystem::CompGuiNodeTypeCtx*, dmGameSystem::CompGuiNodeType*)
+    {
+        g_TypeOrder += "A,";
+        return dmGameObject::RESULT_OK;
+    }
+
+    dmGameObject::Result CreateTypeB(const dmGameSystem::CompGuiNodeTypeCtx* ctx, dmGameSystem::CompGuiNodeType* type)
+    {
+        g_TypeOrder += "B,";
+        EXPECT_NE(nullptr, dmGameSystem::GetLuaState(ctx));
+        dmGameSystem::CompGuiNodeTypeSetCreateFn(type, QuadCreate);
+        dmGameSystem::CompGuiNodeTypeSetDestroyFn(type, QuadDestroy);
+        dmGameSystem::CompGuiNodeTypeSetCloneFn(type, QuadClone);
+        dmGameSystem::CompGuiNodeTypeSetGetVerticesFn(type, QuadVertices);
+        return dmGameObject::RESULT_OK;
+    }
+
+    dmGameSystem::CompGuiNodeTypeDescriptor g_TypeA, g_TypeB;
+}
+
+// Registered node types are made newest first and draw their nodes; an
+// unknown type is reported once per process.
+TEST(GuiNodeTypes, InstantiatedNewestFirstAndDrawn)
+{
+    static bool registered = false;
+    if (!registered)
+    {
+        registered = true;
+        dmGameSystem::RegisterCompGuiNodeTypeDescriptor(&g_TypeA, "A", CreateTypeA, 0);
+        dmGameSystem::RegisterCompGuiNodeTypeDescriptor(&g_TypeB, "B", CreateTypeB, 0);
+    }
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        g_TypeOrder.clear();
+        GuiScene scene(window);
+        EXPECT_EQ("B,A,", g_TypeOrder);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGui::HScene s = scene.Component()->m_Scene;
+        dmGui::HNode quad = dmGui::NewNode(s, Point3(550, 200, 0), Vector3(100, 50, 0), dmGui::NODE_TYPE_CUSTOM, dmHashString32("B"));
+        ASSERT_NE(0u, quad);
+        dmGui::HNode copy = 0;
+        ASSERT_EQ(dmGui::RESULT_OK, dmGui::CloneNode(s, quad, &copy));
+        EXPECT_EQ(7, *(int*)dmGui::GetNodeCustomData(s, copy));
+        dmGui::SetNodePosition(s, copy, Point3(550, 400, 0));
+        scene.Step();
+        EXPECT_EQ(WHITE, scene.PixelAt(550, 200));
+        EXPECT_EQ(WHITE, scene.PixelAt(510, 180));
+        EXPECT_EQ(BLACK, scene.PixelAt(490, 200));
+        EXPECT_EQ(WHITE, scene.PixelAt(550, 400));
+
+        CapturedLog log;
+        dmGui::NewNode(s, Point3(50, 50, 0), Vector3(10, 10, 0), dmGui::NODE_TYPE_CUSTOM, 12345);
+        dmGui::NewNode(s, Point3(60, 50, 0), Vector3(10, 10, 0), dmGui::NODE_TYPE_CUSTOM, 12345);
+        scene.Step();
+        scene.Step();
+        EXPECT_EQ(1, log.Count("Couldn't find gui node type: 12345")) << log.Text();
+
+        EXPECT_EQ(0, dmGameSystem::CompGuiRegisterSetPropertyFn(dmHashString64("p"), 0));
+        EXPECT_EQ(0, dmGameSystem::CompGuiUnregisterSetPropertyFn(dmHashString64("p")));
+        EXPECT_EQ(-2, dmGameSystem::CompGuiUnregisterSetPropertyFn(dmHashString64("p")));
+        EXPECT_EQ(-7, dmGameSystem::CompGuiUnregisterGetPropertyFn(dmHashString64("p")));
+    });
+}
+
+// Links inside a laid-out text: hover moves from link to link, a press and
+// release on one link clicks it, leaving it while held clicks nothing.
+TEST(GuiInput, LinksHoverAndClick)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        scene.Step();
+        GuiComponent* c = scene.Component();
+        dmGui::HNode hello = scene.Node("hello");
+        TextLayout* layout = dmGameSystem::GetOrCreateNodeTextLayout(c, hello, (dmGameSystem::FontResource*)dmGui::GetNodeFont(c->m_Scene, hello),
+                                                                     "Hello", 200.0f, false, 1.0f, 0.0f);
+        ASSERT_NE(nullptr, layout);
+        // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
+        const char source[] = "srchttps://a";
+        layout->m_ObjectSource.SetCapacity(sizeof(source));
+        layout->m_ObjectSource.SetSize(sizeof(source));
+        memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
+        const TextLayoutObjectAttribute src = {0, 3, 3, 9};
+        layout->m_ObjectAttributes.SetCapacity(1);
+        layout->m_ObjectAttributes.Push(src);
+        const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
+        const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
+        layout->m_Objects.SetCapacity(2);
+        layout->m_Objects.Push(a);
+        layout->m_Objects.Push(b);
+        TextLayoutInitializeObjectStyles(layout);
+        TextLayoutInitializeDecorationGeometry(layout);
+
+        // A window point over each object (the node's box starts at (100, 450), pivot south-west).
+        auto find = [&](int32_t object, float* wx, float* wy) {
+            TextLayoutHitTestParams p;
+            memset(&p, 0, sizeof(p));
+            p.m_Type = dmHashString64("link");
+            p.m_BoxWidth = 200.0f;
+            p.m_BoxHeight = 60.0f;
+            p.m_FontSize = 32.0f;
+            p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
+            p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
+            for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
+                for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
+                    if (TextLayoutHitTestObject(layout, p) == object)
+                    {
+                        *wx = 100.0f + p.m_X;
+                        *wy = 450.0f + p.m_Y;
+                        return true;
+                    }
+            return false;
+        };
+        float ax, ay, bx, by;
+        ASSERT_TRUE(find(0, &ax, &ay));
+        ASSERT_TRUE(find(1, &bx, &by));
+        auto input = [&](float x, float y, bool pressed, bool released) {
+            dmGameObject::InputAction action;
+            action.m_ActionId = dmHashString64("touch");
+            action.m_PositionSet = 1;
+            action.m_X = x;
+            action.m_Y = y;
+            action.m_Pressed = pressed;
+            action.m_Released = released;
+            dmGameObject::ComponentOnInputParams params;
+            memset(&params, 0, sizeof(params));
+            uintptr_t user_data = (uintptr_t)c;
+            params.m_InputAction = &action;
+            params.m_UserData = &user_data;
+            dmGameSystem::CompGuiOnInput(params);
+        };
+        input(ax, ay, false, false);
+        input(bx, by, false, false);
+        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;", scene.Log());
+        input(ax, ay, true, false);
+        input(ax, ay, false, true);
+        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;unhovered b ;hovered a https://a;clicked a https://a;",
+                  scene.Log());
+        input(bx, by, true, false);
+        input(1.0f, 1.0f, false, false);
+        input(bx, by, false, false);
+        input(bx, by, false, true);
+        EXPECT_EQ(std::string::npos, scene.Log().find("clicked b"));
+    });
+}
+
+// Descriptions the component refuses or repairs: more nodes than a scene
+// can address, a resource name listed twice, a blend mode past the table.
+TEST(GuiComponent, RefusedAndRepairedDescriptions)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        {
+            CapturedLog log;
+            GuiScene scene(window);
+            EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/big.collectionc"));
+            EXPECT_TRUE(log.Contains("asks for 9000 nodes, but a scene holds at most 8192")) << log.Text();
+        }
+        {
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/twice.collectionc"));
+            dmGameSystem::GuiSceneResource* r = scene.Component()->m_Resource;
+            void** kept = r->m_Resources.Get(dmHashString64("atlas"));
+            ASSERT_NE(nullptr, kept);
+            void* four = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &four));
+            EXPECT_EQ(four, *kept);
+            dmResource::Release(scene.m_Factory, four);
+            // The earlier one was released: nothing else holds it.
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
+        }
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        dmGui::SetNodeBlendMode(scene.Component()->m_Scene, scene.Node("red"), (dmGui::BlendMode)7);
+        CapturedLog log;
+        scene.Step();
+        EXPECT_TRUE(log.Contains("Unknown blend mode: 7")) << log.Text();
+        EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+    });
+}
