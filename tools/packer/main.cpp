@@ -293,6 +293,8 @@ namespace
         {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
         {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
         {".tilemap", "gamesys/tile_ddf.proto", "dmGameSystemDDF.TileGrid"},
+        {".model", "gamesys/model_ddf.proto", "dmModelDDF.Model"},
+        {".rigscene", "rig/rig_ddf.proto", "dmRigDDF.RigScene"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -309,8 +309,28 @@ namespace dmRigFixtures
         top.m_Keys.push_back(EventKey());
         top.m_Keys.back().m_T = 1.0f;
         wave.m_EventTracks.push_back(top);
+
+        // Three meshes with a material each; a morphing quad with 10 targets.
+        Model three;
+        three.m_Name = "three";
+        for (uint32_t m = 0; m < 3; ++m)
+        {
+            three.m_Meshes.push_back(ArmMesh(1.0f, 0.4f, 1, 1.0f, 1));
+            three.m_Meshes.back().m_MaterialIndex = m;
+        }
+        Model morph;
+        morph.m_Name = "morph";
+        morph.m_Meshes.push_back(ArmMesh(1.0f, 1.0f, 1, 1.0f, 1));
+        morph.m_Meshes.back().m_MorphTargetCount = 10;
+        morph.m_Meshes.back().m_MorphTargetTexture = "/atlas/four.texturec";
+        for (uint32_t i = 0; i < 10; ++i)
+            morph.m_Meshes.back().m_MorphBaseWeights.push_back((float)(i + 1));
         return WriteFile(dir + "/arm.skeletonc", WriteSkeleton(bones), error) &&
                WriteFile(dir + "/arm.meshsetc", WriteMeshSet({arm}, {"default"}), error) &&
-               WriteFile(dir + "/arm.animationsetc", WriteAnimationSet({wave}), error);
+               WriteFile(dir + "/arm.animationsetc", WriteAnimationSet({wave}), error) &&
+               WriteFile(dir + "/three.meshsetc", WriteMeshSet({three}, {"m0", "m1", "m2"}), error) &&
+               WriteFile(dir + "/morph.meshsetc", WriteMeshSet({morph}, {"default"}), error) &&
+               WriteFile(dir + "/bones171.skeletonc", WriteSkeleton(Chain(171, 1.0f)), error) &&
+               WriteFile(dir + "/bones341.skeletonc", WriteSkeleton(Chain(341, 1.0f)), error);
     }
 }

@@ -8,14 +8,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
+    if (size < 2)
         return 0;
-    // The first byte picks the split between a skeleton and a mesh set.
-    const size_t split = 1 + (size - 1) * data[0] / 255;
+    // The first two bytes (little endian) are the skeleton's length; the
+    // mesh set follows it.
+    const size_t length = (size_t)data[0] | ((size_t)data[1] << 8);
+    const size_t split = 2 + (length < size - 2 ? length : size - 2);
     dmRigDDF::Skeleton* skeleton = 0;
     dmRigDDF::MeshSet* mesh_set = 0;
     char error[128];
-    if (dmDDF::LoadMessage(data + 1, (uint32_t)(split - 1), dmRigDDF::Skeleton::m_DDFDescriptor, (void**)&skeleton) == dmDDF::DDF_RESULT_OK &&
+    if (dmDDF::LoadMessage(data + 2, (uint32_t)(split - 2), dmRigDDF::Skeleton::m_DDFDescriptor, (void**)&skeleton) == dmDDF::DDF_RESULT_OK &&
         dmDDF::LoadMessage(data + split, (uint32_t)(size - split), dmRigDDF::MeshSet::m_DDFDescriptor, (void**)&mesh_set) == dmDDF::DDF_RESULT_OK &&
         dmRig::ValidateSkeleton(*skeleton, error, sizeof(error)) && dmRig::ValidateMeshSet(*mesh_set, error, sizeof(error)) &&
         dmRig::ValidateMeshSetBones(*mesh_set, skeleton->m_Bones.m_ArrayCount, error, sizeof(error)))
