@@ -9,6 +9,7 @@
 #include "gamesys/components/comp_model.h"
 #include "gamesys/model_ddf.h"
 #include "gamesys/scripts/script_model.h"
+#include "rig_fixtures.h"
 #include "sprite_scene.h"
 
 extern "C"
@@ -409,5 +410,61 @@ TEST(ModelScript, BlendWeightsBonesAndBounds)
         EXPECT_NE(std::string::npos, r.find("weights:2:0.5:0.25,reset:0")) << r;
         EXPECT_NE(std::string::npos, r.find("bone:no game object found for the bone 'bone1'")) << r;
         EXPECT_NE(std::string::npos, r.find("aabb:3")) << r;
+    });
+}
+
+// Rig data whose indices leave their arrays is refused on reload, and a
+// rig scene naming a missing mesh set keeps what it had.
+TEST(ModelResource, RigDataReloadsAreCheckedAndKeepTheRecord)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/local.collectionc");
+        dmGameSystem::RigSceneResource* rig = scene.Model("/a")->m_Resource->m_RigScene;
+        dmGameSystem::SkeletonResource* skeleton = rig->m_SkeletonRes;
+        dmGameSystem::MeshSetResource* mesh_set = rig->m_MeshSetRes;
+        const dmRigDDF::Skeleton* skeleton_message = skeleton->m_Skeleton;
+        const dmRigDDF::MeshSet* mesh_set_message = mesh_set->m_MeshSet;
+
+        std::vector<dmRigFixtures::Bone> bones = dmRigFixtures::Chain(3, 1.0f);
+        bones[2].m_Parent = 5;
+        dmRigFixtures::Model model;
+        model.m_Name = "arm";
+        model.m_Meshes.push_back(dmRigFixtures::ArmMesh(3.0f, 0.4f, 2, 1.0f, 3));
+        model.m_Meshes[0].m_Indices.push_back(99);
+        dmRigDDF::RigScene desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.m_Skeleton = "/rig/arm.skeletonc";
+        desc.m_AnimationSet = "";
+        desc.m_MeshSet = "/rig/missing.meshsetc";
+        desc.m_TextureSet = "";
+        dmArray<uint8_t> scene_bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmRigDDF::RigScene::m_DDFDescriptor, scene_bytes));
+        const dmRigFixtures::Bytes skeleton_bytes = dmRigFixtures::WriteSkeleton(bones);
+        const dmRigFixtures::Bytes mesh_set_bytes = dmRigFixtures::WriteMeshSet({model}, {"default"});
+        const struct { const char* path; const void* bytes; uint32_t size; dmResource::Result result; const char* log; } cases[] = {
+            {"/rig/arm.skeletonc", skeleton_bytes.data(), (uint32_t)skeleton_bytes.size(), dmResource::RESULT_FORMAT_ERROR,
+             "bone 2 names parent 5, which does not come before it"},
+            {"/rig/arm.meshsetc", mesh_set_bytes.data(), (uint32_t)mesh_set_bytes.size(), dmResource::RESULT_FORMAT_ERROR,
+             "index 12 names vertex 99 of 6"},
+            {"/model/arm.rigscenec", scene_bytes.Begin(), scene_bytes.Size(), dmResource::RESULT_RESOURCE_NOT_FOUND, 0},
+        };
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            EXPECT_EQ(c.result, dmResource::SetResource(scene.m_Factory, dmHashString64(c.path), (void*)c.bytes, c.size)) << c.path;
+            // A refused file leaves its message; the rig scene's reload
+            // reloads its rig files in place, so only the records stay.
+            if (c.log)
+            {
+                EXPECT_NE(std::string::npos, log.Text().find(c.log)) << log.Text();
+                EXPECT_EQ(skeleton_message, skeleton->m_Skeleton);
+                EXPECT_EQ(mesh_set_message, mesh_set->m_MeshSet);
+            }
+            EXPECT_EQ(skeleton, rig->m_SkeletonRes);
+            EXPECT_EQ(mesh_set, rig->m_MeshSetRes);
+            EXPECT_EQ(3u, rig->m_BindPose.Size());
+        }
+        scene.Step(0.1f);
     });
 }
