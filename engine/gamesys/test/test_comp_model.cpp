@@ -468,3 +468,41 @@ TEST(ModelResource, RigDataReloadsAreCheckedAndKeepTheRecord)
         scene.Step(0.1f);
     });
 }
+
+// A material asking for metallic-roughness values gets them from the mesh
+// set's description (all defaults here), with the component's own
+// constants over them and no texture flags.
+TEST(ModelRender, PBRConstantsFromTheMeshSetMaterial)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/pbr.collectionc");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::SetProperty(scene.Instance("/a"), dmHashString64("model"), dmHashString64("tint"),
+                                            dmGameObject::PropertyOptions(), dmGameObject::PropertyVar(Vector4(0.0f, 1.0f, 0.0f, 1.0f))));
+        scene.Step(0.0f);
+        scene.Step(0.0f);
+        dmGameSystem::CompRenderConstants* constants = scene.Model("/a")->m_RenderItems[0].m_Constants;
+        ASSERT_NE(nullptr, constants);
+        const struct { const char* name; Vector4 value; } cases[] = {
+            {"pbrMetallicRoughness.baseColorFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+            {"pbrMetallicRoughness.metallicAndRoughnessFactor", Vector4(1.0f, 1.0f, 0.0f, 0.0f)},
+            {"pbrAlphaCutoffAndDoubleSidedAndIsUnlit", Vector4(0.5f, 0.0f, 0.0f, 0.0f)},
+            {"tint", Vector4(0.0f, 1.0f, 0.0f, 1.0f)},
+        };
+        for (const auto& c : cases)
+        {
+            dmRender::HConstant constant = 0;
+            ASSERT_TRUE(dmGameSystem::GetRenderConstant(constants, dmHashString64(c.name), &constant)) << c.name;
+            uint32_t count = 0;
+            const Vector4* v = dmRender::GetConstantValues(constant, &count);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(c.value[i], v[0][i]) << c.name << " " << i;
+        }
+        dmRender::HConstant none = 0;
+        EXPECT_FALSE(dmGameSystem::GetRenderConstant(constants, dmHashString64("pbrMetallicRoughness.metallicRoughnessTextures"), &none));
+        EXPECT_FALSE(dmGameSystem::GetRenderConstant(constants, dmHashString64("pbrCommonTextures"), &none));
+        // The tinted model draws green.
+        EXPECT_EQ(Rgb({0, 255, 0}), scene.PixelAt(80, 100));
+    });
+}

@@ -9,6 +9,13 @@
 
 namespace dmGameSystem
 {
+    // Stamps of rig data records: never reused in the process.
+    static uint32_t NextGeneration()
+    {
+        static uint32_t generation = 0;
+        return ++generation;
+    }
+
     template <typename T> static T* Decode(const void* buffer, uint32_t size)
     {
         T* message = 0;
@@ -85,7 +92,7 @@ namespace dmGameSystem
     {
         SkeletonResource* resource = new SkeletonResource();
         resource->m_Skeleton = (dmRigDDF::Skeleton*)params->m_PreloadData;
-        resource->m_Generation = 0;
+        resource->m_Generation = NextGeneration();
         BuildBoneIndices(resource);
         ResourceDescriptorSetResource(params->m_Resource, resource);
         ResourceDescriptorSetResourceSize(params->m_Resource, params->m_FileSize + sizeof(*resource));
@@ -109,7 +116,7 @@ namespace dmGameSystem
         SkeletonResource* resource = (SkeletonResource*)ResourceDescriptorGetResource(params->m_Resource);
         dmDDF::FreeMessage(resource->m_Skeleton);
         resource->m_Skeleton = skeleton;
-        ++resource->m_Generation;
+        resource->m_Generation = NextGeneration();
         BuildBoneIndices(resource);
         return dmResource::RESULT_OK;
     }
@@ -120,7 +127,7 @@ namespace dmGameSystem
     {
         R* resource = new R();
         resource->*field = (T*)params->m_PreloadData;
-        resource->m_Generation = 0;
+        resource->m_Generation = NextGeneration();
         ResourceDescriptorSetResource(params->m_Resource, resource);
         ResourceDescriptorSetResourceSize(params->m_Resource, params->m_FileSize + sizeof(*resource));
         return dmResource::RESULT_OK;
@@ -143,7 +150,7 @@ namespace dmGameSystem
         R* resource = (R*)ResourceDescriptorGetResource(params->m_Resource);
         dmDDF::FreeMessage(resource->*field);
         resource->*field = message;
-        ++resource->m_Generation;
+        resource->m_Generation = NextGeneration();
         return dmResource::RESULT_OK;
     }
 
@@ -236,9 +243,10 @@ namespace dmGameSystem
 
     uint32_t RigSceneDataGeneration(const RigSceneResource* scene)
     {
-        return (scene->m_SkeletonRes ? scene->m_SkeletonRes->m_Generation : 0) +
-               (scene->m_MeshSetRes ? scene->m_MeshSetRes->m_Generation : 0) +
-               (scene->m_AnimationSetRes ? scene->m_AnimationSetRes->m_Generation : 0);
+        const uint32_t stamps[3] = {scene->m_SkeletonRes ? scene->m_SkeletonRes->m_Generation : 0,
+                                    scene->m_MeshSetRes ? scene->m_MeshSetRes->m_Generation : 0,
+                                    scene->m_AnimationSetRes ? scene->m_AnimationSetRes->m_Generation : 0};
+        return dmHashBuffer32(stamps, sizeof(stamps));
     }
 
     // Takes the sub-resources the message names into a record holding only it.

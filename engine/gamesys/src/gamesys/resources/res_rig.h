@@ -3,8 +3,9 @@
 
 // Rig data resources: "skeletonc", "meshsetc", "animationsetc" hold their
 // decoded messages; "rigscenec" binds them with a texture set and keeps
-// the bind pose. Each record counts its reloads, so that holders of
-// pointers into a message can tell when it was replaced.
+// the bind pose. Each record carries a stamp, unique in the process and
+// renewed at every reload, so that holders of pointers into a message can
+// tell when it was replaced.
 
 #include <stdint.h>
 
@@ -69,8 +70,8 @@ namespace dmGameSystem
 
     // Rebuilds the bind pose when the skeleton was reloaded since it was built.
     void RefreshRigScene(RigSceneResource* scene);
-    // The sum of the generations of the scene's rig data, changing whenever
-    // one of them is reloaded.
+    // A hash of the stamps of the scene's rig data, changing whenever one of
+    // them is reloaded or replaced by another.
     uint32_t RigSceneDataGeneration(const RigSceneResource* scene);
 }
 
