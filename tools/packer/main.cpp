@@ -296,6 +296,8 @@ namespace
         {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
         {".tilemap", "gamesys/tile_ddf.proto", "dmGameSystemDDF.TileGrid"},
         {".gui", "gui/gui_ddf.proto", "dmGuiDDF.SceneDesc"},
+        {".model", "gamesys/model_ddf.proto", "dmModelDDF.Model"},
+        {".rigscene", "rig/rig_ddf.proto", "dmRigDDF.RigScene"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

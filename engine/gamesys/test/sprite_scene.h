@@ -67,6 +67,7 @@ namespace spritescene
         dmGameSystem::CollectionProxyContext   m_ProxyContext = {};
         dmGameSystem::FactoryContext           m_FactoryContext = {};
         dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
+        dmGameSystem::ModelContext       m_ModelContext = {};
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
@@ -130,12 +131,14 @@ namespace spritescene
             m_LabelContext.m_RenderContext = m_Render;
             m_LabelContext.m_MaxLabelCount = 16;
             m_LabelContext.m_Subpixels = 1;
-            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
+            m_ModelContext = {m_Render, m_Factory, 128, 1024, 1024};
+            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, &m_ModelContext));
             m_ProxyContext = {m_Factory, 8};
             m_FactoryContext = {m_Factory, m_Script, 128};
             m_CollectionFactoryContext = {m_Factory, m_Script, 128};
             EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, &m_ProxyContext,
-                                                              &m_FactoryContext, &m_CollectionFactoryContext, 0, &m_LabelContext));
+                                                              &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
+                                                              &m_LabelContext));
             EXPECT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("test", settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
             m_Registry = ContextRegistryCreate();
             ContextRegistrySet(m_Registry, "render", m_Render);

@@ -8,6 +8,7 @@
 #include "gamesys/components/comp_collection_proxy.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
+#include "gamesys/components/comp_model.h"
 #include "gamesys/components/comp_sprite.h"
 #include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_camera.h"
@@ -21,9 +22,11 @@
 #include "gamesys/resources/res_label.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_mesh.h"
+#include "gamesys/resources/res_model.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_script.h"
 #include "gamesys/resources/res_render_target.h"
+#include "gamesys/resources/res_rig.h"
 #include "gamesys/resources/res_shader_program.h"
 #include "gamesys/resources/res_sound.h"
 #include "gamesys/resources/res_sprite.h"
@@ -71,7 +74,7 @@ namespace dmGameSystem
     };
 
     dmResource::Result RegisterResourceTypes(HResourceFactory factory, dmRender::RenderContext* render_context,
-                                             dmInput::Context* input_context, PhysicsContext* physics_context, ModelContext*)
+                                             dmInput::Context* input_context, PhysicsContext* physics_context, ModelContext* model_context)
     {
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
@@ -81,6 +84,7 @@ namespace dmGameSystem
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
             {"bufferc", graphics, ResBufferPreload, ResBufferCreate, 0, ResBufferDestroy, ResBufferRecreate},
             {"meshc", graphics, ResMeshPreload, ResMeshCreate, 0, ResMeshDestroy, ResMeshRecreate},
+            {"modelc", model_context, ResModelPreload, ResModelCreate, 0, ResModelDestroy, ResModelRecreate},
             {"materialc", render_context, ResMaterialPreload, ResMaterialCreate, 0, ResMaterialDestroy, ResMaterialRecreate},
             {"glyph_bankc", 0, ResGlyphBankPreload, ResGlyphBankCreate, 0, ResGlyphBankDestroy, ResGlyphBankRecreate},
             {"labelc", 0, ResLabelPreload, ResLabelCreate, 0, ResLabelDestroy, ResLabelRecreate},
@@ -98,6 +102,9 @@ namespace dmGameSystem
             {"renderc", render_context, 0, ResRenderPrototypeCreate, 0, ResRenderPrototypeDestroy, ResRenderPrototypeRecreate},
             {"spritec", 0, ResSpritePreload, ResSpriteCreate, 0, ResSpriteDestroy, ResSpriteRecreate},
             {"texturesetc", physics_context, ResTextureSetPreload, ResTextureSetCreate, 0, ResTextureSetDestroy, ResTextureSetRecreate},
+            {"meshsetc", 0, ResMeshSetPreload, ResMeshSetCreate, 0, ResMeshSetDestroy, ResMeshSetRecreate},
+            {"skeletonc", 0, ResSkeletonPreload, ResSkeletonCreate, 0, ResSkeletonDestroy, ResSkeletonRecreate},
+            {"rigscenec", 0, ResRigScenePreload, ResRigSceneCreate, 0, ResRigSceneDestroy, ResRigSceneRecreate},
             {"display_profilesc", render_context, 0, ResDisplayProfilesCreate, 0, ResDisplayProfilesDestroy, ResDisplayProfilesRecreate},
         };
         for (const ResourceTypeEntry& t : types)
@@ -125,11 +132,12 @@ namespace dmGameSystem
     int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext* render_context,
                                    PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext* collection_proxy_context,
                                    FactoryContext* factory_context,
-                                   CollectionFactoryContext* collection_factory_context, ModelContext*, LabelContext* label_context)
+                                   CollectionFactoryContext* collection_factory_context, ModelContext* model_context, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
             {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, 100, false},
             {"camerac", render_context, FillCameraComponentType, 500, true},
+            {"modelc", model_context, FillModelComponentType, 700, false},
             {"factoryc", factory_context, FillFactoryComponentType, 900, false},
             {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType, 950, false},
             {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
@@ -137,6 +145,9 @@ namespace dmGameSystem
         };
         for (const ComponentTypeEntry& t : types)
         {
+            // Hosts without a model context (tools, tests) have no models.
+            if (t.m_Fill == FillModelComponentType && !t.m_Context)
+                continue;
             HResourceType resource_type = 0;
             dmResource::Result r = dmResource::GetTypeFromExtension(factory, t.m_Extension, &resource_type);
             if (r != dmResource::RESULT_OK)
