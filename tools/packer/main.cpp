@@ -293,6 +293,11 @@ namespace
         {".buffer", "gamesys/buffer_ddf.proto", "dmBufferDDF.BufferDesc"},
         {".mesh", "gamesys/mesh_ddf.proto", "dmMeshDDF.MeshDesc"},
         {".tilemap", "gamesys/tile_ddf.proto", "dmGameSystemDDF.TileGrid"},
+        {".collisionobject", "gamesys/physics_ddf.proto", "dmPhysicsDDF.CollisionObjectDesc"},
+        {".convexshape", "gamesys/physics_ddf.proto", "dmPhysicsDDF.ConvexShape"},
+        {".light", "gamesys/data_ddf.proto", "dmGameSystemDDF.Data"},
+        {".animationsprops", "animationsprops/animations_props_ddf.proto", "dmGameSystemDDF.AnimationsPropsDesc"},
+        {".charprops", "charactersproperties/characters_properties_ddf.proto", "dmGameSystemDDF.CharactersPropertiesDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
