@@ -354,3 +354,18 @@ TEST(CollisionObject, ResourceErrors)
         dmResource::Release(scene.m_Factory, resource);
     });
 }
+
+// The event records keep the sizes the listener and the decoders read.
+TEST(CollisionObject, EventRecordSizes)
+{
+    const struct { const dmDDF::Descriptor* m_Descriptor; uint32_t m_Size; } cases[] = {
+        {dmPhysicsDDF::CollisionResponse::m_DDFDescriptor, 48},   {dmPhysicsDDF::ContactPointResponse::m_DDFDescriptor, 128},
+        {dmPhysicsDDF::TriggerResponse::m_DDFDescriptor, 40},     {dmPhysicsDDF::RayCastResponse::m_DDFDescriptor, 80},
+        {dmPhysicsDDF::RayCastMissed::m_DDFDescriptor, 4},        {dmPhysicsDDF::VelocityResponse::m_DDFDescriptor, 32},
+        {dmPhysicsDDF::CollisionEvent::m_DDFDescriptor, 64},      {dmPhysicsDDF::ContactPointEvent::m_DDFDescriptor, 208},
+        {dmPhysicsDDF::TriggerEvent::m_DDFDescriptor, 40},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m_Size, c.m_Descriptor->m_Size) << c.m_Descriptor->m_Name;
+    EXPECT_EQ(dmHashString64("collision_response"), dmPhysicsDDF::CollisionResponse::m_DDFDescriptor->m_NameHash);
+}
