@@ -5,32 +5,15 @@
 // component and the Lua module animationsprops that reads them.
 
 #include "animationsprops/animations_props_ddf.h"
-#include "dlib/object_pool.h"
+#include "data_component.h"
 
 struct lua_State;
 
 namespace dmAnimationsProps
 {
-    struct AnimationsPropsResource
-    {
-        dmGameSystemDDF::AnimationsPropsDesc* m_DDF;
-    };
-
-    struct AnimationsPropsComponent
-    {
-        AnimationsPropsResource* m_Resource;
-    };
-
-    struct AnimationsPropsContext
-    {
-        uint32_t m_MaxComponentCount;
-    };
-
-    struct AnimationsPropsWorld
-    {
-        AnimationsPropsContext*                 m_Context;
-        dmObjectPool<AnimationsPropsComponent> m_Components;
-    };
+    typedef dmDataComponent::Resource<dmGameSystemDDF::AnimationsPropsDesc>  AnimationsPropsResource;
+    typedef dmDataComponent::Component<dmGameSystemDDF::AnimationsPropsDesc> AnimationsPropsComponent;
+    typedef dmDataComponent::World<dmGameSystemDDF::AnimationsPropsDesc>     AnimationsPropsWorld;
 }
 
 namespace dmAnimations

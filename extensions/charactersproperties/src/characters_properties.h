@@ -2,35 +2,19 @@
 #define CHARACTERS_PROPERTIES_H
 
 // "charpropsc": one character's sizes, speeds and lists, a data-only
-// component and the Lua module charprops that reads the lists.
+// component (built like the animation-properties one) and the Lua module
+// charprops that reads the lists.
 
 #include "charactersproperties/characters_properties_ddf.h"
-#include "dlib/object_pool.h"
+#include "data_component.h"
 
 struct lua_State;
 
 namespace dmCharactersProperties
 {
-    struct CharactersPropertiesResource
-    {
-        dmGameSystemDDF::CharactersPropertiesDesc* m_DDF;
-    };
-
-    struct CharactersPropertiesComponent
-    {
-        CharactersPropertiesResource* m_Resource;
-    };
-
-    struct CharactersPropertiesContext
-    {
-        uint32_t m_MaxComponentCount;
-    };
-
-    struct CharactersPropertiesWorld
-    {
-        CharactersPropertiesContext*                 m_Context;
-        dmObjectPool<CharactersPropertiesComponent> m_Components;
-    };
+    typedef dmDataComponent::Resource<dmGameSystemDDF::CharactersPropertiesDesc>  CharactersPropertiesResource;
+    typedef dmDataComponent::Component<dmGameSystemDDF::CharactersPropertiesDesc> CharactersPropertiesComponent;
+    typedef dmDataComponent::World<dmGameSystemDDF::CharactersPropertiesDesc>     CharactersPropertiesWorld;
 
     // Registers the module in the state; the stack is unchanged.
     void RegisterScriptModule(lua_State* L);
