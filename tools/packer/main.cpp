@@ -298,6 +298,11 @@ namespace
         {".gui", "gui/gui_ddf.proto", "dmGuiDDF.SceneDesc"},
         {".model", "gamesys/model_ddf.proto", "dmModelDDF.Model"},
         {".rigscene", "rig/rig_ddf.proto", "dmRigDDF.RigScene"},
+        {".collisionobject", "gamesys/physics_ddf.proto", "dmPhysicsDDF.CollisionObjectDesc"},
+        {".convexshape", "gamesys/physics_ddf.proto", "dmPhysicsDDF.ConvexShape"},
+        {".light", "gamesys/data_ddf.proto", "dmGameSystemDDF.Data"},
+        {".animationsprops", "animationsprops/animations_props_ddf.proto", "dmGameSystemDDF.AnimationsPropsDesc"},
+        {".charprops", "charactersproperties/characters_properties_ddf.proto", "dmGameSystemDDF.CharactersPropertiesDesc"},
     };
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crash/crash.h"
+#include "ddf/ddf.h"
+#include "input/input_ddf.h"
 #include "engine_test_util.h"
 #include "vwin/vwin_internal.h"
 
@@ -257,4 +259,45 @@ TEST_F(EngineGameDeathTest, LiveUpdateMountFromAScript)
         testing::ExitedWithCode(0),
         "mount add 0\n.*mount reserved false [^\n]*Cannot add reserved mount: [0-9a-f]+\n"
         ".*mount callback [^\n]* file:/tmp/vk_engine_game_[^\n ]+ 0 true\n");
+}
+
+// A changed input binding reloads in place: after the reload the space
+// key triggers the new action in on_input, and the old one no more.
+TEST_F(EngineGame, ReloadedBindingChangesTheActions)
+{
+    std::string project = Project("input");
+    dmResource::Result reloaded = dmResource::RESULT_UNKNOWN_ERROR;
+    void* before = 0;
+    void* after = 0;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update == 2)
+        {
+            dmResource::Get(e->m_Factory, "/input/game.input_bindingc", &before);
+            dmInputDDF::KeyTrigger trigger = {dmInputDDF::KEY_SPACE, "touch"};
+            dmInputDDF::InputBinding binding;
+            memset((void*)&binding, 0, sizeof(binding));
+            binding.m_KeyTrigger.m_Data = &trigger;
+            binding.m_KeyTrigger.m_ArrayCount = 1;
+            dmArray<uint8_t> bytes;
+            dmDDF::SaveMessageToArray(&binding, dmInputDDF::InputBinding::m_DDFDescriptor, bytes);
+            reloaded = dmResource::SetResource(e->m_Factory, dmHashString64("/input/game.input_bindingc"), bytes.Begin(), bytes.Size());
+            dmResource::Get(e->m_Factory, "/input/game.input_bindingc", &after);
+            dmResource::Release(e->m_Factory, before);
+            dmResource::Release(e->m_Factory, after);
+        }
+        if (update == 4)
+            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_PRESS;
+        if (update == 6)
+            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_RELEASE;
+    };
+    LogCapture log;
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 9));
+    EXPECT_EQ(dmResource::RESULT_OK, reloaded);
+    EXPECT_EQ(before, after) << "the same binding, refilled";
+    std::vector<std::string> seen = Lines(log.Text(), "DEBUG:SCRIPT: input ");
+    const bool touch_pressed = std::any_of(seen.begin(), seen.end(), [](const std::string& l) {
+        return l.rfind("touch", 0) == 0 && l.find("pressed") != std::string::npos;
+    });
+    EXPECT_TRUE(touch_pressed) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), "jump pressed")) << ::testing::PrintToString(seen);
 }

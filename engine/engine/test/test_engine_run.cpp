@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "ddf/ddf.h"
 #include "dlib/job_thread.h"
+#include "gamesys/physics_ddf.h"
+#include "gamesys/resources/res_collision_object.h"
 #include "extension/extension.h"
 #include "script/script_engine.h"
 #include "vwin/vwin_internal.h"
@@ -546,4 +549,55 @@ TEST_F(EngineRun, EscapeIsAKeyLikeAnyOtherWithoutTheVariable)
     };
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 6));
     EXPECT_EQ(5u, UpdateCount());
+}
+
+// The null physics back end behind the host: an unknown "physics.type"
+// warns and takes the 2D record, which holds no back-end context; no
+// collision world exists; a collision object with embedded shapes cannot
+// load and a convex shape loads without a shape.
+TEST_F(EngineRun, NullPhysicsMakesNoWorldsOrShapes)
+{
+    std::string project = Project("[physics]\ntype = 4D\n");
+    LogCapture log;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update != 1)
+            return;
+        EXPECT_EQ(dmGameSystem::PHYSICS_TYPE_2D, e->m_PhysicsContext2D.m_PhysicsType);
+        EXPECT_EQ(64u, e->m_PhysicsContext2D.m_MaxCollisionCount);
+        EXPECT_EQ(nullptr, e->m_PhysicsContext2D.m_Context);
+        HResourceType type = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::GetTypeFromExtension(e->m_Factory, "collisionobjectc", &type));
+        uint32_t index = 0;
+        ASSERT_NE(nullptr, dmGameObject::FindComponentType(e->m_Register, type, &index));
+        EXPECT_EQ(nullptr, dmGameObject::GetWorld(*(dmGameObject::HCollection*)e->m_MainCollection, index));
+
+        dmPhysicsDDF::CollisionShape::Shape box = {};
+        box.m_ShapeType = dmPhysicsDDF::CollisionShape::TYPE_BOX;
+        box.m_Rotation.m_W = 1.0f;
+        box.m_Count = 3;
+        float half[] = {1, 2, 3};
+        dmPhysicsDDF::CollisionObjectDesc desc = {};
+        desc.m_CollisionShape = "";
+        desc.m_Group = "a";
+        desc.m_Mass = 1.0f;
+        desc.m_EmbeddedCollisionShape.m_Shapes.m_Data = &box;
+        desc.m_EmbeddedCollisionShape.m_Shapes.m_ArrayCount = 1;
+        desc.m_EmbeddedCollisionShape.m_Data.m_Data = half;
+        desc.m_EmbeddedCollisionShape.m_Data.m_ArrayCount = 3;
+        dmArray<uint8_t> bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmPhysicsDDF::CollisionObjectDesc::m_DDFDescriptor, bytes));
+        void* resource = 0;
+        EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::CreateResource(e->m_Factory, "/box.collisionobjectc", bytes.Begin(), bytes.Size(), &resource));
+
+        dmPhysicsDDF::ConvexShape shape = {};
+        shape.m_ShapeType = dmPhysicsDDF::CollisionShape::TYPE_BOX;
+        shape.m_Data.m_Data = half;
+        shape.m_Data.m_ArrayCount = 3;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&shape, dmPhysicsDDF::ConvexShape::m_DDFDescriptor, bytes));
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::CreateResource(e->m_Factory, "/box.convexshapec", bytes.Begin(), bytes.Size(), &resource));
+        EXPECT_EQ(nullptr, ((dmGameSystem::ConvexShapeResource*)resource)->m_Shape);
+        dmResource::Release(e->m_Factory, resource);
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 2));
+    EXPECT_NE(std::string::npos, log.Text().find("Unsupported physics type '4D'. Defaults to 2D"));
 }

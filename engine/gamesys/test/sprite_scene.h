@@ -63,7 +63,8 @@ namespace spritescene
         dmGameSystem::SpriteContext      m_SpriteContext = {};
         dmGameSystem::LabelContext       m_LabelContext = {};
         JobContext*                      m_Jobs = 0;
-        dmGameSystem::PhysicsContext     m_Physics = {};
+        HContextRegistry                 m_Registry = 0;
+        dmGameSystem::PhysicsContext     m_Physics = {.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D};
         dmGameSystem::CollectionProxyContext   m_ProxyContext = {};
         dmGameSystem::FactoryContext           m_FactoryContext = {};
         dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
@@ -122,6 +123,7 @@ namespace spritescene
             m_ScriptContexts.Push(m_Script);
             m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
             m_Contexts.Put(dmHashString64("tilemapc"), &m_Physics);
+            m_Contexts.Put(dmHashString64("lightc"), m_Render);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
 
             m_SpriteContext.m_RenderContext = m_Render;
@@ -147,6 +149,11 @@ namespace spritescene
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
+            dmConfigFile::LoadFromBuffer("test", "", 0, 0, 0, &m_Config);
+            m_CreateCtx.m_Config = m_Config;
+            m_Registry = ContextRegistryCreate();
+            ContextRegistrySet(m_Registry, "render", m_Render);
+            m_CreateCtx.m_Contexts = m_Registry;
             EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
             dmGameObject::SortComponentTypes(m_Register);
 
@@ -161,6 +168,8 @@ namespace spritescene
             dmGameObject::PostUpdate(m_Register);
             dmGameObject::DeleteCollections(m_Register);
             dmGameObject::DestroyRegisteredComponentTypes(&m_CreateCtx);
+            ContextRegistryDestroy(m_Registry);
+            dmConfigFile::Delete(m_Config);
             dmResource::DeregisterTypes(m_Factory, &m_Contexts);
             dmGameObject::DeleteRegister(m_Register);
             dmResource::DeleteFactory(m_Factory);

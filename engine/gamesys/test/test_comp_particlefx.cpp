@@ -56,7 +56,7 @@ namespace
         HContextRegistry                     m_Registry = 0;
         HConfigFile                          m_Config = 0;
         dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
-        dmGameSystem::PhysicsContext         m_Physics = {};
+        dmGameSystem::PhysicsContext         m_Physics = {.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D};
         dmRender::HPredicate                 m_Predicate = 0;
         void*                                m_CollectionResource = 0;
         dmGameObject::HCollection            m_Collection = 0;

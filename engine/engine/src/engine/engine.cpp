@@ -385,6 +385,13 @@ namespace dmEngine
         SetupPhysicsContextParams(record, c);
     }
 
+    // The record "physics.type" chose: the 3D one for "3D", else the 2D one.
+    static dmGameSystem::PhysicsContext* ChosenPhysicsContext(Engine* engine)
+    {
+        const bool is_3d = dmStrCaseCmp(dmConfigFile::GetString(engine->m_Config, "physics.type", "2D"), "3D") == 0;
+        return is_3d ? &engine->m_PhysicsContext3D : &engine->m_PhysicsContext2D;
+    }
+
     static void SetupComponentContexts(Engine* engine)
     {
         HConfigFile c = engine->m_Config;
@@ -767,9 +774,9 @@ namespace dmEngine
         if (dmResource::RegisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts) != dmResource::RESULT_OK)
             return false;
         if (dmGameSystem::RegisterResourceTypes(engine->m_Factory, (dmRender::RenderContext*)engine->m_RenderContext, engine->m_InputContext,
-                                                &engine->m_PhysicsContext2D, &engine->m_ModelContext) != dmResource::RESULT_OK)
+                                                ChosenPhysicsContext(engine), &engine->m_ModelContext) != dmResource::RESULT_OK)
             return false;
-        if (dmGameSystem::RegisterComponentTypes(engine->m_Factory, engine->m_Register, (dmRender::RenderContext*)engine->m_RenderContext, &engine->m_PhysicsContext2D,
+        if (dmGameSystem::RegisterComponentTypes(engine->m_Factory, engine->m_Register, (dmRender::RenderContext*)engine->m_RenderContext, ChosenPhysicsContext(engine),
                                                  &engine->m_SpriteContext, &engine->m_CollectionProxyContext,
                                                  &engine->m_FactoryContext, &engine->m_CollectionFactoryContext,
                                                  &engine->m_ModelContext, &engine->m_LabelContext) != 0)

@@ -236,21 +236,3 @@ namespace dmEngine
         return (dmHID::Context*)ContextRegistryGet(ExtensionAppParamsGetContextRegistry(app_params), "hid");
     }
 }
-
-namespace dmPhysics
-{
-    NewContextParams::NewContextParams()
-    : m_WorldCount(4), m_Scale(1.0f), m_ContactImpulseLimit(0.0f), m_TriggerEnterLimit(0.0f), m_VelocityThreshold(1.0f)
-    , m_RayCastLimit2D(0), m_RayCastLimit3D(0), m_TriggerOverlapCapacity(0), m_AllowDynamicTransforms(0)
-    {
-        m_Gravity[0] = 0.0f;
-        m_Gravity[1] = -10.0f;
-        m_Gravity[2] = 0.0f;
-    }
-
-    HContext NewContext2D(const NewContextParams& params) { return 0; }
-    HContext NewContext3D(const NewContextParams& params) { return 0; }
-    void DeleteContext2D(HContext context) {}
-    void DeleteContext3D(HContext context) {}
-
-}

@@ -6,6 +6,7 @@
 #include "gamesys/components/comp_camera.h"
 #include "gamesys/components/comp_collection_factory.h"
 #include "gamesys/components/comp_collection_proxy.h"
+#include "gamesys/components/comp_collision_object.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/components/comp_label.h"
 #include "gamesys/components/comp_model.h"
@@ -14,6 +15,7 @@
 #include "gamesys/resources/res_camera.h"
 #include "gamesys/resources/res_collection_factory.h"
 #include "gamesys/resources/res_collection_proxy.h"
+#include "gamesys/resources/res_collision_object.h"
 #include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_display_profiles.h"
 #include "gamesys/resources/res_factory.h"
@@ -79,6 +81,8 @@ namespace dmGameSystem
         void* graphics = dmRender::GetGraphicsContext(render_context);
         // The types of the game system built so far, in registration order.
         const ResourceTypeEntry types[] = {
+            {"convexshapec", physics_context, 0, ResConvexShapeCreate, 0, ResConvexShapeDestroy, ResConvexShapeRecreate},
+            {"collisionobjectc", physics_context, 0, ResCollisionObjectCreate, 0, ResCollisionObjectDestroy, ResCollisionObjectRecreate},
             {"collectionproxyc", 0, 0, ResCollectionProxyCreate, 0, ResCollectionProxyDestroy, ResCollectionProxyRecreate},
             {"texturec", graphics, ResTexturePreload, ResTextureCreate, ResTexturePostCreate, ResTextureDestroy, ResTextureRecreate},
             {"spc", graphics, ResShaderProgramPreload, ResShaderProgramCreate, 0, ResShaderProgramDestroy, ResShaderProgramRecreate},
@@ -130,12 +134,13 @@ namespace dmGameSystem
     };
 
     int32_t RegisterComponentTypes(HResourceFactory factory, dmGameObject::HRegister regist, dmRender::RenderContext* render_context,
-                                   PhysicsContext*, SpriteContext* sprite_context, CollectionProxyContext* collection_proxy_context,
+                                   PhysicsContext* physics_context, SpriteContext* sprite_context, CollectionProxyContext* collection_proxy_context,
                                    FactoryContext* factory_context,
                                    CollectionFactoryContext* collection_factory_context, ModelContext* model_context, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
             {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, 100, false},
+            {"collisionobjectc", physics_context, FillCollisionObjectComponentType, 400, true},
             {"camerac", render_context, FillCameraComponentType, 500, true},
             {"modelc", model_context, FillModelComponentType, 700, false},
             {"factoryc", factory_context, FillFactoryComponentType, 900, false},

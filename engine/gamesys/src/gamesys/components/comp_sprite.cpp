@@ -240,9 +240,10 @@ namespace dmGameSystem
     // A reloaded texture set changes the batch key of every sprite using it.
     static void TextureSetReloaded(const ResourceReloadedParams* params)
     {
-        // Resources set by path hash come without a file name.
+        // Content set in memory comes without a file name; the pointer
+        // comparison below still finds the sprites using it.
         const char* ext = params->m_Filename ? dmResource::GetExtFromPath(params->m_Filename) : 0;
-        if (!ext || dmHashString64(ext) != TEXTURE_SET_EXT_HASH)
+        if (params->m_Filename && (!ext || dmHashString64(ext) != TEXTURE_SET_EXT_HASH))
             return;
         void* resource = ResourceDescriptorGetResource(params->m_Resource);
         SpriteWorld* world = (SpriteWorld*)params->m_UserData;

@@ -1,0 +1,371 @@
+// Collision objects end to end over the scripted back end: bodies built
+// from packed resources, the fake's collisions, contacts, triggers and ray
+// casts turned into messages for the scripts (or listener calls), group
+// bits, overflow warnings, joints and shapes through the adapter.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "captured_log.h"
+#include "physics_fake.h"
+#include "sprite_scene.h"
+
+#include "gamesys/components/comp_collision_object_private.h"
+#include "gamesys/physics_ddf.h"
+#include "gamesys/resources/res_collision_object.h"
+#include "script/script.h"
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+using namespace spritescene;
+using namespace dmGameSystem;
+using dmPhysicsFake::Body;
+
+namespace
+{
+    dmScript::LuaCallbackInfo* g_Listener = 0;
+
+    int CaptureListener(lua_State* L)
+    {
+        g_Listener = dmScript::CreateCallback(L, 1);
+        return 0;
+    }
+
+    // The fake context outlives the scene's collections.
+    struct FakeContext
+    {
+        void* m_Context;
+        FakeContext() : m_Context(dmPhysics::NewContext2D(dmPhysics::NewContextParams())) {}
+        ~FakeContext() { dmPhysics::DeleteContext2D(m_Context); }
+    };
+
+    struct PhysicsScene : FakeContext, SpriteScene
+    {
+        // listen: "" none, "batched" or "single".
+        PhysicsScene(dmPlatform::HWindow window, const char* listen = "") : SpriteScene(window)
+        {
+            m_Physics.m_Context = m_Context;
+            m_Physics.m_MaxCollisionCount = 64;
+            m_Physics.m_MaxContactPointCount = 128;
+            m_Physics.m_MaxCollisionObjectCount = 128;
+            m_Physics.m_UseFixedTimestep = 0;
+            lua_State* L = dmScript::GetLuaState(m_Script);
+            lua_newtable(L);
+            lua_setglobal(L, "events");
+            lua_register(L, "capture_listener", CaptureListener);
+            if (listen[0])
+                lua_pushboolean(L, strcmp(listen, "batched") == 0);
+            else
+                lua_pushnil(L);
+            lua_setglobal(L, "listen_batched");
+            g_Listener = 0;
+            LoadMain("/physics/bodies.collectionc");
+            m_World = WorldOf("/player");
+        }
+
+        ~PhysicsScene()
+        {
+            if (m_World && m_World->m_Listener)
+                dmScript::DestroyCallback(m_World->m_Listener);
+        }
+
+        CollisionComponent* Co(const char* id) { return (CollisionComponent*)Component(id, "co"); }
+        Body* BodyOf(const char* id) { return (Body*)Co(id)->m_Object; }
+        CollisionWorld* WorldOf(const char* id)
+        {
+            void* world = 0;
+            Component(id, "co", &world);
+            return (CollisionWorld*)world;
+        }
+        dmPhysicsFake::World* Fake() { return (dmPhysicsFake::World*)m_World->m_World; }
+
+        // The script lines since the last call.
+        std::vector<std::string> Events()
+        {
+            lua_State* L = dmScript::GetLuaState(m_Script);
+            lua_getglobal(L, "events");
+            std::vector<std::string> out;
+            for (int i = 1; i <= (int)lua_objlen(L, -1); ++i)
+            {
+                lua_rawgeti(L, -1, i);
+                out.push_back(lua_tostring(L, -1));
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_setglobal(L, "events");
+            return out;
+        }
+
+        // A ray-cast request from the player's script.
+        void RequestRayCast(const dmVMath::Point3& from, const dmVMath::Point3& to, uint32_t id)
+        {
+            dmMessage::URL sender;
+            dmMessage::ResetURL(&sender);
+            sender.m_Socket = dmGameObject::GetMessageSocket(m_Collection);
+            sender.m_Path = dmHashString64("/player");
+            sender.m_Fragment = dmHashString64("script");
+            dmMessage::URL receiver;
+            dmMessage::ResetURL(&receiver);
+            receiver.m_Socket = dmPhysics::GetSocket2D(m_Context);
+            dmPhysicsDDF::RequestRayCast request = {ToDDF(from), ToDDF(to), 0xffff, id};
+            const dmDDF::Descriptor* d = dmPhysicsDDF::RequestRayCast::m_DDFDescriptor;
+            ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                      dmMessage::Post(&sender, &receiver, d->m_NameHash, 0, (uintptr_t)d, &request, sizeof(request), 0));
+        }
+
+        CollisionWorld* m_World;
+    };
+
+}
+
+// Each side that wants collision events gets its own collision_response
+// naming the other; the ghost wants none, so only the player hears of
+// that pair; contacts and triggers follow the same rule.
+TEST(CollisionObject, ResponsesReachEachSideThatWantsThem)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        ASSERT_NE(nullptr, scene.m_World);
+        dmPhysicsFake::World* fake = scene.Fake();
+        ASSERT_EQ(3u, fake->m_Bodies.size());
+        Body *player = scene.BodyOf("/player"), *wall = scene.BodyOf("/wall"), *ghost = scene.BodyOf("/ghost");
+        EXPECT_TRUE(player->m_Enabled);
+        EXPECT_EQ(2.0f, player->m_Data.m_Mass);
+        EXPECT_EQ(3u, player->m_Shapes.size());
+
+        dmPhysicsFake::QueueCollision(fake, player, wall);
+        dmPhysicsFake::QueueCollision(fake, player, ghost);
+        dmPhysicsFake::QueueContact(fake, player, wall, dmVMath::Point3(1, 2, 0), dmVMath::Vector3(0, 1, 0), 0.5f);
+        dmPhysicsFake::QueueTrigger(fake, ghost, player, true);
+        scene.Step(1.0f / 60.0f);
+        std::vector<std::string> events = scene.Events();
+        std::sort(events.begin(), events.end());
+        const std::vector<std::string> expected = {
+            "[/player] collision other=[/ghost] group=[wall] other_group=[wall] own=[player] at=(50,60,0)",
+            "[/player] collision other=[/wall] group=[wall] other_group=[wall] own=[player] at=(30,40,0)",
+            "[/player] contact other=[/wall] normal=(-0,-1,-0) mass=2 other_mass=0",
+            "[/player] trigger other=[/ghost] enter=true",
+            "[/wall] collision other=[/player] group=[player] other_group=[player] own=[wall] at=(10,20,5)",
+            "[/wall] contact other=[/player] normal=(0,1,0) mass=0 other_mass=2",
+        };
+        EXPECT_EQ(expected, events);
+        EXPECT_EQ(2u, scene.m_World->m_CollisionCount) << "the one-sided pair counts too";
+    });
+}
+
+// Past "physics.max_collisions" the warning comes once per overflow
+// period and the rest of the step's pairs are lost.
+TEST(CollisionObject, CollisionOverflowWarnsOncePerPeriod)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        scene.m_Physics.m_MaxCollisionCount = 2;
+        dmPhysicsFake::World* fake = scene.Fake();
+        Body *player = scene.BodyOf("/player"), *wall = scene.BodyOf("/wall");
+        const char* warning = "Maximum number of collisions (2) reached, messages have been lost. Tweak \"physics.max_collisions\" in the game.project file.";
+        CapturedLog log;
+        const uint32_t pairs_per_step[] = {4, 4, 1, 3};
+        const size_t messages_per_step[] = {6, 6, 2, 6};
+        const int warnings_after[] = {1, 1, 1, 2};
+        for (int s = 0; s < 4; ++s)
+        {
+            for (uint32_t i = 0; i < pairs_per_step[s]; ++i)
+                dmPhysicsFake::QueueCollision(fake, player, wall);
+            scene.Step(1.0f / 60.0f);
+            EXPECT_EQ(messages_per_step[s], scene.Events().size()) << "step " << s;
+            EXPECT_EQ(warnings_after[s], log.Count(warning)) << "step " << s;
+        }
+    });
+}
+
+// Ray-cast requests are answered after the step: ray_cast_response with
+// the hit object, or ray_cast_missed; a 2D ray along z is ignored.
+TEST(CollisionObject, RayCastsAnswerHitsAndMisses)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        dmPhysicsFake::SetRayHit(scene.Fake(), scene.BodyOf("/wall"), 0.25f);
+        scene.RequestRayCast(dmVMath::Point3(0, 0, 0), dmVMath::Point3(100, 0, 0), 7);
+        scene.RequestRayCast(dmVMath::Point3(1, 1, 0), dmVMath::Point3(1, 1, 5), 8);
+        scene.Step(1.0f / 60.0f);
+        dmPhysicsFake::SetRayHit(scene.Fake(), 0, 0.0f);
+        scene.RequestRayCast(dmVMath::Point3(0, 0, 0), dmVMath::Point3(0, 100, 0), 300);
+        scene.Step(1.0f / 60.0f);
+        scene.Step(1.0f / 60.0f);
+        const std::vector<std::string> expected = {"[/player] ray hit=[/wall] id=7 fraction=0.25", "[/player] ray missed id=44"};
+        EXPECT_EQ(expected, scene.Events());
+    });
+}
+
+// A batched listener gets one call after Update holding the frame's
+// events in order, ray casts included, and no messages are posted; an
+// unbatched one is called per event.
+TEST(CollisionObject, ListenerGetsTheFramesEvents)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        for (const char* mode : {"batched", "single"})
+        {
+            PhysicsScene scene(window, mode);
+            ASSERT_NE(nullptr, g_Listener);
+            SetCollisionWorldCallback(scene.m_World, g_Listener, strcmp(mode, "batched") == 0);
+            dmPhysicsFake::World* fake = scene.Fake();
+            Body *player = scene.BodyOf("/player"), *wall = scene.BodyOf("/wall");
+            dmPhysicsFake::QueueTrigger(fake, wall, player, false);
+            dmPhysicsFake::QueueCollision(fake, player, wall);
+            dmPhysicsFake::QueueContact(fake, wall, player, dmVMath::Point3(0, 0, 0), dmVMath::Vector3(1, 0, 0), 0.0f);
+            scene.RequestRayCast(dmVMath::Point3(0, 0, 0), dmVMath::Point3(5, 5, 0), 1);
+            scene.Step(1.0f / 60.0f);
+            scene.Step(1.0f / 60.0f); // nothing new: no call
+            std::vector<std::string> expected;
+            if (strcmp(mode, "batched") == 0)
+                expected = {"batch 4 [trigger_event],[collision_event],[contact_point_event],[ray_cast_missed]"};
+            else
+                expected = {"call [trigger_event]", "call [collision_event]", "call [contact_point_event]", "call [ray_cast_missed]"};
+            EXPECT_EQ(expected, scene.Events()) << mode;
+        }
+    });
+}
+
+// Groups take bits in order of first use; the 17th name warns and gets
+// bit 0, and read-only lookups register nothing.
+TEST(CollisionObject, GroupBitsAndTheSeventeenthGroup)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        CollisionWorld* w = scene.m_World;
+        EXPECT_EQ(1, GetGroupBitIndex(w, dmHashString64("player"), true));
+        EXPECT_EQ(2, GetGroupBitIndex(w, dmHashString64("wall"), true));
+        EXPECT_EQ(0, GetGroupBitIndex(w, dmHashString64("unknown"), true));
+        EXPECT_EQ(0, GetGroupBitIndex(w, 0, false));
+        for (int i = 2; i < 16; ++i)
+            EXPECT_EQ(1 << i, CompCollisionGetGroupBitIndex(w, dmHashString64(("g" + std::to_string(i)).c_str())));
+        CapturedLog log;
+        EXPECT_EQ(0, CompCollisionGetGroupBitIndex(w, dmHashString64("seventeenth")));
+        EXPECT_EQ(1, log.Count("The collision group 'seventeenth' could not be used since the maximum group count has been reached (16)."));
+        EXPECT_EQ(dmHashString64("wall"), GetLSBGroupHash(w, 2 | 8));
+        EXPECT_EQ(0u, GetLSBGroupHash(w, 0));
+        EXPECT_TRUE(SetCollisionGroup(w, scene.Co("/player"), dmHashString64("wall")));
+        EXPECT_EQ(dmHashString64("wall"), GetCollisionGroup(w, scene.Co("/player")));
+        EXPECT_FALSE(SetCollisionGroup(w, scene.Co("/player"), dmHashString64("nobody")));
+    });
+}
+
+// 2D joints: an id in use gives 2, an unknown id 3, a joint whose other
+// body is gone 4 until destroyed by id, and a locked world 5.
+TEST(CollisionObject, JointResults)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        CollisionWorld* w = scene.m_World;
+        CollisionComponent *player = scene.Co("/player"), *wall = scene.Co("/wall");
+        const HashValue64 id = dmHashString64("rope");
+        const dmVMath::Point3 o(0, 0, 0);
+        dmPhysics::ConnectJointParams params;
+        params.m_Length = 3.0f;
+        EXPECT_EQ(JOINT_RESULT_OK, CreateJoint(w, player, id, o, wall, o, dmPhysics::JOINT_TYPE_SPRING, params));
+        EXPECT_EQ(JOINT_RESULT_ID_EXISTS, CreateJoint(w, player, id, o, wall, o, dmPhysics::JOINT_TYPE_SPRING, params));
+        EXPECT_EQ(JOINT_RESULT_ID_NOT_FOUND, DestroyJoint(w, player, dmHashString64("other")));
+        dmPhysics::JointType type;
+        dmPhysics::ConnectJointParams read;
+        EXPECT_EQ(JOINT_RESULT_OK, GetJointParams(w, player, id, &type, &read));
+        EXPECT_EQ(3.0f, read.m_Length);
+        scene.Step(0.5f);
+        dmVMath::Vector3 force;
+        EXPECT_EQ(JOINT_RESULT_OK, GetJointReactionForce(w, player, id, &force));
+        EXPECT_EQ(2.0f, force.getX()) << "1 / the last time step";
+        scene.Fake()->m_Locked = true;
+        EXPECT_EQ(JOINT_RESULT_PHYSICS_LOCKED, CreateJoint(w, player, dmHashString64("b"), o, wall, o, dmPhysics::JOINT_TYPE_FIXED, params));
+        scene.Fake()->m_Locked = false;
+
+        dmGameObject::Delete(scene.m_Collection, scene.Instance("/wall"), false);
+        dmGameObject::PostUpdate(scene.m_Collection);
+        EXPECT_EQ(0u, scene.Fake()->m_Joints);
+        EXPECT_EQ(JOINT_RESULT_NOT_CONNECTED, GetJointType(w, player, id, &type));
+        EXPECT_EQ(JOINT_RESULT_NOT_CONNECTED, SetJointParams(w, player, id, params));
+        EXPECT_EQ(JOINT_RESULT_OK, DestroyJoint(w, player, id));
+        EXPECT_EQ(JOINT_RESULT_ID_NOT_FOUND, GetJointType(w, player, id, &type));
+    });
+}
+
+// Shapes by id and size; a hull has no size in 2D and is refused, not
+// asserted on. Enable and disable reach the body once it is added.
+TEST(CollisionObject, ShapesAndEnableThroughTheAdapter)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        CollisionWorld* w = scene.m_World;
+        CollisionComponent* player = scene.Co("/player");
+        uint32_t index = 9;
+        ASSERT_TRUE(GetShapeIndex(w, player, dmHashString64("head"), &index));
+        EXPECT_EQ(1u, index);
+        EXPECT_FALSE(GetShapeIndex(w, player, dmHashString64("tail"), &index));
+        ShapeInfo info;
+        ASSERT_TRUE(GetShape(w, player, 0, &info));
+        EXPECT_EQ(SHAPE_TYPE_BOX, info.m_Type);
+        EXPECT_EQ(16.0f, info.m_Values[0]);
+        EXPECT_EQ(1.0f, info.m_Values[2]);
+        ASSERT_TRUE(GetShape(w, player, 1, &info));
+        EXPECT_EQ(6.0f, info.m_Values[0]) << "the diameter";
+        info.m_Values[0] = 10.0f;
+        EXPECT_TRUE(SetShape(w, player, 1, &info));
+        EXPECT_EQ(5.0f, scene.BodyOf("/player")->m_Shapes[1]->m_Values[0]);
+        EXPECT_FALSE(GetShape(w, player, 2, &info)) << "hull";
+        info.m_Type = SHAPE_TYPE_HULL;
+        EXPECT_FALSE(SetShape(w, player, 2, &info));
+        EXPECT_FALSE(GetShape(w, player, 3, &info));
+        EXPECT_EQ(1u, GetPhysicsEngineType(w));
+
+        dmMessage::URL url;
+        dmMessage::ResetURL(&url);
+        url.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        url.m_Path = dmHashString64("/player");
+        url.m_Fragment = dmHashString64("co");
+        dmMessage::Post(&url, &url, dmHashString64("disable"), 0, 0, 0, 0, 0);
+        scene.Step(1.0f / 60.0f);
+        EXPECT_FALSE(scene.BodyOf("/player")->m_Enabled);
+        EXPECT_FALSE(IsEnabled(w, player));
+    });
+}
+
+// Resources: shape data out of range names the shape; 2D capsules are
+// refused; a convex circle loads its shape.
+TEST(CollisionObject, ResourceErrors)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window);
+        void* resource = 0;
+        CapturedLog log;
+        EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, "/physics/bad_index.collisionobjectc", &resource));
+        EXPECT_EQ(1, log.Count("Index out of range to shape data for shape index 0"));
+        EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, "/physics/capsule.convexshapec", &resource));
+        EXPECT_EQ(1, log.Count("Capsules are not supported in 2D."));
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/physics/circle.convexshapec", &resource));
+        const dmPhysicsFake::Shape* shape = (const dmPhysicsFake::Shape*)((ConvexShapeResource*)resource)->m_Shape;
+        ASSERT_NE(nullptr, shape);
+        EXPECT_EQ(5.0f, shape->m_Values[0]);
+        dmResource::Release(scene.m_Factory, resource);
+    });
+}
+
+// The event records keep the sizes the listener and the decoders read.
+TEST(CollisionObject, EventRecordSizes)
+{
+    const struct { const dmDDF::Descriptor* m_Descriptor; uint32_t m_Size; } cases[] = {
+        {dmPhysicsDDF::CollisionResponse::m_DDFDescriptor, 48},   {dmPhysicsDDF::ContactPointResponse::m_DDFDescriptor, 128},
+        {dmPhysicsDDF::TriggerResponse::m_DDFDescriptor, 40},     {dmPhysicsDDF::RayCastResponse::m_DDFDescriptor, 80},
+        {dmPhysicsDDF::RayCastMissed::m_DDFDescriptor, 4},        {dmPhysicsDDF::VelocityResponse::m_DDFDescriptor, 32},
+        {dmPhysicsDDF::CollisionEvent::m_DDFDescriptor, 64},      {dmPhysicsDDF::ContactPointEvent::m_DDFDescriptor, 208},
+        {dmPhysicsDDF::TriggerEvent::m_DDFDescriptor, 40},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.m_Size, c.m_Descriptor->m_Size) << c.m_Descriptor->m_Name;
+    EXPECT_EQ(dmHashString64("collision_response"), dmPhysicsDDF::CollisionResponse::m_DDFDescriptor->m_NameHash);
+}

@@ -1,0 +1,76 @@
+#ifndef DM_PHYSICS_FAKE_H
+#define DM_PHYSICS_FAKE_H
+
+// A scripted physics back end for tests, linked in place of the null one:
+// contexts, worlds, shapes and bodies are real records; a test queues
+// collisions, contacts and triggers between bodies and the answer to ray
+// casts, and the next StepWorld replays them through the step callbacks in
+// the order they were queued.
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "physics/physics.h"
+
+namespace dmPhysicsFake
+{
+    enum ShapeKind
+    {
+        SHAPE_CIRCLE, SHAPE_BOX, SHAPE_POLYGON, SHAPE_SPHERE, SHAPE_CAPSULE, SHAPE_HULL, SHAPE_MESH
+    };
+
+    struct Shape
+    {
+        ShapeKind m_Kind;
+        float     m_Values[3];   // radius / half extents / radius, height
+        uint32_t  m_PointCount;
+        Shape*    m_ReplacedBy;  // set by ReplaceShape
+    };
+
+    struct Body
+    {
+        dmPhysics::CollisionObjectData m_Data;
+        std::vector<Shape*>            m_Shapes;
+        dmVMath::Vector3               m_LinearVelocity;
+        dmVMath::Vector3               m_AngularVelocity;
+        dmVMath::Vector3               m_LastForce;
+        bool                           m_Enabled;
+        uint32_t                       m_FlipsH;
+    };
+
+    struct Event;
+
+    struct World
+    {
+        dmPhysics::NewWorldParams            m_Params;
+        std::vector<Body*>                   m_Bodies;
+        std::vector<Event>*                  m_Script;
+        std::vector<dmPhysics::RayCastRequest> m_Requests;
+        Body*                                m_RayHit;    // what ray casts hit; 0 misses
+        float                                m_RayFraction;
+        dmVMath::Vector3                     m_Gravity;
+        uint32_t                             m_Steps;
+        uint32_t                             m_Joints;    // live joints
+        bool                                 m_Locked;
+    };
+
+    // The context made by NewContext2D / NewContext3D, with its socket.
+    struct Context
+    {
+        dmMessage::HSocket m_Socket;
+        uint32_t           m_Worlds;
+        uint32_t           m_Replacements;
+    };
+
+    World* LastWorld();
+    void QueueCollision(World* world, Body* a, Body* b);
+    void QueueContact(World* world, Body* a, Body* b, const dmVMath::Point3& point, const dmVMath::Vector3& normal, float distance);
+    void QueueTrigger(World* world, Body* a, Body* b, bool enter);
+    // Ray casts answered at the step hit this body (0: they miss).
+    void SetRayHit(World* world, Body* hit, float fraction);
+    // Moves a body during the next step through the set-transform callback.
+    void QueueMove(World* world, Body* body, const dmVMath::Point3& position);
+}
+
+#endif
