@@ -63,7 +63,6 @@ namespace spritescene
         dmGameSystem::SpriteContext      m_SpriteContext = {};
         dmGameSystem::LabelContext       m_LabelContext = {};
         JobContext*                      m_Jobs = 0;
-        HContextRegistry                 m_Registry = 0;
         dmGameSystem::PhysicsContext     m_Physics = {.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D};
         dmGameSystem::CollectionProxyContext   m_ProxyContext = {};
         dmGameSystem::FactoryContext           m_FactoryContext = {};
@@ -149,11 +148,6 @@ namespace spritescene
             m_CreateCtx.m_Factory = m_Factory;
             m_CreateCtx.m_Register = m_Register;
             m_CreateCtx.m_Script = m_Script;
-            dmConfigFile::LoadFromBuffer("test", "", 0, 0, 0, &m_Config);
-            m_CreateCtx.m_Config = m_Config;
-            m_Registry = ContextRegistryCreate();
-            ContextRegistrySet(m_Registry, "render", m_Render);
-            m_CreateCtx.m_Contexts = m_Registry;
             EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
             dmGameObject::SortComponentTypes(m_Register);
 
@@ -179,8 +173,6 @@ namespace spritescene
             dmScript::Finalize(m_Script);
             dmScript::DeleteContext(m_Script);
             dmGraphics::DeleteContext(m_Graphics);
-            ContextRegistryDestroy(m_Registry);
-            dmConfigFile::Delete(m_Config);
         }
 
         // init false leaves dmGameObject::Init to the caller.
