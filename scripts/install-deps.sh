@@ -29,6 +29,8 @@ packages=(
   libvorbisidec-dev vorbis-tools sox sound-theme-freedesktop
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
+  # image and message checks of the device extensions
+  python3-pil python3-protobuf
 )
 
 missing=()
