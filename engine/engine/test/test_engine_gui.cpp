@@ -19,7 +19,9 @@ TEST_F(EngineGui, ContextFollowsSafeAreaAndResizes)
 {
     std::string project = WriteProject("gui_safe_area", "[project]\ntitle = Gui test\n"
                                        "[bootstrap]\nmain_collection = /game/exit.collectionc\n"
-                                       "[gui]\nsafe_area_mode = BOTH\n");
+                                       "[gui]\nsafe_area_mode = BOTH\n"
+                                       // The view keeps the whole screen, so the insets reach the GUI.
+                                       "[safearea]\nresize_game_view = 0\n");
     GetHooks().m_Configure = [](UIKitStandinParams* params) {
         params->m_SafeAreaSupported = 1;
         params->m_SafeArea.m_Top = 10;

@@ -1,0 +1,12 @@
+#ifndef VK_BATTERY_SCRIPT_H
+#define VK_BATTERY_SCRIPT_H
+
+struct lua_State;
+
+namespace dmBattery
+{
+    // Enters the module table battery as a global of L.
+    void OpenModule(lua_State* L);
+}
+
+#endif

@@ -1,0 +1,12 @@
+#ifndef VK_GZIP_SCRIPT_H
+#define VK_GZIP_SCRIPT_H
+
+struct lua_State;
+
+namespace dmGzip
+{
+    // Enters the module table gzip as a global of L.
+    void OpenModule(lua_State* L);
+}
+
+#endif
