@@ -24,6 +24,7 @@ extern "C"
 #include "uikit/shell_standin.h"
 #include "uikit/shell_uikit.h"
 
+#include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
@@ -167,6 +168,8 @@ namespace
         {"notification_advance", dmStandin::NotificationAdvance},
         {"notification_respond", dmStandin::NotificationRespond},
         {"notifications", dmStandin::Notifications},
+        {"review_requests", dmStandin::ReviewRequests},
+        {"crash_reporter_calls", dmStandin::CrashReporterCalls},
         {0, 0},
     };
 
