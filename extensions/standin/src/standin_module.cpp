@@ -170,6 +170,12 @@ namespace
         {"notifications", dmStandin::Notifications},
         {"review_requests", dmStandin::ReviewRequests},
         {"crash_reporter_calls", dmStandin::CrashReporterCalls},
+        {"gamekit_player", dmStandin::GameKitPlayer},
+        {"gamekit_finish_sign_in", dmStandin::GameKitFinishSignIn},
+        {"gamekit_pending_signatures", dmStandin::GameKitPendingSignatures},
+        {"gamekit_answer_signature", dmStandin::GameKitAnswerSignature},
+        {"signin_scenario", dmStandin::SignInScenario},
+        {"signin_recorded", dmStandin::SignInRecorded},
         {0, 0},
     };
 
