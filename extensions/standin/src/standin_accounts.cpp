@@ -14,6 +14,7 @@ extern "C"
 #include "foundation/foundation.h"
 #include "gamekit/gamekit.h"
 #include "storekit/storekit.h"
+#include "supportchatsdk/support_chat_sdk.h"
 
 namespace dmStandin
 {
@@ -166,6 +167,13 @@ namespace dmStandin
     int SignInRecorded(lua_State* L)
     {
         PushLines(L, ASStandinRecorded());
+        return 1;
+    }
+
+    int SupportChatCalls(lua_State* L)
+    {
+        PushLines(L, SupportChatSdkRecorded());
+        SupportChatSdkClearRecorded();
         return 1;
     }
 }

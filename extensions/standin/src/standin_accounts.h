@@ -25,6 +25,8 @@ namespace dmStandin
     int SignInScenario(lua_State* L);
     // standin.signin_recorded() -> {"request full_name email", "state u", ...}
     int SignInRecorded(lua_State* L);
+    // standin.support_chat_calls() -> {line, ...}; clears the record
+    int SupportChatCalls(lua_State* L);
 }
 
 #endif

@@ -176,6 +176,7 @@ namespace
         {"gamekit_answer_signature", dmStandin::GameKitAnswerSignature},
         {"signin_scenario", dmStandin::SignInScenario},
         {"signin_recorded", dmStandin::SignInRecorded},
+        {"support_chat_calls", dmStandin::SupportChatCalls},
         {0, 0},
     };
 
