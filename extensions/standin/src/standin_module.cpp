@@ -25,6 +25,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_admediation.h"
+#include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
@@ -182,6 +183,15 @@ namespace
         {"browsers", dmStandin::Browsers},
         {"alternate_icon", dmStandin::AlternateIcon},
         {"store_view_method", dmStandin::StoreViewMethod},
+        {"review_requests", dmStandin::ReviewRequests},
+        {"crash_reporter_calls", dmStandin::CrashReporterCalls},
+        {"gamekit_player", dmStandin::GameKitPlayer},
+        {"gamekit_finish_sign_in", dmStandin::GameKitFinishSignIn},
+        {"gamekit_pending_signatures", dmStandin::GameKitPendingSignatures},
+        {"gamekit_answer_signature", dmStandin::GameKitAnswerSignature},
+        {"signin_scenario", dmStandin::SignInScenario},
+        {"signin_recorded", dmStandin::SignInRecorded},
+        {"support_chat_calls", dmStandin::SupportChatCalls},
         {0, 0},
     };
 
