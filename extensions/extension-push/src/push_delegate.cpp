@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "foundation/foundation.h"
@@ -89,6 +90,17 @@ namespace
         dmPush::OnRegistrationFailed(invocation->Argument<const char*>(1));
     }
 
+    // A remote notification for the application: activated unless the
+    // application is active; the fetch then ends with no data.
+    void ImpDidReceiveRemote(NSObject*, NSInvocation* invocation)
+    {
+        const char* user_info = invocation->Argument<const char*>(1);
+        const std::function<void(uint32_t)>* completion = invocation->Argument<const std::function<void(uint32_t)>*>(2);
+        bool activated = UIApplication::SharedApplication()->ApplicationState() != UIApplicationStateActive;
+        dmPush::QueueNotification(user_info, false, activated);
+        (*completion)(UIBackgroundFetchResultNoData);
+    }
+
     void ImpWillConnect(NSObject* self, NSInvocation* invocation)
     {
         UISceneConnectionOptions* options = invocation->Argument<UISceneConnectionOptions*>(2);
@@ -103,6 +115,8 @@ namespace
             return ImpDidRegister;
         if (sel_isEqual(selector, UIKitDidFailToRegisterForRemoteNotifications))
             return ImpDidFailToRegister;
+        if (sel_isEqual(selector, UIKitDidReceiveRemoteNotification))
+            return ImpDidReceiveRemote;
         if (sel_isEqual(selector, SEL_WILL_CONNECT))
             return ImpWillConnect;
         return NSObject::MethodForSelector(selector);

@@ -167,6 +167,8 @@ namespace
         {"answer_held_age_requests", AnswerHeldAgeRequests},
         {"storekit_unfinished", dmStandin::StoreKitUnfinished},
         {"notification_inject", dmStandin::NotificationInject},
+        {"notification_deliver_remote", dmStandin::NotificationDeliverRemote},
+        {"notification_fetch_result", dmStandin::NotificationFetchResult},
         {"notification_advance", dmStandin::NotificationAdvance},
         {"notification_respond", dmStandin::NotificationRespond},
         {"notification_respond_again", dmStandin::NotificationRespondAgain},

@@ -111,6 +111,33 @@ namespace dmStandin
         return 0;
     }
 
+    int NotificationDeliverRemote(lua_State* L)
+    {
+        const char* user_info = luaL_checkstring(L, 1);
+        const char* state = luaL_optstring(L, 2, "active");
+        UISceneActivationState activation;
+        if (strcmp(state, "active") == 0)
+            activation = UISceneActivationStateForegroundActive;
+        else if (strcmp(state, "inactive") == 0)
+            activation = UISceneActivationStateForegroundInactive;
+        else if (strcmp(state, "background") == 0)
+            activation = UISceneActivationStateBackground;
+        else
+            return luaL_argerror(L, 2, "active, inactive or background expected");
+        UIKitStandinDeliverRemoteNotification(user_info, activation);
+        return 0;
+    }
+
+    int NotificationFetchResult(lua_State* L)
+    {
+        int32_t result = UIKitStandinLastFetchResult();
+        if (result < 0)
+            lua_pushnil(L);
+        else
+            lua_pushinteger(L, result);
+        return 1;
+    }
+
     int NotificationAdvance(lua_State* L)
     {
         lua_pushinteger(L, UNStandinAdvanceClock(luaL_checknumber(L, 1)));

@@ -13,6 +13,11 @@ namespace dmStandin
 
     // standin.notification_inject(id, user info JSON text)
     int NotificationInject(lua_State* L);
+    // standin.notification_deliver_remote(user info JSON text[, "active" |
+    // "inactive" | "background"]): to the application delegate, next turn
+    int NotificationDeliverRemote(lua_State* L);
+    // standin.notification_fetch_result() -> the fetch result, nil before one
+    int NotificationFetchResult(lua_State* L);
     // standin.notification_advance(seconds) -> delivered
     int NotificationAdvance(lua_State* L);
     // standin.notification_respond(id[, action]) -> found; action "dismiss"

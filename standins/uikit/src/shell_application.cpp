@@ -362,6 +362,19 @@ std::vector<UIScene*> UIApplication::ConnectedScenes() const
     return dmUIKitStandin::GetState().m_Scenes;
 }
 
+UIApplicationState UIApplication::ApplicationState() const
+{
+    UIApplicationState state = UIApplicationStateBackground;
+    for (UIScene* scene : dmUIKitStandin::GetState().m_Scenes)
+    {
+        if (scene->ActivationState() == UISceneActivationStateForegroundActive)
+            return UIApplicationStateActive;
+        if (scene->ActivationState() == UISceneActivationStateForegroundInactive)
+            state = UIApplicationStateInactive;
+    }
+    return state;
+}
+
 // Main loop -------------------------------------------------------------------------
 
 namespace dmUIKitStandin

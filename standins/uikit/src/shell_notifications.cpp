@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "foundation/foundation.h"
 #include "uikit/shell_uikit.h"
@@ -12,6 +13,7 @@
 
 const char* const UIKitDidRegisterForRemoteNotifications = "application:didRegisterForRemoteNotificationsWithDeviceToken:";
 const char* const UIKitDidFailToRegisterForRemoteNotifications = "application:didFailToRegisterForRemoteNotificationsWithError:";
+const char* const UIKitDidReceiveRemoteNotification = "application:didReceiveRemoteNotification:fetchCompletionHandler:";
 
 namespace
 {
@@ -27,6 +29,7 @@ namespace
         int64_t              m_Badge = 0;
         uint32_t             m_NextIdentifier = 0;
         UNNotificationResponse* m_LaunchResponse = 0;
+        int32_t              m_FetchResult = -1;
     };
 
     State& TheState()
@@ -170,4 +173,31 @@ UISceneConnectionOptions::~UISceneConnectionOptions()
 void UISceneConnectionOptions::SetNotificationResponse(UNNotificationResponse* response)
 {
     objc_storeStrong((NSObject**)&m_NotificationResponse, (NSObject*)response);
+}
+
+void UIKitStandinDeliverRemoteNotification(const char* user_info, UISceneActivationState state)
+{
+    std::string info = user_info;
+    TheState().m_FetchResult = -1;
+    DispatchAsyncMain([info, state] {
+        UIApplication* app = UIApplication::SharedApplication();
+        std::vector<UIScene*> scenes = app->ConnectedScenes();
+        std::vector<UISceneActivationState> kept;
+        for (UIScene* scene : scenes)
+        {
+            kept.push_back(scene->ActivationState());
+            scene->SetActivationState(state);
+        }
+        std::function<void(uint32_t)> completion = [](uint32_t result) { TheState().m_FetchResult = (int32_t)result; };
+        NSObject* delegate = app->Delegate();
+        if (delegate && delegate->RespondsToSelector(UIKitDidReceiveRemoteNotification))
+            objc_send(delegate, UIKitDidReceiveRemoteNotification, (intptr_t)app, (intptr_t)info.c_str(), (intptr_t)&completion);
+        for (size_t i = 0; i < scenes.size(); ++i)
+            scenes[i]->SetActivationState(kept[i]);
+    });
+}
+
+int32_t UIKitStandinLastFetchResult()
+{
+    return TheState().m_FetchResult;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "uikit/shell_uikit.h"
+
 enum UIUserNotificationType : uint32_t
 {
     UIUserNotificationTypeNone  = 0,
@@ -25,6 +27,16 @@ enum UIUserNotificationType : uint32_t
 // std::vector<uint8_t>* token) and (application, const char* description).
 extern const char* const UIKitDidRegisterForRemoteNotifications;
 extern const char* const UIKitDidFailToRegisterForRemoteNotifications;
+// (application, const char* user info JSON, const std::function<void(uint32_t)>*
+// fetch completion): a remote notification for the application itself.
+extern const char* const UIKitDidReceiveRemoteNotification;
+
+enum UIBackgroundFetchResult : uint32_t
+{
+    UIBackgroundFetchResultNewData = 0,
+    UIBackgroundFetchResultNoData  = 1,
+    UIBackgroundFetchResultFailed  = 2,
+};
 
 struct UILocalNotification
 {
@@ -65,5 +77,12 @@ class UNNotificationResponse;
 void UIKitStandinSetLaunchResponse(UNNotificationResponse* response);
 // The types of the last user-notification settings; 0 before any.
 uint32_t UIKitStandinNotificationTypes();
+// Delivers a remote notification to the application delegate on the next
+// main run-loop turn, with the connected scenes in the given activation
+// state for the delivery (restored after it).
+void UIKitStandinDeliverRemoteNotification(const char* user_info, UISceneActivationState state);
+// The result the last delivery's completion was called with; -1 before any
+// or while one is unanswered.
+int32_t UIKitStandinLastFetchResult();
 
 #endif

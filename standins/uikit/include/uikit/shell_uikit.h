@@ -619,6 +619,13 @@ public:
     UIScreen* Screen() const { return UIScreen::MainScreen(); }
 };
 
+enum UIApplicationState : int32_t
+{
+    UIApplicationStateActive     = 0,
+    UIApplicationStateInactive   = 1,
+    UIApplicationStateBackground = 2,
+};
+
 class UIApplication : public UIResponder
 {
 public:
@@ -628,6 +635,9 @@ public:
     void SetDelegate(NSObject* delegate) { m_Delegate = delegate; }
     // The connected scenes in connection order (not retained for the caller).
     std::vector<UIScene*> ConnectedScenes() const;
+    // Active while a scene is in the foreground and active, inactive while
+    // one is in the foreground only, else in the background.
+    UIApplicationState ApplicationState() const;
 
 private:
     NSObject* m_Delegate = 0;
