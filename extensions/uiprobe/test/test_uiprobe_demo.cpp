@@ -15,6 +15,8 @@ TEST(UiProbeDemo, AutomationScriptDrivesThePlayer)
     EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
     for (const char* line : {"DEBUG:SCRIPT: automation: scene dump\n", "\n  /player (0.500, 0.500)\n",
                              "automation: click the player at (480, 320)",
+                             // a HUD node, under its GUI component, at its place on the screen
+                             "\n    hud (0.000, 0.000)\n      title (", "automation: HUD button at (700, 580)",
                              "automation: log hook: ERROR:GAMEOBJECT: Animation listener could not be stored"})
         EXPECT_NE(std::string::npos, run.m_Output.find(line)) << line << "\n" << run.m_Output;
     size_t report = run.m_Output.find("DEBUG:SCRIPT: Quarrytide 1s:");

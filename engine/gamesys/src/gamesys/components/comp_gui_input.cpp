@@ -494,11 +494,11 @@ namespace dmGameSystem
 
     // Scene inspection
 
-    // Sub-component nodes carry their component in place of the prototype record.
+    // Node nodes keep their component's records (prototype record, user
+    // data word), so the traversal still finds the component they belong to.
     static GuiComponent* NodeComponent(const dmGameObject::SceneNode* node)
     {
-        return node->m_Type == dmGameObject::SCENE_NODE_TYPE_SUBCOMPONENT ? (GuiComponent*)node->m_Component
-                                                                          : (GuiComponent*)(uintptr_t)node->m_Node;
+        return (GuiComponent*)(uintptr_t)node->m_ComponentData;
     }
 
     static bool IterChildrenNext(dmGameObject::SceneNodeIterator* it)
@@ -510,7 +510,6 @@ namespace dmGameSystem
         it->m_Node = it->m_Parent;
         it->m_Node.m_Type = dmGameObject::SCENE_NODE_TYPE_SUBCOMPONENT;
         it->m_Node.m_Node = next;
-        it->m_Node.m_Component = c;
         it->m_NextChild.m_Node = dmGui::GetNextNode(c->m_Scene, next);
         return true;
     }
