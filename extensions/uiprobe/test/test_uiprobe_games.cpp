@@ -13,3 +13,10 @@ TEST(UiProbeGames, DumpAndInjectedInput)
     EXPECT_NE(std::string::npos, run.m_Output.find("TEST PASSED")) << run.m_Output;
     EXPECT_NE(std::string::npos, run.m_Output.find("INFO:UIPROBE: Registered uiprobe_helper extension"));
 }
+
+TEST(UiProbeGames, GuiNodesInTheDump)
+{
+    extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/gui", extension_test::GameOptions());
+    EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
+    EXPECT_NE(std::string::npos, run.m_Output.find("TEST PASSED")) << run.m_Output;
+}
