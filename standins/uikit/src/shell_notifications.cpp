@@ -38,12 +38,13 @@ namespace
         return state;
     }
 
-    void Send(SEL selector, intptr_t argument)
+    // To the application delegate, the application first, when it answers.
+    template <typename... Arguments> void Send(SEL selector, Arguments... arguments)
     {
         UIApplication* app = UIApplication::SharedApplication();
         NSObject* delegate = app->Delegate();
         if (delegate && delegate->RespondsToSelector(selector))
-            objc_send(delegate, selector, (intptr_t)app, argument);
+            objc_send(delegate, selector, (intptr_t)app, (intptr_t)arguments...);
     }
 
     UILocalNotification FromRequest(const UNNotificationRequest& r)
@@ -189,9 +190,7 @@ void UIKitStandinDeliverRemoteNotification(const char* user_info, UISceneActivat
             scene->SetActivationState(state);
         }
         std::function<void(uint32_t)> completion = [](uint32_t result) { TheState().m_FetchResult = (int32_t)result; };
-        NSObject* delegate = app->Delegate();
-        if (delegate && delegate->RespondsToSelector(UIKitDidReceiveRemoteNotification))
-            objc_send(delegate, UIKitDidReceiveRemoteNotification, (intptr_t)app, (intptr_t)info.c_str(), (intptr_t)&completion);
+        Send(UIKitDidReceiveRemoteNotification, info.c_str(), &completion);
         for (size_t i = 0; i < scenes.size(); ++i)
             scenes[i]->SetActivationState(kept[i]);
     });
