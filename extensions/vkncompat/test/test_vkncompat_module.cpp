@@ -159,7 +159,8 @@ TEST_F(VkncompatTest, FlushDeliversAtOnceAndCallbackErrorsAreLogged)
 }
 
 // The temporary file is a pipe nobody reads: the write stalls until the
-// test opens it. A pipe cannot be synced, so the late save fails.
+// test opens it. Whether a pipe can be synced depends on the kernel, so the
+// late save may end either way, but it ends, and its outcome matches the disk.
 TEST_F(VkncompatTest, StalledWriteTimesTheFlushOutAndCompletesLater)
 {
     std::string path = m_Dir + "/stalled";
@@ -178,7 +179,9 @@ TEST_F(VkncompatTest, StalledWriteTimesTheFlushOutAndCompletesLater)
     close(fd);
     EXPECT_EQ("late data", std::string(buffer, (size_t)total));
     ASSERT_TRUE(UpdateUntil("got ~= nil"));
-    EXPECT_EQ("false", Eval("return tostring(got)"));
+    std::string outcome = Eval("return tostring(got)");
+    ASSERT_TRUE(outcome == "true" || outcome == "false") << outcome;
+    EXPECT_EQ(outcome == "true", Exists(path));
     EXPECT_FALSE(Exists(path + "_temp"));
 }
 
