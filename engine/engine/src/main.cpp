@@ -1,6 +1,7 @@
 // The program: the engine on the application shell, in a window when a
 // display is there, headless otherwise. Its usage is USAGE below.
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,8 +116,20 @@ static void LogToStandardError(LogSeverity, const char*, const char* line)
     fputs(line, stderr);
 }
 
+// Every frame allocates and frees the same few megabytes (vertex uploads, the
+// rasteriser's bins). glibc would hand that memory back to the kernel after
+// each free and fault it in again, page by page, on the next frame: keep it.
+static void KeepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
 int main(int argc, char** argv)
 {
+    KeepFreedMemoryForReuse();
     argc = TakeProgramOptions(argc, argv);
     if (argc < 0)
     {
