@@ -1,5 +1,6 @@
 // The Lua module png and the extension "Png".
 #include <stdio.h>
+#include <string.h>
 
 extern "C"
 {
@@ -7,7 +8,10 @@ extern "C"
 #include <lua.h>
 }
 
+#include "dlib/buffer.h"
+#include "dlib/hash.h"
 #include "extension/extension.h"
+#include "gamesys/scripts/script_buffer.h"
 #include "png_codec.h"
 #include "png_script.h"
 
@@ -34,6 +38,31 @@ namespace
         return Encode(L, dmPng::COLOR_RGBA);
     }
 
+    // decode_rgb / decode_rgba: bytes that do not decode give an empty
+    // buffer and zero sizes.
+    int Decode(lua_State* L, dmPng::ColorType type)
+    {
+        size_t size;
+        const char* bytes = luaL_checklstring(L, 1, &size);
+        const bool premultiply = type == dmPng::COLOR_RGBA && lua_toboolean(L, 2);
+        const uint8_t components = type == dmPng::COLOR_RGBA ? 4 : 3;
+        dmPng::Image image;
+        dmPng::Decode(bytes, size, type, premultiply, &image);
+        dmPng::PushPixelsBuffer(L, image.m_Pixels.data(), image.m_Width * image.m_Height, components, image.m_Width,
+                                image.m_Height);
+        return 3;
+    }
+
+    int DecodeRgb(lua_State* L)
+    {
+        return Decode(L, dmPng::COLOR_RGB);
+    }
+
+    int DecodeRgba(lua_State* L)
+    {
+        return Decode(L, dmPng::COLOR_RGBA);
+    }
+
     int Info(lua_State* L)
     {
         size_t size;
@@ -57,6 +86,8 @@ namespace
     const luaL_Reg PNG_FUNCTIONS[] = {
         {"encode_rgb", EncodeRgb},
         {"encode_rgba", EncodeRgba},
+        {"decode_rgb", DecodeRgb},
+        {"decode_rgba", DecodeRgba},
         {"info", Info},
         {0, 0},
     };
@@ -81,6 +112,37 @@ namespace
 
 namespace dmPng
 {
+    void PushPixelsBuffer(lua_State* L, const void* pixels, uint32_t count, uint8_t components, uint32_t width,
+                          uint32_t height)
+    {
+        const HashValue64 name = dmHashString64("pixels");
+        const dmBuffer::StreamDeclaration stream = {name, dmBuffer::VALUE_TYPE_UINT8, components, 0};
+        dmBuffer::HBuffer buffer = 0;
+        uint8_t* data = 0;
+        uint32_t elements = 0, stream_components = 0, stride = 0;
+        bool ok = dmBuffer::Create(count, &stream, 1, &buffer) == dmBuffer::RESULT_OK &&
+                  dmBuffer::GetStream(buffer, name, (void**)&data, &elements, &stream_components, &stride) ==
+                      dmBuffer::RESULT_OK &&
+                  elements == count && stream_components == components;
+        if (ok)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                memcpy(data + (size_t)i * stride, (const uint8_t*)pixels + (size_t)i * components, components);
+            ok = dmBuffer::ValidateBuffer(buffer) == dmBuffer::RESULT_OK;
+        }
+        if (!ok)
+        {
+            dmBuffer::Destroy(buffer);
+            lua_pushnil(L);
+            lua_pushnil(L);
+            lua_pushnil(L);
+            return;
+        }
+        dmScript::PushBuffer(L, dmScript::LuaHBuffer(buffer, dmScript::OWNER_LUA));
+        lua_pushnumber(L, width);
+        lua_pushnumber(L, height);
+    }
+
     void OpenModule(lua_State* L)
     {
         luaL_register(L, "png", PNG_FUNCTIONS);

@@ -14,6 +14,7 @@ extern "C"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
+#include "gamesys/scripts/script_buffer.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -27,6 +28,7 @@ namespace dmGameSystem
         lua_State* L = context.m_LuaState;
         const int top = lua_gettop(L);
         (void)top;
+        ScriptBufferRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
