@@ -525,6 +525,16 @@ TEST(CollisionObject, ShapeSizesIn3D)
         EXPECT_FALSE(SetShape(w, a, 3, &hull));
         EXPECT_FALSE(SetShape(w, a, 4, &wrong));
 
+        // A reload gives /a a new body from the resource: the changed shapes
+        // went with the old body.
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/physics/solid.collisionobjectc", 0));
+        body_a = scene.BodyOf("/a");
+        ASSERT_TRUE(GetShape(w, a, 1, &info));
+        EXPECT_EQ(4.0f, info.m_Values[1]);
+        ASSERT_TRUE(GetShape(w, a, 0, &info));
+        EXPECT_EQ(2.0f, info.m_Values[0]);
+        EXPECT_TRUE(body_a->m_Owned.empty());
+
         // No flips, mass update or joints in 3D.
         SetCollisionFlipH(w, a, true);
         EXPECT_EQ(0u, body_a->m_FlipsH);
