@@ -16,6 +16,10 @@
 #include "gamesys/components/comp_collision_object_private.h"
 #include "gamesys/physics_ddf.h"
 #include "gamesys/resources/res_collision_object.h"
+#include "gamesys/resources/res_tilegrid.h"
+#include "gamesys/tile_ddf.h"
+#include "dlib/dlib.h"
+#include "ddf/ddf.h"
 #include "script/script.h"
 
 extern "C"
@@ -24,6 +28,9 @@ extern "C"
 #include <lua.h>
 }
 
+void ResourceTypeTileMap();
+void ComponentTypeTileMap();
+
 using namespace spritescene;
 using namespace dmGameSystem;
 using dmPhysicsFake::Body;
@@ -31,10 +38,40 @@ using dmPhysicsFake::Body;
 namespace
 {
     dmScript::LuaCallbackInfo* g_Listener = 0;
+    bool g_BreakListener = false;
+
+    // Takes the listener's function out of the script's context table: the
+    // callback still counts as valid, but its setup fails.
+    void BreakListener(lua_State* L)
+    {
+        dmScript::GetInstance(L);
+        lua_getmetatable(L, -1);
+        lua_getfield(L, -1, dmScript::META_GET_INSTANCE_CONTEXT_TABLE_REF);
+        lua_pushvalue(L, -3);
+        lua_call(L, 1, 1);
+        const int ref = (int)lua_tointeger(L, -1);
+        lua_pop(L, 3);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            const bool is_listener = lua_rawequal(L, -1, 1);
+            lua_pop(L, 1);
+            if (is_listener)
+            {
+                lua_pushvalue(L, -1);
+                lua_pushboolean(L, 0);
+                lua_rawset(L, -4);
+            }
+        }
+        lua_pop(L, 1);
+    }
 
     int CaptureListener(lua_State* L)
     {
         g_Listener = dmScript::CreateCallback(L, 1);
+        if (g_BreakListener)
+            BreakListener(L);
         return 0;
     }
 
@@ -48,9 +85,13 @@ namespace
 
     struct PhysicsScene : FakeContext, SpriteScene
     {
-        // listen: "" none, "batched" or "single".
-        PhysicsScene(dmPlatform::HWindow window, const char* listen = "") : SpriteScene(window)
+        // listen: "" none, "batched" or "single"; 'probe' is an instance
+        // whose collision world the test reads.
+        PhysicsScene(dmPlatform::HWindow window, const char* listen = "", const char* collection = "/physics/bodies.collectionc",
+                     const char* probe = "/player", PhysicsType type = PHYSICS_TYPE_2D)
+            : SpriteScene(RegisterTileMap(window))
         {
+            m_Physics.m_PhysicsType = type;
             m_Physics.m_Context = m_Context;
             m_Physics.m_MaxCollisionCount = 64;
             m_Physics.m_MaxContactPointCount = 128;
@@ -66,8 +107,20 @@ namespace
                 lua_pushnil(L);
             lua_setglobal(L, "listen_batched");
             g_Listener = 0;
-            LoadMain("/physics/bodies.collectionc");
-            m_World = WorldOf("/player");
+            LoadMain(collection);
+            m_World = WorldOf(probe);
+        }
+
+        static dmPlatform::HWindow RegisterTileMap(dmPlatform::HWindow window)
+        {
+            static bool once = false;
+            if (!once)
+            {
+                once = true;
+                ResourceTypeTileMap();
+                ComponentTypeTileMap();
+            }
+            return window;
         }
 
         ~PhysicsScene()
@@ -85,6 +138,18 @@ namespace
             return (CollisionWorld*)world;
         }
         dmPhysicsFake::World* Fake() { return (dmPhysicsFake::World*)m_World->m_World; }
+
+        // Posts a message to an instance's collision object.
+        void PostToCo(const char* id, const dmDDF::Descriptor* d, const void* data, uint32_t size)
+        {
+            dmMessage::URL url;
+            dmMessage::ResetURL(&url);
+            url.m_Socket = dmGameObject::GetMessageSocket(m_Collection);
+            url.m_Path = dmHashString64(id);
+            url.m_Fragment = dmHashString64("co");
+            ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                      dmMessage::Post(&url, &url, d ? d->m_NameHash : dmHashString64("disable"), 0, (uintptr_t)d, data, size, 0));
+        }
 
         // The script lines since the last call.
         std::vector<std::string> Events()
@@ -234,6 +299,33 @@ TEST(CollisionObject, ListenerGetsTheFramesEvents)
     });
 }
 
+// A listener whose setup fails logs it and is not called, batched or
+// not, and leaves the Lua stack as it was.
+TEST(CollisionObject, ListenerWhoseSetupFails)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        for (const char* mode : {"batched", "single"})
+        {
+            g_BreakListener = true;
+            PhysicsScene scene(window, mode);
+            g_BreakListener = false;
+            ASSERT_NE(nullptr, g_Listener);
+            ASSERT_TRUE(dmScript::IsCallbackValid(g_Listener));
+            SetCollisionWorldCallback(scene.m_World, g_Listener, strcmp(mode, "batched") == 0);
+            Body *player = scene.BodyOf("/player"), *wall = scene.BodyOf("/wall");
+            dmPhysicsFake::QueueCollision(scene.Fake(), player, wall);
+            dmPhysicsFake::QueueTrigger(scene.Fake(), wall, player, true);
+            lua_State* L = dmScript::GetLuaState(scene.m_Script);
+            const int top = lua_gettop(L);
+            CapturedLog log;
+            scene.Step(1.0f / 60.0f);
+            EXPECT_EQ(strcmp(mode, "batched") == 0 ? 1 : 2, log.Count("Failed to setup physics.set_event_listener() callback")) << mode;
+            EXPECT_EQ(top, lua_gettop(L)) << mode;
+            EXPECT_TRUE(scene.Events().empty()) << mode;
+        }
+    });
+}
+
 // Groups take bits in order of first use; the 17th name warns and gets
 // bit 0, and read-only lookups register nothing.
 TEST(CollisionObject, GroupBitsAndTheSeventeenthGroup)
@@ -368,4 +460,238 @@ TEST(CollisionObject, EventRecordSizes)
     for (const auto& c : cases)
         EXPECT_EQ(c.m_Size, c.m_Descriptor->m_Size) << c.m_Descriptor->m_Name;
     EXPECT_EQ(dmHashString64("collision_response"), dmPhysicsDDF::CollisionResponse::m_DDFDescriptor->m_NameHash);
+}
+
+// 3D shape sizes: spheres give their diameter, boxes their dimensions,
+// capsules diameter and height. A change gives only that body its own
+// shape (the other body and the resource keep theirs); a type that is
+// not the resource's, a hull or an index past the shapes is refused.
+TEST(CollisionObject, ShapeSizesIn3D)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window, "", "/physics/solids.collectionc", "/a", PHYSICS_TYPE_3D);
+        CollisionWorld* w = scene.m_World;
+        ASSERT_NE(nullptr, w);
+        CollisionComponent *a = scene.Co("/a"), *b = scene.Co("/b");
+        EXPECT_EQ(2u, GetPhysicsEngineType(w));
+        const struct { uint32_t m_Index; ShapeType m_Type; float m_Values[2]; } sizes[] = {
+            {0, SHAPE_TYPE_SPHERE, {2, 0}}, {1, SHAPE_TYPE_BOX, {2, 4}}, {2, SHAPE_TYPE_CAPSULE, {1, 2}},
+        };
+        for (const auto& c : sizes)
+        {
+            ShapeInfo info = {};
+            ASSERT_TRUE(GetShape(w, a, c.m_Index, &info)) << c.m_Index;
+            EXPECT_EQ(c.m_Type, info.m_Type) << c.m_Index;
+            EXPECT_EQ(c.m_Values[0], info.m_Values[0]) << c.m_Index;
+            EXPECT_EQ(c.m_Values[1], info.m_Values[1]) << c.m_Index;
+        }
+        ShapeInfo info = {};
+        ASSERT_TRUE(GetShape(w, a, 3, &info));
+        EXPECT_EQ(SHAPE_TYPE_HULL, info.m_Type);
+        EXPECT_FALSE(GetShape(w, a, 4, &info));
+
+        Body *body_a = scene.BodyOf("/a"), *body_b = scene.BodyOf("/b");
+        dmPhysicsFake::Shape* shared_ball = body_b->m_Shapes[0];
+        ShapeInfo ball = {{5, 0, 0}, SHAPE_TYPE_SPHERE};
+        ASSERT_TRUE(SetShape(w, a, 0, &ball));
+        EXPECT_EQ(2.5f, body_a->m_Shapes[0]->m_Values[0]);
+        EXPECT_NE(shared_ball, body_a->m_Shapes[0]);
+        EXPECT_EQ(1.0f, shared_ball->m_Values[0]) << "the other body keeps the shared shape";
+        EXPECT_EQ(1u, body_a->m_Refreshes);
+        ball.m_Values[0] = 6.0f;
+        ASSERT_TRUE(SetShape(w, a, 0, &ball)) << "an owned shape is changed in place";
+        EXPECT_EQ(3.0f, body_a->m_Shapes[0]->m_Values[0]);
+        EXPECT_EQ(1u, body_a->m_Owned.size());
+
+        for (float side : {4.0f, 8.0f}) // the second replaces the first replacement
+        {
+            ShapeInfo crate = {{side, side, side}, SHAPE_TYPE_BOX};
+            ASSERT_TRUE(SetShape(w, a, 1, &crate));
+            ASSERT_TRUE(GetShape(w, a, 1, &info));
+            EXPECT_EQ(side, info.m_Values[2]);
+        }
+        ShapeInfo pill = {{3, 5, 0}, SHAPE_TYPE_CAPSULE};
+        ASSERT_TRUE(SetShape(w, a, 2, &pill));
+        ASSERT_TRUE(GetShape(w, a, 2, &info));
+        EXPECT_EQ(3.0f, info.m_Values[0]);
+        EXPECT_EQ(5.0f, info.m_Values[1]);
+        ASSERT_TRUE(GetShape(w, b, 1, &info));
+        EXPECT_EQ(4.0f, info.m_Values[1]) << "/b keeps the resource's box";
+        EXPECT_EQ(2.0f, ((dmPhysicsFake::Shape*)a->m_Resource->m_Shapes[1])->m_Values[1]) << "the resource keeps its box";
+
+        ShapeInfo wrong = {{1, 1, 1}, SHAPE_TYPE_BOX};
+        EXPECT_FALSE(SetShape(w, a, 0, &wrong)) << "a box for the sphere";
+        ShapeInfo hull = {{1, 1, 1}, SHAPE_TYPE_HULL};
+        EXPECT_FALSE(SetShape(w, a, 3, &hull));
+        EXPECT_FALSE(SetShape(w, a, 4, &wrong));
+
+        // A reload gives /a a new body from the resource: the changed shapes
+        // went with the old body.
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/physics/solid.collisionobjectc", 0));
+        body_a = scene.BodyOf("/a");
+        ASSERT_TRUE(GetShape(w, a, 1, &info));
+        EXPECT_EQ(4.0f, info.m_Values[1]);
+        ASSERT_TRUE(GetShape(w, a, 0, &info));
+        EXPECT_EQ(2.0f, info.m_Values[0]);
+        EXPECT_TRUE(body_a->m_Owned.empty());
+
+        // No flips, mass update or joints in 3D.
+        SetCollisionFlipH(w, a, true);
+        EXPECT_EQ(0u, body_a->m_FlipsH);
+        EXPECT_EQ(JOINT_RESULT_NOT_SUPPORTED,
+                  CreateJoint(w, a, 1, dmVMath::Point3(0, 0, 0), b, dmVMath::Point3(0, 0, 0), dmPhysics::JOINT_TYPE_FIXED,
+                              dmPhysics::ConnectJointParams()));
+    });
+}
+
+namespace
+{
+    uint32_t Filter(uint16_t group, uint16_t mask) { return (uint32_t)group << 16 | mask; }
+}
+
+// A collision object shaped by a tile map: one grid shape per layer over
+// the map's area; each cell with a hull shows it with the cell's flips,
+// filtered by the tile's group; cells without a hull or beyond the tile
+// source stay empty, hidden layers are disabled.
+TEST(CollisionObject, TileMapCellsBecomeGridHulls)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window, "", "/physics/level.collectionc", "/level");
+        CollisionWorld* w = scene.m_World;
+        ASSERT_NE(nullptr, w);
+        const CollisionObjectResource* resource = scene.Co("/level")->m_Resource;
+        ASSERT_TRUE(resource->m_TileGrid);
+        const TileGridResource* grid = resource->m_TileGridResource;
+        ASSERT_EQ(2u, grid->m_GridShapeCount);
+        EXPECT_EQ(2u, resource->m_ShapeCount);
+        const dmPhysicsFake::Shape* layer0 = (const dmPhysicsFake::Shape*)grid->m_GridShapes[0];
+        EXPECT_EQ(dmPhysicsFake::SHAPE_GRID, layer0->m_Kind);
+        EXPECT_EQ(2u, layer0->m_Rows);
+        EXPECT_EQ(4u, layer0->m_Columns);
+        EXPECT_EQ(32.0f, layer0->m_Values[0]);
+        EXPECT_EQ(32.0f, layer0->m_Position.getX()) << "the centre of x -1 to 2";
+        EXPECT_EQ(96.0f, layer0->m_Position.getY()) << "the centre of y 2 to 3";
+        const dmPhysicsFake::HullSet* hulls = layer0->m_HullSet;
+        ASSERT_EQ(3u, hulls->m_Hulls.size());
+        EXPECT_EQ((std::vector<float>{-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f}), hulls->m_Points);
+
+        Body* body = scene.BodyOf("/level");
+        ASSERT_EQ(2u, body->m_Shapes.size());
+        EXPECT_EQ(1u, body->m_GridClears);
+        const uint16_t ground = GetGroupBitIndex(w, dmHashString64("ground"), true);
+        const uint16_t water = GetGroupBitIndex(w, dmHashString64("water"), true);
+        const uint16_t mask = GetGroupBitIndex(w, dmHashString64("player"), true);
+        ASSERT_NE(0, ground);
+        ASSERT_NE(0, water);
+        const dmPhysicsFake::GridLayer& cells = body->m_Grid[0];
+        EXPECT_EQ((std::vector<uint32_t>{0, dmPhysicsFake::NO_HULL, dmPhysicsFake::NO_HULL, dmPhysicsFake::NO_HULL,
+                                         dmPhysicsFake::NO_HULL, dmPhysicsFake::NO_HULL, dmPhysicsFake::NO_HULL, 1}),
+                  cells.m_Hulls);
+        EXPECT_EQ(1, cells.m_Flags[0].m_FlipHorizontal);
+        EXPECT_EQ(1, cells.m_Flags[7].m_Rotate90);
+        EXPECT_EQ(0, cells.m_Flags[7].m_FlipHorizontal);
+        EXPECT_EQ(Filter(ground, mask), cells.m_Filters[0]);
+        EXPECT_EQ(Filter(water, mask), cells.m_Filters[7]);
+        EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 1}), cells.m_CellShapes);
+        EXPECT_EQ(1u, cells.m_Enabled);
+        EXPECT_EQ(0u, body->m_Grid[1].m_Enabled) << "the hidden layer";
+        EXPECT_EQ(0u, body->m_Grid[1].m_Hulls[5]) << "hidden cells still get their hull";
+    });
+}
+
+// set_grid_shape_hull changes one cell (hull -1 clears it and its
+// filter) after checking the cell, the hull and the shape;
+// enable_grid_shape_layer switches a layer; both are refused for objects
+// without a tile map.
+TEST(CollisionObject, GridShapeMessages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window, "", "/physics/level.collectionc", "/level");
+        CollisionWorld* w = scene.m_World;
+        Body* body = scene.BodyOf("/level");
+        const uint16_t water = GetGroupBitIndex(w, dmHashString64("water"), true);
+        const uint16_t mask = GetGroupBitIndex(w, dmHashString64("player"), true);
+        const uint32_t NONE = dmPhysicsFake::NO_HULL;
+        const struct
+        {
+            const char*                    m_Id;
+            dmPhysicsDDF::SetGridShapeHull m_Message; // shape, row, column, hull, flip h, flip v, rotate90
+            const char*                    m_Error;
+        } cases[] = {
+            {"/level", {0, 1, 0, 1, 0, 1, 0}, 0},
+            {"/level", {0, 0, 0, NONE, 0, 0, 0}, 0},
+            {"/level", {0, 2, 0, 1, 0, 0, 0}, "SetGridShapeHull: <row,column> out of bounds"},
+            {"/level", {0, 0, 4, 1, 0, 0, 0}, "SetGridShapeHull: <row,column> out of bounds"},
+            {"/level", {0, 0, 0, 3, 0, 0, 0}, "SetGridShapHull: specified hull index is out of bounds."},
+            {"/level", {5, 0, 0, 1, 0, 0, 0}, "SetGridShapeHull: unable to set hull 1 for shape 5"},
+            {"/player", {0, 0, 0, 1, 0, 0, 0}, "Hulls can only be set for collision objects with tile grids as shape."},
+        };
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            scene.PostToCo(c.m_Id, dmPhysicsDDF::SetGridShapeHull::m_DDFDescriptor, &c.m_Message, sizeof(c.m_Message));
+            scene.Step(1.0f / 60.0f);
+            if (c.m_Error)
+                EXPECT_EQ(1, log.Count(c.m_Error)) << c.m_Error;
+        }
+        const dmPhysicsFake::GridLayer& cells = body->m_Grid[0];
+        EXPECT_EQ(1u, cells.m_Hulls[4]);
+        EXPECT_EQ(1, cells.m_Flags[4].m_FlipVertical);
+        EXPECT_EQ(Filter(water, mask), cells.m_Filters[4]);
+        EXPECT_EQ(NONE, cells.m_Hulls[0]);
+        EXPECT_EQ(0u, cells.m_Filters[0]);
+        EXPECT_EQ(1u, cells.m_Hulls[7]) << "refused messages change nothing";
+
+        const dmPhysicsDDF::EnableGridShapeLayer show = {1, 1};
+        scene.PostToCo("/level", dmPhysicsDDF::EnableGridShapeLayer::m_DDFDescriptor, &show, sizeof(show));
+        CapturedLog log;
+        scene.PostToCo("/player", dmPhysicsDDF::EnableGridShapeLayer::m_DDFDescriptor, &show, sizeof(show));
+        scene.Step(1.0f / 60.0f);
+        EXPECT_EQ(1u, body->m_Grid[1].m_Enabled);
+        EXPECT_EQ(1, log.Count("Layer visibility can only be set on tile grids"));
+    });
+}
+
+// In debug mode a reloaded tile map rebuilds the bodies of its collision
+// objects at the next step, from the new layers and cells.
+TEST(CollisionObject, ReloadedTileMapRebuildsTheBody)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        const bool debug = dLib::IsDebugMode();
+        dLib::SetDebugMode(true);
+        {
+            PhysicsScene scene(window, "", "/physics/level.collectionc", "/level");
+            // One layer with one water cell at (0, 0).
+            dmGameSystemDDF::TileCell cell = {};
+            cell.m_X = 0;
+            cell.m_Y = 0;
+            cell.m_Tile = 1;
+            cell.m_VFlip = 1;
+            dmGameSystemDDF::TileLayer layer = {};
+            layer.m_Id = "only";
+            layer.m_IsVisible = 1;
+            layer.m_Cell.m_Data = &cell;
+            layer.m_Cell.m_ArrayCount = 1;
+            dmGameSystemDDF::TileGrid map = {};
+            map.m_TileSet = "/physics/hulls.texturesetc";
+            map.m_Material = "/builtins/materials/sprite.materialc";
+            map.m_Layers.m_Data = &layer;
+            map.m_Layers.m_ArrayCount = 1;
+            dmArray<uint8_t> bytes;
+            ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&map, dmGameSystemDDF::TileGrid::m_DDFDescriptor, bytes));
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/physics/level.tilemapc"), bytes.Begin(), bytes.Size()));
+            scene.Step(1.0f / 60.0f);
+            Body* body = scene.BodyOf("/level");
+            ASSERT_EQ(1u, body->m_Shapes.size());
+            const dmPhysicsFake::Shape* shape = body->m_Shapes[0];
+            EXPECT_EQ(1u, shape->m_Rows * shape->m_Columns);
+            EXPECT_EQ(std::vector<uint32_t>{1}, body->m_Grid[0].m_Hulls);
+            EXPECT_EQ(1, body->m_Grid[0].m_Flags[0].m_FlipVertical);
+            EXPECT_TRUE(body->m_Enabled);
+            EXPECT_EQ(0u, scene.Co("/level")->m_Resource->m_TileGridResource->m_Dirty);
+            EXPECT_EQ(1u, scene.Co("/level")->m_Resource->m_ShapeCount);
+        }
+        dLib::SetDebugMode(debug);
+    });
 }

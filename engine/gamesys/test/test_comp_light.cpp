@@ -1,19 +1,21 @@
 // Lights: the data of "lightc" files (type from the last light tag,
 // colour, intensity, range and cone keys), the light that follows its
 // game object with the smallest absolute scale, and a reload that changes
-// the light in place.
+// the light in place, each read back from the GPU's light buffer.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "captured_log.h"
+#include "light_buffer.h"
 #include "sprite_scene.h"
 
 #include "ddf/ddf.h"
 #include "extension/context_registry.h"
 #include "gamesys/data_ddf.h"
 #include "gamesys/resources/res_light.h"
+#include "render/render_light.h"
 #include "render/render_private.h"
 
 void ResourceTypeLight();
@@ -135,16 +137,36 @@ namespace
 
         explicit LightScene(dmPlatform::HWindow window) : SpriteScene(Register(window)) {}
 
-        // The light buffer's one light.
-        const dmRender::LightData* Light()
+        ~LightScene()
         {
-            for (uint32_t i = 0; i < m_Render->m_RenderLights.Size(); ++i)
-            {
-                if (m_Render->m_RenderLights[i].m_Prototype)
-                    return &m_Render->m_LightData[m_Render->m_RenderLights[i].m_Slot];
-            }
-            return 0;
+            if (m_Material)
+                dmRender::DeleteMaterial(m_Render, m_Material);
+            if (m_Program)
+                dmGraphics::DeleteProgram(m_Graphics, m_Program);
         }
+
+        // The submitted light as the GPU holds it: a light-aware material
+        // applies the light buffer, which is then read back.
+        dmRender::LightData GpuLight()
+        {
+            if (!m_Program)
+            {
+                m_Program = rendertest::LightProgram(m_Graphics, m_Desc, 4);
+                m_Material = dmRender::NewMaterial(m_Render, m_Program);
+            }
+            dmRender::ApplyMaterialProgramLightBuffers(m_Render, m_Material);
+            uint32_t size = 0, info = 0, lights = 0;
+            dmRender::GetLightBufferLayout(m_Render->m_MaxLightCount, &size, &info, &lights);
+            const std::vector<float> buffer = rendertest::ReadLightBuffer(m_Graphics, m_Render, size);
+            EXPECT_EQ(1.0f, buffer[info / 4 + 3]) << "one light in the buffer";
+            dmRender::LightData light;
+            memcpy(&light, &buffer[lights / 4], sizeof(light));
+            return light;
+        }
+
+        graphicstest::Desc   m_Desc;
+        dmGraphics::HProgram m_Program = 0;
+        dmRender::HMaterial  m_Material = 0;
     };
 }
 
@@ -157,16 +179,14 @@ TEST(LightComponent, FollowsItsObjectAndReloadsInPlace)
         LightScene scene(window);
         scene.LoadMain("/light/lamps.collectionc");
         scene.Step(1.0f / 60.0f);
-        const dmRender::LightData* light = scene.Light();
-        ASSERT_NE(nullptr, light);
-        EXPECT_EQ(1.0f, light->m_Position[0]);
-        EXPECT_EQ(2.0f, light->m_Position[1]);
-        EXPECT_EQ(3.0f, light->m_Position[2]);
-        EXPECT_EQ(0.5f, light->m_Color[1]);
-        EXPECT_EQ(2.5f, light->m_DirectionRange[3]);
-        EXPECT_EQ((float)dmRender::LIGHT_TYPE_POINT, light->m_Params[0]);
-        EXPECT_EQ(2.0f, light->m_Params[1]);
-        EXPECT_EQ(1u, scene.m_Render->m_LightSubmitted[(uint32_t)(light - scene.m_Render->m_LightData.Begin())]);
+        dmRender::LightData light = scene.GpuLight();
+        EXPECT_EQ(1.0f, light.m_Position[0]);
+        EXPECT_EQ(2.0f, light.m_Position[1]);
+        EXPECT_EQ(3.0f, light.m_Position[2]);
+        EXPECT_EQ(0.5f, light.m_Color[1]);
+        EXPECT_EQ(2.5f, light.m_DirectionRange[3]);
+        EXPECT_EQ((float)dmRender::LIGHT_TYPE_POINT, light.m_Params[0]);
+        EXPECT_EQ(2.0f, light.m_Params[1]);
 
         dmGameObject::SetPosition(scene.Instance("/lamp"), dmVMath::Point3(7, 8, 9));
         // A directional green light of intensity 4.
@@ -204,14 +224,13 @@ TEST(LightComponent, FollowsItsObjectAndReloadsInPlace)
         ASSERT_EQ(dmResource::RESULT_OK,
                   dmResource::SetResource(scene.m_Factory, dmHashString64("/light/lamp.lightc"), bytes.Begin(), bytes.Size()));
         scene.Step(1.0f / 60.0f);
-        light = scene.Light();
-        ASSERT_NE(nullptr, light);
-        EXPECT_EQ(7.0f, light->m_Position[0]);
-        EXPECT_EQ(9.0f, light->m_Position[2]);
-        EXPECT_EQ(1.0f, light->m_Color[1]);
-        EXPECT_EQ(0.0f, light->m_Color[0]);
-        EXPECT_EQ(4.0f, light->m_Params[1]);
-        EXPECT_EQ((float)dmRender::LIGHT_TYPE_DIRECTIONAL, light->m_Params[0]);
+        light = scene.GpuLight();
+        EXPECT_EQ(7.0f, light.m_Position[0]);
+        EXPECT_EQ(9.0f, light.m_Position[2]);
+        EXPECT_EQ(1.0f, light.m_Color[1]);
+        EXPECT_EQ(0.0f, light.m_Color[0]);
+        EXPECT_EQ(4.0f, light.m_Params[1]);
+        EXPECT_EQ((float)dmRender::LIGHT_TYPE_DIRECTIONAL, light.m_Params[0]);
 
         CapturedLog log;
         uint8_t damaged[] = {0x0a, 0x7f};

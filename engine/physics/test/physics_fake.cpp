@@ -141,7 +141,7 @@ namespace dmPhysicsFake
 
     static Shape* NewShape(ShapeKind kind, float a, float b, float c, uint32_t points)
     {
-        return new Shape{kind, {a, b, c}, points, 0};
+        return new Shape{kind, {a, b, c}, points, 0, 0, Point3(0.0f), 0, 0};
     }
 
     static Body* NewBody(void* w, const CollisionObjectData& data, void** shapes, uint32_t count)
@@ -151,7 +151,21 @@ namespace dmPhysicsFake
         body->m_Data = data;
         body->m_Enabled = data.m_Enabled;
         for (uint32_t i = 0; i < count; ++i)
-            body->m_Shapes.push_back((Shape*)shapes[i]);
+        {
+            Shape* shape = (Shape*)shapes[i];
+            body->m_Shapes.push_back(shape);
+            body->m_Grid.push_back(GridLayer());
+            if (shape->m_Kind == SHAPE_GRID)
+            {
+                GridLayer& layer = body->m_Grid.back();
+                const uint32_t cells = shape->m_Rows * shape->m_Columns;
+                layer.m_Hulls.assign(cells, NO_HULL);
+                layer.m_Flags.assign(cells, HullFlags());
+                layer.m_Filters.assign(cells, 0);
+                layer.m_CellShapes.assign(cells, 0);
+                layer.m_Enabled = 1;
+            }
+        }
         world->m_Bodies.push_back(body);
         return body;
     }
@@ -164,10 +178,31 @@ namespace dmPhysicsFake
             if (world->m_Bodies[i] == b)
                 world->m_Bodies.erase(world->m_Bodies.begin() + i);
         }
+        for (Shape* shape : ((Body*)b)->m_Owned)
+            delete shape;
         delete (Body*)b;
     }
 
     static Body* B(void* object) { return (Body*)object; }
+
+    static bool Owns(Body* body, Shape* shape)
+    {
+        for (Shape* owned : body->m_Owned)
+        {
+            if (owned == shape)
+                return true;
+        }
+        return false;
+    }
+
+    // The body's cell of a grid shape, or none.
+    static GridLayer* Layer(void* object, uint32_t shape_index)
+    {
+        Body* body = B(object);
+        if (shape_index >= body->m_Shapes.size() || body->m_Shapes[shape_index]->m_Kind != SHAPE_GRID)
+            return 0;
+        return &body->m_Grid[shape_index];
+    }
 }
 
 namespace dmPhysics
@@ -237,6 +272,120 @@ namespace dmPhysics
         ((Shape*)shape)->m_Values[1] = h;
     }
     void SynchronizeObject2D(HWorld2D, HCollisionObject2D) {}
+    HCollisionShape3D GetCollisionShape3D(HCollisionObject3D object, uint32_t index)
+    {
+        return GetCollisionShape2D(0, object, index);
+    }
+    uint32_t GetCollisionShapes3D(HCollisionObject3D object, HCollisionShape3D* out_shapes, uint32_t capacity)
+    {
+        const uint32_t count = (uint32_t)B(object)->m_Shapes.size();
+        for (uint32_t i = 0; i < count && i < capacity; ++i)
+            out_shapes[i] = B(object)->m_Shapes[i];
+        return count;
+    }
+    void GetCollisionShapeRadius3D(HCollisionShape3D shape, float* radius) { *radius = ((Shape*)shape)->m_Values[0]; }
+    void GetCollisionShapeHalfBoxExtents3D(HCollisionShape3D shape, float* half_extents)
+    {
+        for (int i = 0; i < 3; ++i)
+            half_extents[i] = ((Shape*)shape)->m_Values[i];
+    }
+    void GetCollisionShapeCapsuleRadiusHeight3D(HCollisionShape3D shape, float* radius, float* half_height)
+    {
+        *radius = ((Shape*)shape)->m_Values[0];
+        *half_height = ((Shape*)shape)->m_Values[1] / 2.0f;
+    }
+    void SetCollisionShapeRadius3D(HCollisionShape3D shape, float radius) { ((Shape*)shape)->m_Values[0] = radius; }
+    bool ReplaceCollisionShapeAtIndex3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D shape)
+    {
+        Body* body = B(object);
+        if (index >= body->m_Shapes.size())
+            return false;
+        Shape* old = body->m_Shapes[index];
+        if (Owns(body, old))
+        {
+            for (Shape*& owned : body->m_Owned)
+                owned = owned == old ? (Shape*)shape : owned;
+            delete old;
+        }
+        else
+            body->m_Owned.push_back((Shape*)shape);
+        body->m_Shapes[index] = (Shape*)shape;
+        return true;
+    }
+    bool MakeCollisionShapeOwned3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D* out_shape)
+    {
+        Body* body = B(object);
+        if (index >= body->m_Shapes.size())
+            return false;
+        Shape* shape = body->m_Shapes[index];
+        if (!Owns(body, shape))
+        {
+            shape = new Shape(*shape);
+            body->m_Shapes[index] = shape;
+            body->m_Owned.push_back(shape);
+        }
+        *out_shape = shape;
+        return true;
+    }
+    void RefreshCollisionShape3D(HWorld3D, HCollisionObject3D object) { ++B(object)->m_Refreshes; }
+
+    HHullSet2D NewHullSet2D(HContext2D, const float* vertices, uint32_t vertex_count, const HullDesc* hulls, uint32_t hull_count)
+    {
+        HullSet* set = new HullSet();
+        set->m_Points.assign(vertices, vertices + vertex_count * 2);
+        set->m_Hulls.assign(hulls, hulls + hull_count);
+        return set;
+    }
+    void DeleteHullSet2D(HHullSet2D hull_set) { delete (HullSet*)hull_set; }
+    HCollisionShape2D NewGridShape2D(HContext2D, HHullSet2D hull_set, const Point3& position, uint32_t cell_width, uint32_t cell_height,
+                                     uint32_t row_count, uint32_t column_count)
+    {
+        Shape* shape = NewShape(SHAPE_GRID, (float)cell_width, (float)cell_height, 0, 0);
+        shape->m_HullSet = (HullSet*)hull_set;
+        shape->m_Position = position;
+        shape->m_Rows = row_count;
+        shape->m_Columns = column_count;
+        return shape;
+    }
+    bool SetGridShapeHull(HCollisionObject2D object, uint32_t shape_index, uint32_t row, uint32_t column, uint32_t hull, HullFlags flags)
+    {
+        GridLayer* layer = Layer(object, shape_index);
+        const Shape* shape = layer ? B(object)->m_Shapes[shape_index] : 0;
+        if (!layer || row >= shape->m_Rows || column >= shape->m_Columns ||
+            (hull != NO_HULL && hull >= shape->m_HullSet->m_Hulls.size()))
+            return false;
+        const uint32_t cell = row * shape->m_Columns + column;
+        layer->m_Hulls[cell] = hull;
+        layer->m_Flags[cell] = flags;
+        return true;
+    }
+    void SetGridShapeEnable(HCollisionObject2D object, uint32_t shape_index, uint32_t enable)
+    {
+        if (GridLayer* layer = Layer(object, shape_index))
+            layer->m_Enabled = enable;
+    }
+    void ClearGridShapeHulls(HCollisionObject2D object)
+    {
+        Body* body = B(object);
+        ++body->m_GridClears;
+        for (GridLayer& layer : body->m_Grid)
+        {
+            layer.m_Hulls.assign(layer.m_Hulls.size(), NO_HULL);
+            layer.m_CellShapes.assign(layer.m_CellShapes.size(), 0);
+        }
+    }
+    void CreateGridCellShape(HCollisionObject2D object, uint32_t shape_index, uint32_t child)
+    {
+        GridLayer* layer = Layer(object, shape_index);
+        if (layer && child < layer->m_CellShapes.size())
+            layer->m_CellShapes[child] = 1;
+    }
+    void SetCollisionObjectFilter(HCollisionObject2D object, uint32_t shape_index, uint32_t child, uint16_t group, uint16_t mask)
+    {
+        GridLayer* layer = Layer(object, shape_index);
+        if (layer && child < layer->m_Filters.size())
+            layer->m_Filters[child] = (uint32_t)group << 16 | mask;
+    }
 
     HCollisionObject2D NewCollisionObject2D(HWorld2D world, const CollisionObjectData& data, HCollisionShape2D* shapes, Vector3*, Quat*,
                                             uint32_t count)

@@ -17,15 +17,38 @@ namespace dmPhysicsFake
 {
     enum ShapeKind
     {
-        SHAPE_CIRCLE, SHAPE_BOX, SHAPE_POLYGON, SHAPE_SPHERE, SHAPE_CAPSULE, SHAPE_HULL, SHAPE_MESH
+        SHAPE_CIRCLE, SHAPE_BOX, SHAPE_POLYGON, SHAPE_SPHERE, SHAPE_CAPSULE, SHAPE_HULL, SHAPE_MESH, SHAPE_GRID
+    };
+
+    struct HullSet
+    {
+        std::vector<float>               m_Points; // xy pairs
+        std::vector<dmPhysics::HullDesc> m_Hulls;
     };
 
     struct Shape
     {
         ShapeKind m_Kind;
-        float     m_Values[3];   // radius / half extents / radius, height
+        float     m_Values[3];   // radius / half extents / radius, height / grid cell width, height
         uint32_t  m_PointCount;
         Shape*    m_ReplacedBy;  // set by ReplaceShape
+        // Grid shapes:
+        HullSet*        m_HullSet;
+        dmVMath::Point3 m_Position;
+        uint32_t        m_Rows;
+        uint32_t        m_Columns;
+    };
+
+    static const uint32_t NO_HULL = 0xffffffff;
+
+    // What one body's cells of a grid shape show.
+    struct GridLayer
+    {
+        std::vector<uint32_t>            m_Hulls;   // per cell, NO_HULL for none
+        std::vector<dmPhysics::HullFlags> m_Flags;
+        std::vector<uint32_t>            m_Filters; // group << 16 | mask
+        std::vector<uint8_t>             m_CellShapes;
+        uint32_t                         m_Enabled;
     };
 
     struct Body
@@ -37,6 +60,10 @@ namespace dmPhysicsFake
         dmVMath::Vector3               m_LastForce;
         bool                           m_Enabled;
         uint32_t                       m_FlipsH;
+        std::vector<Shape*>            m_Owned;   // copies and replacements the body deletes
+        std::vector<GridLayer>         m_Grid;    // per shape index; empty for other shapes
+        uint32_t                       m_Refreshes;
+        uint32_t                       m_GridClears;
     };
 
     struct Event;

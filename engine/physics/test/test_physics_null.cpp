@@ -58,6 +58,30 @@ TEST(PhysicsNull, RequestsAreAcceptedAndJointsAnswerWithoutWriting)
     EXPECT_EQ(4.0f, torque);
 }
 
+// Shape sizes and grids: nothing is made, changes are refused and the
+// out values stay as they were.
+TEST(PhysicsNull, ShapeAndGridCallsRefuse)
+{
+    const float points[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f};
+    const HullDesc hull = {0, 3};
+    EXPECT_EQ(nullptr, NewHullSet2D(0, points, 3, &hull, 1));
+    EXPECT_EQ(nullptr, NewGridShape2D(0, 0, Point3(0, 0, 0), 16, 16, 2, 2));
+    EXPECT_FALSE(SetGridShapeHull(0, 0, 0, 0, 0, HullFlags()));
+    HCollisionShape3D shapes[2] = {(HCollisionShape3D)1, (HCollisionShape3D)1};
+    EXPECT_EQ(0u, GetCollisionShapes3D(0, shapes, 2));
+    EXPECT_EQ(nullptr, GetCollisionShape3D(0, 0));
+    EXPECT_FALSE(ReplaceCollisionShapeAtIndex3D(0, 0, 0));
+    HCollisionShape3D owned = 0;
+    EXPECT_FALSE(MakeCollisionShapeOwned3D(0, 0, &owned));
+    float radius = 7.0f, height = 8.0f, half[3] = {1, 2, 3};
+    GetCollisionShapeRadius3D(0, &radius);
+    GetCollisionShapeCapsuleRadiusHeight3D(0, &radius, &height);
+    GetCollisionShapeHalfBoxExtents3D(0, half);
+    EXPECT_EQ(7.0f, radius);
+    EXPECT_EQ(8.0f, height);
+    EXPECT_EQ(3.0f, half[2]);
+}
+
 TEST(PhysicsNull, WorldDefaults)
 {
     NewWorldParams world;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "light_buffer.h"
 #include "render_test_util.h"
 
-#include "graphics/opengl/graphics_opengl_program.h"
 #include "render/render_light.h"
 #include "render/render_private.h"
 
@@ -16,38 +16,6 @@ using namespace dmRender;
 
 namespace
 {
-    const char* LIGHT_VERTEX_SOURCE =
-        "#version 300 es\n"
-        "in vec4 position;\n"
-        "struct Light { vec4 position; vec4 color; vec4 direction_range; vec4 params; };\n"
-        "layout(std140) uniform LightBuffer { vec4 light_info; Light lights[4]; };\n"
-        "out vec4 c;\n"
-        "void main() { c = light_info + lights[0].color; gl_Position = position; }\n";
-    const char* LIGHT_FRAGMENT_SOURCE =
-        "#version 300 es\n"
-        "precision mediump float;\n"
-        "in vec4 c;\n"
-        "out vec4 out_color;\n"
-        "void main() { out_color = c; }\n";
-
-    typedef graphicstest::SD SD;
-
-    // A program declaring the built-in light buffer with 'count' lights.
-    dmGraphics::HProgram LightProgram(Fixture& f, graphicstest::Desc& desc, uint32_t count)
-    {
-        desc.AddShader(SD::SHADER_TYPE_VERTEX, LIGHT_VERTEX_SOURCE);
-        desc.AddShader(SD::SHADER_TYPE_FRAGMENT, LIGHT_FRAGMENT_SOURCE);
-        desc.AddType("LightBuffer", {desc.Member("light_info", SD::SHADER_TYPE_VEC4, 0, 1), desc.StructMember("lights", 1)});
-        desc.m_Members[0][1].m_ElementCount = count;
-        desc.AddType("Light", {desc.Member("position", SD::SHADER_TYPE_VEC4, 0, 1), desc.Member("color", SD::SHADER_TYPE_VEC4, 0, 1),
-                               desc.Member("direction_range", SD::SHADER_TYPE_VEC4, 0, 1), desc.Member("params", SD::SHADER_TYPE_VEC4, 0, 1)});
-        desc.AddBlock("LightBuffer", 0, 0, 0, 0, 16 + 64 * count);
-        char error[1024] = {0};
-        dmGraphics::HProgram program = dmGraphics::NewProgram(f.m_Graphics, desc.Build(), error, sizeof(error));
-        EXPECT_NE(0u, program) << error;
-        return program;
-    }
-
     HLightPrototype Prototype(HRenderContext r, LightType type, const Vector4& color, float intensity)
     {
         LightPrototypeParams params;
@@ -58,16 +26,6 @@ namespace
         params.m_InnerConeAngle = 0.25f;
         params.m_OuterConeAngle = 0.5f;
         return NewLightPrototype(r, params);
-    }
-
-    std::vector<float> ReadLightBuffer(Fixture& f, uint32_t size)
-    {
-        dmGraphics::OpenGLUniformBuffer* record = (dmGraphics::OpenGLUniformBuffer*)(uintptr_t)GetLightUniformBuffer(f.m_Render);
-        const GLuint name = dmGraphics::GetGLHandle((dmGraphics::OpenGLContext*)f.m_Graphics, record->m_Handle);
-        std::vector<uint8_t> bytes = graphicstest::ReadGLBuffer(GL_UNIFORM_BUFFER, name, size);
-        std::vector<float> floats(size / 4);
-        memcpy(floats.data(), bytes.data(), size);
-        return floats;
     }
 
     std::vector<float> Slice(const std::vector<float>& v, uint32_t first, uint32_t count)
@@ -87,7 +45,7 @@ TEST(RenderLight, BufferReadBackMatchesTheSubmittedLights)
         HRenderContext r = f.m_Render;
         SetLightBufferCount(r, 4 + 2);
         graphicstest::Desc desc;
-        dmGraphics::HProgram program = LightProgram(f, desc, 4);
+        dmGraphics::HProgram program = LightProgram(f.m_Graphics, desc, 4);
         HMaterial material = NewMaterial(r, program);
         ASSERT_TRUE(material->m_HasLightBuffer);
         EXPECT_EQ(4u, material->m_LightCount);
@@ -110,7 +68,7 @@ TEST(RenderLight, BufferReadBackMatchesTheSubmittedLights)
         uint32_t size = 0, info = 0, lights = 0;
         GetLightBufferLayout(6, &size, &info, &lights);
         EXPECT_EQ(16u + 6 * 64, size);
-        const std::vector<float> b = ReadLightBuffer(f, size);
+        const std::vector<float> b = ReadLightBuffer(f.m_Graphics, f.m_Render, size);
         const uint32_t l = lights / 4;
         EXPECT_EQ((std::vector<float>{0.5f, 0, 2, 3}), Slice(b, info / 4, 4));
         EXPECT_EQ((std::vector<float>{1, 2, 3, 1, 1, 0.5f, 0.25f, 1, 0, 0, 0, 10, 1, 2, 0, 0}), Slice(b, l, 16)) << "point";
@@ -158,7 +116,7 @@ TEST(RenderLight, SlotsVersionsAndLimits)
         EXPECT_GT(c >> 16, a >> 16);
 
         graphicstest::Desc desc;
-        dmGraphics::HProgram program = LightProgram(f, desc, 4);
+        dmGraphics::HProgram program = LightProgram(f.m_Graphics, desc, 4);
         CapturedLog log;
         HMaterial material = NewMaterial(r, program);
         EXPECT_FALSE(material->m_HasLightBuffer);

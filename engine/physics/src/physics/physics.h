@@ -26,6 +26,23 @@ namespace dmPhysics
     typedef void* HHullSet2D;
     typedef void* HJoint;
 
+    // A hull of a hull set: its points in the set's point list.
+    struct HullDesc
+    {
+        uint16_t m_Index;
+        uint16_t m_Count;
+    };
+
+    // How a grid cell shows its hull.
+    struct HullFlags
+    {
+        HullFlags() : m_FlipHorizontal(0), m_FlipVertical(0), m_Rotate90(0) {}
+
+        uint16_t m_FlipHorizontal : 1;
+        uint16_t m_FlipVertical : 1;
+        uint16_t m_Rotate90 : 1;
+    };
+
     struct NewContextParams
     {
         NewContextParams();
@@ -225,6 +242,36 @@ namespace dmPhysics
     void SetCollisionShapeRadius2D(HWorld2D world, HCollisionShape2D shape, float radius);
     void SetCollisionShapeBoxDimensions2D(HWorld2D world, HCollisionShape2D shape, const dmVMath::Quat& rotation, float w, float h);
     void SynchronizeObject2D(HWorld2D world, HCollisionObject2D object);
+    HCollisionShape3D GetCollisionShape3D(HCollisionObject3D object, uint32_t index);
+    // Writes up to 'capacity' of the body's shapes; returns how many it has.
+    uint32_t GetCollisionShapes3D(HCollisionObject3D object, HCollisionShape3D* out_shapes, uint32_t capacity);
+    void GetCollisionShapeRadius3D(HCollisionShape3D shape, float* radius);
+    void GetCollisionShapeHalfBoxExtents3D(HCollisionShape3D shape, float* half_extents);
+    // The radius and half the height of the cylinder part.
+    void GetCollisionShapeCapsuleRadiusHeight3D(HCollisionShape3D shape, float* radius, float* half_height);
+    void SetCollisionShapeRadius3D(HCollisionShape3D shape, float radius);
+    // The body takes over 'shape' in place of its shape at 'index'.
+    bool ReplaceCollisionShapeAtIndex3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D shape);
+    // Gives the body its own copy of the shape at 'index' (written to
+    // out_shape), so that changing it leaves other bodies alone.
+    bool MakeCollisionShapeOwned3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D* out_shape);
+    void RefreshCollisionShape3D(HWorld3D world, HCollisionObject3D object);
+
+    // 2D tile grids: a hull set holds the hulls of a tile source (points in
+    // tile units, centred); a grid shape is one layer of cells, each cell
+    // showing a hull of the set or none.
+    HHullSet2D NewHullSet2D(HContext2D context, const float* vertices, uint32_t vertex_count, const HullDesc* hulls,
+                            uint32_t hull_count);
+    void DeleteHullSet2D(HHullSet2D hull_set);
+    HCollisionShape2D NewGridShape2D(HContext2D context, HHullSet2D hull_set, const dmVMath::Point3& position, uint32_t cell_width,
+                                     uint32_t cell_height, uint32_t row_count, uint32_t column_count);
+    // The hull a cell shows; false when the cell or hull lies outside the grid.
+    bool SetGridShapeHull(HCollisionObject2D object, uint32_t shape_index, uint32_t row, uint32_t column, uint32_t hull,
+                          HullFlags flags);
+    void SetGridShapeEnable(HCollisionObject2D object, uint32_t shape_index, uint32_t enable);
+    void ClearGridShapeHulls(HCollisionObject2D object);
+    void CreateGridCellShape(HCollisionObject2D object, uint32_t shape_index, uint32_t child);
+    void SetCollisionObjectFilter(HCollisionObject2D object, uint32_t shape_index, uint32_t child, uint16_t group, uint16_t mask);
 
     // Bodies.
     HCollisionObject2D NewCollisionObject2D(HWorld2D world, const CollisionObjectData& data, HCollisionShape2D* shapes,

@@ -45,6 +45,27 @@ namespace dmPhysics
     void SetCollisionShapeBoxDimensions2D(HWorld2D world, HCollisionShape2D shape, const dmVMath::Quat& rotation, float w, float h)
     {}
     void SynchronizeObject2D(HWorld2D world, HCollisionObject2D object) {}
+    HCollisionShape3D GetCollisionShape3D(HCollisionObject3D object, uint32_t index) { return 0; }
+    uint32_t GetCollisionShapes3D(HCollisionObject3D object, HCollisionShape3D* out_shapes, uint32_t capacity) { return 0; }
+    void GetCollisionShapeRadius3D(HCollisionShape3D shape, float* radius) {}
+    void GetCollisionShapeHalfBoxExtents3D(HCollisionShape3D shape, float* half_extents) {}
+    void GetCollisionShapeCapsuleRadiusHeight3D(HCollisionShape3D shape, float* radius, float* half_height) {}
+    void SetCollisionShapeRadius3D(HCollisionShape3D shape, float radius) {}
+    bool ReplaceCollisionShapeAtIndex3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D shape) { return false; }
+    bool MakeCollisionShapeOwned3D(HCollisionObject3D object, uint32_t index, HCollisionShape3D* out_shape) { return false; }
+    void RefreshCollisionShape3D(HWorld3D world, HCollisionObject3D object) {}
+    HHullSet2D NewHullSet2D(HContext2D context, const float* vertices, uint32_t vertex_count, const HullDesc* hulls, uint32_t hull_count)
+    { return 0; }
+    void DeleteHullSet2D(HHullSet2D hull_set) {}
+    HCollisionShape2D NewGridShape2D(HContext2D context, HHullSet2D hull_set, const dmVMath::Point3& position, uint32_t cell_width,
+                                     uint32_t cell_height, uint32_t row_count, uint32_t column_count)
+    { return 0; }
+    bool SetGridShapeHull(HCollisionObject2D object, uint32_t shape_index, uint32_t row, uint32_t column, uint32_t hull, HullFlags flags)
+    { return false; }
+    void SetGridShapeEnable(HCollisionObject2D object, uint32_t shape_index, uint32_t enable) {}
+    void ClearGridShapeHulls(HCollisionObject2D object) {}
+    void CreateGridCellShape(HCollisionObject2D object, uint32_t shape_index, uint32_t child) {}
+    void SetCollisionObjectFilter(HCollisionObject2D object, uint32_t shape_index, uint32_t child, uint16_t group, uint16_t mask) {}
     HCollisionObject2D NewCollisionObject2D(HWorld2D world, const CollisionObjectData& data, HCollisionShape2D* shapes, dmVMath::Vector3* translations, dmVMath::Quat* rotations, uint32_t shape_count)
     { return 0; }
     HCollisionObject3D NewCollisionObject3D(HWorld3D world, const CollisionObjectData& data, HCollisionShape3D* shapes, dmVMath::Vector3* translations, dmVMath::Quat* rotations, uint32_t shape_count)

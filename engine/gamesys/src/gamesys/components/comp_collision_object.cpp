@@ -14,6 +14,7 @@
 #include "gamesys/components/comp_collision_object_private.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/physics_ddf.h"
+#include "gamesys/resources/res_tilegrid.h"
 #include "gamesys/scripts/script_physics_listener.h"
 
 extern "C"
@@ -183,6 +184,9 @@ namespace dmGameSystem
         if (!world)
             return false;
         CollisionObjectResource* resource = component->m_Resource;
+        const bool tile_grid = Is2D(world->m_Context) && resource->m_TileGrid;
+        if (tile_grid)
+            SyncTileGridShapes(resource);
         const dmPhysicsDDF::CollisionObjectDesc* ddf = resource->m_DDF;
         dmPhysics::CollisionObjectData data;
         data.m_UserData = component;
@@ -213,7 +217,37 @@ namespace dmGameSystem
         if (component->m_Object)
             DeleteBody(world, component->m_Object);
         component->m_Object = object;
+        FreeOwnedShapes(component); // the new body has the resource's shapes
+        if (tile_grid)
+        {
+            dmPhysics::ClearGridShapeHulls(object);
+            SetupTileGrid(world, component);
+        }
         return true;
+    }
+
+    // Debug builds: bodies of reloaded tile maps are built again.
+    static void RebuildReloadedTileGrids(CollisionWorld* world)
+    {
+        bool rebuilt = false;
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+        {
+            CollisionComponent* component = world->m_Components[i];
+            const TileGridResource* grid = component->m_Resource->m_TileGridResource;
+            if (grid && grid->m_Dirty)
+            {
+                if (!CreateCollisionObject(world, component, true))
+                    dmLogError("%s", "Could not recreate collision object component, not reloaded.");
+                rebuilt = true;
+            }
+        }
+        // Marks are cleared after the walk, so every user of a map is rebuilt.
+        for (uint32_t i = 0; rebuilt && i < world->m_Components.Size(); ++i)
+        {
+            TileGridResource* grid = world->m_Components[i]->m_Resource->m_TileGridResource;
+            if (grid)
+                grid->m_Dirty = 0;
+        }
     }
 
     static dmGameObject::CreateResult CompCollisionObjectCreate(const dmGameObject::ComponentCreateParams& params)
@@ -279,6 +313,7 @@ namespace dmGameSystem
             DestroyJoints(world, component);
         if (world && component->m_Object)
             DeleteBody(world, component->m_Object);
+        FreeOwnedShapes(component);
         delete component;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -601,6 +636,8 @@ namespace dmGameSystem
         PhysicsContext* context = world->m_Context;
         const bool is_2d = Is2D(context);
         world->m_Collection = collection;
+        if (is_2d && dLib::IsDebugMode())
+            RebuildReloadedTileGrids(world);
         dmPhysics::StepWorldContext step;
         step.m_DT = dt;
         step.m_FixedTimeStep = context->m_UseFixedTimestep;
@@ -743,13 +780,17 @@ namespace dmGameSystem
         }
         else if (m->m_Descriptor == (uintptr_t)dmPhysicsDDF::SetGridShapeHull::m_DDFDescriptor)
         {
+            if (is_2d && world)
+                return OnSetGridShapeHull(world, component, (const dmPhysicsDDF::SetGridShapeHull*)m->m_Data);
             dmLogError(is_2d ? "Hulls can only be set for collision objects with tile grids as shape."
                              : "Grid shape hulls can only be set for 2D physics.");
             return dmGameObject::UPDATE_RESULT_UNKNOWN_ERROR;
         }
         else if (m->m_Descriptor == (uintptr_t)dmPhysicsDDF::EnableGridShapeLayer::m_DDFDescriptor)
         {
-            dmLogError(is_2d ? "Layer visibility can only be set on tile grids" : "Grid shape layers can only be enabled for 2D physics.");
+            if (is_2d)
+                return OnEnableGridShapeLayer(component, (const dmPhysicsDDF::EnableGridShapeLayer*)m->m_Data);
+            dmLogError("Grid shape layers can only be enabled for 2D physics.");
             return dmGameObject::UPDATE_RESULT_UNKNOWN_ERROR;
         }
         return dmGameObject::UPDATE_RESULT_OK;

@@ -1,8 +1,10 @@
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 // The world services of the collision-object component over the 2D and
-// the 3D back end. The 3D table has no flips, mass update or joints.
+// the 3D back end. The 3D table has no flips, mass update or joints; a 3D
+// shape change gives the body its own shape, kept in the component.
 
+#include <assert.h>
 #include <string.h>
 
 #include "dlib/log.h"
@@ -294,6 +296,123 @@ namespace dmGameSystem
         dmPhysics::SetMaskBit3D(w->m_World, c->m_Object, bit, value);
         return true;
     }
+    void FreeOwnedShapes(CollisionComponent* c)
+    {
+        delete[] c->m_OwnedShapes;
+        c->m_OwnedShapes = 0;
+        c->m_OwnedShapeCount = 0;
+    }
+
+    // The component's own list of its body's shapes, made on the first change.
+    static void** OwnedShapes(CollisionComponent* c)
+    {
+        if (!c->m_OwnedShapes)
+        {
+            const uint32_t count = c->m_Resource->m_ShapeCount;
+            c->m_OwnedShapes = new void*[count];
+            c->m_OwnedShapeCount = count;
+            const uint32_t filled = dmPhysics::GetCollisionShapes3D(c->m_Object, c->m_OwnedShapes, count);
+            assert(filled == count);
+            (void)filled;
+        }
+        return c->m_OwnedShapes;
+    }
+
+    static void* ShapeBullet3D(CollisionComponent* c, uint32_t index)
+    {
+        return c->m_OwnedShapes ? c->m_OwnedShapes[index] : dmPhysics::GetCollisionShape3D(c->m_Object, index);
+    }
+
+    static bool GetShapeBullet3D(CollisionWorld*, CollisionComponent* c, uint32_t index, ShapeInfo* out)
+    {
+        const CollisionObjectResource* r = c->m_Resource;
+        if (index >= r->m_ShapeCount)
+            return false;
+        out->m_Type = (ShapeType)r->m_ShapeTypes[index];
+        void* shape = ShapeBullet3D(c, index);
+        switch (out->m_Type)
+        {
+        case SHAPE_TYPE_SPHERE:
+        {
+            float radius = 0.0f;
+            dmPhysics::GetCollisionShapeRadius3D(shape, &radius);
+            out->m_Values[0] = radius * 2.0f;
+            return true;
+        }
+        case SHAPE_TYPE_BOX:
+        {
+            float half[3] = {0.0f, 0.0f, 0.0f};
+            dmPhysics::GetCollisionShapeHalfBoxExtents3D(shape, half);
+            for (int i = 0; i < 3; ++i)
+                out->m_Values[i] = half[i] * 2.0f;
+            return true;
+        }
+        case SHAPE_TYPE_CAPSULE:
+        {
+            float radius = 0.0f, height = 0.0f;
+            dmPhysics::GetCollisionShapeCapsuleRadiusHeight3D(shape, &radius, &height);
+            out->m_Values[0] = radius * 2.0f;
+            out->m_Values[1] = height * 2.0f;
+            return true;
+        }
+        case SHAPE_TYPE_HULL:
+        case SHAPE_TYPE_MESH:
+            return true;
+        }
+        return false;
+    }
+
+    // Puts a new shape in place of the body's shape at 'index'; the new
+    // shape is deleted when that cannot be done.
+    static bool ReplaceShape3D(CollisionWorld* w, CollisionComponent* c, uint32_t index, void* shape)
+    {
+        if (w && shape && c->m_Object && index < c->m_Resource->m_ShapeCount)
+        {
+            void** owned = OwnedShapes(c);
+            if (dmPhysics::ReplaceCollisionShapeAtIndex3D(c->m_Object, index, shape))
+            {
+                owned[index] = shape;
+                dmPhysics::RefreshCollisionShape3D(w->m_World, c->m_Object);
+                return true;
+            }
+        }
+        if (shape)
+            dmPhysics::DeleteCollisionShape3D(shape);
+        return false;
+    }
+
+    static bool SetShapeBullet3D(CollisionWorld* w, CollisionComponent* c, uint32_t index, const ShapeInfo* info)
+    {
+        const CollisionObjectResource* r = c->m_Resource;
+        if (index >= r->m_ShapeCount || (uint32_t)info->m_Type != r->m_ShapeTypes[index])
+            return false;
+        void* context = w->m_Context->m_Context;
+        switch (info->m_Type)
+        {
+        case SHAPE_TYPE_SPHERE:
+        {
+            void* shape = 0;
+            if (!dmPhysics::MakeCollisionShapeOwned3D(c->m_Object, index, &shape))
+                return false;
+            OwnedShapes(c)[index] = shape;
+            dmPhysics::SetCollisionShapeRadius3D(shape, info->m_Values[0] / 2.0f);
+            dmPhysics::RefreshCollisionShape3D(w->m_World, c->m_Object);
+            return true;
+        }
+        case SHAPE_TYPE_BOX:
+        {
+            const Vector3 half(info->m_Values[0] / 2.0f, info->m_Values[1] / 2.0f, info->m_Values[2] / 2.0f);
+            return ReplaceShape3D(w, c, index, dmPhysics::NewBoxShape3D(context, half));
+        }
+        case SHAPE_TYPE_CAPSULE:
+            return ReplaceShape3D(w, c, index, dmPhysics::NewCapsuleShape3D(context, info->m_Values[0] / 2.0f, info->m_Values[1]));
+        case SHAPE_TYPE_HULL:
+        case SHAPE_TYPE_MESH:
+            return false;
+        }
+        return false;
+    }
+
     static uint32_t GetPhysicsEngineTypeBullet3D(CollisionWorld*) { return PHYSICS_TYPE_3D; }
 
     static const PhysicsAdapterFunctionTable g_Adapter2D = {
@@ -304,12 +423,10 @@ namespace dmGameSystem
         GetJointReactionTorqueBox2D,
     };
 
-    // The 3D shape sizes are not offered by this back-end interface: the
-    // shape slots stay empty and answer false.
     static const PhysicsAdapterFunctionTable g_Adapter3D = {
         IsEnabledBullet3D, WakeupCollisionBullet3D, RayCastBullet3D, SetGravityBullet3D, GetGravityBullet3D, 0, 0,
         GetCollisionGroupBullet3D, SetCollisionGroupBullet3D, GetCollisionMaskBitBullet3D, SetCollisionMaskBitBullet3D, 0,
-        GetShapeIndexShared, 0, 0, GetPhysicsEngineTypeBullet3D, 0, 0, 0, 0, 0, 0, 0,
+        GetShapeIndexShared, GetShapeBullet3D, SetShapeBullet3D, GetPhysicsEngineTypeBullet3D, 0, 0, 0, 0, 0, 0, 0,
     };
 
     const PhysicsAdapterFunctionTable* GetPhysicsAdapter2D() { return &g_Adapter2D; }

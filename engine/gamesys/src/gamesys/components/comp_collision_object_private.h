@@ -110,7 +110,19 @@ namespace dmGameSystem
         void*                    m_Object;
         JointEntry*              m_Joints;
         JointEndPoint*           m_JointEndPoints;
+        void**                   m_OwnedShapes;     // 3D: the body's shapes once one was changed, else 0
+        uint32_t                 m_OwnedShapeCount;
     };
+
+    // 3D: forgets the owned shapes (their body deletes them).
+    void FreeOwnedShapes(CollisionComponent* component);
+
+    // 2D tile-map objects: the cells' hulls and filters and the layers'
+    // visibility on the component's body; the two grid messages.
+    void SetupTileGrid(CollisionWorld* world, CollisionComponent* component);
+    dmGameObject::UpdateResult OnSetGridShapeHull(CollisionWorld* world, CollisionComponent* component,
+                                                  const dmPhysicsDDF::SetGridShapeHull* ddf);
+    dmGameObject::UpdateResult OnEnableGridShapeLayer(CollisionComponent* component, const dmPhysicsDDF::EnableGridShapeLayer* ddf);
 
     // Event batch kinds.
     enum PhysicsEventKind : uint32_t

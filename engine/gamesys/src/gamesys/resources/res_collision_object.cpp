@@ -7,6 +7,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/resources/res_tilegrid.h"
 #include "physics/physics.h"
 
 namespace dmGameSystem
@@ -147,8 +148,52 @@ namespace dmGameSystem
             resource->m_Mask[i] = dmHashString64(ddf->m_Mask.m_Data[i]);
     }
 
-    // 2D: a tile map named by collision_shape is kept; its layers would
-    // give the leading shapes.
+    // Resizes the shape arrays to 'count', keeping the first 'keep' entries
+    // at 'to' onwards.
+    static void ResizeShapes(CollisionObjectResource* resource, uint32_t count, uint32_t from, uint32_t to, uint32_t keep)
+    {
+        void** shapes = new void*[count ? count : 1];
+        dmVMath::Vector3* translations = new dmVMath::Vector3[count ? count : 1];
+        dmVMath::Quat* rotations = new dmVMath::Quat[count ? count : 1];
+        uint32_t* types = new uint32_t[count ? count : 1];
+        for (uint32_t i = 0; i < keep; ++i)
+        {
+            shapes[to + i] = resource->m_Shapes[from + i];
+            translations[to + i] = resource->m_ShapeTranslation[from + i];
+            rotations[to + i] = resource->m_ShapeRotation[from + i];
+            types[to + i] = resource->m_ShapeTypes[from + i];
+        }
+        delete[] resource->m_Shapes;
+        delete[] resource->m_ShapeTranslation;
+        delete[] resource->m_ShapeRotation;
+        delete[] resource->m_ShapeTypes;
+        resource->m_Shapes = shapes;
+        resource->m_ShapeTranslation = translations;
+        resource->m_ShapeRotation = rotations;
+        resource->m_ShapeTypes = types;
+    }
+
+    void SyncTileGridShapes(CollisionObjectResource* resource)
+    {
+        const TileGridResource* grid = resource->m_TileGridResource;
+        if (!grid)
+            return;
+        const uint32_t layers = grid->m_GridShapeCount, embedded = resource->m_ShapeCount - resource->m_TileGridShapeCount;
+        if (layers != resource->m_TileGridShapeCount || !resource->m_Shapes)
+            ResizeShapes(resource, layers + embedded, resource->m_TileGridShapeCount, layers, embedded);
+        for (uint32_t i = 0; i < layers; ++i)
+        {
+            resource->m_Shapes[i] = grid->m_GridShapes[i];
+            resource->m_ShapeTranslation[i] = dmVMath::Vector3(0.0f);
+            resource->m_ShapeRotation[i] = dmVMath::Quat::identity();
+            resource->m_ShapeTypes[i] = dmPhysicsDDF::CollisionShape::TYPE_HULL;
+        }
+        resource->m_TileGridShapeCount = layers;
+        resource->m_ShapeCount = layers + embedded;
+    }
+
+    // 2D: a tile map named by collision_shape is kept; its layers give the
+    // leading shapes. Any other resource is let go.
     static void AcquireTileGrid(HResourceFactory factory, CollisionObjectResource* resource)
     {
         const char* path = resource->m_DDF->m_CollisionShape;
@@ -163,6 +208,7 @@ namespace dmGameSystem
         {
             resource->m_TileGridResource = (TileGridResource*)shape_resource;
             resource->m_TileGrid = 1;
+            SyncTileGridShapes(resource);
             return;
         }
         dmResource::Release(factory, shape_resource);
@@ -185,11 +231,7 @@ namespace dmGameSystem
             dmLogError("No shapes found in collision object");
             return false;
         }
-        resource->m_Shapes = new void*[count];
-        resource->m_ShapeTranslation = new dmVMath::Vector3[count];
-        resource->m_ShapeRotation = new dmVMath::Quat[count];
-        resource->m_ShapeTypes = new uint32_t[count];
-        resource->m_ShapeCount = resource->m_TileGridShapeCount;
+        ResizeShapes(resource, count, 0, 0, resource->m_TileGridShapeCount);
         const dmPhysics::CollisionObjectType body_type = (dmPhysics::CollisionObjectType)resource->m_DDF->m_Type;
         for (uint32_t k = 0; k < cs.m_Shapes.m_ArrayCount; ++k)
         {

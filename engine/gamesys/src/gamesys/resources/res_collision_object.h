@@ -38,6 +38,10 @@ namespace dmGameSystem
         void* m_Shape; // may be null
     };
 
+    // 2D tile-map objects: takes the tile grid's current layer shapes as the
+    // leading shapes (they change when the tile map is reloaded).
+    void SyncTileGridShapes(CollisionObjectResource* resource);
+
     dmResource::Result ResCollisionObjectCreate(const ResourceCreateParams* params);
     dmResource::Result ResCollisionObjectDestroy(const ResourceDestroyParams* params);
     dmResource::Result ResCollisionObjectRecreate(const ResourceRecreateParams* params);

@@ -6,6 +6,8 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/gamesys.h"
+#include "physics/physics.h"
 
 namespace dmGameSystem
 {
@@ -69,7 +71,8 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < set->m_ConvexHulls.m_ArrayCount; ++i)
         {
             const dmGameSystemDDF::ConvexHull& h = set->m_ConvexHulls.m_Data[i];
-            if ((uint64_t)h.m_Index + h.m_Count > set->m_CollisionHullPoints.m_ArrayCount / 2)
+            if ((uint64_t)h.m_Index + h.m_Count > set->m_CollisionHullPoints.m_ArrayCount / 2 || h.m_Index > 0xFFFF ||
+                h.m_Count > 0xFFFF)
             {
                 dmLogError("%s: convex hull %u lies outside the hull points.", path, i);
                 return false;
@@ -99,8 +102,34 @@ namespace dmGameSystem
         table.SetCapacity(buckets ? buckets : 1, n ? n : 1);
     }
 
+    // The 2D hull set of a tile source's hulls, points scaled to the tile
+    // and centred; none without hulls or a 2D back end.
+    static void* NewHullSet(const PhysicsContext* physics, const TextureSet* set)
+    {
+        const uint32_t hull_count = set->m_ConvexHulls.m_ArrayCount;
+        if (!physics || physics->m_PhysicsType != PHYSICS_TYPE_2D || !physics->m_Context || hull_count == 0 ||
+            set->m_TileWidth < 2 || set->m_TileHeight < 2)
+            return 0;
+        dmPhysics::HullDesc* hulls = new dmPhysics::HullDesc[hull_count];
+        for (uint32_t i = 0; i < hull_count; ++i)
+            hulls[i] = {(uint16_t)set->m_ConvexHulls.m_Data[i].m_Index, (uint16_t)set->m_ConvexHulls.m_Data[i].m_Count};
+        const uint32_t point_count = set->m_CollisionHullPoints.m_ArrayCount / 2;
+        float* points = new float[point_count * 2 + 1];
+        const float sx = 1.0f / (set->m_TileWidth - 1), sy = 1.0f / (set->m_TileHeight - 1);
+        for (uint32_t i = 0; i < point_count; ++i)
+        {
+            points[i * 2] = set->m_CollisionHullPoints.m_Data[i * 2] * sx - 0.5f;
+            points[i * 2 + 1] = set->m_CollisionHullPoints.m_Data[i * 2 + 1] * sy - 0.5f;
+        }
+        void* hull_set = dmPhysics::NewHullSet2D(physics->m_Context, points, point_count, hulls, hull_count);
+        delete[] points;
+        delete[] hulls;
+        return hull_set;
+    }
+
     // Takes over 'set' (freed on failure).
-    static dmResource::Result AcquireResources(HResourceFactory factory, TextureSet* set, TextureSetResource* out)
+    static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TextureSet* set,
+                                               TextureSetResource* out)
     {
         void* texture = 0;
         dmResource::Result r = set->m_TextureHash ? dmResource::Get(factory, set->m_TextureHash, &texture)
@@ -121,7 +150,7 @@ namespace dmGameSystem
         out->m_HullCollisionGroups.SetSize(0);
         for (uint32_t i = 0; i < set->m_ConvexHulls.m_ArrayCount; ++i)
             out->m_HullCollisionGroups.Push(dmHashString64(set->m_ConvexHulls.m_Data[i].m_CollisionGroup));
-        out->m_HullSet = 0; // the null physics back end builds no hull set
+        out->m_HullSet = NewHullSet(physics, set);
 
         const uint32_t animations = set->m_Animations.m_ArrayCount;
         FillTable(out->m_AnimationIds, animations);
@@ -140,8 +169,11 @@ namespace dmGameSystem
             dmResource::Release(factory, resource->m_Texture);
         if (resource->m_TextureSet)
             dmDDF::FreeMessage(resource->m_TextureSet);
+        if (resource->m_HullSet)
+            dmPhysics::DeleteHullSet2D(resource->m_HullSet);
         resource->m_Texture = 0;
         resource->m_TextureSet = 0;
+        resource->m_HullSet = 0;
     }
 
     static uint32_t ResourceSize(uint32_t file_size, const TextureSetResource* resource)
@@ -165,7 +197,7 @@ namespace dmGameSystem
     dmResource::Result ResTextureSetCreate(const ResourceCreateParams* params)
     {
         TextureSetResource* resource = new TextureSetResource();
-        dmResource::Result r = AcquireResources(params->m_Factory, (TextureSet*)params->m_PreloadData, resource);
+        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, (TextureSet*)params->m_PreloadData, resource);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);
@@ -192,7 +224,7 @@ namespace dmGameSystem
         if (r != dmResource::RESULT_OK)
             return r;
         TextureSetResource fresh;
-        r = AcquireResources(params->m_Factory, set, &fresh);
+        r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, set, &fresh);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, &fresh);

@@ -22,7 +22,7 @@ namespace dmGameSystem
         TextureResource*               m_Texture;
         HashValue64                    m_TexturePath;
         dmGameSystemDDF::TextureSet*   m_TextureSet;
-        void*                          m_HullSet; // none with the null physics back end
+        void*                          m_HullSet; // 2D back end's; none without hulls or with the null back end
         uint8_t                        m_Version;
     };
 

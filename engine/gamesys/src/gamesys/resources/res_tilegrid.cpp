@@ -6,6 +6,8 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/gamesys.h"
+#include "physics/physics.h"
 #include "render/render.h"
 
 namespace dmGameSystem
@@ -20,9 +22,35 @@ namespace dmGameSystem
             dmResource::Release(factory, resource->m_Material);
         if (resource->m_TileGrid)
             dmDDF::FreeMessage(resource->m_TileGrid);
+        for (uint32_t i = 0; i < resource->m_GridShapeCount; ++i)
+        {
+            if (resource->m_GridShapes[i])
+                dmPhysics::DeleteCollisionShape2D(resource->m_GridShapes[i]);
+        }
+        delete[] resource->m_GridShapes;
         resource->m_TextureSet = 0;
         resource->m_Material = 0;
         resource->m_TileGrid = 0;
+        resource->m_GridShapes = 0;
+        resource->m_GridShapeCount = 0;
+    }
+
+    // One grid shape per layer over the area of all cells, centred on it.
+    static void NewGridShapes(const PhysicsContext* physics, TileGridResource* resource)
+    {
+        void* hull_set = resource->m_TextureSet->m_HullSet;
+        if (!physics || physics->m_PhysicsType != PHYSICS_TYPE_2D || !physics->m_Context || !hull_set)
+            return;
+        const dmGameSystemDDF::TextureSet* set = resource->m_TextureSet->m_TextureSet;
+        const uint32_t layers = resource->m_TileGrid->m_Layers.m_ArrayCount;
+        const float w = (float)set->m_TileWidth, h = (float)set->m_TileHeight;
+        const dmVMath::Point3 position(w * 0.5f * (2.0f * resource->m_MinCellX + resource->m_ColumnCount),
+                                       h * 0.5f * (2.0f * resource->m_MinCellY + resource->m_RowCount), 0.0f);
+        resource->m_GridShapes = new void*[layers ? layers : 1];
+        resource->m_GridShapeCount = layers;
+        for (uint32_t i = 0; i < layers; ++i)
+            resource->m_GridShapes[i] = dmPhysics::NewGridShape2D(physics->m_Context, hull_set, position, set->m_TileWidth,
+                                                                   set->m_TileHeight, resource->m_RowCount, resource->m_ColumnCount);
     }
 
     bool ComputeTileGridBounds(TileGrid* grid, TileGridResource* resource)
@@ -65,7 +93,8 @@ namespace dmGameSystem
         return true;
     }
 
-    static dmResource::Result AcquireResources(HResourceFactory factory, TileGrid* grid, TileGridResource* resource, bool reload)
+    static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TileGrid* grid,
+                                               TileGridResource* resource, bool reload)
     {
         resource->m_TileGrid = grid;
         // A tile source not loaded yet is simply loaded below.
@@ -94,7 +123,10 @@ namespace dmGameSystem
         }
         if (grid->m_BlendMode == TileGrid::BLEND_MODE_ADD_ALPHA)
             grid->m_BlendMode = TileGrid::BLEND_MODE_ADD;
-        return ComputeTileGridBounds(grid, resource) ? dmResource::RESULT_OK : dmResource::RESULT_FORMAT_ERROR;
+        if (!ComputeTileGridBounds(grid, resource))
+            return dmResource::RESULT_FORMAT_ERROR;
+        NewGridShapes(physics, resource);
+        return dmResource::RESULT_OK;
     }
 
     static TileGrid* LoadGrid(const void* buffer, uint32_t size)
@@ -120,7 +152,8 @@ namespace dmGameSystem
     {
         TileGridResource* resource = new TileGridResource();
         memset(resource, 0, sizeof(*resource));
-        dmResource::Result r = AcquireResources(params->m_Factory, (TileGrid*)params->m_PreloadData, resource, false);
+        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, (TileGrid*)params->m_PreloadData, resource,
+                                                false);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);
@@ -128,7 +161,8 @@ namespace dmGameSystem
             return r;
         }
         ResourceDescriptorSetResource(params->m_Resource, resource);
-        ResourceDescriptorSetResourceSize(params->m_Resource, params->m_BufferSize + sizeof(*resource));
+        ResourceDescriptorSetResourceSize(params->m_Resource,
+                                          params->m_BufferSize + resource->m_GridShapeCount * sizeof(void*) + sizeof(*resource));
         return dmResource::RESULT_OK;
     }
 
@@ -147,7 +181,7 @@ namespace dmGameSystem
             return dmResource::RESULT_FORMAT_ERROR;
         TileGridResource fresh;
         memset(&fresh, 0, sizeof(fresh));
-        dmResource::Result r = AcquireResources(params->m_Factory, grid, &fresh, true);
+        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, grid, &fresh, true);
         if (r != dmResource::RESULT_OK)
         {
             dmLogWarning("Failed AcquireResources, result: %i", (int)r);
@@ -158,7 +192,8 @@ namespace dmGameSystem
         ReleaseResources(params->m_Factory, resource);
         *resource = fresh;
         resource->m_Dirty = 1;
-        ResourceDescriptorSetResourceSize(params->m_Resource, params->m_BufferSize + sizeof(*resource));
+        ResourceDescriptorSetResourceSize(params->m_Resource,
+                                          params->m_BufferSize + resource->m_GridShapeCount * sizeof(void*) + sizeof(*resource));
         return dmResource::RESULT_OK;
     }
 

@@ -2,7 +2,8 @@
 #define DM_GAMESYS_RES_TILEGRID_H
 
 // The "tilemapc" resource: layers of cells showing tiles of a tile source,
-// drawn with a material, with the bounds of all cells.
+// drawn with a material, with the bounds of all cells and, with a 2D
+// physics back end and tile hulls, one grid shape per layer.
 
 #include <stdint.h>
 
@@ -21,6 +22,8 @@ namespace dmGameSystem
         TextureSetResource*        m_TextureSet;
         dmGameSystemDDF::TileGrid* m_TileGrid;
         MaterialResource*          m_Material;
+        void**                     m_GridShapes;     // one per layer, or none
+        uint32_t                   m_GridShapeCount;
         uint32_t                   m_ColumnCount;
         uint32_t                   m_RowCount : 31;
         uint32_t                   m_Dirty : 1; // set by every recreate
