@@ -20,6 +20,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_sprite_private.h"
 #include "gamesys/gamesys.h"
+#include "graphics/graphics_adapter.h"
 #include "opengl_frame.h"
 #include "render/render.h"
 #include "render/render_private.h"
@@ -46,6 +47,15 @@ namespace spritescene
     inline std::ostream& operator<<(std::ostream& out, const Rgb& p)
     {
         return out << "(" << (int)p.r << ", " << (int)p.g << ", " << (int)p.b << ")";
+    }
+
+    // Mesa's GL ES context has no compute shaders; programs made as
+    // compute programs need the feature bit.
+    inline void SetComputeSupport(dmGraphics::HContext context, bool on)
+    {
+        uint32_t& features = ((dmGraphics::GraphicsContext*)context)->m_ContextFeatures;
+        const uint32_t bit = 1u << dmGraphics::CONTEXT_FEATURE_COMPUTE_SHADER;
+        features = on ? (features | bit) : (features & ~bit);
     }
 
     struct SpriteScene
