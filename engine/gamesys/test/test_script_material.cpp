@@ -7,12 +7,6 @@
 
 #include <string>
 
-extern "C"
-{
-#include <lauxlib.h>
-#include <lua.h>
-}
-
 #include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/scripts/script_material.h"
@@ -54,23 +48,7 @@ namespace
             dmGameSystem::ScriptComputeFinalize();
         }
 
-        // Runs the chunk; its first result as a string, or "error: " and the message.
-        std::string Run(const std::string& chunk)
-        {
-            const int top = lua_gettop(L);
-            std::string out;
-            if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            {
-                // Without the chunk's location.
-                std::string error = lua_tostring(L, -1);
-                const size_t at = error.rfind("]:1: ");
-                out = "error: " + (at == std::string::npos ? error : error.substr(at + 5));
-            }
-            else if (lua_isstring(L, -1))
-                out = lua_tostring(L, -1);
-            lua_settop(L, top);
-            return out;
-        }
+        std::string Run(const std::string& chunk) { return RunChunk(L, chunk); }
 
         uint32_t RefCount(const char* path)
         {
