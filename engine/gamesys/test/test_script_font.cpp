@@ -73,7 +73,8 @@ namespace
 }
 
 // Ids count from 1 for the process, a call that fails still takes one,
-// and a call without a function returns its id and calls nothing.
+// and a call without a function (or outside a script, where none can be
+// kept) returns its id and calls nothing.
 TEST(ScriptFont, PrewarmRequestIds)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -81,6 +82,11 @@ TEST(ScriptFont, PrewarmRequestIds)
         EXPECT_EQ("1", scene.Run("return tostring(font.prewarm_text('/text/plain.fontc', 'abc'))"));
         EXPECT_EQ("error: Failed to get font /text/missing.fontc: -3", scene.Run("return font.prewarm_text('/text/missing.fontc', 'abc')"));
         EXPECT_EQ("3", scene.Run("return tostring(font.prewarm_text(hash('/text/plain.fontc'), 'abc', 'not a function'))"));
+        {
+            CapturedLog log;
+            EXPECT_EQ("4", scene.Run("return tostring(font.prewarm_text('/text/plain.fontc', 'abc', function() table.insert(results, 'x') end))"));
+            EXPECT_TRUE(log.Contains("CreateCallback failed")) << log.Text();
+        }
         EXPECT_TRUE(scene.PumpUntil([&] { return scene.Run("return tostring(glyphs_cached('abc'))") == "true"; }));
         EXPECT_EQ("", scene.Results());
     });

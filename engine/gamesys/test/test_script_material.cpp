@@ -209,6 +209,20 @@ TEST(ScriptMaterial, SetTexturesReferencesAndSlots)
     });
 }
 
+// A file whose first sampler has no texture still lists the second's.
+TEST(ScriptMaterial, GetTexturesAfterAnEmptySlot)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        MaterialScene scene(window);
+        void* gap = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/materials/gap.materialc", &gap));
+        EXPECT_EQ("2=" + Hex("/atlas/four.texturec"),
+                  scene.Run("local out = {} for k, t in pairs(material.get_textures('/materials/gap.materialc')) do "
+                            "out[#out + 1] = k .. '=' .. hash_to_hex(t.path) end return table.concat(out, ',')"));
+        dmResource::Release(scene.m_Factory, gap);
+    });
+}
+
 // A texture of another type than the sampler's raises naming both types
 // and binds nothing; unknown samplers and textures raise too.
 TEST(ScriptMaterial, SetTexturesChecksTypes)

@@ -133,12 +133,10 @@ namespace dmGameSystem
         HashValue64 font_hash = 0;
         FontResource* font = GetFontResource(L, &font_hash);
         PrewarmRequest* request = 0;
-        if (lua_isfunction(L, 3))
-        {
-            request = new PrewarmRequest();
-            request->m_Callback = dmScript::CreateCallback(L, 3);
-            request->m_RequestId = request_id;
-        }
+        // Outside a script instance no callback can be stored (logged); the glyphs are still made.
+        dmScript::LuaCallbackInfo* callback = lua_isfunction(L, 3) ? dmScript::CreateCallback(L, 3) : 0;
+        if (callback)
+            request = new PrewarmRequest{callback, request_id};
         if (ResFontPrewarmText(font, text, request ? PrewarmComplete : 0, request) != dmResource::RESULT_OK)
         {
             if (request)

@@ -28,17 +28,6 @@ namespace dmGameSystem
         lua_rawseti(L, -2, access.m_KeyBySlot ? (int)slot + 1 : (*next_key)++);
     }
 
-    uint32_t CountBoundTextureSlots(const ProgramTextureSlots* slots)
-    {
-        uint32_t count = 0;
-        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
-        {
-            if (slots->m_Textures[i])
-                count = i + 1;
-        }
-        return count;
-    }
-
     int ProgramGetSamplers(lua_State* L, ProgramModule& module)
     {
         DM_LUA_STACK_CHECK(L, 1);

@@ -59,9 +59,6 @@ namespace dmGameSystem
     int ProgramSetSamplers(lua_State* L, ProgramModule& module);
     int ProgramSetConstants(lua_State* L, ProgramModule& module);
     int ProgramSetTextures(lua_State* L, ProgramModule& module);
-
-    // The number of slots to visit: the highest slot holding a texture plus one.
-    uint32_t CountBoundTextureSlots(const ProgramTextureSlots* slots);
 }
 
 #endif
