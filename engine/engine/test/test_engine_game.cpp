@@ -301,3 +301,26 @@ TEST_F(EngineGame, ReloadedBindingChangesTheActions)
     EXPECT_TRUE(touch_pressed) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), "jump pressed")) << ::testing::PrintToString(seen);
 }
+
+// The material, compute and font modules are registered by their
+// extensions with the engine's factory: a material it has loaded is found,
+// resources it does not have are reported.
+TEST_F(EngineGame, ResourceScriptModulesUseTheEnginesFactory)
+{
+    std::string project = Project("steps");
+    std::string found, compute_error, font_error;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
+        if (update != 2)
+            return;
+        void* material = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(e->m_Factory, "/builtins/materials/sprite.materialc", &material));
+        found = LuaError(e, "error(tostring(material.get_samplers('/builtins/materials/sprite.materialc')[1].name == hash('texture_sampler')), 0)");
+        compute_error = LuaError(e, "compute.get_samplers('/none.computec')");
+        font_error = LuaError(e, "font.get_info('/none.fontc')");
+        dmResource::Release(e->m_Factory, material);
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
+    EXPECT_EQ("true", found);
+    EXPECT_NE(std::string::npos, compute_error.find("Could not get computec type resource: /none.computec")) << compute_error;
+    EXPECT_NE(std::string::npos, font_error.find("Failed to get font /none.fontc: -3")) << font_error;
+}

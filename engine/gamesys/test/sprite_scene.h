@@ -11,6 +11,12 @@
 #include <string>
 
 #include "captured_log.h"
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
 #include "ddf/ddf.h"
 #include "dlib/configfile.h"
 #include "dlib/hash.h"
@@ -20,6 +26,7 @@
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_sprite_private.h"
 #include "gamesys/gamesys.h"
+#include "graphics/graphics_adapter.h"
 #include "opengl_frame.h"
 #include "render/render.h"
 #include "render/render_private.h"
@@ -46,6 +53,35 @@ namespace spritescene
     inline std::ostream& operator<<(std::ostream& out, const Rgb& p)
     {
         return out << "(" << (int)p.r << ", " << (int)p.g << ", " << (int)p.b << ")";
+    }
+
+    // Mesa's GL ES context has no compute shaders; programs made as
+    // compute programs need the feature bit.
+    inline void SetComputeSupport(dmGraphics::HContext context, bool on)
+    {
+        uint32_t& features = ((dmGraphics::GraphicsContext*)context)->m_ContextFeatures;
+        const uint32_t bit = 1u << dmGraphics::CONTEXT_FEATURE_COMPUTE_SHADER;
+        features = on ? (features | bit) : (features & ~bit);
+    }
+
+    // Runs the chunk in L: its first result as a string, or "error: " and
+    // the message without the chunk's location.
+    inline std::string RunChunk(lua_State* L, const std::string& chunk)
+    {
+        const int top = lua_gettop(L);
+        std::string out;
+        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        {
+            const std::string error = lua_tostring(L, -1);
+            const size_t at = error.rfind("]:1: ");
+            out = "error: " + (at == std::string::npos ? error : error.substr(at + 5));
+        }
+        else if (lua_isstring(L, -1))
+        {
+            out = lua_tostring(L, -1);
+        }
+        lua_settop(L, top);
+        return out;
     }
 
     struct SpriteScene

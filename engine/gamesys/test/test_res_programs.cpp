@@ -45,13 +45,6 @@ namespace
         return std::vector<uint8_t>(bytes.Begin(), bytes.End());
     }
 
-    void SetComputeSupport(dmGraphics::HContext context, bool on)
-    {
-        uint32_t& features = ((dmGraphics::GraphicsContext*)context)->m_ContextFeatures;
-        const uint32_t bit = 1u << dmGraphics::CONTEXT_FEATURE_COMPUTE_SHADER;
-        features = on ? (features | bit) : (features & ~bit);
-    }
-
     dmGraphics::HProgram ProgramOf(HResourceFactory factory, const char* path)
     {
         void* resource = 0;

@@ -623,17 +623,37 @@ namespace dmRender
         if (!matched)
             return;
 
+        // The attributes not given keep their values (their layout is unchanged).
+        dmArray<uint8_t>& values = material->m_MaterialAttributeValues;
+        dmArray<uint8_t> previous;
+        previous.SetCapacity(values.Size());
+        previous.SetSize(values.Size());
+        if (values.Size())
+            memcpy(previous.Begin(), values.Begin(), values.Size());
+        dmArray<uint16_t> previous_index;
+        previous_index.SetCapacity(infos.Size());
+        for (uint32_t i = 0; i < infos.Size(); ++i)
+            previous_index.Push(material->m_MaterialAttributes[i].m_ValueIndex);
+
         uint32_t offset = 0;
         for (uint32_t i = 0; i < infos.Size(); ++i)
         {
             material->m_MaterialAttributes[i].m_ValueIndex = (uint16_t)offset;
             offset += infos[i].m_ValueComponentCount * dmGraphics::GetTypeSize(dmGraphics::GetGraphicsType(infos[i].m_DataType));
         }
-        dmArray<uint8_t>& values = material->m_MaterialAttributeValues;
         values.SetCapacity(offset);
         values.SetSize(offset);
         if (offset)
             memset(values.Begin(), 0, offset);
+        for (uint32_t i = 0; i < infos.Size(); ++i)
+        {
+            if (FindGivenAttribute(attributes, count, infos[i].m_NameHash))
+                continue;
+            const uint32_t size = infos[i].m_ValueComponentCount * dmGraphics::GetTypeSize(dmGraphics::GetGraphicsType(infos[i].m_DataType));
+            const uint32_t from = previous_index[i];
+            if (size && from + size <= previous.Size())
+                memcpy(values.Begin() + material->m_MaterialAttributes[i].m_ValueIndex, previous.Begin() + from, size);
+        }
 
         for (uint32_t i = 0; i < infos.Size(); ++i)
         {

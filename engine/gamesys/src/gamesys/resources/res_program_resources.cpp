@@ -138,9 +138,8 @@ namespace dmGameSystem
             slots->m_Textures[u] = acquired->m_Textures[i];
             slots->m_TextureResourcePaths[u] = acquired->m_TexturePaths[i];
             slots->m_SamplerNames[u] = acquired->m_SamplerNames[i];
-            if (acquired->m_Textures[i])
-                ++slots->m_NumTextures;
         }
+        slots->m_NumTextures = CountBoundTextureSlots(slots);
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
         {
             TextureResource* t = acquired->m_Textures[i];
@@ -148,6 +147,17 @@ namespace dmGameSystem
                 dmResource::Release(factory, t);
             acquired->m_Textures[i] = 0;
         }
+    }
+
+    uint32_t CountBoundTextureSlots(const ProgramTextureSlots* slots)
+    {
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
+        {
+            if (slots->m_Textures[i])
+                count = i + 1;
+        }
+        return count;
     }
 
     void ReleaseTextureSlots(HResourceFactory factory, ProgramTextureSlots* slots)

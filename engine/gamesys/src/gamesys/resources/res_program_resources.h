@@ -77,6 +77,8 @@ namespace dmGameSystem
     void FillTextureSlots(HResourceFactory factory, const ProgramBinding& binding, ProgramResources* acquired,
                           ProgramTextureSlots* slots);
     void ReleaseTextureSlots(HResourceFactory factory, ProgramTextureSlots* slots);
+    // The slots to visit: the highest slot holding a texture plus one.
+    uint32_t CountBoundTextureSlots(const ProgramTextureSlots* slots);
 
     // Create, destroy and reload of a resource made from a parsed file:
     // 'Load' parses (and checks) the file, 'Build' acquires and makes the
