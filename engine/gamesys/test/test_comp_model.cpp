@@ -506,3 +506,33 @@ TEST(ModelRender, PBRConstantsFromTheMeshSetMaterial)
         EXPECT_EQ(Rgb({0, 255, 0}), scene.PixelAt(80, 100));
     });
 }
+
+// A rig scene set in memory to name another mesh set: the models using it
+// take the new meshes and draw them.
+TEST(ModelResource, RigSceneNamingAnotherMeshSet)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/local.collectionc");
+        scene.Step(0.1f);
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(1u, c->m_RenderItems.Size());
+        dmRigDDF::RigScene desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.m_Skeleton = "/rig/arm.skeletonc";
+        desc.m_AnimationSet = "/rig/arm.animationsetc";
+        desc.m_MeshSet = "/rig/three.meshsetc";
+        desc.m_TextureSet = "";
+        dmArray<uint8_t> bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmRigDDF::RigScene::m_DDFDescriptor, bytes));
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, dmHashString64("/model/arm.rigscenec"), bytes.Begin(), bytes.Size()));
+        const dmRigDDF::MeshSet* set = c->m_Resource->m_RigScene->m_MeshSetRes->m_MeshSet;
+        ASSERT_EQ(3u, c->m_RenderItems.Size());
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(&set->m_Models.m_Data[0].m_Meshes.m_Data[i], c->m_RenderItems[i].m_Mesh) << i;
+        ASSERT_NE(nullptr, c->m_RigInstance);
+        EXPECT_EQ(set, c->m_RigInstance->m_MeshSet);
+        scene.Step(0.1f);
+        EXPECT_EQ(3u, scene.m_RenderObjects);
+    });
+}
