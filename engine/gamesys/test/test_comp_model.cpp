@@ -8,6 +8,7 @@
 
 #include "gamesys/components/comp_model.h"
 #include "gamesys/model_ddf.h"
+#include "gamesys/sprite_ddf.h"
 #include "gamesys/scripts/script_model.h"
 #include "rig_fixtures.h"
 #include "sprite_scene.h"
@@ -534,5 +535,219 @@ TEST(ModelResource, RigSceneNamingAnotherMeshSet)
         EXPECT_EQ(set, c->m_RigInstance->m_MeshSet);
         scene.Step(0.1f);
         EXPECT_EQ(3u, scene.m_RenderObjects);
+    });
+}
+
+namespace
+{
+    const HashValue64 MODEL = dmHashString64("model");
+
+    dmGameObject::PropertyResult SetModelProperty(dmGameObject::HInstance instance, const char* name, const dmGameObject::PropertyVar& value)
+    {
+        return dmGameObject::SetProperty(instance, MODEL, dmHashString64(name), dmGameObject::PropertyOptions(), value);
+    }
+
+    dmGameObject::PropertyVar GetModelProperty(dmGameObject::HInstance instance, const char* name)
+    {
+        dmGameObject::PropertyDesc desc;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(instance, MODEL, dmHashString64(name), dmGameObject::PropertyOptions(), desc)) << name;
+        return desc.m_Variant;
+    }
+
+    std::vector<float> Values(const dmGameObject::PropertyVar& v)
+    {
+        return std::vector<float>(v.m_V4, v.m_V4 + 4);
+    }
+
+    void PostToModel(ModelScene& scene, const char* id, const dmDDF::Descriptor* descriptor, const void* data, uint32_t size,
+                     const char* message = 0)
+    {
+        dmMessage::URL receiver;
+        memset(&receiver, 0, sizeof(receiver));
+        receiver.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        receiver.m_Path = dmHashString64(id);
+        receiver.m_Fragment = MODEL;
+        const HashValue64 message_id = dmHashString64(message ? message : descriptor->m_Name);
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                  dmMessage::Post(&receiver, &receiver, message_id, 0, (uintptr_t)descriptor, data, size, 0));
+    }
+
+    const Rgb ORANGE = {255, 128, 64}, GREEN = {0, 255, 0}, BLUE = {0, 0, 255}, BLACK = {0, 0, 0};
+}
+
+// A custom per-vertex attribute draws the material's value, then the
+// component's once set; an entry not drawn for 31 updates is released and
+// made again when the mesh shows.
+TEST(ModelAttributes, PerVertexValuesAndEntryAging)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/attr.collectionc");
+        scene.Step(0.0f);
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(1u, c->m_AttributeRenderData.Size());
+        EXPECT_EQ(0, c->m_RenderItems[0].m_AttributeRenderDataIndex);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+        EXPECT_NE(0u, c->m_AttributeRenderData[0].m_VertexBuffer);
+        EXPECT_EQ(nullptr, (void*)c->m_AttributeRenderData[0].m_InstanceDeclaration);
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/a"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+
+        const uint64_t mesh = c->m_RenderItems[0].m_ModelId;
+        ASSERT_TRUE(dmGameSystem::CompModelSetMeshEnabled(c, mesh, false));
+        for (int i = 0; i < 20; ++i)
+            scene.Step(0.0f);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+        for (int i = 0; i < 20; ++i)
+            scene.Step(0.0f);
+        EXPECT_FALSE(c->m_AttributeRenderData[0].m_InUse);
+        EXPECT_EQ(0u, c->m_AttributeRenderData[0].m_VertexBuffer);
+        ASSERT_TRUE(dmGameSystem::CompModelSetMeshEnabled(c, mesh, true));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+    });
+}
+
+// Instanced models share one draw while only a per-instance value differs,
+// each drawing its own; a per-vertex value of their own splits the run.
+TEST(ModelAttributes, InstanceValuesShareADrawVertexValuesSplitIt)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/attr_pair.collectionc");
+        scene.Step(0.0f);
+        EXPECT_EQ(1u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 200));
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/b"), "glow", dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(1u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(Rgb({255, 255, 0}), scene.PixelAt(100, 200));
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/b"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(2u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(Rgb({255, 0, 255}), scene.PixelAt(100, 200));
+        EXPECT_NE(scene.Model("/a")->m_RenderItems[0].m_BatchKey, scene.Model("/b")->m_RenderItems[0].m_BatchKey);
+    });
+}
+
+// Morph weights through a per-instance vec4 attribute: the first four of
+// ten, with the attribute's line once.
+TEST(ModelAttributes, MorphWeightsThroughTheInstanceAttribute)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/morph_attr.collectionc");
+        const float weights[10] = {0.25f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        dmGameSystem::CompModelSetBlendWeights(scene.Model("/a"), weights, 10);
+        CapturedLog log;
+        scene.Step(0.0f);
+        scene.Step(0.0f);
+        const Rgb p = scene.PixelAt(80, 100);
+        EXPECT_NEAR(64, p.r, 1);
+        EXPECT_NEAR(128, p.g, 1);
+        EXPECT_EQ(255, p.b);
+        const std::string line = "Model mesh has 10 morph targets; material instance attribute `morph_targets_weights` has room for 4 "
+                                 "weight(s). Increase the attribute vector type. Extra weights are ignored.";
+        const std::string text = log.Text();
+        ASSERT_NE(std::string::npos, text.find(line)) << text;
+        EXPECT_EQ(std::string::npos, text.find(line, text.find(line) + 1));
+    });
+}
+
+// Material, texture and constant properties: read back, drawn, and a
+// texture in one unit alone parts two equal models' batch keys.
+TEST(ModelComponent, MaterialTextureAndConstantProperties)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/props.collectionc");
+        scene.Step(0.0f);
+        dmGameObject::HInstance a = scene.Instance("/a");
+        dmGameSystem::ModelComponent* ca = scene.Model("/a");
+        dmGameSystem::ModelComponent* cb = scene.Model("/b");
+        EXPECT_EQ(dmHashString64("/model/local.materialc"), GetModelProperty(a, "material").m_Hash);
+        EXPECT_EQ(ca->m_RenderItems[0].m_BatchKey, cb->m_RenderItems[0].m_BatchKey);
+
+        const HashValue64 texture = dmHashString64("/atlas/four.texturec");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "texture3", dmGameObject::PropertyVar(texture)));
+        EXPECT_EQ(texture, GetModelProperty(a, "texture3").m_Hash);
+        dmGameObject::PropertyDesc empty;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_RESOURCE_NOT_FOUND,
+                  dmGameObject::GetProperty(a, MODEL, dmHashString64("texture0"), dmGameObject::PropertyOptions(), empty));
+        EXPECT_NE(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(a, "texture1", dmGameObject::PropertyVar(dmHashString64("/model/attr.materialc"))));
+        scene.Step(0.0f);
+        EXPECT_NE(ca->m_RenderItems[0].m_BatchKey, cb->m_RenderItems[0].m_BatchKey);
+
+        EXPECT_EQ(std::vector<float>({1.0f, 0.5f, 0.25f, 1.0f}), Values(GetModelProperty(a, "tint")));
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        EXPECT_EQ(std::vector<float>({0.0f, 0.0f, 1.0f, 1.0f}), Values(GetModelProperty(a, "tint")));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 200));
+
+        // A material with custom attributes set later draws them too.
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(a, "material", dmGameObject::PropertyVar(dmHashString64("/model/attr.materialc"))));
+        EXPECT_EQ(dmHashString64("/model/attr.materialc"), GetModelProperty(a, "material").m_Hash);
+        scene.Step(0.0f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 200));
+    });
+}
+
+// "disable" hides the model and "enable" shows it; "reset_constant" drops
+// a constant; "model_cancel_animation" stops the cursor with the pose kept.
+TEST(ModelComponent, Messages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/local.collectionc");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        PostToModel(scene, "/a", 0, 0, 0, "disable");
+        scene.Step(0.1f);
+        EXPECT_EQ(0u, scene.m_RenderObjects);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        PostToModel(scene, "/a", 0, 0, 0, "enable");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        dmGameObject::HInstance a = scene.Instance("/a");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 1.0f, 0.0f, 1.0f))));
+        scene.Step(0.1f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        dmGameSystemDDF::ResetConstant reset;
+        reset.m_NameHash = dmHashString64("tint");
+        PostToModel(scene, "/a", dmGameSystemDDF::ResetConstant::m_DDFDescriptor, &reset, sizeof(reset));
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        EXPECT_EQ(std::vector<float>({1.0f, 0.5f, 0.25f, 1.0f}), Values(GetModelProperty(a, "tint")));
+
+        dmModelDDF::ModelCancelAnimation cancel;
+        PostToModel(scene, "/a", dmModelDDF::ModelCancelAnimation::m_DDFDescriptor, &cancel, sizeof(cancel));
+        scene.Step(0.1f);
+        const float cancelled = GetModelProperty(a, "cursor").m_Number;
+        EXPECT_LT(0.0f, cancelled);
+        scene.Step(0.1f);
+        scene.Step(0.1f);
+        EXPECT_EQ(cancelled, GetModelProperty(a, "cursor").m_Number);
+        EXPECT_FALSE(dmRig::HasPoseMatrixCacheAnimatedPose(c->m_RigInstance));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
     });
 }
