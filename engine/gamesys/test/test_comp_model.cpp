@@ -30,7 +30,7 @@ namespace
 
     struct ModelScene : SpriteScene
     {
-        explicit ModelScene(dmPlatform::HWindow window) : SpriteScene(window, 128, 1024, "model") {}
+        explicit ModelScene(dmPlatform::HWindow window, uint32_t max_instances = 1024) : SpriteScene(window, 128, max_instances, "model") {}
 
         dmGameSystem::ModelComponent* Model(const char* id, dmGameSystem::ModelWorld** world = 0)
         {
@@ -749,5 +749,206 @@ TEST(ModelComponent, Messages)
         EXPECT_EQ(cancelled, GetModelProperty(a, "cursor").m_Number);
         EXPECT_FALSE(dmRig::HasPoseMatrixCacheAnimatedPose(c->m_RigInstance));
         EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+    });
+}
+
+// Meshes by id from Lua: their bounds, switching one off and on, unknown
+// ids; cancel and reset_constant reach the component as messages.
+TEST(ModelScript, MeshesCancelAndResetConstant)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        AnimatorScene scene(window);
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        scene.Tell("meshes");
+        scene.Step(0.1f);
+        const std::string r = scene.Results();
+        EXPECT_NE(std::string::npos, r.find("mesh:0:3:0.20000000298023,enabled:false,")) << r;
+        EXPECT_NE(std::string::npos, r.find("error:Component #model had no mesh with id nothing,"
+                                            "error:Component #model had no mesh with id nothing")) << r;
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        scene.Tell("show");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        dmGameObject::HInstance a = scene.Instance("/a");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 1.0f, 0.0f, 1.0f))));
+        scene.Step(0.1f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        scene.Tell("reset_tint");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        scene.Tell("cancel");
+        scene.Step(0.1f);
+        const float cancelled = GetModelProperty(a, "cursor").m_Number;
+        scene.Step(0.1f);
+        scene.Step(0.1f);
+        EXPECT_EQ(cancelled, GetModelProperty(a, "cursor").m_Number);
+        EXPECT_FALSE(dmRig::HasPoseMatrixCacheAnimatedPose(scene.Model("/a")->m_RigInstance));
+    });
+}
+
+namespace
+{
+    // The constants of a set as name -> value, for comparison.
+    void ExpectConstants(dmGameSystem::CompRenderConstants* constants, const std::vector<std::pair<const char*, Vector4>>& expected,
+                         const std::vector<const char*>& absent, const char* what)
+    {
+        for (const auto& e : expected)
+        {
+            dmRender::HConstant constant = 0;
+            ASSERT_TRUE(dmGameSystem::GetRenderConstant(constants, dmHashString64(e.first), &constant)) << what << " " << e.first;
+            uint32_t count = 0;
+            const Vector4* v = dmRender::GetConstantValues(constant, &count);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FLOAT_EQ(e.second[i], v[0][i]) << what << " " << e.first << " " << i;
+        }
+        for (const char* name : absent)
+        {
+            dmRender::HConstant constant = 0;
+            EXPECT_FALSE(dmGameSystem::GetRenderConstant(constants, dmHashString64(name), &constant)) << what << " " << name;
+        }
+    }
+}
+
+// A material asking for every group gets each from the mesh set's
+// description, texture flags only where a texture is present; a material
+// index past the descriptions gets the defaults; a material without
+// parameters gets nothing.
+TEST(ModelRender, PBRGroupsFromTheDescription)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/pbr.collectionc");
+        dmRender::HMaterial material = scene.Model("/a")->m_Resource->m_Materials[0].m_Material->m_Material;
+
+        dmRigDDF::Material* m = 0;
+        const uint8_t empty[1] = {0};
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(empty, 0, dmRigDDF::Material::m_DDFDescriptor, (void**)&m));
+        m->m_PbrMetallicRoughness.m_MetallicRoughnessTexture.m_Texture.m_Index = 0;
+        dmRigDDF::PbrSpecularGlossiness& sg = m->m_PbrSpecularGlossiness;
+        sg.m_DiffuseFactor = {0.1f, 0.2f, 0.3f, 0.4f};
+        sg.m_SpecularFactor = {0.5f, 0.6f, 0.7f};
+        sg.m_GlossinessFactor = 0.8f;
+        sg.m_DiffuseTexture.m_Texture.m_Index = 0;
+        m->m_Clearcoat.m_ClearcoatFactor = 0.3f;
+        m->m_Clearcoat.m_ClearcoatRoughnessFactor = 0.4f;
+        m->m_Clearcoat.m_ClearcoatNormalTexture.m_Texture.m_Index = 2;
+        m->m_Transmission.m_TransmissionFactor = 0.6f;
+        m->m_Ior.m_Ior = 1.5f;
+        m->m_Specular.m_SpecularColorFactor = {0.1f, 0.2f, 0.3f};
+        m->m_Specular.m_SpecularFactor = 0.9f;
+        m->m_Specular.m_SpecularColorTexture.m_Texture.m_Index = 1;
+        m->m_Volume.m_ThicknessFactor = 0.25f;
+        m->m_Volume.m_AttenuationColor = {0.5f, 0.4f, 0.3f};
+        m->m_Volume.m_AttenuationDistance = 7.0f;
+        m->m_Sheen.m_SheenColorFactor = {0.2f, 0.3f, 0.4f};
+        m->m_Sheen.m_SheenRoughnessFactor = 0.6f;
+        m->m_Sheen.m_SheenRoughnessTexture.m_Texture.m_Index = 3;
+        m->m_EmissiveStrength.m_EmissiveStrength = 2.5f;
+        m->m_Iridescence.m_IridescenceFactor = 0.7f;
+        m->m_Iridescence.m_IridescenceIor = 1.4f;
+        m->m_Iridescence.m_IridescenceThicknessMin = 120.0f;
+        m->m_Iridescence.m_IridescenceThicknessMax = 380.0f;
+        m->m_Iridescence.m_IridescenceThicknessTexture.m_Texture.m_Index = 0;
+        m->m_AlphaCutoff = 0.25f;
+        m->m_DoubleSided = true;
+        m->m_Unlit = true;
+        m->m_OcclusionTexture.m_Texture.m_Index = 0;
+
+        dmRigDDF::MeshSet set;
+        memset(&set, 0, sizeof(set));
+        set.m_Materials.m_Data = m;
+        set.m_Materials.m_ArrayCount = 1;
+        dmGameSystem::MeshSetResource mesh_set = {&set, 0};
+        dmGameSystem::RigSceneResource rig;
+        rig.m_MeshSetRes = &mesh_set;
+        dmGameSystem::ModelResource resource;
+        resource.m_RigScene = &rig;
+
+        dmRenderDDF::MaterialDesc::PbrParameters all;
+        memset(&all, 1, sizeof(all));
+        dmRender::SetMaterialPBRParameters(material, &all);
+        dmGameSystem::CompRenderConstants* constants = 0;
+        ASSERT_TRUE(dmGameSystem::FillPBRConstants(&resource, 0, &constants, material, 0));
+        ExpectConstants(constants,
+                        {
+                            {"pbrMetallicRoughness.baseColorFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrMetallicRoughness.metallicRoughnessTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrSpecularGlossiness.diffuseFactor", Vector4(0.1f, 0.2f, 0.3f, 0.4f)},
+                            {"pbrSpecularGlossiness.specularAndSpecularGlossinessFactor", Vector4(0.5f, 0.6f, 0.7f, 0.8f)},
+                            {"pbrSpecularGlossiness.specularGlossinessTextures", Vector4(1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrClearCoat.clearCoatAndClearCoatRoughnessFactor", Vector4(0.3f, 0.4f, 0.0f, 0.0f)},
+                            {"pbrClearCoat.clearCoatTextures", Vector4(0.0f, 0.0f, 1.0f, 0.0f)},
+                            {"pbrTransmission.transmissionFactor", Vector4(0.6f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIor.ior", Vector4(1.5f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSpecular.specularColorAndSpecularFactor", Vector4(0.1f, 0.2f, 0.3f, 0.9f)},
+                            {"pbrSpecular.specularTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrVolume.thicknessFactorAndAttenuationColor", Vector4(0.25f, 0.5f, 0.4f, 0.3f)},
+                            {"pbrVolume.attenuationDistance", Vector4(7.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSheen.sheenColorAndRoughnessFactor", Vector4(0.2f, 0.3f, 0.4f, 0.6f)},
+                            {"pbrSheen.sheenTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrEmissiveStrength.emissiveStrength", Vector4(2.5f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIridescence.iridescenceFactorAndIorAndThicknessMinMax", Vector4(0.7f, 1.4f, 120.0f, 380.0f)},
+                            {"pbrIridescence.iridescenceTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrAlphaCutoffAndDoubleSidedAndIsUnlit", Vector4(0.25f, 1.0f, 1.0f, 0.0f)},
+                            {"pbrCommonTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                        },
+                        {"pbrTransmission.transmissionTextures", "pbrVolume.volumeTextures"}, "described");
+
+        dmGameSystem::CompRenderConstants* defaults = 0;
+        ASSERT_TRUE(dmGameSystem::FillPBRConstants(&resource, 0, &defaults, material, 5));
+        ExpectConstants(defaults,
+                        {
+                            {"pbrMetallicRoughness.baseColorFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrMetallicRoughness.metallicAndRoughnessFactor", Vector4(1.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrSpecularGlossiness.specularAndSpecularGlossinessFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrSpecular.specularColorAndSpecularFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrVolume.thicknessFactorAndAttenuationColor", Vector4(0.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrVolume.attenuationDistance", Vector4(-1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSheen.sheenColorAndRoughnessFactor", Vector4(0.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrEmissiveStrength.emissiveStrength", Vector4(1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIridescence.iridescenceFactorAndIorAndThicknessMinMax", Vector4(0.0f, 1.3f, 100.0f, 400.0f)},
+                            {"pbrAlphaCutoffAndDoubleSidedAndIsUnlit", Vector4(0.5f, 0.0f, 0.0f, 0.0f)},
+                        },
+                        {"pbrMetallicRoughness.metallicRoughnessTextures", "pbrSpecularGlossiness.specularGlossinessTextures",
+                         "pbrClearCoat.clearCoatTextures", "pbrSheen.sheenTextures", "pbrCommonTextures"},
+                        "defaults");
+
+        dmRenderDDF::MaterialDesc::PbrParameters none;
+        memset(&none, 0, sizeof(none));
+        dmRender::SetMaterialPBRParameters(material, &none);
+        dmGameSystem::CompRenderConstants* untouched = 0;
+        EXPECT_FALSE(dmGameSystem::FillPBRConstants(&resource, 0, &untouched, material, 0));
+        EXPECT_EQ(nullptr, untouched);
+
+        dmGameSystem::DestroyRenderConstants(constants);
+        dmGameSystem::DestroyRenderConstants(defaults);
+        dmDDF::FreeMessage(m);
+    });
+}
+
+// A reload whose bones cannot be made (the collection is full while the
+// old bones are still being deleted) leaves a model that draws nothing and
+// is destroyed with its collection.
+TEST(ModelComponent, FailedRebuildDrawsNothing)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window, 4);
+        scene.LoadMain("/model/bones.collectionc");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(3u, c->m_NodeInstances.Size());
+        CapturedLog log;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/model/bones.modelc", 0));
+        EXPECT_NE(std::string::npos, log.Text().find("Failed to create game objects for bones in model.")) << log.Text();
+        EXPECT_EQ(nullptr, c->m_RigInstance);
+        EXPECT_EQ(0u, c->m_RenderItems.Size());
+        EXPECT_EQ(0u, c->m_NodeInstances.Size());
+        scene.Step(0.1f);
+        EXPECT_EQ(0u, scene.m_RenderObjects);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
     });
 }
