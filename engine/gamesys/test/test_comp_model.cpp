@@ -952,3 +952,23 @@ TEST(ModelComponent, FailedRebuildDrawsNothing)
         EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
     });
 }
+
+// A custom attribute's value, the material's and then the component's, in
+// each vertex space: local through the attribute buffer, world written
+// into the material's own vertex layout.
+TEST(ModelAttributes, ValuesInBothVertexSpaces)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        for (const char* collection : {"/model/attr.collectionc", "/model/attr_world.collectionc"})
+        {
+            ModelScene scene(window);
+            scene.LoadMain(collection);
+            scene.Step(0.0f);
+            EXPECT_EQ(GREEN, scene.PixelAt(80, 100)) << collection;
+            ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                      SetModelProperty(scene.Instance("/a"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+            scene.Step(0.0f);
+            EXPECT_EQ(BLUE, scene.PixelAt(80, 100)) << collection;
+        }
+    });
+}

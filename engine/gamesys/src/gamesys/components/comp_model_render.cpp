@@ -743,6 +743,7 @@ namespace dmGameSystem
         dmRender::GetMaterialProgramVertexAttributeInfos(material, &material_infos, &material_count);
         if (storage.Capacity() < material_count)
             storage.SetCapacity(material_count);
+        storage.SetSize(material_count);
         uint8_t* write = data.Begin() + start;
         MeshRenderItem& first = ItemOf(params, params.m_Begin);
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
