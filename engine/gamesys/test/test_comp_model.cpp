@@ -8,6 +8,7 @@
 
 #include "gamesys/components/comp_model.h"
 #include "gamesys/model_ddf.h"
+#include "gamesys/sprite_ddf.h"
 #include "gamesys/scripts/script_model.h"
 #include "rig_fixtures.h"
 #include "sprite_scene.h"
@@ -29,7 +30,7 @@ namespace
 
     struct ModelScene : SpriteScene
     {
-        explicit ModelScene(dmPlatform::HWindow window) : SpriteScene(window, 128, 1024, "model") {}
+        explicit ModelScene(dmPlatform::HWindow window, uint32_t max_instances = 1024) : SpriteScene(window, 128, max_instances, "model") {}
 
         dmGameSystem::ModelComponent* Model(const char* id, dmGameSystem::ModelWorld** world = 0)
         {
@@ -504,5 +505,470 @@ TEST(ModelRender, PBRConstantsFromTheMeshSetMaterial)
         EXPECT_FALSE(dmGameSystem::GetRenderConstant(constants, dmHashString64("pbrCommonTextures"), &none));
         // The tinted model draws green.
         EXPECT_EQ(Rgb({0, 255, 0}), scene.PixelAt(80, 100));
+    });
+}
+
+// A rig scene set in memory to name another mesh set: the models using it
+// take the new meshes and draw them.
+TEST(ModelResource, RigSceneNamingAnotherMeshSet)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/local.collectionc");
+        scene.Step(0.1f);
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(1u, c->m_RenderItems.Size());
+        dmRigDDF::RigScene desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.m_Skeleton = "/rig/arm.skeletonc";
+        desc.m_AnimationSet = "/rig/arm.animationsetc";
+        desc.m_MeshSet = "/rig/three.meshsetc";
+        desc.m_TextureSet = "";
+        dmArray<uint8_t> bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmRigDDF::RigScene::m_DDFDescriptor, bytes));
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, dmHashString64("/model/arm.rigscenec"), bytes.Begin(), bytes.Size()));
+        const dmRigDDF::MeshSet* set = c->m_Resource->m_RigScene->m_MeshSetRes->m_MeshSet;
+        ASSERT_EQ(3u, c->m_RenderItems.Size());
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(&set->m_Models.m_Data[0].m_Meshes.m_Data[i], c->m_RenderItems[i].m_Mesh) << i;
+        ASSERT_NE(nullptr, c->m_RigInstance);
+        EXPECT_EQ(set, c->m_RigInstance->m_MeshSet);
+        scene.Step(0.1f);
+        EXPECT_EQ(3u, scene.m_RenderObjects);
+    });
+}
+
+namespace
+{
+    const HashValue64 MODEL = dmHashString64("model");
+
+    dmGameObject::PropertyResult SetModelProperty(dmGameObject::HInstance instance, const char* name, const dmGameObject::PropertyVar& value)
+    {
+        return dmGameObject::SetProperty(instance, MODEL, dmHashString64(name), dmGameObject::PropertyOptions(), value);
+    }
+
+    dmGameObject::PropertyVar GetModelProperty(dmGameObject::HInstance instance, const char* name)
+    {
+        dmGameObject::PropertyDesc desc;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  dmGameObject::GetProperty(instance, MODEL, dmHashString64(name), dmGameObject::PropertyOptions(), desc)) << name;
+        return desc.m_Variant;
+    }
+
+    std::vector<float> Values(const dmGameObject::PropertyVar& v)
+    {
+        return std::vector<float>(v.m_V4, v.m_V4 + 4);
+    }
+
+    void PostToModel(ModelScene& scene, const char* id, const dmDDF::Descriptor* descriptor, const void* data, uint32_t size,
+                     const char* message = 0)
+    {
+        dmMessage::URL receiver;
+        memset(&receiver, 0, sizeof(receiver));
+        receiver.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        receiver.m_Path = dmHashString64(id);
+        receiver.m_Fragment = MODEL;
+        const HashValue64 message_id = dmHashString64(message ? message : descriptor->m_Name);
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
+                  dmMessage::Post(&receiver, &receiver, message_id, 0, (uintptr_t)descriptor, data, size, 0));
+    }
+
+    const Rgb ORANGE = {255, 128, 64}, GREEN = {0, 255, 0}, BLUE = {0, 0, 255}, BLACK = {0, 0, 0};
+}
+
+// A custom per-vertex attribute draws the material's value, then the
+// component's once set; an entry not drawn for 31 updates is released and
+// made again when the mesh shows.
+TEST(ModelAttributes, PerVertexValuesAndEntryAging)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/attr.collectionc");
+        scene.Step(0.0f);
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(1u, c->m_AttributeRenderData.Size());
+        EXPECT_EQ(0, c->m_RenderItems[0].m_AttributeRenderDataIndex);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+        EXPECT_NE(0u, c->m_AttributeRenderData[0].m_VertexBuffer);
+        EXPECT_EQ(nullptr, (void*)c->m_AttributeRenderData[0].m_InstanceDeclaration);
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/a"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+
+        const uint64_t mesh = c->m_RenderItems[0].m_ModelId;
+        ASSERT_TRUE(dmGameSystem::CompModelSetMeshEnabled(c, mesh, false));
+        for (int i = 0; i < 20; ++i)
+            scene.Step(0.0f);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+        for (int i = 0; i < 20; ++i)
+            scene.Step(0.0f);
+        EXPECT_FALSE(c->m_AttributeRenderData[0].m_InUse);
+        EXPECT_EQ(0u, c->m_AttributeRenderData[0].m_VertexBuffer);
+        ASSERT_TRUE(dmGameSystem::CompModelSetMeshEnabled(c, mesh, true));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+        EXPECT_TRUE(c->m_AttributeRenderData[0].m_InUse);
+    });
+}
+
+// Instanced models share one draw while only a per-instance value differs,
+// each drawing its own; a per-vertex value of their own splits the run.
+TEST(ModelAttributes, InstanceValuesShareADrawVertexValuesSplitIt)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/attr_pair.collectionc");
+        scene.Step(0.0f);
+        EXPECT_EQ(1u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 200));
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/b"), "glow", dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(1u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(Rgb({255, 255, 0}), scene.PixelAt(100, 200));
+
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(scene.Instance("/b"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        scene.Step(0.0f);
+        EXPECT_EQ(2u, scene.m_RenderObjects);
+        EXPECT_EQ(GREEN, scene.PixelAt(100, 60));
+        EXPECT_EQ(Rgb({255, 0, 255}), scene.PixelAt(100, 200));
+        EXPECT_NE(scene.Model("/a")->m_RenderItems[0].m_BatchKey, scene.Model("/b")->m_RenderItems[0].m_BatchKey);
+    });
+}
+
+// Morph weights through a per-instance vec4 attribute: the first four of
+// ten, with the attribute's line once.
+TEST(ModelAttributes, MorphWeightsThroughTheInstanceAttribute)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/morph_attr.collectionc");
+        const float weights[10] = {0.25f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        dmGameSystem::CompModelSetBlendWeights(scene.Model("/a"), weights, 10);
+        CapturedLog log;
+        scene.Step(0.0f);
+        scene.Step(0.0f);
+        const Rgb p = scene.PixelAt(80, 100);
+        EXPECT_NEAR(64, p.r, 1);
+        EXPECT_NEAR(128, p.g, 1);
+        EXPECT_EQ(255, p.b);
+        const std::string line = "Model mesh has 10 morph targets; material instance attribute `morph_targets_weights` has room for 4 "
+                                 "weight(s). Increase the attribute vector type. Extra weights are ignored.";
+        const std::string text = log.Text();
+        ASSERT_NE(std::string::npos, text.find(line)) << text;
+        EXPECT_EQ(std::string::npos, text.find(line, text.find(line) + 1));
+    });
+}
+
+// Material, texture and constant properties: read back, drawn, and a
+// texture in one unit alone parts two equal models' batch keys.
+TEST(ModelComponent, MaterialTextureAndConstantProperties)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/props.collectionc");
+        scene.Step(0.0f);
+        dmGameObject::HInstance a = scene.Instance("/a");
+        dmGameSystem::ModelComponent* ca = scene.Model("/a");
+        dmGameSystem::ModelComponent* cb = scene.Model("/b");
+        EXPECT_EQ(dmHashString64("/model/local.materialc"), GetModelProperty(a, "material").m_Hash);
+        EXPECT_EQ(ca->m_RenderItems[0].m_BatchKey, cb->m_RenderItems[0].m_BatchKey);
+
+        const HashValue64 texture = dmHashString64("/atlas/four.texturec");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "texture3", dmGameObject::PropertyVar(texture)));
+        EXPECT_EQ(texture, GetModelProperty(a, "texture3").m_Hash);
+        dmGameObject::PropertyDesc empty;
+        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_RESOURCE_NOT_FOUND,
+                  dmGameObject::GetProperty(a, MODEL, dmHashString64("texture0"), dmGameObject::PropertyOptions(), empty));
+        EXPECT_NE(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(a, "texture1", dmGameObject::PropertyVar(dmHashString64("/model/attr.materialc"))));
+        scene.Step(0.0f);
+        EXPECT_NE(ca->m_RenderItems[0].m_BatchKey, cb->m_RenderItems[0].m_BatchKey);
+
+        EXPECT_EQ(std::vector<float>({1.0f, 0.5f, 0.25f, 1.0f}), Values(GetModelProperty(a, "tint")));
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+        EXPECT_EQ(std::vector<float>({0.0f, 0.0f, 1.0f, 1.0f}), Values(GetModelProperty(a, "tint")));
+        scene.Step(0.0f);
+        EXPECT_EQ(BLUE, scene.PixelAt(80, 100));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 200));
+
+        // A material with custom attributes set later draws them too.
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                  SetModelProperty(a, "material", dmGameObject::PropertyVar(dmHashString64("/model/attr.materialc"))));
+        EXPECT_EQ(dmHashString64("/model/attr.materialc"), GetModelProperty(a, "material").m_Hash);
+        scene.Step(0.0f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 200));
+    });
+}
+
+// "disable" hides the model and "enable" shows it; "reset_constant" drops
+// a constant; "model_cancel_animation" stops the cursor with the pose kept.
+TEST(ModelComponent, Messages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/local.collectionc");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        PostToModel(scene, "/a", 0, 0, 0, "disable");
+        scene.Step(0.1f);
+        EXPECT_EQ(0u, scene.m_RenderObjects);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        PostToModel(scene, "/a", 0, 0, 0, "enable");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        dmGameObject::HInstance a = scene.Instance("/a");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 1.0f, 0.0f, 1.0f))));
+        scene.Step(0.1f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        dmGameSystemDDF::ResetConstant reset;
+        reset.m_NameHash = dmHashString64("tint");
+        PostToModel(scene, "/a", dmGameSystemDDF::ResetConstant::m_DDFDescriptor, &reset, sizeof(reset));
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        EXPECT_EQ(std::vector<float>({1.0f, 0.5f, 0.25f, 1.0f}), Values(GetModelProperty(a, "tint")));
+
+        dmModelDDF::ModelCancelAnimation cancel;
+        PostToModel(scene, "/a", dmModelDDF::ModelCancelAnimation::m_DDFDescriptor, &cancel, sizeof(cancel));
+        scene.Step(0.1f);
+        const float cancelled = GetModelProperty(a, "cursor").m_Number;
+        EXPECT_LT(0.0f, cancelled);
+        scene.Step(0.1f);
+        scene.Step(0.1f);
+        EXPECT_EQ(cancelled, GetModelProperty(a, "cursor").m_Number);
+        EXPECT_FALSE(dmRig::HasPoseMatrixCacheAnimatedPose(c->m_RigInstance));
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+    });
+}
+
+// Meshes by id from Lua: their bounds, switching one off and on, unknown
+// ids; cancel and reset_constant reach the component as messages.
+TEST(ModelScript, MeshesCancelAndResetConstant)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        AnimatorScene scene(window);
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        scene.Tell("meshes");
+        scene.Step(0.1f);
+        const std::string r = scene.Results();
+        EXPECT_NE(std::string::npos, r.find("mesh:0:3:0.20000000298023,enabled:false,")) << r;
+        EXPECT_NE(std::string::npos, r.find("error:Component #model had no mesh with id nothing,"
+                                            "error:Component #model had no mesh with id nothing")) << r;
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+        scene.Tell("show");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        dmGameObject::HInstance a = scene.Instance("/a");
+        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK, SetModelProperty(a, "tint", dmGameObject::PropertyVar(Vector4(0.0f, 1.0f, 0.0f, 1.0f))));
+        scene.Step(0.1f);
+        EXPECT_EQ(GREEN, scene.PixelAt(80, 100));
+        scene.Tell("reset_tint");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+
+        scene.Tell("cancel");
+        scene.Step(0.1f);
+        const float cancelled = GetModelProperty(a, "cursor").m_Number;
+        scene.Step(0.1f);
+        scene.Step(0.1f);
+        EXPECT_EQ(cancelled, GetModelProperty(a, "cursor").m_Number);
+        EXPECT_FALSE(dmRig::HasPoseMatrixCacheAnimatedPose(scene.Model("/a")->m_RigInstance));
+    });
+}
+
+namespace
+{
+    // The constants of a set as name -> value, for comparison.
+    void ExpectConstants(dmGameSystem::CompRenderConstants* constants, const std::vector<std::pair<const char*, Vector4>>& expected,
+                         const std::vector<const char*>& absent, const char* what)
+    {
+        for (const auto& e : expected)
+        {
+            dmRender::HConstant constant = 0;
+            ASSERT_TRUE(dmGameSystem::GetRenderConstant(constants, dmHashString64(e.first), &constant)) << what << " " << e.first;
+            uint32_t count = 0;
+            const Vector4* v = dmRender::GetConstantValues(constant, &count);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FLOAT_EQ(e.second[i], v[0][i]) << what << " " << e.first << " " << i;
+        }
+        for (const char* name : absent)
+        {
+            dmRender::HConstant constant = 0;
+            EXPECT_FALSE(dmGameSystem::GetRenderConstant(constants, dmHashString64(name), &constant)) << what << " " << name;
+        }
+    }
+}
+
+// A material asking for every group gets each from the mesh set's
+// description, texture flags only where a texture is present; a material
+// index past the descriptions gets the defaults; a material without
+// parameters gets nothing.
+TEST(ModelRender, PBRGroupsFromTheDescription)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/pbr.collectionc");
+        dmRender::HMaterial material = scene.Model("/a")->m_Resource->m_Materials[0].m_Material->m_Material;
+
+        dmRigDDF::Material* m = 0;
+        const uint8_t empty[1] = {0};
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(empty, 0, dmRigDDF::Material::m_DDFDescriptor, (void**)&m));
+        m->m_PbrMetallicRoughness.m_MetallicRoughnessTexture.m_Texture.m_Index = 0;
+        dmRigDDF::PbrSpecularGlossiness& sg = m->m_PbrSpecularGlossiness;
+        sg.m_DiffuseFactor = {0.1f, 0.2f, 0.3f, 0.4f};
+        sg.m_SpecularFactor = {0.5f, 0.6f, 0.7f};
+        sg.m_GlossinessFactor = 0.8f;
+        sg.m_DiffuseTexture.m_Texture.m_Index = 0;
+        m->m_Clearcoat.m_ClearcoatFactor = 0.3f;
+        m->m_Clearcoat.m_ClearcoatRoughnessFactor = 0.4f;
+        m->m_Clearcoat.m_ClearcoatNormalTexture.m_Texture.m_Index = 2;
+        m->m_Transmission.m_TransmissionFactor = 0.6f;
+        m->m_Ior.m_Ior = 1.5f;
+        m->m_Specular.m_SpecularColorFactor = {0.1f, 0.2f, 0.3f};
+        m->m_Specular.m_SpecularFactor = 0.9f;
+        m->m_Specular.m_SpecularColorTexture.m_Texture.m_Index = 1;
+        m->m_Volume.m_ThicknessFactor = 0.25f;
+        m->m_Volume.m_AttenuationColor = {0.5f, 0.4f, 0.3f};
+        m->m_Volume.m_AttenuationDistance = 7.0f;
+        m->m_Sheen.m_SheenColorFactor = {0.2f, 0.3f, 0.4f};
+        m->m_Sheen.m_SheenRoughnessFactor = 0.6f;
+        m->m_Sheen.m_SheenRoughnessTexture.m_Texture.m_Index = 3;
+        m->m_EmissiveStrength.m_EmissiveStrength = 2.5f;
+        m->m_Iridescence.m_IridescenceFactor = 0.7f;
+        m->m_Iridescence.m_IridescenceIor = 1.4f;
+        m->m_Iridescence.m_IridescenceThicknessMin = 120.0f;
+        m->m_Iridescence.m_IridescenceThicknessMax = 380.0f;
+        m->m_Iridescence.m_IridescenceThicknessTexture.m_Texture.m_Index = 0;
+        m->m_AlphaCutoff = 0.25f;
+        m->m_DoubleSided = true;
+        m->m_Unlit = true;
+        m->m_OcclusionTexture.m_Texture.m_Index = 0;
+
+        dmRigDDF::MeshSet set;
+        memset(&set, 0, sizeof(set));
+        set.m_Materials.m_Data = m;
+        set.m_Materials.m_ArrayCount = 1;
+        dmGameSystem::MeshSetResource mesh_set = {&set, 0};
+        dmGameSystem::RigSceneResource rig;
+        rig.m_MeshSetRes = &mesh_set;
+        dmGameSystem::ModelResource resource;
+        resource.m_RigScene = &rig;
+
+        dmRenderDDF::MaterialDesc::PbrParameters all;
+        memset(&all, 1, sizeof(all));
+        dmRender::SetMaterialPBRParameters(material, &all);
+        dmGameSystem::CompRenderConstants* constants = 0;
+        ASSERT_TRUE(dmGameSystem::FillPBRConstants(&resource, 0, &constants, material, 0));
+        ExpectConstants(constants,
+                        {
+                            {"pbrMetallicRoughness.baseColorFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrMetallicRoughness.metallicRoughnessTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrSpecularGlossiness.diffuseFactor", Vector4(0.1f, 0.2f, 0.3f, 0.4f)},
+                            {"pbrSpecularGlossiness.specularAndSpecularGlossinessFactor", Vector4(0.5f, 0.6f, 0.7f, 0.8f)},
+                            {"pbrSpecularGlossiness.specularGlossinessTextures", Vector4(1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrClearCoat.clearCoatAndClearCoatRoughnessFactor", Vector4(0.3f, 0.4f, 0.0f, 0.0f)},
+                            {"pbrClearCoat.clearCoatTextures", Vector4(0.0f, 0.0f, 1.0f, 0.0f)},
+                            {"pbrTransmission.transmissionFactor", Vector4(0.6f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIor.ior", Vector4(1.5f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSpecular.specularColorAndSpecularFactor", Vector4(0.1f, 0.2f, 0.3f, 0.9f)},
+                            {"pbrSpecular.specularTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrVolume.thicknessFactorAndAttenuationColor", Vector4(0.25f, 0.5f, 0.4f, 0.3f)},
+                            {"pbrVolume.attenuationDistance", Vector4(7.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSheen.sheenColorAndRoughnessFactor", Vector4(0.2f, 0.3f, 0.4f, 0.6f)},
+                            {"pbrSheen.sheenTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrEmissiveStrength.emissiveStrength", Vector4(2.5f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIridescence.iridescenceFactorAndIorAndThicknessMinMax", Vector4(0.7f, 1.4f, 120.0f, 380.0f)},
+                            {"pbrIridescence.iridescenceTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrAlphaCutoffAndDoubleSidedAndIsUnlit", Vector4(0.25f, 1.0f, 1.0f, 0.0f)},
+                            {"pbrCommonTextures", Vector4(0.0f, 1.0f, 0.0f, 0.0f)},
+                        },
+                        {"pbrTransmission.transmissionTextures", "pbrVolume.volumeTextures"}, "described");
+
+        dmGameSystem::CompRenderConstants* defaults = 0;
+        ASSERT_TRUE(dmGameSystem::FillPBRConstants(&resource, 0, &defaults, material, 5));
+        ExpectConstants(defaults,
+                        {
+                            {"pbrMetallicRoughness.baseColorFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrMetallicRoughness.metallicAndRoughnessFactor", Vector4(1.0f, 1.0f, 0.0f, 0.0f)},
+                            {"pbrSpecularGlossiness.specularAndSpecularGlossinessFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrSpecular.specularColorAndSpecularFactor", Vector4(1.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrVolume.thicknessFactorAndAttenuationColor", Vector4(0.0f, 1.0f, 1.0f, 1.0f)},
+                            {"pbrVolume.attenuationDistance", Vector4(-1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrSheen.sheenColorAndRoughnessFactor", Vector4(0.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrEmissiveStrength.emissiveStrength", Vector4(1.0f, 0.0f, 0.0f, 0.0f)},
+                            {"pbrIridescence.iridescenceFactorAndIorAndThicknessMinMax", Vector4(0.0f, 1.3f, 100.0f, 400.0f)},
+                            {"pbrAlphaCutoffAndDoubleSidedAndIsUnlit", Vector4(0.5f, 0.0f, 0.0f, 0.0f)},
+                        },
+                        {"pbrMetallicRoughness.metallicRoughnessTextures", "pbrSpecularGlossiness.specularGlossinessTextures",
+                         "pbrClearCoat.clearCoatTextures", "pbrSheen.sheenTextures", "pbrCommonTextures"},
+                        "defaults");
+
+        dmRenderDDF::MaterialDesc::PbrParameters none;
+        memset(&none, 0, sizeof(none));
+        dmRender::SetMaterialPBRParameters(material, &none);
+        dmGameSystem::CompRenderConstants* untouched = 0;
+        EXPECT_FALSE(dmGameSystem::FillPBRConstants(&resource, 0, &untouched, material, 0));
+        EXPECT_EQ(nullptr, untouched);
+
+        dmGameSystem::DestroyRenderConstants(constants);
+        dmGameSystem::DestroyRenderConstants(defaults);
+        dmDDF::FreeMessage(m);
+    });
+}
+
+// A reload whose bones cannot be made (the collection is full while the
+// old bones are still being deleted) leaves a model that draws nothing and
+// is destroyed with its collection.
+TEST(ModelComponent, FailedRebuildDrawsNothing)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window, 4);
+        scene.LoadMain("/model/bones.collectionc");
+        scene.Step(0.1f);
+        EXPECT_EQ(ORANGE, scene.PixelAt(80, 100));
+        dmGameSystem::ModelComponent* c = scene.Model("/a");
+        ASSERT_EQ(3u, c->m_NodeInstances.Size());
+        CapturedLog log;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/model/bones.modelc", 0));
+        EXPECT_NE(std::string::npos, log.Text().find("Failed to create game objects for bones in model.")) << log.Text();
+        EXPECT_EQ(nullptr, c->m_RigInstance);
+        EXPECT_EQ(0u, c->m_RenderItems.Size());
+        EXPECT_EQ(0u, c->m_NodeInstances.Size());
+        scene.Step(0.1f);
+        EXPECT_EQ(0u, scene.m_RenderObjects);
+        EXPECT_EQ(BLACK, scene.PixelAt(80, 100));
+    });
+}
+
+// A custom attribute's value, the material's and then the component's, in
+// each vertex space: local through the attribute buffer, world written
+// into the material's own vertex layout.
+TEST(ModelAttributes, ValuesInBothVertexSpaces)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        for (const char* collection : {"/model/attr.collectionc", "/model/attr_world.collectionc"})
+        {
+            ModelScene scene(window);
+            scene.LoadMain(collection);
+            scene.Step(0.0f);
+            EXPECT_EQ(GREEN, scene.PixelAt(80, 100)) << collection;
+            ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                      SetModelProperty(scene.Instance("/a"), "shade", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+            scene.Step(0.0f);
+            EXPECT_EQ(BLUE, scene.PixelAt(80, 100)) << collection;
+        }
     });
 }

@@ -450,6 +450,33 @@ TEST_F(FactoryTest, ReloadInPlace)
     dmResource::Release(m_Factory, b);
 }
 
+static std::string g_RecreatedAs;
+static ResourceResult NamingRecreate(const ResourceRecreateParams* params)
+{
+    g_RecreatedAs = params->m_Filename ? params->m_Filename : "(null)";
+    return TextRecreate(params);
+}
+
+// Content set in memory: the recreate still gets the file's path to name
+// in its lines and the resources it makes; the reload callbacks get none.
+TEST_F(FactoryTest, SetResourceNamesTheFileToTheRecreate)
+{
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "named", 0x0, 0x0, TextCreate, 0x0, TextDestroy, NamingRecreate));
+    m_Dir.Write("n.named", "one");
+    void* n = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/n.named", &n));
+    g_Reloaded.clear();
+    dmResource::RegisterResourceReloadedCallback(m_Factory, OnReloaded, 0x0);
+    char bytes[] = "two";
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(m_Factory, dmHashString64("/n.named"), bytes, 3));
+    EXPECT_EQ("/n.named", g_RecreatedAs);
+    EXPECT_EQ("two", TextOf(n));
+    ASSERT_EQ(1u, g_Reloaded.size());
+    EXPECT_EQ("(null)", g_Reloaded[0]);
+    dmResource::UnregisterResourceReloadedCallback(m_Factory, OnReloaded, 0x0);
+    dmResource::Release(m_Factory, n);
+}
+
 // A type whose recreate loads other files before it reads its own bytes.
 struct LoadingRecreateContext
 {

@@ -832,7 +832,11 @@ namespace dmResource
             return RESULT_RESOURCE_NOT_FOUND;
         if (rd->m_Type->m_RecreateFunction == 0x0)
             return RESULT_NOT_SUPPORTED;
-        Result r = Recreate(factory, rd, path_hash, 0x0, buffer, size, size, message);
+        // The recreate names the file in its lines and in the resources it
+        // makes: the loaded path when the factory keeps it, else the hash's text.
+        const char** known = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0x0;
+        const char* name = known ? *known : dmHashReverseSafe64(path_hash);
+        Result r = Recreate(factory, rd, path_hash, name, buffer, size, size, message);
         if (r == RESULT_OK)
             CallReloadedCallbacks(factory, 0x0, path_hash, rd);
         return r;

@@ -354,6 +354,7 @@ namespace dmGameSystem
                 dmRig::AcquirePoseMatrixCacheEntry(world->m_RigContext, c->m_RigInstance) == dmRig::INVALID_CACHE_ENTRY)
                 dmLogWarning("Model requires bind pose cache, but was not able to acquire a cache index. Consider increasing the "
                              "cache size (model.max_bone_matrix_texture_width and model.max_bone_matrix_texture_height).");
+            AgeAttributeRenderData(world, c);
             c->m_Flags |= MODEL_UPDATED;
         }
         const dmRig::Result r = dmRig::Update(world->m_RigContext, params.m_UpdateContext->m_DT);
@@ -536,7 +537,11 @@ namespace dmGameSystem
         {
             const dmGameObject::PropertyResult r = SetResourceProperty(world->m_Factory, v, &MATERIAL_EXT_HASH, 1, (void**)&c->m_Material);
             if (r == dmGameObject::PROPERTY_RESULT_OK)
+            {
+                // The new material may have custom attributes the old one had not.
+                AssignAttributeRenderData(c);
                 c->m_Flags |= MODEL_DIRTY;
+            }
             return r;
         }
         for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)

@@ -48,8 +48,24 @@ namespace dmGameSystem
         uint32_t               m_BatchKey;
         int32_t                m_BoneIndex;
         uint32_t               m_MaterialIndex;
+        uint16_t               m_AttributeRenderDataIndex; // own entry, for a material with custom attributes
         uint16_t               m_DynamicAttributeIndex;
         uint8_t                m_Flags;
+    };
+
+    static const uint16_t INVALID_ATTRIBUTE_RENDER_DATA_INDEX = 0xffff;
+
+    // Custom vertex attribute values of one mesh for one material, kept
+    // while drawn at least every ATTRIBUTE_RENDER_DATA_MAX_AGE updates.
+    struct MeshAttributeRenderData
+    {
+        dmGraphics::HVertexBuffer      m_VertexBuffer;
+        dmGraphics::HVertexDeclaration m_VertexDeclaration;   // custom per-vertex streams, or null
+        dmGraphics::HVertexDeclaration m_InstanceDeclaration; // the material's per-instance streams, or null
+        dmRender::HMaterial            m_Material;
+        uint16_t                       m_RenderItemIndex;
+        uint8_t                        m_LastUsed;
+        uint8_t                        m_InUse : 1;
     };
 
     enum ModelComponentFlags
@@ -77,6 +93,7 @@ namespace dmGameSystem
         uint16_t                             m_TextureRenderTargets; // bit u: override u is a render target
         dmArray<dmGameObject::HInstance>     m_NodeInstances;
         dmArray<MeshRenderItem>              m_RenderItems;
+        dmArray<MeshAttributeRenderData>     m_AttributeRenderData;
         dmArray<float>                       m_BlendWeights;
         uint32_t                             m_DataGeneration; // of the rig data the instance was built from
         uint16_t                             m_ComponentIndex;
@@ -108,6 +125,8 @@ namespace dmGameSystem
         dmArray<CompRenderConstants*>      m_ScratchConstants;
         uint32_t                           m_ScratchConstantsUsed;
         dmArray<dmVMath::Vector4>          m_ScratchWeights;
+        dmArray<dmGraphics::VertexAttributeInfo> m_ScratchAttributeInfos;
+        dmArray<uint8_t>                   m_ScratchAttributeData;
         dmGraphics::HTexture               m_BoneTexture;
         dmArray<float>                     m_BonePixels;
         uint16_t                           m_BoneTextureWidth;
@@ -144,6 +163,8 @@ namespace dmGameSystem
     void NewModelRenderState(ModelWorld* world);
     void DeleteModelRenderState(ModelWorld* world);
     void SetupRenderItems(ModelWorld* world, ModelComponent* component);
+    // Own attribute entries for the items whose material has custom attributes.
+    void AssignAttributeRenderData(ModelComponent* component);
     void DestroyRenderItems(ModelWorld* world, ModelComponent* component);
     void UpdateBatchKeys(ModelWorld* world, ModelComponent* component);
     void UpdateRenderItemMatrices(ModelComponent* component);
@@ -151,6 +172,27 @@ namespace dmGameSystem
     void ResetFrameBuffers(ModelWorld* world);
     dmGameObject::UpdateResult CompModelRender(const dmGameObject::ComponentsRenderParams& params);
     MaterialResource* GetItemMaterial(const ModelComponent* component, const MeshRenderItem& item);
+    const MaterialInfo& GetItemMaterialInfo(const ModelComponent* component, const MeshRenderItem& item);
+
+    // Custom vertex attributes (comp_model_attributes.cpp).
+    static const uint8_t ATTRIBUTE_RENDER_DATA_MAX_AGE = 31;
+    bool HasCustomVertexAttributes(dmRender::HMaterial material);
+    // The material's attributes with the item's values, in the world's
+    // scratch storage (valid until the next call).
+    void GetItemAttributeInfos(ModelWorld* world, const ModelComponent* component, const MeshRenderItem& item,
+                               dmRender::HMaterial material, dmGraphics::VertexAttributeInfos* out);
+    void HashItemAttributeValues(HashState32* state, ModelWorld* world, const ModelComponent* component, const MeshRenderItem& item,
+                                 dmRender::HMaterial material);
+    MeshAttributeRenderData* GetOrCreateMeshAttributeRenderDataForMaterial(ModelWorld* world, ModelComponent* component,
+                                                                           uint32_t item_index, dmRender::HMaterial material);
+    void SetMeshAttributeRenderData(ModelWorld* world, ModelComponent* component, MeshRenderItem& item, MeshAttributeRenderData* data);
+    // 'count' elements of the step's attributes; with animation data, a float
+    // "animation_data" attribute of the step takes it as its value.
+    uint8_t* WriteMeshAttributes(ModelWorld* world, const ModelComponent* component, const MeshRenderItem& item,
+                                 dmGraphics::VertexAttribute::StepFunction step, dmGraphics::VertexAttributeInfos* infos,
+                                 uint8_t* out, uint32_t count, const dmVMath::Vector4* animation_data);
+    void AgeAttributeRenderData(ModelWorld* world, ModelComponent* component);
+    void ReleaseAttributeRenderData(ModelComponent* component);
     const float* GetItemMorphWeights(const ModelComponent* component, const MeshRenderItem& item, uint32_t* out_count);
 }
 

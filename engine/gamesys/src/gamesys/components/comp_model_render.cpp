@@ -136,10 +136,28 @@ namespace dmGameSystem
         return materials[item.m_MaterialIndex < materials.Size() ? item.m_MaterialIndex : 0].m_Material;
     }
 
-    static const MaterialInfo& ItemMaterialInfo(const ModelComponent* c, const MeshRenderItem& item)
+    const MaterialInfo& GetItemMaterialInfo(const ModelComponent* c, const MeshRenderItem& item)
     {
         const dmArray<MaterialInfo>& materials = c->m_Resource->m_Materials;
         return materials[item.m_MaterialIndex < materials.Size() ? item.m_MaterialIndex : 0];
+    }
+
+    void AssignAttributeRenderData(ModelComponent* c)
+    {
+        ReleaseAttributeRenderData(c);
+        uint16_t count = 0;
+        for (uint32_t i = 0; i < c->m_RenderItems.Size(); ++i)
+        {
+            MeshRenderItem& item = c->m_RenderItems[i];
+            item.m_AttributeRenderDataIndex = INVALID_ATTRIBUTE_RENDER_DATA_INDEX;
+            if (HasCustomVertexAttributes(GetItemMaterial(c, item)->m_Material))
+                item.m_AttributeRenderDataIndex = count++;
+            item.m_Flags |= MESH_ITEM_REWRITE_ATTRIBUTES;
+        }
+        c->m_AttributeRenderData.SetCapacity(count);
+        c->m_AttributeRenderData.SetSize(count);
+        if (count)
+            memset((void*)c->m_AttributeRenderData.Begin(), 0, count * sizeof(MeshAttributeRenderData));
     }
 
     void SetupRenderItems(ModelWorld*, ModelComponent* c)
@@ -175,6 +193,7 @@ namespace dmGameSystem
             skinned |= info.m_Buffers->m_Skinned != 0;
             c->m_RenderItems.Push(item);
         }
+        AssignAttributeRenderData(c);
         c->m_Flags = (uint8_t)(skinned && c->m_RigInstance ? c->m_Flags | MODEL_HAS_SKINNED_MESHES : c->m_Flags & ~MODEL_HAS_SKINNED_MESHES);
     }
 
@@ -188,6 +207,7 @@ namespace dmGameSystem
             FreeMaterialAttribute(world->m_DynamicAttributes, item.m_DynamicAttributeIndex);
         }
         c->m_RenderItems.SetSize(0);
+        ReleaseAttributeRenderData(c);
         c->m_Flags &= ~MODEL_HAS_SKINNED_MESHES;
     }
 
@@ -223,7 +243,7 @@ namespace dmGameSystem
         dmHashUpdateBuffer32(state, material->m_Textures, sizeof(material->m_Textures));
     }
 
-    void UpdateBatchKeys(ModelWorld*, ModelComponent* c)
+    void UpdateBatchKeys(ModelWorld* world, ModelComponent* c)
     {
         HashState32 base;
         dmHashInit32(&base, false);
@@ -236,7 +256,7 @@ namespace dmGameSystem
         {
             MeshRenderItem& item = c->m_RenderItems[i];
             HashState32 state = base;
-            const MaterialInfo& info = ItemMaterialInfo(c, item);
+            const MaterialInfo& info = GetItemMaterialInfo(c, item);
             for (uint32_t t = 0; t < info.m_TexturesCount; ++t)
                 dmHashUpdateBuffer32(&state, &info.m_Textures[t].m_Texture, sizeof(void*));
             dmRender::HMaterial material = GetItemMaterial(c, item)->m_Material;
@@ -252,6 +272,9 @@ namespace dmGameSystem
                     if (!dmRender::GetMaterialHasMorphTargetWeightsAttribute(material) && count)
                         dmHashUpdateBuffer32(&state, weights, count * sizeof(float));
                 }
+                // A run shares the first item's per-vertex attribute values.
+                if (!(c->m_Material && c->m_Material->m_Material == material))
+                    HashItemAttributeValues(&state, world, c, item, material);
             }
             else
             {
@@ -395,7 +418,7 @@ namespace dmGameSystem
     static int32_t FillTextures(dmRender::RenderObject* ro, const ModelComponent* c, const MeshRenderItem& item)
     {
         const MaterialResource* material = GetItemMaterial(c, item);
-        const MaterialInfo& info = ItemMaterialInfo(c, item);
+        const MaterialInfo& info = GetItemMaterialInfo(c, item);
         int32_t first_free = -1;
         for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)
         {
@@ -519,7 +542,7 @@ namespace dmGameSystem
     static void Submit(ModelWorld* world, dmRender::RenderObject* ro, ModelComponent* c, MeshRenderItem& item, dmRender::HMaterial material,
                        CompRenderConstants* constants)
     {
-        if (FillPBRConstants(c->m_Resource, &ItemMaterialInfo(c, item), &item.m_Constants, material, item.m_MaterialIndex))
+        if (FillPBRConstants(c->m_Resource, &GetItemMaterialInfo(c, item), &item.m_Constants, material, item.m_MaterialIndex))
         {
             if (constants)
                 CopyRenderConstants(item.m_Constants, constants);
@@ -549,6 +572,27 @@ namespace dmGameSystem
         ro->m_VertexCount = item.m_Buffers->m_IndexCount;
     }
 
+    // Whether an item draws through attribute render data.
+    static bool UsesAttributeData(ModelWorld* world, const MeshRenderItem& item, dmRender::HMaterial material, bool instanced)
+    {
+        if (instanced && dmRender::GetMaterialHasMorphTargetWeightsAttribute(material))
+            return true;
+        if (material == dmRender::GetContextMaterial(world->m_RenderContext) && HasCustomVertexAttributes(material))
+            return true;
+        return item.m_AttributeRenderDataIndex != INVALID_ATTRIBUTE_RENDER_DATA_INDEX;
+    }
+
+    // The item's entry for the material, its per-vertex values rewritten when marked.
+    static MeshAttributeRenderData ItemAttributeData(ModelWorld* world, MeshRenderItem& item, dmRender::HMaterial material)
+    {
+        ModelComponent* c = item.m_Component;
+        const uint32_t index = (uint32_t)(&item - c->m_RenderItems.Begin());
+        MeshAttributeRenderData* data = GetOrCreateMeshAttributeRenderDataForMaterial(world, c, index, material);
+        if (item.m_Flags & MESH_ITEM_REWRITE_ATTRIBUTES)
+            SetMeshAttributeRenderData(world, c, item, data);
+        return *data;
+    }
+
     static void RenderBatchLocalVSInstanced(ModelWorld* world, dmRender::HMaterial material, const dmRender::RenderListDispatchParams& params)
     {
         MeshRenderItem& first = ItemOf(params, params.m_Begin);
@@ -557,8 +601,12 @@ namespace dmGameSystem
         if (dmRender::GetBufferIndex(world->m_RenderContext, world->m_InstanceBuffer) < world->m_InstanceUploads)
             dmRender::AddRenderBuffer(world->m_RenderContext, world->m_InstanceBuffer);
         const bool skinned = first.m_Buffers->m_Skinned && first.m_Component->m_RigInstance && dmRender::GetMaterialHasSkinnedAttributes(material);
-        const uint32_t stride = skinned ? sizeof(ModelSkinnedInstanceData) : sizeof(ModelInstanceData);
-        dmAssert(dmGraphics::GetVertexDeclarationStride(skinned ? world->m_SkinnedInstanceDeclaration : world->m_InstanceDeclaration) == stride);
+        const bool attributes = UsesAttributeData(world, first, material, true);
+        uint32_t stride = skinned ? sizeof(ModelSkinnedInstanceData) : sizeof(ModelInstanceData);
+        if (attributes)
+            stride = dmGraphics::GetVertexDeclarationStride(dmRender::GetVertexDeclaration(material, VA::VERTEX_STEP_FUNCTION_INSTANCE));
+        else
+            dmAssert(dmGraphics::GetVertexDeclarationStride(skinned ? world->m_SkinnedInstanceDeclaration : world->m_InstanceDeclaration) == stride);
         const uint32_t offset = world->m_InstanceData.Size();
         const uint32_t count = (uint32_t)(params.m_End - params.m_Begin);
         if (world->m_InstanceData.Capacity() < offset + count * stride)
@@ -578,15 +626,30 @@ namespace dmGameSystem
         uint8_t* write = world->m_InstanceData.Begin() + offset;
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i, write += stride)
         {
-            const MeshRenderItem& item = ItemOf(params, i);
-            const Matrix4 normal = dmRender::GetNormalMatrix(world->m_RenderContext, item.m_World);
-            memcpy(write, &item.m_World, 64);
-            memcpy(write + 64, &normal, 64);
-            if (skinned)
+            MeshRenderItem& item = ItemOf(params, i);
+            const bool item_skinned = item.m_Buffers->m_Skinned && item.m_Component->m_RigInstance;
+            const Vector4 animation = item_skinned ? AnimationData(world, item.m_Component) : Vector4(0.0f);
+            if (!attributes)
             {
-                const Vector4 data = AnimationData(world, item.m_Component);
-                memcpy(write + 128, &data, 16);
+                const Matrix4 normal = dmRender::GetNormalMatrix(world->m_RenderContext, item.m_World);
+                memcpy(write, &item.m_World, 64);
+                memcpy(write + 64, &normal, 64);
+                if (skinned)
+                    memcpy(write + 128, &animation, 16);
+                continue;
             }
+            const MeshAttributeRenderData data = ItemAttributeData(world, item, material);
+            if (i == params.m_Begin)
+            {
+                ro->m_VertexBuffers[2] = data.m_VertexBuffer;
+                ro->m_VertexDeclarations[2] = data.m_VertexDeclaration;
+                if (data.m_InstanceDeclaration && dmGraphics::GetVertexDeclarationStreamCount(data.m_InstanceDeclaration))
+                    ro->m_VertexDeclarations[1] = data.m_InstanceDeclaration;
+            }
+            dmGraphics::VertexAttributeInfos infos;
+            GetItemAttributeInfos(world, item.m_Component, item, material, &infos);
+            WriteMeshAttributes(world, item.m_Component, item, VA::VERTEX_STEP_FUNCTION_INSTANCE, &infos, write, 1,
+                                item_skinned ? &animation : 0);
         }
         if (skinned)
             SetupSkinnedMatrixCache(world, ro, material, free_unit);
@@ -604,6 +667,12 @@ namespace dmGameSystem
             dmRender::RenderObject* ro = NextRenderObject(world);
             ro->m_Material = material;
             SetMeshBuffers(world, ro, item);
+            if (UsesAttributeData(world, item, material, false))
+            {
+                const MeshAttributeRenderData data = ItemAttributeData(world, item, material);
+                ro->m_VertexBuffers[1] = data.m_VertexBuffer;
+                ro->m_VertexDeclarations[1] = data.m_VertexDeclaration;
+            }
             ro->m_WorldTransform = item.m_World;
             const int32_t free_unit = FillTextures(ro, c, item);
             CompRenderConstants* constants = c->m_RenderConstants;
@@ -668,12 +737,13 @@ namespace dmGameSystem
             data.OffsetCapacity((int32_t)(needed - data.Capacity()));
         data.SetSize(start);
 
-        static dmArray<dmGraphics::VertexAttributeInfo> storage;
+        dmArray<dmGraphics::VertexAttributeInfo>& storage = world->m_ScratchAttributeInfos;
         const dmGraphics::VertexAttributeInfo* material_infos = 0;
         uint32_t material_count = 0;
         dmRender::GetMaterialProgramVertexAttributeInfos(material, &material_infos, &material_count);
         if (storage.Capacity() < material_count)
             storage.SetCapacity(material_count);
+        storage.SetSize(material_count);
         uint8_t* write = data.Begin() + start;
         MeshRenderItem& first = ItemOf(params, params.m_Begin);
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
@@ -697,7 +767,7 @@ namespace dmGameSystem
             material_list.m_VertexStride = stride;
             dmGraphics::VertexAttributeInfos merged;
             merged.m_Infos = storage.Begin();
-            const MaterialInfo& info = ItemMaterialInfo(c, item);
+            const MaterialInfo& info = GetItemMaterialInfo(c, item);
             FillAttributeInfos(&world->m_DynamicAttributes, item.m_DynamicAttributeIndex, info.m_Attributes, info.m_AttributeCount,
                                &material_list, &merged, VA::COORDINATE_SPACE_WORLD);
             for (uint32_t k = 0; k < merged.m_NumInfos; ++k)
