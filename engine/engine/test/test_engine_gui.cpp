@@ -2,6 +2,7 @@
 // platform's safe area, and updated on every window resize.
 
 #include "engine_test_util.h"
+#include "uikit/shell_uikit.h"
 #include "gui/gui.h"
 
 using namespace enginetest;
@@ -57,4 +58,48 @@ TEST_F(EngineGui, ContextFollowsSafeAreaAndResizes)
     };
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 2));
     EXPECT_TRUE(checked);
+}
+
+// A GUI script's keyboard calls reach the platform's keyboard: the type and
+// secure flag of each show, the hides (one by the auto-closing touch) and
+// the reset; a keyboard shown without auto-close stays open on a touch.
+// The script's steps are in content/game/keyboard.gui_script.
+TEST_F(EngineGui, ScriptKeyboardCallsReachThePlatformKeyboard)
+{
+    std::string project = WriteProject("gui_keyboard", "[project]\ntitle = Gui keyboard\n"
+                                       "[bootstrap]\nmain_collection = /game/keyboard.collectionc\n");
+    UIKitStandinClearKeyboardCalls();
+    // The keyboard's own edits (marked text committed) are no reset.
+    UIKitEvent marked = Text(14, "ab"), unmark = Text(15, "");
+    marked.m_Type = UIKIT_EVENT_MARKED_TEXT;
+    unmark.m_Type = UIKIT_EVENT_UNMARK_TEXT;
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 18,
+                           {Touch(8, UIKIT_TOUCH_BEGAN, 50, 50), Touch(9, UIKIT_TOUCH_ENDED, 50, 50),
+                            Touch(12, UIKIT_TOUCH_BEGAN, 50, 50), Touch(13, UIKIT_TOUCH_ENDED, 50, 50), marked, unmark}));
+    struct Expected
+    {
+        int32_t m_Kind;
+        int32_t m_Type;
+        uint8_t m_Secure;
+        uint8_t m_OnTouch;
+    };
+    const Expected expected[] = {
+        {UIKIT_KEYBOARD_SHOW, UIKeyboardTypeNumberPad, 0, 0},
+        {UIKIT_KEYBOARD_RESET, 0, 0, 0},
+        {UIKIT_KEYBOARD_HIDE, 0, 0, 0},
+        {UIKIT_KEYBOARD_SHOW, UIKeyboardTypeDefault, 1, 0}, // password
+        {UIKIT_KEYBOARD_HIDE, 0, 0, 1},                     // auto-closed by the touch
+        {UIKIT_KEYBOARD_SHOW, UIKeyboardTypeEmailAddress, 0, 0},
+    };
+    const uint32_t count = sizeof(expected) / sizeof(expected[0]);
+    ASSERT_EQ(count, UIKitStandinKeyboardCallCount());
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        UIKitKeyboardCall call;
+        ASSERT_TRUE(UIKitStandinKeyboardCallAt(i, &call));
+        EXPECT_EQ(expected[i].m_Kind, call.m_Kind) << "call " << i;
+        EXPECT_EQ(expected[i].m_Type, call.m_KeyboardType) << "call " << i;
+        EXPECT_EQ(expected[i].m_Secure, call.m_Secure) << "call " << i;
+        EXPECT_EQ(expected[i].m_OnTouch, call.m_OnTouch) << "call " << i;
+    }
 }

@@ -39,6 +39,7 @@ void ResourceTypeScript();
 void ResourceTypeLua();
 void ResourceTypeGui();
 void ResourceTypeGuiScript();
+void ResourceTypeParticleFX();
 void ComponentTypeScript();
 void ComponentTypeGui();
 
@@ -96,6 +97,7 @@ namespace guiscene
                 ResourceTypeLua();
                 ResourceTypeGui();
                 ResourceTypeGuiScript();
+                ResourceTypeParticleFX();
                 ComponentTypeScript();
                 ComponentTypeGui();
             }

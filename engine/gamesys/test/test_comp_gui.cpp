@@ -540,6 +540,28 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
             EXPECT_TRUE(log.Contains("asks for 9000 nodes, but a scene holds at most 8192")) << log.Text();
         }
         {
+            CapturedLog log;
+            GuiScene scene(window);
+            EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/bigtex.collectionc"));
+            EXPECT_TRUE(log.Contains("asks for 4000000000 dynamic textures, but a scene holds at most 8192")) << log.Text();
+        }
+        {
+            // Enumerations come as numbers: one naming no value fails the set-up.
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/batch.collectionc"));
+            const std::vector<uint8_t> original = RawResource(scene, "/gui/batch.guic");
+            CapturedLog log;
+            EXPECT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/batch.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                          d->m_Nodes.m_Data[1].m_Pivot = (dmGuiDDF::NodeDesc::Pivot)120;
+                      })));
+            EXPECT_TRUE(log.Contains("The node 'b' has an invalid pivot: 120.")) << log.Text();
+            EXPECT_TRUE(log.Contains("Could not reload scene '/gui/batch.guic' because of errors in the resource.")) << log.Text();
+            EXPECT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/batch.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
+                          d->m_AdjustReference = (dmGuiDDF::SceneDesc::AdjustReference)9;
+                      })));
+            EXPECT_TRUE(log.Contains("The gui scene '/gui/batch.guic' has an invalid adjust reference: 9.")) << log.Text();
+        }
+        {
             GuiScene scene(window);
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/twice.collectionc"));
             dmGameSystem::GuiSceneResource* r = scene.Component()->m_Resource;
@@ -559,5 +581,94 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
         scene.Step();
         EXPECT_TRUE(log.Contains("Unknown blend mode: 7")) << log.Text();
         EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+    });
+}
+
+// A particle-effect node played by its script: the world simulates it, its
+// red quads draw at the node, the emitter callback hears its states until
+// the effect sleeps, and a clearing stop removes the particles at once.
+TEST(GuiParticlefx, NodesSimulateDrawAndReport)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/sparks.collectionc"));
+        GuiWorld* world = 0;
+        GuiComponent* c = scene.Component("/hud", &world);
+        ASSERT_EQ(1u, dmGui::GetParticlefxCount(c->m_Scene));
+        for (int i = 0; i < 4; ++i)
+            scene.Step(0.05f);
+        const dmParticle::HInstance instance = c->m_Scene->m_AliveParticlefxs[0].m_Instance;
+        EXPECT_GT(dmParticle::GetParticleCount(world->m_ParticleContext, instance, 0), 0u);
+        EXPECT_EQ(RED, scene.PixelAt(300, 200));
+        EXPECT_EQ(RED, scene.PixelAt(285, 215));
+        EXPECT_EQ(BLACK, scene.PixelAt(300, 240));
+        EXPECT_EQ(BLACK, scene.PixelAt(260, 200));
+        EXPECT_EQ(WHITE, scene.PixelAt(600, 200));
+        uint32_t particle_objects = 0;
+        for (uint32_t i = 0; i < world->m_GuiRenderObjects.Size(); ++i)
+            particle_objects += world->m_GuiRenderObjects[i].m_Textures[0] != world->m_WhiteTexture;
+        EXPECT_EQ(1u, particle_objects);
+
+        // Once the burst is over every particle dies and the effect goes.
+        for (int i = 0; i < 40 && dmGui::GetParticlefxCount(c->m_Scene) > 0; ++i)
+            scene.Step(0.05f);
+        EXPECT_EQ(0u, dmGui::GetParticlefxCount(c->m_Scene));
+        scene.Step(0.05f);
+        EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+        const std::string log = scene.Log();
+        EXPECT_NE(std::string::npos, log.find("burst 2 fx;")) << log;
+        EXPECT_EQ(log.size() - 11, log.rfind("burst 0 fx;")) << log;
+
+        // Played again and stopped with clear: nothing is left to draw.
+        ASSERT_EQ("", scene.RunInScene("gui.play_particlefx(gui.get_node('fx'))"));
+        scene.Step(0.05f);
+        scene.Step(0.05f);
+        EXPECT_EQ(RED, scene.PixelAt(300, 200));
+        CapturedLog warnings;
+        ASSERT_EQ("", scene.RunInScene("gui.stop_particlefx(gui.get_node('fx'), {clear = true, foo = 1})"));
+        EXPECT_TRUE(warnings.Contains("Unknown option to gui.stop_particlefx() foo"));
+        scene.Step(0.05f);
+        EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+    });
+}
+
+// Custom properties of the descriptions reach the nodes with their types;
+// a type the GUI refuses keeps the component from being created.
+TEST(GuiComponent, DescriptionCustomPropertiesReachTheNodes)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        {
+            CapturedLog log;
+            GuiScene scene(window);
+            EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/url.collectionc"));
+            EXPECT_TRUE(log.Contains("The custom property for 'box' has an invalid type: 4.")) << log.Text();
+        }
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/props.collectionc"));
+        dmGui::HScene s = scene.Component()->m_Scene;
+        const dmGui::HNode box = scene.Node("box");
+        EXPECT_EQ(7u, dmGui::GetNodeCustomPropertyCount(s, box));
+        EXPECT_EQ(0u, dmGui::GetNodeCustomPropertyCount(s, scene.Node("plain")));
+        dmGui::CustomProperty p;
+        auto get = [&](HashValue64 key, dmGui::CustomPropertyType type) {
+            EXPECT_EQ(dmGui::RESULT_OK, dmGui::GetNodeCustomProperty(s, box, key, &p)) << dmHashReverseSafe64(key);
+            EXPECT_EQ(type, p.m_Type) << dmHashReverseSafe64(key);
+        };
+        get(dmHashString64("speed"), dmGui::CUSTOM_PROPERTY_TYPE_NUMBER);
+        EXPECT_EQ(2.5f, p.m_Number);
+        get(dmHashString64("on"), dmGui::CUSTOM_PROPERTY_TYPE_BOOLEAN);
+        EXPECT_TRUE(p.m_Boolean);
+        get(77, dmGui::CUSTOM_PROPERTY_TYPE_HASH);
+        EXPECT_EQ(1234u, p.m_Hash);
+        get(dmHashString64("skin"), dmGui::CUSTOM_PROPERTY_TYPE_STRING);
+        EXPECT_STREQ("gold", p.m_String);
+        get(dmHashString64("at"), dmGui::CUSTOM_PROPERTY_TYPE_VECTOR3);
+        EXPECT_EQ(3.0f, p.m_Vector[2]);
+        get(dmHashString64("tint"), dmGui::CUSTOM_PROPERTY_TYPE_VECTOR4);
+        EXPECT_EQ(0.5f, p.m_Vector[0]);
+        EXPECT_EQ(1.0f, p.m_Vector[3]);
+        get(dmHashString64("turn"), dmGui::CUSTOM_PROPERTY_TYPE_QUAT);
+        EXPECT_EQ(1.0f, p.m_Vector[2]);
+        EXPECT_EQ(0.0f, p.m_Vector[3]);
     });
 }

@@ -228,3 +228,51 @@ TEST_F(GuiTest, PropertiesEulerAndClone)
     dmGui::DeleteNode(m_Scene, n);
     EXPECT_STREQ("hello", dmGui::GetNodeText(m_Scene, clone));
 }
+
+// Custom properties: kept sorted as copies, found by key, replaced whole,
+// deep-copied by clones; refusals keep the old set.
+TEST_F(GuiTest, CustomPropertiesStoredFoundAndCloned)
+{
+    dmGui::HNode n = Box(0, 0, 10, 10);
+    char text[] = "hero";
+    dmGui::CustomProperty given[3];
+    memset(given, 0, sizeof(given));
+    given[0].m_Key = dmHashString64("z");
+    given[0].m_Type = dmGui::CUSTOM_PROPERTY_TYPE_STRING;
+    given[0].m_String = text;
+    given[1].m_Key = dmHashString64("a");
+    given[1].m_Type = dmGui::CUSTOM_PROPERTY_TYPE_NUMBER;
+    given[1].m_Number = 2.5f;
+    given[2].m_Key = dmHashString64("q");
+    given[2].m_Type = dmGui::CUSTOM_PROPERTY_TYPE_QUAT;
+    given[2].m_Vector[3] = 1.0f;
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::SetNodeCustomProperties(m_Scene, n, given, 3));
+    text[0] = 'X'; // the node keeps its own copy
+
+    dmGui::CustomProperty p;
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::GetNodeCustomProperty(m_Scene, n, dmHashString64("z"), &p));
+    EXPECT_STREQ("hero", p.m_String);
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::GetNodeCustomProperty(m_Scene, n, dmHashString64("a"), &p));
+    EXPECT_EQ(dmGui::CUSTOM_PROPERTY_TYPE_NUMBER, p.m_Type);
+    EXPECT_EQ(2.5f, p.m_Number);
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::GetNodeCustomProperty(m_Scene, n, dmHashString64("q"), &p));
+    EXPECT_EQ(1.0f, p.m_Vector[3]);
+    EXPECT_EQ(dmGui::RESULT_RESOURCE_NOT_FOUND, dmGui::GetNodeCustomProperty(m_Scene, n, dmHashString64("b"), &p));
+
+    dmGui::HNode clone = 0;
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::CloneNode(m_Scene, n, &clone));
+    // Refusals leave the set as it was.
+    dmGui::CustomProperty url = given[1];
+    url.m_Type = (dmGui::CustomPropertyType)4;
+    EXPECT_EQ(dmGui::RESULT_WRONG_TYPE, dmGui::SetNodeCustomProperties(m_Scene, n, &url, 1));
+    std::vector<dmGui::CustomProperty> many(dmGui::MAX_CUSTOM_PROPERTY_COUNT + 1, given[1]);
+    EXPECT_EQ(dmGui::RESULT_OUT_OF_RESOURCES, dmGui::SetNodeCustomProperties(m_Scene, n, many.data(), (uint32_t)many.size()));
+    EXPECT_EQ(3u, dmGui::GetNodeCustomPropertyCount(m_Scene, n));
+
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::SetNodeCustomProperties(m_Scene, n, 0, 0));
+    EXPECT_EQ(dmGui::RESULT_RESOURCE_NOT_FOUND, dmGui::GetNodeCustomProperty(m_Scene, n, dmHashString64("z"), &p));
+    dmGui::DeleteNode(m_Scene, n);
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::GetNodeCustomProperty(m_Scene, clone, dmHashString64("z"), &p));
+    EXPECT_STREQ("hero", p.m_String);
+    EXPECT_EQ(3u, dmGui::GetNodeCustomPropertyCount(m_Scene, clone));
+}

@@ -101,8 +101,16 @@ namespace dmUIKitStandin
     class StandinTextInputDelegate : public UITextInputDelegate
     {
     public:
-        void TextWillChange(UITextInput*) override { ++GetState().m_WillChange; }
-        void TextDidChange(UITextInput*) override { ++GetState().m_DidChange; }
+        void TextWillChange(UITextInput*) override
+        {
+            ++GetState().m_WillChange;
+            RecordTextWillChange();
+        }
+        void TextDidChange(UITextInput*) override
+        {
+            ++GetState().m_DidChange;
+            RecordTextDidChange();
+        }
     };
 
     UITextInputDelegate* TextInputDelegate()
@@ -545,7 +553,12 @@ namespace dmUIKitStandin
                         subset.push_back(touch);
                 switch (phase)
                 {
-                    case UITouchPhaseBegan:     view->TouchesBegan(subset, event); break;
+                    case UITouchPhaseBegan:
+                    {
+                        TouchBeganScope touch_began;
+                        view->TouchesBegan(subset, event);
+                        break;
+                    }
                     case UITouchPhaseMoved:     view->TouchesMoved(subset, event); break;
                     case UITouchPhaseEnded:     view->TouchesEnded(subset, event); break;
                     default:                    view->TouchesCancelled(subset, event); break;
@@ -584,6 +597,20 @@ namespace dmUIKitStandin
             SafeAreaChanged(child);
     }
 
+    // The keyboard's own edits of the responder.
+    static void DeliverKeyboardEdit(UITextInput* input, const UIKitEvent& e)
+    {
+        KeyboardEditScope edit;
+        NSString text = NSString::FromUTF8(e.m_Text);
+        switch (e.m_Type)
+        {
+            case UIKIT_EVENT_TEXT:        input->InsertText(text); break;
+            case UIKIT_EVENT_MARKED_TEXT: input->SetMarkedText(text, NSMakeRange(text.Length(), 0)); break;
+            case UIKIT_EVENT_UNMARK_TEXT: input->UnmarkText(); break;
+            default:                      input->DeleteBackward(); break;
+        }
+    }
+
     static void DeliverEvent(const UIKitEvent& e)
     {
         State& state = GetState();
@@ -593,23 +620,11 @@ namespace dmUIKitStandin
         switch (e.m_Type)
         {
             case UIKIT_EVENT_TEXT:
-                if (input)
-                    input->InsertText(NSString::FromUTF8(e.m_Text));
-                break;
             case UIKIT_EVENT_MARKED_TEXT:
-                if (input)
-                {
-                    NSString text = NSString::FromUTF8(e.m_Text);
-                    input->SetMarkedText(text, NSMakeRange(text.Length(), 0));
-                }
-                break;
             case UIKIT_EVENT_UNMARK_TEXT:
-                if (input)
-                    input->UnmarkText();
-                break;
             case UIKIT_EVENT_BACKSPACE:
                 if (input)
-                    input->DeleteBackward();
+                    DeliverKeyboardEdit(input, e);
                 break;
             case UIKIT_EVENT_SCENE_ACTIVATE:   if (scene) Activate(scene); break;
             case UIKIT_EVENT_SCENE_RESIGN:     if (scene) Resign(scene); break;

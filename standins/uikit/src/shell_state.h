@@ -19,6 +19,24 @@ namespace dmUIKitStandin
     // responder; it counts the change notifications.
     UITextInputDelegate* TextInputDelegate();
 
+    // The keyboard record (shell_keyboard.cpp). The stand-in marks what it
+    // is delivering, so the keyboard tells its own edits from the
+    // responder's and a resign during a touch from a plain one.
+    void RecordKeyboardShown(UITextInput* input);
+    void RecordKeyboardHidden();
+    void RecordTextWillChange();
+    void RecordTextDidChange();
+    struct KeyboardEditScope
+    {
+        KeyboardEditScope();
+        ~KeyboardEditScope();
+    };
+    struct TouchBeganScope
+    {
+        TouchBeganScope();
+        ~TouchBeganScope();
+    };
+
     // A line of the presentation log: "<what> <class name>".
     void RecordPresentation(const char* what, const NSObject* controller);
 

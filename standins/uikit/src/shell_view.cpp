@@ -60,6 +60,7 @@ bool UIResponder::BecomeFirstResponder()
         input->SetInputDelegate(dmUIKitStandin::TextInputDelegate());
         if (dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend())
             backend->SetTextInput(true);
+        dmUIKitStandin::RecordKeyboardShown(input);
     }
     return true;
 }
@@ -74,6 +75,7 @@ bool UIResponder::ResignFirstResponder()
         input->SetInputDelegate(0);
         if (dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend())
             backend->SetTextInput(false);
+        dmUIKitStandin::RecordKeyboardHidden();
     }
     return true;
 }

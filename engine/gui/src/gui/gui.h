@@ -452,6 +452,47 @@ namespace dmGui
     void SetNodeResetPoint(HScene scene, HNode node);
     void ResetNodes(HScene scene);
 
+    // Custom properties of a node (from its description; custom node types
+    // read them). Numbered as the description's property types.
+    enum CustomPropertyType : int32_t
+    {
+        CUSTOM_PROPERTY_TYPE_NUMBER  = 0,
+        CUSTOM_PROPERTY_TYPE_BOOLEAN = 1,
+        CUSTOM_PROPERTY_TYPE_HASH    = 2,
+        CUSTOM_PROPERTY_TYPE_STRING  = 3,
+        CUSTOM_PROPERTY_TYPE_VECTOR3 = 5,
+        CUSTOM_PROPERTY_TYPE_VECTOR4 = 6,
+        CUSTOM_PROPERTY_TYPE_QUAT    = 7,
+    };
+
+    struct CustomProperty
+    {
+        HashValue64        m_Key;
+        CustomPropertyType m_Type;
+        union
+        {
+            float       m_Number;
+            bool        m_Boolean;
+            HashValue64 m_Hash;
+            const char* m_String; // the node keeps its own copy
+            float       m_Vector[4]; // vector3 (x, y, z), vector4, quaternion (x, y, z, w)
+        };
+    };
+
+    const uint32_t MAX_CUSTOM_PROPERTY_COUNT = 255;
+
+    // Orders by key, unsigned ascending.
+    int CompareCustomProperties(const CustomProperty* a, const CustomProperty* b);
+    // Replaces the node's set with copies of the given ones (0 clears). A
+    // type of no kind above -> RESULT_WRONG_TYPE, more than
+    // MAX_CUSTOM_PROPERTY_COUNT -> RESULT_OUT_OF_RESOURCES; the old set
+    // stays in both cases.
+    Result SetNodeCustomProperties(HScene scene, HNode node, const CustomProperty* properties, uint32_t count);
+    // RESULT_RESOURCE_NOT_FOUND when the node has no property of that key.
+    // A string stays valid until the node's set changes or the node goes.
+    Result GetNodeCustomProperty(HScene scene, HNode node, HashValue64 key, CustomProperty* out);
+    uint32_t GetNodeCustomPropertyCount(HScene scene, HNode node);
+
     // ---------------------------------------------------------------------
     // Transforms, layouts and picking
 

@@ -256,6 +256,9 @@ namespace dmGui
         node.m_Text = 0;
         free(node.m_ResetPoint);
         node.m_ResetPoint = 0;
+        FreeCustomProperties(node.m_CustomProperties, node.m_CustomPropertyCount);
+        node.m_CustomProperties = 0;
+        node.m_CustomPropertyCount = 0;
     }
 
     void ReleaseNodeRecord(HScene scene, InternalNode* n)
@@ -347,6 +350,7 @@ namespace dmGui
         copy.m_TextLayout = 0;
         copy.m_ParticleInstance = 0;
         copy.m_Text = source->m_Node.m_Text ? strdup(source->m_Node.m_Text) : 0;
+        copy.m_CustomProperties = CopyCustomProperties(source->m_Node.m_CustomProperties, source->m_Node.m_CustomPropertyCount);
 
         char id[32];
         dmSnPrintf(id, sizeof(id), "__node%u", g_CloneCounter++);

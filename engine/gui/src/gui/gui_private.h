@@ -61,6 +61,7 @@ namespace dmGui
         dmParticle::HPrototype m_ParticlefxPrototype;
         dmParticle::HInstance  m_ParticleInstance;
         ResetPoint*        m_ResetPoint;
+        CustomProperty*    m_CustomProperties;
         uint32_t           m_RenderConstantsHash;
         uint32_t           m_CustomType;
         uint32_t           m_PerimeterVertices : 31;
@@ -74,6 +75,7 @@ namespace dmGui
         uint16_t           m_LayerIndex;
         uint8_t            m_PieBounds;
         uint8_t            m_TextureType;
+        uint8_t            m_CustomPropertyCount;
     };
 
     struct InternalNode
@@ -282,6 +284,11 @@ namespace dmGui
     void UpdateFinishedParticlefx(HScene scene);
     void DestroyAllParticlefx(HScene scene);
     void FreeNodeMemory(HScene scene, InternalNode* node);
+
+    // Custom properties (gui_custom_properties.cpp): sorted owned copies
+    // (a null string becomes an empty one); null when the count is 0.
+    CustomProperty* CopyCustomProperties(const CustomProperty* properties, uint32_t count);
+    void FreeCustomProperties(CustomProperty* properties, uint32_t count);
 
     // Scripts (gui_script.cpp).
     Result RunScript(HScene scene, ScriptFunction function, int custom_ref, void* args);

@@ -205,6 +205,30 @@ uint32_t UIKitStandinPresentCount();      // renderbuffers presented
 bool UIKitStandinKeyboardVisible();       // a text-input responder is first responder
 uint32_t UIKitStandinTextWillChangeCount(); // textWillChange: calls seen by the input delegate
 uint32_t UIKitStandinTextDidChangeCount();  // textDidChange: calls
+// The system keyboard's record: it shows when a text-input responder
+// becomes first responder (with that responder's keyboard type and secure
+// flag), hides when it resigns, and resets its state (suggestions, marked
+// text) when the responder reports a text change the keyboard did not make.
+enum UIKitKeyboardCallKind : int32_t
+{
+    UIKIT_KEYBOARD_SHOW  = 0,
+    UIKIT_KEYBOARD_HIDE  = 1,
+    UIKIT_KEYBOARD_RESET = 2,
+};
+
+struct UIKitKeyboardCall
+{
+    int32_t m_Kind;         // UIKitKeyboardCallKind
+    int32_t m_KeyboardType; // UIKIT_KEYBOARD_SHOW: UIKeyboardType of the responder
+    uint8_t m_Secure;       // UIKIT_KEYBOARD_SHOW: secure text entry
+    uint8_t m_OnTouch;      // UIKIT_KEYBOARD_HIDE: the responder resigned while a touch began
+};
+
+// Oldest first; the record outlives main loops until cleared.
+uint32_t UIKitStandinKeyboardCallCount();
+bool UIKitStandinKeyboardCallAt(uint32_t index, UIKitKeyboardCall* call);
+void UIKitStandinClearKeyboardCalls();
+
 // Scenes, windows and presentations, for tests and the stand-in kit. Main
 // thread; they work with or without a running main loop.
 // Connects a scene as UIKIT_EVENT_SCENE_CONNECT does; returns its index.

@@ -16,6 +16,7 @@
 #include "extension/context_registry.h"
 #include "gameobject/gameobject_ddf.h"
 #include "gamesys/comp_private.h"
+#include "gamesys/components/comp_particlefx_private.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_font.h"
 #include "gamesys/resources/res_material.h"
@@ -34,6 +35,8 @@ namespace dmGameSystem
     static const HashValue64 MSG_ENABLE = dmHashString64("enable");
     static const HashValue64 MSG_DISABLE = dmHashString64("disable");
     static const uint32_t MAX_SCENE_NODES = 8192;
+    // The table is allocated up front; the same ceiling as the nodes.
+    static const uint32_t MAX_SCENE_DYNAMIC_TEXTURES = 8192;
 
     static GuiComponent* SceneComponent(dmGui::HScene scene)
     {
@@ -354,6 +357,31 @@ namespace dmGameSystem
 
     // Type
 
+    // The GUI vertex as the particle system writes it: world-space positions.
+    static void DescribeParticleVertex(GuiWorld* world)
+    {
+        typedef dmGraphics::VertexAttribute VA;
+        const char* names[4] = {"position", "texcoord0", "color", "page_index"};
+        const VA::SemanticType semantics[4] = {VA::SEMANTIC_TYPE_POSITION, VA::SEMANTIC_TYPE_TEXCOORD, VA::SEMANTIC_TYPE_COLOR,
+                                               VA::SEMANTIC_TYPE_PAGE_INDEX};
+        const VA::VectorType vectors[4] = {VA::VECTOR_TYPE_VEC3, VA::VECTOR_TYPE_VEC2, VA::VECTOR_TYPE_VEC4, VA::VECTOR_TYPE_SCALAR};
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            dmGraphics::VertexAttributeInfo& info = world->m_ParticleAttributes[i];
+            memset(&info, 0, sizeof(info));
+            info.m_NameHash = dmHashString64(names[i]);
+            info.m_SemanticType = semantics[i];
+            info.m_DataType = VA::DATA_TYPE_FLOAT;
+            info.m_VectorType = vectors[i];
+            info.m_StepFunction = VA::VERTEX_STEP_FUNCTION_VERTEX;
+            info.m_CoordinateSpace = VA::COORDINATE_SPACE_WORLD;
+            info.m_ElementCount = dmGraphics::VectorTypeToElementCount(vectors[i]);
+        }
+        world->m_ParticleAttributeInfos.m_Infos = world->m_ParticleAttributes;
+        world->m_ParticleAttributeInfos.m_NumInfos = 4;
+        world->m_ParticleAttributeInfos.m_VertexStride = sizeof(GuiVertex);
+    }
+
     static dmGameObject::CreateResult CompGuiNewWorld(const dmGameObject::ComponentNewWorldParams& params)
     {
         CompGuiContext* context = (CompGuiContext*)params.m_Context;
@@ -388,6 +416,7 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < 4; ++i)
             world->m_CustomStreams[i] = {dmHashString64(names[i]), dmBuffer::VALUE_TYPE_FLOAT32, counts[i], 0};
         dmBuffer::CalcStructSize(4, world->m_CustomStreams, &world->m_CustomVertexSize, 0);
+        DescribeParticleVertex(world);
 
         world->m_ClientVertexBuffer.SetCapacity(512);
         world->m_VertexBuffer = dmGraphics::NewVertexBuffer(graphics, 0, 0, dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
@@ -470,38 +499,36 @@ namespace dmGameSystem
         delete c;
     }
 
-    static dmGameObject::CreateResult CompGuiCreate(const dmGameObject::ComponentCreateParams& params)
+    bool GuiSceneFitsLimits(const GuiSceneResource* resource)
     {
-        GuiWorld* world = (GuiWorld*)params.m_World;
-        GuiSceneResource* resource = (GuiSceneResource*)params.m_Resource;
-        if (world->m_Components.Full())
+        const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
+        if (sd->m_MaxNodes > MAX_SCENE_NODES)
         {
-            ShowFullBufferError("Gui", "gui.max_count", (int)world->m_Components.Capacity());
-            return dmGameObject::CREATE_RESULT_UNKNOWN_ERROR;
+            dmLogError("The gui scene '%s' asks for %u nodes, but a scene holds at most %u.", resource->m_Path, sd->m_MaxNodes,
+                       MAX_SCENE_NODES);
+            return false;
         }
-        if (resource->m_SceneDesc->m_MaxNodes > MAX_SCENE_NODES)
+        if (sd->m_MaxDynamicTextures > MAX_SCENE_DYNAMIC_TEXTURES)
         {
-            dmLogError("The gui scene '%s' asks for %u nodes, but a scene holds at most %u.", resource->m_Path,
-                       resource->m_SceneDesc->m_MaxNodes, MAX_SCENE_NODES);
-            return dmGameObject::CREATE_RESULT_UNKNOWN_ERROR;
+            dmLogError("The gui scene '%s' asks for %u dynamic textures, but a scene holds at most %u.", resource->m_Path,
+                       sd->m_MaxDynamicTextures, MAX_SCENE_DYNAMIC_TEXTURES);
+            return false;
         }
-        GuiComponent* c = new GuiComponent();
-        c->m_World = world;
-        c->m_Resource = resource;
-        c->m_Instance = params.m_Instance;
-        c->m_ComponentIndex = params.m_ComponentIndex;
-        c->m_Enabled = 1;
+        return true;
+    }
 
+    dmGui::HScene NewComponentScene(GuiComponent* c)
+    {
         dmGui::NewSceneParams sp;
         dmGui::SetDefaultNewSceneParams(&sp);
-        sp.m_MaxNodes = resource->m_SceneDesc->m_MaxNodes;
-        sp.m_MaxAnimations = world->m_MaxAnimationCount;
-        sp.m_MaxDynamicTextures = resource->m_SceneDesc->m_MaxDynamicTextures;
-        sp.m_MaxTextures = resource->m_GuiTextureSets.Size() > 0 ? resource->m_GuiTextureSets.Size() : 1;
+        sp.m_MaxNodes = c->m_Resource->m_SceneDesc->m_MaxNodes;
+        sp.m_MaxAnimations = c->m_World->m_MaxAnimationCount;
+        sp.m_MaxDynamicTextures = c->m_Resource->m_SceneDesc->m_MaxDynamicTextures;
+        sp.m_MaxTextures = c->m_Resource->m_GuiTextureSets.Size() > 0 ? c->m_Resource->m_GuiTextureSets.Size() : 1;
         sp.m_MaxMaterials = 16;
         sp.m_MaxFonts = 64;
-        sp.m_MaxParticlefxInstances = world->m_MaxParticleFXCount;
-        sp.m_ParticlefxContext = world->m_ParticleContext;
+        sp.m_MaxParticlefxInstances = c->m_World->m_MaxParticleFXCount;
+        sp.m_ParticlefxContext = c->m_World->m_ParticleContext;
         sp.m_UserData = c;
         sp.m_CreateCustomNodeCallback = CreateCustomNodeCallback;
         sp.m_DestroyCustomNodeCallback = DestroyCustomNodeCallback;
@@ -524,8 +551,29 @@ namespace dmGameSystem
         sp.m_NewTextureResourceCallback = NewTextureResourceCallback;
         sp.m_DeleteTextureResourceCallback = DeleteTextureResourceCallback;
         sp.m_SetTextureResourceCallback = SetTextureResourceCallback;
-        sp.m_ScriptWorld = world->m_ScriptWorld;
-        c->m_Scene = dmGui::NewScene(resource->m_GuiContext, &sp);
+        sp.m_ScriptWorld = c->m_World->m_ScriptWorld;
+        return dmGui::NewScene(c->m_Resource->m_GuiContext, &sp);
+    }
+
+    static dmGameObject::CreateResult CompGuiCreate(const dmGameObject::ComponentCreateParams& params)
+    {
+        GuiWorld* world = (GuiWorld*)params.m_World;
+        GuiSceneResource* resource = (GuiSceneResource*)params.m_Resource;
+        if (world->m_Components.Full())
+        {
+            ShowFullBufferError("Gui", "gui.max_count", (int)world->m_Components.Capacity());
+            return dmGameObject::CREATE_RESULT_UNKNOWN_ERROR;
+        }
+        if (!GuiSceneFitsLimits(resource))
+            return dmGameObject::CREATE_RESULT_UNKNOWN_ERROR;
+        GuiComponent* c = new GuiComponent();
+        c->m_World = world;
+        c->m_Resource = resource;
+        c->m_Instance = params.m_Instance;
+        c->m_ComponentIndex = params.m_ComponentIndex;
+        c->m_Enabled = 1;
+
+        c->m_Scene = NewComponentScene(c);
         if (!SetupGuiScene(world, c, c->m_Scene, resource))
         {
             ClearTextLayouts(c);
@@ -601,6 +649,7 @@ namespace dmGameSystem
         const float dt = params.m_UpdateContext->m_DT;
         dmScript::UpdateScriptWorld(world->m_ScriptWorld, dt);
         world->m_DT = dt;
+        dmParticle::Update(world->m_ParticleContext, dt, FetchResourcesCallback);
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
         {
             GuiComponent* c = world->m_Components[i];

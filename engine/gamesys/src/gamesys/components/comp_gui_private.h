@@ -60,6 +60,8 @@ namespace dmGameSystem
         dmArray<GuiVertex>                      m_ClientVertexBuffer;
         dmGraphics::HTexture                    m_WhiteTexture;
         dmParticle::HContext                    m_ParticleContext;
+        dmGraphics::VertexAttributeInfo         m_ParticleAttributes[4];
+        dmGraphics::VertexAttributeInfos        m_ParticleAttributeInfos;
         uint32_t                                m_MaxParticleFXCount;
         uint32_t                                m_MaxParticleCount;
         uint32_t                                m_MaxParticleBufferCount;
@@ -110,6 +112,12 @@ namespace dmGameSystem
         dmHashTable64<const dmGuiDDF::NodeDesc*>  m_NodeDescs;
         dmArray<GuiNodeTextLayout>                m_TextLayouts;
     };
+
+    // False, with an error line, for a description asking for more nodes or
+    // dynamic textures than a scene holds.
+    bool GuiSceneFitsLimits(const GuiSceneResource* resource);
+    // The component's scene with its limits and every scene callback; not set up yet.
+    dmGui::HScene NewComponentScene(GuiComponent* component);
 
     // Scene set-up (comp_gui_setup.cpp).
     bool SetupGuiScene(GuiWorld* world, GuiComponent* component, dmGui::HScene scene, GuiSceneResource* resource);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "dlib/log.h"
+#include "dlib/transform.h"
 #include "dlib/trig_lookup.h"
 #include "gamesys/comp_private.h"
 #include "gamesys/resources/res_font.h"
@@ -42,11 +43,13 @@ namespace dmGameSystem
         void*                      m_FontMap;
         const dmGui::StencilScope* m_Scope;
         uint32_t                   m_ConstantsHash;
+        uint32_t                   m_EmitterState;
 
         bool operator==(const RunKey& o) const
         {
             return m_Type == o.m_Type && m_CustomType == o.m_CustomType && m_BlendMode == o.m_BlendMode && m_Texture == o.m_Texture &&
-                   m_Material == o.m_Material && m_FontMap == o.m_FontMap && m_Scope == o.m_Scope && m_ConstantsHash == o.m_ConstantsHash;
+                   m_Material == o.m_Material && m_FontMap == o.m_FontMap && m_Scope == o.m_Scope &&
+                   m_ConstantsHash == o.m_ConstantsHash && m_EmitterState == o.m_EmitterState;
         }
     };
 
@@ -104,8 +107,9 @@ namespace dmGameSystem
         return dmGui::GetNodeRenderConstantsHash(scene, node);
     }
 
-    static RunKey MakeKey(RenderGuiContext* ctx, dmGui::HScene scene, dmGui::HNode node, const dmGui::StencilScope* scope)
+    static RunKey MakeKey(RenderGuiContext* ctx, dmGui::HScene scene, const dmGui::RenderEntry& entry, const dmGui::StencilScope* scope)
     {
+        const dmGui::HNode node = entry.m_Node;
         RunKey k;
         memset(&k, 0, sizeof(k));
         k.m_Type = dmGui::GetNodeType(scene, node);
@@ -120,6 +124,8 @@ namespace dmGameSystem
         }
         k.m_Scope = scope;
         k.m_ConstantsHash = NodeConstantsHash(scene, node);
+        if (k.m_Type == dmGui::NODE_TYPE_PARTICLEFX && entry.m_RenderData)
+            k.m_EmitterState = ((const dmParticle::EmitterRenderData*)entry.m_RenderData)->m_MixedHash;
         return k;
     }
 
@@ -541,6 +547,73 @@ namespace dmGameSystem
         }
     }
 
+    // The emitter's constants in the render object's own slot of the world.
+    static void SetEmitterConstants(GuiWorld* world, const dmParticle::EmitterRenderData* rd, dmRender::RenderObject* ro)
+    {
+        dmRender::HNamedConstantBuffer& buffer = world->m_RenderConstants[world->m_GuiRenderObjects.Size() - 1];
+        if (!buffer)
+            buffer = dmRender::NewNamedConstantBuffer();
+        dmRender::ClearNamedConstantBuffer(buffer);
+        for (uint32_t i = 0; i < rd->m_NumRenderConstants; ++i)
+        {
+            const dmParticle::RenderConstant& c = rd->m_RenderConstants[i];
+            Vector4 columns[4] = {c.m_Value.getCol0(), c.m_Value.getCol1(), c.m_Value.getCol2(), c.m_Value.getCol3()};
+            dmRender::SetNamedConstant(buffer, c.m_NameHash, columns, c.m_IsMatrix4 ? 4 : 1);
+        }
+        ro->m_ConstantBuffer = buffer;
+    }
+
+    // One emitter per entry: placed at the node, its render data refreshed,
+    // its quads written within the scene's particle budget.
+    static void WriteParticlefx(RenderGuiContext* ctx, dmGui::HScene scene, const dmGui::RenderEntry* entries, const Matrix4* transforms,
+                                const float* opacities, uint32_t count, dmRender::RenderObject* ro)
+    {
+        GuiWorld* world = ctx->m_World;
+        dmParticle::HContext particles = world->m_ParticleContext;
+        const uint32_t budget_total = dmParticle::GetVertexBufferSize(world->m_MaxParticleCount, sizeof(GuiVertex));
+        const uint32_t budget = budget_total > world->m_ParticleBytesUsed ? budget_total - world->m_ParticleBytesUsed : 0;
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const dmParticle::EmitterRenderData* rd = (const dmParticle::EmitterRenderData*)entries[i].m_RenderData;
+            const dmTransform::Transform t = dmTransform::ToTransform(transforms[i]);
+            dmParticle::SetPosition(particles, rd->m_Instance, Point3(t.m_Translation));
+            dmParticle::SetRotation(particles, rd->m_Instance, t.m_Rotation);
+            dmParticle::SetScale(particles, rd->m_Instance, fminf(t.m_Scale.getX(), t.m_Scale.getY()));
+            dmParticle::UpdateRenderData(particles, rd->m_Instance, rd->m_EmitterIndex, world->m_DT);
+            total += dmParticle::GetEmitterVertexCount(particles, rd->m_Instance, rd->m_EmitterIndex);
+        }
+        const uint32_t room = total < budget / sizeof(GuiVertex) ? total : budget / (uint32_t)sizeof(GuiVertex);
+        Reserve(world, room);
+        dmArray<GuiVertex>& vertices = world->m_ClientVertexBuffer;
+        uint8_t* start = (uint8_t*)vertices.End();
+        const uint32_t size = room * (uint32_t)sizeof(GuiVertex);
+        uint32_t written = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const dmParticle::EmitterRenderData* rd = (const dmParticle::EmitterRenderData*)entries[i].m_RenderData;
+            const Vector4 color = dmGui::GetNodeProperty(scene, entries[i].m_Node, dmGui::PROPERTY_COLOR);
+            dmParticle::GenerateVertexDataResult r =
+                dmParticle::GenerateVertexData(particles, rd->m_Instance, rd->m_EmitterIndex, world->m_ParticleAttributeInfos,
+                                               Vector4(color.getXYZ(), opacities[i]), start, size, &written);
+            if (r == dmParticle::GENERATE_VERTEX_DATA_INVALID_INSTANCE)
+                dmLogWarning("Cannot generate vertex data for GUI node (%d), particle instance handle is invalid.", (int)i);
+            else if (r == dmParticle::GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED)
+                dmLogWarning("Maximum number of GUI particles (%d) exceeded, particles will not be rendered. Change \"gui.max_particle_count\" in the config file.",
+                             (int)world->m_MaxParticleCount);
+        }
+        vertices.SetSize(vertices.Size() + written / (uint32_t)sizeof(GuiVertex));
+        world->m_ParticleBytesUsed += written;
+
+        const dmParticle::EmitterRenderData* first = (const dmParticle::EmitterRenderData*)entries[0].m_RenderData;
+        if (!BlendFactors(first->m_BlendMode, &ro->m_SourceBlendFactor, &ro->m_DestinationBlendFactor))
+            BlendFactors(0, &ro->m_SourceBlendFactor, &ro->m_DestinationBlendFactor);
+        if (first->m_Texture)
+            ro->m_Textures[0] = (dmGraphics::HTexture)(uintptr_t)first->m_Texture;
+        if (first->m_NumRenderConstants)
+            SetEmitterConstants(world, first, ro);
+    }
+
     static const uint8_t PIVOT_ALIGN[9][2] = {{1, 1}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}};
 
     static void DrawTextNodes(RenderGuiContext* ctx, dmGui::HScene scene, const dmGui::RenderEntry* entries, const Matrix4* transforms,
@@ -611,7 +684,6 @@ namespace dmGameSystem
             DrawTextNodes(ctx, scene, entries, transforms, opacities, scopes, count);
             return;
         case dmGui::NODE_TYPE_TEMPLATE:
-        case dmGui::NODE_TYPE_PARTICLEFX:
         case dmGui::NODE_TYPE_SPINE:
             return;
         default:
@@ -630,14 +702,21 @@ namespace dmGameSystem
                 return;
         }
         dmRender::RenderObject* ro = NextRenderObject(ctx, key, scene, entries[0].m_Node, scopes[0]);
-        for (uint32_t i = 0; i < count; ++i)
+        if (key.m_Type == dmGui::NODE_TYPE_PARTICLEFX)
         {
-            if (key.m_Type == dmGui::NODE_TYPE_BOX)
-                WriteBox(world, scene, entries[i].m_Node, transforms[i], opacities[i]);
-            else if (key.m_Type == dmGui::NODE_TYPE_PIE)
-                WritePie(world, scene, entries[i].m_Node, transforms[i], opacities[i]);
-            else
-                WriteCustom(world, custom, scene, entries[i].m_Node, transforms[i], opacities[i]);
+            WriteParticlefx(ctx, scene, entries, transforms, opacities, count, ro);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                if (key.m_Type == dmGui::NODE_TYPE_BOX)
+                    WriteBox(world, scene, entries[i].m_Node, transforms[i], opacities[i]);
+                else if (key.m_Type == dmGui::NODE_TYPE_PIE)
+                    WritePie(world, scene, entries[i].m_Node, transforms[i], opacities[i]);
+                else
+                    WriteCustom(world, custom, scene, entries[i].m_Node, transforms[i], opacities[i]);
+            }
         }
         ro->m_PrimitiveType = key.m_Type == dmGui::NODE_TYPE_PIE ? dmGraphics::PRIMITIVE_TRIANGLE_STRIP : dmGraphics::PRIMITIVE_TRIANGLES;
         ro->m_VertexCount = world->m_ClientVertexBuffer.Size() - ro->m_VertexStart;
@@ -655,7 +734,7 @@ namespace dmGameSystem
         {
             RunKey next = {};
             if (i < count)
-                next = MakeKey(ctx, scene, entries[i].m_Node, scopes[i]);
+                next = MakeKey(ctx, scene, entries[i], scopes[i]);
             if (i > start && (i == count || !(next == key)))
             {
                 DrawRun(ctx, scene, key, entries + start, transforms + start, opacities + start, scopes + start, i - start);

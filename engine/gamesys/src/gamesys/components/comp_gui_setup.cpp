@@ -75,8 +75,42 @@ namespace dmGameSystem
         return true;
     }
 
+    // Enumerated fields arrive as numbers from outside: each must name one of its values.
+    static bool HasValidEnums(const NodeDesc* desc)
+    {
+        struct Field
+        {
+            const char* m_Name;
+            int32_t     m_Value;
+            bool        m_Valid;
+        };
+        auto upto = [](int32_t value, int32_t max) { return value >= 0 && value <= max; };
+        const Field fields[] = {
+            {"blend mode", desc->m_BlendMode, upto(desc->m_BlendMode, NodeDesc::BLEND_MODE_SCREEN)},
+            {"pivot", desc->m_Pivot, upto(desc->m_Pivot, NodeDesc::PIVOT_NW)},
+            {"x anchor", desc->m_Xanchor, upto(desc->m_Xanchor, NodeDesc::XANCHOR_RIGHT)},
+            {"y anchor", desc->m_Yanchor, upto(desc->m_Yanchor, NodeDesc::YANCHOR_BOTTOM)},
+            {"adjust mode", desc->m_AdjustMode, upto(desc->m_AdjustMode, NodeDesc::ADJUST_MODE_STRETCH)},
+            {"clipping mode", desc->m_ClippingMode,
+             desc->m_ClippingMode == NodeDesc::CLIPPING_MODE_NONE || desc->m_ClippingMode == NodeDesc::CLIPPING_MODE_STENCIL},
+            {"size mode", desc->m_SizeMode, upto(desc->m_SizeMode, NodeDesc::SIZE_MODE_AUTO)},
+            {"pie bounds", desc->m_OuterBounds, upto(desc->m_OuterBounds, NodeDesc::PIEBOUNDS_ELLIPSE)},
+        };
+        for (const Field& f : fields)
+        {
+            if (!f.m_Valid)
+            {
+                dmLogError("The node '%s' has an invalid %s: %d.", DescIdText(desc), f.m_Name, (int)f.m_Value);
+                return false;
+            }
+        }
+        return true;
+    }
+
     static bool SetNode(GuiComponent* c, dmGui::HScene scene, dmGui::HNode node, const NodeDesc* desc)
     {
+        if (!HasValidEnums(desc))
+            return false;
         bool result = true;
         dmGui::SetNodeTextStyle(scene, node, desc->m_Style && desc->m_Style[0] ? dmHashString64(desc->m_Style) : 0);
         dmGui::SetNodePosition(scene, node, Point3(desc->m_Position.m_X, desc->m_Position.m_Y, desc->m_Position.m_Z));
@@ -155,19 +189,80 @@ namespace dmGameSystem
         return result;
     }
 
-    // Custom properties are checked; the GUI core keeps none yet.
-    static bool SetCustomProperties(dmGui::HScene, dmGui::HNode, const NodeDesc* desc)
+    template <typename V> static void CopyXyz(const V& v, float* out)
     {
-        for (uint32_t i = 0; i < desc->m_CustomProperties.m_ArrayCount; ++i)
+        out[0] = v.m_X;
+        out[1] = v.m_Y;
+        out[2] = v.m_Z;
+    }
+
+    // A description's property as the GUI core keeps it; false for a type the GUI refuses.
+    static bool ToCustomProperty(const dmGuiDDF::PropertyDesc& p, dmGui::CustomProperty* out)
+    {
+        typedef dmGuiDDF::PropertyDesc P;
+        memset(out, 0, sizeof(*out));
+        out->m_Key = p.m_IdHash ? p.m_IdHash : dmHashString64(p.m_Id ? p.m_Id : "");
+        out->m_Type = (dmGui::CustomPropertyType)p.m_Type;
+        switch (p.m_Type)
         {
-            const int32_t type = desc->m_CustomProperties.m_Data[i].m_Type;
-            if (type < 0 || type > 7 || type == dmGuiDDF::PropertyDesc::PROPERTY_TYPE_URL)
+        case P::PROPERTY_TYPE_NUMBER:  out->m_Number = p.m_Number; return true;
+        case P::PROPERTY_TYPE_BOOLEAN: out->m_Boolean = p.m_Boolean; return true;
+        case P::PROPERTY_TYPE_HASH:    out->m_Hash = p.m_Hash; return true;
+        case P::PROPERTY_TYPE_STRING:  out->m_String = p.m_String; return true;
+        case P::PROPERTY_TYPE_VECTOR3:
+            CopyXyz(p.m_Vector3, out->m_Vector);
+            return true;
+        case P::PROPERTY_TYPE_VECTOR4:
+            CopyXyz(p.m_Vector4, out->m_Vector);
+            out->m_Vector[3] = p.m_Vector4.m_W;
+            return true;
+        case P::PROPERTY_TYPE_QUAT:
+            CopyXyz(p.m_Quat, out->m_Vector);
+            out->m_Vector[3] = p.m_Quat.m_W;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The description's custom properties replace the node's (none: an empty set).
+    static bool SetCustomProperties(dmGui::HScene scene, dmGui::HNode node, const NodeDesc* desc)
+    {
+        const uint32_t count = desc->m_CustomProperties.m_ArrayCount;
+        dmArray<dmGui::CustomProperty> properties;
+        properties.SetCapacity(count);
+        properties.SetSize(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (!ToCustomProperty(desc->m_CustomProperties.m_Data[i], &properties[i]))
             {
-                dmLogError("The custom property for '%s' has an invalid type: %d.", DescIdText(desc), (int)type);
+                dmLogError("The custom property for '%s' has an invalid type: %d.", DescIdText(desc),
+                           (int)desc->m_CustomProperties.m_Data[i].m_Type);
                 return false;
             }
         }
+        if (dmGui::SetNodeCustomProperties(scene, node, properties.Begin(), count) != dmGui::RESULT_OK)
+        {
+            dmLogError("The custom properties could not be set for '%s'.", DescIdText(desc));
+            return false;
+        }
         return true;
+    }
+
+    // The default description of a node: from the layout table, else by id among the scene's nodes.
+    static const NodeDesc* DefaultNodeDesc(GuiComponent* c, dmGui::HScene scene, dmGui::HNode node)
+    {
+        const HashValue64 id = dmGui::GetNodeId(scene, node);
+        if (const dmGuiDDF::NodeDesc* const* def = c->m_NodeDescs.Get(id))
+            return *def;
+        const dmGuiDDF::SceneDesc* sd = c->m_Resource->m_SceneDesc;
+        for (uint32_t i = 0; i < sd->m_Nodes.m_ArrayCount; ++i)
+        {
+            const char* text = sd->m_Nodes.m_Data[i].m_Id;
+            if (dmHashString64(text ? text : "") == id)
+                return &sd->m_Nodes.m_Data[i];
+        }
+        return 0;
     }
 
     static void SetNodeCallback(dmGui::HScene scene, dmGui::HNode node, const void* description)
@@ -179,9 +274,8 @@ namespace dmGameSystem
         const NodeDesc* props = desc;
         if (!desc->m_CustomProperties.m_ArrayCount)
         {
-            const dmGuiDDF::NodeDesc* const* def = c->m_NodeDescs.Get(dmGui::GetNodeId(scene, node));
-            if (def)
-                props = *def;
+            const NodeDesc* def = DefaultNodeDesc(c, scene, node);
+            props = def ? def : desc;
         }
         SetCustomProperties(scene, node, props);
         SetNode(c, scene, node, desc);
@@ -242,6 +336,11 @@ namespace dmGameSystem
     {
         const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
         dmGui::SetSceneScript(scene, resource->m_Script);
+        if (sd->m_AdjustReference < 0 || sd->m_AdjustReference > dmGuiDDF::SceneDesc::ADJUST_REFERENCE_DISABLED)
+        {
+            dmLogError("The gui scene '%s' has an invalid adjust reference: %d.", resource->m_Path, (int)sd->m_AdjustReference);
+            return false;
+        }
         dmGui::SetSceneAdjustReference(scene, (dmGui::AdjustReference)sd->m_AdjustReference);
 
         for (uint32_t i = 0; i < sd->m_Fonts.m_ArrayCount; ++i)
@@ -275,9 +374,9 @@ namespace dmGameSystem
             }
         }
         dmGui::AssignMaterials(scene);
-        dmGraphics::HContext graphics = dmRender::GetGraphicsContext(c->m_World->m_Context->m_RenderContext);
         for (uint32_t i = 0; i < sd->m_Textures.m_ArrayCount; ++i)
         {
+            dmGraphics::HContext graphics = dmRender::GetGraphicsContext(c->m_World->m_Context->m_RenderContext);
             const char* name = sd->m_Textures.m_Data[i].m_Name;
             const GuiSceneTextureSetResource& t = resource->m_GuiTextureSets[i];
             dmGraphics::HTexture texture = t.m_IsTextureSet ? ((TextureSetResource*)t.m_Resource)->m_Texture->m_Texture

@@ -292,8 +292,8 @@ namespace dmGameSystem
         return dmGameObject::UPDATE_RESULT_OK;
     }
 
-    static dmParticle::FetchResourcesResult FetchResources(const dmParticle::FetchResourcesParams* params,
-                                                           dmParticle::FetchResourcesData* data)
+    dmParticle::FetchResourcesResult FetchResourcesCallback(const dmParticle::FetchResourcesParams* params,
+                                                            dmParticle::FetchResourcesData* data)
     {
         const ParticleFXComponent* c = (const ParticleFXComponent*)dmParticle::GetInstanceUserData(params->m_Context, params->m_Instance);
         MaterialResource* material = (MaterialResource*)params->m_Material;
@@ -370,7 +370,7 @@ namespace dmGameSystem
                 c.m_Flags |= PARTICLEFX_STARTED;
             }
         }
-        dmParticle::Update(world->m_ParticleContext, params.m_UpdateContext->m_DT, FetchResources);
+        dmParticle::Update(world->m_ParticleContext, params.m_UpdateContext->m_DT, FetchResourcesCallback);
         uint32_t i = 0;
         while (i < effects.Size())
         {

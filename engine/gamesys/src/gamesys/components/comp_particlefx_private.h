@@ -17,6 +17,12 @@
 
 namespace dmGameSystem
 {
+    // The particle effects' resource fetch for dmParticle::Update: the
+    // prototype's material and texture set, or a component's overrides when
+    // the instance belongs to a particle FX component (GUI nodes use it too).
+    dmParticle::FetchResourcesResult FetchResourcesCallback(const dmParticle::FetchResourcesParams* params,
+                                                            dmParticle::FetchResourcesData* data);
+
     struct ParticleFXContext
     {
         HResourceFactory         m_Factory;
