@@ -14,6 +14,12 @@ extern "C"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
+#include "gamesys/scripts/script_collection_proxy.h"
+#include "gamesys/scripts/script_factory.h"
+#include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_sound.h"
+#include "gamesys/scripts/script_sprite.h"
+#include "gamesys/scripts/script_window.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -27,6 +33,13 @@ namespace dmGameSystem
         lua_State* L = context.m_LuaState;
         const int top = lua_gettop(L);
         (void)top;
+        ScriptLabelRegister(context);
+        ScriptFactoryRegister(context);
+        ScriptCollectionFactoryRegister(context);
+        ScriptSpriteRegister(context);
+        ScriptSoundRegister(context);
+        ScriptWindowRegister(context);
+        ScriptCollectionProxyRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
@@ -35,24 +48,32 @@ namespace dmGameSystem
     {
     }
 
-    void FinalizeScriptLibs(const ScriptLibContext&)
+    void FinalizeScriptLibs(const ScriptLibContext& context)
     {
+        ScriptWindowFinalize(context);
+        ScriptLabelFinalize(context);
+        ScriptCollectionProxyFinalize(context);
     }
 
-    void OnWindowCreated(int32_t, int32_t)
+    void OnWindowCreated(int32_t width, int32_t height)
     {
+        ScriptWindowOnWindowCreated(width, height);
     }
 
-    void OnWindowResized(int32_t, int32_t)
+    void OnWindowResized(int32_t width, int32_t height)
     {
+        ScriptWindowOnWindowResized(width, height);
     }
 
-    void OnWindowIconify(bool)
+    void OnWindowIconify(bool iconified)
     {
+        ScriptWindowOnWindowIconify(iconified);
     }
 
-    void OnWindowFocus(bool)
+    void OnWindowFocus(bool focused)
     {
+        ScriptWindowOnWindowFocus(focused);
+        ScriptSoundOnWindowFocus(focused);
     }
 
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash)
