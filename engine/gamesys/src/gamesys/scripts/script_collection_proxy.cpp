@@ -151,20 +151,12 @@ namespace dmGameSystem
 
     void ScriptCollectionProxyRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, "collectionproxy", COLLECTION_PROXY_FUNCTIONS);
-        const struct { const char* m_Name; int m_Value; } results[] = {
+        static const ScriptConstant results[] = {
             {"RESULT_LOADING", RESULT_LOADING},
             {"RESULT_ALREADY_LOADED", RESULT_ALREADY_LOADED},
             {"RESULT_NOT_EXCLUDED", RESULT_NOT_EXCLUDED},
         };
-        for (const auto& r : results)
-        {
-            lua_pushinteger(L, r.m_Value);
-            lua_setfield(L, -2, r.m_Name);
-        }
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "collectionproxy", COLLECTION_PROXY_FUNCTIONS, results, 3);
     }
 
     void ScriptCollectionProxyFinalize(const ScriptLibContext&)

@@ -140,6 +140,26 @@ namespace dmGameSystem
         }
     }
 
+    // What both create functions read: the caller's collection, the
+    // component of argument 1 and the transform.
+    struct SpawnRequest
+    {
+        dmGameObject::HCollection m_Collection;
+        FactoryLoadWorld*         m_World;
+        FactoryLoadComponent*     m_Component;
+        Point3                    m_Position;
+        Quat                      m_Rotation;
+        Vector3                   m_Scale;
+    };
+
+    static void CheckSpawnRequest(lua_State* L, const ModuleKind& kind, SpawnRequest* r)
+    {
+        dmGameObject::HInstance caller = CheckGoInstance(L);
+        r->m_Collection = dmGameObject::GetCollection(caller);
+        Resolve(L, kind, &r->m_World, &r->m_Component);
+        SpawnTransform(L, caller, &r->m_Position, &r->m_Rotation, &r->m_Scale);
+    }
+
     // Spawning may run other scripts: the caller's instance is made current again after.
     static int KeepInstance(lua_State* L)
     {
@@ -157,26 +177,19 @@ namespace dmGameSystem
     static int Factory_Create(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        dmGameObject::HInstance caller = CheckGoInstance(L);
-        dmGameObject::HCollection collection = dmGameObject::GetCollection(caller);
-        FactoryLoadWorld* world = 0;
-        FactoryLoadComponent* component = 0;
-        Resolve(L, FACTORY, &world, &component);
-        Point3 position;
-        Quat rotation;
-        Vector3 scale;
-        SpawnTransform(L, caller, &position, &rotation, &scale);
+        SpawnRequest r;
+        CheckSpawnRequest(L, FACTORY, &r);
         dmGameObject::HPropertyContainer properties =
             lua_gettop(L) >= 4 && lua_istable(L, 4) ? dmGameObject::PropertyContainerCreateFromLua(L, 4) : 0;
         const HashValue64 id = dmGameObject::CreateInstanceId();
         const int kept = KeepInstance(L);
         dmGameObject::HInstance spawned = 0;
-        const dmGameObject::Result r =
-            CompFactorySpawn(world, component, collection, id, position, rotation, scale, properties, &spawned);
+        const dmGameObject::Result result =
+            CompFactorySpawn(r.m_World, r.m_Component, r.m_Collection, id, r.m_Position, r.m_Rotation, r.m_Scale, properties, &spawned);
         RestoreInstance(L, kept);
         if (properties)
             dmGameObject::PropertyContainerDestroy(properties);
-        if (r == dmGameObject::RESULT_OK && spawned)
+        if (result == dmGameObject::RESULT_OK && spawned)
             dmScript::PushHash(L, id);
         else
             lua_pushnil(L);
@@ -269,15 +282,8 @@ namespace dmGameSystem
     static int CollectionFactory_Create(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        dmGameObject::HInstance caller = CheckGoInstance(L);
-        dmGameObject::HCollection collection = dmGameObject::GetCollection(caller);
-        FactoryLoadWorld* world = 0;
-        FactoryLoadComponent* component = 0;
-        Resolve(L, COLLECTION_FACTORY, &world, &component);
-        Point3 position;
-        Quat rotation;
-        Vector3 scale;
-        SpawnTransform(L, caller, &position, &rotation, &scale);
+        SpawnRequest r;
+        CheckSpawnRequest(L, COLLECTION_FACTORY, &r);
         CollectionProperties read;
         ReadCollectionProperties(L, &read);
         // Nothing raises from here until the containers are gone.
@@ -287,8 +293,8 @@ namespace dmGameSystem
             properties.Put(read.m_Ids[i], read.m_Containers[i]);
         const int kept = KeepInstance(L);
         dmHashTable64<uint64_t> instances;
-        const bool ok =
-            CompCollectionFactorySpawn(world, component, collection, 0, position, rotation, scale, &properties, &instances);
+        const bool ok = CompCollectionFactorySpawn(r.m_World, r.m_Component, r.m_Collection, 0, r.m_Position, r.m_Rotation, r.m_Scale,
+                                                   &properties, &instances);
         RestoreInstance(L, kept);
         DestroyContainers(&read);
         lua_newtable(L);
@@ -432,30 +438,19 @@ namespace dmGameSystem
         {0, 0},
     };
 
-    static void Register(lua_State* L, const char* name, const luaL_Reg* functions)
-    {
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, name, functions);
-        const struct { const char* m_Name; FactoryStatus m_Value; } statuses[] = {
-            {"STATUS_UNLOADED", FACTORY_STATUS_UNLOADED},
-            {"STATUS_LOADING", FACTORY_STATUS_LOADING},
-            {"STATUS_LOADED", FACTORY_STATUS_LOADED},
-        };
-        for (const auto& s : statuses)
-        {
-            lua_pushinteger(L, s.m_Value);
-            lua_setfield(L, -2, s.m_Name);
-        }
-        lua_pop(L, 1);
-    }
+    static const ScriptConstant STATUSES[] = {
+        {"STATUS_UNLOADED", FACTORY_STATUS_UNLOADED},
+        {"STATUS_LOADING", FACTORY_STATUS_LOADING},
+        {"STATUS_LOADED", FACTORY_STATUS_LOADED},
+    };
 
     void ScriptFactoryRegister(const ScriptLibContext& context)
     {
-        Register(context.m_LuaState, FACTORY.m_Module, FACTORY_FUNCTIONS);
+        RegisterScriptModule(context.m_LuaState, FACTORY.m_Module, FACTORY_FUNCTIONS, STATUSES, 3);
     }
 
     void ScriptCollectionFactoryRegister(const ScriptLibContext& context)
     {
-        Register(context.m_LuaState, COLLECTION_FACTORY.m_Module, COLLECTION_FACTORY_FUNCTIONS);
+        RegisterScriptModule(context.m_LuaState, COLLECTION_FACTORY.m_Module, COLLECTION_FACTORY_FUNCTIONS, STATUSES, 3);
     }
 }

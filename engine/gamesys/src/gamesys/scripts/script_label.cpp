@@ -140,11 +140,8 @@ namespace dmGameSystem
 
     void ScriptLabelRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
         g_SpriteHash = dmHashString64("sprite");
-        luaL_register(L, "label", LABEL_FUNCTIONS);
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "label", LABEL_FUNCTIONS, 0, 0);
     }
 
     void ScriptLabelFinalize(const ScriptLibContext&)

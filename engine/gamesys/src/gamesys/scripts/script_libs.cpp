@@ -76,6 +76,19 @@ namespace dmGameSystem
         ScriptSoundOnWindowFocus(focused);
     }
 
+    void RegisterScriptModule(lua_State* L, const char* name, const luaL_Reg* functions, const ScriptConstant* constants,
+                              uint32_t constant_count)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, name, functions);
+        for (uint32_t i = 0; i < constant_count; ++i)
+        {
+            lua_pushinteger(L, constants[i].m_Value);
+            lua_setfield(L, -2, constants[i].m_Name);
+        }
+        lua_pop(L, 1);
+    }
+
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash)
     {
         char hex[17];

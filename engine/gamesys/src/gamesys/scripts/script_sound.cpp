@@ -251,10 +251,7 @@ namespace dmGameSystem
 
     void ScriptSoundRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, "sound", SOUND_FUNCTIONS);
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "sound", SOUND_FUNCTIONS, 0, 0);
     }
 
     void ScriptSoundOnWindowFocus(bool focused)

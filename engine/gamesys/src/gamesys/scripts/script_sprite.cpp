@@ -31,19 +31,11 @@ namespace dmGameSystem
         return r;
     }
 
-    static int Sprite_SetHFlip(lua_State* L)
+    // Any value Lua counts as true flips.
+    template <typename T> static int Sprite_SetFlip(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        dmGameSystemDDF::SetFlipHorizontal msg;
-        msg.m_Flip = lua_toboolean(L, 2) ? 1 : 0;
-        PostSprite(L, msg);
-        return 0;
-    }
-
-    static int Sprite_SetVFlip(lua_State* L)
-    {
-        DM_LUA_STACK_CHECK(L, 0);
-        dmGameSystemDDF::SetFlipVertical msg;
+        T msg;
         msg.m_Flip = lua_toboolean(L, 2) ? 1 : 0;
         PostSprite(L, msg);
         return 0;
@@ -102,8 +94,8 @@ namespace dmGameSystem
     }
 
     static const luaL_Reg SPRITE_FUNCTIONS[] = {
-        {"set_hflip", Sprite_SetHFlip},
-        {"set_vflip", Sprite_SetVFlip},
+        {"set_hflip", Sprite_SetFlip<dmGameSystemDDF::SetFlipHorizontal>},
+        {"set_vflip", Sprite_SetFlip<dmGameSystemDDF::SetFlipVertical>},
         {"reset_constant", Sprite_ResetConstant},
         {"set_scale", Sprite_SetScale},
         {"play_flipbook", Sprite_PlayFlipbook},
@@ -112,9 +104,6 @@ namespace dmGameSystem
 
     void ScriptSpriteRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, "sprite", SPRITE_FUNCTIONS);
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "sprite", SPRITE_FUNCTIONS, 0, 0);
     }
 }

@@ -248,18 +248,10 @@ namespace dmGameSystem
 
     void ScriptTileMapRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, "tilemap", TILEMAP_FUNCTIONS);
-        const struct { const char* m_Name; int m_Value; } constants[] = {
+        static const ScriptConstant constants[] = {
             {"H_FLIP", 1}, {"V_FLIP", 2}, {"ROTATE_90", 4}, {"ROTATE_180", -3}, {"ROTATE_270", -7},
         };
-        for (const auto& c : constants)
-        {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
-        }
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "tilemap", TILEMAP_FUNCTIONS, constants, 5);
     }
 
     static ExtensionResult ScriptTileMapInitialize(ExtensionParams* params)

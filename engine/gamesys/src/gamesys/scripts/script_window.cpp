@@ -213,10 +213,7 @@ namespace dmGameSystem
 
     void ScriptWindowRegister(const ScriptLibContext& context)
     {
-        lua_State* L = context.m_LuaState;
-        DM_LUA_STACK_CHECK(L, 0);
-        luaL_register(L, "window", WINDOW_FUNCTIONS);
-        const struct { const char* m_Name; int m_Value; } constants[] = {
+        static const ScriptConstant constants[] = {
             {"WINDOW_EVENT_FOCUS_LOST", WINDOW_EVENT_FOCUS_LOST},
             {"WINDOW_EVENT_FOCUS_GAINED", WINDOW_EVENT_FOCUS_GAINED},
             {"WINDOW_EVENT_RESIZED", WINDOW_EVENT_RESIZED},
@@ -227,12 +224,7 @@ namespace dmGameSystem
             {"DIMMING_ON", DIMMING_ON},
             {"DIMMING_OFF", DIMMING_OFF},
         };
-        for (const auto& c : constants)
-        {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
-        }
-        lua_pop(L, 1);
+        RegisterScriptModule(context.m_LuaState, "window", WINDOW_FUNCTIONS, constants, sizeof(constants) / sizeof(constants[0]));
         g_Window.m_HidContext = context.m_HidContext;
         g_Window.m_Window = context.m_Window;
     }
