@@ -223,3 +223,22 @@ TEST(ScriptCollectionProxy, GetResources)
         });
     });
 }
+
+// A load message that cannot be posted raises, and the script lets go of
+// the callback.
+TEST(ScriptCollectionProxy, RefusedLoadReleasesTheCallback)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModuleScene scene(window);
+        const std::string error = scene.Run(R"(
+            held = setmetatable({}, { __mode = "k" })
+            local callback = function() end
+            held[callback] = true
+            collectionproxy.load("nowhere:/runner#level", nil, callback)
+        )");
+        EXPECT_NE(std::string::npos, error.find("collectionproxy.load could not post load message")) << error;
+        scene.Update();
+        ASSERT_EQ("", scene.Run("collectgarbage() collectgarbage() local n = 0 for _ in pairs(held) do n = n + 1 end report(n)"));
+        EXPECT_EQ("0", scene.Results());
+    });
+}
