@@ -12,6 +12,7 @@ namespace UIKit
     static URLHook g_URLHook = {0, 0, 0};
     static bool g_HasAlternateIcon = false;
     static std::string g_AlternateIcon;
+    static bool g_IdleTimerDisabled = false;
 
     std::string URLScheme(const char* url)
     {
@@ -55,5 +56,15 @@ namespace UIKit
     const char* ApplicationAlternateIconName()
     {
         return g_HasAlternateIcon ? g_AlternateIcon.c_str() : 0;
+    }
+
+    void ApplicationSetIdleTimerDisabled(bool disabled)
+    {
+        g_IdleTimerDisabled = disabled;
+    }
+
+    bool ApplicationIsIdleTimerDisabled()
+    {
+        return g_IdleTimerDisabled;
     }
 }

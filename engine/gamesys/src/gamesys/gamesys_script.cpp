@@ -1,5 +1,6 @@
 #include "gamesys/gamesys_script.h"
 
+#include "dlib/hash.h"
 #include "gameobject/gameobject_script.h"
 #include "script/script.h"
 
@@ -11,6 +12,13 @@ namespace dmGameSystem
         if (!instance)
             luaL_error(L, "no instance could be found in the current script environment");
         return instance;
+    }
+
+    dmMessage::Result PostDDF(const dmMessage::URL* sender, const dmMessage::URL* receiver, const dmDDF::Descriptor* descriptor,
+                              const void* message, uint32_t size, uintptr_t user_data2)
+    {
+        return dmMessage::Post(sender, receiver, dmHashString64(descriptor->m_Name), 0, user_data2, (uintptr_t)descriptor, message,
+                               size, 0);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "ddf/ddf.h"
+#include "dlib/message.h"
 #include "gameobject/gameobject.h"
 
 struct lua_State;
@@ -14,6 +16,11 @@ struct lua_State;
 namespace dmGameSystem
 {
     dmGameObject::HInstance CheckGoInstance(lua_State* L);
+
+    // Posts a message of the descriptor's type, the message id being the
+    // hash of its name, with the given second user word.
+    dmMessage::Result PostDDF(const dmMessage::URL* sender, const dmMessage::URL* receiver, const dmDDF::Descriptor* descriptor,
+                              const void* message, uint32_t size, uintptr_t user_data2 = 0);
 }
 
 namespace dmScript

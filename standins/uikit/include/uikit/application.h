@@ -2,7 +2,7 @@
 #define UIKIT_APPLICATION_H
 
 // The shared application object (UIApplication.sharedApplication): URL
-// opening and the application icon. Without an installed hook no URL can be
+// opening, the application icon and the idle timer. Without an installed hook no URL can be
 // opened, as on a device where no application handles the URL's scheme.
 
 #include <string>
@@ -41,6 +41,11 @@ namespace UIKit
     void ApplicationSetAlternateIconName(const char* name, void (*completion)(const char* error));
     // The alternate icon in use, or null for the primary one.
     const char* ApplicationAlternateIconName();
+
+    // The idle timer (idleTimerDisabled): while disabled the screen does not
+    // dim. Enabled at start.
+    void ApplicationSetIdleTimerDisabled(bool disabled);
+    bool ApplicationIsIdleTimerDisabled();
 }
 
 #endif

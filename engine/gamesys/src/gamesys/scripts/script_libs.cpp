@@ -15,6 +15,12 @@ extern "C"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "gamesys/scripts/script_buffer.h"
+#include "gamesys/scripts/script_collection_proxy.h"
+#include "gamesys/scripts/script_factory.h"
+#include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_sound.h"
+#include "gamesys/scripts/script_sprite.h"
+#include "gamesys/scripts/script_window.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -29,6 +35,13 @@ namespace dmGameSystem
         const int top = lua_gettop(L);
         (void)top;
         ScriptBufferRegister(context);
+        ScriptLabelRegister(context);
+        ScriptFactoryRegister(context);
+        ScriptCollectionFactoryRegister(context);
+        ScriptSpriteRegister(context);
+        ScriptSoundRegister(context);
+        ScriptWindowRegister(context);
+        ScriptCollectionProxyRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
@@ -37,24 +50,45 @@ namespace dmGameSystem
     {
     }
 
-    void FinalizeScriptLibs(const ScriptLibContext&)
+    void FinalizeScriptLibs(const ScriptLibContext& context)
     {
+        ScriptWindowFinalize(context);
+        ScriptLabelFinalize(context);
+        ScriptCollectionProxyFinalize(context);
     }
 
-    void OnWindowCreated(int32_t, int32_t)
+    void OnWindowCreated(int32_t width, int32_t height)
     {
+        ScriptWindowOnWindowCreated(width, height);
     }
 
-    void OnWindowResized(int32_t, int32_t)
+    void OnWindowResized(int32_t width, int32_t height)
     {
+        ScriptWindowOnWindowResized(width, height);
     }
 
-    void OnWindowIconify(bool)
+    void OnWindowIconify(bool iconified)
     {
+        ScriptWindowOnWindowIconify(iconified);
     }
 
-    void OnWindowFocus(bool)
+    void OnWindowFocus(bool focused)
     {
+        ScriptWindowOnWindowFocus(focused);
+        ScriptSoundOnWindowFocus(focused);
+    }
+
+    void RegisterScriptModule(lua_State* L, const char* name, const luaL_Reg* functions, const ScriptConstant* constants,
+                              uint32_t constant_count)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        luaL_register(L, name, functions);
+        for (uint32_t i = 0; i < constant_count; ++i)
+        {
+            lua_pushinteger(L, constants[i].m_Value);
+            lua_setfield(L, -2, constants[i].m_Name);
+        }
+        lua_pop(L, 1);
     }
 
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash)

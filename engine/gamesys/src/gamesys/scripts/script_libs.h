@@ -43,6 +43,17 @@ namespace dmGameSystem
     void OnWindowIconify(bool iconified);
     void OnWindowFocus(bool focused);
 
+    struct ScriptConstant
+    {
+        const char* m_Name;
+        int         m_Value;
+    };
+
+    // Registers the global table with the functions and integer constants,
+    // leaving the stack as found.
+    void RegisterScriptModule(lua_State* L, const char* name, const struct luaL_Reg* functions, const ScriptConstant* constants,
+                              uint32_t constant_count);
+
     // These raise Lua errors and do not return on failure.
     void* CheckResource(lua_State* L, HResourceFactory factory, HashValue64 path_hash, const char* extension);
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash);
