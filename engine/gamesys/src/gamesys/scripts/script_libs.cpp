@@ -15,6 +15,8 @@ extern "C"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "gamesys/scripts/script_buffer.h"
+#include "gamesys/scripts/script_resource.h"
+#include "gamesys/scripts/script_sys_gamesys.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -29,16 +31,23 @@ namespace dmGameSystem
         const int top = lua_gettop(L);
         (void)top;
         ScriptBufferRegister(context);
+        ScriptResourceRegister(context);
+        ScriptSysGameSysRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
 
-    void UpdateScriptLibs(const ScriptLibContext&)
+    void UpdateScriptLibs(const ScriptLibContext& context)
     {
+        ScriptSysGameSysUpdate(context);
+        ScriptResourceUpdate(context);
     }
 
-    void FinalizeScriptLibs(const ScriptLibContext&)
+    void FinalizeScriptLibs(const ScriptLibContext& context)
     {
+        ScriptResourceFinalize(context);
+        ScriptSysGameSysFinalize(context);
+        ScriptBufferFinalize(context);
     }
 
     void OnWindowCreated(int32_t, int32_t)
