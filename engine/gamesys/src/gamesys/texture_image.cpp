@@ -238,6 +238,8 @@ namespace dmGameSystem
         record.m_TextureImage = &image;
         record.m_UploadParams.m_X = params.m_X;
         record.m_UploadParams.m_Y = params.m_Y;
+        record.m_UploadParams.m_Z = params.m_Z;
+        record.m_UploadParams.m_Page = params.m_Page;
         record.m_UploadParams.m_MipLevel = params.m_MipMap & 0x1f;
         record.m_UploadParams.m_UploadSpecificMipLevel = 1;
         record.m_UploadParams.m_SubUpdate = params.m_SubUpdate ? 1 : 0;

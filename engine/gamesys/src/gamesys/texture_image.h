@@ -50,6 +50,8 @@ namespace dmGameSystem
         uint16_t                  m_MipMap = 0;
         uint16_t                  m_X = 0;
         uint16_t                  m_Y = 0;
+        uint16_t                  m_Z = 0;
+        uint8_t                   m_Page = 0;
         uint8_t                   m_SubUpdate = 0;
     };
 

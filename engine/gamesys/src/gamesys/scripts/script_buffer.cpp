@@ -130,6 +130,27 @@ namespace dmGameSystem
         return buffer->m_BufferRes;
     }
 
+    dmBuffer::Result NewDataBuffer(const void* bytes, uint32_t count, uint8_t components, dmBuffer::HBuffer* out)
+    {
+        *out = 0;
+        dmBuffer::StreamDeclaration decl = {dmHashString64("data"), dmBuffer::VALUE_TYPE_UINT8, components, 0};
+        dmBuffer::HBuffer buffer = 0;
+        dmBuffer::Result r = dmBuffer::Create(count, &decl, 1, &buffer);
+        void* data = 0;
+        uint32_t size = 0;
+        if (r == dmBuffer::RESULT_OK)
+            r = dmBuffer::GetBytes(buffer, &data, &size);
+        if (r != dmBuffer::RESULT_OK)
+        {
+            dmBuffer::Destroy(buffer);
+            return r;
+        }
+        if (count)
+            memcpy(data, bytes, (size_t)count * components);
+        *out = buffer;
+        return dmBuffer::RESULT_OK;
+    }
+
     dmBuffer::HBuffer UnpackLuaBuffer(dmScript::LuaHBuffer* buffer)
     {
         if (buffer->m_Owner == dmScript::OWNER_RES)
@@ -707,6 +728,12 @@ namespace dmGameSystem
         {"__newindex", Stream_newindex},
         {0, 0},
     };
+
+    void ScriptBufferFinalize(const ScriptLibContext&)
+    {
+        // Values collected after this leave their resources to the factory's teardown.
+        g_Factory = 0;
+    }
 
     void ScriptBufferRegister(const ScriptLibContext& context)
     {

@@ -65,6 +65,13 @@ namespace dmScript
 namespace dmGameSystem
 {
     void ScriptBufferRegister(const ScriptLibContext& context);
+    // Forgets the resource factory: buffer values of resources collected
+    // later (when the Lua state closes) no longer release them.
+    void ScriptBufferFinalize(const ScriptLibContext& context);
+    // A new buffer of 'count' elements of one uint8 stream "data" with
+    // 'components' values each, filled from 'bytes' (count × components
+    // bytes). On failure nothing is written and *out is 0.
+    dmBuffer::Result NewDataBuffer(const void* bytes, uint32_t count, uint8_t components, dmBuffer::HBuffer* out);
     // The buffer handle of a record (read through the resource for OWNER_RES).
     dmBuffer::HBuffer UnpackLuaBuffer(dmScript::LuaHBuffer* buffer);
 }

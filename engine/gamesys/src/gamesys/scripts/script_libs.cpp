@@ -18,8 +18,10 @@ extern "C"
 #include "gamesys/scripts/script_collection_proxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
 #include "gamesys/scripts/script_sprite.h"
+#include "gamesys/scripts/script_sys_gamesys.h"
 #include "gamesys/scripts/script_window.h"
 #include "script/script.h"
 
@@ -40,14 +42,18 @@ namespace dmGameSystem
         ScriptCollectionFactoryRegister(context);
         ScriptSpriteRegister(context);
         ScriptSoundRegister(context);
+        ScriptResourceRegister(context);
         ScriptWindowRegister(context);
         ScriptCollectionProxyRegister(context);
+        ScriptSysGameSysRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
 
-    void UpdateScriptLibs(const ScriptLibContext&)
+    void UpdateScriptLibs(const ScriptLibContext& context)
     {
+        ScriptSysGameSysUpdate(context);
+        ScriptResourceUpdate(context);
     }
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
@@ -55,6 +61,9 @@ namespace dmGameSystem
         ScriptWindowFinalize(context);
         ScriptLabelFinalize(context);
         ScriptCollectionProxyFinalize(context);
+        ScriptResourceFinalize(context);
+        ScriptSysGameSysFinalize(context);
+        ScriptBufferFinalize(context);
     }
 
     void OnWindowCreated(int32_t width, int32_t height)

@@ -1,0 +1,101 @@
+// image.load of a 1024x1024 RGBA PNG through the Lua module, beside the
+// bare stb_image decode of the same bytes in the same run.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <lodepng.h>
+#include <stb_image.h>
+
+#include "dlib/buffer.h"
+#include "gamesys/scripts/script_image.h"
+#include "gamesys/scripts/script_libs.h"
+#include "script/script.h"
+
+namespace
+{
+    const unsigned SIDE = 1024;
+
+    // A picture with gradients and noise, so the PNG is neither trivial nor random.
+    std::string Png()
+    {
+        std::vector<uint8_t> pixels(SIDE * SIDE * 4);
+        uint32_t state = 7;
+        for (unsigned y = 0; y < SIDE; ++y)
+            for (unsigned x = 0; x < SIDE; ++x)
+            {
+                state = state * 1103515245u + 12345u;
+                uint8_t* p = &pixels[(y * SIDE + x) * 4];
+                p[0] = (uint8_t)x;
+                p[1] = (uint8_t)y;
+                p[2] = (uint8_t)((x ^ y) + ((state >> 16) & 15));
+                p[3] = 255 - (uint8_t)(x / 8);
+            }
+        unsigned char* png = 0;
+        size_t size = 0;
+        lodepng_encode32(&png, &size, pixels.data(), SIDE, SIDE);
+        std::string out((const char*)png, size);
+        free(png);
+        return out;
+    }
+
+    const std::string& Sample()
+    {
+        static const std::string png = Png();
+        return png;
+    }
+
+    void BM_StbImageLoad1024(benchmark::State& state)
+    {
+        const std::string& png = Sample();
+        for (auto _ : state)
+        {
+            int w = 0, h = 0, n = 0;
+            stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)png.data(), (int)png.size(), &w, &h, &n, 0);
+            benchmark::DoNotOptimize(pixels);
+            stbi_image_free(pixels);
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
+    }
+
+    // mode 0: image.load (pixels as a string); 1: image.load_buffer.
+    void BM_ScriptImageLoad1024(benchmark::State& state)
+    {
+        dmBuffer::NewContext();
+        dmScript::ContextParams params;
+        dmScript::HContext context = dmScript::NewContext(params);
+        dmScript::Initialize(context);
+        lua_State* L = dmScript::GetLuaState(context);
+        dmGameSystem::ScriptLibContext libs = {};
+        libs.m_LuaState = L;
+        libs.m_ScriptContext = context;
+        dmGameSystem::InitializeScriptLibs(libs);
+        dmGameSystem::ScriptImageRegister(L);
+        const std::string& png = Sample();
+        lua_pushlstring(L, png.data(), png.size());
+        lua_setglobal(L, "png");
+        luaL_loadstring(L, state.range(0) ? "local img = image.load_buffer(png) return img.width"
+                                          : "local img = image.load(png) return img.width");
+        const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+            lua_call(L, 0, 1);
+            benchmark::DoNotOptimize(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
+        state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
+        luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+        dmGameSystem::FinalizeScriptLibs(libs);
+        dmScript::Finalize(context);
+        dmScript::DeleteContext(context);
+        dmBuffer::DeleteContext();
+    }
+}
+
+BENCHMARK(BM_StbImageLoad1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptImageLoad1024)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
