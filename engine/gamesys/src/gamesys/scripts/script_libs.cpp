@@ -14,6 +14,7 @@ extern "C"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
+#include "gamesys/scripts/script_physics.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -27,6 +28,7 @@ namespace dmGameSystem
         lua_State* L = context.m_LuaState;
         const int top = lua_gettop(L);
         (void)top;
+        ScriptPhysicsRegister(context);
         dmAssert(top == lua_gettop(L));
         return true;
     }
@@ -35,8 +37,9 @@ namespace dmGameSystem
     {
     }
 
-    void FinalizeScriptLibs(const ScriptLibContext&)
+    void FinalizeScriptLibs(const ScriptLibContext& context)
     {
+        ScriptPhysicsFinalize(context);
     }
 
     void OnWindowCreated(int32_t, int32_t)
