@@ -18,9 +18,8 @@
 #include "script_probe.h"
 #include "sprite_scene.h"
 
-#include "dlib/http_service.h"
-#include "extension/extension.h"
 #include "gamesys/scripts/script_http.h"
+#include "http_extension.h"
 
 using namespace spritescene;
 using Lines = std::vector<std::string>;
@@ -48,52 +47,26 @@ namespace
 
     struct HttpProbe : SpriteScene
     {
-        nettest::Nginx     m_Nginx;
-        lua_State*         L;
-        ExtensionAppParams m_App;
-        ExtensionParams    m_Params;
-        bool               m_ServiceUp = false;
+        nettest::Nginx           m_Nginx;
+        lua_State*               L;
+        httptest::HttpExtension m_Http;
 
-        HttpProbe(dmPlatform::HWindow window) : SpriteScene(window)
+        HttpProbe(dmPlatform::HWindow window)
+        : SpriteScene(window), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
         {
-            static bool registered = false;
-            if (!registered)
-            {
-                registered = true;
-                ScriptHttp();
-            }
             EXPECT_TRUE(m_Nginx.Start());
-            L = dmScript::GetLuaState(m_Script);
+            EXPECT_TRUE(m_Http.Ok());
+            EXPECT_NE(nullptr, ContextRegistryGet(m_Registry, "http_service"));
             scriptprobe::Reset(L);
             EXPECT_EQ(0, luaL_dostring(L, PRELUDE));
             lua_pushstring(L, Url("").c_str());
             lua_setglobal(L, "server");
-            ContextRegistrySet(m_Registry, "config", m_Config);
-            ContextRegistrySet(m_Registry, "lua", L);
-            ExtensionAppParamsInitialize(&m_App);
-            ExtensionAppParamsSetContextRegistry(&m_App, m_Registry);
-            ExtensionParamsInitialize(&m_Params);
-            ExtensionParamsSetContextRegistry(&m_Params, m_Registry);
-            m_ServiceUp = dmExtension::AppInitialize(&m_App) == 0;
-            EXPECT_TRUE(m_ServiceUp);
-            EXPECT_NE(nullptr, ContextRegistryGet(m_Registry, "http_service"));
-            EXPECT_EQ(0, dmExtension::Initialize(&m_Params));
             LoadMain("/scripting/probe.collectionc");
-        }
-
-        ~HttpProbe()
-        {
-            dmExtension::Finalize(&m_Params);
-            StopService();
-            ExtensionParamsFinalize(&m_Params);
-            ExtensionAppParamsFinalize(&m_App);
         }
 
         void StopService()
         {
-            if (m_ServiceUp)
-                dmExtension::AppFinalize(&m_App);
-            m_ServiceUp = false;
+            m_Http.StopService();
             EXPECT_EQ(nullptr, ContextRegistryGet(m_Registry, "http_service"));
         }
 

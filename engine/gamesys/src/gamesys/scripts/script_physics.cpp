@@ -69,6 +69,14 @@ namespace dmGameSystem
         return (CollisionComponent*)component;
     }
 
+    PhysicsTarget CheckPhysicsTarget(lua_State* L)
+    {
+        PhysicsTarget t = {0, 0, 0};
+        t.m_Component = CheckCollisionObject(L, 1, &t.m_World);
+        t.m_Name = dmScript::CheckHashOrString(L, 2);
+        return t;
+    }
+
     static void CheckURL(lua_State* L, const char* function, dmMessage::URL* out)
     {
         if (!dmScript::GetURL(L, out))
@@ -242,23 +250,19 @@ namespace dmGameSystem
     static int Physics_SetGroup(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 group = dmScript::CheckHashOrString(L, 2);
-        if (!SetCollisionGroup(world, component, group))
-            return GroupNotRegistered(_DM_LuaStackCheck, group);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        if (!SetCollisionGroup(t.m_World, t.m_Component, t.m_Name))
+            return GroupNotRegistered(_DM_LuaStackCheck, t.m_Name);
         return 0;
     }
 
     static int Physics_GetMaskBit(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 group = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
         bool bit = false;
-        if (!GetCollisionMaskBit(world, component, group, &bit))
-            return GroupNotRegistered(_DM_LuaStackCheck, group);
+        if (!GetCollisionMaskBit(t.m_World, t.m_Component, t.m_Name, &bit))
+            return GroupNotRegistered(_DM_LuaStackCheck, t.m_Name);
         lua_pushboolean(L, bit);
         return 1;
     }
@@ -266,12 +270,10 @@ namespace dmGameSystem
     static int Physics_SetMaskBit(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 group = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
         const bool value = dmScript::CheckBoolean(L, 3);
-        if (!SetCollisionMaskBit(world, component, group, value))
-            return GroupNotRegistered(_DM_LuaStackCheck, group);
+        if (!SetCollisionMaskBit(t.m_World, t.m_Component, t.m_Name, value))
+            return GroupNotRegistered(_DM_LuaStackCheck, t.m_Name);
         return 0;
     }
 
@@ -285,22 +287,21 @@ namespace dmGameSystem
         return 0;
     }
 
-    static uint32_t CheckShapeIndex(lua_State* L, CollisionWorld* world, CollisionComponent* component, HashValue64 shape)
+    static uint32_t CheckShapeIndex(lua_State* L, const PhysicsTarget& t)
     {
         uint32_t index = 0;
-        if (!GetShapeIndex(world, component, shape, &index))
-            luaL_error(L, "No shape with name '%s' found", dmHashReverseSafe64(shape));
+        if (!GetShapeIndex(t.m_World, t.m_Component, t.m_Name, &index))
+            luaL_error(L, "No shape with name '%s' found", dmHashReverseSafe64(t.m_Name));
         return index;
     }
 
     static int Physics_GetShape(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const uint32_t index = CheckShapeIndex(L, world, component, dmScript::CheckHashOrString(L, 2));
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const uint32_t index = CheckShapeIndex(L, t);
         ShapeInfo info;
-        if (!GetShape(world, component, index, &info))
+        if (!GetShape(t.m_World, t.m_Component, index, &info))
             return DM_LUA_ERROR("Unable to get shape data at index %d.", (int)index);
         lua_createtable(L, 0, 3);
         lua_pushinteger(L, info.m_Type);
@@ -342,10 +343,9 @@ namespace dmGameSystem
     static int Physics_SetShape(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 shape = dmScript::CheckHashOrString(L, 2);
-        const uint32_t index = CheckShapeIndex(L, world, component, shape);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const HashValue64 shape = t.m_Name;
+        const uint32_t index = CheckShapeIndex(L, t);
         luaL_checktype(L, 3, LUA_TTABLE);
         lua_getfield(L, 3, "type");
         ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)luaL_checkinteger(L, -1)};
@@ -377,7 +377,7 @@ namespace dmGameSystem
         default:
             return DM_LUA_ERROR("Unsupported shape type %d", (int)info.m_Type);
         }
-        if (!SetShape(world, component, index, &info))
+        if (!SetShape(t.m_World, t.m_Component, index, &info))
             return DM_LUA_ERROR("Unable to set shape data at index %d", (int)index);
         return 0;
     }

@@ -32,6 +32,16 @@ namespace dmGameSystem
     // The collision object named at index in the caller's collection.
     CollisionComponent* CheckCollisionObject(lua_State* L, int index, CollisionWorld** out_world);
 
+    // A collision object (argument 1) and a name of its (argument 2: a
+    // joint, shape or group as a hash or string).
+    struct PhysicsTarget
+    {
+        CollisionWorld*     m_World;
+        CollisionComponent* m_Component;
+        HashValue64         m_Name;
+    };
+    PhysicsTarget CheckPhysicsTarget(lua_State* L);
+
     // The joint functions of the module.
     extern const luaL_Reg PHYSICS_JOINT_FUNCTIONS[];
 

@@ -163,9 +163,8 @@ namespace dmGameSystem
     static int Physics_DestroyJoint(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const JointResult r = DestroyJoint(world, component, dmScript::CheckHashOrString(L, 2));
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const JointResult r = DestroyJoint(t.m_World, t.m_Component, t.m_Name);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("could not disconnect joint: %s (%d)", PhysicsResultString(r), (int)r);
         return 0;
@@ -174,12 +173,11 @@ namespace dmGameSystem
     static int Physics_GetJointProperties(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 id = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const HashValue64 id = t.m_Name;
         dmPhysics::JointType type = dmPhysics::JOINT_TYPE_COUNT;
         ConnectJointParams params;
-        const JointResult r = GetJointParams(world, component, id, &type, &params);
+        const JointResult r = GetJointParams(t.m_World, t.m_Component, id, &type, &params);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("unable to get joint properties for %s: %s (%d)", dmHashReverseSafe64(id), PhysicsResultString(r), (int)r);
         if (type >= dmPhysics::JOINT_TYPE_COUNT)
@@ -192,15 +190,14 @@ namespace dmGameSystem
     static int Physics_SetJointProperties(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 id = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const HashValue64 id = t.m_Name;
         dmPhysics::JointType type = dmPhysics::JOINT_TYPE_COUNT;
-        JointResult r = GetJointType(world, component, id, &type);
+        JointResult r = GetJointType(t.m_World, t.m_Component, id, &type);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("unable to set joint properties, could not get joint type: %s (%d)", PhysicsResultString(r), (int)r);
         const ConnectJointParams params = UnpackConnectJointParams(L, type, 3);
-        r = SetJointParams(world, component, id, params);
+        r = SetJointParams(t.m_World, t.m_Component, id, params);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("unable to set joint properties: %s (%d)", PhysicsResultString(r), (int)r);
         return 0;
@@ -209,11 +206,10 @@ namespace dmGameSystem
     static int Physics_GetJointReactionForce(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 id = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const HashValue64 id = t.m_Name;
         Vector3 force(0.0f);
-        const JointResult r = GetJointReactionForce(world, component, id, &force);
+        const JointResult r = GetJointReactionForce(t.m_World, t.m_Component, id, &force);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("unable to get joint reaction force for %s: %s (%d)", dmHashReverseSafe64(id), PhysicsResultString(r), (int)r);
         dmScript::PushVector3(L, force);
@@ -223,11 +219,10 @@ namespace dmGameSystem
     static int Physics_GetJointReactionTorque(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CollisionWorld* world = 0;
-        CollisionComponent* component = CheckCollisionObject(L, 1, &world);
-        const HashValue64 id = dmScript::CheckHashOrString(L, 2);
+        const PhysicsTarget t = CheckPhysicsTarget(L);
+        const HashValue64 id = t.m_Name;
         float torque = 0.0f;
-        const JointResult r = GetJointReactionTorque(world, component, id, &torque);
+        const JointResult r = GetJointReactionTorque(t.m_World, t.m_Component, id, &torque);
         if (r != JOINT_RESULT_OK)
             return DM_LUA_ERROR("unable to get joint reaction torque for %s: %s (%d)", dmHashReverseSafe64(id), PhysicsResultString(r), (int)r);
         lua_pushnumber(L, torque);
