@@ -106,21 +106,9 @@ namespace
             args.push_back("/dev/null");
             args.push_back(url);
         }
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(0);
         for (auto _ : state)
         {
-            pid_t pid = fork();
-            if (pid == 0)
-            {
-                execvp(argv[0], argv.data());
-                _exit(127);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            if (!nettest::RunProgram(args))
             {
                 state.SkipWithError("curl failed");
                 break;

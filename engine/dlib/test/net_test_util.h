@@ -69,6 +69,24 @@ namespace nettest
         return system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
 
+    // Runs a program with its arguments (no shell); whether it exited with 0.
+    inline bool RunProgram(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(0);
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     // A loopback port that was free a moment ago.
     inline uint16_t PickPort()
     {

@@ -544,3 +544,45 @@ TEST_F(HttpServiceTest, RequestTheBalancerCannotForwardCompletesWithAnError)
     HttpDeleteServiceInternal(service);
     EXPECT_EQ(dmHttpClient::RESULT_INVAL, held_events.m_Result);
 }
+
+// Response buffers: an empty one takes the size hint, but never more than
+// the first-reservation cap whatever the server announced; a full one
+// doubles, by 1024 bytes at least; 4 GiB is refused without a change.
+TEST(HttpResponseBuffer, Growth)
+{
+    struct Case
+    {
+        uint32_t m_Capacity; // before
+        uint32_t m_Size;     // before
+        uint32_t m_Append;
+        int64_t  m_Hint;
+        uint32_t m_Expected; // capacity after
+    };
+    const Case cases[] = {
+        {0, 0, 10, -1, 1024},
+        {0, 0, 10, 5000, 5000},
+        {0, 0, 10, 0xffffffffll, dmHttpService::MAX_FIRST_RESERVATION},
+        {0, 0, 3000, 100, 3000},
+        {1024, 1024, 1, 1u << 30, 2048},
+        {100, 100, 1, -1, 1124},
+        {4096, 10, 10, 1u << 30, 4096},
+    };
+    for (const Case& c : cases)
+    {
+        dmArray<char> buffer;
+        if (c.m_Capacity)
+            buffer.SetCapacity(c.m_Capacity);
+        buffer.SetSize(c.m_Size);
+        std::string data(c.m_Append, 'x');
+        EXPECT_TRUE(dmHttpService::AppendResponseBuffer(buffer, data.data(), c.m_Append, c.m_Hint));
+        EXPECT_EQ(c.m_Expected, buffer.Capacity()) << c.m_Capacity << " " << c.m_Append << " " << c.m_Hint;
+        EXPECT_EQ(c.m_Size + c.m_Append, buffer.Size());
+        EXPECT_EQ('x', buffer.Back());
+    }
+    dmArray<char> buffer;
+    buffer.SetCapacity(16);
+    buffer.Push('a');
+    EXPECT_FALSE(dmHttpService::AppendResponseBuffer(buffer, "", 0xffffffffu, -1));
+    EXPECT_EQ(1u, buffer.Size());
+    EXPECT_EQ(16u, buffer.Capacity());
+}

@@ -39,12 +39,40 @@ namespace dmPhysicsFake
     {
         world->m_RayHit = hit;
         world->m_RayFraction = fraction;
+        world->m_RayHitCount = 1;
+    }
+
+    void SetRayHitCount(World* world, uint32_t count) { world->m_RayHitCount = count; }
+
+    static RayCastResponse RayHit(const World* world, const RayCastRequest& request)
+    {
+        RayCastResponse response = {};
+        response.m_Hit = 1;
+        response.m_Fraction = world->m_RayFraction;
+        response.m_Position = request.m_From + (request.m_To - request.m_From) * world->m_RayFraction;
+        response.m_Normal = Vector3(0.0f, 1.0f, 0.0f);
+        response.m_CollisionObjectUserData = world->m_RayHit->m_Data.m_UserData;
+        response.m_CollisionObjectGroup = world->m_RayHit->m_Data.m_Group;
+        return response;
+    }
+
+    static void RayCastNow(void* w, const RayCastRequest& request, RayCastResponse* responses, uint32_t capacity, uint32_t* count)
+    {
+        const World* world = (const World*)w;
+        *count = 0;
+        if (!world->m_RayHit)
+            return;
+        while (*count < world->m_RayHitCount && *count < capacity)
+            responses[(*count)++] = RayHit(world, request);
     }
 
     static Context* NewContext()
     {
         static uint32_t counter = 0;
         Context* context = new Context();
+        // The first live context takes the engine's socket name.
+        if (dmMessage::NewSocket(PHYSICS_SOCKET_NAME, &context->m_Socket) == dmMessage::MESSAGE_RESULT_OK)
+            return context;
         char name[32];
         snprintf(name, sizeof(name), "@physics%u", counter++);
         dmMessage::NewSocket(name, &context->m_Socket);
@@ -125,14 +153,7 @@ namespace dmPhysicsFake
         {
             RayCastResponse response = {};
             if (world->m_RayHit)
-            {
-                response.m_Hit = 1;
-                response.m_Fraction = world->m_RayFraction;
-                response.m_Position = request.m_From + (request.m_To - request.m_From) * world->m_RayFraction;
-                response.m_Normal = Vector3(0.0f, 1.0f, 0.0f);
-                response.m_CollisionObjectUserData = world->m_RayHit->m_Data.m_UserData;
-                response.m_CollisionObjectGroup = world->m_RayHit->m_Data.m_Group;
-            }
+                response = RayHit(world, request);
             ctx.m_RayCastCallback(response, request, ctx.m_RayCastUserData);
         }
         world->m_Requests.clear();
@@ -449,8 +470,14 @@ namespace dmPhysics
         return true;
     }
 
-    void RayCast2D(HWorld2D, const RayCastRequest&, RayCastResponse*, uint32_t, uint32_t* count) { *count = 0; }
-    void RayCast3D(HWorld3D, const RayCastRequest&, RayCastResponse*, uint32_t, uint32_t* count) { *count = 0; }
+    void RayCast2D(HWorld2D world, const RayCastRequest& request, RayCastResponse* responses, uint32_t capacity, uint32_t* count)
+    {
+        RayCastNow(world, request, responses, capacity, count);
+    }
+    void RayCast3D(HWorld3D world, const RayCastRequest& request, RayCastResponse* responses, uint32_t capacity, uint32_t* count)
+    {
+        RayCastNow(world, request, responses, capacity, count);
+    }
     bool RequestRayCast2D(HWorld2D world, const RayCastRequest& request)
     {
         ((World*)world)->m_Requests.push_back(request);

@@ -76,6 +76,7 @@ namespace dmPhysicsFake
         std::vector<dmPhysics::RayCastRequest> m_Requests;
         Body*                                m_RayHit;    // what ray casts hit; 0 misses
         float                                m_RayFraction;
+        uint32_t                             m_RayHitCount; // hits of a synchronous ray cast
         dmVMath::Vector3                     m_Gravity;
         uint32_t                             m_Steps;
         uint32_t                             m_Joints;    // live joints
@@ -90,12 +91,22 @@ namespace dmPhysicsFake
         uint32_t           m_Replacements;
     };
 
+    // A context for the lifetime of a scope; the fake's 2D and 3D contexts are alike.
+    struct ScopedContext
+    {
+        void* m_Context;
+        ScopedContext() : m_Context(dmPhysics::NewContext2D(dmPhysics::NewContextParams())) {}
+        ~ScopedContext() { dmPhysics::DeleteContext2D(m_Context); }
+    };
+
     World* LastWorld();
     void QueueCollision(World* world, Body* a, Body* b);
     void QueueContact(World* world, Body* a, Body* b, const dmVMath::Point3& point, const dmVMath::Vector3& normal, float distance);
     void QueueTrigger(World* world, Body* a, Body* b, bool enter);
     // Ray casts answered at the step hit this body (0: they miss).
     void SetRayHit(World* world, Body* hit, float fraction);
+    // Synchronous ray casts report the hit body this many times (1 after SetRayHit).
+    void SetRayHitCount(World* world, uint32_t count);
     // Moves a body during the next step through the set-transform callback.
     void QueueMove(World* world, Body* body, const dmVMath::Point3& position);
 }

@@ -1023,3 +1023,28 @@ extern "C"
 
 #undef DM_HTTP_RESPONSE_GETTER
 }
+
+namespace dmHttpService
+{
+    bool AppendResponseBuffer(dmArray<char>& buffer, const void* data, uint32_t size, int64_t size_hint)
+    {
+        const uint64_t needed = (uint64_t)buffer.Size() + size;
+        if (needed >= (1ull << 32))
+            return false;
+        if (needed > buffer.Capacity())
+        {
+            uint64_t capacity = (uint64_t)buffer.Capacity() * 2;
+            if (buffer.Empty() && size_hint > (int64_t)capacity)
+                capacity = size_hint < (int64_t)MAX_FIRST_RESERVATION ? (uint64_t)size_hint : MAX_FIRST_RESERVATION;
+            if (capacity < (uint64_t)buffer.Capacity() + 1024)
+                capacity = (uint64_t)buffer.Capacity() + 1024;
+            if (capacity < needed)
+                capacity = needed;
+            if (capacity > 0xffffffffull)
+                capacity = 0xffffffffull;
+            buffer.SetCapacity((uint32_t)capacity);
+        }
+        buffer.PushArray((const char*)data, size);
+        return true;
+    }
+}

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "dlib/array.h"
+
 namespace dmHttpCache
 {
     struct Cache;
@@ -125,6 +127,15 @@ namespace dmHttpService
     // Removes the request from its service's request table.
     void UnregisterRequest(HttpRequest* request);
     uint32_t GetWorkerCount(HttpService* service);
+
+    // The most an empty buffer reserves up front for a size hint.
+    const uint32_t MAX_FIRST_RESERVATION = 1024 * 1024;
+
+    // Appends size bytes to a response buffer. An empty buffer grows to
+    // size_hint (-1: none; capped at MAX_FIRST_RESERVATION), a full one to
+    // twice its capacity, by at least 1024 bytes. False, with the buffer
+    // unchanged, when the result would reach 4 GiB.
+    bool AppendResponseBuffer(dmArray<char>& buffer, const void* data, uint32_t size, int64_t size_hint);
 }
 
 #endif

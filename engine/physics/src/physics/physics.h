@@ -15,6 +15,9 @@
 
 namespace dmPhysics
 {
+    // The socket that receives ray-cast requests.
+    extern const char* const PHYSICS_SOCKET_NAME;
+
     typedef void* HContext2D;
     typedef void* HContext3D;
     typedef void* HWorld2D;
@@ -197,6 +200,13 @@ namespace dmPhysics
         float m_MotorSpeed;
         bool  m_EnableLimit;
         bool  m_EnableMotor;
+        float m_MaxLength;        // fixed
+        float m_LocalAxisA[3];    // slider, wheel
+        float m_MaxMotorForce;    // slider
+        // Read back only: the joint's current state.
+        float m_JointAngle;       // hinge
+        float m_JointTranslation; // slider, wheel
+        float m_JointSpeed;       // hinge, slider, wheel
     };
 
     // Contexts.

@@ -2,6 +2,8 @@
 
 namespace dmPhysics
 {
+    const char* const PHYSICS_SOCKET_NAME = "@physics";
+
     NewContextParams::NewContextParams()
     : m_WorldCount(4), m_Scale(1.0f), m_ContactImpulseLimit(0.0f), m_TriggerEnterLimit(0.0f), m_VelocityThreshold(1.0f)
     , m_RayCastLimit2D(64), m_RayCastLimit3D(128), m_TriggerOverlapCapacity(16), m_AllowDynamicTransforms(1)
@@ -31,6 +33,8 @@ namespace dmPhysics
     ConnectJointParams::ConnectJointParams()
     : m_CollideConnected(false), m_Length(0.0f), m_Frequency(0.0f), m_DampingRatio(0.0f), m_ReferenceAngle(0.0f)
     , m_LowerLimit(0.0f), m_UpperLimit(0.0f), m_MaxMotorTorque(0.0f), m_MotorSpeed(0.0f), m_EnableLimit(false), m_EnableMotor(false)
+    , m_MaxLength(0.0f), m_LocalAxisA{1.0f, 0.0f, 0.0f}, m_MaxMotorForce(0.0f), m_JointAngle(0.0f), m_JointTranslation(0.0f)
+    , m_JointSpeed(0.0f)
     {
     }
 }

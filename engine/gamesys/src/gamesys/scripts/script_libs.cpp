@@ -18,6 +18,7 @@ extern "C"
 #include "gamesys/scripts/script_collection_proxy.h"
 #include "gamesys/scripts/script_factory.h"
 #include "gamesys/scripts/script_label.h"
+#include "gamesys/scripts/script_physics.h"
 #include "gamesys/scripts/script_resource.h"
 #include "gamesys/scripts/script_sound.h"
 #include "gamesys/scripts/script_sprite.h"
@@ -38,6 +39,7 @@ namespace dmGameSystem
         (void)top;
         ScriptBufferRegister(context);
         ScriptLabelRegister(context);
+        ScriptPhysicsRegister(context);
         ScriptFactoryRegister(context);
         ScriptCollectionFactoryRegister(context);
         ScriptSpriteRegister(context);
@@ -58,6 +60,7 @@ namespace dmGameSystem
 
     void FinalizeScriptLibs(const ScriptLibContext& context)
     {
+        ScriptPhysicsFinalize(context);
         ScriptWindowFinalize(context);
         ScriptLabelFinalize(context);
         ScriptCollectionProxyFinalize(context);

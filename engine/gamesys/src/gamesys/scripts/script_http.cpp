@@ -1,0 +1,487 @@
+// The http Lua module and the engine extension "ScriptHttp": the extension
+// owns the engine's one HTTP service, shared as "http_service"; requests
+// run on its workers and come back to the requesting script as
+// "http_response" and "http_request_progress" messages.
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
+#include "gamesys/scripts/script_http.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ddf/ddf.h"
+#include "dlib/array.h"
+#include "dlib/configfile.h"
+#include "dlib/dm_assert.h"
+#include "dlib/http_service.h"
+#include "dlib/log.h"
+#include "dlib/message.h"
+#include "dlib/sys.h"
+#include "extension/extension.h"
+#include "gameobject/gameobject_script.h"
+#include "gamesys/http_ddf.h"
+#include "gamesys/scripts/script_http_headers.h"
+#include "script/script.h"
+
+namespace dmGameSystem
+{
+    static const uint32_t MAX_URL_LENGTH = 2124;
+    static const uint32_t MAX_METHOD_LENGTH = 16;
+    static const uint32_t MAX_PATH_LENGTH = 1024;
+    static const char* const TEMP_SUFFIX = "._httptmp";
+    static const char* const WRITE_FAILED = "Failed to write to temp file";
+
+    static HttpService* g_Service = 0;
+    static int g_DefaultTimeout = 0; // microseconds
+
+    struct HttpRequestRecord
+    {
+        dmMessage::URL m_Requester;
+        uintptr_t      m_Callback;  // the instance reference + 2; 0 for none
+        HttpRequest*   m_Request;
+        uint32_t       m_RequestId;
+        dmArray<char>  m_Headers;
+        dmArray<char>  m_Body;
+        bool           m_Dropped;   // a buffer overflowed: nothing is delivered
+    };
+
+    // From a worker: the script component releases the reference.
+    static void ReleaseCallback(HttpRequestRecord* record)
+    {
+        if (record->m_Callback)
+            dmGameObject::PostScriptUnrefMessage(0, &record->m_Requester, (int)record->m_Callback - 2);
+    }
+
+    static void FreeResponseCopies(dmHttpDDF::HttpResponse* response)
+    {
+        free((void*)(uintptr_t)response->m_Headers);
+        free((void*)(uintptr_t)response->m_Response);
+        free((void*)response->m_Path);
+        free((void*)response->m_Url);
+    }
+
+    static void DestroyResponseMessage(dmMessage::Message* message)
+    {
+        FreeResponseCopies((dmHttpDDF::HttpResponse*)message->m_Data);
+    }
+
+    static bool CopyBuffer(const dmArray<char>& buffer, uint64_t* out)
+    {
+        *out = 0;
+        if (buffer.Empty())
+            return true;
+        void* copy = malloc(buffer.Size());
+        if (!copy)
+            return false;
+        memcpy(copy, buffer.Begin(), buffer.Size());
+        *out = (uint64_t)(uintptr_t)copy;
+        return true;
+    }
+
+    static bool CopyString(const char* text, const char** out)
+    {
+        *out = 0;
+        if (!text)
+            return true;
+        *out = strdup(text);
+        return *out != 0;
+    }
+
+    static void PostResponse(HttpRequestRecord* record, const HttpResponseInfo* info)
+    {
+        dmHttpDDF::HttpResponse response;
+        memset(&response, 0, sizeof(response));
+        response.m_Status = HttpResponseGetStatusCode(info);
+        response.m_RangeStart = HttpResponseGetRangeStart(info);
+        response.m_RangeEnd = HttpResponseGetRangeEnd(info);
+        response.m_DocumentSize = HttpResponseGetDocumentSize(info);
+        const char* failure = 0;
+        if (!CopyBuffer(record->m_Headers, &response.m_Headers))
+            failure = "Failed to allocate http-response headers.";
+        else if (!CopyBuffer(record->m_Body, &response.m_Response))
+            failure = "Failed to allocate http-response body.";
+        else if (!CopyString(HttpResponseGetPath(info), &response.m_Path) || !CopyString(HttpResponseGetURL(info), &response.m_Url))
+            failure = "Failed to allocate http-response strings.";
+        if (failure)
+        {
+            dmLogWarning("%s", failure);
+            FreeResponseCopies(&response);
+            ReleaseCallback(record);
+            return;
+        }
+        response.m_HeadersLength = record->m_Headers.Size();
+        response.m_ResponseLength = record->m_Body.Size();
+        const dmDDF::Descriptor* descriptor = dmHttpDDF::HttpResponse::m_DDFDescriptor;
+        if (dmMessage::Post(0, &record->m_Requester, descriptor->m_NameHash, 0, record->m_Callback, (uintptr_t)descriptor, &response,
+                            sizeof(response), DestroyResponseMessage) != dmMessage::MESSAGE_RESULT_OK)
+        {
+            FreeResponseCopies(&response);
+            dmLogWarning("Failed to return http-response. Requester deleted?");
+        }
+    }
+
+    static void PostProgress(HttpRequestRecord* record, const HttpResponseInfo* info)
+    {
+        dmHttpDDF::HttpRequestProgress progress;
+        memset(&progress, 0, sizeof(progress));
+        progress.m_BytesSent = HttpResponseGetBytesSent(info);
+        progress.m_BytesReceived = HttpResponseGetBytesReceived(info);
+        progress.m_BytesTotal = HttpResponseGetBytesTotal(info);
+        progress.m_Url = HttpResponseGetURL(info);
+        const dmDDF::Descriptor* descriptor = dmHttpDDF::HttpRequestProgress::m_DDFDescriptor;
+        dmArray<uint8_t> bytes;
+        const int callback = record->m_Callback ? (int)record->m_Callback - 2 : LUA_NOREF;
+        if (dmDDF::SaveMessageToArray(&progress, descriptor, bytes) != dmDDF::DDF_RESULT_OK
+            || dmGameObject::PostScriptMessage(descriptor, bytes.Begin(), bytes.Size(), 0, &record->m_Requester, callback, false) != 0)
+            dmLogWarning("Failed to return http-progress. Requester deleted?");
+    }
+
+    // On an HTTP worker, once per event of the request; 1 cancels it.
+    int ResponseCallback(HttpRequest*, void* user_data, const HttpResponseInfo* info)
+    {
+        HttpRequestRecord* record = (HttpRequestRecord*)user_data;
+        switch (HttpResponseGetEvent(info))
+        {
+        case HTTP_EVENT_HEADER:
+            if (!dmHttpService::AppendResponseBuffer(record->m_Headers, HttpResponseGetHeader(info), HttpResponseGetHeaderSize(info), -1)
+                || !dmHttpService::AppendResponseBuffer(record->m_Headers, "\n", 1, -1))
+            {
+                dmLogError("HTTP response headers exceed the maximum buffer size. Canceling request.");
+                record->m_Dropped = true;
+                return 1;
+            }
+            return 0;
+        case HTTP_EVENT_DATA:
+            if (!dmHttpService::AppendResponseBuffer(record->m_Body, HttpResponseGetData(info), HttpResponseGetDataSize(info),
+                                                     HttpResponseGetBytesTotal(info)))
+            {
+                dmLogError("HTTP response body exceeds the maximum buffer size. Canceling request.");
+                record->m_Dropped = true;
+                return 1;
+            }
+            return 0;
+        case HTTP_EVENT_PROGRESS:
+            PostProgress(record, info);
+            return 0;
+        case HTTP_EVENT_COMPLETE:
+            if (record->m_Dropped)
+                ReleaseCallback(record);
+            else
+                PostResponse(record, info);
+            delete record;
+            return 0;
+        default:
+            return 0;
+        }
+    }
+
+    // Writes the body beside path and moves it onto path; false on any failure.
+    static bool WriteResponseFile(const char* path, const char* body, uint32_t length)
+    {
+        char temp[MAX_PATH_LENGTH];
+        if ((size_t)snprintf(temp, sizeof(temp), "%s%s", path, TEMP_SUFFIX) >= sizeof(temp))
+        {
+            dmLogError("The path '%s' is too long for a temporary file", path);
+            return false;
+        }
+        FILE* file = fopen(temp, "wb");
+        if (!file)
+            return false;
+        const size_t written = length ? fwrite(body, 1, length, file) : 0;
+        const bool closed = fclose(file) == 0;
+        if (written != length || !closed)
+        {
+            dmLogError("Failed to write '%u' bytes to '%s'", length, path);
+            remove(temp);
+            return false;
+        }
+        if (dmSys::Rename(path, temp) != dmSys::SYS_RESULT_OK)
+        {
+            dmLogError("Failed to rename '%s' to '%s'", temp, path);
+            remove(temp);
+            return false;
+        }
+        return true;
+    }
+
+    // Into the table on top of the stack, under the lower-cased name.
+    static void SetHeader(void* context, const char* name, uint32_t name_length, const char* value, uint32_t value_length)
+    {
+        lua_State* L = (lua_State*)context;
+        luaL_Buffer b;
+        luaL_buffinit(L, &b);
+        for (uint32_t i = 0; i < name_length; ++i)
+            luaL_addchar(&b, (char)tolower((unsigned char)name[i]));
+        luaL_pushresult(&b);
+        lua_pushlstring(L, value, value_length);
+        lua_rawset(L, -3);
+    }
+
+    void PushHttpHeaders(lua_State* L, const char* text, uint32_t length)
+    {
+        lua_newtable(L);
+        if (text)
+            ForEachHttpHeader(text, length, SetHeader, L);
+    }
+
+    dmScript::Result HttpResponseDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* data)
+    {
+        dmAssert(descriptor == dmHttpDDF::HttpResponse::m_DDFDescriptor);
+        (void)descriptor;
+        const dmHttpDDF::HttpResponse* r = (const dmHttpDDF::HttpResponse*)data;
+        const char* body = (const char*)(uintptr_t)r->m_Response;
+        lua_newtable(L);
+        lua_pushinteger(L, r->m_Status);
+        lua_setfield(L, -2, "status");
+        if (r->m_Path && r->m_Path[0])
+        {
+            if (r->m_Status == 200 && !WriteResponseFile(r->m_Path, body, r->m_ResponseLength))
+            {
+                lua_pushstring(L, WRITE_FAILED);
+                lua_setfield(L, -2, "error");
+            }
+            lua_pushstring(L, r->m_Path);
+            lua_setfield(L, -2, "path");
+        }
+        else
+        {
+            lua_pushlstring(L, body ? body : "", r->m_ResponseLength);
+            lua_setfield(L, -2, "response");
+        }
+        if (r->m_Url)
+        {
+            lua_pushstring(L, r->m_Url);
+            lua_setfield(L, -2, "url");
+        }
+        lua_pushinteger(L, r->m_RangeStart);
+        lua_setfield(L, -2, "range_start");
+        lua_pushinteger(L, r->m_RangeEnd);
+        lua_setfield(L, -2, "range_end");
+        lua_pushinteger(L, r->m_DocumentSize);
+        lua_setfield(L, -2, "document_size");
+        PushHttpHeaders(L, (const char*)(uintptr_t)r->m_Headers, r->m_HeadersLength);
+        lua_setfield(L, -2, "headers");
+        return dmScript::RESULT_OK;
+    }
+
+    static void AppendHeader(dmArray<char>& text, const char* data, size_t size)
+    {
+        if (text.Remaining() < size)
+            text.OffsetCapacity((int32_t)(size > 1024 ? size : 1024));
+        text.PushArray(data, (uint32_t)size);
+    }
+
+    // "name:value\n" lines of the string pairs of the table at index.
+    static char* BuildHeaderText(lua_State* L, int index)
+    {
+        dmArray<char> text;
+        text.SetCapacity(4096);
+        lua_pushnil(L);
+        while (lua_next(L, index))
+        {
+            // Copies, so that reading a number key as a string leaves the key alone.
+            lua_pushvalue(L, -2);
+            lua_pushvalue(L, -2);
+            size_t key_length = 0, value_length = 0;
+            const char* key = lua_isstring(L, -2) ? lua_tolstring(L, -2, &key_length) : 0;
+            const char* value = lua_isstring(L, -1) ? lua_tolstring(L, -1, &value_length) : 0;
+            if (!key || !value)
+                dmLogWarning("Ignoring non-string data passed as http request header data");
+            else if (strpbrk(key, "\r\n") || memchr(value, '\r', value_length) || memchr(value, '\n', value_length))
+                dmLogWarning("Ignoring http request header '%s' holding a line break", key);
+            else
+            {
+                AppendHeader(text, key, key_length);
+                AppendHeader(text, ":", 1);
+                AppendHeader(text, value, value_length);
+                AppendHeader(text, "\n", 1);
+            }
+            lua_pop(L, 3);
+        }
+        char* copy = (char*)malloc(text.Size() + 1);
+        if (copy)
+        {
+            if (!text.Empty())
+                memcpy(copy, text.Begin(), text.Size());
+            copy[text.Size()] = 0;
+        }
+        return copy;
+    }
+
+    struct RequestOptions
+    {
+        int         m_Timeout;
+        const char* m_Path;
+        const char* m_Proxy;
+        bool        m_IgnoreCache;
+        bool        m_ChunkedTransfer;
+        bool        m_ReportProgress;
+    };
+
+    static void ReadOptions(lua_State* L, int index, RequestOptions* options)
+    {
+        luaL_checktype(L, index, LUA_TTABLE);
+        lua_pushnil(L);
+        while (lua_next(L, index))
+        {
+            // Keys that are not strings are not options.
+            const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : "";
+            if (strcmp(key, "timeout") == 0)
+                options->m_Timeout = (int)(luaL_checknumber(L, -1) * 1000000.0);
+            else if (strcmp(key, "path") == 0)
+                options->m_Path = luaL_checkstring(L, -1);
+            else if (strcmp(key, "proxy") == 0)
+                options->m_Proxy = luaL_checkstring(L, -1);
+            else if (strcmp(key, "ignore_cache") == 0)
+                options->m_IgnoreCache = lua_toboolean(L, -1);
+            else if (strcmp(key, "chunked_transfer") == 0)
+                options->m_ChunkedTransfer = lua_toboolean(L, -1);
+            else if (strcmp(key, "report_progress") == 0)
+                options->m_ReportProgress = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+        }
+    }
+
+    // Hands the request over line by line; false at the first refusal.
+    static bool ConfigureRequest(HttpRequest* request, const char* method, const char* url, char* headers, const char* body,
+                                 size_t body_length, const RequestOptions& options)
+    {
+        bool ok = HttpSetMethod(request, method) == HTTP_SERVICE_RESULT_OK && HttpSetURL(request, url) == HTTP_SERVICE_RESULT_OK;
+        for (char* line = headers; ok && *line;)
+        {
+            char* end = strchr(line, '\n');
+            *end = 0;
+            ok = HttpAddHeader(request, line) == HTTP_SERVICE_RESULT_OK;
+            line = end + 1;
+        }
+        ok = ok && (body_length == 0 || HttpSetRequestBody(request, body, (uint32_t)body_length) == HTTP_SERVICE_RESULT_OK);
+        ok = ok && HttpSetTimeout(request, options.m_Timeout) == HTTP_SERVICE_RESULT_OK;
+        ok = ok && (!options.m_Path || HttpSetResponsePath(request, options.m_Path) == HTTP_SERVICE_RESULT_OK);
+        ok = ok && (!options.m_Proxy || HttpSetProxy(request, options.m_Proxy) == HTTP_SERVICE_RESULT_OK);
+        ok = ok && HttpSetIgnoreCache(request, options.m_IgnoreCache) == HTTP_SERVICE_RESULT_OK;
+        ok = ok && HttpSetChunkedTransfer(request, options.m_ChunkedTransfer) == HTTP_SERVICE_RESULT_OK;
+        return ok && HttpSetReportProgress(request, options.m_ReportProgress) == HTTP_SERVICE_RESULT_OK;
+    }
+
+    static int Http_Request(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        dmMessage::URL requester;
+        if (!dmScript::GetURL(L, &requester))
+            return DM_LUA_ERROR("http.request is not available from this script-type.");
+        size_t url_length = 0, method_length = 0;
+        const char* url = luaL_checklstring(L, 1, &url_length);
+        if (url_length > MAX_URL_LENGTH)
+            return DM_LUA_ERROR("http.request does not support URIs longer than %d characters.", (int)MAX_URL_LENGTH);
+        const char* method = luaL_checklstring(L, 2, &method_length);
+        if (method_length > MAX_METHOD_LENGTH)
+            return DM_LUA_ERROR("http.request does not support request methods longer than %d characters.", (int)MAX_METHOD_LENGTH);
+        luaL_checktype(L, 3, LUA_TFUNCTION);
+
+        const bool has_headers = !lua_isnoneornil(L, 4);
+        if (has_headers)
+            luaL_checktype(L, 4, LUA_TTABLE);
+        size_t body_length = 0;
+        const char* body = 0;
+        if (!lua_isnoneornil(L, 5))
+        {
+            luaL_checktype(L, 5, LUA_TSTRING);
+            body = lua_tolstring(L, 5, &body_length);
+            if ((uint64_t)body_length >= (1ull << 32))
+                return DM_LUA_ERROR("http.request does not support request data larger than 4 GiB.");
+        }
+        RequestOptions options = {g_DefaultTimeout, 0, 0, false, true, false};
+        if (!lua_isnoneornil(L, 6))
+            ReadOptions(L, 6, &options);
+        // Built last: nothing below raises before it is freed.
+        char* headers = has_headers ? BuildHeaderText(L, 4) : 0;
+        if (has_headers && !headers)
+            return DM_LUA_ERROR("Failed to create HTTP request headers");
+
+        HttpRequestRecord* record = new HttpRequestRecord();
+        if (HttpNewRequest(&record->m_Request) != HTTP_SERVICE_RESULT_OK
+            || HttpSetResponseCallback(record->m_Request, ResponseCallback, record) != HTTP_SERVICE_RESULT_OK)
+        {
+            HttpDeleteRequest(record->m_Request);
+            delete record;
+            free(headers);
+            return DM_LUA_ERROR("Failed to create HTTP request");
+        }
+        lua_pushvalue(L, 3);
+        const int reference = dmScript::RefInInstance(L);
+        record->m_Requester = requester;
+        record->m_Callback = (uintptr_t)(reference + 2);
+        const bool configured = ConfigureRequest(record->m_Request, method, url, headers ? headers : (char*)"", body, body_length, options);
+        free(headers);
+        if (!configured || HttpPushRequest(g_Service, record->m_Request, &record->m_RequestId) != HTTP_SERVICE_RESULT_OK)
+        {
+            HttpDeleteRequest(record->m_Request);
+            if (record->m_Callback)
+                dmScript::UnrefInInstance(L, reference);
+            delete record;
+            dmLogError("Failed to create HTTP request");
+        }
+        return 0;
+    }
+
+    static const luaL_Reg HTTP_FUNCTIONS[] = {
+        {"request", Http_Request},
+        {0, 0},
+    };
+
+    static ExtensionResult ScriptHttpAppInitialize(ExtensionAppParams* params)
+    {
+        HContextRegistry registry = ExtensionAppParamsGetContextRegistry(params);
+        HConfigFile config_file = (HConfigFile)ContextRegistryGet(registry, "config");
+        dmAssert(config_file != 0);
+        dmAssert(g_Service == 0);
+        const int thread_count = dmConfigFile::GetInt(config_file, "network.http_thread_count", 4);
+        dmHttpCache::Cache* cache = (dmHttpCache::Cache*)ContextRegistryGet(registry, "http_cache");
+        if (HttpNewServiceWithCacheInternal(thread_count, cache, &g_Service) != 0 || !g_Service)
+        {
+            g_Service = 0;
+            return -1;
+        }
+        dmScript::RegisterDDFDecoder(dmHttpDDF::HttpResponse::m_DDFDescriptor, HttpResponseDecoder);
+        ContextRegistrySet(registry, "http_service", g_Service);
+        return EXTENSION_RESULT_OK;
+    }
+
+    static ExtensionResult ScriptHttpAppFinalize(ExtensionAppParams* params)
+    {
+        ContextRegistrySet(ExtensionAppParamsGetContextRegistry(params), "http_service", 0);
+        HttpDeleteServiceInternal(g_Service);
+        g_Service = 0;
+        return EXTENSION_RESULT_OK;
+    }
+
+    void ScriptHttpRegister(lua_State* L, HConfigFile config_file)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        g_DefaultTimeout = (int)(dmConfigFile::GetFloat(config_file, "network.http_timeout", 0.0f) * 1000000.0f);
+        luaL_register(L, "http", HTTP_FUNCTIONS);
+        lua_pop(L, 1);
+    }
+
+    static ExtensionResult ScriptHttpInitialize(ExtensionParams* params)
+    {
+        HContextRegistry registry = ExtensionParamsGetContextRegistry(params);
+        lua_State* L = (lua_State*)ContextRegistryGet(registry, "lua");
+        HConfigFile config_file = (HConfigFile)ContextRegistryGet(registry, "config");
+        dmAssert(L != 0);
+        dmAssert(config_file != 0);
+        ScriptHttpRegister(L, config_file);
+        return EXTENSION_RESULT_OK;
+    }
+
+    static ExtensionDescBuffer g_ScriptHttpDesc;
+}
+
+void ScriptHttp()
+{
+    ExtensionRegister(&dmGameSystem::g_ScriptHttpDesc, sizeof(dmGameSystem::g_ScriptHttpDesc), "ScriptHttp",
+                      dmGameSystem::ScriptHttpAppInitialize, dmGameSystem::ScriptHttpAppFinalize, dmGameSystem::ScriptHttpInitialize,
+                      0, 0, 0);
+}

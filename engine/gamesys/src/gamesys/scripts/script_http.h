@@ -1,0 +1,35 @@
+#ifndef DM_GAMESYS_SCRIPT_HTTP_H
+#define DM_GAMESYS_SCRIPT_HTTP_H
+
+// The http Lua module (http.request), opened by the extension "ScriptHttp",
+// which also creates the engine's shared HTTP service.
+
+#include <stdint.h>
+
+#include "ddf/ddf.h"
+#include "dlib/configfile.h"
+#include "script/script.h"
+
+struct HttpRequest;
+struct HttpResponseInfo;
+
+namespace dmGameSystem
+{
+    // Registers the global table "http"; the default time-out comes from
+    // "network.http_timeout".
+    void ScriptHttpRegister(lua_State* L, HConfigFile config_file);
+
+    // The table of an "http_response" message; writes the body to its
+    // "path" when one was asked for.
+    dmScript::Result HttpResponseDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* data);
+    // Pushes the table of header name (lower case) to value.
+    void PushHttpHeaders(lua_State* L, const char* text, uint32_t length);
+
+    // The request callback of http.request, on the service's workers.
+    int ResponseCallback(HttpRequest* request, void* user_data, const HttpResponseInfo* info);
+}
+
+// Registers the extension "ScriptHttp".
+void ScriptHttp();
+
+#endif

@@ -1,0 +1,298 @@
+// http.request from a game-object script against an nginx on 127.0.0.1
+// that each test starts and stops: argument limits, request headers,
+// response headers, writing to "path", progress reports, and what becomes
+// of the callback when a request is refused.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_log.h"
+#include "net_test_util.h"
+#include "script_probe.h"
+#include "sprite_scene.h"
+
+#include "gamesys/scripts/script_http.h"
+#include "http_extension.h"
+
+using namespace spritescene;
+using Lines = std::vector<std::string>;
+
+namespace
+{
+    // Every snippet's request reports through this callback; with_type
+    // adds the content type.
+    const char* PRELUDE = R"(
+        function reporter(tag, with_type)
+            return function(self, id, t)
+                if id == hash('http_request_progress') then
+                    report(tag .. ' progress ' .. t.bytes_received .. '/' .. t.bytes_total)
+                    return
+                end
+                local line = tag .. ' ' .. t.status
+                for _, k in ipairs({'response', 'path', 'error'}) do
+                    if t[k] then line = line .. ' ' .. k .. '=' .. t[k] end
+                end
+                if with_type then line = line .. ' type=' .. t.headers['content-type'] end
+                report(line)
+            end
+        end
+    )";
+
+    struct HttpProbe : SpriteScene
+    {
+        nettest::Nginx           m_Nginx;
+        lua_State*               L;
+        httptest::HttpExtension m_Http;
+
+        HttpProbe(dmPlatform::HWindow window)
+        : SpriteScene(window), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
+        {
+            EXPECT_TRUE(m_Nginx.Start());
+            EXPECT_TRUE(m_Http.Ok());
+            EXPECT_NE(nullptr, ContextRegistryGet(m_Registry, "http_service"));
+            scriptprobe::Reset(L);
+            EXPECT_EQ(0, luaL_dostring(L, PRELUDE));
+            lua_pushstring(L, Url("").c_str());
+            lua_setglobal(L, "server");
+            LoadMain("/scripting/probe.collectionc");
+        }
+
+        void StopService()
+        {
+            m_Http.StopService();
+            EXPECT_EQ(nullptr, ContextRegistryGet(m_Registry, "http_service"));
+        }
+
+        std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_Nginx.m_HttpPort) + path; }
+
+        // Runs the snippets, then steps frames until count lines are
+        // reported, one of them starting with until when given, or 20 s pass.
+        Lines Run(const Lines& snippets, size_t count, const std::string& until = "")
+        {
+            for (const std::string& s : snippets)
+                scriptprobe::Queue(L, s);
+            Lines out;
+            bool seen = until.empty();
+            for (int i = 0; i < 2000 && (out.size() < count || !seen); ++i)
+            {
+                Step(1.0f / 60.0f);
+                for (const std::string& line : scriptprobe::Take(L))
+                {
+                    out.push_back(line);
+                    seen = seen || line.rfind(until, 0) == 0;
+                }
+                if (out.size() < count || !seen)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return out;
+        }
+    };
+
+    bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    bool Contains(const Lines& lines, const std::string& text)
+    {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+}
+
+// The URL may hold 2124 characters and the method 16; one more raises,
+// naming the limit.
+TEST(ScriptHttp, ArgumentLimits)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        const Lines snippets = {
+            "http.request(server .. '/' .. string.rep('a', 2125 - #server - 1), 'GET', reporter('long'))",
+            "http.request(server .. '/' .. string.rep('a', 2124 - #server - 1), 'GET', reporter('limit'))",
+            "http.request(server, string.rep('G', 17), reporter('method'))",
+            "http.request(server, 'GET', 'not a function')",
+        };
+        const Lines lines = p.Run(snippets, 5);
+        ASSERT_EQ(5u, lines.size()) << ::testing::PrintToString(lines);
+        EXPECT_NE(std::string::npos, lines[0].find("http.request does not support URIs longer than 2124 characters.")) << lines[0];
+        EXPECT_EQ("ok nil", lines[1]);
+        EXPECT_NE(std::string::npos, lines[2].find("http.request does not support request methods longer than 16 characters."))
+            << lines[2];
+        EXPECT_NE(std::string::npos, lines[3].find("function expected")) << lines[3];
+        EXPECT_EQ(0u, lines[4].rfind("limit 404 response=<html>", 0)) << lines[4];
+    });
+}
+
+// String pairs become request headers; other pairs, and pairs that would
+// add a line of their own, are skipped with a warning. Response header
+// names arrive in lower case.
+TEST(ScriptHttp, RequestAndResponseHeaders)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        nettest::WriteFile(p.m_Nginx.Root() + "/page.html", "<html>hello</html>");
+        CapturedLog log;
+        const Lines snippets = {
+            "http.request(server .. '/page.html', 'GET', reporter('range', true), {Range = 'bytes=0-5', x = true})",
+            "http.request(server .. '/page.html', 'GET', reporter('injected', true), {['X-Note'] = 'a\\r\\nRange: bytes=0-0'})",
+        };
+        Lines lines = p.Run(snippets, 4);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(Lines({"injected 200 response=<html>hello</html> type=text/html", "ok nil", "ok nil",
+                         "range 206 response=<html> type=text/html"}),
+                  lines);
+        EXPECT_EQ(1, log.Count("Ignoring non-string data passed as http request header data"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Note' holding a line break"));
+    });
+}
+
+// With "path" a 200 body goes to the file (through a temporary name) and
+// the table has no "response"; a 404 writes nothing; an unwritable folder
+// or a path too long for the temporary name sets "error".
+TEST(ScriptHttp, ResponsePath)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        nettest::WriteFile(p.m_Nginx.Root() + "/data.txt", "payload");
+        nettest::TempDir dir;
+        nettest::WriteFile(dir / "plain", "a file, not a folder");
+        const std::string saved = dir / "saved.txt", missing = dir / "missing.txt", blocked = dir / "plain/out.txt";
+        // Short enough to exist, too long with the temporary suffix.
+        std::string deep = dir.m_Path;
+        while (deep.size() < 1024 - 200)
+        {
+            deep += "/" + std::string(100, 'd');
+            std::filesystem::create_directory(deep);
+        }
+        const std::string longest = deep + "/" + std::string(1024 - 4 - deep.size() - 1, 'n');
+        lua_State* L = p.L;
+        for (const std::pair<const char*, std::string>& g :
+             std::vector<std::pair<const char*, std::string>>{{"saved", saved}, {"missing", missing}, {"blocked", blocked}, {"longest", longest}})
+        {
+            lua_pushstring(L, g.second.c_str());
+            lua_setglobal(L, g.first);
+        }
+        const Lines snippets = {
+            "http.request(server .. '/data.txt', 'GET', reporter('saved'), nil, nil, {path = saved})",
+            "http.request(server .. '/none.txt', 'GET', reporter('missing'), nil, nil, {path = missing})",
+            "http.request(server .. '/data.txt', 'GET', reporter('blocked'), nil, nil, {path = blocked})",
+            "http.request(server .. '/data.txt', 'GET', reporter('longest'), nil, nil, {path = longest})",
+        };
+        Lines lines = p.Run(snippets, 8);
+        std::sort(lines.begin(), lines.end());
+        const std::string failed = " error=Failed to write to temp file";
+        EXPECT_EQ(Lines({"blocked 200 path=" + blocked + failed, "longest 200 path=" + longest + failed, "missing 404 path=" + missing,
+                         "ok nil", "ok nil", "ok nil", "ok nil", "saved 200 path=" + saved}),
+                  lines);
+        EXPECT_EQ("payload", nettest::ReadFile(saved));
+        EXPECT_FALSE(Exists(saved + "._httptmp"));
+        EXPECT_FALSE(Exists(missing));
+        EXPECT_TRUE(std::filesystem::is_empty(deep)) << "no file under a cut name";
+    });
+}
+
+// Progress reports come before the response, with bytes received
+// growing to the size; the callback is released after the response.
+TEST(ScriptHttp, ProgressBeforeResponse)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        const size_t size = 300000;
+        nettest::WriteFile(p.m_Nginx.Root() + "/big.bin", std::string(size, 'b'));
+        const Lines snippets = {
+            "local guard = newproxy(true)\n"
+            "getmetatable(guard).__gc = function() report('released') end\n"
+            "local inner = reporter('big')\n"
+            "http.request(server .. '/big.bin', 'GET', function(self, id, t)\n"
+            "    local _ = guard\n"
+            "    if t.response then t.response = #t.response end\n"
+            "    inner(self, id, t)\n"
+            "end, nil, nil, {report_progress = true})",
+        };
+        Lines lines = p.Run(snippets, 3, "big 200");
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ("ok nil", lines[0]);
+        const std::string done = "big 200 response=" + std::to_string(size);
+        ASSERT_EQ(done, lines.back());
+        uint32_t last = 0;
+        for (size_t i = 1; i + 1 < lines.size(); ++i)
+        {
+            unsigned received = 0, total = 0;
+            ASSERT_EQ(2, sscanf(lines[i].c_str(), "big progress %u/%u", &received, &total)) << lines[i];
+            EXPECT_GE(received, last);
+            EXPECT_EQ(size, total);
+            last = received;
+        }
+        EXPECT_EQ(size, last);
+        lines = p.Run({"collectgarbage() collectgarbage()"}, 2);
+        EXPECT_TRUE(Contains(lines, "released")) << ::testing::PrintToString(lines);
+    });
+}
+
+// A request the service refuses is logged, never calls back, and lets
+// its callback go.
+TEST(ScriptHttp, RefusedRequestReleasesItsCallback)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        p.StopService();
+        CapturedLog log;
+        const Lines snippets = {
+            "local guard = newproxy(true)\n"
+            "getmetatable(guard).__gc = function() report('released') end\n"
+            "http.request(server, 'GET', function() local _ = guard report('called') end)",
+            "collectgarbage() collectgarbage()",
+        };
+        const Lines lines = p.Run(snippets, 3);
+        EXPECT_EQ(1, log.Count("Failed to create HTTP request"));
+        EXPECT_TRUE(Contains(lines, "released")) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(Contains(lines, "called"));
+    });
+}
+
+// Header text as the service collects it: lines without a colon are
+// skipped, CR endings dropped, names lower-cased, blanks after the colon
+// skipped, a repeated name keeps its last value.
+TEST(ScriptHttp, ResponseHeaderTable)
+{
+    lua_State* L = luaL_newstate();
+    struct Case
+    {
+        const char* m_Text;
+        const char* m_Expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Content-Type: text/html\n", "content-type=text/html"},
+        {"X-A:1\r\nno colon here\r\nX-B:   two words \n", "x-a=1;x-b=two words "},
+        {"Set:first\nSET:second\n", "set=second"},
+        {"Empty:\n:anonymous\n", "=anonymous;empty="},
+        {"Last:unterminated", "last=unterminated"},
+    };
+    for (const Case& c : cases)
+    {
+        dmGameSystem::PushHttpHeaders(L, c.m_Text, (uint32_t)strlen(c.m_Text));
+        std::vector<std::string> pairs;
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            pairs.push_back(std::string(lua_tostring(L, -2)) + "=" + lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        std::sort(pairs.begin(), pairs.end());
+        std::string joined;
+        for (const std::string& s : pairs)
+            joined += (joined.empty() ? "" : ";") + s;
+        EXPECT_EQ(c.m_Expected, joined) << c.m_Text;
+    }
+    EXPECT_EQ(0, lua_gettop(L));
+    lua_close(L);
+}
