@@ -15,6 +15,7 @@
 #include "buffer_fixture.h"
 #include "gamesys/scripts/script_image.h"
 #include "gamesys/scripts/script_libs.h"
+#include "gamesys/scripts/script_material.h"
 #include "sprite_scene.h"
 
 #include <lodepng.h>
@@ -38,6 +39,7 @@ namespace scriptscene
             m_LibContext.m_ConfigFile = m_Config;
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
             dmGameSystem::ScriptImageRegister(L);
+            dmGameSystem::ScriptMaterialRegister(L, m_Factory);
             LoadMain("/scriptlibs/runner.collectionc");
         }
 
@@ -49,6 +51,7 @@ namespace scriptscene
             lua_gc(L, LUA_GCCOLLECT, 0);
             lua_gc(L, LUA_GCCOLLECT, 0);
             dmGameSystem::FinalizeScriptLibs(m_LibContext);
+            dmGameSystem::ScriptMaterialFinalize();
         }
 
         void Lua(const char* code)

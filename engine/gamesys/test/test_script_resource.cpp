@@ -51,7 +51,7 @@ namespace
 
 // A PNG read by sys.load_buffer, decoded by image.load_buffer (bottom row
 // first, as textures hold their rows), made into a texture and an atlas and set as the sprite's image: the window shows the
-// PNG; a tint then changes what is read back.
+// PNG; a tint set on the material then changes what is read back.
 TEST(ScriptResource, PixelsFromPngToSprite)
 {
     const std::string png = QuadrantPng();
@@ -74,7 +74,8 @@ TEST(ScriptResource, PixelsFromPngToSprite)
         scene.Frame();
         scene.Frame();
         ExpectQuadrants(scene, {RED, GREEN, BLUE, WHITE});
-        scene.Lua("test_update = function(self) if go.get_id() == hash('/runner') then go.set('#sprite', 'tint', vmath.vector4(0, 1, 1, 1)) end end");
+        scene.Lua("test_update = function(self) if go.get_id() == hash('/runner') then"
+                  "  material.set_constants(go.get('#sprite', 'material'), {tint = {value = vmath.vector4(0, 1, 1, 1)}}) end end");
         scene.Frame();
         scene.Frame();
         ExpectQuadrants(scene, {Rgb{0, 0, 0}, GREEN, BLUE, Rgb{0, 255, 255}});
