@@ -73,14 +73,7 @@ namespace modulescene
             lua_newtable(L);
             lua_setglobal(L, "results");
             lua_register(L, "report", Report);
-            m_LibContext.m_LuaState = L;
-            m_LibContext.m_Factory = m_Factory;
-            m_LibContext.m_Register = m_Register;
-            m_LibContext.m_GraphicsContext = m_Graphics;
-            m_LibContext.m_JobContext = m_Jobs;
-            m_LibContext.m_ScriptContext = m_Script;
-            m_LibContext.m_ConfigFile = m_Config;
-            m_LibContext.m_Window = window;
+            m_LibContext = LibContext(window);
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
             dmGameSystem::ScriptTileMapRegister(m_LibContext);
             EXPECT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::NewSocket("probe", &m_Probe));

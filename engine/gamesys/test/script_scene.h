@@ -30,13 +30,7 @@ namespace scriptscene
         explicit ScriptScene(dmPlatform::HWindow window) : SpriteScene(window)
         {
             L = dmScript::GetLuaState(m_Script);
-            m_LibContext.m_LuaState = L;
-            m_LibContext.m_Factory = m_Factory;
-            m_LibContext.m_Register = m_Register;
-            m_LibContext.m_GraphicsContext = m_Graphics;
-            m_LibContext.m_JobContext = m_Jobs;
-            m_LibContext.m_ScriptContext = m_Script;
-            m_LibContext.m_ConfigFile = m_Config;
+            m_LibContext = LibContext(window);
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
             dmGameSystem::ScriptImageRegister(L);
             dmGameSystem::ScriptMaterialRegister(L, m_Factory);

@@ -26,6 +26,7 @@ extern "C"
 #include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_sprite_private.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/scripts/script_libs.h"
 #include "graphics/graphics_adapter.h"
 #include "opengl_frame.h"
 #include "render/render.h"
@@ -189,6 +190,21 @@ namespace spritescene
 
             m_Predicate = dmRender::NewPredicate();
             dmRender::AddPredicateTag(m_Predicate, dmHashString64(tag));
+        }
+
+        // The script-library context over this scene's systems.
+        dmGameSystem::ScriptLibContext LibContext(dmPlatform::HWindow window) const
+        {
+            dmGameSystem::ScriptLibContext context = {};
+            context.m_LuaState = dmScript::GetLuaState(m_Script);
+            context.m_Factory = m_Factory;
+            context.m_Register = m_Register;
+            context.m_GraphicsContext = m_Graphics;
+            context.m_JobContext = m_Jobs;
+            context.m_ScriptContext = m_Script;
+            context.m_ConfigFile = m_Config;
+            context.m_Window = window;
+            return context;
         }
 
         ~SpriteScene()

@@ -463,21 +463,9 @@ namespace dmGameSystem
         static const char* const EXTENSIONS[] = {"texturesetc"};
         char canonical[1024];
         const HashValue64 path_hash = PreCreateResources(L, luaL_checkstring(L, 1), EXTENSIONS, 1, canonical, sizeof(canonical));
-        luaL_checktype(L, 2, LUA_TTABLE);
-        lua_getfield(L, 2, "texture");
-        const HashValue64 texture_path = dmScript::CheckHashOrString(L, -1);
-        lua_pop(L, 1);
-        TextureResource* texture = (TextureResource*)CheckResource(L, g_ResourceModule.m_Factory, texture_path, "texturec");
-        const AtlasCounts counts = CheckAtlasArguments(L, 2);
-        dmGameObject::HCollection collection = dmGameObject::GetCollection(CheckGoInstance(L));
-
-        dmGameSystemDDF::TextureSet set;
-        MakeTextureSetFromLua(L, 2, texture_path, texture->m_Texture, counts, &set);
         dmArray<uint8_t> bytes;
-        const dmDDF::Result saved = dmDDF::SaveMessageToArray(&set, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes);
-        dmAssert(saved == dmDDF::DDF_RESULT_OK);
-        (void)saved;
-        FreeTextureSet(&set);
+        EncodeAtlasFromLua(L, g_ResourceModule.m_Factory, &bytes);
+        dmGameObject::HCollection collection = dmGameObject::GetCollection(CheckGoInstance(L));
         void* resource = 0;
         dmResource::Result r = dmResource::CreateResource(g_ResourceModule.m_Factory, canonical, bytes.Begin(), bytes.Size(), &resource);
         if (r != dmResource::RESULT_OK)

@@ -13,8 +13,11 @@ extern "C"
 #include <lua.h>
 }
 
+#include "ddf/ddf.h"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
+#include "gamesys/resources/res_texture.h"
+#include "gamesys/scripts/script_libs.h"
 #include "gamesys/scripts/script_resource_private.h"
 #include "script/script.h"
 
@@ -441,6 +444,22 @@ namespace dmGameSystem
         delete[] (float*)set->m_TexCoords.m_Data;
         free((void*)set->m_Texture);
         memset((void*)set, 0, sizeof(*set));
+    }
+
+    void EncodeAtlasFromLua(lua_State* L, HResourceFactory factory, dmArray<uint8_t>* bytes)
+    {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        lua_getfield(L, 2, "texture");
+        const HashValue64 texture_path = dmScript::CheckHashOrString(L, -1);
+        lua_pop(L, 1);
+        TextureResource* texture = (TextureResource*)CheckResource(L, factory, texture_path, "texturec");
+        const AtlasCounts counts = CheckAtlasArguments(L, 2);
+        TextureSet set;
+        MakeTextureSetFromLua(L, 2, texture_path, texture->m_Texture, counts, &set);
+        const dmDDF::Result saved = dmDDF::SaveMessageToArray(&set, TextureSet::m_DDFDescriptor, *bytes);
+        dmAssert(saved == dmDDF::DDF_RESULT_OK);
+        (void)saved;
+        FreeTextureSet(&set);
     }
 
     static void SetNumber(lua_State* L, const char* key, lua_Number v)

@@ -74,19 +74,8 @@ namespace dmGameSystem
         DM_LUA_STACK_CHECK(L, 0);
         const HashValue64 path_hash = dmScript::CheckHashOrString(L, 1);
         CheckResource(L, Factory(), path_hash, "texturesetc");
-        luaL_checktype(L, 2, LUA_TTABLE);
-        lua_getfield(L, 2, "texture");
-        const HashValue64 texture_path = dmScript::CheckHashOrString(L, -1);
-        lua_pop(L, 1);
-        TextureResource* texture = (TextureResource*)CheckResource(L, Factory(), texture_path, "texturec");
-        const AtlasCounts counts = CheckAtlasArguments(L, 2);
-        dmGameSystemDDF::TextureSet set;
-        MakeTextureSetFromLua(L, 2, texture_path, texture->m_Texture, counts, &set);
         dmArray<uint8_t> bytes;
-        const dmDDF::Result saved = dmDDF::SaveMessageToArray(&set, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes);
-        dmAssert(saved == dmDDF::DDF_RESULT_OK);
-        (void)saved;
-        FreeTextureSet(&set);
+        EncodeAtlasFromLua(L, Factory(), &bytes);
         dmResource::Result r = dmResource::SetResource(Factory(), path_hash, bytes.Begin(), bytes.Size());
         if (r != dmResource::RESULT_OK)
             return ReportPathError(L, r, path_hash);

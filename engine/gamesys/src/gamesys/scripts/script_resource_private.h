@@ -70,6 +70,9 @@ namespace dmGameSystem
     void MakeTextureSetFromLua(lua_State* L, int index, HashValue64 texture_path, dmGraphics::HTexture texture,
                                const AtlasCounts& counts, dmGameSystemDDF::TextureSet* out);
     void FreeTextureSet(dmGameSystemDDF::TextureSet* set);
+    // The atlas table at index 2 over its "texture", checked and encoded as
+    // the bytes of a texture-set resource; raises on any fault.
+    void EncodeAtlasFromLua(lua_State* L, HResourceFactory factory, dmArray<uint8_t>* bytes);
     // Pushes the atlas table of a texture set over its texture.
     void PushAtlas(lua_State* L, const dmGameSystemDDF::TextureSet* set, dmGraphics::HTexture texture);
 
