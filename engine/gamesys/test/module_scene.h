@@ -67,7 +67,8 @@ namespace modulescene
         dmMessage::HSocket             m_Probe = 0;
         dmGameSystem::ScriptLibContext m_LibContext = {};
 
-        explicit ModuleScene(dmPlatform::HWindow window) : SpriteScene(window)
+        explicit ModuleScene(dmPlatform::HWindow window, const char* pack = VK_GAMESYS_PACK)
+            : SpriteScene(window, 128, 1024, "tile", "", pack)
         {
             L = dmScript::GetLuaState(m_Script);
             lua_newtable(L);

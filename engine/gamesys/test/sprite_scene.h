@@ -110,9 +110,10 @@ namespace spritescene
         dmGameObject::HCollection        m_Collection = 0;
         uint32_t                         m_RenderObjects = 0; // drawn by the last frame
 
-        // tag: the material tag drawn by Step; settings: project settings text.
+        // tag: the material tag drawn by Step; settings: project settings text;
+        // pack: the archive's path without its extension.
         SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024, const char* tag = "tile",
-                    const char* settings = "")
+                    const char* settings = "", const char* pack = VK_GAMESYS_PACK)
         {
             dmHashEnableReverseHash(true);
             static bool once = false;
@@ -146,7 +147,7 @@ namespace spritescene
             dmResource::SetDefaultNewFactoryParams(&fp);
             fp.m_JobContext = m_Jobs;
             fp.m_Flags |= dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = dmResource::NewFactory(&fp, (std::string("archive:") + VK_GAMESYS_PACK).c_str());
+            m_Factory = dmResource::NewFactory(&fp, (std::string("archive:") + pack).c_str());
             m_Register = dmGameObject::NewRegister();
             dmGameObject::Initialize(m_Register, m_Script);
             dmGameObject::SetCollectionDefaultCapacity(m_Register, max_instances);

@@ -17,6 +17,7 @@
 #include "gamesys/physics_ddf.h"
 #include "gamesys/resources/res_collision_object.h"
 #include "gamesys/resources/res_tilegrid.h"
+#include "gamesys/scripts/script_tilemap.h"
 #include "gamesys/tile_ddf.h"
 #include "dlib/dlib.h"
 #include "ddf/ddf.h"
@@ -649,6 +650,59 @@ TEST(CollisionObject, GridShapeMessages)
         scene.Step(1.0f / 60.0f);
         EXPECT_EQ(1u, body->m_Grid[1].m_Enabled);
         EXPECT_EQ(1, log.Count("Layer visibility can only be set on tile grids"));
+    });
+}
+
+// tilemap.set_tile and set_visible on the map a collision object is built
+// on reach the body's grid: the new cell gets its hull and flips, an
+// emptied cell loses its hull, layers follow the visibility.
+TEST(CollisionObject, TileMapChangesReachTheGrid)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        PhysicsScene scene(window, "", "/physics/mapped.collectionc", "/level");
+        lua_State* L = dmScript::GetLuaState(scene.m_Script);
+        ScriptLibContext libs = {};
+        libs.m_LuaState = L;
+        ScriptTileMapRegister(libs);
+        Body* body = scene.BodyOf("/level");
+        const uint32_t NONE = dmPhysicsFake::NO_HULL;
+        ASSERT_EQ(NONE, body->m_Grid[0].m_Hulls[6]);
+        ASSERT_EQ(0u, body->m_Grid[1].m_Enabled);
+
+        // Script coordinates are the map's plus one: cell (1, 3) is row 1,
+        // column 2; (-1, 2) is the first cell.
+        lua_pushstring(L, R"(
+            tilemap.set_tile("#tilemap", "ground", 2, 4, 2, tilemap.V_FLIP)
+            tilemap.set_tile("#tilemap", "ground", 0, 3, 0)
+            tilemap.set_visible("#tilemap", "deco", true)
+            tilemap.set_visible("#tilemap", "ground", false)
+        )");
+        lua_setglobal(L, "test_code");
+        dmMessage::URL runner;
+        dmMessage::ResetURL(&runner);
+        runner.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+        runner.m_Path = dmHashString64("/level");
+        runner.m_Fragment = dmHashString64("script");
+        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::Post(&runner, &runner, dmHashString64("run"), 0, 0, 0, 0, 0, 0));
+        scene.Step(1.0f / 60.0f);
+        scene.Step(1.0f / 60.0f);
+        lua_getglobal(L, "test_error");
+        EXPECT_STREQ("", lua_tostring(L, -1));
+        lua_pop(L, 1);
+
+        ASSERT_EQ(body, scene.BodyOf("/level")) << "the cells change on the body, it is not rebuilt";
+        const dmPhysicsFake::GridLayer& cells = body->m_Grid[0];
+        EXPECT_EQ(1u, cells.m_Hulls[6]);
+        EXPECT_EQ(1, cells.m_Flags[6].m_FlipVertical);
+        EXPECT_EQ(0, cells.m_Flags[6].m_FlipHorizontal);
+        const uint16_t water = GetGroupBitIndex(scene.m_World, dmHashString64("water"), true);
+        const uint16_t mask = GetGroupBitIndex(scene.m_World, dmHashString64("player"), true);
+        EXPECT_EQ(Filter(water, mask), cells.m_Filters[6]);
+        EXPECT_EQ(NONE, cells.m_Hulls[0]);
+        EXPECT_EQ(0u, cells.m_Filters[0]);
+        EXPECT_EQ(1u, cells.m_Hulls[7]) << "other cells keep theirs";
+        EXPECT_EQ(0u, cells.m_Enabled);
+        EXPECT_EQ(1u, body->m_Grid[1].m_Enabled);
     });
 }
 

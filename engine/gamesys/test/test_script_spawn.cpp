@@ -201,22 +201,42 @@ TEST(ScriptCollectionProxy, SetCollectionAndLoad)
     });
 }
 
-// The resources of the proxy's collection as hex digests.
+// The resources of the proxy's collection as hex digests, two lower-case
+// digits per byte: 32-byte (SHA-256) and 20-byte (SHA-1) archives.
 TEST(ScriptCollectionProxy, GetResources)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        const struct
+        {
+            const char* m_Pack;
+            size_t      m_Digits;
+        } packs[] = {{VK_GAMESYS_PACK, 64}, {VK_GAMESYS_PACK_SHA1, 40}};
+        for (const auto& pack : packs)
+        {
+            ModuleScene scene(window, pack.m_Pack);
+            ASSERT_EQ("", scene.Run(R"(
+                local resources = collectionproxy.get_resources("#level")
+                report(#resources)
+                for _, r in ipairs(resources) do report(r) end
+            )"));
+            const std::string results = scene.Results();
+            const size_t comma = results.find(", ");
+            ASSERT_NE(std::string::npos, comma) << results;
+            const int count = std::stoi(results.substr(0, comma));
+            EXPECT_LT(0, count) << results;
+            int digests = 0;
+            for (size_t at = comma + 2; at <= results.size(); ++digests)
+            {
+                size_t end = results.find(", ", at);
+                end = end == std::string::npos ? results.size() : end;
+                const std::string digest = results.substr(at, end - at);
+                EXPECT_EQ(pack.m_Digits, digest.size()) << digest;
+                EXPECT_EQ(std::string::npos, digest.find_first_not_of("0123456789abcdef")) << digest;
+                at = end + 2;
+            }
+            EXPECT_EQ(count, digests) << results;
+        }
         ModuleScene scene(window);
-        ASSERT_EQ("", scene.Run(R"(
-            local resources = collectionproxy.get_resources("#level")
-            report(#resources)
-            for _, r in ipairs(resources) do report(#r .. (r:match("^[0-9a-f]+$") and "" or " not hex")) end
-        )"));
-        const std::string results = scene.Results();
-        ASSERT_NE(std::string::npos, results.find(", ")) << results;
-        EXPECT_NE("0", results.substr(0, 1)) << results;
-        EXPECT_EQ(std::string::npos, results.find("not hex")) << results;
-        // SHA-256 digests in this archive: 32 bytes, two digits each.
-        EXPECT_NE(std::string::npos, results.find(", 64")) << results;
         ExpectErrors(scene, {
             {"collectionproxy.get_resources('/nothing#level')", "Unable to find collection proxy component."},
             {"collectionproxy.get_resources('#nothing')", "Unable to find collection proxy component."},
