@@ -30,6 +30,7 @@ extern "C"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
+#include "standin_tracking.h"
 #include "standin_ui.h"
 
 namespace
@@ -194,6 +195,8 @@ namespace
         {"signin_scenario", dmStandin::SignInScenario},
         {"signin_recorded", dmStandin::SignInRecorded},
         {"support_chat_calls", dmStandin::SupportChatCalls},
+        {"tracking_scenario", dmStandin::TrackingScenario},
+        {"tracking_recorded", dmStandin::TrackingRecorded},
         {0, 0},
     };
 
