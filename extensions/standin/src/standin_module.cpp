@@ -30,7 +30,6 @@ extern "C"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
-#include "standin_tracking.h"
 #include "standin_ui.h"
 
 namespace
