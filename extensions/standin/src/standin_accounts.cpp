@@ -9,6 +9,8 @@ extern "C"
 #include <lua.h>
 }
 
+#include "adsupport/identifier_manager.h"
+#include "apptrackingtransparency/tracking_manager.h"
 #include "crashreportersdk/crash_reporter_sdk.h"
 #include "authenticationservices/authentication_services.h"
 #include "foundation/foundation.h"
@@ -56,6 +58,18 @@ namespace dmStandin
             if (thread == "main")
                 return DISPATCH_MAIN_QUEUE;
             return luaL_error(L, "unknown thread \"%s\"", thread.c_str());
+        }
+
+        int32_t StatusField(lua_State* L, const char* key, int32_t fallback)
+        {
+            if (!HasField(L, key))
+                return fallback;
+            lua_getfield(L, 1, key);
+            int32_t status = (int32_t)luaL_checkinteger(L, -1);
+            lua_pop(L, 1);
+            if (status < 0 || status > 3)
+                return luaL_error(L, "%s: status %d is not 0-3", key, status);
+            return status;
         }
 
         void PushLines(lua_State* L, const std::vector<std::string>& lines)
@@ -174,6 +188,31 @@ namespace dmStandin
     {
         PushLines(L, SupportChatSdkRecorded());
         SupportChatSdkClearRecorded();
+        return 1;
+    }
+
+    int TrackingScenario(lua_State* L)
+    {
+        luaL_checktype(L, 1, LUA_TTABLE);
+        ATTStandinScenario s;
+        s.m_Status = StatusField(L, "status", s.m_Status);
+        s.m_Answer = StatusField(L, "answer", s.m_Answer);
+        s.m_AnswerThread = ThreadField(L);
+        if (HasField(L, "identifier"))
+            ASIStandinSetIdentifier(TextField(L, "identifier"));
+        ATTStandinSetScenario(s);
+        return 0;
+    }
+
+    int TrackingRecorded(lua_State* L)
+    {
+        lua_createtable(L, 0, 3);
+        PushLines(L, ATTStandinRecorded());
+        lua_setfield(L, -2, "requests");
+        lua_pushinteger(L, ASIStandinReads());
+        lua_setfield(L, -2, "identifier_reads");
+        lua_pushinteger(L, SKStandinAdNetworkRegistrations());
+        lua_setfield(L, -2, "adnetwork_registrations");
         return 1;
     }
 }

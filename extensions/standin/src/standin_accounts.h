@@ -1,7 +1,7 @@
 #ifndef STANDIN_ACCOUNTS_H
 #define STANDIN_ACCOUNTS_H
 
-// The account and support stand-ins' part of the standin module.
+// The account, support and tracking stand-ins' part of the standin module.
 
 struct lua_State;
 
@@ -27,6 +27,13 @@ namespace dmStandin
     int SignInRecorded(lua_State* L);
     // standin.support_chat_calls() -> {line, ...}; clears the record
     int SupportChatCalls(lua_State* L);
+    // standin.tracking_scenario{status = 0-3, answer = 0-3 (the user's
+    //   choice when asked; system numbering: 2 denied, 3 authorized),
+    //   identifier, thread}
+    int TrackingScenario(lua_State* L);
+    // standin.tracking_recorded() -> {requests = {"request", "prompt", ...},
+    //   identifier_reads = n, adnetwork_registrations = n}
+    int TrackingRecorded(lua_State* L);
 }
 
 #endif

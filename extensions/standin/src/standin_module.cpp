@@ -194,6 +194,8 @@ namespace
         {"signin_scenario", dmStandin::SignInScenario},
         {"signin_recorded", dmStandin::SignInRecorded},
         {"support_chat_calls", dmStandin::SupportChatCalls},
+        {"tracking_scenario", dmStandin::TrackingScenario},
+        {"tracking_recorded", dmStandin::TrackingRecorded},
         {0, 0},
     };
 
