@@ -25,6 +25,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_admediation.h"
+#include "standin_adquality.h"
 #include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
@@ -194,6 +195,8 @@ namespace
         {"signin_scenario", dmStandin::SignInScenario},
         {"signin_recorded", dmStandin::SignInRecorded},
         {"support_chat_calls", dmStandin::SupportChatCalls},
+        {"ad_quality_calls", dmStandin::AdQualityCalls},
+        {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
         {0, 0},
     };
 

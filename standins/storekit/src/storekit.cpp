@@ -93,6 +93,7 @@ namespace
         uint64_t                                   m_NextSerial = 1;
         uint64_t                                   m_NextIdentifier = 1000000000000001ull;
         uint32_t                                   m_ReviewRequests = 0;
+        uint32_t                                   m_AdNetworkRegistrations = 0;
         uint32_t                                   m_Finished = 0;
         uint32_t                                   m_PaymentDelayMs = 0;
         // Observer calls run under this lock, so removal waits for them.
@@ -514,6 +515,13 @@ void SKStoreReviewControllerRequestReview()
     ++store.m_ReviewRequests;
 }
 
+void SKAdNetworkRegisterAppForAdNetworkAttribution()
+{
+    Store& store = GetStore();
+    std::lock_guard<std::mutex> lock(store.m_Mutex);
+    ++store.m_AdNetworkRegistrations;
+}
+
 void SKStandinSetProducts(const std::vector<SKProduct>& products)
 {
     Store& store = GetStore();
@@ -577,6 +585,13 @@ uint32_t SKStandinReviewRequests()
     Store& store = GetStore();
     std::lock_guard<std::mutex> lock(store.m_Mutex);
     return store.m_ReviewRequests;
+}
+
+uint32_t SKStandinAdNetworkRegistrations()
+{
+    Store& store = GetStore();
+    std::lock_guard<std::mutex> lock(store.m_Mutex);
+    return store.m_AdNetworkRegistrations;
 }
 
 uint32_t SKStandinFinishedCount()

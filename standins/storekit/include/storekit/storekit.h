@@ -150,6 +150,9 @@ public:
 // The review prompt; counted by the stand-in.
 void SKStoreReviewControllerRequestReview();
 
+// The ad network's attribution registration; counted by the stand-in.
+void SKAdNetworkRegisterAppForAdNetworkAttribution();
+
 // Control ----------------------------------------------------------------------
 
 enum SKStandinOutcome : int32_t
@@ -178,6 +181,7 @@ void SKStandinReset();
 // Waits until the store's thread has delivered everything asked so far.
 void SKStandinWaitIdle();
 uint32_t SKStandinReviewRequests();
+uint32_t SKStandinAdNetworkRegistrations();
 uint32_t SKStandinFinishedCount();
 
 #endif
