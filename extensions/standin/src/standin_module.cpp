@@ -25,6 +25,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_admediation.h"
+#include "standin_adquality.h"
 #include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
@@ -196,6 +197,8 @@ namespace
         {"support_chat_calls", dmStandin::SupportChatCalls},
         {"tracking_scenario", dmStandin::TrackingScenario},
         {"tracking_recorded", dmStandin::TrackingRecorded},
+        {"ad_quality_calls", dmStandin::AdQualityCalls},
+        {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
         {0, 0},
     };
 

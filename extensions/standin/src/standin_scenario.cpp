@@ -15,6 +15,7 @@ extern "C"
 #include "uikit/shell_uikit.h"
 
 #include "standin_admediation.h"
+#include "standin_adquality.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_reader.h"
@@ -222,6 +223,8 @@ namespace dmStandin
                 return Nested(r, key, ReadUserNotifications, 0);
             if (key == "admediation")
                 return Nested(r, key, ReadAdMediation, 0);
+            if (key == "ad_quality")
+                return Nested(r, key, ReadAdQuality, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

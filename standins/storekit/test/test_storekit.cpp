@@ -191,4 +191,8 @@ TEST_F(StoreKitTest, StorefrontAndReview)
     uint32_t reviews = SKStandinReviewRequests();
     SKStoreReviewControllerRequestReview();
     EXPECT_EQ(reviews + 1, SKStandinReviewRequests());
+    uint32_t registrations = SKStandinAdNetworkRegistrations();
+    SKAdNetworkRegisterAppForAdNetworkAttribution();
+    EXPECT_EQ(registrations + 1, SKStandinAdNetworkRegistrations());
+    EXPECT_EQ(reviews + 1, SKStandinReviewRequests());
 }
