@@ -125,21 +125,29 @@ TEST_F(EngineContextTest, FactsOfThisMachine)
     lua_pop(L, 1);
 }
 
+static double Seconds(clockid_t clock)
+{
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 TEST_F(EngineContextTest, CpuUsageCountsTheTimeSinceTheLastCall)
 {
+    // Busy work on this thread until the process has used 0.3 s of processor
+    // time: the usage since the last call is that time over the time passed,
+    // about one core on an idle machine, less on a loaded one.
     Number("get_cpu_usage");
-    // Half a second of busy work on this thread reads as about one core.
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     volatile unsigned long spin = 0;
-    do
+    while (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 < 0.3 && Seconds(CLOCK_MONOTONIC) - wall0 < 30.0)
     {
         for (int i = 0; i < 100000; ++i)
             spin = spin + i;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    } while ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9 < 0.5);
+    }
     const double busy = Number("get_cpu_usage");
-    EXPECT_GT(busy, 0.2);
+    const double measured = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / (Seconds(CLOCK_MONOTONIC) - wall0);
+    EXPECT_NEAR(measured, busy, 0.05 + 0.25 * measured);
     EXPECT_LT(busy, 1.5);
     // Asleep right after: far less.
     usleep(300000);
