@@ -5,6 +5,10 @@ set(VK_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 if(VK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Line tables are all the sanitizers' reports need; full debug info made
+  # the several hundred test executables too large for a build machine's disk.
+  add_compile_options(-gline-tables-only -gz)
+  add_link_options(-gz)
 endif()
 
 if(VK_FUZZ)
