@@ -8,7 +8,7 @@ if(VK_SANITIZE)
   # Line tables are all the sanitizers' reports need; full debug info made
   # the several hundred test executables too large for a build machine's disk.
   add_compile_options(-gline-tables-only -gz)
-  add_link_options(-gz)
+  add_link_options(-gz -Wl,-z,pack-relative-relocs)
 endif()
 
 if(VK_FUZZ)
