@@ -6,9 +6,12 @@ local M = {}
 
 local analytics = insight.analytics
 
+-- Logs the event and shows what reached the platform (its stand-in's record).
 function M.event(name, params)
     analytics.log_table(name, params or {})
-    print("services: analytics event " .. name)
+    for _, line in ipairs(standin.insight_calls()) do
+        if line:find("^event ") then print("services: analytics " .. line) end
+    end
 end
 
 local function press(button, self, done)
