@@ -66,14 +66,20 @@ namespace dmStandin
             });
         }
 
-        bool ReadReset(Reader& r, const std::string& key, void (*reset)())
+        // "reset" goes first, whatever the order of the table's walk.
+        bool ReadReset(Reader& r, void (*reset)())
         {
-            bool flag = false;
-            if (!ReadBool(r, key, &flag))
-                return false;
-            if (flag)
-                reset();
-            return true;
+            lua_getfield(r.L, r.m_Index, "reset");
+            bool ok = true;
+            if (!lua_isnil(r.L, -1))
+            {
+                bool flag = false;
+                ok = ReadBool(r, "reset", &flag);
+                if (ok && flag)
+                    reset();
+            }
+            lua_pop(r.L, 1);
+            return ok;
         }
 
         // Background answers are on their way for a short while only.
@@ -97,6 +103,8 @@ namespace dmStandin
 
     bool ReadInsight(Reader& r, void*)
     {
+        if (!ReadReset(r, InsightStandinReset))
+            return false;
         return ForEach(r, [&](const std::string& key) {
             int32_t value = 0;
             if (key == "thread")
@@ -128,13 +136,15 @@ namespace dmStandin
                 return true;
             }
             if (key == "reset")
-                return ReadReset(r, key, InsightStandinReset);
+                return true;
             return r.Fail(key, "unknown key");
         });
     }
 
     bool ReadConsent(Reader& r, void*)
     {
+        if (!ReadReset(r, ConsentStandinReset))
+            return false;
         bool has_start = false;
         std::string error;
         ConsentSdk::Location location;
@@ -156,7 +166,7 @@ namespace dmStandin
             if (key == "categories")
                 return Nested(r, key, ReadCategories, 0);
             if (key == "reset")
-                return ReadReset(r, key, ConsentStandinReset);
+                return true;
             return r.Fail(key, "unknown key");
         });
         if (ok && has_start)
