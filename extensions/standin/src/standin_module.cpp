@@ -26,6 +26,7 @@ extern "C"
 
 #include "standin_admediation.h"
 #include "standin_adquality.h"
+#include "standin_insight.h"
 #include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
@@ -199,6 +200,8 @@ namespace
         {"tracking_recorded", dmStandin::TrackingRecorded},
         {"ad_quality_calls", dmStandin::AdQualityCalls},
         {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
+        {"insight_calls", dmStandin::InsightCalls},
+        {"consent_calls", dmStandin::ConsentCalls},
         {0, 0},
     };
 

@@ -1,0 +1,90 @@
+#ifndef DM_INSIGHT_QUEUE_H
+#define DM_INSIGHT_QUEUE_H
+
+// The message queue of the analytics and consent bridges: results of any
+// thread are queued as {type, JSON object text} under a mutex and handed
+// to one stored Lua callback (self, type, data table) in the update.
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dlib/array.h"
+#include "dlib/mutex.h"
+
+extern "C"
+{
+#include <lua.h>
+}
+
+namespace dmScript
+{
+    struct LuaCallbackInfo;
+}
+
+namespace dmInsight
+{
+    // A JSON object of text members, written compactly in the order added.
+    class JsonDictionary
+    {
+    public:
+        // A null value is left out.
+        JsonDictionary& Set(const char* key, const char* value);
+        // False with the reason when a text is not valid UTF-8.
+        bool Write(std::string* json, std::string* error) const;
+
+    private:
+        std::vector<std::pair<std::string, std::string>> m_Members;
+    };
+
+    // The text of the last resort, when not even the error can be written.
+    extern const char FALLBACK_ERROR_JSON[];
+
+    struct Message
+    {
+        int32_t m_Type;
+        char*   m_Json;  // owned
+    };
+
+    struct MessageQueue
+    {
+        dmMutex::HMutex   m_Mutex = 0;
+        dmArray<Message>  m_Messages;
+        bool              m_Open = false;
+    };
+
+    // The mutex is made on the first open and kept for the process, so that
+    // a platform answer arriving after the close finds it; while closed,
+    // queued messages are dropped.
+    void QueueOpen(MessageQueue* queue);
+    void QueueClose(MessageQueue* queue);
+    void QueuePush(MessageQueue* queue, int32_t type, const char* json);
+    // Queues the dictionary's JSON under type. When it cannot be written:
+    // {"error": why} under error_type, or the fallback text.
+    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary);
+    uint32_t QueueSize(MessageQueue* queue);
+
+    // The stored Lua callback. A callback replaced while the queue is
+    // being delivered is destroyed once that delivery ends.
+    struct CallbackSlot
+    {
+        dmScript::LuaCallbackInfo*              m_Callback = 0;
+        std::vector<dmScript::LuaCallbackInfo*> m_Retired;
+        bool                                    m_Delivering = false;
+    };
+
+    // The argument at index must be a function, nil or none (standard
+    // argument error otherwise). Destroys the stored callback, then stores
+    // the function given.
+    void SlotSet(CallbackSlot* slot, lua_State* L, int index);
+    void SlotClear(CallbackSlot* slot);
+
+    // Takes the whole queue and calls the slot's callback with each message
+    // in order; when it is not valid, logs invalid_line (error, domain) and
+    // drops the message.
+    void QueueDeliver(MessageQueue* queue, CallbackSlot* slot, const char* domain, const char* invalid_line);
+}
+
+#endif
