@@ -4,7 +4,8 @@
 # examples/services/scenario.json: an age check through the framework
 # Lunetta, then a shop that lists products, buys two (the store cancels
 # one) and restores the purchase, then a rewarded ad that grants coins and
-# a coloured banner at the bottom. The store's files lie under
+# a coloured banner at the bottom; a campaign deep link to the shop arrives
+# through the attribution bridge. The store's files lie under
 # build/demo-services/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

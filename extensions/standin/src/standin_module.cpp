@@ -29,6 +29,7 @@ extern "C"
 #include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
+#include "standin_push_attribution.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
 #include "standin_ui.h"
@@ -199,6 +200,15 @@ namespace
         {"tracking_recorded", dmStandin::TrackingRecorded},
         {"ad_quality_calls", dmStandin::AdQualityCalls},
         {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
+        {"pushservice_open", dmStandin::PushServiceOpen},
+        {"pushservice_foreground", dmStandin::PushServiceForeground},
+        {"pushservice_device", dmStandin::PushServiceDevice},
+        {"pushservice_calls", dmStandin::PushServiceCalls},
+        {"attribution_resolve", dmStandin::AttributionResolve},
+        {"attribution_uid", dmStandin::AttributionUID},
+        {"attribution_calls", dmStandin::AttributionCalls},
+        {"scene_open_url", dmStandin::SceneOpenURL},
+        {"scene_user_activity", dmStandin::SceneUserActivity},
         {0, 0},
     };
 

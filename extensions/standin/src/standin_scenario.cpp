@@ -18,6 +18,7 @@ extern "C"
 #include "standin_adquality.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
+#include "standin_push_attribution.h"
 #include "standin_reader.h"
 #include "standin_storekit.h"
 
@@ -225,6 +226,8 @@ namespace dmStandin
                 return Nested(r, key, ReadAdMediation, 0);
             if (key == "ad_quality")
                 return Nested(r, key, ReadAdQuality, 0);
+            if (key == "attribution")
+                return Nested(r, key, ReadAttribution, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);
