@@ -5,7 +5,8 @@
 # Lunetta, then a shop that lists products, buys two (the store cancels
 # one) and restores the purchase, then a rewarded ad that grants coins and
 # a coloured banner at the bottom; analytics events on the shop's actions
-# and a consent banner (reject all, then allow all). The store's files lie under
+# and a consent banner (reject all, then allow all); a campaign deep link to
+# the shop arrives through the attribution bridge. The store's files lie under
 # build/demo-services/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -30,6 +30,7 @@ extern "C"
 #include "standin_accounts.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
+#include "standin_push_attribution.h"
 #include "standin_scenario.h"
 #include "standin_storekit.h"
 #include "standin_ui.h"
@@ -202,6 +203,15 @@ namespace
         {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
         {"insight_calls", dmStandin::InsightCalls},
         {"consent_calls", dmStandin::ConsentCalls},
+        {"pushservice_open", dmStandin::PushServiceOpen},
+        {"pushservice_foreground", dmStandin::PushServiceForeground},
+        {"pushservice_device", dmStandin::PushServiceDevice},
+        {"pushservice_calls", dmStandin::PushServiceCalls},
+        {"attribution_resolve", dmStandin::AttributionResolve},
+        {"attribution_uid", dmStandin::AttributionUID},
+        {"attribution_calls", dmStandin::AttributionCalls},
+        {"scene_open_url", dmStandin::SceneOpenURL},
+        {"scene_user_activity", dmStandin::SceneUserActivity},
         {0, 0},
     };
 

@@ -19,6 +19,7 @@ extern "C"
 #include "standin_insight.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
+#include "standin_push_attribution.h"
 #include "standin_reader.h"
 #include "standin_storekit.h"
 
@@ -230,6 +231,8 @@ namespace dmStandin
                 return Nested(r, key, ReadInsight, 0);
             if (key == "consent")
                 return Nested(r, key, ReadConsent, 0);
+            if (key == "attribution")
+                return Nested(r, key, ReadAttribution, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

@@ -292,7 +292,7 @@ void NSString::ReplaceCharactersInRange(NSRange range, const NSString& text)
     m_Units.replace(location, count, text.m_Units);
 }
 
-static void AppendUTF8(std::string* out, uint32_t c)
+void NSAppendUTF8(std::string* out, uint32_t c)
 {
     if (c < 0x80)
     {
@@ -329,14 +329,14 @@ std::string NSString::UTF8String() const
         {
             if (i + 1 < length && m_Units[i + 1] >= 0xDC00 && m_Units[i + 1] <= 0xDFFF)
             {
-                AppendUTF8(&out, 0x10000 + ((unit - 0xD800) << 10) + (m_Units[i + 1] - 0xDC00));
+                NSAppendUTF8(&out, 0x10000 + ((unit - 0xD800) << 10) + (m_Units[i + 1] - 0xDC00));
                 ++i;
             }
             continue;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             continue;
-        AppendUTF8(&out, unit);
+        NSAppendUTF8(&out, unit);
     }
     return out;
 }
@@ -367,7 +367,7 @@ double CFAbsoluteTimeGetCurrent()
 
 NSBundle* NSBundle::MainBundle()
 {
-    static NSBundle* bundle = new NSBundle();
+    static NSBundle* bundle = NSBundleLoadInfoFile(new NSBundle());
     return bundle;
 }
 
@@ -485,7 +485,8 @@ std::string NSNumberText(uint64_t value)
 
 std::string NSNumberText(double value)
 {
-    if (value == (double)(int64_t)value && value > -9.2e18 && value < 9.2e18)
+    // Range first: converting a value outside int64_t is undefined.
+    if (value > -9.2e18 && value < 9.2e18 && value == (double)(int64_t)value)
         return std::to_string((int64_t)value);
     char text[32];
     for (int precision = 1; precision <= 17; ++precision)
@@ -647,6 +648,28 @@ void DispatchOn(int32_t target, const std::function<void()>& block)
             std::thread(block).detach();
             break;
     }
+}
+
+void DispatchWaitGroup::On(int32_t target, const std::function<void()>& block)
+{
+    if (target != DISPATCH_BACKGROUND)
+    {
+        DispatchOn(target, block);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Threads.emplace_back(block);
+}
+
+void DispatchWaitGroup::Wait()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        threads.swap(m_Threads);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 void NSRunLoopRunMainTurn()

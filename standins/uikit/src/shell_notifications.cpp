@@ -169,6 +169,7 @@ UISceneConnectionOptions::~UISceneConnectionOptions()
 {
     if (m_NotificationResponse)
         m_NotificationResponse->Release();
+    dmUIKitStandin::ReleaseOpenedWith(this);
 }
 
 void UISceneConnectionOptions::SetNotificationResponse(UNNotificationResponse* response)

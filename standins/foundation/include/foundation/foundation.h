@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <stdint.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A selector is its name ("application:didFinishLaunchingWithOptions:");
@@ -181,6 +182,11 @@ private:
     std::u16string m_Units;
 };
 
+// Appends the UTF-8 form of a code point.
+void NSAppendUTF8(std::string* out, uint32_t code_point);
+// Appends a file's whole contents; false when it cannot be read.
+bool NSReadFileContents(const char* path, std::string* out);
+
 // True on the process's main thread.
 bool NSThreadIsMainThread();
 
@@ -216,6 +222,25 @@ private:
     std::map<std::string, std::string> m_Info;
     std::string                        m_ReceiptPath;
 };
+
+// Sets the information keys of the JSON object in the file named by
+// VK_BUNDLE_INFO (texts as they are, numbers in their text form, booleans
+// "1" and "0"); called once when the main bundle is made. An unreadable
+// file or one that is not such an object ends the program with a line
+// naming it.
+NSBundle* NSBundleLoadInfoFile(NSBundle* bundle);
+// The platform's boolean reading of a text: true when, after blanks and
+// an optional sign or zeros, it starts with 1-9, Y, y, T or t.
+bool NSStringBoolValue(const char* text);
+
+// The folder shared by the applications of an application group:
+// $VK_APP_GROUP_CONTAINERS/<identifier>, "" when the variable is unset or
+// that folder does not exist.
+std::string NSFileManagerContainerPathForApplicationGroup(const char* identifier);
+
+// Whether a URL object can be made from the text: not empty, and only the
+// characters a URL may hold ('%' followed by two hexadecimal digits).
+bool NSURLStringIsValid(const char* text);
 
 // The text form of a platform number: integers in decimal, other values in
 // the shortest form that reads back ("0.25"), booleans "1" and "0".
@@ -327,6 +352,25 @@ enum DispatchTarget : int32_t
     DISPATCH_MAIN_QUEUE     = 2,
 };
 void DispatchOn(int32_t target, const std::function<void()>& block);
+
+// DispatchOn whose background blocks run on threads kept until Wait joins
+// them (stand-ins that answer on a thread of their own and let tests wait).
+class DispatchWaitGroup
+{
+public:
+    DispatchWaitGroup() {}
+    ~DispatchWaitGroup() { Wait(); }
+    DispatchWaitGroup(const DispatchWaitGroup&) = delete;
+    DispatchWaitGroup& operator=(const DispatchWaitGroup&) = delete;
+
+    void On(int32_t target, const std::function<void()>& block);
+    // Joins every background block started so far.
+    void Wait();
+
+private:
+    std::mutex               m_Mutex;
+    std::vector<std::thread> m_Threads;
+};
 
 class NSTimer : public NSObject
 {

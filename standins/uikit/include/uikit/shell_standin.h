@@ -36,6 +36,7 @@ enum UIKitEventType : int32_t
     UIKIT_EVENT_TERMINATE        = 14, // applicationWillTerminate: and leave the main loop
     UIKIT_EVENT_ACCELERATION     = 15, // m_Acceleration: a motion-manager reading
     UIKIT_EVENT_GAMEPAD          = 16, // m_Gamepad: passed to the gamepad handler
+    UIKIT_EVENT_USER_ACTIVITY    = 17, // m_Scene index, m_Text the web page URL: scene:continueUserActivity:
 };
 
 enum UIKitTouchPhase : int32_t

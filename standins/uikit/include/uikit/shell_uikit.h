@@ -567,6 +567,25 @@ private:
 };
 
 class UNNotificationResponse;
+class NSUserActivity;
+
+// An opened URL with the options it came with ("" when absent).
+class UIOpenURLContext : public NSObject
+{
+public:
+    explicit UIOpenURLContext(const char* url, const char* source_application = "", const char* annotation = "")
+    : m_URL(url), m_SourceApplication(source_application), m_Annotation(annotation) {}
+    const std::string& URL() const { return m_URL; }
+    const std::string& SourceApplication() const { return m_SourceApplication; }
+    const std::string& Annotation() const { return m_Annotation; }
+
+private:
+    std::string m_URL;
+    std::string m_SourceApplication;
+    std::string m_Annotation;
+};
+
+typedef std::vector<UIOpenURLContext*> UIOpenURLContextSet;
 
 class UISceneConnectionOptions : public NSObject
 {
@@ -575,22 +594,17 @@ public:
     // The notification response the application was started from, or null.
     UNNotificationResponse* NotificationResponse() const { return m_NotificationResponse; }
     void SetNotificationResponse(UNNotificationResponse* response); // retained
+    // The URLs and user activities the scene was opened with (retained).
+    const UIOpenURLContextSet& URLContexts() const { return m_URLContexts; }
+    const std::vector<NSUserActivity*>& UserActivities() const { return m_UserActivities; }
+    void AddURLContext(UIOpenURLContext* context);
+    void AddUserActivity(NSUserActivity* activity);
 
 private:
-    UNNotificationResponse* m_NotificationResponse = 0;
+    UNNotificationResponse*      m_NotificationResponse = 0;
+    UIOpenURLContextSet          m_URLContexts;
+    std::vector<NSUserActivity*> m_UserActivities;
 };
-
-class UIOpenURLContext : public NSObject
-{
-public:
-    explicit UIOpenURLContext(const char* url) : m_URL(url) {}
-    const std::string& URL() const { return m_URL; }
-
-private:
-    std::string m_URL;
-};
-
-typedef std::vector<UIOpenURLContext*> UIOpenURLContextSet;
 
 class UIScene : public UIResponder
 {
