@@ -30,6 +30,7 @@ extern "C"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_scenario.h"
+#include "standin_social.h"
 #include "standin_storekit.h"
 #include "standin_ui.h"
 
@@ -199,6 +200,11 @@ namespace
         {"tracking_recorded", dmStandin::TrackingRecorded},
         {"ad_quality_calls", dmStandin::AdQualityCalls},
         {"ad_network_registrations", dmStandin::AdNetworkRegistrations},
+        {"social_scenario", dmStandin::SocialScenario},
+        {"social_recorded", dmStandin::SocialRecorded},
+        {"social_expire_token", dmStandin::SocialExpireToken},
+        {"social_reset", dmStandin::SocialReset},
+        {"open_url", dmStandin::OpenURL},
         {0, 0},
     };
 

@@ -418,6 +418,7 @@ namespace dmUIKitStandin
         UISceneSession* session = new UISceneSession(role_name);
         UISceneConnectionOptions* options = new UISceneConnectionOptions();
         GiveLaunchResponse(options);
+        GiveLaunchURL(options);
         UISceneConfiguration* config = (UISceneConfiguration*)SendIfResponds(app->Delegate(),
             "application:configurationForConnectingSceneSession:options:", (intptr_t)app, (intptr_t)session, (intptr_t)options);
         UISceneClass scene_class = config && config->SceneClass() ? config->SceneClass() : UIWindowScene::Alloc;
@@ -650,6 +651,9 @@ namespace dmUIKitStandin
                     SendToScene(scene, SEL_OPEN_URL_CONTEXTS, (intptr_t)&contexts);
                     context->Release();
                 }
+                break;
+            case UIKIT_EVENT_APP_OPEN_URL:
+                OpenURLInApplication(e.m_Text);
                 break;
             case UIKIT_EVENT_MEMORY_WARNING:
                 SendIfResponds(app->Delegate(), "applicationDidReceiveMemoryWarning:", (intptr_t)app);

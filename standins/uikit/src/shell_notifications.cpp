@@ -169,6 +169,8 @@ UISceneConnectionOptions::~UISceneConnectionOptions()
 {
     if (m_NotificationResponse)
         m_NotificationResponse->Release();
+    for (UIOpenURLContext* context : m_URLContexts)
+        context->Release();
 }
 
 void UISceneConnectionOptions::SetNotificationResponse(UNNotificationResponse* response)

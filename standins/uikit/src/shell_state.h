@@ -43,6 +43,10 @@ namespace dmUIKitStandin
     // Hands the launch notification response (if any) to the options of
     // the scene being connected; later scenes get none.
     void GiveLaunchResponse(UISceneConnectionOptions* options);
+    // The same for the launch URL (shell_open_url.cpp).
+    void GiveLaunchURL(UISceneConnectionOptions* options);
+    // application:openURL:options: to the application's delegate.
+    void OpenURLInApplication(const char* url);
 
     // Display links scheduled on the main run loop.
     void ScheduleDisplayLink(CADisplayLink* link);

@@ -575,19 +575,35 @@ public:
     // The notification response the application was started from, or null.
     UNNotificationResponse* NotificationResponse() const { return m_NotificationResponse; }
     void SetNotificationResponse(UNNotificationResponse* response); // retained
+    // The URLs the application was started to open (owned by the options).
+    const std::vector<class UIOpenURLContext*>& URLContexts() const { return m_URLContexts; }
+    void AddURLContext(class UIOpenURLContext* context); // retained
 
 private:
     UNNotificationResponse* m_NotificationResponse = 0;
+    std::vector<class UIOpenURLContext*> m_URLContexts;
+};
+
+// What comes with an opened URL: the application that opened it and its
+// annotation (empty when not given). application:openURL:options: receives
+// the application, the URL text (const char*) and these options.
+struct UIOpenURLOptions
+{
+    std::string m_SourceApplication;
+    std::string m_Annotation;
 };
 
 class UIOpenURLContext : public NSObject
 {
 public:
-    explicit UIOpenURLContext(const char* url) : m_URL(url) {}
+    explicit UIOpenURLContext(const char* url, const UIOpenURLOptions& options = UIOpenURLOptions())
+    : m_URL(url), m_Options(options) {}
     const std::string& URL() const { return m_URL; }
+    const UIOpenURLOptions& Options() const { return m_Options; }
 
 private:
-    std::string m_URL;
+    std::string      m_URL;
+    UIOpenURLOptions m_Options;
 };
 
 typedef std::vector<UIOpenURLContext*> UIOpenURLContextSet;
