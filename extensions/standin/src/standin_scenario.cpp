@@ -16,6 +16,7 @@ extern "C"
 
 #include "standin_admediation.h"
 #include "standin_adquality.h"
+#include "standin_social.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_reader.h"
@@ -225,6 +226,8 @@ namespace dmStandin
                 return Nested(r, key, ReadAdMediation, 0);
             if (key == "ad_quality")
                 return Nested(r, key, ReadAdQuality, 0);
+            if (key == "social")
+                return Nested(r, key, ReadSocial, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

@@ -194,6 +194,17 @@ namespace dmStandin
         return 0;
     }
 
+    bool ReadSocial(Reader& r, void*)
+    {
+        lua_pushcfunction(r.L, SocialScenario);
+        lua_pushvalue(r.L, r.m_Index);
+        if (lua_pcall(r.L, 1, 0, 0) == 0)
+            return true;
+        std::string why = lua_tostring(r.L, -1);
+        lua_pop(r.L, 1);
+        return r.Fail("(table)", why.c_str());
+    }
+
     int SocialRecorded(lua_State* L)
     {
         SocialSdk::StandinObservation o = SocialSdk::StandinObserve();

@@ -3,10 +3,13 @@
 
 // The social-network stand-in's part of the standin module, and opened URLs.
 
-struct lua_State;
+#include "standin_reader.h"
 
 namespace dmStandin
 {
+    // "social": the keys of standin.social_scenario below.
+    bool ReadSocial(Reader& r, void* user);
+
     // standin.social_scenario{thread, login = "success"|"cancelled"|"error",
     //   error = {code, message, localized, developer}, profile = {user_id,
     //   first_name, last_name, name, email, friend_ids = {...}},

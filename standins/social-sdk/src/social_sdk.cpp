@@ -256,28 +256,29 @@ namespace SocialSdk
         ++state.m_Observation.m_Activations;
     }
 
-    void ShowShareDialog(const ShareLinkContent& content, SharingDelegate* delegate)
+    // Records the content shown and answers with the scenario's results.
+    template <typename Content>
+    static void ShowRecorded(const Content& content, Content StandinObservation::*last,
+                             std::map<std::string, std::string> StandinScenario::*results, SharingDelegate* delegate)
     {
         State& state = GetState();
-        std::map<std::string, std::string> results;
+        std::map<std::string, std::string> answer;
         {
             std::lock_guard<std::mutex> lock(state.m_Mutex);
-            state.m_Observation.m_LastShare = content;
-            results = state.m_Scenario.m_ShareResults;
+            state.m_Observation.*last = content;
+            answer = state.m_Scenario.*results;
         }
-        ShowDialog(delegate, results);
+        ShowDialog(delegate, answer);
+    }
+
+    void ShowShareDialog(const ShareLinkContent& content, SharingDelegate* delegate)
+    {
+        ShowRecorded(content, &StandinObservation::m_LastShare, &StandinScenario::m_ShareResults, delegate);
     }
 
     void ShowGameRequestDialog(const GameRequestContent& content, SharingDelegate* delegate)
     {
-        State& state = GetState();
-        std::map<std::string, std::string> results;
-        {
-            std::lock_guard<std::mutex> lock(state.m_Mutex);
-            state.m_Observation.m_LastGameRequest = content;
-            results = state.m_Scenario.m_GameRequestResults;
-        }
-        ShowDialog(delegate, results);
+        ShowRecorded(content, &StandinObservation::m_LastGameRequest, &StandinScenario::m_GameRequestResults, delegate);
     }
 
     void FetchDeferredAppLink(const std::function<void(const std::string*, const Error*)>& completion)
