@@ -2,7 +2,7 @@
 # Installs what is missing, builds quarrytide with the services demo game
 # (examples/services) and runs it headless against the stand-ins, set up by
 # examples/services/scenario.json: an age check through the framework
-# Lunetta, then a shop that lists products, buys two (the store cancels
+# Lunetta, a social login and a deferred deep link to the shop, then a shop that lists products, buys two (the store cancels
 # one) and restores the purchase, then a rewarded ad that grants coins and
 # a coloured banner at the bottom; analytics events on the shop's actions
 # and a consent banner (reject all, then allow all); a campaign deep link to

@@ -32,6 +32,7 @@ extern "C"
 #include "standin_notifications.h"
 #include "standin_push_attribution.h"
 #include "standin_scenario.h"
+#include "standin_social.h"
 #include "standin_storekit.h"
 #include "standin_ui.h"
 
@@ -212,6 +213,11 @@ namespace
         {"attribution_calls", dmStandin::AttributionCalls},
         {"scene_open_url", dmStandin::SceneOpenURL},
         {"scene_user_activity", dmStandin::SceneUserActivity},
+        {"social_scenario", dmStandin::SocialScenario},
+        {"social_recorded", dmStandin::SocialRecorded},
+        {"social_expire_token", dmStandin::SocialExpireToken},
+        {"social_reset", dmStandin::SocialReset},
+        {"open_url", dmStandin::OpenURL},
         {0, 0},
     };
 

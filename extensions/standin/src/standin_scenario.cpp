@@ -17,6 +17,7 @@ extern "C"
 #include "standin_admediation.h"
 #include "standin_adquality.h"
 #include "standin_insight.h"
+#include "standin_social.h"
 #include "standin_names.h"
 #include "standin_notifications.h"
 #include "standin_push_attribution.h"
@@ -233,6 +234,8 @@ namespace dmStandin
                 return Nested(r, key, ReadConsent, 0);
             if (key == "attribution")
                 return Nested(r, key, ReadAttribution, 0);
+            if (key == "social")
+                return Nested(r, key, ReadSocial, 0);
             return r.Fail(key, "unknown key");
         });
         lua_settop(L, top);

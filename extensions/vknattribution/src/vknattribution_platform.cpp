@@ -128,10 +128,10 @@ namespace dmVknAttribution
                 return;
             const UIOpenURLContext* context = contexts->front();
             std::map<std::string, std::string> options;
-            if (!context->SourceApplication().empty())
-                options[AttributionSdk::OPEN_URL_OPTION_SOURCE_APPLICATION] = context->SourceApplication();
-            if (!context->Annotation().empty())
-                options[AttributionSdk::OPEN_URL_OPTION_ANNOTATION] = context->Annotation();
+            if (!context->Options().m_SourceApplication.empty())
+                options[AttributionSdk::OPEN_URL_OPTION_SOURCE_APPLICATION] = context->Options().m_SourceApplication;
+            if (!context->Options().m_Annotation.empty())
+                options[AttributionSdk::OPEN_URL_OPTION_ANNOTATION] = context->Options().m_Annotation;
             Sdk()->HandleOpenURL(context->URL(), options);
         }
 

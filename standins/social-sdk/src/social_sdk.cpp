@@ -8,6 +8,8 @@
 namespace SocialSdk
 {
     const char* const ProfileDidChangeNotification = "SocialProfileDidChangeNotification";
+    const char* const ErrorLocalizedDescriptionKey = "com.socialsdk:LocalizedErrorDescription";
+    const char* const ErrorDeveloperMessageKey = "com.socialsdk:DeveloperMessage";
 
     namespace
     {
@@ -31,6 +33,7 @@ namespace SocialSdk
             std::call_once(once, []() {
                 state = new State();
                 StandinDefaultScenario(&state->m_Scenario);
+                state->m_Observation.m_LastDefaultAudience = -1;
             });
             return *state;
         }
@@ -42,7 +45,18 @@ namespace SocialSdk
             return state.m_Scenario;
         }
 
-        // A login's answer; on success the tokens and profile change.
+        void SetProfile(const Profile* profile)
+        {
+            State& state = GetState();
+            {
+                std::lock_guard<std::mutex> lock(state.m_Mutex);
+                state.m_Profile.reset(profile ? new Profile(*profile) : 0);
+            }
+            NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
+        }
+
+        // A login's answer; on success the tokens (and, unless the profile
+        // comes with the next load, the profile) change.
         LoginResult Login(const LoginConfiguration& configuration, const StandinScenario& scenario)
         {
             LoginResult result = {scenario.m_LoginOutcome, scenario.m_Error, {}, {}};
@@ -55,13 +69,13 @@ namespace SocialSdk
                 std::string serial = std::to_string(++state.m_Tokens);
                 state.m_AccessToken.reset(new AccessToken{"access-" + serial, configuration.m_Permissions, false});
                 state.m_AuthenticationToken.reset(new AuthenticationToken{"auth-" + serial, configuration.m_Nonce});
-                state.m_Profile.reset(new Profile{scenario.m_UserID, "", "", scenario.m_Name, ""});
             }
-            NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
+            if (!scenario.m_ProfileOnLoad)
+                SetProfile(&scenario.m_Profile);
             return result;
         }
 
-        void ShowDialog(SharingDelegate* delegate)
+        void ShowDialog(SharingDelegate* delegate, const std::map<std::string, std::string>& results)
         {
             StandinScenario scenario = Scenario();
             {
@@ -69,9 +83,9 @@ namespace SocialSdk
                 std::lock_guard<std::mutex> lock(state.m_Mutex);
                 ++state.m_Observation.m_DialogsShown;
             }
-            DispatchOn(scenario.m_CallbackThread, [delegate, scenario]() {
+            DispatchOn(scenario.m_CallbackThread, [delegate, scenario, results]() {
                 if (scenario.m_DialogOutcome == DIALOG_COMPLETED)
-                    delegate->DidCompleteWithResults({{"postId", "post-1"}});
+                    delegate->DidCompleteWithResults(results);
                 else if (scenario.m_DialogOutcome == DIALOG_FAILED)
                     delegate->DidFailWithError(scenario.m_Error);
                 else
@@ -142,6 +156,7 @@ namespace SocialSdk
             State& state = GetState();
             std::lock_guard<std::mutex> lock(state.m_Mutex);
             state.m_Observation.m_LastLogin = configuration;
+            ++state.m_Observation.m_Logins;
         }
         DispatchOn(scenario.m_CallbackThread, [configuration, scenario, completion]() {
             completion(Login(configuration, scenario));
@@ -150,10 +165,26 @@ namespace SocialSdk
 
     void LoginManager::ReauthorizeDataAccess(const std::function<void(const LoginResult&)>& completion)
     {
-        LoginConfiguration configuration;
-        if (const AccessToken* token = CurrentAccessToken())
-            configuration.m_Permissions = token->m_Permissions;
-        LogIn(configuration, completion);
+        LoginConfiguration configuration = {{}, TRACKING_ENABLED, ""};
+        StandinScenario scenario = Scenario();
+        {
+            State& state = GetState();
+            std::lock_guard<std::mutex> lock(state.m_Mutex);
+            if (state.m_AccessToken)
+                configuration.m_Permissions = state.m_AccessToken->m_Permissions;
+            ++state.m_Observation.m_Reauthorizations;
+        }
+        DispatchOn(scenario.m_CallbackThread, [configuration, scenario, completion]() {
+            completion(Login(configuration, scenario));
+        });
+    }
+
+    void LoginManager::SetDefaultAudience(int32_t audience)
+    {
+        m_DefaultAudience = audience;
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        state.m_Observation.m_LastDefaultAudience = audience;
     }
 
     void LoginManager::LogOut()
@@ -164,6 +195,7 @@ namespace SocialSdk
             state.m_AccessToken.reset();
             state.m_AuthenticationToken.reset();
             state.m_Profile.reset();
+            ++state.m_Observation.m_LogOuts;
         }
         NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
     }
@@ -176,7 +208,14 @@ namespace SocialSdk
     void LoadCurrentProfile(const std::function<void(const Profile*, const Error*)>& completion)
     {
         StandinScenario scenario = Scenario();
+        {
+            State& state = GetState();
+            std::lock_guard<std::mutex> lock(state.m_Mutex);
+            ++state.m_Observation.m_ProfileLoads;
+        }
         DispatchOn(scenario.m_CallbackThread, [scenario, completion]() {
+            if (scenario.m_ProfileOnLoad && !scenario.m_ProfileFails && CurrentAccessToken() && !CurrentProfile())
+                SetProfile(&scenario.m_Profile);
             const Profile* profile = CurrentProfile();
             if (scenario.m_ProfileFails || !profile)
             {
@@ -217,24 +256,39 @@ namespace SocialSdk
         ++state.m_Observation.m_Activations;
     }
 
-    void ShowShareDialog(const ShareLinkContent&, SharingDelegate* delegate)
+    // Records the content shown and answers with the scenario's results.
+    template <typename Content>
+    static void ShowRecorded(const Content& content, Content StandinObservation::*last,
+                             std::map<std::string, std::string> StandinScenario::*results, SharingDelegate* delegate)
     {
-        ShowDialog(delegate);
+        State& state = GetState();
+        std::map<std::string, std::string> answer;
+        {
+            std::lock_guard<std::mutex> lock(state.m_Mutex);
+            state.m_Observation.*last = content;
+            answer = state.m_Scenario.*results;
+        }
+        ShowDialog(delegate, answer);
     }
 
-    void ShowGameRequestDialog(const GameRequestContent&, SharingDelegate* delegate)
+    void ShowShareDialog(const ShareLinkContent& content, SharingDelegate* delegate)
     {
-        ShowDialog(delegate);
+        ShowRecorded(content, &StandinObservation::m_LastShare, &StandinScenario::m_ShareResults, delegate);
+    }
+
+    void ShowGameRequestDialog(const GameRequestContent& content, SharingDelegate* delegate)
+    {
+        ShowRecorded(content, &StandinObservation::m_LastGameRequest, &StandinScenario::m_GameRequestResults, delegate);
     }
 
     void FetchDeferredAppLink(const std::function<void(const std::string*, const Error*)>& completion)
     {
         StandinScenario scenario = Scenario();
         DispatchOn(scenario.m_CallbackThread, [scenario, completion]() {
-            if (scenario.m_DeferredAppLink.empty())
+            if (scenario.m_DeferredAppLinkFails)
                 completion(0, &scenario.m_Error);
             else
-                completion(&scenario.m_DeferredAppLink, 0);
+                completion(scenario.m_DeferredAppLink.empty() ? 0 : &scenario.m_DeferredAppLink, 0);
         });
     }
 
@@ -271,14 +325,18 @@ namespace SocialSdk
 
     bool ApplicationDidFinishLaunching(const std::map<std::string, std::string>&)
     {
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        ++state.m_Observation.m_Launches;
         return true;
     }
 
-    bool ApplicationOpenURL(const std::string& url, const std::string&, const std::string&)
+    bool ApplicationOpenURL(const std::string& url, const std::string& source_application, const std::string&)
     {
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         state.m_Observation.m_OpenedURLs.push_back(url);
+        state.m_Observation.m_OpenedURLSources.push_back(source_application);
         // The SDK takes URLs of its own scheme.
         return url.compare(0, 6, "social") == 0;
     }
@@ -289,10 +347,34 @@ namespace SocialSdk
         scenario->m_CallbackThread = DISPATCH_MAIN_QUEUE;
         scenario->m_LoginOutcome = LOGIN_SUCCESS;
         scenario->m_Error = Error{1, "SocialSdkErrorDomain", "The operation could not be completed"};
-        scenario->m_UserID = "10001";
-        scenario->m_Name = "Quarry Tester";
+        scenario->m_Profile = Profile();
+        scenario->m_Profile.m_UserID = "10001";
+        scenario->m_Profile.m_FirstName = "Quarry";
+        scenario->m_Profile.m_LastName = "Tester";
+        scenario->m_Profile.m_Name = "Quarry Tester";
+        scenario->m_Profile.m_LinkURL = "https://social.example/10001";
+        scenario->m_Profile.m_RefreshDate = 1.7e9;
         scenario->m_ProfileFails = false;
+        scenario->m_ProfileOnLoad = false;
         scenario->m_DialogOutcome = DIALOG_COMPLETED;
+        scenario->m_ShareResults = {{"postId", "post-1"}};
+        scenario->m_GameRequestResults = {{"request", "req-1"}, {"to[0]", "20002"}};
+        scenario->m_DeferredAppLinkFails = false;
+    }
+
+    bool StandinExpireDataAccess()
+    {
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        if (!state.m_AccessToken)
+            return false;
+        state.m_AccessToken->m_DataAccessExpired = true;
+        return true;
+    }
+
+    void StandinSetProfile(const Profile& profile)
+    {
+        SetProfile(&profile);
     }
 
     void StandinSetScenario(const StandinScenario& scenario)
@@ -314,6 +396,9 @@ namespace SocialSdk
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         state.m_Observation = StandinObservation();
+        state.m_Observation.m_LastDefaultAudience = -1;
+        state.m_LimitEventUsage = false;
+        state.m_AdvertiserTracking = false;
         state.m_AccessToken.reset();
         state.m_AuthenticationToken.reset();
         state.m_Profile.reset();

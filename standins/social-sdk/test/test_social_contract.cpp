@@ -17,7 +17,12 @@ namespace
     class Answers : public SharingDelegate
     {
     public:
-        void DidCompleteWithResults(const std::map<std::string, std::string>& results) override { Add("completed:" + results.at("postId")); }
+        void DidCompleteWithResults(const std::map<std::string, std::string>& results) override
+        {
+            auto post = results.find("postId");
+            auto request = results.find("request");
+            Add("completed:" + (post != results.end() ? post->second : request != results.end() ? request->second : "none"));
+        }
         void DidFailWithError(const Error& error) override { Add("failed:" + std::to_string(error.m_Code)); }
         void DidCancel() override { Add("cancelled"); }
 
@@ -125,7 +130,7 @@ TEST_P(SocialContract, LoginTokensAndProfile)
 TEST_P(SocialContract, DialogsAndAppLinksAnswerOnce)
 {
     const int32_t outcomes[] = {DIALOG_COMPLETED, DIALOG_FAILED, DIALOG_CANCELLED};
-    const char* expected[] = {"completed:post-1", "failed:1", "cancelled"};
+    const char* expected[] = {"completed:req-1", "failed:1", "cancelled"};
     for (int i = 0; i < 3; ++i)
     {
         m_Scenario.m_DialogOutcome = outcomes[i];
@@ -170,6 +175,63 @@ TEST_P(SocialContract, EventsLinksAndApplicationDelegate)
     SetAdvertiserTrackingEnabled(true);
     EXPECT_TRUE(IsEventDataUsageLimited() && IsAdvertiserTrackingEnabled());
     EXPECT_STRNE("", SdkVersion());
+}
+
+TEST_P(SocialContract, ExpiringTokensAndProfileLoadedLater)
+{
+    EXPECT_FALSE(StandinExpireDataAccess());
+    m_Scenario.m_ProfileOnLoad = true;
+    m_Scenario.m_Profile.m_Email = "tester@quarrytide.example";
+    StandinSetScenario(m_Scenario);
+    int changes = 0;
+    NSObject* observer = NSNotificationCenter::DefaultCenter()->AddObserverForName(
+        ProfileDidChangeNotification, 0, [](NSNotification*, void* count) { ++*(int*)count; }, &changes);
+
+    LoginManager* manager = new LoginManager();
+    manager->LogIn({{"public_profile"}, TRACKING_ENABLED, ""}, [&](const LoginResult& r) { m_Answers.Add(Outcome(r)); });
+    EXPECT_EQ("login:1", m_Answers.Take(1));
+    EXPECT_EQ(nullptr, CurrentProfile()) << "the profile comes with the first load";
+    EXPECT_EQ(0, changes);
+    LoadCurrentProfile([&](const Profile* p, const Error*) { m_Answers.Add(p ? "profile:" + p->m_Email : "profile_error"); });
+    EXPECT_EQ("profile:tester@quarrytide.example", m_Answers.Take(2));
+    EXPECT_EQ(1, changes);
+
+    std::string first = CurrentAccessToken()->m_TokenString;
+    EXPECT_TRUE(StandinExpireDataAccess());
+    EXPECT_TRUE(CurrentAccessToken()->m_DataAccessExpired);
+    manager->ReauthorizeDataAccess([&](const LoginResult& r) { m_Answers.Add(Outcome(r)); });
+    EXPECT_EQ("login:1", m_Answers.Take(3)) << "reauthorisation keeps the granted permissions";
+    EXPECT_FALSE(CurrentAccessToken()->m_DataAccessExpired);
+    EXPECT_NE(first, CurrentAccessToken()->m_TokenString);
+    StandinObservation o = StandinObserve();
+    EXPECT_EQ(1u, o.m_Logins);
+    EXPECT_EQ(1u, o.m_Reauthorizations);
+    EXPECT_EQ(1u, o.m_ProfileLoads);
+    NSNotificationCenter::DefaultCenter()->RemoveObserver(observer);
+    manager->Release();
+}
+
+TEST_P(SocialContract, DialogContentsResultsAndFailingLinks)
+{
+    m_Scenario.m_ShareResults.clear();
+    m_Scenario.m_DeferredAppLinkFails = true;
+    m_Scenario.m_Error.m_UserInfo[ErrorDeveloperMessageKey] = "no install referrer";
+    StandinSetScenario(m_Scenario);
+    ShowShareDialog({"https://quarrytide.example/shop", "", {"a", "b"}, "place-1", "ref-1"}, &m_Answers);
+    EXPECT_EQ("completed:none", m_Answers.Take(1));
+    ShowGameRequestDialog({"m", "t", {"x", "y"}, "d", GAME_REQUEST_ACTION_TURN, GAME_REQUEST_FILTER_APP_USERS, "o", {"s"}},
+                          &m_Answers);
+    EXPECT_EQ("completed:req-1", m_Answers.Take(2));
+    StandinObservation o = StandinObserve();
+    EXPECT_EQ("ref-1", o.m_LastShare.m_Ref);
+    EXPECT_EQ(2u, o.m_LastShare.m_PeopleIDs.size());
+    EXPECT_EQ(GAME_REQUEST_ACTION_TURN, o.m_LastGameRequest.m_ActionType);
+    EXPECT_EQ("s", o.m_LastGameRequest.m_RecipientSuggestions.at(0));
+
+    FetchDeferredAppLink([&](const std::string* url, const Error* e) {
+        m_Answers.Add(url ? "link" : e ? e->m_UserInfo.at(ErrorDeveloperMessageKey) : "no_link");
+    });
+    EXPECT_EQ("no install referrer", m_Answers.Take(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackThreads, SocialContract,

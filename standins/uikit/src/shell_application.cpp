@@ -418,7 +418,8 @@ namespace dmUIKitStandin
         UISceneSession* session = new UISceneSession(role_name);
         UISceneConnectionOptions* options = new UISceneConnectionOptions();
         GiveLaunchResponse(options);
-        GiveLaunchURLAndActivity(options);
+        GiveLaunchURL(options);
+        GiveLaunchActivity(options);
         UISceneConfiguration* config = (UISceneConfiguration*)SendIfResponds(app->Delegate(),
             "application:configurationForConnectingSceneSession:options:", (intptr_t)app, (intptr_t)session, (intptr_t)options);
         UISceneClass scene_class = config && config->SceneClass() ? config->SceneClass() : UIWindowScene::Alloc;
@@ -655,6 +656,9 @@ namespace dmUIKitStandin
             case UIKIT_EVENT_USER_ACTIVITY:
                 if (scene)
                     DeliverUserActivity(scene, e.m_Text);
+                break;
+            case UIKIT_EVENT_APP_OPEN_URL:
+                OpenURLInApplication(e.m_Text);
                 break;
             case UIKIT_EVENT_MEMORY_WARNING:
                 SendIfResponds(app->Delegate(), "applicationDidReceiveMemoryWarning:", (intptr_t)app);

@@ -43,12 +43,16 @@ namespace dmUIKitStandin
     // Hands the launch notification response (if any) to the options of
     // the scene being connected; later scenes get none.
     void GiveLaunchResponse(UISceneConnectionOptions* options);
-    // The launch URL and user activity (VK_UIKIT_LAUNCH_URL,
-    // VK_UIKIT_LAUNCH_ACTIVITY_URL) go to the first scene's options.
-    void GiveLaunchURLAndActivity(UISceneConnectionOptions* options);
+    // The launch URL (UIKitStandinSetLaunchURL, else VK_UIKIT_LAUNCH_URL) and
+    // user activity (VK_UIKIT_LAUNCH_ACTIVITY_URL) go to the first scene's
+    // options (shell_open_url.cpp, shell_user_activity.cpp).
+    void GiveLaunchURL(UISceneConnectionOptions* options);
+    void GiveLaunchActivity(UISceneConnectionOptions* options);
     void ReleaseOpenedWith(UISceneConnectionOptions* options);
     // scene:continueUserActivity: with a web-browsing activity of the URL.
     void DeliverUserActivity(UIScene* scene, const char* url);
+    // application:openURL:options: to the application's delegate.
+    void OpenURLInApplication(const char* url);
 
     // Display links scheduled on the main run loop.
     void ScheduleDisplayLink(CADisplayLink* link);

@@ -6,12 +6,6 @@
 
 #include "shell_state.h"
 
-void UISceneConnectionOptions::AddURLContext(UIOpenURLContext* context)
-{
-    context->Retain();
-    m_URLContexts.push_back(context);
-}
-
 void UISceneConnectionOptions::AddUserActivity(NSUserActivity* activity)
 {
     activity->Retain();
@@ -28,19 +22,12 @@ namespace dmUIKitStandin
             activity->Release();
     }
 
-    void GiveLaunchURLAndActivity(UISceneConnectionOptions* options)
+    void GiveLaunchActivity(UISceneConnectionOptions* options)
     {
         static bool given = false;
         if (given)
             return;
         given = true;
-        const char* url = getenv("VK_UIKIT_LAUNCH_URL");
-        if (url && url[0])
-        {
-            UIOpenURLContext* context = new UIOpenURLContext(url);
-            options->AddURLContext(context);
-            context->Release();
-        }
         const char* activity_url = getenv("VK_UIKIT_LAUNCH_ACTIVITY_URL");
         if (activity_url && activity_url[0])
         {

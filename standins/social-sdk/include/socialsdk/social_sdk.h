@@ -29,8 +29,13 @@ namespace SocialSdk
     {
         int32_t     m_Code;
         std::string m_Domain;
-        std::string m_Message;
+        std::string m_Message; // the localized description
+        std::map<std::string, std::string> m_UserInfo;
     };
+    // User-info keys of SDK errors: the message meant for the user and the
+    // one meant for the developer.
+    extern const char* const ErrorLocalizedDescriptionKey;
+    extern const char* const ErrorDeveloperMessageKey;
 
     struct AccessToken
     {
@@ -92,19 +97,37 @@ namespace SocialSdk
         void ReauthorizeDataAccess(const std::function<void(const LoginResult&)>& completion);
         void LogOut();
         int32_t DefaultAudience() const { return m_DefaultAudience; }
-        void SetDefaultAudience(int32_t audience) { m_DefaultAudience = audience; }
+        void SetDefaultAudience(int32_t audience); // recorded
 
     private:
         int32_t m_DefaultAudience = AUDIENCE_FRIENDS;
     };
 
+    struct ProfileLocation
+    {
+        std::string m_ID;
+        std::string m_Name;
+    };
+
+    // Empty texts and a zero date stand for absent values.
     struct Profile
     {
-        std::string m_UserID;
-        std::string m_FirstName;
-        std::string m_LastName;
-        std::string m_Name;
-        std::string m_ImageURL;
+        std::string              m_UserID;
+        std::string              m_FirstName;
+        std::string              m_LastName;
+        std::string              m_Name;
+        std::string              m_ImageURL;
+        std::string              m_MiddleName;
+        std::string              m_Email;
+        std::string              m_Gender;
+        std::string              m_LinkURL;
+        double                   m_RefreshDate; // seconds since 1970
+        double                   m_Birthday;
+        ProfileLocation          m_Location;
+        ProfileLocation          m_Hometown;
+        bool                     m_HasAgeRange;
+        int32_t                  m_AgeMin, m_AgeMax;
+        std::vector<std::string> m_FriendIDs;
     };
 
     // Null when absent.
@@ -124,8 +147,26 @@ namespace SocialSdk
 
     struct ShareLinkContent
     {
-        std::string m_ContentURL;
-        std::string m_Quote;
+        std::string              m_ContentURL;
+        std::string              m_Quote;
+        std::vector<std::string> m_PeopleIDs;
+        std::string              m_PlaceID;
+        std::string              m_Ref;
+    };
+
+    enum GameRequestActionType : int32_t
+    {
+        GAME_REQUEST_ACTION_NONE    = 0,
+        GAME_REQUEST_ACTION_SEND    = 1,
+        GAME_REQUEST_ACTION_ASK_FOR = 2,
+        GAME_REQUEST_ACTION_TURN    = 3,
+    };
+
+    enum GameRequestFilter : int32_t
+    {
+        GAME_REQUEST_FILTER_NONE          = 0,
+        GAME_REQUEST_FILTER_APP_USERS     = 1,
+        GAME_REQUEST_FILTER_APP_NON_USERS = 2,
     };
 
     struct GameRequestContent
@@ -134,6 +175,10 @@ namespace SocialSdk
         std::string              m_Title;
         std::vector<std::string> m_Recipients;
         std::string              m_Data;
+        int32_t                  m_ActionType; // GameRequestActionType
+        int32_t                  m_Filters;    // GameRequestFilter
+        std::string              m_ObjectID;
+        std::vector<std::string> m_RecipientSuggestions;
     };
 
     // Exactly one of the three is called per dialog shown.
@@ -179,11 +224,18 @@ namespace SocialSdk
         int32_t     m_CallbackThread; // DispatchTarget
         int32_t     m_LoginOutcome;   // LoginOutcome
         Error       m_Error;          // for every failing answer
-        std::string m_UserID;
-        std::string m_Name;
+        Profile     m_Profile;        // the user's, after a login
         bool        m_ProfileFails;
+        // The profile is not set by a login but by the next load (which
+        // posts the profile-changed notification before it completes).
+        bool        m_ProfileOnLoad;
         int32_t     m_DialogOutcome;  // DialogOutcome
-        std::string m_DeferredAppLink; // empty: the fetch fails with m_Error
+        // What a completed dialog gives (share and game-request dialogs);
+        // an empty map: completed without results.
+        std::map<std::string, std::string> m_ShareResults;
+        std::map<std::string, std::string> m_GameRequestResults;
+        std::string m_DeferredAppLink; // empty: none (a fresh install)
+        bool        m_DeferredAppLinkFails; // the fetch fails with m_Error
     };
     void StandinDefaultScenario(StandinScenario* scenario);
     void StandinSetScenario(const StandinScenario& scenario);
@@ -194,9 +246,23 @@ namespace SocialSdk
         uint32_t                 m_Activations;
         uint32_t                 m_DialogsShown;
         std::vector<std::string> m_OpenedURLs;
+        std::vector<std::string> m_OpenedURLSources; // the source application of each
         LoginConfiguration       m_LastLogin;
+        uint32_t                 m_Logins;        // LogIn calls
+        uint32_t                 m_Reauthorizations;
+        uint32_t                 m_LogOuts;
+        uint32_t                 m_ProfileLoads;
+        uint32_t                 m_Launches;      // ApplicationDidFinishLaunching
+        int32_t                  m_LastDefaultAudience; // DefaultAudience; -1 before one is set
+        ShareLinkContent         m_LastShare;
+        GameRequestContent       m_LastGameRequest;
     };
     StandinObservation StandinObserve();
+    // The current access token's data access expires (a later login or
+    // reauthorisation gives a fresh token). False without a token.
+    bool StandinExpireDataAccess();
+    // Sets the profile now, posting the profile-changed notification.
+    void StandinSetProfile(const Profile& profile);
     void StandinReset();
 }
 

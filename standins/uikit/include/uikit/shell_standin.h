@@ -37,6 +37,7 @@ enum UIKitEventType : int32_t
     UIKIT_EVENT_ACCELERATION     = 15, // m_Acceleration: a motion-manager reading
     UIKIT_EVENT_GAMEPAD          = 16, // m_Gamepad: passed to the gamepad handler
     UIKIT_EVENT_USER_ACTIVITY    = 17, // m_Scene index, m_Text the web page URL: scene:continueUserActivity:
+    UIKIT_EVENT_APP_OPEN_URL     = 18, // m_Text the URL: application:openURL:options: of the application delegate
 };
 
 enum UIKitTouchPhase : int32_t
@@ -186,6 +187,9 @@ const UIKitStandinParams* UIKitStandinGetParams();
 
 // Queues an event; an m_Tick in the past means the next tick. Main thread.
 void UIKitStandinPostEvent(const UIKitEvent* event);
+// The URL the first scene connects with (in its connection options' URL
+// contexts); null or "" for none. Later scenes get none.
+void UIKitStandinSetLaunchURL(const char* url);
 // Ends the main loop after the current tick (as UIKIT_EVENT_TERMINATE).
 void UIKitStandinRequestTerminate();
 // Ticks run so far by the current main loop.

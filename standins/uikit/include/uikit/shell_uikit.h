@@ -569,20 +569,27 @@ private:
 class UNNotificationResponse;
 class NSUserActivity;
 
-// An opened URL with the options it came with ("" when absent).
+// What comes with an opened URL: the application that opened it and its
+// annotation (empty when not given). application:openURL:options: receives
+// the application, the URL text (const char*) and these options.
+struct UIOpenURLOptions
+{
+    std::string m_SourceApplication;
+    std::string m_Annotation;
+};
+
+// An opened URL with the options it came with.
 class UIOpenURLContext : public NSObject
 {
 public:
-    explicit UIOpenURLContext(const char* url, const char* source_application = "", const char* annotation = "")
-    : m_URL(url), m_SourceApplication(source_application), m_Annotation(annotation) {}
+    explicit UIOpenURLContext(const char* url, const UIOpenURLOptions& options = UIOpenURLOptions())
+    : m_URL(url), m_Options(options) {}
     const std::string& URL() const { return m_URL; }
-    const std::string& SourceApplication() const { return m_SourceApplication; }
-    const std::string& Annotation() const { return m_Annotation; }
+    const UIOpenURLOptions& Options() const { return m_Options; }
 
 private:
-    std::string m_URL;
-    std::string m_SourceApplication;
-    std::string m_Annotation;
+    std::string      m_URL;
+    UIOpenURLOptions m_Options;
 };
 
 typedef std::vector<UIOpenURLContext*> UIOpenURLContextSet;
