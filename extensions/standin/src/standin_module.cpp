@@ -41,20 +41,6 @@ namespace
     const char LOG_DOMAIN[] = "STANDIN";
     const char SCENARIO_VARIABLE[] = "VK_STANDIN_SCENARIO";
 
-    bool ReadFile(const char* path, std::string* text)
-    {
-        FILE* file = fopen(path, "rb");
-        if (!file)
-            return false;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-            text->append(buffer, n);
-        bool ok = ferror(file) == 0;
-        fclose(file);
-        return ok;
-    }
-
     int32_t CheckName(lua_State* L, int index, const dmStandin::Name* names)
     {
         const char* text = luaL_checkstring(L, index);
@@ -228,7 +214,7 @@ namespace
         if (!path || !path[0])
             return true;
         std::string text;
-        if (!ReadFile(path, &text))
+        if (!NSReadFileContents(path, &text))
         {
             LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not read the stand-in scenario %s: %s", path, strerror(errno));
             return false;
