@@ -28,11 +28,15 @@
 // "NAME.render_target", factories "NAME.factory", collection factories
 // "NAME.collectionfactory", collection proxies "NAME.collectionproxy",
 // cameras "NAME.camera", buffers "NAME.buffer", meshes "NAME.mesh", tile
-// maps "NAME.tilemap" and GUI scenes "NAME.gui" are
+// maps "NAME.tilemap", GUI scenes "NAME.gui", spine scenes "NAME.spinescene"
+// and spine models "NAME.spinemodel" are
 // protobuf text of their messages (the table below) and become
 // "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
 // they need no header comments. A buffer stream's name_hash is filled
-// from its name. A font "NAME.font" (dmRenderDDF.FontDesc) becomes
+// from its name; GUI scenes and spine models name their material (the
+// message's default when unset) by its compiled resource. Skeleton files
+// "NAME.skel" and "NAME.spinejson" become "NAME.skelc" and
+// "NAME.spinejsonc", the bytes unchanged. A font "NAME.font" (dmRenderDDF.FontDesc) becomes
 // "NAME.fontc": a distance-field font over the TTF/OTF file it names (packed
 // as it is), or a bitmap font over the glyph bank "NAME.glyph_bankc" that
 // the packer rasterises from that file. An atlas "NAME.atlas" (text
@@ -303,7 +307,10 @@ namespace
         {".light", "gamesys/data_ddf.proto", "dmGameSystemDDF.Data"},
         {".animationsprops", "animationsprops/animations_props_ddf.proto", "dmGameSystemDDF.AnimationsPropsDesc"},
         {".charprops", "charactersproperties/characters_properties_ddf.proto", "dmGameSystemDDF.CharactersPropertiesDesc"},
+        {".spinescene", "vorkan-spine/spine_ddf.proto", "dmGameSystemDDF.SpineSceneDesc"},
+        {".spinemodel", "vorkan-spine/spine_ddf.proto", "dmGameSystemDDF.SpineModelDesc"},
     };
+
 
     const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
 
@@ -377,9 +384,10 @@ namespace
             const std::string type_name = known ? known->m_Message : HeaderComment(text, "proto-message");
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
-            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc"  ? StreamNameHashes
-                                     : type_name == "dmGuiDDF.SceneDesc" ? GuiSceneMaterial
-                                                                         : 0;
+            const bool names_material = type_name == "dmGuiDDF.SceneDesc" || type_name == "dmGameSystemDDF.SpineModelDesc";
+            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc" ? StreamNameHashes
+                                     : names_material                      ? CompiledMaterial
+                                                                           : 0;
             return CompileText(path, text, proto_file, type_name, edit, resource);
         }
 
@@ -458,9 +466,9 @@ namespace
             return true;
         }
 
-        // A scene names its material by the compiled resource, the builtin GUI
+        // The material by its compiled resource, the message's default
         // material when it names none.
-        static bool GuiSceneMaterial(const fs::path&, pb::Message* message)
+        static bool CompiledMaterial(const fs::path&, pb::Message* message)
         {
             const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName("material");
             const pb::Reflection* reflection = message->GetReflection();
@@ -664,6 +672,11 @@ namespace
         return 0;
     }
 
+    bool IsSkeletonFile(const std::string& url)
+    {
+        return EndsWith(url, ".skel") || EndsWith(url, ".spinejson");
+    }
+
     bool IsLuaSource(const std::string& url)
     {
         return EndsWith(url, ".script") || EndsWith(url, ".lua") || EndsWith(url, ".render_script") || EndsWith(url, ".gui_script");
@@ -697,6 +710,8 @@ namespace
             resource->m_Url += "c";
             return CompileLua(file, resource);
         }
+        if (IsSkeletonFile(resource->m_Url))
+            resource->m_Url += "c";
         return ReadFile(file, &resource->m_Content);
     }
 
