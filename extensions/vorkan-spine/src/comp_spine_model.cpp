@@ -4,6 +4,7 @@
 #define DLIB_LOG_DOMAIN "SPINEEXT"
 
 #include "comp_spine_model.h"
+#include "comp_spine_model_properties.h"
 
 #include <assert.h>
 #include <string.h>
@@ -55,6 +56,9 @@ namespace dmSpine
             spSkeleton_dispose(component->m_SkeletonInstance);
         component->m_AnimationStateInstance = 0;
         component->m_SkeletonInstance = 0;
+        // The targets point into the disposed skeleton.
+        component->m_IKTargets.SetSize(0);
+        component->m_IKTargetPositions.SetSize(0);
     }
 
     void DestroyBoneGameObjects(SpineModelComponent* component)
@@ -457,6 +461,9 @@ namespace dmSpine
         dmGameObject::ComponentTypeSetOnMessageFn(type, CompSpineModelOnMessage);
         dmGameObject::ComponentTypeSetOnReloadFn(type, CompSpineModelOnReload);
         dmGameObject::ComponentTypeSetGetFn(type, CompSpineModelGetComponent);
+        dmGameObject::ComponentTypeSetPostUpdateFn(type, CompSpineModelPostUpdate);
+        dmGameObject::ComponentTypeSetGetPropertyFn(type, CompSpineModelGetProperty);
+        dmGameObject::ComponentTypeSetSetPropertyFn(type, CompSpineModelSetProperty);
         return dmGameObject::RESULT_OK;
     }
 

@@ -97,6 +97,7 @@ namespace dmSpine
         HashValue64             m_ConstraintId;
         struct spIkConstraint*  m_Constraint; // of the component's skeleton
         dmGameObject::HInstance m_Target;
+        HashValue64             m_TargetId;   // resolved again before each use
         float                   m_X, m_Y, m_Z;
     };
 

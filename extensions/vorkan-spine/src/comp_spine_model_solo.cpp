@@ -12,8 +12,5 @@ namespace dmSpine
     void LeaveAnimationGroup(SpineModelWorld*, SpineModelComponent* component) { component->m_AnimationGroup = 0; }
     void DestroyAnimationGroups(SpineModelWorld* world) { world->m_AnimationGroups.Clear(); }
     bool SkipFrameForLod(SpineModelWorld*, const SpineModelComponent*) { return false; }
-    void ApplyIKTargets(SpineModelComponent*) {}
-    bool CreateBoneGameObjects(SpineModelComponent* component) { return component->m_BoneInstances.Empty(); }
-    void UpdateBoneGameObjects(SpineModelComponent*) {}
     void UpdateRenderHash(SpineModelComponent* component) { component->m_Flags &= ~SPINE_FLAG_RENDER_HASH_DIRTY; }
 }
