@@ -373,7 +373,7 @@ namespace dmSpine
                 continue;
             const Matrix4 local = dmTransform::ToMatrix4(c->m_Transform);
             c->m_World = *dmGameObject::GetWorldMatrix(c->m_Instance) * local;
-            AssignAnimationGroup(world, c);
+            AssignAnimationGroup(world, c, dt);
         }
         UpdateAnimationGroups(world, dt);
         --world->m_UpdateDepth;

@@ -203,7 +203,7 @@ namespace dmSpine
     // animation groups and level of detail (spine_model_groups.cpp), the
     // IK targets and bone game objects, and rendering.
     void BeginGroupFrame(SpineModelWorld* world);
-    void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);
+    void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* component, float dt);
     void UpdateAnimationGroups(SpineModelWorld* world, float dt);
     void ErasePendingGroups(SpineModelWorld* world);
     void LeaveAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);
