@@ -7,6 +7,7 @@
 
 #include "comp_spine_model.h"
 #include "comp_spine_model_properties.h"
+#include "spine_model_groups.h"
 
 #include "dlib/log.h"
 #include "dlib/profile.h"
@@ -562,7 +563,15 @@ namespace dmSpine
         }
         c->m_Flags &= ~flag;
         if (flag == SPINE_FLAG_ALLOW_INSTANCING && c->m_AnimationGroup)
+        {
+            // Alone again, the model goes on from where the group was.
+            spAnimationState* master = c->m_AnimationGroup->m_MasterState;
+            spTrackEntry* master_entry = master && master->tracksCount > 0 ? master->tracks[0] : 0;
+            spTrackEntry* entry = EntryAt(c, 0);
+            if (entry && master_entry)
+                entry->trackTime = master_entry->trackTime;
             LeaveAnimationGroup(c->m_ModelWorld, c);
+        }
         return dmGameObject::PROPERTY_RESULT_OK;
     }
 

@@ -15,6 +15,7 @@ extern "C"
 #include "comp_spine_model.h"
 #include "comp_spine_model_properties.h"
 #include "script_spine.h"
+#include "spine_model_groups.h"
 
 #include "dlib/log.h"
 #include "gamesys/gamesys_script.h"
@@ -286,6 +287,50 @@ namespace dmSpine
         return 0;
     }
 
+    static int Spine_EnableAnimationInstancing(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        SetAnimationInstancing(lua_toboolean(L, 1) != 0);
+        return 0;
+    }
+
+    static int Spine_GetAnimationInstancing(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        lua_pushboolean(L, GetAnimationInstancing());
+        return 1;
+    }
+
+    // The level: the number truncated and clamped to 0 ... 9.
+    static int Spine_SetAnimationLod(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        const double level = luaL_checknumber(L, 1);
+        int value = 0;
+        if (level >= 9.0)
+            value = 9;
+        else if (level > 0.0)
+            value = (int)level;
+        SetAnimationLod(value);
+        return 0;
+    }
+
+    static int Spine_GetAnimationLod(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        lua_pushnumber(L, GetAnimationLod());
+        return 1;
+    }
+
+    static int Spine_GetWorldInstancingStats(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        ComponentRef ref = CheckComponent(L);
+        lua_newtable(L);
+        CompSpineModelFillInstancingStats(ref.m_World, L, lua_gettop(L));
+        return 1;
+    }
+
     static const luaL_Reg SPINE_FUNCTIONS[] = {
         {"set_slot_color", Spine_SetSlotColor},
         {"copy_skin", Spine_CopySkin},
@@ -303,6 +348,11 @@ namespace dmSpine
         {"physics_translate", Spine_PhysicsTranslate},
         {"physics_rotate", Spine_PhysicsRotate},
         {"enable_per_instance_profiling", Spine_EnablePerInstanceProfiling},
+        {"enable_animation_instancing", Spine_EnableAnimationInstancing},
+        {"get_animation_instancing", Spine_GetAnimationInstancing},
+        {"set_animation_lod", Spine_SetAnimationLod},
+        {"get_animation_lod", Spine_GetAnimationLod},
+        {"get_world_instancing_stats", Spine_GetWorldInstancingStats},
         {0, 0},
     };
 
