@@ -8,5 +8,4 @@ namespace dmSpine
     void ApplyIKTargets(SpineModelComponent*) {}
     bool CreateBoneGameObjects(SpineModelComponent* component) { return component->m_BoneInstances.Empty(); }
     void UpdateBoneGameObjects(SpineModelComponent*) {}
-    void UpdateRenderHash(SpineModelComponent* component) { component->m_Flags &= ~SPINE_FLAG_RENDER_HASH_DIRTY; }
 }
