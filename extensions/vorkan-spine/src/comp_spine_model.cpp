@@ -458,6 +458,7 @@ namespace dmSpine
         dmGameObject::ComponentTypeSetDestroyFn(type, CompSpineModelDestroy);
         dmGameObject::ComponentTypeSetAddToUpdateFn(type, CompSpineModelAddToUpdate);
         dmGameObject::ComponentTypeSetLateUpdateFn(type, CompSpineModelLateUpdate);
+        dmGameObject::ComponentTypeSetRenderFn(type, CompSpineModelRender);
         dmGameObject::ComponentTypeSetOnMessageFn(type, CompSpineModelOnMessage);
         dmGameObject::ComponentTypeSetOnReloadFn(type, CompSpineModelOnReload);
         dmGameObject::ComponentTypeSetGetFn(type, CompSpineModelGetComponent);

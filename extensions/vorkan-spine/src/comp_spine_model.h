@@ -213,6 +213,9 @@ namespace dmSpine
     bool CreateBoneGameObjects(SpineModelComponent* component);
     void UpdateBoneGameObjects(SpineModelComponent* component);
     void UpdateRenderHash(SpineModelComponent* component);
+    // Recomputes the render hash (material, atlas, blend mode, constants).
+    void ReHash(SpineModelComponent* component);
+    dmGameObject::UpdateResult CompSpineModelRender(const dmGameObject::ComponentsRenderParams& params);
 }
 
 #endif
