@@ -86,10 +86,9 @@ namespace dmSpine
         component->m_Flags &= ~SPINE_FLAG_HAS_LISTENER;
     }
 
-    bool SetupComponentFromScene(SpineModelWorld* world, SpineModelComponent* component, SpineSceneResource* scene,
-                                 bool create_bones, bool play_default)
+    bool SetupComponentFromScene(SpineModelComponent* component, SpineSceneResource* scene, bool create_bones,
+                                 bool play_default)
     {
-        (void)world;
         const dmGameSystemDDF::SpineModelDesc* ddf = component->m_Resource->m_Ddf;
         component->m_SkeletonInstance = scene->m_Skeleton ? spSkeleton_create(scene->m_Skeleton) : 0;
         if (!component->m_SkeletonInstance)
@@ -132,13 +131,14 @@ namespace dmSpine
 
     bool RebuildFromScene(SpineModelWorld* world, SpineModelComponent* component)
     {
+        LeaveAnimationGroup(world, component);
         ClearTracks(component);
         DisposeInstances(component);
         DestroyBoneGameObjects(component);
         if (component->m_Resource->m_Flags & SPINE_MODEL_CREATE_GO_BONES)
             component->m_Flags |= SPINE_FLAG_REBUILD_BONES;
         component->m_Flags |= SPINE_FLAG_BOUNDS_DIRTY;
-        return SetupComponentFromScene(world, component, GetSpineScene(component), false, false);
+        return SetupComponentFromScene(component, GetSpineScene(component), false, false);
     }
 
     // A reloaded scene or model replaced the skeleton data under the
@@ -253,7 +253,7 @@ namespace dmSpine
         component->m_Flags = SPINE_FLAG_ENABLED | SPINE_FLAG_VISIBLE;
 
         const bool create_bones = (component->m_Resource->m_Flags & SPINE_MODEL_CREATE_GO_BONES) != 0;
-        if (!SetupComponentFromScene(world, component, GetSpineScene(component), create_bones, true))
+        if (!SetupComponentFromScene(component, GetSpineScene(component), create_bones, true))
         {
             DestroyComponent(world, index);
             return (dmGameObject::CreateResult)-1000;

@@ -187,8 +187,8 @@ namespace dmSpine
     // Disposes the instances and builds them again from scene (the
     // "spine_scene" change and a reloaded scene). Logs and returns false
     // on failure.
-    bool SetupComponentFromScene(SpineModelWorld* world, SpineModelComponent* component, SpineSceneResource* scene,
-                                 bool create_bones, bool play_default);
+    bool SetupComponentFromScene(SpineModelComponent* component, SpineSceneResource* scene, bool create_bones,
+                                 bool play_default);
     // The "spine_scene" change without the override step: the tracks are
     // emptied, the instances rebuilt from the scene in use without default
     // animation, and the bone game objects scheduled for the post update.

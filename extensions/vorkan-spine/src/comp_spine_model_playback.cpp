@@ -243,13 +243,19 @@ namespace dmSpine
         return index < component->m_AnimationTracks.Size() ? &component->m_AnimationTracks[index] : 0;
     }
 
-    void SendAnimationDone(SpineModelComponent* component, spTrackEntry* entry)
+    // The entry's track and the component's URL for a report; null when
+    // either is missing.
+    static SpineAnimationTrack* ReportingTrack(SpineModelComponent* component, const spTrackEntry* entry, dmMessage::URL* sender)
     {
         SpineAnimationTrack* track = TrackOf(component, entry);
-        if (!track)
-            return;
+        return track && GetSender(component, sender) ? track : 0;
+    }
+
+    void SendAnimationDone(SpineModelComponent* component, spTrackEntry* entry)
+    {
         dmMessage::URL sender;
-        if (!GetSender(component, &sender))
+        SpineAnimationTrack* track = ReportingTrack(component, entry, &sender);
+        if (!track)
             return;
         SpineAnimationDone message;
         message.m_AnimationId = dmHashString64(entry->animation->name);
@@ -261,7 +267,9 @@ namespace dmSpine
             const uint32_t index = (uint32_t)entry->trackIndex;
             const uint32_t play_counter = track->m_PlayCounter;
             InvokeTrackCallback(component, track->m_CallbackInfo, descriptor, &message, &sender);
-            // The callback may have grown the tracks or replayed this one.
+            // The callback may have grown, emptied or replayed the tracks.
+            if (index >= component->m_AnimationTracks.Size())
+                return;
             track = &component->m_AnimationTracks[index];
             if (track->m_PlayCounter == play_counter)
                 ClearCompletionCallback(component, track);
@@ -274,11 +282,9 @@ namespace dmSpine
 
     void SendSpineEvent(SpineModelComponent* component, spTrackEntry* entry, spEvent* event)
     {
-        SpineAnimationTrack* track = TrackOf(component, entry);
-        if (!track)
-            return;
         dmMessage::URL sender;
-        if (!GetSender(component, &sender))
+        SpineAnimationTrack* track = ReportingTrack(component, entry, &sender);
+        if (!track)
             return;
         SpineEvent message;
         memset((void*)&message, 0, sizeof(message));

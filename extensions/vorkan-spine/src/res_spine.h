@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <ddf/ddf.h>
 #include <dlib/hashtable.h>
 #include <resource/resource.h>
 
@@ -56,6 +57,15 @@ namespace dmSpine
         dmGameSystem::MaterialResource*  m_Material;
         uint8_t                          m_Flags;
     };
+
+    // The decoded message, null when the bytes do not decode.
+    template <typename Desc> Desc* LoadDesc(const void* buffer, uint32_t size)
+    {
+        Desc* desc = 0;
+        if (dmDDF::LoadMessage(buffer, size, Desc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
+            return 0;
+        return desc;
+    }
 
     // Whether the bytes are JSON text (an object whose first key is a
     // quoted string followed by ':') rather than binary skeleton data.

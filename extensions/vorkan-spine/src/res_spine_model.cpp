@@ -12,14 +12,6 @@ namespace dmSpine
 {
     using dmGameSystemDDF::SpineModelDesc;
 
-    static SpineModelDesc* LoadModelDesc(const void* buffer, uint32_t size)
-    {
-        SpineModelDesc* desc = 0;
-        if (dmDDF::LoadMessage(buffer, size, SpineModelDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
-            return 0;
-        return desc;
-    }
-
     static void ReleaseModel(HResourceFactory factory, SpineModelResource* model)
     {
         if (model->m_SpineScene)
@@ -56,7 +48,7 @@ namespace dmSpine
 
     static ResourceResult ResSpineModelPreload(const ResourcePreloadParams* params)
     {
-        SpineModelDesc* desc = LoadModelDesc(params->m_Buffer, params->m_BufferSize);
+        SpineModelDesc* desc = LoadDesc<SpineModelDesc>(params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_DDF_ERROR;
         dmResource::PreloadHint(params->m_HintInfo, desc->m_SpineScene);
@@ -95,7 +87,7 @@ namespace dmSpine
     static ResourceResult ResSpineModelRecreate(const ResourceRecreateParams* params)
     {
         SpineModelResource fresh = {};
-        fresh.m_Ddf = LoadModelDesc(params->m_Buffer, params->m_BufferSize);
+        fresh.m_Ddf = LoadDesc<SpineModelDesc>(params->m_Buffer, params->m_BufferSize);
         if (!fresh.m_Ddf)
             return dmResource::RESULT_DDF_ERROR;
         const dmResource::Result r = AcquireModel(params->m_Factory, &fresh);

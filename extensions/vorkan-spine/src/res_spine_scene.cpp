@@ -18,14 +18,6 @@ namespace dmSpine
 
     static const float DEFAULT_MIX = 0.1f;
 
-    static SpineSceneDesc* LoadSceneDesc(const void* buffer, uint32_t size)
-    {
-        SpineSceneDesc* desc = 0;
-        if (dmDDF::LoadMessage(buffer, size, SpineSceneDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
-            return 0;
-        return desc;
-    }
-
     // Index i under the hash of the i-th name.
     template <typename T> static void FillIndexLookup(dmHashTable64<uint32_t>* table, T* const* items, int count)
     {
@@ -118,7 +110,7 @@ namespace dmSpine
 
     static ResourceResult ResSpineScenePreload(const ResourcePreloadParams* params)
     {
-        SpineSceneDesc* desc = LoadSceneDesc(params->m_Buffer, params->m_BufferSize);
+        SpineSceneDesc* desc = LoadDesc<SpineSceneDesc>(params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_DDF_ERROR;
         dmResource::PreloadHint(params->m_HintInfo, desc->m_SpineJson);
@@ -158,7 +150,7 @@ namespace dmSpine
     static ResourceResult ResSpineSceneRecreate(const ResourceRecreateParams* params)
     {
         SpineSceneResource fresh = {};
-        fresh.m_Desc = LoadSceneDesc(params->m_Buffer, params->m_BufferSize);
+        fresh.m_Desc = LoadDesc<SpineSceneDesc>(params->m_Buffer, params->m_BufferSize);
         if (!fresh.m_Desc)
             return dmResource::RESULT_DDF_ERROR;
         const dmResource::Result r = AcquireScene(params->m_Factory, &fresh);

@@ -110,21 +110,15 @@ namespace spinescene
             dmGameSystem::FinalizeScriptLibs(m_LibContext);
         }
 
-        void Lua(const char* code)
+        void Lua(const std::string& code)
         {
-            ASSERT_EQ(0, luaL_dostring(L, code)) << lua_tostring(L, -1);
+            EXPECT_EQ("", spritescene::RunChunk(L, code)) << code;
         }
 
         // A global as text (tostring), "nil" when unset.
-        std::string Global(const char* name)
+        std::string Global(const std::string& name)
         {
-            lua_getglobal(L, name);
-            lua_getglobal(L, "tostring");
-            lua_insert(L, -2);
-            lua_call(L, 1, 1);
-            std::string out = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return out;
+            return spritescene::RunChunk(L, "return tostring(" + name + ")");
         }
 
         void Frame(float dt = 1.0f / 60.0f)
@@ -133,10 +127,11 @@ namespace spinescene
             Step(dt);
         }
 
-        // Frames until the global is set, at most max_frames.
-        bool FramesUntil(const char* name, uint32_t max_frames = 200)
+        // Frames (at most max_frames) until the script has set the global.
+        bool FramesUntil(const std::string& name, uint32_t max_frames = 200)
         {
-            for (uint32_t i = 0; i < max_frames && Global(name) == "nil"; ++i)
+            uint32_t frames = 0;
+            while (Global(name) == "nil" && frames++ < max_frames)
                 Frame();
             return Global(name) != "nil";
         }
