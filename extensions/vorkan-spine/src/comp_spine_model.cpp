@@ -4,6 +4,7 @@
 #define DLIB_LOG_DOMAIN "SPINEEXT"
 
 #include "comp_spine_model.h"
+#include "comp_spine_model_properties.h"
 
 #include <assert.h>
 #include <string.h>
@@ -55,6 +56,9 @@ namespace dmSpine
             spSkeleton_dispose(component->m_SkeletonInstance);
         component->m_AnimationStateInstance = 0;
         component->m_SkeletonInstance = 0;
+        // The targets point into the disposed skeleton.
+        component->m_IKTargets.SetSize(0);
+        component->m_IKTargetPositions.SetSize(0);
     }
 
     void DestroyBoneGameObjects(SpineModelComponent* component)
@@ -369,7 +373,7 @@ namespace dmSpine
                 continue;
             const Matrix4 local = dmTransform::ToMatrix4(c->m_Transform);
             c->m_World = *dmGameObject::GetWorldMatrix(c->m_Instance) * local;
-            AssignAnimationGroup(world, c);
+            AssignAnimationGroup(world, c, dt);
         }
         UpdateAnimationGroups(world, dt);
         --world->m_UpdateDepth;
@@ -454,9 +458,13 @@ namespace dmSpine
         dmGameObject::ComponentTypeSetDestroyFn(type, CompSpineModelDestroy);
         dmGameObject::ComponentTypeSetAddToUpdateFn(type, CompSpineModelAddToUpdate);
         dmGameObject::ComponentTypeSetLateUpdateFn(type, CompSpineModelLateUpdate);
+        dmGameObject::ComponentTypeSetRenderFn(type, CompSpineModelRender);
         dmGameObject::ComponentTypeSetOnMessageFn(type, CompSpineModelOnMessage);
         dmGameObject::ComponentTypeSetOnReloadFn(type, CompSpineModelOnReload);
         dmGameObject::ComponentTypeSetGetFn(type, CompSpineModelGetComponent);
+        dmGameObject::ComponentTypeSetPostUpdateFn(type, CompSpineModelPostUpdate);
+        dmGameObject::ComponentTypeSetGetPropertyFn(type, CompSpineModelGetProperty);
+        dmGameObject::ComponentTypeSetSetPropertyFn(type, CompSpineModelSetProperty);
         return dmGameObject::RESULT_OK;
     }
 

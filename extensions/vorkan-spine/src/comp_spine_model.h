@@ -97,6 +97,7 @@ namespace dmSpine
         HashValue64             m_ConstraintId;
         struct spIkConstraint*  m_Constraint; // of the component's skeleton
         dmGameObject::HInstance m_Target;
+        HashValue64             m_TargetId;   // resolved again before each use
         float                   m_X, m_Y, m_Z;
     };
 
@@ -202,7 +203,7 @@ namespace dmSpine
     // animation groups and level of detail (spine_model_groups.cpp), the
     // IK targets and bone game objects, and rendering.
     void BeginGroupFrame(SpineModelWorld* world);
-    void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);
+    void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* component, float dt);
     void UpdateAnimationGroups(SpineModelWorld* world, float dt);
     void ErasePendingGroups(SpineModelWorld* world);
     void LeaveAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);
@@ -212,6 +213,9 @@ namespace dmSpine
     bool CreateBoneGameObjects(SpineModelComponent* component);
     void UpdateBoneGameObjects(SpineModelComponent* component);
     void UpdateRenderHash(SpineModelComponent* component);
+    // Recomputes the render hash (material, atlas, blend mode, constants).
+    void ReHash(SpineModelComponent* component);
+    dmGameObject::UpdateResult CompSpineModelRender(const dmGameObject::ComponentsRenderParams& params);
 }
 
 #endif

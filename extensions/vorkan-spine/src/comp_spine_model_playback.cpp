@@ -16,6 +16,7 @@ extern "C"
 }
 
 #include "comp_spine_model.h"
+#include "spine_model_groups.h"
 #include "spine/Animation.h"
 #include "spine/SkeletonData.h"
 
@@ -135,6 +136,8 @@ namespace dmSpine
         }
         track->m_CallbackInfo = 0;
         memset(&track->m_Listener, 0, sizeof(track->m_Listener));
+        if (t == 0)
+            RestartSoleGroupMaster(component);
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include <extension/extension.h>
 
 #include "res_spine.h"
+#include "script_spine.h"
 #include "spine_resource_script.h"
 
 void SpineExt();
@@ -20,6 +21,7 @@ namespace dmSpine
 
     static ExtensionResult Initialize(ExtensionParams* params)
     {
+        ScriptSpineRegister(params->m_L);
         RegisterResourceScript(params->m_L, params->m_ResourceFactory);
         dmLogInfo("Registered spine extension\n");
         return EXTENSION_RESULT_OK;

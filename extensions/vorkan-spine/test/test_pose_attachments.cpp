@@ -259,3 +259,97 @@ TEST(SpineAttachments, LoaderReportsUnknownType)
     EXPECT_STREQ("9", loader->super.error2);
     spAttachmentLoader_dispose(&loader->super);
 }
+
+// Skins over two slots: "default" places "a" and "b", "alt" its own "a",
+// "shared" holds the default's "b" too.
+// Every skeleton of the data that shows an attachment a skin change frees
+// returns to its setup attachment; an attachment still held elsewhere stays.
+TEST(SpineSkinChange, SlotsShowingAFreedAttachmentReturnToSetup)
+{
+    enum Change { CLEAR_DEFAULT, CLEAR_ALT, COPY_ALT_INTO_DEFAULT, ADD_ALT_INTO_DEFAULT };
+    struct Case
+    {
+        Change change;
+        const char* skin;                // skin of the second skeleton
+        const char* expectFirst[2];      // names shown by the first skeleton (default skin) after the change
+        const char* expectSecond[2];
+    };
+    const Case cases[] = {
+        {CLEAR_DEFAULT, "alt", {0, "b"}, {"alt-a", "b"}},
+        {CLEAR_ALT, "alt", {"a", "b"}, {"a", "b"}},
+        {COPY_ALT_INTO_DEFAULT, "default", {"alt-a", "b"}, {"alt-a", "b"}},
+        {ADD_ALT_INTO_DEFAULT, "default", {"alt-a", "b"}, {"alt-a", "b"}},
+    };
+    for (const Case& c : cases)
+    {
+        SkeletonBuilder builder;
+        builder.Bone("root", -1, 0, 0, 0, 0);
+        builder.Slot("s0", 0, "a");
+        builder.Slot("s1", 0, "b");
+        builder.Region(0, "a", 1, 1);
+        spRegionAttachment* b = builder.Region(1, "b", 1, 1);
+        spSkin* alt = builder.AddSkin("alt");
+        spRegionAttachment* altA = spRegionAttachment_create("alt-a");
+        spSkin_setAttachment(alt, 0, "a", &altA->super);
+        spSkin_setAttachment(builder.AddSkin("shared"), 1, "b", &b->super);
+        spSkeletonData* data = builder.Build();
+        SkeletonBuilder otherBuilder;
+        otherBuilder.Bone("root", -1, 0, 0, 0, 0);
+        otherBuilder.Slot("s0", 0, "a");
+        otherBuilder.Region(0, "a", 1, 1);
+        spSkeletonData* otherData = otherBuilder.Build();
+
+        spSkeleton* first = spSkeleton_create(data);
+        spSkeleton* second = spSkeleton_create(data);
+        spSkeleton* other = spSkeleton_create(otherData);
+        for (spSkeleton* s : {first, second, other})
+            spSkeleton_setSlotsToSetupPose(s);
+        ASSERT_EQ(1, spSkeleton_setSkinByName(second, c.skin));
+        spSkeleton_setSlotsToSetupPose(second);
+        spAttachment* otherShown = other->slots[0]->attachment;
+        switch (c.change)
+        {
+        case CLEAR_DEFAULT: spSkeletonData_clearSkin(data, data->defaultSkin); break;
+        case CLEAR_ALT: spSkeletonData_clearSkin(data, alt); break;
+        case COPY_ALT_INTO_DEFAULT: spSkeletonData_copySkin(data, data->defaultSkin, alt); break;
+        case ADD_ALT_INTO_DEFAULT: spSkeletonData_addSkin(data, data->defaultSkin, alt); break;
+        }
+        // Under ASan a slot left on a freed attachment fails on these reads.
+        const spSkeleton* skeletons[2] = {first, second};
+        const char* const* expected[2] = {c.expectFirst, c.expectSecond};
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 2; ++i)
+            {
+                const spAttachment* shown = skeletons[k]->slots[i]->attachment;
+                EXPECT_STREQ(expected[k][i] ? expected[k][i] : "(none)", shown ? shown->name : "(none)")
+                    << "case " << c.change << " skeleton " << k << " slot " << i;
+            }
+        EXPECT_EQ(otherShown, other->slots[0]->attachment);
+        EXPECT_STREQ("a", other->slots[0]->attachment->name);
+        for (spSkeleton* s : {first, second, other})
+            spSkeleton_dispose(s);
+        spSkeletonData_dispose(data);
+        spSkeletonData_dispose(otherData);
+    }
+}
+
+TEST(SpineSkinChange, LiveSkeletonsAreListedUntilDisposed)
+{
+    SkeletonBuilder builder;
+    builder.Bone("root", -1, 0, 0, 0, 0);
+    spSkeletonData* data = builder.Build();
+    const int before = spSkeleton_getLiveCount();
+    spSkeleton* a = spSkeleton_create(data);
+    spSkeleton* b = spSkeleton_create(data);
+    EXPECT_EQ(before + 2, spSkeleton_getLiveCount());
+    spSkeleton_dispose(a);
+    ASSERT_EQ(before + 1, spSkeleton_getLiveCount());
+    bool found = false;
+    for (int i = 0; i < spSkeleton_getLiveCount(); ++i)
+        found = found || spSkeleton_getLive(i) == b;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(nullptr, spSkeleton_getLive(spSkeleton_getLiveCount()));
+    spSkeleton_dispose(b);
+    EXPECT_EQ(before, spSkeleton_getLiveCount());
+    spSkeletonData_dispose(data);
+}

@@ -58,8 +58,13 @@ TEST(SpineModel, CreatedPlayingTheDefaultAnimation)
             scene.Frame(0.25f);
         EXPECT_FLOAT_EQ(0.75f, TrackTime(arm));
         EXPECT_TRUE(arm->m_Flags & SPINE_FLAG_UPDATED);
-        EXPECT_FALSE(arm->m_Flags & SPINE_FLAG_VISIBLE);
         EXPECT_EQ(3u, world->m_FrameCounter);
+        // Drawn, so marked visible; the late update clears the mark.
+        EXPECT_TRUE(arm->m_Flags & SPINE_FLAG_VISIBLE);
+        dmGameObject::UpdateContext context;
+        context.m_DT = 0.25f;
+        dmGameObject::Update(scene.m_Collection, &context);
+        EXPECT_FALSE(arm->m_Flags & SPINE_FLAG_VISIBLE);
     });
 }
 

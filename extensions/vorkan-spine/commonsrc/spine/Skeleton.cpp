@@ -66,11 +66,13 @@ spSkeleton* spSkeleton_create(spSkeletonData* data)
     self->physicsConstraints = CreateConstraints(data->physicsConstraintsCount, data->physicsConstraints, self, spPhysicsConstraint_create);
 
     spSkeleton_updateCache(self);
+    _spSkeleton_addLive(self);
     return self;
 }
 
 void spSkeleton_dispose(spSkeleton* self)
 {
+    _spSkeleton_removeLive(self);
     SP_FREE(self->updateCache);
     _spDisposeList(self->bonesCount, self->bones, spBone_dispose);
     _spDisposeList(self->slotsCount, self->slots, spSlot_dispose);

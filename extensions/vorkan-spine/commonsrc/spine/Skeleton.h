@@ -94,6 +94,19 @@ int spSkeleton_setAttachment(spSkeleton* self, const char* slotName, const char*
 void spSkeleton_physicsTranslate(spSkeleton* self, float x, float y);
 void spSkeleton_physicsRotate(spSkeleton* self, float x, float y, float degrees);
 
+// Every skeleton between its create and dispose, in no particular order.
+int spSkeleton_getLiveCount();
+spSkeleton* spSkeleton_getLive(int index);
+void _spSkeleton_addLive(spSkeleton* self);
+void _spSkeleton_removeLive(spSkeleton* self);
+
+// Skin changes on shared data: the slots of every live skeleton of the data
+// that showed an attachment freed by the change return to their setup
+// attachment, so no slot keeps a freed attachment.
+void spSkeletonData_clearSkin(spSkeletonData* data, spSkin* skin);
+void spSkeletonData_addSkin(spSkeletonData* data, spSkin* skin, const spSkin* other);
+void spSkeletonData_copySkin(spSkeletonData* data, spSkin* skin, const spSkin* other);
+
 void spBone_setYDown(int yDown);
 int spBone_isYDown();
 spBone* spBone_create(spBoneData* data, spSkeleton* skeleton, spBone* parent);
