@@ -4,6 +4,7 @@
 #include <dlib/log.h>
 #include <extension/extension.h>
 
+#include "gui_spine_node.h"
 #include "res_spine.h"
 #include "script_spine.h"
 #include "spine_resource_script.h"
@@ -23,6 +24,7 @@ namespace dmSpine
     {
         ScriptSpineRegister(params->m_L);
         RegisterResourceScript(params->m_L, params->m_ResourceFactory);
+        GuiSpineInitialize(params->m_ResourceFactory);
         dmLogInfo("Registered spine extension\n");
         return EXTENSION_RESULT_OK;
     }
@@ -30,6 +32,7 @@ namespace dmSpine
     static ExtensionResult Finalize(ExtensionParams*)
     {
         FinalizeResourceScript();
+        GuiSpineFinalize();
         return EXTENSION_RESULT_OK;
     }
 

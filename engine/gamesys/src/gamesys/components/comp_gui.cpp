@@ -490,7 +490,7 @@ namespace dmGameSystem
     {
         ClearLinkTargets(c);
         ClearTextLayouts(c);
-        dmGui::DeleteScene(c->m_Scene);
+        DeleteCompGuiScene(c->m_Scene);
         HResourceFactory factory = c->m_World->m_Context->m_Factory;
         if (c->m_Material)
             dmResource::Release(factory, c->m_Material);
@@ -577,7 +577,7 @@ namespace dmGameSystem
         if (!SetupGuiScene(world, c, c->m_Scene, resource))
         {
             ClearTextLayouts(c);
-            dmGui::DeleteScene(c->m_Scene);
+            DeleteCompGuiScene(c->m_Scene);
             delete c;
             return dmGameObject::CREATE_RESULT_UNKNOWN_ERROR;
         }

@@ -106,6 +106,12 @@ namespace dmGameSystem
     int32_t CompGuiRegisterGetPropertyFn(HashValue64 property, CompGuiGetPropertyFn fn);
     int32_t CompGuiUnregisterSetPropertyFn(HashValue64 property); // -2 when none is registered
     int32_t CompGuiUnregisterGetPropertyFn(HashValue64 property); // -7 when none is registered
+
+    // Called right after a GUI component's scene is deleted; the handle only
+    // serves as a key then. -1 when all 4 places are taken.
+    typedef void (*CompGuiSceneDeletedFn)(dmGui::HScene scene);
+    int32_t CompGuiRegisterSceneDeletedFn(CompGuiSceneDeletedFn fn);
+    void CompGuiUnregisterSceneDeletedFn(CompGuiSceneDeletedFn fn);
 }
 
 #endif

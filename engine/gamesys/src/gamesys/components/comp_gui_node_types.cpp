@@ -17,6 +17,7 @@ namespace dmGameSystem
     static bool g_CompGuiNodeTypesInitialized = false;
     static dmHashTable64<CompGuiSetPropertyFn> g_SetPropertyHooks;
     static dmHashTable64<CompGuiGetPropertyFn> g_GetPropertyHooks;
+    static CompGuiSceneDeletedFn g_SceneDeletedHooks[4];
 
     dmGameObject::Result RegisterCompGuiNodeTypeDescriptor(CompGuiNodeTypeDescriptor* desc, const char* name,
                                                            CompGuiNodeTypeCreateFunction create_fn,
@@ -265,5 +266,44 @@ namespace dmGameSystem
     {
         CompGuiSetPropertyFn* fn = g_SetPropertyHooks.Get(property);
         return fn ? *fn : 0;
+    }
+
+    // Scene deletion hooks
+
+    int32_t CompGuiRegisterSceneDeletedFn(CompGuiSceneDeletedFn fn)
+    {
+        for (CompGuiSceneDeletedFn& hook : g_SceneDeletedHooks)
+        {
+            if (hook == fn)
+                return 0;
+        }
+        for (CompGuiSceneDeletedFn& hook : g_SceneDeletedHooks)
+        {
+            if (!hook)
+            {
+                hook = fn;
+                return 0;
+            }
+        }
+        return -1;
+    }
+
+    void CompGuiUnregisterSceneDeletedFn(CompGuiSceneDeletedFn fn)
+    {
+        for (CompGuiSceneDeletedFn& hook : g_SceneDeletedHooks)
+        {
+            if (hook == fn)
+                hook = 0;
+        }
+    }
+
+    void DeleteCompGuiScene(dmGui::HScene scene)
+    {
+        dmGui::DeleteScene(scene);
+        for (CompGuiSceneDeletedFn hook : g_SceneDeletedHooks)
+        {
+            if (hook)
+                hook(scene);
+        }
     }
 }

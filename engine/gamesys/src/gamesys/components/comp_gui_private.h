@@ -140,6 +140,8 @@ namespace dmGameSystem
     void GetCustomNodeVertices(CompGuiNodeType* type, dmGui::HScene scene, dmGui::HNode node, GuiWorld* world, dmArray<uint8_t>& out);
     CompGuiGetPropertyFn FindCompGuiGetPropertyFn(HashValue64 property);
     CompGuiSetPropertyFn FindCompGuiSetPropertyFn(HashValue64 property);
+    // Deletes the scene and tells the registered hooks.
+    void DeleteCompGuiScene(dmGui::HScene scene);
 
     // Drawing (comp_gui_render.cpp).
     dmGameObject::UpdateResult CompGuiRender(const dmGameObject::ComponentsRenderParams& params);
