@@ -108,8 +108,6 @@ namespace dmSpine
     dmGameObject::PropertyResult CompSpineGuiSetProperty(dmGui::HScene scene, const dmGameObject::ComponentSetPropertyParams& params);
     dmGameObject::PropertyResult CompSpineGuiGetProperty(dmGui::HScene scene, const dmGameObject::ComponentGetPropertyParams& params,
                                                          dmGameObject::PropertyDesc& out);
-    // Every registered spine node that shows the skeleton data.
-    void ForEachGuiNodeOfData(const spSkeletonData* data, void (*fn)(InternalGuiNode* node, void* ctx), void* ctx);
     // The hash of ".spinescenec".
     HashValue64 SpineSceneSuffix();
 

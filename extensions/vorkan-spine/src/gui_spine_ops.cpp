@@ -242,7 +242,7 @@ namespace dmSpine
         spSkin *target, *source;
         if (!FindSkinPair(scene, handle, skin_a, skin_b, true, &target, &source))
             return false;
-        spSkin_addSkin(target, source);
+        spSkeletonData_addSkin(GetLiveNode(scene, handle)->m_SpineScene->m_Skeleton, target, source);
         return true;
     }
 
@@ -251,42 +251,12 @@ namespace dmSpine
         spSkin *target, *source;
         if (!FindSkinPair(scene, handle, skin_a, skin_b, false, &target, &source))
             return false;
-        spSkin_copySkin(target, source);
+        spSkeletonData_copySkin(GetLiveNode(scene, handle)->m_SpineScene->m_Skeleton, target, source);
         return true;
     }
 
-    static bool SkinHolds(const spSkin* skin, const spAttachment* attachment)
-    {
-        for (const spSkinEntry* e = spSkin_getAttachments(skin); e; e = e->next)
-            if (e->attachment == attachment)
-                return true;
-        return false;
-    }
-
-    struct ClearedSkin
-    {
-        const spSkin* m_Skin;
-        dmArray<spSlot*>* m_Slots;
-    };
-
-    // Slots that show an attachment of the skin lose it before the skin frees it.
-    static void DetachSkinAttachments(InternalGuiNode* node, void* ctx)
-    {
-        ClearedSkin* cleared = (ClearedSkin*)ctx;
-        spSkeleton* skeleton = node->m_SkeletonInstance;
-        for (int i = 0; i < skeleton->slotsCount; ++i)
-        {
-            spSlot* slot = skeleton->slots[i];
-            if (!slot->attachment || !SkinHolds(cleared->m_Skin, slot->attachment))
-                continue;
-            slot->attachment = 0;
-            slot->deformCount = 0;
-            if (cleared->m_Slots->Full())
-                cleared->m_Slots->OffsetCapacity(16);
-            cleared->m_Slots->Push(slot);
-        }
-    }
-
+    // Every skeleton of the data (models and GUI nodes) puts slots that
+    // showed a freed attachment back to their setup attachment.
     bool ClearSkin(dmGui::HScene scene, dmGui::HNode handle, HashValue64 skin_id)
     {
         InternalGuiNode* node = GetLiveNode(scene, handle);
@@ -295,12 +265,7 @@ namespace dmSpine
         spSkin* skin = FindSkin(node, skin_id);
         if (!skin)
             return false;
-        dmArray<spSlot*> slots;
-        ClearedSkin cleared = {skin, &slots};
-        ForEachGuiNodeOfData(node->m_SpineScene->m_Skeleton, DetachSkinAttachments, &cleared);
-        spSkin_clear(skin);
-        for (uint32_t i = 0; i < slots.Size(); ++i)
-            spSlot_setToSetupPose(slots[i]);
+        spSkeletonData_clearSkin(node->m_SpineScene->m_Skeleton, skin);
         return true;
     }
 

@@ -223,8 +223,7 @@ namespace dmSpine
     {
         void (*m_Fn)(InternalGuiNode*, void*);
         void* m_Ctx;
-        const void* m_Match; // skeleton data or scene resource
-        bool m_ByResource;
+        const SpineSceneResource* m_Match;
     };
 
     static void VisitScene(NodeVisit* visit, const HashValue64* key, NodeArray** nodes)
@@ -235,17 +234,9 @@ namespace dmSpine
             InternalGuiNode* node = GetGuiNode(scene, (**nodes)[i]);
             if (!node || !node->m_SpineScene)
                 continue;
-            const void* what = visit->m_ByResource ? (const void*)node->m_SpineScene
-                                                   : (node->m_SkeletonInstance ? (const void*)node->m_SkeletonInstance->data : 0);
-            if (what == visit->m_Match)
+            if (node->m_SpineScene == visit->m_Match)
                 visit->m_Fn(node, visit->m_Ctx);
         }
-    }
-
-    void ForEachGuiNodeOfData(const spSkeletonData* data, void (*fn)(InternalGuiNode* node, void* ctx), void* ctx)
-    {
-        NodeVisit visit = {fn, ctx, data, false};
-        g_SceneNodes.Iterate(VisitScene, &visit);
     }
 
     // A recreated scene resource holds new skeleton data: its nodes rebuild
@@ -269,7 +260,7 @@ namespace dmSpine
     static void SpineSceneReloaded(const ResourceReloadedParams* params)
     {
         void* resource = ResourceDescriptorGetResource(params->m_Resource);
-        NodeVisit visit = {RebuildNode, 0, resource, true};
+        NodeVisit visit = {RebuildNode, 0, (const SpineSceneResource*)resource};
         g_SceneNodes.Iterate(VisitScene, &visit);
     }
 
