@@ -5,6 +5,7 @@
 
 #include "comp_spine_model.h"
 #include "comp_spine_model_properties.h"
+#include "spine_model_groups.h"
 
 #include <assert.h>
 #include <string.h>
@@ -147,6 +148,7 @@ namespace dmSpine
     {
         SpineModelWorld* world = (SpineModelWorld*)params->m_UserData;
         void* reloaded = ResourceDescriptorGetResource(params->m_Resource);
+        DropAnimationGroupsOfScene(world, reloaded);
         dmArray<SpineModelComponent*>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {

@@ -327,6 +327,26 @@ namespace dmSpine
         world->m_GroupsPendingErase.SetSize(0);
     }
 
+    void DropAnimationGroupsOfScene(SpineModelWorld* world, const void* scene)
+    {
+        dmArray<AnimationGroup*> groups;
+        ListGroups(world, groups);
+        for (uint32_t i = 0; i < groups.Size(); ++i)
+        {
+            AnimationGroup* group = groups[i];
+            if ((const void*)group->m_Scene != scene)
+                continue;
+            while (!group->m_Members.Empty())
+                RemoveComponentFromGroup(group->m_Members.Back());
+            dmArray<AnimationGroup*>& pending = world->m_GroupsPendingErase;
+            for (uint32_t p = 0; p < pending.Size(); ++p)
+                if (pending[p] == group)
+                    pending.EraseSwap(p--);
+            world->m_AnimationGroups.Erase(group->m_Key);
+            DestroyGroup(group);
+        }
+    }
+
     static void ClearActive(void*, const uint64_t*, AnimationGroup** group)
     {
         (*group)->m_Active = 0;

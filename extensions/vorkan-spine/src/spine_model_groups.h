@@ -82,6 +82,9 @@ namespace dmSpine
     void EraseGroupIfEmpty(SpineModelWorld* world, AnimationGroup* group);
     // Leaves the component's group (if any) and erases it when emptied.
     void LeaveAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);
+    // The groups built on a scene (or model) resource that was recreated:
+    // their members animate alone until they join groups of the new data.
+    void DropAnimationGroupsOfScene(SpineModelWorld* world, const void* scene);
     // Every group of the world, with the world.
     void DestroyAnimationGroups(SpineModelWorld* world);
 

@@ -1,13 +1,16 @@
 // Spine models drawn on Mesa: the demo crane's regions where its pose puts
 // them, batching into render objects, 32-bit indices past 65536 vertices,
-// culling by skeleton bounds, per-slot blend modes and grouped models.
+// culling by skeleton bounds, per-slot blend modes, grouped models and
+// groups dropped with a recreated scene.
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
+#include "ddf/ddf.h"
 #include "gamesys/comp_private.h"
 #include "skeleton_builder.h"
 #include "spine/Skeleton.h"
@@ -280,6 +283,50 @@ TEST(SpineModelRender, GroupedModelsDrawTheSharedPoseAtTheirOwnPlaces)
             ExpectCraneDrawn(scene, other);
             EXPECT_EQ(crane->m_AnimationGroup->m_Vertices.Size(), other->m_WorldVertices.Size());
             EXPECT_EQ(2 * crane->m_AnimationGroup->m_Vertices.Size(), world->m_VertexBufferData.Size());
+        }
+        SetAnimationInstancing(false);
+    }, WIDTH, HEIGHT);
+}
+
+// A recreated scene replaces the skeleton data under its groups' masters:
+// the groups go, the rebuilt models animate alone and group again on the
+// new data.
+TEST(SpineModelRender, ReloadedSceneDropsItsAnimationGroups)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SetAnimationInstancing(true);
+        {
+            SpineScene scene(window, "", false);
+            scene.LoadMain("/render/cranes.collectionc");
+            SpineModelWorld* world = 0;
+            SpineModelComponent* crane = scene.Model("/crane", &world);
+            SpineModelComponent* other = scene.Model("/other");
+            scene.Frame();
+            ASSERT_NE(nullptr, crane->m_AnimationGroup);
+
+            dmGameSystemDDF::SpineSceneDesc desc;
+            memset((void*)&desc, 0, sizeof(desc));
+            desc.m_SpineJson = "/render/crane.spinejsonc";
+            desc.m_Atlas = "/render/crane.texturesetc";
+            dmArray<uint8_t> bytes;
+            ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmGameSystemDDF::SpineSceneDesc::m_DDFDescriptor, bytes));
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, dmHashString64("/render/crane.spinescenec"),
+                                                                     bytes.Begin(), bytes.Size()));
+            EXPECT_EQ(0u, world->m_AnimationGroups.Size());
+            EXPECT_EQ(nullptr, crane->m_AnimationGroup);
+            EXPECT_EQ(nullptr, other->m_AnimationGroup);
+            scene.Frame();
+
+            const SpineSceneResource* s = GetSpineScene(crane);
+            for (SpineModelComponent* c : {crane, other})
+                ASSERT_TRUE(PlayAnimation(c, dmHashString64("swing"), SPINE_PLAYBACK_LOOP_FORWARD, 0.0f, 0.0f, 1.0f, 0, 1, 1.0f));
+            for (int i = 0; i < 3; ++i)
+                scene.Frame(0.3f);
+            ASSERT_NE(nullptr, crane->m_AnimationGroup);
+            EXPECT_EQ(crane->m_AnimationGroup, other->m_AnimationGroup);
+            EXPECT_EQ(s->m_Skeleton, crane->m_AnimationGroup->m_MasterSkeleton->data);
+            ExpectCraneDrawn(scene, crane);
+            ExpectCraneDrawn(scene, other);
         }
         SetAnimationInstancing(false);
     }, WIDTH, HEIGHT);
