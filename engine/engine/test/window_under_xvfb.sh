@@ -46,10 +46,11 @@ png_size() {
 
 # Runs the demo with extra arguments until it ends by itself; prints the
 # geometry of its window titled $1 as WIDTHxHEIGHT. With CLICK_AT="X Y" it
-# clicks there (window pixels) once the window is up.
+# clicks there (window pixels) once the window is up. The window stays up
+# for six seconds of game time, so a slow poll on a busy machine still sees it.
 window_of() {
   local title=$1; shift
-  "$quarrytide" --config=demo.run_seconds=3 "$@" "$project" >"$work/run.log" 2>&1 &
+  "$quarrytide" --config=demo.run_seconds=6 "$@" "$project" >"$work/run.log" 2>&1 &
   local pid=$! geometry=none
   # Up to 60 s for the window: an ASan build starts slowly on a busy machine.
   for _ in $(seq 1 600); do
@@ -64,7 +65,8 @@ window_of() {
     fi
     sleep 0.1
   done
-  wait "$pid" || echo "quarrytide ended with $?: $(tail -3 "$work/run.log")"
+  wait "$pid" || echo "quarrytide ended with $?: $(tail -3 "$work/run.log")" >&2
+  if [ "$geometry" == none ]; then echo "no window titled '$title'; the run ended with: $(tail -3 "$work/run.log")" >&2; fi
   echo "$geometry"
 }
 
