@@ -46,19 +46,10 @@ namespace
         spritescene::SpriteScene scene(g_Window, count + 8, count + 64);
         dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
         void* prototype = 0;
-        if (dmResource::Get(scene.m_Factory, "/main/panel.goc", &prototype) != dmResource::RESULT_OK)
+        if (!scene.SpawnGrid(collection, "/main/panel.goc", 's', 0, count, 80, 8.0f, 0.2f, &prototype))
         {
             state.SkipWithError("no sprite prototype");
             return;
-        }
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            dmGameObject::HInstance instance = 0;
-            char id[32];
-            snprintf(id, sizeof(id), "/s%u", i);
-            dmGameObject::Spawn(collection, (dmGameObject::Prototype*)prototype, "/main/panel.goc", dmHashString64(id), 0,
-                                Point3((float)(i % 80) * 8.0f, (float)(i / 80) * 8.0f, 0.0f), Quat::identity(), Vector3(0.2f),
-                                &instance);
         }
         scene.Step(1.0f / 60.0f);
         for (auto _ : state)

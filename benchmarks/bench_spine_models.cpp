@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-
 #include "spine_model_groups.h"
 #include "spine_model_scene.h"
 
@@ -35,19 +33,10 @@ namespace
             spinescene::SpineScene scene(g_Window, "[spine]\nmax_count = 1024\n", false);
             dmGameObject::HCollection collection = scene.LoadMain("/render/crane.collectionc");
             void* prototype = 0;
-            if (dmResource::Get(scene.m_Factory, "/render/crane.goc", &prototype) != dmResource::RESULT_OK)
+            if (!scene.SpawnGrid(collection, "/render/crane.goc", 'c', 1, MODELS, 40, 16.0f, 0.1f, &prototype))
             {
                 state.SkipWithError("no crane prototype");
                 return;
-            }
-            for (uint32_t i = 1; i < MODELS; ++i)
-            {
-                dmGameObject::HInstance instance = 0;
-                char id[32];
-                snprintf(id, sizeof(id), "/c%u", i);
-                dmGameObject::Spawn(collection, (dmGameObject::Prototype*)prototype, "/render/crane.goc", dmHashString64(id), 0,
-                                    Point3((float)(i % 40) * 16.0f, (float)(i / 40) * 16.0f, 0.0f), Quat::identity(), Vector3(0.1f),
-                                    &instance);
             }
             scene.Frame();
             scene.Frame();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string>
 
 #include "captured_log.h"
@@ -295,6 +296,26 @@ namespace spritescene
             m_RenderObjects = m_Render->m_RenderObjects.Size();
             dmRender::ClearRenderObjects(m_Render);
             dmGameObject::PostUpdate(m_Collection);
+        }
+
+        // Spawns instances FIRST..COUNT-1 of a prototype into the collection,
+        // COLUMNS to a row SPACING apart, ids "/<PREFIX><i>". The prototype is
+        // held until the caller releases *PROTOTYPE; false when it cannot load.
+        bool SpawnGrid(dmGameObject::HCollection collection, const char* path, char prefix, uint32_t first, uint32_t count,
+                       uint32_t columns, float spacing, float scale, void** prototype)
+        {
+            if (dmResource::Get(m_Factory, path, prototype) != dmResource::RESULT_OK)
+                return false;
+            for (uint32_t i = first; i < count; ++i)
+            {
+                dmGameObject::HInstance instance = 0;
+                char id[32];
+                snprintf(id, sizeof(id), "/%c%u", prefix, i);
+                dmGameObject::Spawn(collection, (dmGameObject::Prototype*)*prototype, path, dmHashString64(id), 0,
+                                    dmVMath::Point3((float)(i % columns) * spacing, (float)(i / columns) * spacing, 0.0f),
+                                    dmVMath::Quat::identity(), dmVMath::Vector3(scale), &instance);
+            }
+            return true;
         }
 
         // The window pixel at (x, y) from the bottom left.
