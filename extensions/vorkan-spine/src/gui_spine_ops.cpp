@@ -222,36 +222,39 @@ namespace dmSpine
         return true;
     }
 
-    static bool FindSkinPair(dmGui::HScene scene, dmGui::HNode handle, HashValue64 a, HashValue64 b, bool log, spSkin** target,
-                             spSkin** source)
+    // The node when both skins are found, else null.
+    static InternalGuiNode* FindSkinPair(dmGui::HScene scene, dmGui::HNode handle, HashValue64 a, HashValue64 b, bool log,
+                                         spSkin** target, spSkin** source)
     {
         InternalGuiNode* node = GetLiveNode(scene, handle);
         if (!node)
-            return false;
+            return 0;
         *target = FindSkin(node, a);
         *source = FindSkin(node, b);
         if (log && !*target)
             dmLogError("No skin '%s' found", dmHashReverseSafe64(a));
         if (log && !*source)
             dmLogError("No skin '%s' found", dmHashReverseSafe64(b));
-        return *target && *source;
+        return *target && *source ? node : 0;
     }
 
     bool AddSkin(dmGui::HScene scene, dmGui::HNode handle, HashValue64 skin_a, HashValue64 skin_b)
     {
         spSkin *target, *source;
-        if (!FindSkinPair(scene, handle, skin_a, skin_b, true, &target, &source))
+        InternalGuiNode* node = FindSkinPair(scene, handle, skin_a, skin_b, true, &target, &source);
+        if (!node)
             return false;
-        spSkeletonData_addSkin(GetLiveNode(scene, handle)->m_SpineScene->m_Skeleton, target, source);
+        spSkeletonData_addSkin(node->m_SpineScene->m_Skeleton, target, source);
         return true;
     }
 
     bool CopySkin(dmGui::HScene scene, dmGui::HNode handle, HashValue64 skin_a, HashValue64 skin_b)
     {
         spSkin *target, *source;
-        if (!FindSkinPair(scene, handle, skin_a, skin_b, false, &target, &source))
+        InternalGuiNode* node = FindSkinPair(scene, handle, skin_a, skin_b, false, &target, &source);
+        if (!node)
             return false;
-        spSkeletonData_copySkin(GetLiveNode(scene, handle)->m_SpineScene->m_Skeleton, target, source);
+        spSkeletonData_copySkin(node->m_SpineScene->m_Skeleton, target, source);
         return true;
     }
 
