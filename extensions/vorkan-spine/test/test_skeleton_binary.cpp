@@ -296,3 +296,19 @@ TEST_F(BinaryReader, ASecondReadStartsClean)
     EXPECT_EQ("", Error());
     EXPECT_EQ(0, m_Reader->linkedMeshCount);
 }
+
+// Draw-order pairs: a valid list moves the slots, and a list that turns out
+// bad after its first pair counted most slots as unchanged fails cleanly.
+TEST(DrawOrderPairs, BuildOrRefuse)
+{
+    int order[4];
+    const int moved_slots[] = {1};
+    const int moved_offsets[] = {2};
+    ASSERT_EQ(1, _spDrawOrder_build(4, moved_slots, moved_offsets, 1, order));
+    const int expected[] = {0, 2, 3, 1};
+    EXPECT_EQ(0, memcmp(expected, order, sizeof(order)));
+
+    const int late_slots[] = {3, 3, 3};
+    const int late_offsets[] = {0, 0, 0};
+    EXPECT_EQ(0, _spDrawOrder_build(4, late_slots, late_offsets, 3, order));
+}

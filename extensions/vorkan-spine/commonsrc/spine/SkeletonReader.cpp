@@ -137,7 +137,9 @@ int _spDrawOrder_build(int slotCount, const int* slots, const int* offsets, int 
 {
     if (pairCount > slotCount)
         return 0;
-    int* unchanged = SP_MALLOC(int, slotCount - pairCount + 1);
+    // Room for every slot: a bad pair list is only found after the slots
+    // before it were counted as unchanged.
+    int* unchanged = SP_MALLOC(int, slotCount + 1);
     for (int i = 0; i < slotCount; ++i)
         order[i] = -1;
     int original = 0, unchangedCount = 0, ok = 1;
