@@ -3,7 +3,8 @@
 
 // Helpers for tests that talk to servers on loopback: temporary folders,
 // test certificates made with the openssl command, child server processes,
-// and a scripted HTTP server thread that replays canned responses.
+// a scripted HTTP server thread that replays canned responses, and an echo
+// server thread that records the raw bytes it receives.
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -499,6 +500,146 @@ namespace nettest
         std::atomic<int>         m_Closed;
         std::mutex               m_Mutex;
         std::vector<std::string> m_Requests;
+        std::thread              m_Thread;
+        std::vector<std::thread> m_Connections;
+    };
+    // An echo server thread on 127.0.0.1 that records every byte it
+    // receives, raw, on every connection it accepts. Each request head
+    // (up to an empty line) is answered with a 200 whose body is that head
+    // (headers only for HEAD), so callers see their own request; bytes
+    // after the head are searched for the next one. Every wait is bounded
+    // and the destructor stops and joins everything.
+    class RecordingServer
+    {
+    public:
+        RecordingServer()
+        : m_Stop(false), m_Accepted(0)
+        {
+            m_Listener = socket(AF_INET, SOCK_STREAM, 0);
+            int on = 1;
+            setsockopt(m_Listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(m_Listener, (sockaddr*)&a, sizeof(a));
+            listen(m_Listener, 16);
+            socklen_t len = sizeof(a);
+            getsockname(m_Listener, (sockaddr*)&a, &len);
+            m_Port = ntohs(a.sin_port);
+            m_Thread = std::thread([this] { Serve(); });
+        }
+
+        RecordingServer(const RecordingServer&) = delete;
+        RecordingServer& operator=(const RecordingServer&) = delete;
+
+        ~RecordingServer()
+        {
+            m_Stop = true;
+            m_Thread.join();
+            for (std::thread& t : m_Connections)
+                t.join();
+            close(m_Listener);
+        }
+
+        uint16_t Port() const { return m_Port; }
+        int Accepted() const { return m_Accepted.load(); }
+        std::string Url(const std::string& scheme, const std::string& path) const
+        {
+            return scheme + "://127.0.0.1:" + std::to_string(m_Port) + path;
+        }
+
+        // Everything received, connection after connection in order of arrival.
+        std::string Received()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::string all;
+            for (const std::string& bytes : m_Received)
+                all += bytes;
+            return all;
+        }
+
+        // Waits (at most 10 s) until text has been received.
+        bool WaitFor(const std::string& text)
+        {
+            for (int i = 0; i < 500 && Received().find(text) == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return Received().find(text) != std::string::npos;
+        }
+
+    private:
+        void Answer(int fd, const std::string& head)
+        {
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                + std::to_string(head.size()) + "\r\n\r\n";
+            if (head.compare(0, 5, "HEAD ") != 0)
+                reply += head;
+            size_t done = 0;
+            while (done < reply.size())
+            {
+                ssize_t n = send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                done += (size_t)n;
+            }
+        }
+
+        void ServeConnection(int fd, size_t index)
+        {
+            std::string pending;
+            char buffer[16384];
+            // Until the peer closes, the server stops, or 20 s pass.
+            for (int i = 0; i < 400 && !m_Stop; ++i)
+            {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    m_Received[index].append(buffer, (size_t)n);
+                }
+                pending.append(buffer, (size_t)n);
+                for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;)
+                {
+                    Answer(fd, pending.substr(0, end + 4));
+                    pending.erase(0, end + 4);
+                }
+            }
+        }
+
+        void Serve()
+        {
+            while (!m_Stop)
+            {
+                pollfd p = {m_Listener, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                int fd = accept(m_Listener, 0, 0);
+                if (fd < 0)
+                    continue;
+                size_t index;
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    index = m_Received.size();
+                    m_Received.emplace_back();
+                }
+                ++m_Accepted;
+                m_Connections.emplace_back([this, fd, index] {
+                    ServeConnection(fd, index);
+                    shutdown(fd, SHUT_RDWR);
+                    close(fd);
+                });
+            }
+        }
+
+        int                      m_Listener;
+        uint16_t                 m_Port;
+        std::atomic<bool>        m_Stop;
+        std::atomic<int>         m_Accepted;
+        std::mutex               m_Mutex;
+        std::vector<std::string> m_Received;
         std::thread              m_Thread;
         std::vector<std::thread> m_Connections;
     };

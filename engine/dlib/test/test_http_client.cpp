@@ -370,6 +370,84 @@ TEST_F(HttpClientTest, CustomHeadersAreCutToTheirBuffer)
     EXPECT_NE(std::string::npos, requests[0].find(cut));
 }
 
+// Caller text that would end the request line or a header, or start a
+// second request, is refused before a byte goes out; the echo server's
+// record shows only the clean request that follows.
+TEST_F(HttpClientTest, CallerTextCannotSplitTheRequest)
+{
+    struct Case
+    {
+        const char* m_Name;
+        const char* m_Method;
+        std::string m_Path;
+        const char* m_Location;  // appended to "127.0.0.1:PORT"
+        const char* m_HeaderName;
+        const char* m_HeaderValue;
+    } cases[] = {
+        {"path with CR LF", "GET", "/a%20b\r\nX-Injected: 1\r\n\r\nGET /smuggled HTTP/1.1", "", "", ""},
+        {"path with CR LF, POST", "POST", "/a\r\nX-Injected: 1", "", "", ""},
+        {"path with a space", "GET", "/a b", "", "", ""},
+        {"path with a tab", "GET", "/a\tb", "", "", ""},
+        {"path with DEL", "GET", "/a\x7f", "", "", ""},
+        {"path with a control byte", "HEAD", "/a\x01", "", "", ""},
+        {"empty path", "GET", "", "", "", ""},
+        {"method holding a request", "GET / HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "/", "", "", ""},
+        {"method with a separator", "GE(T", "/", "", "", ""},
+        {"empty method", "", "/", "", "", ""},
+        {"host holding a header", "GET", "/", "\r\nX-Injected: 1", "", ""},
+        {"header value with CR LF", "GET", "/", "", "X-Note", "1\r\nX-Injected: 1"},
+        {"header value with LF", "POST", "/", "", "X-Note", "1\nX-Injected: 1"},
+        {"header name with CR", "GET", "/", "", "X-Injected: 1\rX-Note", "1"},
+    };
+    for (const Case& k : cases)
+    {
+        RecordingServer server;
+        {
+            TestClient bad(Url(server.Port()) + k.m_Location);
+            bad.m_Collected.m_Post = "payload";
+            bad.m_Collected.m_ExtraName = k.m_HeaderName;
+            bad.m_Collected.m_ExtraValue = k.m_HeaderValue;
+            EXPECT_EQ(RESULT_INVAL, Request(bad.m_Client, k.m_Method, k.m_Path.c_str())) << k.m_Name;
+        }
+        TestClient good(Url(server.Port()));
+        ASSERT_EQ(RESULT_OK, Get(good.m_Client, "/after")) << k.m_Name;
+        const std::string received = server.Received();
+        EXPECT_EQ(0u, received.find("GET /after HTTP/1.1\r\n")) << k.m_Name << ": " << received;
+        EXPECT_EQ(std::string::npos, received.find("X-Injected")) << k.m_Name;
+        EXPECT_EQ(std::string::npos, received.find("smuggled")) << k.m_Name;
+    }
+}
+
+// Two Content-Length headers that disagree leave the body's end unknown:
+// the response is refused and its connection closed. Equal ones are one.
+TEST_F(HttpClientTest, ConflictingContentLengthsAreRefused)
+{
+    struct Case
+    {
+        const char* m_Lengths;
+        Result      m_Result;
+        const char* m_Body;
+        int         m_Connections;
+    } cases[] = {
+        {"Content-Length: 3\r\nContent-Length: 5\r\n", RESULT_HTTP_HEADERS_ERROR, "", 2},
+        {"Content-Length: 5\r\ncontent-length: 3\r\n", RESULT_HTTP_HEADERS_ERROR, "", 2},
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", RESULT_OK, "hello", 1},
+    };
+    for (const Case& k : cases)
+    {
+        ScriptServer server({{std::string("HTTP/1.1 200 OK\r\n") + k.m_Lengths + "\r\nhello",
+                              "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsame"},
+                             {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"}});
+        TestClient client(Url(server.Port()));
+        EXPECT_EQ(k.m_Result, Get(client.m_Client, "/1")) << k.m_Lengths;
+        EXPECT_EQ(k.m_Body, client.m_Collected.m_Body) << k.m_Lengths;
+        client.m_Collected.m_Body.clear();
+        EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/2")) << k.m_Lengths;
+        EXPECT_EQ(k.m_Connections == 1 ? "same" : "fresh", client.m_Collected.m_Body) << k.m_Lengths;
+        EXPECT_EQ(k.m_Connections, server.Accepted()) << k.m_Lengths;
+    }
+}
+
 // The scripted server stands in for the proxy: it answers the CONNECT and
 // then the tunnelled request.
 TEST_F(HttpClientTest, ProxyTunnel)

@@ -151,6 +151,14 @@ TEST_F(HttpServiceTest, RequestArguments)
     ASSERT_EQ(0, HttpNewRequest(&request));
     EXPECT_EQ(-10, HttpSetURL(request, 0));
     EXPECT_EQ(-10, HttpSetMethod(request, 0));
+    // Nothing that could end the request line or a header.
+    for (const char* url : {"http://x/a\r\nX-Injected: 1", "http://x/a b", "http://x\n/", "http://x/\x7f", ""})
+        EXPECT_EQ(-10, HttpSetURL(request, url)) << url;
+    for (const char* method : {"GET /x HTTP/1.1\r\n", "GE T", "G(T", ""})
+        EXPECT_EQ(-10, HttpSetMethod(request, method)) << method;
+    EXPECT_EQ(0, HttpSetMethod(request, "PATCH"));
+    EXPECT_EQ(-10, HttpAddHeader(request, "A: b\r\nX-Injected: 1"));
+    EXPECT_EQ(-10, HttpAddHeader(request, "A: b\n"));
     EXPECT_EQ(-10, HttpAddHeader(request, "NoSeparator"));
     EXPECT_EQ(0, HttpAddHeader(request, "Empty;"));
     EXPECT_EQ(0, HttpAddHeader(request, "A: b"));

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     std::string bytes;
     for (const std::string& name : names)
-        dmMinizip::Extract(source, name.c_str(), &bytes);
+        dmMinizip::Extract(source, name, &bytes);
     return 0;
 }

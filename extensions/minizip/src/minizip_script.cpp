@@ -45,9 +45,10 @@ namespace
 
     int Extract(lua_State* L, const dmMinizip::Source& source)
     {
-        const char* name = luaL_checkstring(L, 2);
+        size_t length = 0;
+        const char* name = luaL_checklstring(L, 2, &length);
         std::string bytes;
-        switch (dmMinizip::Extract(source, name, &bytes))
+        switch (dmMinizip::Extract(source, std::string(name, length), &bytes))
         {
         case dmMinizip::EXTRACT_OK:
             lua_pushlstring(L, bytes.data(), bytes.size());

@@ -1,5 +1,6 @@
 #include "zip_reader.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -112,8 +113,40 @@ namespace dmMinizip
             unzFile m_Zip = 0;
         };
 
-        const int CASE_INSENSITIVE = 2;
         const uLong DIRECTORY_ATTRIBUTE = 0x10;
+
+        // The current entry's statistics and its name at its real length.
+        bool CurrentEntry(unzFile zip, unz_file_info64* info, std::string* name)
+        {
+            if (unzGetCurrentFileInfo64(zip, info, 0, 0, 0, 0, 0, 0) != UNZ_OK)
+                return false;
+            // Room for the terminator the library writes after a name that fits.
+            name->assign(info->size_filename + 1, 0);
+            if (unzGetCurrentFileInfo64(zip, info, &(*name)[0], (uLong)name->size(), 0, 0, 0, 0) != UNZ_OK)
+                return false;
+            name->resize(info->size_filename);
+            return true;
+        }
+
+        bool SameNameIgnoringCase(const std::string& a, const std::string& b)
+        {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
+                    return false;
+            return true;
+        }
+
+        // Makes the first entry named name, ignoring letter case, the current one.
+        bool Locate(unzFile zip, const std::string& name, unz_file_info64* info)
+        {
+            std::string entry;
+            for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip))
+                if (CurrentEntry(zip, info, &entry) && SameNameIgnoringCase(entry, name))
+                    return true;
+            return false;
+        }
     }
 
     const char* OpenErrorText(const Source& source)
@@ -136,18 +169,17 @@ namespace dmMinizip
         for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip))
         {
             unz_file_info64 info;
-            char name[1024];
-            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), 0, 0, 0, 0) != UNZ_OK)
+            std::string name;
+            if (!CurrentEntry(zip, &info, &name))
                 continue;
-            size_t length = strlen(name);
-            bool directory = (length > 0 && name[length - 1] == '/') || (info.external_fa & DIRECTORY_ATTRIBUTE);
+            bool directory = (!name.empty() && name.back() == '/') || (info.external_fa & DIRECTORY_ATTRIBUTE);
             if (!directory)
                 names->push_back(name);
         }
         return true;
     }
 
-    ExtractResult Extract(const Source& source, const char* name, std::string* bytes)
+    ExtractResult Extract(const Source& source, const std::string& name, std::string* bytes)
     {
         bytes->clear();
         Archive archive(source);
@@ -155,8 +187,7 @@ namespace dmMinizip
         if (!zip)
             return EXTRACT_OPEN_FAILED;
         unz_file_info64 info;
-        if (unzLocateFile(zip, name, CASE_INSENSITIVE) != UNZ_OK ||
-            unzGetCurrentFileInfo64(zip, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
+        if (!Locate(zip, name, &info) || unzOpenCurrentFile(zip) != UNZ_OK)
             return EXTRACT_FAILED;
         // Read to the end rather than trusting the stated size; the CRC is
         // checked when the entry closes.

@@ -34,8 +34,8 @@ namespace dmMinizip
         EXTRACT_FAILED,
     };
 
-    // Extracts the entry whose name matches ignoring letter case.
-    ExtractResult Extract(const Source& source, const char* name, std::string* bytes);
+    // Extracts the first entry whose whole name matches ignoring letter case.
+    ExtractResult Extract(const Source& source, const std::string& name, std::string* bytes);
 
     // The whole file; empty when it cannot be read.
     std::string ReadWholeFile(const char* path);

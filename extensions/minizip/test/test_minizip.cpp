@@ -12,6 +12,7 @@ extern "C"
 }
 
 #include "captured_log.h"
+#include "data_file.h"
 #include "minizip_script.h"
 
 namespace
@@ -96,4 +97,36 @@ TEST_F(MinizipModule, OpenFileOfMissingOrEmptyIsEmptyString)
     EXPECT_EQ("string 0", Eval("local s = minizip.open_file('/nonexistent/file') return type(s) .. ' ' .. #s"));
     EXPECT_EQ("string 0", Eval("local s = minizip.open_file(empty_path) return type(s) .. ' ' .. #s"));
     EXPECT_NE(std::string::npos, Eval("return minizip.memory.validate_zip({})").find("error: "));
+}
+
+TEST_F(MinizipModule, LongEntryNamesAreListedAndExtractedWhole)
+{
+    // Names past the zip library's lookup limit (256) and past any fixed
+    // name buffer (1024), written by python3's zipfile.
+    const std::string path = testing::TempDir() + "long_names.zip";
+    const std::string script_path = testing::TempDir() + "long_names.py";
+    ASSERT_TRUE(WriteFile(script_path, "import zipfile, sys\n"
+                                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                       "    z.writestr('a' * 300 + '.txt', b'three hundred')\n"
+                                       "    z.writestr('Dir' * 400 + '/Deep.bin', b'twelve hundred')\n"
+                                       "    z.writestr('a' * 300 + '.txt.bak', b'longer name')\n"));
+    ASSERT_EQ(0, system(("/usr/bin/python3 '" + script_path + "' '" + path + "'").c_str()));
+    lua_pushstring(L, path.c_str());
+    lua_setglobal(L, "long_path");
+    ASSERT_EQ(0, luaL_dostring(L, "long_bytes = minizip.open_file(long_path)"));
+
+    const char* readers[][2] = {{"memory", "long_bytes"}, {"file", "long_path"}};
+    for (const auto& reader : readers)
+    {
+        std::string setup = std::string("r = minizip.") + reader[0] + "; a = " + reader[1];
+        ASSERT_EQ(0, luaL_dostring(L, setup.c_str()));
+        EXPECT_EQ("304,1209,308", Eval("local t = {} for i, n in ipairs(r.list_resources(a)) do t[i] = #n end "
+                                       "return table.concat(t, ',')")) << reader[0];
+        EXPECT_EQ("three hundred", Eval("return r.extract_file(a, ('A'):rep(300) .. '.TXT')")) << reader[0];
+        EXPECT_EQ("longer name", Eval("return r.extract_file(a, ('a'):rep(300) .. '.txt.bak')")) << reader[0];
+        EXPECT_EQ("twelve hundred", Eval("return r.extract_file(a, ('dir'):rep(400) .. '/deep.bin')")) << reader[0];
+        // A prefix or a name cut at a NUL is not the entry.
+        EXPECT_EQ("nil", Eval("return tostring(r.extract_file(a, ('a'):rep(300)))")) << reader[0];
+        EXPECT_EQ("nil", Eval("return tostring(r.extract_file(a, ('a'):rep(300) .. '.txt\\0.bak'))")) << reader[0];
+    }
 }

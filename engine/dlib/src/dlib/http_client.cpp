@@ -9,6 +9,7 @@
 #include "mutex.h"
 #include "sslsocket.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -316,10 +317,16 @@ namespace dmHttpClient
         {
             const char* p = value;
             int length;
-            if (ReadNumber(&p, &length, INT32_MAX) && (*p == 0 || *p == ' ' || *p == '\t'))
-                r->m_ContentLength = length;
-            else
+            if (!ReadNumber(&p, &length, INT32_MAX) || (*p != 0 && *p != ' ' && *p != '\t'))
                 r->m_HeaderError = 1;
+            else if (r->m_ContentLength != -1 && r->m_ContentLength != length)
+            {
+                // Which one frames the body is anyone's guess: refused.
+                dmLogError("Refused an HTTP response with Content-Length %d and %d", r->m_ContentLength, length);
+                r->m_HeaderError = 1;
+            }
+            else
+                r->m_ContentLength = length;
         }
         else if (dmStrCaseCmp(name, "Content-Range") == 0)
             ParseContentRange(r, value);
@@ -450,6 +457,11 @@ namespace dmHttpClient
 
     Result WriteHeader(HResponse response, const char* name, const char* value)
     {
+        if (strpbrk(name, "\r\n") || strpbrk(value, "\r\n"))
+        {
+            dmLogError("Refused an HTTP request header holding a line break");
+            return RESULT_INVAL;
+        }
         char line[HEADER_LINE_SIZE];
         if (dmSnPrintf(line, sizeof(line), "%s: %s\r\n", name, value) < 0)
         {
@@ -1076,8 +1088,52 @@ namespace dmHttpClient
         return RESULT_UNKNOWN;
     }
 
+    bool IsToken(const char* text)
+    {
+        static const char SEPARATORS_ALLOWED[] = "!#$%&'*+-.^_`|~";
+        if (!*text)
+            return false;
+        for (const char* c = text; *c; ++c)
+        {
+            unsigned char u = (unsigned char)*c;
+            if (!(isalnum(u) || strchr(SEPARATORS_ALLOWED, u)))
+                return false;
+        }
+        return true;
+    }
+
+    bool IsVisibleText(const char* text)
+    {
+        if (!*text)
+            return false;
+        for (const char* c = text; *c; ++c)
+        {
+            unsigned char u = (unsigned char)*c;
+            if (u <= 0x20 || u == 0x7f)
+                return false;
+        }
+        return true;
+    }
+
+    static bool RequestLineAllowed(HClient client, const char* method, const char* path)
+    {
+        if (!IsToken(method))
+        {
+            dmLogError("Refused an HTTP request whose method is not a token");
+            return false;
+        }
+        if (!IsVisibleText(path) || !IsVisibleText(client->m_URI.m_Location))
+        {
+            dmLogError("Refused an HTTP request whose path or host holds spaces or control bytes");
+            return false;
+        }
+        return true;
+    }
+
     Result Get(HClient client, const char* path)
     {
+        if (!RequestLineAllowed(client, "GET", path))
+            return RESULT_INVAL;
         client->m_RequestStart = dmTime::GetMonotonicTime();
         {
             Response response;
@@ -1111,6 +1167,8 @@ namespace dmHttpClient
     {
         if (strcmp(method, "GET") == 0)
             return Get(client, path);
+        if (!RequestLineAllowed(client, method, path))
+            return RESULT_INVAL;
         client->m_RequestStart = dmTime::GetMonotonicTime();
         return DoRequest(client, path, method);
     }

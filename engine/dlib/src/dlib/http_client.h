@@ -92,13 +92,22 @@ namespace dmHttpClient
     Result GetURI(HClient client, const char* path, char* buffer, uint32_t size);
 
     // GET goes through Get; other methods are sent once, with a repeat on a
-    // fresh connection when a kept-alive one turns out to be closed.
+    // fresh connection when a kept-alive one turns out to be closed. A method
+    // that is not a token, or a path or host with spaces or control bytes,
+    // is refused with RESULT_INVAL before anything is sent.
     Result Request(HClient client, const char* method, const char* path);
     // GET served from, revalidated against and stored in the cache, with up
     // to m_MaxGetRetries attempts when the connection is lost.
     Result Get(HClient client, const char* path);
 
-    // For body writers and custom-headers callbacks.
+    // An RFC 9110 token, as a method must be; not empty.
+    bool IsToken(const char* text);
+    // Not empty, and no spaces, control bytes or DEL: nothing that could end
+    // a request line or start another, as a path, host or URL must be.
+    bool IsVisibleText(const char* text);
+
+    // For body writers and custom-headers callbacks. WriteHeader refuses a
+    // name or value holding CR or LF with RESULT_INVAL; the request then ends.
     Result Write(HResponse response, const void* buffer, uint32_t buffer_size);
     Result WriteHeader(HResponse response, const char* name, const char* value);
 

@@ -890,21 +890,21 @@ extern "C"
 
     int HttpSetURL(HttpRequest* request, const char* url)
     {
-        if (!Settable(request) || !url)
+        if (!Settable(request) || !url || !dmHttpClient::IsVisibleText(url))
             return HTTP_SERVICE_RESULT_INVAL;
         return ReplaceString(&request->m_URL, url) ? HTTP_SERVICE_RESULT_OK : HTTP_SERVICE_RESULT_NO_MEMORY;
     }
 
     int HttpSetMethod(HttpRequest* request, const char* method)
     {
-        if (!Settable(request) || !method)
+        if (!Settable(request) || !method || !dmHttpClient::IsToken(method))
             return HTTP_SERVICE_RESULT_INVAL;
         return ReplaceString(&request->m_Method, method) ? HTTP_SERVICE_RESULT_OK : HTTP_SERVICE_RESULT_NO_MEMORY;
     }
 
     int HttpAddHeader(HttpRequest* request, const char* header)
     {
-        if (!Settable(request) || !header)
+        if (!Settable(request) || !header || strpbrk(header, "\r\n"))
             return HTTP_SERVICE_RESULT_INVAL;
         size_t length = strlen(header);
         if (!strchr(header, ':') && (length == 0 || header[length - 1] != ';'))

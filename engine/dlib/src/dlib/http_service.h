@@ -71,9 +71,10 @@ extern "C"
     void HttpDeleteRequest(HttpRequest* request);
 
     // Setters answer -10 for a null or pushed request and change nothing on failure.
+    // A URL with spaces or control bytes, or a method that is not a token: -10.
     int HttpSetURL(HttpRequest* request, const char* url);
     int HttpSetMethod(HttpRequest* request, const char* method);
-    // "name:value", or "name;" for an empty value.
+    // "name:value", or "name;" for an empty value; CR or LF in it: -10.
     int HttpAddHeader(HttpRequest* request, const char* header);
     int HttpSetRequestBody(HttpRequest* request, const void* data, uint32_t size);
     int HttpSetResponsePath(HttpRequest* request, const char* path);

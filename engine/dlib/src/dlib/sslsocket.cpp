@@ -93,13 +93,19 @@ namespace dmSSLSocket
         return method;
     }
 
-    // Settings shared by both trust modes: peer verification on, and a peer
-    // that closes without a close alert reads as the end of the stream.
+    // Settings shared by both trust modes: TLS 1.2 at least, whatever the
+    // machine's defaults allow; peer verification on; and a peer that closes
+    // without a close alert reads as the end of the stream.
     static SSL_CTX* NewContext()
     {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx)
             return 0;
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+        {
+            SSL_CTX_free(ctx);
+            return 0;
+        }
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, 0);
         SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
