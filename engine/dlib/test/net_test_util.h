@@ -102,16 +102,43 @@ namespace nettest
         return ntohs(a.sin_port);
     }
 
-    inline bool CanConnect(uint16_t port)
+    // A TCP connection to 127.0.0.1:port, or -1.
+    inline int ConnectLoopback(uint16_t port)
     {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
+        if (connect(s, (sockaddr*)&a, sizeof(a)) == 0)
+            return s;
         close(s);
-        return ok;
+        return -1;
+    }
+
+    inline bool CanConnect(uint16_t port)
+    {
+        int s = ConnectLoopback(port);
+        if (s >= 0)
+            close(s);
+        return s >= 0;
+    }
+
+    // A listening TCP socket on 127.0.0.1 at a free port, which goes to *port.
+    inline int ListenLoopback(uint16_t* port)
+    {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, (sockaddr*)&a, sizeof(a));
+        listen(s, 16);
+        socklen_t len = sizeof(a);
+        getsockname(s, (sockaddr*)&a, &len);
+        *port = ntohs(a.sin_port);
+        return s;
     }
 
     // A server process started by the test and stopped with it.
@@ -324,17 +351,7 @@ namespace nettest
         ScriptServer(std::initializer_list<std::vector<std::string>> script, SSL_CTX* tls = 0)
         : m_Script(script), m_TLS(tls), m_Stop(false), m_Accepted(0), m_Closed(0)
         {
-            m_Listener = socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(m_Listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(m_Listener, (sockaddr*)&a, sizeof(a));
-            listen(m_Listener, 16);
-            socklen_t len = sizeof(a);
-            getsockname(m_Listener, (sockaddr*)&a, &len);
-            m_Port = ntohs(a.sin_port);
+            m_Listener = ListenLoopback(&m_Port);
             m_Thread = std::thread([this] { Serve(); });
         }
 
@@ -515,17 +532,7 @@ namespace nettest
         RecordingServer()
         : m_Stop(false), m_Accepted(0)
         {
-            m_Listener = socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(m_Listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(m_Listener, (sockaddr*)&a, sizeof(a));
-            listen(m_Listener, 16);
-            socklen_t len = sizeof(a);
-            getsockname(m_Listener, (sockaddr*)&a, &len);
-            m_Port = ntohs(a.sin_port);
+            m_Listener = ListenLoopback(&m_Port);
             m_Thread = std::thread([this] { Serve(); });
         }
 

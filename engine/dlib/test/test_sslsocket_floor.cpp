@@ -3,7 +3,6 @@
 // configuration, so that only the client's settings can refuse TLS 1.1.
 #include <gtest/gtest.h>
 
-#include "dlib/socket.h"
 #include "dlib/sslsocket.h"
 #include "net_test_util.h"
 
@@ -39,15 +38,7 @@ namespace
                 SSL_CTX_set_min_proto_version(m_Ctx, TLS1_VERSION);
                 SSL_CTX_set_max_proto_version(m_Ctx, max_version);
             }
-            m_Listener = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(m_Listener, (sockaddr*)&a, sizeof(a));
-            listen(m_Listener, 4);
-            socklen_t len = sizeof(a);
-            getsockname(m_Listener, (sockaddr*)&a, &len);
-            m_Port = ntohs(a.sin_port);
+            m_Listener = ListenLoopback(&m_Port);
             m_Thread = std::thread([this] { Serve(); });
         }
 
@@ -74,22 +65,12 @@ namespace
         }
     };
 
-    dmSocket::Socket ConnectTo(uint16_t port)
-    {
-        dmSocket::Address address;
-        EXPECT_EQ(dmSocket::RESULT_OK, dmSocket::GetHostByName("127.0.0.1", &address, true, false));
-        dmSocket::Socket s = dmSocket::INVALID_SOCKET_HANDLE;
-        EXPECT_EQ(dmSocket::RESULT_OK, dmSocket::New(dmSocket::DOMAIN_IPV4, dmSocket::TYPE_STREAM, dmSocket::PROTOCOL_TCP, &s));
-        EXPECT_EQ(dmSocket::RESULT_OK, dmSocket::Connect(s, address, port));
-        return s;
-    }
-
     // Whether a bare OpenSSL client of this process completes a handshake.
     bool BareClientConnects(uint16_t port)
     {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL* ssl = SSL_new(ctx);
-        dmSocket::Socket s = ConnectTo(port);
+        int s = ConnectLoopback(port);
         SSL_set_fd(ssl, s);
         bool ok = SSL_connect(ssl) == 1;
         if (ok)
@@ -97,17 +78,17 @@ namespace
         SSL_free(ssl);
         SSL_CTX_free(ctx);
         ERR_clear_error();
-        dmSocket::Delete(s);
+        close(s);
         return ok;
     }
 
     dmSSLSocket::Result Handshake(uint16_t port)
     {
-        dmSocket::Socket s = ConnectTo(port);
+        int s = ConnectLoopback(port);
         dmSSLSocket::SSLSocket* ssl = 0;
         dmSSLSocket::Result r = dmSSLSocket::New(s, "localhost", 5000000, &ssl);
         dmSSLSocket::Delete(ssl);
-        dmSocket::Delete(s);
+        close(s);
         return r;
     }
 }

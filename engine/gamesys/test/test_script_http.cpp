@@ -18,6 +18,8 @@
 #include "script_probe.h"
 #include "sprite_scene.h"
 
+#include "dlib/http_client.h"
+#include "dlib/http_service.h"
 #include "gamesys/scripts/script_http.h"
 #include "http_extension.h"
 
@@ -236,24 +238,109 @@ TEST(ScriptHttp, ProgressBeforeResponse)
     });
 }
 
-// A request the service refuses is logged, never calls back, and lets
-// its callback go.
-TEST(ScriptHttp, RefusedRequestReleasesItsCallback)
+// A request refused at the call raises, never calls back, and lets its
+// callback go: a method or URL that could split the request (the echo
+// server receives only the clean request after them) or a service that
+// takes no more requests.
+TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         HttpProbe p(window);
-        p.StopService();
-        CapturedLog log;
-        const Lines snippets = {
-            "local guard = newproxy(true)\n"
-            "getmetatable(guard).__gc = function() report('released') end\n"
-            "http.request(server, 'GET', function() local _ = guard report('called') end)",
-            "collectgarbage() collectgarbage()",
+        nettest::RecordingServer recorder;
+        lua_pushstring(p.L, recorder.Url("http", "").c_str());
+        lua_setglobal(p.L, "recorder");
+        const std::string guarded = "local guard = newproxy(true)\n"
+                                    "getmetatable(guard).__gc = function() report('released') end\n";
+        const char* refused[][2] = {
+            {"recorder .. '/a%20b\\r\\nX-Injected: 1\\r\\n\\r\\nGET /smuggled HTTP/1.1'", "'GET'"},
+            {"recorder .. '/a b'", "'GET'"},
+            {"recorder .. '/a'", "'A\\r\\nX-Injected: 1'"},
+            {"recorder .. '/a'", "'G T'"},
         };
-        const Lines lines = p.Run(snippets, 3);
-        EXPECT_EQ(1, log.Count("Failed to create HTTP request"));
+        for (const auto& r : refused)
+        {
+            const std::string call =
+                std::string("http.request(") + r[0] + ", " + r[1] + ", function() local _ = guard report('called') end)";
+            Lines lines = p.Run({guarded + call, "collectgarbage() collectgarbage()"}, 3);
+            ASSERT_EQ(3u, lines.size()) << call << ::testing::PrintToString(lines);
+            EXPECT_NE(std::string::npos, lines[0].find("Failed to create HTTP request")) << call << lines[0];
+            EXPECT_TRUE(Contains(lines, "released")) << call << ::testing::PrintToString(lines);
+        }
+        Lines lines = p.Run({"http.request(recorder .. '/clean', 'GET', reporter('clean'))"}, 2, "clean 200");
+        EXPECT_TRUE(Contains(lines, "ok nil")) << ::testing::PrintToString(lines);
+        const std::string received = recorder.Received();
+        EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
+        EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
+        EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+
+        p.StopService();
+        lines = p.Run({guarded + "http.request(server, 'GET', function() local _ = guard report('called') end)",
+                       "collectgarbage() collectgarbage()"},
+                      3);
+        EXPECT_NE(std::string::npos, lines[0].find("Failed to create HTTP request")) << lines[0];
         EXPECT_TRUE(Contains(lines, "released")) << ::testing::PrintToString(lines);
         EXPECT_FALSE(Contains(lines, "called"));
+    });
+}
+
+namespace
+{
+    // end_without_response(callback, "headers" or "body"): a request record
+    // as http.request makes it, whose headers or body outgrow what a
+    // response message can carry (refused before a byte is read), then
+    // completes as the cancelled request does. Returns the callback's
+    // answer to the overflowing event (1: cancel).
+    int EndWithoutResponse(lua_State* L)
+    {
+        dmMessage::URL requester;
+        if (!dmScript::GetURL(L, &requester))
+            return luaL_error(L, "not from a script");
+        const bool headers = strcmp(luaL_checkstring(L, 2), "headers") == 0;
+        dmGameSystem::HttpRequestRecord* record = dmGameSystem::NewRequestRecord(L, requester, 1);
+        static const char BYTES[] = "abc";
+        HttpResponseInfo info = {};
+        info.m_Event = headers ? HTTP_EVENT_HEADER : HTTP_EVENT_DATA;
+        info.m_Header = BYTES;
+        info.m_Data = BYTES;
+        info.m_HeaderSize = info.m_DataSize = 3;
+        dmGameSystem::ResponseCallback(0, record, &info);
+        info.m_HeaderSize = info.m_DataSize = 0xFFFFFFFFu;
+        const int cancel = dmGameSystem::ResponseCallback(0, record, &info);
+        HttpResponseInfo done = {};
+        done.m_Event = HTTP_EVENT_COMPLETE;
+        done.m_Result = dmHttpClient::RESULT_INVAL;
+        dmGameSystem::ResponseCallback(0, record, &done);
+        lua_pushinteger(L, cancel);
+        return 1;
+    }
+}
+
+// A request that ends without a response calls back once, with status 0
+// and "error" naming the cause, and then lets its callback go.
+TEST(ScriptHttp, RequestEndingWithoutAResponseCallsBackOnce)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        lua_register(p.L, "end_without_response", EndWithoutResponse);
+        const char* cases[][2] = {
+            {"headers", "HTTP response headers exceed the maximum buffer size"},
+            {"body", "HTTP response body exceeds the maximum buffer size"},
+        };
+        for (const auto& c : cases)
+        {
+            const std::string snippet = std::string("local guard = newproxy(true)\n"
+                                                    "getmetatable(guard).__gc = function() report('released') end\n"
+                                                    "local inner = reporter('ended')\n"
+                                                    "return end_without_response(function(self, id, t)\n"
+                                                    "    local _ = guard\n"
+                                                    "    inner(self, id, t)\n"
+                                                    "end, '")
+                                        + c[0] + "')";
+            Lines lines = p.Run({snippet}, 2, "ended");
+            EXPECT_EQ(Lines({"ok 1", std::string("ended 0 response= error=") + c[1]}), lines) << c[0];
+            lines = p.Run({"collectgarbage() collectgarbage()"}, 2);
+            EXPECT_EQ(Lines({"released", "ok nil"}), lines) << c[0];
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "dlib/crypt.h"
 #include "foundation/foundation.h"
@@ -34,14 +35,23 @@ bool KWDDownloader::baseAuthForRequest(const std::string& user, const std::strin
     return true;
 }
 
-void KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const std::string& user, const std::string& password)
+static bool IsPlainHttp(const std::string& url)
+{
+    return url.size() >= 5 && strncasecmp(url.c_str(), "http:", 5) == 0;
+}
+
+bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const std::string& user, const std::string& password)
 {
     std::string value;
     if (!baseAuthForRequest(user, password, &value))
-        return;
-    if (request->URL().compare(0, 7, "http://") == 0)
-        LogUtils::E("Basic authorization is sent without TLS to %s", request->URL().c_str());
+        return true;
+    if (IsPlainHttp(request->URL()))
+    {
+        LogUtils::E("Basic authorization refused without TLS, nothing sent to %s", request->URL().c_str());
+        return false;
+    }
     request->SetValueForHTTPHeaderField(value, "Authorization");
+    return true;
 }
 
 // HEAD --------------------------------------------------------------------------
@@ -51,7 +61,12 @@ void KWDDownloader::askMetadataForContent(const std::shared_ptr<KWDContent>& con
     NSMutableURLRequest request(content->urlString());
     request.SetHTTPMethod("HEAD");
     request.SetTimeoutInterval((double)content->netTimeout() / 1000.0);
-    addBaseAuthToURLRequest(&request, content->user(), content->password());
+    if (!addBaseAuthToURLRequest(&request, content->user(), content->password()))
+    {
+        // As the server's 401 would end it.
+        content->failStateByHTTPCode(401);
+        return;
+    }
     content->addHeadersToUrlRequest(&request);
     m_LoadBalancer->retainWorker();
     NSURLSessionDataTask* task = NSURLSession::SharedSession()->DataTaskWithRequest(
@@ -134,7 +149,11 @@ void KWDDownloader::downloadBlockForContent(const std::shared_ptr<KWDContent>& c
     bool last_block = block + 1 == content->totalBlocksCount();
     NSMutableURLRequest request(content->urlString());
     setHeaderCookiesWithURL(request.URL(), &request);
-    addBaseAuthToURLRequest(&request, content->user(), content->password());
+    if (!addBaseAuthToURLRequest(&request, content->user(), content->password()))
+    {
+        content->failStateByHTTPCode(401);
+        return;
+    }
     char range[64];
     snprintf(range, sizeof(range), "bytes=%llu-%llu", (unsigned long long)(block * block_size),
              (unsigned long long)(block * block_size + block_size - 1));

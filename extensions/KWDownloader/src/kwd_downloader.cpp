@@ -218,7 +218,15 @@ void KWDDownloader::headRequest(const std::string& content_id, const std::string
     NSMutableURLRequest request(url);
     request.SetHTTPMethod("HEAD");
     request.SetTimeoutInterval((double)m_Settings->netTimeout() / 1000.0);
-    addBaseAuthToURLRequest(&request, m_Settings->user(), m_Settings->password());
+    if (!addBaseAuthToURLRequest(&request, m_Settings->user(), m_Settings->password()))
+    {
+        // As the server's 401 would answer.
+        KWDValue payload = KWDValue::MakeObject();
+        payload.Set("content_id", KWDValue::String(content_id));
+        payload.Set("code", KWDValue::String(NSNumberText((int64_t)401)));
+        KWDMessages::sendMessage(Downloader::HEAD, 1, &payload);
+        return;
+    }
     for (const auto& h : headers)
         request.AddValueForHTTPHeaderField(h.second, h.first);
     NSURLSessionDataTask* task = NSURLSession::SharedSession()->DataTaskWithRequest(

@@ -48,7 +48,10 @@ public:
 
     // "Basic <Base64 of user:password>", or false when either is empty.
     static bool baseAuthForRequest(const std::string& user, const std::string& password, std::string* value);
-    static void addBaseAuthToURLRequest(NSMutableURLRequest* request, const std::string& user, const std::string& password);
+    // Sets the "Authorization" field when there are credentials. Over plain
+    // http they would travel in clear: refused with an error line naming the
+    // URL, nothing set, false; the caller sends no request.
+    static bool addBaseAuthToURLRequest(NSMutableURLRequest* request, const std::string& user, const std::string& password);
 
 private:
     static void OnCheckMainWorkerRunning(NSNotification* notification, void* user_data);

@@ -255,6 +255,10 @@ bool KWDUtils::IsDecimalNumberText(const std::string& text)
 
 bool KWDUtils::isValidUrlStr(const std::string& text)
 {
+    // Only bytes a URL may hold, as the platform's URL type takes them:
+    // nothing that could end a request line or a header.
+    if (text.find('\0') != std::string::npos || !NSURLStringIsValid(text.c_str()))
+        return false;
     // scheme ":" "//" host ...
     size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0)

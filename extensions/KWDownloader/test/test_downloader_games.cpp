@@ -185,6 +185,23 @@ TEST_F(DownloaderGames, ModuleBeforeAndAfterInit)
     EXPECT_NE(std::string::npos, run.m_Output.find("Transport is not initialized"));
 }
 
+// Caller text and credentials against the echo server: what it received
+// is only the clean content's requests, without an Authorization field.
+TEST_F(DownloaderGames, NothingForgedOrInClearGoesOut)
+{
+    nettest::RecordingServer recorder;
+    extension_test::GameOptions options;
+    options.m_Settings = {{"url", recorder.Url("http", "")}, {"user", "user"}, {"password", "pass"}};
+    extension_test::GameRun run = Run("cleartext", options);
+    EXPECT_EQ(0, run.m_ExitCode);
+    const std::string received = recorder.Received();
+    EXPECT_EQ(0u, received.find("HEAD /clean HTTP/1.1\r\n")) << received;
+    for (const char* text : {"X-Injected", "smuggled", "secret", "/head", "Authorization"})
+        EXPECT_EQ(std::string::npos, received.find(text)) << text << " in " << received;
+    const std::string refusal = "Basic authorization refused without TLS, nothing sent to " + recorder.Url("http", "/secret.bin");
+    EXPECT_NE(std::string::npos, run.m_Output.find(refusal)) << run.m_Output;
+}
+
 // Each fault of the server and what the script sees of it.
 TEST_F(DownloaderGames, FaultsReachTheScript)
 {

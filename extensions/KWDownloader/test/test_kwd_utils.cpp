@@ -35,6 +35,9 @@ TEST(KWDUtils, Urls)
     } cases[] = {
         {"http://127.0.0.1:8080/a/b.bin", true}, {"https://example.com", true}, {"http://", false},
         {"127.0.0.1/x", false}, {"/path/only", false}, {"mailto:someone", false}, {"", false},
+        // Bytes that would end the request line or a header.
+        {"http://127.0.0.1/a\r\nX-Injected: 1", false}, {"http://127.0.0.1/a\nb", false}, {"http://127.0.0.1/a b", false},
+        {"http://127.0.0.1/a\tb", false}, {"http://127.0.0.1/a\x7f", false}, {"http://127.0.0.1/a%20b", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.m_Valid, KWDUtils::isValidUrlStr(c.m_Url)) << c.m_Url;
@@ -185,23 +188,26 @@ TEST(KWDDownloader, BasicAuthorization)
     EXPECT_FALSE(KWDDownloader::baseAuthForRequest("", "pass", &value));
     EXPECT_FALSE(KWDDownloader::baseAuthForRequest("user", "", &value));
 
+    // Credentials never go over plain http: refused, with a line naming the URL.
     struct Case
     {
         const char* m_Url;
         const char* m_User;
         bool        m_Field;
-        bool        m_Warned;
+        bool        m_Refused;
     } cases[] = {
         {"https://127.0.0.1/x", "user", true, false},
-        {"http://127.0.0.1/x", "user", true, true},
+        {"http://127.0.0.1/x", "user", false, true},
+        {"HTTP://127.0.0.1/x", "user", false, true},
         {"http://127.0.0.1/x", "", false, false},
     };
     for (const Case& c : cases)
     {
         CapturedLog log;
         NSMutableURLRequest request(c.m_Url);
-        KWDDownloader::addBaseAuthToURLRequest(&request, c.m_User, "pass");
+        EXPECT_EQ(!c.m_Refused, KWDDownloader::addBaseAuthToURLRequest(&request, c.m_User, "pass")) << c.m_Url << c.m_User;
         EXPECT_EQ(c.m_Field, request.ValueForHTTPHeaderField("Authorization") != 0) << c.m_Url << c.m_User;
-        EXPECT_EQ(c.m_Warned, log.Contains("Basic authorization is sent without TLS")) << c.m_Url << c.m_User;
+        EXPECT_EQ(c.m_Refused, log.Contains(std::string("Basic authorization refused without TLS, nothing sent to ") + c.m_Url))
+            << c.m_Url << c.m_User;
     }
 }

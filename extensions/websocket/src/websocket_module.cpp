@@ -14,6 +14,7 @@ extern "C"
 }
 
 #include "dlib/dmtime.h"
+#include "dlib/http_client.h"
 #include "dlib/log.h"
 #include "extension/extension.h"
 #include "script/script.h"
@@ -91,17 +92,31 @@ namespace dmWebsocket
         return deadline >= 1.8e19 ? UINT64_MAX : (uint64_t)deadline;
     }
 
+    static bool HasControlBytes(const char* text)
+    {
+        for (const char* c = text; *c; ++c)
+            if ((unsigned char)*c < 0x20 || *c == 0x7f)
+                return true;
+        return false;
+    }
+
     static int Connect(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
         if (!g_Websocket.m_Initialized)
             return DM_LUA_ERROR("The web socket module isn't initialized");
         const char* url = luaL_checkstring(L, 1);
+        // The URL's host and path and the protocol go into the request as
+        // they are: nothing in them may end a line.
+        if (!dmHttpClient::IsVisibleText(url))
+            return DM_LUA_ERROR("The url must not contain spaces or control characters: '%s'", url);
         lua_Number timeout = CheckTableNumber(L, 2, "timeout", 3000);
         const char* headers = CheckTableString(L, 2, "headers", 0);
         if (headers && strstr(headers, "\r\n\r\n"))
             return DM_LUA_ERROR("The header field must not contain double '\\r\\n\\r\\n': '%s'", headers);
         const char* protocol = CheckTableString(L, 2, "protocol", 0);
+        if (protocol && HasControlBytes(protocol))
+            return DM_LUA_ERROR("The protocol must not contain control characters: '%s'", protocol);
         dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 3);
 
         WebsocketConnection* conn = CreateConnection(&g_Websocket, url);

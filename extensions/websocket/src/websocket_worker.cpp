@@ -72,6 +72,17 @@ namespace dmWebsocket
         }
     }
 
+    // Why the pool refused a dial that no socket error explains.
+    static const char* PoolRefusalText(dmConnectionPool::Result result)
+    {
+        switch (result)
+        {
+        case dmConnectionPool::RESULT_OUT_OF_CONNECTIONS: return "pool full";
+        case dmConnectionPool::RESULT_SHUT_DOWN:          return "pool shut down";
+        default:                                          return dmConnectionPool::ResultToString(result);
+        }
+    }
+
     static bool Connect(WebsocketConnection* conn)
     {
         Context* context = conn->m_Context;
@@ -82,7 +93,8 @@ namespace dmWebsocket
                                                              context->m_SocketTimeout, &handle, &sr);
         if (pr != dmConnectionPool::RESULT_OK)
         {
-            SetStatus(conn, RESULT_FAIL, "Failed to open connection: %s", dmSocket::ResultToString(sr));
+            SetStatus(conn, RESULT_FAIL, "Failed to open connection: %s",
+                      sr != dmSocket::RESULT_OK ? dmSocket::ResultToString(sr) : PoolRefusalText(pr));
             return false;
         }
         DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);

@@ -299,3 +299,27 @@ TEST_F(WebsocketLive, MessageOverTheCapFails)
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(std::string(5000, '\0'), got[0]);
 }
+
+// A pool with no free slot refuses without a socket error: the status names
+// the pool's reason, not the socket's "OK".
+TEST(WebsocketPool, FullPoolIsNamed)
+{
+    nettest::RecordingServer server;
+    Client client(1);
+    // Holds the only slot: the echo server never upgrades, the deadline is 10 s.
+    WebsocketConnection* first = client.Open(server.Url("ws", "/first"));
+    ASSERT_TRUE(server.WaitFor("GET /first HTTP/1.1\r\n"));
+    WebsocketConnection* second = client.Open(server.Url("ws", "/second"));
+    ASSERT_TRUE(Client::WaitState(second, STATE_DISCONNECTED));
+    EXPECT_EQ("Failed to open connection: pool full", Client::Status(second));
+    client.Close(second);
+    client.Close(first);
+
+    // A dial that failed on the socket names the socket's result.
+    WebsocketConnection* refused = client.Open("ws://127.0.0.1:" + std::to_string(nettest::PickPort()) + "/");
+    ASSERT_TRUE(Client::WaitState(refused, STATE_DISCONNECTED));
+    const std::string status = Client::Status(refused);
+    EXPECT_EQ(0u, status.find("Failed to open connection: ")) << status;
+    EXPECT_EQ(std::string::npos, status.find("pool full")) << status;
+    EXPECT_NE("Failed to open connection: " + std::string(dmSocket::ResultToString(dmSocket::RESULT_OK)), status);
+}

@@ -1,6 +1,7 @@
 // The websocket module end to end: a test game run by quarrytide against
 // python3-websockets (plain, TLS with the test authority's certificate, TLS
-// with a self-signed one) and the raw server of bad handshakes.
+// with a self-signed one), the raw server of bad handshakes and the echo
+// server that records what it receives.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ TEST(WebsocketGames, EventsOverWsAndWss)
     ASSERT_TRUE(signed_tls.Start("websockets", certs.ServerCert(), certs.ServerKey()));
     ASSERT_TRUE(self_signed.Start("websockets", certs.SelfSigned(), certs.SelfSignedKey()));
     ASSERT_TRUE(raw.Start("raw"));
+    nettest::RecordingServer recorder;
 
     extension_test::GameOptions options;
     options.m_Settings = {
@@ -23,6 +25,7 @@ TEST(WebsocketGames, EventsOverWsAndWss)
         {"ws_port", std::to_string(plain.m_Port)},
         {"wss", signed_tls.Url("wss", "localhost", "")},
         {"raw", raw.Url("ws", "127.0.0.1", "")},
+        {"recorder", recorder.Url("ws", "")},
         {"closed", "ws://127.0.0.1:" + std::to_string(nettest::PickPort()) + "/"},
         {"untrusted", self_signed.Url("wss", "localhost", "/echo")},
         // The certificate names "localhost" only.
@@ -38,4 +41,8 @@ TEST(WebsocketGames, EventsOverWsAndWss)
     EXPECT_NE(std::string::npos, plain.Log().find("closed /echo 1000")) << plain.Log();
     EXPECT_NE(std::string::npos, signed_tls.Log().find("closed /echo 1000")) << signed_tls.Log();
     EXPECT_EQ(std::string::npos, self_signed.Log().find("closed /echo")) << self_signed.Log();
+    // Refused caller text sent nothing: the only request is the clean one.
+    EXPECT_EQ(0u, recorder.Received().find("GET /clean HTTP/1.1\r\n")) << recorder.Received();
+    EXPECT_EQ(std::string::npos, recorder.Received().find("X-Injected")) << recorder.Received();
+    EXPECT_EQ(std::string::npos, recorder.Received().find("smuggled")) << recorder.Received();
 }

@@ -57,11 +57,11 @@ namespace wstest
     {
         dmWebsocket::Context m_Context;
 
-        Client()
+        explicit Client(uint32_t max_connections = 8)
         {
             m_Context.m_Mutex = dmMutex::New();
             m_Context.m_Connections.SetCapacity(16);
-            dmConnectionPool::Params params = {8, 10};
+            dmConnectionPool::Params params = {max_connections, 10};
             dmConnectionPool::New(&params, &m_Context.m_Pool);
         }
 

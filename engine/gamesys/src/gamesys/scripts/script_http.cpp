@@ -44,8 +44,23 @@ namespace dmGameSystem
         uint32_t       m_RequestId;
         dmArray<char>  m_Headers;
         dmArray<char>  m_Body;
-        bool           m_Dropped;   // a buffer overflowed: nothing is delivered
+        const char*    m_Failure;   // why the request ends without a response (static), or 0
     };
+
+    static const char* const HEADERS_OVERFLOW = "HTTP response headers exceed the maximum buffer size";
+    static const char* const BODY_OVERFLOW = "HTTP response body exceeds the maximum buffer size";
+
+    HttpRequestRecord* NewRequestRecord(lua_State* L, const dmMessage::URL& requester, int callback_index)
+    {
+        HttpRequestRecord* record = new HttpRequestRecord();
+        record->m_Request = 0;
+        record->m_RequestId = 0;
+        record->m_Failure = 0;
+        lua_pushvalue(L, callback_index);
+        record->m_Requester = requester;
+        record->m_Callback = (uintptr_t)(dmScript::RefInInstance(L) + 2);
+        return record;
+    }
 
     // From a worker: the script component releases the reference.
     static void ReleaseCallback(HttpRequestRecord* record)
@@ -89,36 +104,54 @@ namespace dmGameSystem
         return *out != 0;
     }
 
+    // The response's copies, or the reason they could not all be made.
+    static const char* CopyResponse(HttpRequestRecord* record, const HttpResponseInfo* info, dmHttpDDF::HttpResponse* response)
+    {
+        if (!CopyBuffer(record->m_Headers, &response->m_Headers))
+            return "Failed to allocate http-response headers.";
+        if (!CopyBuffer(record->m_Body, &response->m_Response))
+            return "Failed to allocate http-response body.";
+        if (!CopyString(HttpResponseGetPath(info), &response->m_Path) || !CopyString(HttpResponseGetURL(info), &response->m_Url))
+            return "Failed to allocate http-response strings.";
+        response->m_HeadersLength = record->m_Headers.Size();
+        response->m_ResponseLength = record->m_Body.Size();
+        return 0;
+    }
+
+    // Exactly one message reaches the callback: the response, or status 0
+    // with the reason there is none. When nothing can be posted the callback
+    // is let go.
     static void PostResponse(HttpRequestRecord* record, const HttpResponseInfo* info)
     {
         dmHttpDDF::HttpResponse response;
         memset(&response, 0, sizeof(response));
-        response.m_Status = HttpResponseGetStatusCode(info);
-        response.m_RangeStart = HttpResponseGetRangeStart(info);
-        response.m_RangeEnd = HttpResponseGetRangeEnd(info);
-        response.m_DocumentSize = HttpResponseGetDocumentSize(info);
-        const char* failure = 0;
-        if (!CopyBuffer(record->m_Headers, &response.m_Headers))
-            failure = "Failed to allocate http-response headers.";
-        else if (!CopyBuffer(record->m_Body, &response.m_Response))
-            failure = "Failed to allocate http-response body.";
-        else if (!CopyString(HttpResponseGetPath(info), &response.m_Path) || !CopyString(HttpResponseGetURL(info), &response.m_Url))
-            failure = "Failed to allocate http-response strings.";
+        const char* failure = record->m_Failure;
+        if (!failure)
+        {
+            failure = CopyResponse(record, info, &response);
+            if (failure)
+                dmLogWarning("%s", failure);
+        }
         if (failure)
         {
-            dmLogWarning("%s", failure);
             FreeResponseCopies(&response);
-            ReleaseCallback(record);
-            return;
+            memset(&response, 0, sizeof(response));
+            response.m_Error = failure;
         }
-        response.m_HeadersLength = record->m_Headers.Size();
-        response.m_ResponseLength = record->m_Body.Size();
+        else
+        {
+            response.m_Status = HttpResponseGetStatusCode(info);
+            response.m_RangeStart = HttpResponseGetRangeStart(info);
+            response.m_RangeEnd = HttpResponseGetRangeEnd(info);
+            response.m_DocumentSize = HttpResponseGetDocumentSize(info);
+        }
         const dmDDF::Descriptor* descriptor = dmHttpDDF::HttpResponse::m_DDFDescriptor;
         if (dmMessage::Post(0, &record->m_Requester, descriptor->m_NameHash, 0, record->m_Callback, (uintptr_t)descriptor, &response,
                             sizeof(response), DestroyResponseMessage) != dmMessage::MESSAGE_RESULT_OK)
         {
             FreeResponseCopies(&response);
             dmLogWarning("Failed to return http-response. Requester deleted?");
+            ReleaseCallback(record);
         }
     }
 
@@ -145,20 +178,24 @@ namespace dmGameSystem
         switch (HttpResponseGetEvent(info))
         {
         case HTTP_EVENT_HEADER:
+            if (record->m_Failure)
+                return 1;
             if (!dmHttpService::AppendResponseBuffer(record->m_Headers, HttpResponseGetHeader(info), HttpResponseGetHeaderSize(info), -1)
                 || !dmHttpService::AppendResponseBuffer(record->m_Headers, "\n", 1, -1))
             {
-                dmLogError("HTTP response headers exceed the maximum buffer size. Canceling request.");
-                record->m_Dropped = true;
+                dmLogError("%s. Canceling request.", HEADERS_OVERFLOW);
+                record->m_Failure = HEADERS_OVERFLOW;
                 return 1;
             }
             return 0;
         case HTTP_EVENT_DATA:
+            if (record->m_Failure)
+                return 1;
             if (!dmHttpService::AppendResponseBuffer(record->m_Body, HttpResponseGetData(info), HttpResponseGetDataSize(info),
                                                      HttpResponseGetBytesTotal(info)))
             {
-                dmLogError("HTTP response body exceeds the maximum buffer size. Canceling request.");
-                record->m_Dropped = true;
+                dmLogError("%s. Canceling request.", BODY_OVERFLOW);
+                record->m_Failure = BODY_OVERFLOW;
                 return 1;
             }
             return 0;
@@ -166,10 +203,7 @@ namespace dmGameSystem
             PostProgress(record, info);
             return 0;
         case HTTP_EVENT_COMPLETE:
-            if (record->m_Dropped)
-                ReleaseCallback(record);
-            else
-                PostResponse(record, info);
+            PostResponse(record, info);
             delete record;
             return 0;
         default:
@@ -249,6 +283,11 @@ namespace dmGameSystem
         {
             lua_pushlstring(L, body ? body : "", r->m_ResponseLength);
             lua_setfield(L, -2, "response");
+        }
+        if (r->m_Error)
+        {
+            lua_pushstring(L, r->m_Error);
+            lua_setfield(L, -2, "error");
         }
         if (r->m_Url)
         {
@@ -400,28 +439,21 @@ namespace dmGameSystem
         if (has_headers && !headers)
             return DM_LUA_ERROR("Failed to create HTTP request headers");
 
-        HttpRequestRecord* record = new HttpRequestRecord();
-        if (HttpNewRequest(&record->m_Request) != HTTP_SERVICE_RESULT_OK
-            || HttpSetResponseCallback(record->m_Request, ResponseCallback, record) != HTTP_SERVICE_RESULT_OK)
-        {
-            HttpDeleteRequest(record->m_Request);
-            delete record;
-            free(headers);
-            return DM_LUA_ERROR("Failed to create HTTP request");
-        }
-        lua_pushvalue(L, 3);
-        const int reference = dmScript::RefInInstance(L);
-        record->m_Requester = requester;
-        record->m_Callback = (uintptr_t)(reference + 2);
-        const bool configured = ConfigureRequest(record->m_Request, method, url, headers ? headers : (char*)"", body, body_length, options);
+        HttpRequestRecord* record = NewRequestRecord(L, requester, 3);
+        const bool pushed = HttpNewRequest(&record->m_Request) == HTTP_SERVICE_RESULT_OK
+                            && HttpSetResponseCallback(record->m_Request, ResponseCallback, record) == HTTP_SERVICE_RESULT_OK
+                            && ConfigureRequest(record->m_Request, method, url, headers ? headers : (char*)"", body, body_length, options)
+                            && HttpPushRequest(g_Service, record->m_Request, &record->m_RequestId) == HTTP_SERVICE_RESULT_OK;
         free(headers);
-        if (!configured || HttpPushRequest(g_Service, record->m_Request, &record->m_RequestId) != HTTP_SERVICE_RESULT_OK)
+        if (!pushed)
         {
+            // Refused here (a method or URL the service will not send, the
+            // in-flight limit, no service): the script is told at once.
             HttpDeleteRequest(record->m_Request);
             if (record->m_Callback)
-                dmScript::UnrefInInstance(L, reference);
+                dmScript::UnrefInInstance(L, (int)record->m_Callback - 2);
             delete record;
-            dmLogError("Failed to create HTTP request");
+            return DM_LUA_ERROR("Failed to create HTTP request");
         }
         return 0;
     }

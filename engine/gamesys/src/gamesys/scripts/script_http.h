@@ -10,11 +10,15 @@
 #include "dlib/configfile.h"
 #include "script/script.h"
 
+#include "dlib/message.h"
+
 struct HttpRequest;
 struct HttpResponseInfo;
 
 namespace dmGameSystem
 {
+    struct HttpRequestRecord;
+
     // Registers the global table "http"; the default time-out comes from
     // "network.http_timeout".
     void ScriptHttpRegister(lua_State* L, HConfigFile config_file);
@@ -25,7 +29,13 @@ namespace dmGameSystem
     // Pushes the table of header name (lower case) to value.
     void PushHttpHeaders(lua_State* L, const char* text, uint32_t length);
 
-    // The request callback of http.request, on the service's workers.
+    // The record of a request of the calling script (requester), holding a
+    // reference to the callback at callback_index, as http.request makes it.
+    HttpRequestRecord* NewRequestRecord(lua_State* L, const dmMessage::URL& requester, int callback_index);
+    // The request callback of http.request, on the service's workers, with
+    // the record as user_data; the completion posts exactly one message to
+    // the callback (the response, or status 0 and "error" when there is
+    // none) and frees the record.
     int ResponseCallback(HttpRequest* request, void* user_data, const HttpResponseInfo* info);
 }
 
