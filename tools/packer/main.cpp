@@ -187,8 +187,11 @@ namespace
             if (!options->m_Builtins.empty() && fs::equivalent(source, options->m_Builtins, error))
                 options->m_Builtins.clear();
         }
-        if (!options->m_Builtins.empty())
-            options->m_Sources.push_back(options->m_Builtins);
+        if (options->m_Builtins.empty())
+            return true;
+        if (!fs::is_directory(options->m_Builtins, error))
+            return Fail("the built-in content " + options->m_Builtins + " is not a folder (give --builtins DIR or --no-builtins)");
+        options->m_Sources.push_back(options->m_Builtins);
         return true;
     }
 

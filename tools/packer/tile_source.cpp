@@ -68,19 +68,11 @@ namespace packer
             set.m_TileWidth = source.m_TileWidth;
             set.m_TileHeight = source.m_TileHeight;
             set.m_TileCount = columns * rows;
-            set.m_FrameIndices.m_Data = frame_indices.data();
-            set.m_FrameIndices.m_ArrayCount = (uint32_t)frame_indices.size();
-            set.m_TexCoords.m_Data = (uint8_t*)tex_coords.data();
-            set.m_TexCoords.m_Count = (uint32_t)(tex_coords.size() * sizeof(float));
-            set.m_TexDims.m_Data = (uint8_t*)tex_dims.data();
-            set.m_TexDims.m_Count = (uint32_t)(tex_dims.size() * sizeof(float));
-            dmArray<uint8_t> encoded;
-            if (dmDDF::SaveMessageToArray(&set, dmGameSystemDDF::TextureSet::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
+            if (!EncodeTextureSet(&set, frame_indices, tex_coords, tex_dims, texture_set))
             {
                 *error = "cannot encode the texture set";
                 return false;
             }
-            texture_set->assign(encoded.Begin(), encoded.End());
             // One level: smaller levels would blend neighbouring tiles.
             *texture = BuildTextureFile(image, 1);
             return true;
