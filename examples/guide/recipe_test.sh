@@ -4,7 +4,7 @@
 # pack and run the game; then the game's own checks: its tile map, sprite and
 # clear colour in a capture, two exact runs byte-identical, scripted keys,
 # a capture frame the run never reaches, a tile map over an atlas refused,
-# and SIGTERM ending the run with its background save written.
+# and SIGTERM or SIGINT ending the run with its background save written.
 #   recipe_test.sh SOURCE_DIR BINARY_DIR
 set -uo pipefail
 source_dir=$1
@@ -84,17 +84,20 @@ cp "$work/atlas_game/game.project" "$work/atlas/game.projectc"
 check "tile map over an atlas fails to start" 1 "$?"
 check "and names both" 1 "$(grep -c 'The tile map /main/floor.tilemapc names the tile set /images/game.texturesetc, which has no tiles' "$work/atlas.log")"
 
-# SIGTERM: the game plays on until told; the run ends as a window close does.
+# SIGTERM and SIGINT: the game plays on until told; the run ends as a window
+# close does, with the save its script queues at the end written.
 sed -i 's/^run_seconds = .*/run_seconds = 0/' "$project"
 mkdir -p "$work/save"
-rm -f "$work/save/last_run"
-"$quarrytide" "$project" >"$work/term.log" 2>&1 &
-pid=$!
-for _ in $(seq 600); do grep -q 'paddle: 1s' "$work/term.log" && break; sleep 0.1; done
-kill -TERM "$pid"
-wait "$pid"
-check "SIGTERM exit code" 0 "$?"
-check "the save queued at the end is written" "x=160" "$(cat "$work/save/last_run" 2>/dev/null)"
+for signal in TERM INT; do
+  rm -f "$work/save/last_run"
+  "$quarrytide" "$project" >"$work/$signal.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do grep -q 'paddle: 1s' "$work/$signal.log" && break; sleep 0.1; done
+  kill -"$signal" "$pid"
+  wait "$pid"
+  check "SIG$signal exit code" 0 "$?"
+  check "SIG$signal: the save queued at the end is written" "x=160" "$(cat "$work/save/last_run" 2>/dev/null)"
+done
 
 [ "$failures" = 0 ] || for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done
 echo "$failures failed"
