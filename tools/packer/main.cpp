@@ -1,11 +1,9 @@
 // The content packer: turns a folder of resource files into a game archive
-// (STEM.arci, STEM.arcd, STEM.dmanifest).
+// (STEM.arci, STEM.arcd, STEM.dmanifest); USAGE below lists its options.
 //
-//   packer --source DIR [--source DIR]... --output DIR/STEM [--compress] [--encrypt --key KEY]
-//          [--digest md5|sha1|sha256|sha512] [--proto-path DIR]...
-//          [--exclude /PATH]... [--project NAME]
-//
-// Every file below each DIR becomes the resource "/" + its relative path. A file
+// Every file below each DIR becomes the resource "/" + its relative path;
+// the engine's built-in content (engine/content of the tree, or --builtins
+// DIR) is packed after the sources unless --no-builtins is given. A file
 // named "NAME.pbtxt" is protobuf text: it becomes the resource "NAME",
 // encoded in the binary format, with its type named by the header comments
 // "# proto-file: a/b.proto" and "# proto-message: package.Type" (the file
@@ -42,14 +40,20 @@
 // the packer rasterises from that file. An atlas "NAME.atlas" (text
 // of dmGameSystemDDF.Atlas) packs the PNG images it names into the texture
 // "NAME.texturec" (RGBA with its mip chain) and describes their frames and
-// flip-books in "NAME.texturesetc".
+// flip-books in "NAME.texturesetc". A tile source "NAME.tilesource" (text of
+// dmGameSystemDDF.TileSource) cuts its image into tiles, numbered from 0 left
+// to right and then top to bottom, and gives "NAME.texturesetc" with one frame
+// per tile and the image as "NAME.texturec". A tile map names its tile
+// source and material by their source or compiled names.
 //
 // Sound files become sound data: "NAME.ogg" and "NAME.oga" (Ogg streams)
 // the resource "NAME.oggc", "NAME.wav" (RIFF WAVE) "NAME.wavc", the bytes
 // unchanged. "NAME.sound" is a sound description in protobuf text
 // (dmSoundDDF.SoundDesc, no header comments needed) that becomes
 // "NAME.soundc"; its sound field names a sound file of the pack by its
-// source name or its resource name.
+// source name or its resource name. The engine decodes Ogg Vorbis only: a
+// WAV file is packed with a warning. Other files are packed as they are; a
+// type the packer does not know is named in a warning.
 //
 // Entries other than sound data (streamed from offsets of the file, so
 // stored as they are) are LZ4-compressed with --compress (kept only when
@@ -85,6 +89,7 @@
 #include "font_compiler.h"
 #include "script_properties.h"
 #include "texture_compiler.h"
+#include "tile_source.h"
 
 namespace
 {
@@ -93,12 +98,30 @@ namespace
 
     const char TEXT_SUFFIX[] = ".pbtxt";
 
+    const char USAGE[] =
+        "usage: packer --source DIR [--source DIR]... --output DIR/STEM [options]\n"
+        "Packs every file below each DIR into the game archive STEM.arci, STEM.arcd and STEM.dmanifest.\n"
+        "  --source DIR        a folder of resources: DIR/a/b.script becomes /a/b.scriptc (repeatable)\n"
+        "  --output DIR/STEM   where the archive goes (folders are made)\n"
+        "  --proto-path DIR    a folder of message definitions (.proto) for text sources (repeatable);\n"
+        "                      the tree's are engine/*/proto\n"
+        "  --builtins DIR      the engine's built-in content (default " VK_BUILTINS_DIR ")\n"
+        "  --no-builtins       leave the built-in content out\n"
+        "  --compress          LZ4-compress entries where that makes them smaller\n"
+        "  --encrypt           encipher entries; needs --key\n"
+        "  --key KEY           the 16-character content key of the engine build (VK_CONTENT_KEY)\n"
+        "  --digest NAME       resource digests of the manifest: md5, sha1, sha256 (default) or sha512\n"
+        "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
+        "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
+        "  --help, -h          print this and exit\n";
+
     struct Options
     {
         std::vector<std::string> m_Sources;
         std::string              m_Output;
         std::string              m_Key;
         std::string              m_Project;
+        std::string              m_Builtins = VK_BUILTINS_DIR; // empty: none
         std::vector<std::string> m_ProtoPaths;
         std::set<std::string>    m_Excluded;
         dmLiveUpdateDDF::HashAlgorithm m_Digest = dmLiveUpdateDDF::HASH_SHA256;
@@ -119,6 +142,11 @@ namespace
     {
         fprintf(stderr, "packer: %s\n", message.c_str());
         return false;
+    }
+
+    void Warn(const std::string& message)
+    {
+        fprintf(stderr, "packer: warning: %s\n", message.c_str());
     }
 
     const EVP_MD* DigestType(dmLiveUpdateDDF::HashAlgorithm algorithm)
@@ -142,7 +170,32 @@ namespace
         return digest;
     }
 
-    bool ParseArguments(int argc, char** argv, Options* options)
+    enum ParseResult { PARSE_OK, PARSE_HELP, PARSE_ERROR };
+
+    bool CheckArguments(Options* options)
+    {
+        if (options->m_Sources.empty() || options->m_Output.empty())
+            return Fail("--source and --output are required (packer --help lists the options)");
+        if (options->m_Encrypt && options->m_Key.size() != 16)
+            return Fail("--encrypt needs a --key of 16 characters");
+        if (options->m_Project.empty())
+            options->m_Project = fs::path(options->m_Output).filename().string();
+        // A source that is the built-in folder itself is packed once.
+        std::error_code error;
+        for (const std::string& source : options->m_Sources)
+        {
+            if (!options->m_Builtins.empty() && fs::equivalent(source, options->m_Builtins, error))
+                options->m_Builtins.clear();
+        }
+        if (options->m_Builtins.empty())
+            return true;
+        if (!fs::is_directory(options->m_Builtins, error))
+            return Fail("the built-in content " + options->m_Builtins + " is not a folder (give --builtins DIR or --no-builtins)");
+        options->m_Sources.push_back(options->m_Builtins);
+        return true;
+    }
+
+    ParseResult ParseArguments(int argc, char** argv, Options* options)
     {
         static const std::map<std::string, dmLiveUpdateDDF::HashAlgorithm> digests = {
             {"md5", dmLiveUpdateDDF::HASH_MD5},
@@ -160,32 +213,31 @@ namespace
                 return true;
             };
             std::string text;
-            if (arg == "--source") { if (!value(&text)) return false; options->m_Sources.push_back(text); }
-            else if (arg == "--output") { if (!value(&options->m_Output)) return false; }
-            else if (arg == "--key") { if (!value(&options->m_Key)) return false; }
-            else if (arg == "--project") { if (!value(&options->m_Project)) return false; }
-            else if (arg == "--proto-path") { if (!value(&text)) return false; options->m_ProtoPaths.push_back(text); }
-            else if (arg == "--exclude") { if (!value(&text)) return false; options->m_Excluded.insert(text); }
+            bool ok = true;
+            if (arg == "--help" || arg == "-h") return PARSE_HELP;
+            else if (arg == "--source") { if ((ok = value(&text))) options->m_Sources.push_back(text); }
+            else if (arg == "--output") ok = value(&options->m_Output);
+            else if (arg == "--key") ok = value(&options->m_Key);
+            else if (arg == "--project") ok = value(&options->m_Project);
+            else if (arg == "--builtins") ok = value(&options->m_Builtins) && (!options->m_Builtins.empty() || Fail("--builtins needs a folder"));
+            else if (arg == "--no-builtins") options->m_Builtins.clear();
+            else if (arg == "--proto-path") { if ((ok = value(&text))) options->m_ProtoPaths.push_back(text); }
+            else if (arg == "--exclude") { if ((ok = value(&text))) options->m_Excluded.insert(text); }
             else if (arg == "--digest")
             {
-                if (!value(&text))
-                    return false;
-                auto it = digests.find(text);
-                if (it == digests.end())
-                    return Fail("unknown digest " + text);
-                options->m_Digest = it->second;
+                auto it = (ok = value(&text)) ? digests.find(text) : digests.end();
+                if (ok && it == digests.end())
+                    ok = Fail("unknown digest " + text);
+                if (ok)
+                    options->m_Digest = it->second;
             }
             else if (arg == "--compress") options->m_Compress = true;
             else if (arg == "--encrypt") options->m_Encrypt = true;
-            else return Fail("unknown argument " + arg);
+            else ok = Fail("unknown argument " + arg + " (packer --help lists the options)");
+            if (!ok)
+                return PARSE_ERROR;
         }
-        if (options->m_Sources.empty() || options->m_Output.empty())
-            return Fail("--source and --output are required");
-        if (options->m_Encrypt && options->m_Key.size() != 16)
-            return Fail("--encrypt needs a --key of 16 characters");
-        if (options->m_Project.empty())
-            options->m_Project = fs::path(options->m_Output).filename().string();
-        return true;
+        return CheckArguments(options) ? PARSE_OK : PARSE_ERROR;
     }
 
     bool ReadFile(const fs::path& path, std::vector<uint8_t>* content)
@@ -311,8 +363,19 @@ namespace
         {".spinemodel", "vorkan-spine/spine_ddf.proto", "dmGameSystemDDF.SpineModelDesc"},
     };
 
+    // Sources that give a texture set and its texture.
+    struct TextureSetSource
+    {
+        TypedSource m_Text;
+        bool (*m_Build)(const std::vector<uint8_t>& message, const std::string& root, const std::string& texture_url,
+                        std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
+                        std::string* error);
+    };
 
-    const TypedSource ATLAS_SOURCE = {".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"};
+    const TextureSetSource TEXTURE_SET_SOURCES[] = {
+        {{".atlas", "gamesys/atlas_ddf.proto", "dmGameSystemDDF.Atlas"}, packer::BuildAtlas},
+        {{".tilesource", "gamesys/tile_source_ddf.proto", "dmGameSystemDDF.TileSource"}, packer::BuildTileSource},
+    };
 
     bool EndsWith(const std::string& text, const std::string& suffix)
     {
@@ -385,9 +448,10 @@ namespace
             if (proto_file.empty() || type_name.empty())
                 return Fail(path.string() + ": needs \"# proto-file:\" and \"# proto-message:\" header comments");
             const bool names_material = type_name == "dmGuiDDF.SceneDesc" || type_name == "dmGameSystemDDF.SpineModelDesc";
-            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc" ? StreamNameHashes
-                                     : names_material                      ? CompiledMaterial
-                                                                           : 0;
+            const EditMessage edit = type_name == "dmBufferDDF.BufferDesc"   ? StreamNameHashes
+                                     : type_name == "dmGameSystemDDF.TileGrid" ? CompiledTileMapNames
+                                     : names_material                        ? CompiledMaterial
+                                                                             : 0;
             return CompileText(path, text, proto_file, type_name, edit, resource);
         }
 
@@ -468,14 +532,27 @@ namespace
 
         // The material by its compiled resource, the message's default
         // material when it names none.
+        static void CompiledName(pb::Message* message, const char* name, const std::string& source_extension,
+                                 const std::string& compiled_extension)
+        {
+            const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName(name);
+            const pb::Reflection* reflection = message->GetReflection();
+            std::string value = reflection->GetString(*message, field);
+            if (EndsWith(value, source_extension))
+                reflection->SetString(message, field, value.substr(0, value.size() - source_extension.size()) + compiled_extension);
+        }
+
         static bool CompiledMaterial(const fs::path&, pb::Message* message)
         {
-            const pb::FieldDescriptor* field = message->GetDescriptor()->FindFieldByName("material");
-            const pb::Reflection* reflection = message->GetReflection();
-            std::string material = reflection->GetString(*message, field);
-            if (EndsWith(material, ".material"))
-                reflection->SetString(message, field, material + "c");
+            CompiledName(message, "material", ".material", ".materialc");
             return true;
+        }
+
+        // A tile map's tile source and material by their compiled resources.
+        static bool CompiledTileMapNames(const fs::path& path, pb::Message* message)
+        {
+            CompiledName(message, "tile_set", ".tilesource", ".texturesetc");
+            return CompiledMaterial(path, message);
         }
 
         static bool SoundDataField(const fs::path& path, pb::Message* message)
@@ -672,6 +749,16 @@ namespace
         return 0;
     }
 
+    const TextureSetSource* FindTextureSetSource(const std::string& url)
+    {
+        for (const TextureSetSource& source : TEXTURE_SET_SOURCES)
+        {
+            if (EndsWith(url, source.m_Text.m_Extension))
+                return &source;
+        }
+        return 0;
+    }
+
     bool IsSkeletonFile(const std::string& url)
     {
         return EndsWith(url, ".skel") || EndsWith(url, ".spinejson");
@@ -680,6 +767,19 @@ namespace
     bool IsLuaSource(const std::string& url)
     {
         return EndsWith(url, ".script") || EndsWith(url, ".lua") || EndsWith(url, ".render_script") || EndsWith(url, ".gui_script");
+    }
+
+    // Files that are packed as they are and read by the engine or by scripts:
+    // images, fonts, data and the project settings.
+    bool IsKnownRawFile(const std::string& url)
+    {
+        static const char* const EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".ttf", ".otf", ".txt", ".json", ".bin", ".project"};
+        for (const char* extension : EXTENSIONS)
+        {
+            if (EndsWith(url, extension))
+                return true;
+        }
+        return IsSkeletonFile(url);
     }
 
     bool CompileFile(TextCompiler& compiler, const fs::path& file, Resource* resource)
@@ -696,6 +796,8 @@ namespace
         }
         if (!SoundDataUrl(resource->m_Url).empty())
         {
+            if (EndsWith(resource->m_Url, ".wav"))
+                Warn(file.string() + ": a WAV sound does not play; the engine plays Ogg Vorbis (.ogg) sounds");
             resource->m_Url = SoundDataUrl(resource->m_Url);
             resource->m_Streamable = true;
             return ReadSoundFile(file, resource);
@@ -710,25 +812,27 @@ namespace
             resource->m_Url += "c";
             return CompileLua(file, resource);
         }
+        if (!IsKnownRawFile(resource->m_Url))
+            Warn(file.string() + ": a file of a type the packer does not know, packed as it is as " + resource->m_Url);
         if (IsSkeletonFile(resource->m_Url))
             resource->m_Url += "c";
         return ReadFile(file, &resource->m_Content);
     }
 
-    // An atlas "NAME.atlas" gives the texture set "NAME.texturesetc" and its
-    // texture "NAME.texturec".
-    bool CompileAtlas(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
-                      std::vector<Resource>* out)
+    // An atlas "NAME.atlas" or a tile source "NAME.tilesource" gives the
+    // texture set "NAME.texturesetc" and its texture "NAME.texturec".
+    bool CompileTextureSet(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
+                           const TextureSetSource& source, std::vector<Resource>* out)
     {
-        Resource atlas;
-        if (!compiler.Compile(file, &atlas, &ATLAS_SOURCE))
+        Resource message;
+        if (!compiler.Compile(file, &message, &source.m_Text))
             return false;
-        const std::string stem = url.substr(0, url.size() - strlen(ATLAS_SOURCE.m_Extension));
+        const std::string stem = url.substr(0, url.size() - strlen(source.m_Text.m_Extension));
         Resource set, texture;
         set.m_Url = stem + ".texturesetc";
         texture.m_Url = stem + ".texturec";
         std::string error;
-        if (!packer::BuildAtlas(atlas.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
+        if (!source.m_Build(message.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
             return Fail(file.string() + ": " + error);
         set.m_References.push_back(texture.m_Url);
         out->push_back(std::move(set));
@@ -758,10 +862,10 @@ namespace
                 // Lexically: a symbolic link keeps the name it has in the folder.
                 const std::string url = "/" + file.lexically_relative(source).generic_string();
                 compiled[0].m_Url = url;
-                if (EndsWith(url, ATLAS_SOURCE.m_Extension))
+                if (const TextureSetSource* set = FindTextureSetSource(url))
                 {
                     compiled.clear();
-                    if (!CompileAtlas(compiler, file, source, url, &compiled))
+                    if (!CompileTextureSet(compiler, file, source, url, *set, &compiled))
                         return false;
                 }
                 else if (EndsWith(url, ".font"))
@@ -860,15 +964,23 @@ namespace
         const std::vector<uint8_t> project = Digest(dmLiveUpdateDDF::HASH_SHA1, options.m_Project.data(), options.m_Project.size());
         if (!packer::WriteManifest(entries, options.m_Digest, project, &manifest))
             return Fail("cannot encode the manifest");
-        return WriteFile(options.m_Output + ".arci", index) && WriteFile(options.m_Output + ".arcd", data) &&
-               WriteFile(options.m_Output + ".dmanifest", manifest);
+        if (!WriteFile(options.m_Output + ".arci", index) || !WriteFile(options.m_Output + ".arcd", data) ||
+            !WriteFile(options.m_Output + ".dmanifest", manifest))
+            return false;
+        printf("packer: wrote %s.arci, .arcd and .dmanifest: %zu resources, %zu bytes (index %zu, data %zu, manifest %zu)\n",
+               options.m_Output.c_str(), resources.size(), index.size() + data.size() + manifest.size(), index.size(),
+               data.size(), manifest.size());
+        return true;
     }
 }
 
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseArguments(argc, argv, &options))
-        return 2;
-    return Pack(options) ? 0 : 1;
+    switch (ParseArguments(argc, argv, &options))
+    {
+    case PARSE_HELP:  fputs(USAGE, stdout); return 0;
+    case PARSE_ERROR: return 2;
+    default:          return Pack(options) ? 0 : 1;
+    }
 }

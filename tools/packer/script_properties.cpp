@@ -138,36 +138,150 @@ namespace packer
                 return true;
             }
 
+            bool IsLineEnd(size_t at) const
+            {
+                return at < m_Source.size() && (m_Source[at] == '\n' || m_Source[at] == '\r');
+            }
+
+            // Skips one line end; "\r\n" and "\n\r" count as one, as Lua reads them.
+            void LineEnd()
+            {
+                const char first = m_Source[m_Pos++];
+                if (IsLineEnd(m_Pos) && m_Source[m_Pos] != first)
+                    ++m_Pos;
+                ++m_Line;
+            }
+
+            // The value of the hex digit at m_Pos, -1 for another character.
+            int HexDigit() const
+            {
+                const char c = Peek(0);
+                if (isdigit((unsigned char)c))
+                    return c - '0';
+                if (isxdigit((unsigned char)c))
+                    return tolower((unsigned char)c) - 'a' + 10;
+                return -1;
+            }
+
+            static void PutUtf8(uint32_t code, std::string* out)
+            {
+                if (code < 0x80)
+                    out->push_back((char)code);
+                else if (code < 0x800)
+                {
+                    out->push_back((char)(0xc0 | (code >> 6)));
+                    out->push_back((char)(0x80 | (code & 0x3f)));
+                }
+                else if (code < 0x10000)
+                {
+                    out->push_back((char)(0xe0 | (code >> 12)));
+                    out->push_back((char)(0x80 | ((code >> 6) & 0x3f)));
+                    out->push_back((char)(0x80 | (code & 0x3f)));
+                }
+                else
+                {
+                    out->push_back((char)(0xf0 | (code >> 18)));
+                    out->push_back((char)(0x80 | ((code >> 12) & 0x3f)));
+                    out->push_back((char)(0x80 | ((code >> 6) & 0x3f)));
+                    out->push_back((char)(0x80 | (code & 0x3f)));
+                }
+            }
+
+            // One escape sequence, m_Pos past the backslash; the escapes of LuaJIT.
+            bool Escape(std::string* out)
+            {
+                static const char SIMPLE[] = "a\ab\bf\fn\nr\rt\tv\v\\\\\"\"''";
+                const char e = Peek(0);
+                if (m_Pos >= m_Source.size())
+                    return Fail("unfinished string");
+                for (const char* s = SIMPLE; *s; s += 2)
+                {
+                    if (*s == e)
+                    {
+                        out->push_back(s[1]);
+                        ++m_Pos;
+                        return true;
+                    }
+                }
+                if (IsLineEnd(m_Pos))
+                {
+                    out->push_back('\n');
+                    LineEnd();
+                    return true;
+                }
+                if (e == 'z')
+                {
+                    ++m_Pos;
+                    while (m_Pos < m_Source.size() && isspace((unsigned char)m_Source[m_Pos]))
+                    {
+                        if (IsLineEnd(m_Pos))
+                            LineEnd();
+                        else
+                            ++m_Pos;
+                    }
+                    return true;
+                }
+                if (e == 'x')
+                {
+                    ++m_Pos;
+                    int value = 0;
+                    for (int i = 0; i < 2; ++i, ++m_Pos)
+                    {
+                        const int digit = HexDigit();
+                        if (digit < 0)
+                            return Fail("invalid escape sequence in a string");
+                        value = value * 16 + digit;
+                    }
+                    out->push_back((char)value);
+                    return true;
+                }
+                if (e == 'u')
+                {
+                    if (Peek(1) != '{')
+                        return Fail("invalid escape sequence in a string");
+                    m_Pos += 2;
+                    uint32_t code = 0;
+                    do
+                    {
+                        const int digit = HexDigit();
+                        code = code * 16 + (uint32_t)digit;
+                        if (digit < 0 || code >= 0x110000)
+                            return Fail("invalid escape sequence in a string");
+                        ++m_Pos;
+                    } while (Peek(0) != '}');
+                    ++m_Pos;
+                    if (code >= 0xd800 && code < 0xe000)
+                        return Fail("invalid escape sequence in a string");
+                    PutUtf8(code, out);
+                    return true;
+                }
+                if (isdigit((unsigned char)e))
+                {
+                    int value = 0;
+                    for (int i = 0; i < 3 && isdigit((unsigned char)Peek(0)); ++i, ++m_Pos)
+                        value = value * 10 + (Peek(0) - '0');
+                    if (value > 255)
+                        return Fail("invalid escape sequence in a string");
+                    out->push_back((char)value);
+                    return true;
+                }
+                return Fail("invalid escape sequence in a string");
+            }
+
             bool QuotedString(char quote, std::string* out)
             {
                 ++m_Pos;
                 while (true)
                 {
-                    if (m_Pos >= m_Source.size() || m_Source[m_Pos] == '\n')
+                    if (m_Pos >= m_Source.size() || IsLineEnd(m_Pos))
                         return Fail("unfinished string");
-                    const char c = m_Source[m_Pos];
+                    const char c = m_Source[m_Pos++];
                     if (c == quote)
-                    {
-                        ++m_Pos;
                         return true;
-                    }
                     if (c != '\\')
-                    {
                         out->push_back(c);
-                        ++m_Pos;
-                        continue;
-                    }
-                    const char e = Peek(1);
-                    m_Pos += 2;
-                    switch (e)
-                    {
-                    case 'n': out->push_back('\n'); break;
-                    case 't': out->push_back('\t'); break;
-                    case 'r': out->push_back('\r'); break;
-                    case '\\': case '"': case '\'': out->push_back(e); break;
-                    case '\n': out->push_back('\n'); ++m_Line; break;
-                    default: return Fail("unsupported escape in a string");
-                    }
+                    else if (!Escape(out))
+                        return false;
                 }
             }
 
@@ -244,7 +358,8 @@ namespace packer
                         return Fail(line, bad_value, error);
                     kind = PROPERTY_KIND_HASH;
                     entry.m_Index = (uint32_t)out->m_Hashes.size();
-                    out->m_Hashes.push_back(dmHashString64(m_Tokens[m_At++].m_Text.c_str()));
+                    const std::string& text = m_Tokens[m_At++].m_Text;
+                    out->m_Hashes.push_back(dmHashBuffer64(text.data(), (uint32_t)text.size()));
                     if (!Symbol(")"))
                         return Fail(line, bad_value, error);
                 }

@@ -175,6 +175,22 @@ namespace packer
         return dot == std::string::npos ? name : name.substr(0, dot);
     }
 
+    bool EncodeTextureSet(dmGameSystemDDF::TextureSet* set, const std::vector<uint32_t>& frame_indices,
+                          const std::vector<float>& tex_coords, const std::vector<float>& tex_dims, std::vector<uint8_t>* out)
+    {
+        set->m_FrameIndices.m_Data = (uint32_t*)frame_indices.data();
+        set->m_FrameIndices.m_ArrayCount = (uint32_t)frame_indices.size();
+        set->m_TexCoords.m_Data = (uint8_t*)tex_coords.data();
+        set->m_TexCoords.m_Count = (uint32_t)(tex_coords.size() * sizeof(float));
+        set->m_TexDims.m_Data = (uint8_t*)tex_dims.data();
+        set->m_TexDims.m_Count = (uint32_t)(tex_dims.size() * sizeof(float));
+        dmArray<uint8_t> encoded;
+        if (dmDDF::SaveMessageToArray(set, dmGameSystemDDF::TextureSet::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
+            return false;
+        out->assign(encoded.Begin(), encoded.End());
+        return true;
+    }
+
     bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::string& root, const std::string& texture_url,
                     std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
                     std::string* error)
@@ -307,19 +323,16 @@ namespace packer
         set.m_Animations.m_ArrayCount = (uint32_t)animations.size();
         set.m_ImageNameHashes.m_Data = name_hashes.data();
         set.m_ImageNameHashes.m_ArrayCount = (uint32_t)name_hashes.size();
-        set.m_FrameIndices.m_Data = frame_indices.data();
-        set.m_FrameIndices.m_ArrayCount = (uint32_t)frame_indices.size();
-        set.m_TexCoords.m_Data = (uint8_t*)tex_coords.data();
-        set.m_TexCoords.m_Count = (uint32_t)(tex_coords.size() * sizeof(float));
-        set.m_TexDims.m_Data = (uint8_t*)tex_dims.data();
-        set.m_TexDims.m_Count = (uint32_t)(tex_dims.size() * sizeof(float));
         set.m_Geometries.m_Data = geometries.data();
         set.m_Geometries.m_ArrayCount = (uint32_t)geometries.size();
-        dmArray<uint8_t> encoded;
-        dmDDF::SaveMessageToArray(&set, dmGameSystemDDF::TextureSet::m_DDFDescriptor, encoded);
-        texture_set->assign(encoded.Begin(), encoded.End());
+        const bool encoded = EncodeTextureSet(&set, frame_indices, tex_coords, tex_dims, texture_set);
         *texture = BuildTextureFile(sheet, atlas->m_MipmapCount);
         dmDDF::FreeMessage(atlas);
+        if (!encoded)
+        {
+            *error = "cannot encode the texture set";
+            return false;
+        }
         return true;
     }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace dmGameSystemDDF { struct TextureSet; }
+
 namespace packer
 {
     struct RgbaImage
@@ -25,6 +27,11 @@ namespace packer
     // The texture file: a length-prefixed texture image message followed by
     // the RGBA levels, 'mipmap_count' of them (0: down to 1x1).
     std::vector<uint8_t> BuildTextureFile(const RgbaImage& image, uint32_t mipmap_count);
+
+    // Points the set's frame slots, texture coordinates (8 floats a frame)
+    // and slot sizes (2 floats a slot) at the arrays and encodes the set.
+    bool EncodeTextureSet(dmGameSystemDDF::TextureSet* set, const std::vector<uint32_t>& frame_indices,
+                          const std::vector<float>& tex_coords, const std::vector<float>& tex_dims, std::vector<uint8_t>* out);
 
     // Builds the texture set and its texture from an encoded atlas message.
     // 'texture_url' names the texture resource; image names are resource

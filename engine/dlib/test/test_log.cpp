@@ -218,6 +218,18 @@ TEST(Log, SeverityLevel)
     EXPECT_TRUE(file.Contains("INFO:DLIB: info\nWARNING:DLIB: warning\nERROR:DLIB: error\n"));
 }
 
+// A message that ends in a newline (as lines written for a terminal do) ends
+// its line with that one newline.
+TEST(Log, OneNewlinePerLine)
+{
+    LogFile file;
+    LogInternal(LOG_SEVERITY_INFO, "TEST", "ends in one\n");
+    LogInternal(LOG_SEVERITY_INFO, "TEST", "ends in two\n\n");
+    LogInternal(LOG_SEVERITY_INFO, "TEST", "%s", "");
+    LogInternal(LOG_SEVERITY_INFO, "TEST", "last");
+    EXPECT_TRUE(file.Contains("INFO:TEST: ends in one\nINFO:TEST: ends in two\n\nINFO:TEST: \nINFO:TEST: last\n")) << file.Text();
+}
+
 TEST(Log, SeverityAboveFatalIsFatal)
 {
     dLib::SetDebugMode(true);

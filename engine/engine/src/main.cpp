@@ -1,7 +1,9 @@
 // The program: the engine on the application shell, in a window when a
 // display is there, headless otherwise. Its usage is USAGE below.
 
+#include <errno.h>
 #include <malloc.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,7 @@
 #include "dlib/sys.h"
 #include "engine/engine.h"
 #include "engine/engine_capture.h"
+#include "engine/engine_clock.h"
 #include "uikit/shell_standin.h"
 
 static const char USAGE[] =
@@ -28,7 +31,9 @@ static const char USAGE[] =
     "  --graphics-adapter=NAME       the graphics adapter family to install\n"
     "  --verify-graphics-calls=BOOL  check the GL error after graphics calls (true/false)\n"
     "  --use-validation-layers       turn on the graphics validation layers\n"
-    "  --capture-dir=DIR             write frame 60 of the run to DIR/frame-0060.png\n"
+    "  --capture-dir=DIR             write frame N of the run to DIR/frame-NNNN.png; a run that\n"
+    "                                ends before frame N exits with 1\n"
+    "  --capture-frame=N             the frame --capture-dir writes (default 60)\n"
     "  --help, -h                    print this text and exit\n"
     "\n"
     "environment:\n"
@@ -36,7 +41,9 @@ static const char USAGE[] =
     "  DM_QUIT_ON_ESC      1: the escape key ends the run\n"
     "  VK_UIKIT_BACKEND    headless or desktop (default: desktop when DISPLAY is set)\n"
     "  VK_UIKIT_SCREEN     WIDTHxHEIGHT[@SCALE] screen in points, instead of the project's\n"
-    "  VK_UIKIT_TICK_US    display refresh period in microseconds (0: back to back)\n";
+    "  VK_UIKIT_TICK_US    display refresh period in microseconds (0: back to back)\n"
+    "  VK_UIKIT_FIXED_CLOCK  1: the game's clock advances one refresh period (1/60 s when\n"
+    "                      ticking back to back) per frame, so that runs are exact\n";
 
 // Options the engine reads, by the prefix it matches them with.
 static const char* const ENGINE_OPTIONS[] = {"--config=", "--verbose", "--graphics-adapter", "--verify-graphics-calls=",
@@ -63,6 +70,7 @@ static bool IsEngineOption(const char* arg)
 static int TakeProgramOptions(int argc, char** argv)
 {
     const char* capture = "--capture-dir=";
+    const char* capture_frame = "--capture-frame=";
     int kept = 0;
     for (int i = 0; i < argc; ++i)
     {
@@ -72,6 +80,19 @@ static int TakeProgramOptions(int argc, char** argv)
         if (i > 0 && StartsWith(arg, capture))
         {
             dmEngine::SetCaptureDirectory(arg + strlen(capture));
+            continue;
+        }
+        if (i > 0 && StartsWith(arg, capture_frame))
+        {
+            const char* text = arg + strlen(capture_frame);
+            char* end = 0;
+            errno = 0;
+            const unsigned long frame = strtoul(text, &end, 10);
+            if (errno || end == text || *end || text[0] == '-' || frame > UINT32_MAX)
+                fprintf(stderr, "quarrytide: --capture-frame needs a frame number, not '%s' (frame %u is captured)\n", text,
+                        dmEngine::GetCaptureFrame());
+            else
+                dmEngine::SetCaptureFrame((uint32_t)frame);
             continue;
         }
         if (i > 0 && StartsWith(arg, "--") && !IsEngineOption(arg))
@@ -151,6 +172,10 @@ int main(int argc, char** argv)
         params.m_Backend = UIKIT_BACKEND_HEADLESS;
         UIKitStandinSetParams(&params);
     }
+    if (params.m_FixedClock)
+        dmEngine::SetFrameClock(UIKitStandinClockUs);
     dmEngine::SetProgramLogListener(LogToStandardError);
-    return engine_main(argc, argv);
+    // A run that ends with the window exits here; one that the game ends
+    // exits inside the shell, with the same check of the capture.
+    return dmEngine::CaptureExitCode(engine_main(argc, argv));
 }

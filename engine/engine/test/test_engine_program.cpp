@@ -48,6 +48,27 @@ namespace
         std::ofstream(path) << text;
         return path;
     }
+
+    std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A copy of the test archive in the folder 'name', changed by 'edit'
+    // (file name, bytes), with a project file; returns the project's path.
+    std::string DamagedCopy(const std::string& name, void (*edit)(const std::string& file, std::string* bytes))
+    {
+        const std::string folder = Content(name);
+        EXPECT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+        for (const char* file : {"game.arci", "game.arcd", "game.dmanifest"})
+        {
+            std::string bytes = ReadFile(Content(file));
+            edit(file, &bytes);
+            std::ofstream(folder + "/" + file, std::ios::binary) << bytes;
+        }
+        return WriteFile(folder + "/game.projectc", "[project]\ntitle = Damaged\n");
+    }
 }
 
 TEST(Program, StartupFailuresSayWhy)
@@ -68,6 +89,18 @@ TEST(Program, StartupFailuresSayWhy)
         std::string m_Args;
         std::string m_Line;
     };
+    // The data file cut short; a path in the manifest changed by one letter.
+    const std::string cut_data = DamagedCopy("cut_data", [](const std::string& file, std::string* bytes) {
+        if (file == "game.arcd")
+            bytes->resize(bytes->size() / 2);
+    });
+    const std::string bad_manifest = DamagedCopy("bad_manifest", [](const std::string& file, std::string* bytes) {
+        const size_t at = bytes->find("input_bindingc");
+        if (file == "game.dmanifest" && at != std::string::npos)
+            (*bytes)[at] = 'I';
+    });
+    const std::string mount = "Unable to mount the game content 'archive:";
+
     const Case cases[] = {
         {"'" + Content("absent.projectc") + "'",
          "Unable to load project file: '" + Content("absent.projectc") + "' (-5): the file does not exist"},
@@ -76,7 +109,12 @@ TEST(Program, StartupFailuresSayWhy)
         {"", "Unable to load project: no project file (.projectc) was named last on the command line"},
         {"'" + no_collection + "'", "Unable to load the main collection '/logic/missing.collectionc' (bootstrap.main_collection)"},
         {"'" + no_binding + "'", "Unable to load the input binding '/input/missing.input_bindingc' (input.game_binding)"},
-        {"'" + damaged_project + "'", "Unable to mount the game content 'archive:" + damaged + "/game.dmanifest'"},
+        {"'" + damaged_project + "'", mount + damaged + "/game.dmanifest' (beside the project file): " + damaged +
+                                          "/game.arci: not a game archive index"},
+        {"'" + cut_data + "'", mount + Content("cut_data") + "/game.dmanifest' (beside the project file): " + Content("cut_data") +
+                                   "/game.arcd: the data file holds"},
+        {"'" + bad_manifest + "'", mount + Content("bad_manifest") + "/game.dmanifest' (beside the project file): " +
+                                       Content("bad_manifest") + "/game.dmanifest: the entry of '/input/game.Input_bindingc' is damaged"},
     };
     for (const Case& c : cases)
     {

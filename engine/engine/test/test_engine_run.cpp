@@ -499,11 +499,11 @@ TEST_F(EngineRun, FirstGraphicsAdapterOptionWithAValueNamesTheAdapter)
     EXPECT_EQ(std::string::npos, text.find("Unknown graphics adapter ''"));
 }
 
-// The default render script clears every frame with its own colour, not the
-// project's clear colour.
+// The default render script clears every frame with the project's clear
+// colour.
 TEST_F(EngineRun, EveryFrameRunsTheRenderScript)
 {
-    std::string project = Project("[render]\nclear_color_red = 0.0\nclear_color_green = 1.5\nclear_color_blue = 0.2\nclear_color_alpha = 1.0\n");
+    std::string project = Project("[render]\nclear_color_red = 0.0\nclear_color_green = 0.6\nclear_color_blue = 0.2\nclear_color_alpha = 1.0\n");
     std::vector<uint8_t> pixel(4, 0);
     GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
         if (update != 2)
@@ -512,7 +512,7 @@ TEST_F(EngineRun, EveryFrameRunsTheRenderScript)
         glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
     };
     RunEngine({"quarrytide", project}, 3);
-    EXPECT_EQ((std::vector<uint8_t>{31, 31, 38, 255}), pixel);
+    EXPECT_EQ((std::vector<uint8_t>{0, 153, 51, 255}), pixel);
 }
 
 TEST_F(EngineRunDeathTest, EscapeQuitsWhenAskedToWithCodeZero)

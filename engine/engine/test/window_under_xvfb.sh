@@ -82,8 +82,9 @@ start_xvfb 1024x768
 mkdir -p "$work/large"
 check "large window scaled to fit" 1024x576 "$(CLICK_AT="256 144" window_of Large --config=display.width=1920 --config=display.height=1080 --config=project.title=Large --capture-dir="$work/large" | tail -1)"
 # A quarter into the window is a quarter into the game: (480, 810) of
-# 1920x1080, y up, give or take the rounding of a pixel.
-check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: touch at \((479|480|481), (809|810|811)\)' "$work/run.log")"
+# 1920x1080, y up, give or take the rounding of a pixel. The reporter joins
+# what it saw in a second ("input: trail spawning, touch at (...)").
+check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: .*touch at \((479|480|481), (809|810|811)\)' "$work/run.log")"
 check "large capture at the project's size" 1920x1080 "$(png_size "$work/large/frame-0060.png")"
 
 kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=

@@ -218,12 +218,19 @@ TEST(TextLayoutStyles, BaseNamedStyleSizeAndRefresh)
     EXPECT_FLOAT_EQ(10.0f, refused->m_Styles[0].m_FontSize);
     EXPECT_FALSE(refused->m_Styles[0].m_Flags & TEXT_STYLE_FONT_SIZE);
 
+    // A missing style is named once per font collection and style, however
+    // often text is laid out with it.
     CapturedLog log;
     settings.m_Style = dmHashString64("missing");
-    Laid missing;
+    Laid missing, again;
     LayOut(bank, "abc", settings, &missing);
+    LayOut(bank, "abcd", settings, &again);
     EXPECT_EQ(1, log.Count("WARNING:FONT: Font style '"));
     EXPECT_TRUE(log.Contains("is unavailable; using no base style"));
+    settings.m_Style = dmHashString64("also missing");
+    Laid other;
+    LayOut(bank, "abc", settings, &other);
+    EXPECT_EQ(2, log.Count("WARNING:FONT: Font style '"));
 }
 
 TEST(TextLayoutStyles, ApplyRules)

@@ -1,6 +1,7 @@
 // Tile map resources: the bounds of all cells, blend mode 2 drawn as 1,
 // maps too large to address refused, and a recreate that swaps the tile
-// source or keeps the old map when it fails.
+// source or keeps the old map when it fails, and a tile set without tiles
+// (an atlas) refused with a line naming both.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(TileGridResource, BoundsLayersAndBlend)
         EXPECT_EQ(dmHashString64("top"), grid->m_TileGrid->m_Layers.m_Data[1].m_IdHash);
         EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
         dmResource::Release(scene.m_Factory, resource);
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
     });
 }
 
@@ -79,7 +80,7 @@ TEST(TileGridResource, TooLargeRefused)
             void* resource = 0;
             EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, path, &resource)) << path;
             EXPECT_TRUE(log.Contains("more than can be addressed")) << log.Text();
-            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc"))) << path;
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc"))) << path;
         }
     });
 }
@@ -95,19 +96,22 @@ TEST(TileGridResource, Recreate)
         void* resource = 0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
         dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
-        ASSERT_TRUE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/four.texturesetc", "/builtins/materials/sprite.materialc"))
+        ASSERT_TRUE(Recreate(scene, "/tilemap/span.tilemapc", "/physics/hulls.texturesetc", "/builtins/materials/sprite.materialc"))
             << log.Text();
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
-        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
+        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
         EXPECT_EQ(1u, grid->m_Dirty);
         EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
         EXPECT_EQ(1u, grid->m_ColumnCount);
 
         EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/none.texturesetc", "/builtins/materials/sprite.materialc"));
         EXPECT_TRUE(log.Contains("Failed AcquireResources, result: -3")) << log.Text();
+        EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/four.texturesetc", "/builtins/materials/sprite.materialc"));
+        EXPECT_TRUE(log.Contains("The tile map /tilemap/span.tilemapc names the tile set /atlas/four.texturesetc, which has no tiles"))
+            << log.Text();
         EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
-        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
         dmResource::Release(scene.m_Factory, resource);
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/four.texturesetc")));
+        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
     });
 }

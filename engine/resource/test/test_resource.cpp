@@ -342,6 +342,25 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
     EXPECT_EQ(3, ctx.m_Destroys);
     EXPECT_EQ(1, m_Counters.m_Destroys);
     EXPECT_EQ(0u, dmResource::GetResourceCount(m_Factory));
+
+    // A missing file named by another resource is named in a warning; a
+    // missing file asked for directly is the caller's to report.
+    ctx.m_InnerResults.clear();
+    m_Dir.Write("typo.nest", "/leaf.text\n/lief.text");
+    {
+        CapturedLog log;
+        void* typo = 0x0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/typo.nest", &typo));
+        ASSERT_EQ(2u, ctx.m_InnerResults.size());
+        EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, ctx.m_InnerResults[1]);
+        EXPECT_TRUE(log.Contains("Resource not found: /lief.text (named by /typo.nest)")) << log.Text();
+        EXPECT_FALSE(log.Contains("/leaf.text")) << log.Text();
+        dmResource::Release(m_Factory, typo);
+
+        void* absent = 0x0;
+        EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::Get(m_Factory, "/absent.text", &absent));
+        EXPECT_FALSE(log.Contains("/absent.text")) << log.Text();
+    }
 }
 
 // A type with a post-create step that answers PENDING a number of times,

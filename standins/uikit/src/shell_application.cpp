@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,13 @@ const char* const NSDefaultRunLoopMode = "kCFDefaultRunLoopMode";
 
 namespace dmUIKitStandin
 {
+    static uint64_t NowUs()
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+    }
+
     struct State
     {
         UIKitStandinParams      m_Params;
@@ -36,6 +44,7 @@ namespace dmUIKitStandin
         void*                   m_GamepadUserData;
         UIKitAccelerationSink   m_AccelerationSink;
         uint32_t                m_Tick;
+        uint64_t                m_FixedClockUs;     // of all main loops so far
         uint32_t                m_Presents;
         uint32_t                m_WillChange;
         uint32_t                m_DidChange;
@@ -177,6 +186,8 @@ void UIKitStandinParamsFromEnvironment(UIKitStandinParams* params)
                 params->m_ScreenScale = scale;
         }
     }
+    if (const char* fixed = getenv("VK_UIKIT_FIXED_CLOCK"))
+        params->m_FixedClock = strcmp(fixed, "1") == 0;
     if (const char* tick = getenv("VK_UIKIT_TICK_US"))
     {
         char* end = 0;
@@ -224,6 +235,12 @@ void UIKitStandinRequestTerminate()
 uint32_t UIKitStandinCurrentTick()
 {
     return GetState().m_Tick;
+}
+
+uint64_t UIKitStandinClockUs()
+{
+    State& state = GetState();
+    return state.m_Params.m_FixedClock ? state.m_FixedClockUs : NowUs();
 }
 
 void UIKitStandinSetTickInterval(uint64_t interval_us)
@@ -746,12 +763,42 @@ namespace dmUIKitStandin
         }
     }
 
-    static uint64_t NowUs()
+    // SIGTERM and SIGINT end the main loop after its tick, as closing the
+    // window does; a second one while it ends ends the process.
+    static const int STOP_SIGNALS[] = {SIGTERM, SIGINT};
+    static const uint32_t STOP_SIGNAL_COUNT = sizeof(STOP_SIGNALS) / sizeof(STOP_SIGNALS[0]);
+    static volatile sig_atomic_t g_StopSignal = 0;
+
+    static void OnStopSignal(int signal)
     {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+        if (g_StopSignal)
+        {
+            ::signal(signal, SIG_DFL);
+            raise(signal);
+        }
+        g_StopSignal = signal;
     }
+
+    struct StopSignalHandlers
+    {
+        StopSignalHandlers()
+        {
+            g_StopSignal = 0;
+            struct sigaction action;
+            memset(&action, 0, sizeof(action));
+            action.sa_handler = OnStopSignal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+                sigaction(STOP_SIGNALS[i], &action, &m_Previous[i]);
+        }
+        ~StopSignalHandlers()
+        {
+            for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+                sigaction(STOP_SIGNALS[i], &m_Previous[i], 0);
+        }
+        struct sigaction m_Previous[STOP_SIGNAL_COUNT];
+    };
 
     static void SleepUntil(uint64_t deadline_us)
     {
@@ -787,12 +834,18 @@ int UIApplicationMain(int argc, char** argv, const char* principal_class_name, N
             Activate(state.m_Scenes.front());
     }
 
+    StopSignalHandlers stop_signals;
     uint64_t start = NowUs();
+    const uint64_t fixed_start = state.m_FixedClockUs;
     while (!state.m_Terminate && (state.m_Params.m_MaxTicks == 0 || state.m_Tick < state.m_Params.m_MaxTicks))
     {
-        RunTick(backend, (NowUs() - start) * 1e-6);
+        const bool fixed = state.m_Params.m_FixedClock;
+        RunTick(backend, ((fixed ? state.m_FixedClockUs : NowUs()) - (fixed ? fixed_start : start)) * 1e-6);
         ++state.m_Tick;
         uint64_t interval = state.m_Params.m_TickIntervalUs;
+        state.m_FixedClockUs += interval ? interval : 16667;
+        if (g_StopSignal)
+            state.m_Terminate = true;
         if (interval && !state.m_Terminate)
             SleepUntil(start + interval * state.m_Tick);
     }

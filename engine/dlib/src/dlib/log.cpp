@@ -101,7 +101,7 @@ namespace dmLog
     }
 
     // Formats prefix, message and newline into buffer (MAX_LINE_BUFFER bytes);
-    // returns the line length.
+    // returns the line length. A message that ends in a newline gets no second.
     static uint32_t FormatLine(char* buffer, LogSeverity severity, const char* domain, const char* format, va_list args)
     {
         const uint32_t max_text = MAX_LINE_BUFFER - 2; // room for "\n" and NUL
@@ -114,6 +114,8 @@ namespace dmLog
         uint32_t n = (uint32_t)prefix + (message < 0 ? 0 : (uint32_t)message);
         if (n <= max_text)
         {
+            if (n > (uint32_t)prefix && buffer[n - 1] == '\n')
+                return n;
             buffer[n] = '\n';
             buffer[n + 1] = 0;
             return n + 1;

@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_clock.h"
 #include "engine/engine_render.h"
 
 #include <math.h>
@@ -12,7 +13,6 @@
 
 #include "dlib/buffer.h"
 #include "dlib/dlib.h"
-#include "dlib/dmtime.h"
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "dlib/http_cache.h"
@@ -22,6 +22,7 @@
 #include "dlib/sslsocket.h"
 #include "dlib/sys.h"
 #include "hid/hid_platform.h"
+#include "resource/resource_provider.h"
 #include "script/script_engine.h"
 #include "crash/crash.h"
 #include "gameobject/gameobject_script.h"
@@ -49,7 +50,7 @@ namespace dmEngine
         m_ContextRegistry = ContextRegistryCreate();
         dmGameObject::SetContextRegistry(m_Register, m_ContextRegistry);
         m_AppliedSwapInterval = -1;
-        m_PreviousFrameTime = dmTime::GetMonotonicTime();
+        m_PreviousFrameTime = GetFrameTime();
         m_Width = 960;
         m_Height = 640;
         m_InvPhysicalWidth = 1.0f / 960.0f;
@@ -112,7 +113,7 @@ namespace dmEngine
             return;
         engine->m_UpdateFrequency = (uint32_t)frequency;
         engine->m_PacingFrequency = (uint32_t)frequency;
-        engine->m_PacingNextFrameTime = dmTime::GetMonotonicTime();
+        engine->m_PacingNextFrameTime = GetFrameTime();
         engine->m_PacingRemainder = 0.0f;
     }
 
@@ -694,8 +695,9 @@ namespace dmEngine
         engine->m_Factory = dmResource::NewFactory(&fp, uri);
         if (!engine->m_Factory)
         {
-            dmLogFatal("Unable to mount the game content '%s' (%s): missing or damaged", uri,
-                       uri == content_root ? "beside the project file" : "resource.uri");
+            const char* why = dmResourceProvider::GetMountFailure();
+            dmLogFatal("Unable to mount the game content '%s' (%s): %s", uri,
+                       uri == content_root ? "beside the project file" : "resource.uri", why[0] ? why : "missing or damaged");
             return false;
         }
 
@@ -814,7 +816,7 @@ namespace dmEngine
 
         DispatchExtensionEvent(engine, EXTENSION_EVENT_ID_ENGINE_INITIALIZED);
 
-        engine->m_PreviousFrameTime = dmTime::GetMonotonicTime();
+        engine->m_PreviousFrameTime = GetFrameTime();
         SetUpdateFrequency(engine, dmConfigFile::GetInt(c, "display.update_frequency", 0));
         return true;
     }

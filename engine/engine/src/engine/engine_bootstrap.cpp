@@ -3,12 +3,12 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_clock.h"
 #include "engine/engine_render.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "dlib/dmtime.h"
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -221,7 +221,7 @@ namespace dmEngine
     void OnWindowIconify(void* user_data, uint32_t iconified)
     {
         Engine* engine = (Engine*)user_data;
-        engine->m_PreviousFrameTime = dmTime::GetMonotonicTime();
+        engine->m_PreviousFrameTime = GetFrameTime();
         DispatchExtensionEvent(engine, iconified ? EXTENSION_EVENT_ID_ICONIFYAPP : EXTENSION_EVENT_ID_DEICONIFYAPP);
         dmGameSystem::OnWindowIconify(iconified != 0);
     }

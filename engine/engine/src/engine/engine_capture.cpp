@@ -12,6 +12,9 @@
 namespace dmEngine
 {
     static std::string g_CaptureDirectory;
+    static uint32_t    g_CaptureFrame = DEFAULT_CAPTURE_FRAME;
+    static bool        g_CaptureWritten = false;
+    static uint32_t    g_FramesDrawn = 0;
 
     void SetCaptureDirectory(const char* directory)
     {
@@ -21,6 +24,29 @@ namespace dmEngine
     const char* GetCaptureDirectory()
     {
         return g_CaptureDirectory.empty() ? 0 : g_CaptureDirectory.c_str();
+    }
+
+    void SetCaptureFrame(uint32_t frame)
+    {
+        g_CaptureFrame = frame;
+    }
+
+    uint32_t GetCaptureFrame()
+    {
+        return g_CaptureFrame;
+    }
+
+    int CaptureExitCode(int code)
+    {
+        static bool reported = false;
+        if (code != 0 || g_CaptureDirectory.empty() || g_CaptureWritten)
+            return code;
+        // A failed write has logged why.
+        if (g_FramesDrawn <= g_CaptureFrame && !reported)
+            dmLogError("The run ended after %u frames, before frame %u: no capture was written to %s", g_FramesDrawn,
+                       g_CaptureFrame, g_CaptureDirectory.c_str());
+        reported = true;
+        return 1;
     }
 
     bool WriteFrameCapture(dmGraphics::HContext context, uint32_t width, uint32_t height, const char* path)
@@ -50,12 +76,14 @@ namespace dmEngine
 
     void CaptureFrame(dmGraphics::HContext context, uint32_t frame)
     {
+        g_FramesDrawn = frame + 1;
         const char* directory = GetCaptureDirectory();
-        if (!directory || frame != CAPTURE_FRAME)
+        if (!directory || frame != g_CaptureFrame)
             return;
         char path[1024];
         dmSnPrintf(path, sizeof(path), "%s/frame-%04u.png", directory, frame);
-        if (WriteFrameCapture(context, dmGraphics::GetWindowWidth(context), dmGraphics::GetWindowHeight(context), path))
+        g_CaptureWritten = WriteFrameCapture(context, dmGraphics::GetWindowWidth(context), dmGraphics::GetWindowHeight(context), path);
+        if (g_CaptureWritten)
             dmLogInfo("Frame capture written to %s", path);
     }
 }

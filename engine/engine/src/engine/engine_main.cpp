@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_capture.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -121,10 +122,12 @@ int dmEngineUpdate(void* e)
 void dmEngineGetResult(void* e, int* run_action, int* exit_code, int* argc, char*** argv)
 {
     dmEngine::Engine* engine = (dmEngine::Engine*)e;
+    const int action = dmEngine::MapRunAction(engine->m_RunAction);
     if (run_action)
-        *run_action = dmEngine::MapRunAction(engine->m_RunAction);
+        *run_action = action;
+    // -1: the run ends (not a reboot).
     if (exit_code)
-        *exit_code = engine->m_ExitCode;
+        *exit_code = action == -1 ? dmEngine::CaptureExitCode(engine->m_ExitCode) : engine->m_ExitCode;
     if (argc)
         *argc = engine->m_RebootArgCount;
     if (argv)

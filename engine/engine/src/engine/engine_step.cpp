@@ -4,6 +4,7 @@
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
+#include "engine/engine_clock.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_render.h"
 
@@ -208,7 +209,7 @@ namespace dmEngine
             engine->m_AppliedSwapInterval = engine->m_SwapInterval;
         }
 
-        uint64_t now = dmTime::GetMonotonicTime();
+        uint64_t now = GetFrameTime();
         float real = (float)(now - engine->m_PreviousFrameTime) / 1000000.0f;
         engine->m_PreviousFrameTime = now;
 

@@ -27,6 +27,7 @@ struct FontCollection
     uint32_t                    m_NamedStyleRevision;
     skb_font_collection_t*      m_Kit;
     dmHashTable<uint32_t, Font*> m_Handles;
+    dmArray<uint64_t>           m_MissingStyles; // reported once each
 };
 
 FontCollection* FontCollectionCreate()
@@ -206,4 +207,18 @@ const TextNamedStyleDecoration* FontCollectionGetNamedStyleDecoration(FontCollec
 uint32_t FontCollectionGetNamedStyleRevision(FontCollection* collection)
 {
     return collection->m_NamedStyleRevision;
+}
+
+bool FontCollectionNoteMissingStyle(FontCollection* collection, uint64_t name_hash)
+{
+    dmArray<uint64_t>& missing = collection->m_MissingStyles;
+    for (uint32_t i = 0; i < missing.Size(); ++i)
+    {
+        if (missing[i] == name_hash)
+            return false;
+    }
+    if (missing.Full())
+        missing.OffsetCapacity(4);
+    missing.Push(name_hash);
+    return true;
 }

@@ -42,5 +42,8 @@ const TextRenderStyle*          FontCollectionGetNamedStyle(FontCollection* coll
 const TextEffect*               FontCollectionGetNamedStyleEffects(FontCollection* collection, uint64_t name_hash, uint32_t* count);
 const TextNamedStyleDecoration* FontCollectionGetNamedStyleDecoration(FontCollection* collection, uint64_t name_hash);
 uint32_t                        FontCollectionGetNamedStyleRevision(FontCollection* collection);
+// Records that text asked for a named style the collection lacks; true only
+// the first time for each name, so that it is reported once.
+bool                            FontCollectionNoteMissingStyle(FontCollection* collection, uint64_t name_hash);
 
 #endif

@@ -97,7 +97,8 @@ uint16_t AddLayoutStyle(TextLayout* layout, const TextRenderStyle& style, uint32
 void TextLayoutInitializeObjectStyles(TextLayout* layout)
 {
     FontCollection* collection = layout->m_FontCollection;
-    if (layout->m_BaseStyle && !FontCollectionGetNamedStyle(collection, layout->m_BaseStyle))
+    if (layout->m_BaseStyle && !FontCollectionGetNamedStyle(collection, layout->m_BaseStyle) &&
+        FontCollectionNoteMissingStyle(collection, layout->m_BaseStyle))
         LogInternal(LOG_SEVERITY_WARNING, "FONT", "Font style '%s' is unavailable; using no base style",
                     dmHashReverseSafe64(layout->m_BaseStyle));
     layout->m_BaseStyleCount = (uint16_t)layout->m_Styles.Size();

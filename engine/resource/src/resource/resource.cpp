@@ -492,6 +492,12 @@ namespace dmResource
 
         uint32_t file_size = 0, buffer_size = 0;
         r = LoadForType(factory, canonical, type, buffer, &file_size, &buffer_size);
+        // The resource that named the missing one logs only its own failure.
+        if (r == RESULT_RESOURCE_NOT_FOUND && factory->m_GetResourceDepth > 1)
+        {
+            const dmArray<const char*>& stack = factory->m_GetResourceStack;
+            dmLogWarning("Resource not found: %s (named by %s)", canonical, stack[stack.Size() - 2]);
+        }
         if (r != RESULT_OK)
             return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer.Begin(), buffer_size, file_size, resource);

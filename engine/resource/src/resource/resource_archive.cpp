@@ -192,6 +192,16 @@ namespace dmResourceArchive
                          ((record[0] & ENTRY_RECORD_COMPRESSED) ? ENTRY_FLAG_COMPRESSED : 0);
     }
 
+    const uint8_t* GetDigestSlot(HArchiveIndexContainer archive, uint32_t index)
+    {
+        return DigestTable(archive) + (size_t)index * DIGEST_SLOT_SIZE;
+    }
+
+    void GetEntry(HArchiveIndexContainer archive, uint32_t index, EntryData* entry)
+    {
+        DecodeEntry(EntryTable(archive) + (size_t)index * ENTRY_RECORD_SIZE, entry);
+    }
+
     Result FindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_length, EntryData* entry)
     {
         // No bytes to compare would match the first entry looked at.

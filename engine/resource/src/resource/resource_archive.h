@@ -98,6 +98,11 @@ namespace dmResourceArchive
     // Number of blobs the index lists.
     uint32_t GetEntryCount(HArchiveIndexContainer archive);
 
+    // The digest slot (DIGEST_SLOT_SIZE bytes) and the entry of blob index,
+    // below GetEntryCount.
+    const uint8_t* GetDigestSlot(HArchiveIndexContainer archive, uint32_t index);
+    void GetEntry(HArchiveIndexContainer archive, uint32_t index, EntryData* entry);
+
     // Binary search over the digest table comparing digest_length bytes.
     // RESULT_OK fills *entry (when not null), else RESULT_NOT_FOUND.
     Result FindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_length, EntryData* entry);

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "dlib/dm_assert.h"
+#include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "resource/resource_private.h"
 #include "resource/resource_provider.h"
@@ -84,10 +85,23 @@ namespace dmResourceProvider
         return loader->m_CanMount(uri);
     }
 
+    static char g_MountFailure[1024];
+
+    const char* GetMountFailure()
+    {
+        return g_MountFailure;
+    }
+
+    void SetMountFailure(const char* text)
+    {
+        dmStrlCpy(g_MountFailure, text, sizeof(g_MountFailure));
+    }
+
     Result CreateMount(ArchiveLoader* loader, const dmURI::Parts* uri, HArchive base_archive, HArchive* out_archive)
     {
         if (!loader->m_CanMount(uri))
             return RESULT_NOT_SUPPORTED;
+        g_MountFailure[0] = 0;
         HArchiveInternal internal = 0x0;
         Result r = loader->m_Mount(uri, base_archive, &internal);
         if (r != RESULT_OK)

@@ -88,6 +88,10 @@ namespace dmResourceProvider
 
     bool   CanMountUri(ArchiveLoader* loader, const dmURI::Parts* uri);
     Result CreateMount(ArchiveLoader* loader, const dmURI::Parts* uri, HArchive base_archive, HArchive* out_archive);
+    // Why the last CreateMount of a URI failed, in the provider's words ("FILE:
+    // what is wrong"); "" when it gave none. Main thread.
+    const char* GetMountFailure();
+    void SetMountFailure(const char* text);
     Result CreateMount(ArchiveLoader* loader, HArchiveInternal internal, HArchive* out_archive);
     Result Unmount(HArchive archive);
 

@@ -4,6 +4,7 @@
 #include "dlib/hashtable.h"
 #include "dlib/sys.h"
 #include "resource/resource_archive.h"
+#include "resource/resource_archive_check.h"
 #include "resource/resource_archive_mmap.h"
 #include "resource/resource_manifest.h"
 #include "resource/resource_private.h"
@@ -66,6 +67,9 @@ namespace dmResourceProviderArchive
         dmSnPrintf(path, sizeof(path), format, uri->m_Location, uri->m_Path);
         if (dmSys::ResolveMountFileName(out, out_size, path) != dmSys::SYS_RESULT_OK)
         {
+            char why[1100];
+            dmSnPrintf(why, sizeof(why), "%s: the file does not exist or cannot be read", path);
+            SetMountFailure(why);
             dmLogError("File doesn\xe2\x80\x99t exist or can\xe2\x80\x99t be read: %s", path);
             return false;
         }
@@ -86,8 +90,14 @@ namespace dmResourceProviderArchive
         if (length >= suffix_length && strcmp(path + length - suffix_length, suffix) == 0)
             path[length - suffix_length] = 0;
 
-        if (dmResource::LoadManifest(&archive->m_Uri, &archive->m_Manifest) != dmResource::RESULT_OK)
+        dmResource::Result manifest_result = dmResource::LoadManifest(&archive->m_Uri, &archive->m_Manifest);
+        if (manifest_result != dmResource::RESULT_OK)
         {
+            char why[1024];
+            dmSnPrintf(why, sizeof(why), "%s%s.dmanifest: %s", archive->m_Uri.m_Location, archive->m_Uri.m_Path,
+                       manifest_result == dmResource::RESULT_RESOURCE_NOT_FOUND ? "the file does not exist"
+                                                                               : "not a manifest of this engine (damaged?)");
+            SetMountFailure(why);
             DeleteArchive(archive);
             return RESULT_INVAL_ERROR;
         }
@@ -106,11 +116,26 @@ namespace dmResourceProviderArchive
         if (r != dmResource::RESULT_OK)
         {
             dmLogError("Failed to mount archive from '%s' and '%s': %s", index_path, data_path, dmResource::ResultToString(r));
+            char why[1100];
+            dmSnPrintf(why, sizeof(why), "%s: not a game archive index of this engine, or cut short (%s)", index_path,
+                       dmResource::ResultToString(r));
+            SetMountFailure(why);
             archive->m_ArchiveIndex = 0x0;
             DeleteArchive(archive);
             return RESULT_ERROR_UNKNOWN;
         }
         archive->m_ArchiveIndex->m_UserData = mapping;
+        char manifest_path[dmResource::RESOURCE_PATH_MAX];
+        dmSnPrintf(manifest_path, sizeof(manifest_path), "%s%s.dmanifest", archive->m_Uri.m_Location, archive->m_Uri.m_Path);
+        const dmResource::ArchivePaths paths = {index_path, data_path, manifest_path};
+        char why[1024];
+        if (!dmResource::CheckGameArchive(archive->m_Manifest, archive->m_ArchiveIndex, paths, why, sizeof(why)))
+        {
+            dmLogError("Damaged game archive: %s", why);
+            SetMountFailure(why);
+            DeleteArchive(archive);
+            return RESULT_INVAL_ERROR;
+        }
         BuildEntryMap(archive);
         archive->m_Manifest->m_ArchiveIndex = archive->m_ArchiveIndex;
         *out_archive = archive;

@@ -165,6 +165,8 @@ struct UIKitStandinParams
     uint8_t  m_ActivateAtLaunch;   // the first scene becomes active before tick 0
     uint8_t  m_OpenGLESAvailable;  // the "com.apple.opengles" bundle exists
     uint64_t m_TickIntervalUs;     // display refresh period; 0 ticks back to back
+    uint8_t  m_FixedClock;         // the run loop's clock advances one period (1/60 s
+                                   // when ticking back to back) per tick, not with real time
     uint32_t m_MaxTicks;           // the main loop ends after this many ticks; 0 never
     const UIKitEvent* m_Events;    // copied by UIApplicationMain
     uint32_t m_EventCount;
@@ -178,7 +180,8 @@ struct UIKitStandinParams
 // fit, keeping its aspect; the screen (and the view's backing size) stays.
 void UIKitStandinParamsInitialize(UIKitStandinParams* params);
 // Applies VK_UIKIT_BACKEND ("headless" or "desktop"), VK_UIKIT_SCREEN
-// ("WIDTHxHEIGHT" or "WIDTHxHEIGHT@SCALE", points) and VK_UIKIT_TICK_US.
+// ("WIDTHxHEIGHT" or "WIDTHxHEIGHT@SCALE", points), VK_UIKIT_TICK_US and
+// VK_UIKIT_FIXED_CLOCK ("1": m_FixedClock).
 void UIKitStandinParamsFromEnvironment(UIKitStandinParams* params);
 // The parameters the next UIApplicationMain (and the back end, when it
 // starts) use. Strings are copied.
@@ -194,6 +197,10 @@ void UIKitStandinSetLaunchURL(const char* url);
 void UIKitStandinRequestTerminate();
 // Ticks run so far by the current main loop.
 uint32_t UIKitStandinCurrentTick();
+// Microseconds of the run loop's clock, the display links' timestamps: the
+// monotonic clock, or with m_FixedClock one period per tick of every main
+// loop so far (it never goes back).
+uint64_t UIKitStandinClockUs();
 // Frame pacing while running.
 void UIKitStandinSetTickInterval(uint64_t interval_us);
 

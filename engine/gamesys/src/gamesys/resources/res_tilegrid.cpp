@@ -94,7 +94,7 @@ namespace dmGameSystem
     }
 
     static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TileGrid* grid,
-                                               TileGridResource* resource, bool reload)
+                                               TileGridResource* resource, const char* path, bool reload)
     {
         resource->m_TileGrid = grid;
         // A tile source not loaded yet is simply loaded below.
@@ -109,6 +109,13 @@ namespace dmGameSystem
         {
             resource->m_TextureSet = 0;
             return r;
+        }
+        // An atlas has no tiles: nothing of the map could be drawn.
+        if (resource->m_TextureSet->m_TextureSet->m_TileCount == 0)
+        {
+            dmLogError("The tile map %s names the tile set %s, which has no tiles (a tile map needs a tile source)", path,
+                       grid->m_TileSet);
+            return dmResource::RESULT_INVALID_DATA;
         }
         r = dmResource::Get(factory, grid->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
@@ -153,7 +160,7 @@ namespace dmGameSystem
         TileGridResource* resource = new TileGridResource();
         memset(resource, 0, sizeof(*resource));
         dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, (TileGrid*)params->m_PreloadData, resource,
-                                                false);
+                                                params->m_Filename, false);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);
@@ -181,7 +188,7 @@ namespace dmGameSystem
             return dmResource::RESULT_FORMAT_ERROR;
         TileGridResource fresh;
         memset(&fresh, 0, sizeof(fresh));
-        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, grid, &fresh, true);
+        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, grid, &fresh, params->m_Filename, true);
         if (r != dmResource::RESULT_OK)
         {
             dmLogWarning("Failed AcquireResources, result: %i", (int)r);

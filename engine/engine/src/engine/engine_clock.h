@@ -1,0 +1,19 @@
+#ifndef DM_ENGINE_CLOCK_H
+#define DM_ENGINE_CLOCK_H
+
+// The clock that times frames: the monotonic clock unless the program sets
+// another (an exact run's clock, which advances one display period per
+// tick). Main thread only.
+
+#include <stdint.h>
+
+namespace dmEngine
+{
+    typedef uint64_t (*FFrameClock)(); // microseconds, never decreasing
+
+    // Null sets the monotonic clock back.
+    void SetFrameClock(FFrameClock clock);
+    uint64_t GetFrameTime();
+}
+
+#endif
