@@ -2,7 +2,13 @@
 
 #include <math.h>
 
+#include <string.h>
+
+#include <vector>
+
 #include "skeleton_builder.h"
+#include "spine/SkeletonReader.h"
+#include "test_texture_set.h"
 
 static bool InCache(const spSkeleton* skeleton, const void* object)
 {
@@ -234,10 +240,16 @@ TEST(SpineAttachments, MeshCopiesAndLinkedMeshesShareTheParentsArrays)
     spMeshAttachment* linked = spMeshAttachment_newLinkedMesh(mesh);
     EXPECT_EQ(mesh->super.vertices, linked->super.vertices);
     EXPECT_EQ(mesh, linked->parentMesh);
+    // A link of a link shares the owner's arrays and names the owner.
+    spMeshAttachment* second = spMeshAttachment_newLinkedMesh(linked);
+    EXPECT_EQ(mesh, second->parentMesh);
     spAttachment_dispose(&linked->super.super);
     EXPECT_EQ(0.0f, mesh->super.vertices[5]); // parent arrays intact
     spAttachment_dispose(&copy->super.super);
+    // Disposed before its last link, the mesh is kept for it.
     spAttachment_dispose(&mesh->super.super);
+    EXPECT_EQ(0.0f, second->super.vertices[5]);
+    spAttachment_dispose(&second->super.super);
 }
 
 TEST(SpineAttachments, LoaderReportsUnknownType)
@@ -330,6 +342,45 @@ TEST(SpineSkinChange, SlotsShowingAFreedAttachmentReturnToSetup)
             spSkeleton_dispose(s);
         spSkeletonData_dispose(data);
         spSkeletonData_dispose(otherData);
+    }
+}
+
+// Skin "b" links the default skin's mesh "m" from the file; skin "c" gets
+// a link of its own by copying the default skin. Clearing the default
+// skin frees "m" only once no link draws its arrays any more.
+TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
+{
+    const char* json = R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
+        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
+                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
+                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m", "skin": "default"}}}},
+                  {"name": "c"}]})";
+    TestLoader atlas(RichImages());
+    for (const char* name : {"b", "c"})
+    {
+        spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
+        spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json);
+        ASSERT_TRUE(data) << reader->error;
+        spSkin* skin = spSkeletonData_findSkin(data, name);
+        if (!strcmp(name, "c"))
+            spSkeletonData_copySkin(data, skin, data->defaultSkin);
+        spSkeleton* skeleton = spSkeleton_create(data);
+        spSkeleton_setSkin(skeleton, skin);
+        spSkeleton_setSlotsToSetupPose(skeleton);
+        spSkeletonData_clearSkin(data, data->defaultSkin);
+        spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+        spSlot* slot = skeleton->slots[0];
+        ASSERT_TRUE(slot->attachment && ((spMeshAttachment*)slot->attachment)->parentMesh) << name;
+        // Under ASan a freed parent fails here.
+        float world[6];
+        spVertexAttachment_computeWorldVertices((spVertexAttachment*)slot->attachment, slot, 0, 6, world, 0, 2);
+        EXPECT_EQ(std::vector<float>({0, 0, 10, 0, 0, 10}), std::vector<float>(world, world + 6)) << name;
+        // The last link takes the parent with it (the leak check sees the rest).
+        spSkeletonData_clearSkin(data, skin);
+        EXPECT_EQ(nullptr, slot->attachment) << name;
+        spSkeleton_dispose(skeleton);
+        spSkeletonData_dispose(data);
+        spSkeletonJson_dispose(reader);
     }
 }
 

@@ -236,15 +236,17 @@ void spRegionAttachment_computeWorldVertices(spRegionAttachment* self, spSlot* s
 
 // Mesh attachments.
 
-static void MeshDispose(spAttachment* attachment)
+static void ReleaseParent(spMeshAttachment* parent);
+
+static void FreeMesh(spMeshAttachment* self)
 {
-    spMeshAttachment* self = (spMeshAttachment*)attachment;
+    spMeshAttachment* parent = self->parentMesh;
     if (self->sequence)
         spSequence_dispose(self->sequence);
     SP_FREE(self->path);
     SP_FREE(self->uvs);
-    if (self->parentMesh)
-        _spAttachment_deinit(attachment);
+    if (parent)
+        _spAttachment_deinit(&self->super.super);
     else
     {
         _spVertexAttachment_deinit(&self->super);
@@ -253,6 +255,24 @@ static void MeshDispose(spAttachment* attachment)
         SP_FREE(self->edges);
     }
     SP_FREE(self);
+    if (parent)
+        ReleaseParent(parent);
+}
+
+static void ReleaseParent(spMeshAttachment* parent)
+{
+    if (--parent->linkedMeshCount == 0 && parent->released)
+        FreeMesh(parent);
+}
+
+// A mesh whose arrays linked meshes still draw outlives its last holder.
+static void MeshDispose(spAttachment* attachment)
+{
+    spMeshAttachment* self = (spMeshAttachment*)attachment;
+    if (self->linkedMeshCount > 0)
+        self->released = SP_TRUE;
+    else
+        FreeMesh(self);
 }
 
 static spAttachment* MeshCopy(spAttachment* attachment)
@@ -365,6 +385,13 @@ void spMeshAttachment_updateRegion(spMeshAttachment* self)
 
 void spMeshAttachment_setParentMesh(spMeshAttachment* self, spMeshAttachment* parent)
 {
+    // The mesh that owns the arrays, so that a link never outlives them.
+    while (parent && parent->parentMesh)
+        parent = parent->parentMesh;
+    if (parent)
+        parent->linkedMeshCount++;
+    if (self->parentMesh)
+        ReleaseParent(self->parentMesh);
     self->parentMesh = parent;
     if (!parent)
         return;

@@ -85,6 +85,10 @@ struct spMeshAttachment
     int edgesCount;
     unsigned short* edges;
     float width, height;
+    // Linked meshes that share this mesh's arrays; a mesh disposed while
+    // some remain is kept (released) until the last of them goes.
+    int linkedMeshCount;
+    int released;
 };
 
 struct spBoundingBoxAttachment

@@ -539,7 +539,9 @@ static void ApplySequenceTimeline(spTimeline* timeline, spSkeleton* skeleton, fl
     spSequenceMode mode = (spSequenceMode)(modeAndIndex & 0xf);
     if (mode != SP_SEQUENCE_MODE_HOLD)
     {
-        index += (int)((time - before) / delay + 0.0001f);
+        // Frames advanced, held to a count that keeps the index an int.
+        const double steps = (double)(time - before) / delay + 0.0001;
+        index += steps >= 0 && steps < (double)(1 << 30) ? (int)steps : (steps >= 0 ? 1 << 30 : 0);
         index = SequenceFrameIndex(mode, index, count);
     }
     slot->sequenceIndex = index;
