@@ -184,22 +184,25 @@ namespace
 
         Layout()
         {
-            infos.push_back(Attribute("position", VertexAttribute::SEMANTIC_TYPE_POSITION, VertexAttribute::VECTOR_TYPE_VEC3,
-                                      VertexAttribute::COORDINATE_SPACE_WORLD));
-            infos.push_back(Attribute("normal", VertexAttribute::SEMANTIC_TYPE_NORMAL, VertexAttribute::VECTOR_TYPE_VEC3,
-                                      VertexAttribute::COORDINATE_SPACE_LOCAL));
-            infos.push_back(Attribute("tangent", VertexAttribute::SEMANTIC_TYPE_TANGENT, VertexAttribute::VECTOR_TYPE_VEC4,
-                                      VertexAttribute::COORDINATE_SPACE_WORLD));
-            infos.push_back(Attribute("color", VertexAttribute::SEMANTIC_TYPE_COLOR, VertexAttribute::VECTOR_TYPE_VEC4,
-                                      VertexAttribute::COORDINATE_SPACE_DEFAULT));
-            infos.push_back(Attribute("texcoord0", VertexAttribute::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2,
-                                      VertexAttribute::COORDINATE_SPACE_DEFAULT));
-            infos.push_back(Attribute("texcoord1", VertexAttribute::SEMANTIC_TYPE_TEXCOORD, VertexAttribute::VECTOR_TYPE_VEC2,
-                                      VertexAttribute::COORDINATE_SPACE_DEFAULT));
-            infos.push_back(Attribute("mtx_world", VertexAttribute::SEMANTIC_TYPE_WORLD_MATRIX, VertexAttribute::VECTOR_TYPE_MAT4,
-                                      VertexAttribute::COORDINATE_SPACE_DEFAULT));
-            infos.push_back(Attribute("morph", VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS, VertexAttribute::VECTOR_TYPE_VEC4,
-                                      VertexAttribute::COORDINATE_SPACE_DEFAULT));
+            typedef VertexAttribute V;
+            static const struct
+            {
+                const char*       name;
+                V::SemanticType   semantic;
+                V::VectorType     vector;
+                V::CoordinateSpace space;
+            } ATTRIBUTES[] = {
+                {"position", V::SEMANTIC_TYPE_POSITION, V::VECTOR_TYPE_VEC3, V::COORDINATE_SPACE_WORLD},
+                {"normal", V::SEMANTIC_TYPE_NORMAL, V::VECTOR_TYPE_VEC3, V::COORDINATE_SPACE_LOCAL},
+                {"tangent", V::SEMANTIC_TYPE_TANGENT, V::VECTOR_TYPE_VEC4, V::COORDINATE_SPACE_WORLD},
+                {"color", V::SEMANTIC_TYPE_COLOR, V::VECTOR_TYPE_VEC4, V::COORDINATE_SPACE_DEFAULT},
+                {"texcoord0", V::SEMANTIC_TYPE_TEXCOORD, V::VECTOR_TYPE_VEC2, V::COORDINATE_SPACE_DEFAULT},
+                {"texcoord1", V::SEMANTIC_TYPE_TEXCOORD, V::VECTOR_TYPE_VEC2, V::COORDINATE_SPACE_DEFAULT},
+                {"mtx_world", V::SEMANTIC_TYPE_WORLD_MATRIX, V::VECTOR_TYPE_MAT4, V::COORDINATE_SPACE_DEFAULT},
+                {"morph", V::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS, V::VECTOR_TYPE_VEC4, V::COORDINATE_SPACE_DEFAULT},
+            };
+            for (const auto& a : ATTRIBUTES)
+                infos.push_back(Attribute(a.name, a.semantic, a.vector, a.space));
             for (const dmGraphics::VertexAttributeInfo& info : infos)
                 stride += info.m_ValueComponentCount * 4;
         }
