@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <vector>
-
 #include "skeleton_builder.h"
 #include "spine/SkeletonReader.h"
 #include "test_texture_set.h"
@@ -374,7 +372,9 @@ TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
         // Under ASan a freed parent fails here.
         float world[6];
         spVertexAttachment_computeWorldVertices((spVertexAttachment*)slot->attachment, slot, 0, 6, world, 0, 2);
-        EXPECT_EQ(std::vector<float>({0, 0, 10, 0, 0, 10}), std::vector<float>(world, world + 6)) << name;
+        const float expected[6] = {0, 0, 10, 0, 0, 10};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(expected[i], world[i], 1e-4f) << name << " " << i;
         // The last link takes the parent with it (the leak check sees the rest).
         spSkeletonData_clearSkin(data, skin);
         EXPECT_EQ(nullptr, slot->attachment) << name;

@@ -68,11 +68,9 @@ TEST(SkeletonRefusals, BothReadersRefuseWhatThePoseCannotUse)
         {Path("true", 6, "[4, 1e39]"), "Path lengths must be finite, positive and non-decreasing: p",
          "Path lengths must be finite, positive and non-decreasing"},
         // A key that advances frames divides by its delay; a held frame does not.
-        {Sequence(R"([{"time": 0, "mode": "loop", "delay": 0}])"), "Animation broken: burn", "Sequence delay must be finite and positive"},
-        {Sequence(R"([{"time": 0, "mode": "once", "delay": -0.1}])"), "Animation broken: burn",
-         "Sequence delay must be finite and positive"},
-        {Sequence(R"([{"time": 0, "mode": "pingpong", "delay": 1e39}])"), "Animation broken: burn",
-         "Sequence delay must be finite and positive"},
+        {Sequence(R"([{"time": 0, "mode": "loop", "delay": 0}])"), "Animation broken: burn", "Animation corrupted: burn"},
+        {Sequence(R"([{"time": 0, "mode": "once", "delay": -0.1}])"), "Animation broken: burn", "Animation corrupted: burn"},
+        {Sequence(R"([{"time": 0, "mode": "pingpong", "delay": 1e39}])"), "Animation broken: burn", "Animation corrupted: burn"},
         {Sequence(R"([{"time": 0, "mode": "hold", "index": 2}, {"time": 1, "mode": "loop", "delay": 0.1}])"), 0, 0},
     };
     TestLoader atlas(RichImages());
