@@ -215,15 +215,14 @@ static void AddCurvePosition(float p, float x1, float y1, float cx1, float cy1, 
     }
 }
 
-// From *curve upward, the first curve whose cumulative length reaches p,
-// else the last one (p not a number); returns the position within that
-// curve in [0, 1].
-static float FindCurve(const float* lengths, int last, float p, int* curve)
+// From *curve upward, the first curve whose cumulative length reaches p;
+// returns the position within that curve in [0, 1].
+static float FindCurve(const float* lengths, float p, int* curve)
 {
     for (;; ++*curve)
     {
         float length = lengths[*curve];
-        if (!(p <= length) && *curve < last)
+        if (p > length)
             continue;
         if (*curve == 0)
             return p / length;
@@ -290,7 +289,7 @@ float* spPathConstraint_computeWorldPositions(spPathConstraint* self, spPathAtta
                 AddAfterPosition(p - pathLength, world, 0, out, o);
                 continue;
             }
-            p = FindCurve(lengths, curveCount, p, &curve);
+            p = FindCurve(lengths, p, &curve);
             if (curve != prevCurve)
             {
                 prevCurve = curve;
@@ -383,7 +382,7 @@ float* spPathConstraint_computeWorldPositions(spPathConstraint* self, spPathAtta
             AddAfterPosition(p - pathLength, world, verticesLength - 4, out, o);
             continue;
         }
-        p = FindCurve(curves, curveCount - 1, p, &curve);
+        p = FindCurve(curves, p, &curve);
         if (curve != prevCurve)
         {
             prevCurve = curve;
