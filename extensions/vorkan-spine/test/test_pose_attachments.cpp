@@ -384,6 +384,39 @@ TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
     }
 }
 
+// Skin "b" links "m" with deform keys of its own; "c" copies "b", so its
+// link follows those keys. Clearing "b" must leave the keyed attachment
+// readable for the animation that still applies to "c".
+TEST(SpineSkinChange, ClearingAKeyedAttachmentLeavesItsTimelinesReading)
+{
+    const char* json = R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
+        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
+                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
+                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m",
+                                                             "skin": "default", "timelines": false}}}},
+                  {"name": "c"}],
+        "animations": {"bend": {"attachments": {"b": {"s": {"m": {"deform": [{"time": 0, "vertices": [1, 2, 3, 4, 5, 6]}]}}}}}}})";
+    TestLoader atlas(RichImages());
+    spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json);
+    ASSERT_TRUE(data) << reader->error;
+    spSkin* b = spSkeletonData_findSkin(data, "b");
+    spSkin* c = spSkeletonData_findSkin(data, "c");
+    spSkeletonData_copySkin(data, c, b);
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spSkeleton_setSkin(skeleton, c);
+    spSkeleton_setSlotsToSetupPose(skeleton);
+    spSkeletonData_clearSkin(data, b);
+    // Under ASan a freed keyed attachment fails here.
+    spTimeline_apply(data->animations[0]->timelines->items[0], skeleton, -1, 0, 0, 1, SP_MIX_BLEND_REPLACE, SP_MIX_DIRECTION_IN);
+    spSlot* slot = skeleton->slots[0];
+    ASSERT_EQ(6, slot->deformCount);
+    EXPECT_EQ(16.0f, slot->deform[5]); // key plus setup
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(reader);
+}
+
 TEST(SpineSkinChange, LiveSkeletonsAreListedUntilDisposed)
 {
     SkeletonBuilder builder;

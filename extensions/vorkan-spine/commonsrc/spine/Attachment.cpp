@@ -32,7 +32,22 @@ spAttachment* spAttachment_copy(spAttachment* self)
 
 void spAttachment_dispose(spAttachment* self)
 {
-    if (self->refCount-- <= 1)
+    if (self->refCount-- > 1)
+        return;
+    if (self->keepCount > 0)
+        self->released = SP_TRUE;
+    else
+        self->operations->dispose(self);
+}
+
+void _spAttachment_keep(spAttachment* self)
+{
+    self->keepCount++;
+}
+
+void _spAttachment_release(spAttachment* self)
+{
+    if (--self->keepCount == 0 && self->released)
         self->operations->dispose(self);
 }
 
@@ -236,17 +251,16 @@ void spRegionAttachment_computeWorldVertices(spRegionAttachment* self, spSlot* s
 
 // Mesh attachments.
 
-static void ReleaseParent(spMeshAttachment* parent);
-
-static void FreeMesh(spMeshAttachment* self)
+static void MeshDispose(spAttachment* attachment)
 {
+    spMeshAttachment* self = (spMeshAttachment*)attachment;
     spMeshAttachment* parent = self->parentMesh;
     if (self->sequence)
         spSequence_dispose(self->sequence);
     SP_FREE(self->path);
     SP_FREE(self->uvs);
     if (parent)
-        _spAttachment_deinit(&self->super.super);
+        _spAttachment_deinit(attachment);
     else
     {
         _spVertexAttachment_deinit(&self->super);
@@ -256,23 +270,7 @@ static void FreeMesh(spMeshAttachment* self)
     }
     SP_FREE(self);
     if (parent)
-        ReleaseParent(parent);
-}
-
-static void ReleaseParent(spMeshAttachment* parent)
-{
-    if (--parent->linkedMeshCount == 0 && parent->released)
-        FreeMesh(parent);
-}
-
-// A mesh whose arrays linked meshes still draw outlives its last holder.
-static void MeshDispose(spAttachment* attachment)
-{
-    spMeshAttachment* self = (spMeshAttachment*)attachment;
-    if (self->linkedMeshCount > 0)
-        self->released = SP_TRUE;
-    else
-        FreeMesh(self);
+        _spAttachment_release(&parent->super.super);
 }
 
 static spAttachment* MeshCopy(spAttachment* attachment)
@@ -389,9 +387,9 @@ void spMeshAttachment_setParentMesh(spMeshAttachment* self, spMeshAttachment* pa
     while (parent && parent->parentMesh)
         parent = parent->parentMesh;
     if (parent)
-        parent->linkedMeshCount++;
+        _spAttachment_keep(&parent->super.super);
     if (self->parentMesh)
-        ReleaseParent(self->parentMesh);
+        _spAttachment_release(&self->parentMesh->super.super);
     self->parentMesh = parent;
     if (!parent)
         return;

@@ -445,6 +445,7 @@ static void DisposeDeformTimeline(spTimeline* timeline)
     for (int i = 0; i < timeline->frameCount; ++i)
         SP_FREE(self->frameVertices[i]);
     SP_FREE(self->frameVertices);
+    _spAttachment_release(self->attachment);
     _spCurveTimeline_dispose(timeline);
 }
 
@@ -460,6 +461,7 @@ spDeformTimeline* spDeformTimeline_create(int frameCount, int frameVertexCount, 
     self->frameVertices = SP_CALLOC(float*, frameCount);
     self->slotIndex = slotIndex;
     self->attachment = &attachment->super;
+    _spAttachment_keep(self->attachment);
     return self;
 }
 
@@ -547,15 +549,22 @@ static void ApplySequenceTimeline(spTimeline* timeline, spSkeleton* skeleton, fl
     slot->sequenceIndex = index;
 }
 
+static void DisposeSequenceTimeline(spTimeline* timeline)
+{
+    _spAttachment_release(((spSequenceTimeline*)timeline)->attachment);
+}
+
 spSequenceTimeline* spSequenceTimeline_create(int frameCount, int slotIndex, spAttachment* attachment)
 {
     spSequenceTimeline* self = SP_NEW(spSequenceTimeline);
     const spSequence* sequence = SequenceOf(attachment);
     spPropertyId id = ((spPropertyId)SP_PROPERTY_SEQUENCE << 32) | ((spPropertyId)(uint32_t)slotIndex << 16) |
                       (uint32_t)(sequence ? sequence->id : 0);
-    _spTimeline_init(&self->super, SP_TIMELINE_SEQUENCE, frameCount, 3, &id, 1, ApplySequenceTimeline, 0);
+    _spTimeline_init(&self->super, SP_TIMELINE_SEQUENCE, frameCount, 3, &id, 1, ApplySequenceTimeline,
+                     DisposeSequenceTimeline);
     self->slotIndex = slotIndex;
     self->attachment = attachment;
+    _spAttachment_keep(attachment);
     return self;
 }
 
