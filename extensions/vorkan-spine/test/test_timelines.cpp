@@ -146,6 +146,19 @@ TEST_F(TimelineFixture, EventsFireAcrossTheLoopInOrder)
     spArray_dispose(fired);
 }
 
+// After a loop the keys from -1 fire; keys before it (a file may hold
+// them) fire nothing and are not read past.
+TEST_F(TimelineFixture, EventsKeyedBeforeALoopStartFireNothingAfterIt)
+{
+    spEventTimeline* timeline = Events(builder.Event("e"), {-5});
+    builder.Animation("a", {&timeline->super}, 1);
+    Pose();
+    spEventArray* fired = spArray_create<spEvent*>(4);
+    Apply(&timeline->super, 1, 0.5f, 1, SP_MIX_BLEND_REPLACE, SP_MIX_DIRECTION_IN, fired);
+    EXPECT_EQ(0, fired->size);
+    spArray_dispose(fired);
+}
+
 TEST_F(TimelineFixture, PingpongSequence)
 {
     spRegionAttachment* region = builder.Region(0, "region", 1, 1);
