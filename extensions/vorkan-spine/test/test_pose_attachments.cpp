@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "skeleton_builder.h"
 #include "spine/SkeletonReader.h"
 #include "test_texture_set.h"
@@ -343,21 +345,29 @@ TEST(SpineSkinChange, SlotsShowingAFreedAttachmentReturnToSetup)
     }
 }
 
+// One slot showing "m": the default skin's mesh "m", skin "b" a link of it
+// (with the link's options), an empty skin "c", and the animations.
+static std::string LinkedMeshSkeleton(const char* link_options, const char* animations)
+{
+    return std::string(R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
+        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
+                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
+                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m",
+                                                             "skin": "default")") +
+           link_options + R"(}}}}, {"name": "c"}], "animations": )" + animations + "}";
+}
+
 // Skin "b" links the default skin's mesh "m" from the file; skin "c" gets
 // a link of its own by copying the default skin. Clearing the default
 // skin frees "m" only once no link draws its arrays any more.
 TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
 {
-    const char* json = R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
-        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
-                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
-                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m", "skin": "default"}}}},
-                  {"name": "c"}]})";
+    const std::string json = LinkedMeshSkeleton("", "{}");
     TestLoader atlas(RichImages());
     for (const char* name : {"b", "c"})
     {
         spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
-        spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json);
+        spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
         ASSERT_TRUE(data) << reader->error;
         spSkin* skin = spSkeletonData_findSkin(data, name);
         if (!strcmp(name, "c"))
@@ -389,16 +399,11 @@ TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
 // readable for the animation that still applies to "c".
 TEST(SpineSkinChange, ClearingAKeyedAttachmentLeavesItsTimelinesReading)
 {
-    const char* json = R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
-        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
-                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
-                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m",
-                                                             "skin": "default", "timelines": false}}}},
-                  {"name": "c"}],
-        "animations": {"bend": {"attachments": {"b": {"s": {"m": {"deform": [{"time": 0, "vertices": [1, 2, 3, 4, 5, 6]}]}}}}}}})";
+    const std::string json = LinkedMeshSkeleton(
+        R"(, "timelines": false)", R"({"bend": {"attachments": {"b": {"s": {"m": {"deform": [{"time": 0, "vertices": [1, 2, 3, 4, 5, 6]}]}}}}}})");
     TestLoader atlas(RichImages());
     spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
-    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
     ASSERT_TRUE(data) << reader->error;
     spSkin* b = spSkeletonData_findSkin(data, "b");
     spSkin* c = spSkeletonData_findSkin(data, "c");
