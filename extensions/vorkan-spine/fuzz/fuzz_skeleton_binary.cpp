@@ -1,17 +1,13 @@
-// Reads arbitrary bytes as a binary skeleton against an atlas of the seed's images.
-#include <stddef.h>
-#include <stdint.h>
+// Two binary skeletons as a spine scene reads them and its owners use
+// them: posed, changed and drawn, the second replacing the first.
+#include "spine_fuzz_drive.h"
 
-#include "../test/test_texture_set.h"
-#include "spine/SkeletonReader.h"
+static const char* BinaryPath(const uint8_t*, uint32_t)
+{
+    return "/fuzz/a.skelc";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TestLoader* atlas = new TestLoader(RichImages());
-    spSkeletonBinary* reader = spSkeletonBinary_createWithLoader(&atlas->loader->super);
-    spSkeletonData* skeleton = spSkeletonBinary_readSkeletonData(reader, data, (int)size);
-    if (skeleton)
-        spSkeletonData_dispose(skeleton);
-    spSkeletonBinary_dispose(reader);
-    return 0;
+    return spinefuzz::Run(BinaryPath, data, size);
 }

@@ -1,20 +1,15 @@
-// Skeleton bytes as a spine scene made by a script reads them: the data
-// kind test picks the reader, which runs against an atlas of the seed's
-// images.
-#include <stddef.h>
-#include <stdint.h>
-
-#include "../test/test_texture_set.h"
+// Skeleton bytes as resource.create_spinescene gets them: the data kind
+// test picks the reader for each of the two files, then the scene's
+// owners pose, change and draw them, the second replacing the first.
 #include "res_spine.h"
-#include "spine/SkeletonData.h"
-#include "spine_loader.h"
+#include "spine_fuzz_drive.h"
+
+static const char* MadePath(const uint8_t* bytes, uint32_t size)
+{
+    return dmSpine::IsJsonData(bytes, size) ? "/made/a.spinescenec.spinejsonc" : "/made/a.spinescenec.skelc";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TestLoader* atlas = new TestLoader(RichImages());
-    const char* path = dmSpine::IsJsonData(data, (uint32_t)size) ? "/made/a.spinescenec.spinejsonc" : "/made/a.spinescenec.skelc";
-    spSkeletonData* skeleton = dmSpine::ReadSkeletonData(atlas->loader, path, data, (uint32_t)size);
-    if (skeleton)
-        spSkeletonData_dispose(skeleton);
-    return 0;
+    return spinefuzz::Run(MadePath, data, size);
 }

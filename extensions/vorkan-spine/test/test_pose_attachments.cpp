@@ -2,7 +2,13 @@
 
 #include <math.h>
 
+#include <string.h>
+
+#include <string>
+
 #include "skeleton_builder.h"
+#include "spine/SkeletonReader.h"
+#include "test_texture_set.h"
 
 static bool InCache(const spSkeleton* skeleton, const void* object)
 {
@@ -234,10 +240,16 @@ TEST(SpineAttachments, MeshCopiesAndLinkedMeshesShareTheParentsArrays)
     spMeshAttachment* linked = spMeshAttachment_newLinkedMesh(mesh);
     EXPECT_EQ(mesh->super.vertices, linked->super.vertices);
     EXPECT_EQ(mesh, linked->parentMesh);
+    // A link of a link shares the owner's arrays and names the owner.
+    spMeshAttachment* second = spMeshAttachment_newLinkedMesh(linked);
+    EXPECT_EQ(mesh, second->parentMesh);
     spAttachment_dispose(&linked->super.super);
     EXPECT_EQ(0.0f, mesh->super.vertices[5]); // parent arrays intact
     spAttachment_dispose(&copy->super.super);
+    // Disposed before its last link, the mesh is kept for it.
     spAttachment_dispose(&mesh->super.super);
+    EXPECT_EQ(0.0f, second->super.vertices[5]);
+    spAttachment_dispose(&second->super.super);
 }
 
 TEST(SpineAttachments, LoaderReportsUnknownType)
@@ -331,6 +343,83 @@ TEST(SpineSkinChange, SlotsShowingAFreedAttachmentReturnToSetup)
         spSkeletonData_dispose(data);
         spSkeletonData_dispose(otherData);
     }
+}
+
+// One slot showing "m": the default skin's mesh "m", skin "b" a link of it
+// (with the link's options), an empty skin "c", and the animations.
+static std::string LinkedMeshSkeleton(const char* link_options, const char* animations)
+{
+    return std::string(R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
+        "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1],
+                   "vertices": [0, 0, 10, 0, 0, 10], "triangles": [0, 1, 2], "hull": 3}}}},
+                  {"name": "b", "attachments": {"s": {"m": {"type": "linkedmesh", "path": "head", "parent": "m",
+                                                             "skin": "default")") +
+           link_options + R"(}}}}, {"name": "c"}], "animations": )" + animations + "}";
+}
+
+// Skin "b" links the default skin's mesh "m" from the file; skin "c" gets
+// a link of its own by copying the default skin. Clearing the default
+// skin frees "m" only once no link draws its arrays any more.
+TEST(SpineSkinChange, ClearingAParentMeshLeavesItsLinkedMeshesDrawing)
+{
+    const std::string json = LinkedMeshSkeleton("", "{}");
+    TestLoader atlas(RichImages());
+    for (const char* name : {"b", "c"})
+    {
+        spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
+        spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
+        ASSERT_TRUE(data) << reader->error;
+        spSkin* skin = spSkeletonData_findSkin(data, name);
+        if (!strcmp(name, "c"))
+            spSkeletonData_copySkin(data, skin, data->defaultSkin);
+        spSkeleton* skeleton = spSkeleton_create(data);
+        spSkeleton_setSkin(skeleton, skin);
+        spSkeleton_setSlotsToSetupPose(skeleton);
+        spSkeletonData_clearSkin(data, data->defaultSkin);
+        spSkeleton_updateWorldTransform(skeleton, SP_PHYSICS_NONE);
+        spSlot* slot = skeleton->slots[0];
+        ASSERT_TRUE(slot->attachment && ((spMeshAttachment*)slot->attachment)->parentMesh) << name;
+        // Under ASan a freed parent fails here.
+        float world[6];
+        spVertexAttachment_computeWorldVertices((spVertexAttachment*)slot->attachment, slot, 0, 6, world, 0, 2);
+        const float expected[6] = {0, 0, 10, 0, 0, 10};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(expected[i], world[i], 1e-4f) << name << " " << i;
+        // The last link takes the parent with it (the leak check sees the rest).
+        spSkeletonData_clearSkin(data, skin);
+        EXPECT_EQ(nullptr, slot->attachment) << name;
+        spSkeleton_dispose(skeleton);
+        spSkeletonData_dispose(data);
+        spSkeletonJson_dispose(reader);
+    }
+}
+
+// Skin "b" links "m" with deform keys of its own; "c" copies "b", so its
+// link follows those keys. Clearing "b" must leave the keyed attachment
+// readable for the animation that still applies to "c".
+TEST(SpineSkinChange, ClearingAKeyedAttachmentLeavesItsTimelinesReading)
+{
+    const std::string json = LinkedMeshSkeleton(
+        R"(, "timelines": false)", R"({"bend": {"attachments": {"b": {"s": {"m": {"deform": [{"time": 0, "vertices": [1, 2, 3, 4, 5, 6]}]}}}}}})");
+    TestLoader atlas(RichImages());
+    spSkeletonJson* reader = spSkeletonJson_createWithLoader(&atlas.loader->super);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
+    ASSERT_TRUE(data) << reader->error;
+    spSkin* b = spSkeletonData_findSkin(data, "b");
+    spSkin* c = spSkeletonData_findSkin(data, "c");
+    spSkeletonData_copySkin(data, c, b);
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spSkeleton_setSkin(skeleton, c);
+    spSkeleton_setSlotsToSetupPose(skeleton);
+    spSkeletonData_clearSkin(data, b);
+    // Under ASan a freed keyed attachment fails here.
+    spTimeline_apply(data->animations[0]->timelines->items[0], skeleton, -1, 0, 0, 1, SP_MIX_BLEND_REPLACE, SP_MIX_DIRECTION_IN);
+    spSlot* slot = skeleton->slots[0];
+    ASSERT_EQ(6, slot->deformCount);
+    EXPECT_EQ(16.0f, slot->deform[5]); // key plus setup
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(reader);
 }
 
 TEST(SpineSkinChange, LiveSkeletonsAreListedUntilDisposed)

@@ -200,7 +200,7 @@ TEST_F(JsonReader, FailuresNameTheirCause)
         EXPECT_EQ(c.error, Error()) << c.text;
     }
     // Surplus lengths are ignored.
-    EXPECT_TRUE(Read(WithSkin("{\"p\": {\"type\": \"path\", \"vertexCount\": 3, \"vertices\": [0,0,0,0,0,0], \"lengths\": [1, 2, 3]}}")))
+    EXPECT_TRUE(Read(WithSkin("{\"p\": {\"type\": \"path\", \"closed\": true, \"vertexCount\": 3, \"vertices\": [0,0,0,0,0,0], \"lengths\": [1, 2, 3]}}")))
         << Error();
 }
 

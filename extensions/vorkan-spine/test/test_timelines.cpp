@@ -146,6 +146,19 @@ TEST_F(TimelineFixture, EventsFireAcrossTheLoopInOrder)
     spArray_dispose(fired);
 }
 
+// After a loop the keys from -1 fire; keys before it (a file may hold
+// them) fire nothing and are not read past.
+TEST_F(TimelineFixture, EventsKeyedBeforeALoopStartFireNothingAfterIt)
+{
+    spEventTimeline* timeline = Events(builder.Event("e"), {-5});
+    builder.Animation("a", {&timeline->super}, 1);
+    Pose();
+    spEventArray* fired = spArray_create<spEvent*>(4);
+    Apply(&timeline->super, 1, 0.5f, 1, SP_MIX_BLEND_REPLACE, SP_MIX_DIRECTION_IN, fired);
+    EXPECT_EQ(0, fired->size);
+    spArray_dispose(fired);
+}
+
 TEST_F(TimelineFixture, PingpongSequence)
 {
     spRegionAttachment* region = builder.Region(0, "region", 1, 1);
@@ -167,6 +180,23 @@ TEST_F(TimelineFixture, PingpongSequence)
         spSequence_dispose(region->sequence);
         region->sequence = nullptr;
     }
+}
+
+// A tiny delay steps more frames than an int holds: the index stays a
+// frame of the sequence.
+TEST_F(TimelineFixture, SequenceStepsBeyondAnIntStayInRange)
+{
+    spRegionAttachment* region = builder.Region(0, "region", 1, 1);
+    region->sequence = spSequence_create(3);
+    spSequenceTimeline* timeline = spSequenceTimeline_create(1, 0, &region->super);
+    spSequenceTimeline_setFrame(timeline, 0, 0, SP_SEQUENCE_MODE_LOOP, 0, 1e-30f);
+    Pose();
+    Apply(&timeline->super, -1, 1000.0f, 1, SP_MIX_BLEND_REPLACE);
+    const int index = skeleton->slots[0]->sequenceIndex;
+    EXPECT_TRUE(index >= 0 && index < 3) << index;
+    spTimeline_dispose(&timeline->super);
+    spSequence_dispose(region->sequence);
+    region->sequence = nullptr;
 }
 
 TEST_F(TimelineFixture, ColourKeysClampOnlyWhereTheyShould)

@@ -474,8 +474,10 @@ static void QueueTrackEvents(spAnimationState* self, spTrackEntry* entry, float 
             complete = SP_TRUE;
         else
         {
-            int cycles = (int)(entry->trackTime / duration);
-            complete = cycles > 0 && cycles > (int)(entry->trackLast / duration);
+            // Whole cycles, kept as floats: a tiny duration or a huge time
+            // gives more than an int holds.
+            const double cycles = trunc((double)entry->trackTime / duration);
+            complete = cycles > 0 && cycles > trunc((double)entry->trackLast / duration);
         }
     }
     else

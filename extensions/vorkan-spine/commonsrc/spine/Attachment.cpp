@@ -32,7 +32,22 @@ spAttachment* spAttachment_copy(spAttachment* self)
 
 void spAttachment_dispose(spAttachment* self)
 {
-    if (self->refCount-- <= 1)
+    if (self->refCount-- > 1)
+        return;
+    if (self->keepCount > 0)
+        self->released = SP_TRUE;
+    else
+        self->operations->dispose(self);
+}
+
+void _spAttachment_keep(spAttachment* self)
+{
+    self->keepCount++;
+}
+
+void _spAttachment_release(spAttachment* self)
+{
+    if (--self->keepCount == 0 && self->released)
         self->operations->dispose(self);
 }
 
@@ -239,11 +254,12 @@ void spRegionAttachment_computeWorldVertices(spRegionAttachment* self, spSlot* s
 static void MeshDispose(spAttachment* attachment)
 {
     spMeshAttachment* self = (spMeshAttachment*)attachment;
+    spMeshAttachment* parent = self->parentMesh;
     if (self->sequence)
         spSequence_dispose(self->sequence);
     SP_FREE(self->path);
     SP_FREE(self->uvs);
-    if (self->parentMesh)
+    if (parent)
         _spAttachment_deinit(attachment);
     else
     {
@@ -253,6 +269,8 @@ static void MeshDispose(spAttachment* attachment)
         SP_FREE(self->edges);
     }
     SP_FREE(self);
+    if (parent)
+        _spAttachment_release(&parent->super.super);
 }
 
 static spAttachment* MeshCopy(spAttachment* attachment)
@@ -365,6 +383,13 @@ void spMeshAttachment_updateRegion(spMeshAttachment* self)
 
 void spMeshAttachment_setParentMesh(spMeshAttachment* self, spMeshAttachment* parent)
 {
+    // The mesh that owns the arrays, so that a link never outlives them.
+    while (parent && parent->parentMesh)
+        parent = parent->parentMesh;
+    if (parent)
+        _spAttachment_keep(&parent->super.super);
+    if (self->parentMesh)
+        _spAttachment_release(&self->parentMesh->super.super);
     self->parentMesh = parent;
     if (!parent)
         return;

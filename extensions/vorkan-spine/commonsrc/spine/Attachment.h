@@ -31,6 +31,11 @@ struct spAttachment
     spAttachmentOperations* operations;
     int refCount;
     spAttachmentLoader* attachmentLoader;
+    // Holders that read the attachment without placing it (linked meshes
+    // of a mesh, timelines keyed on it): one disposed while kept is only
+    // marked released, and freed with the last of them.
+    int keepCount;
+    int released;
 };
 
 struct spVertexAttachment
@@ -120,6 +125,8 @@ void _spAttachment_init(spAttachment* self, const char* name, spAttachmentType t
 void _spAttachment_deinit(spAttachment* self);
 spAttachment* spAttachment_copy(spAttachment* self);
 void spAttachment_dispose(spAttachment* self);
+void _spAttachment_keep(spAttachment* self);
+void _spAttachment_release(spAttachment* self);
 int spAttachment_isVertexAttachment(const spAttachment* self);
 
 void _spVertexAttachment_init(spVertexAttachment* self);

@@ -163,6 +163,9 @@ static void ReadIkConstraints(spSkeletonBinary* self, _dataInput* input, spSkele
         data->ikConstraints[data->ikConstraintsCount++] = ik;
         ik->order = readVarint(input, 1);
         ReadConstraintBones(input, data, &ik->bonesCount, &ik->bones);
+        const char* why = _spIkConstraintData_check(ik);
+        if (why && !input->error)
+            _input_fail(input, why);
         ik->target = ReadBone(input, data);
         int flags = readByte(input);
         ik->skinRequired = flags & 1;
@@ -545,6 +548,9 @@ static spAttachment* ReadShape(spSkeletonBinary* self, _dataInput* input, spSkin
         int lengths = vertexCount * 2 / 6;
         path->lengths = ReadFloats(input, lengths, self->scale);
         path->lengthsCount = path->lengths ? lengths : 0;
+        const char* why = _spPathAttachment_check(path);
+        if (why && !input->error)
+            _input_fail(input, why);
         if (nonessential)
         {
             spColor ignored;
@@ -715,7 +721,7 @@ static int ReadSkins(spSkeletonBinary* self, _dataInput* input, spSkeletonData* 
             _spSkeletonReader_setError(self, "Skin not found", 0);
             return 0;
         }
-        if (!_spSkeletonReader_linkMesh(self, entry, data->skins[entry.skinIndex]))
+        if (!_spSkeletonReader_linkMesh(self, i, data->skins[entry.skinIndex]))
             return 0;
     }
     return 1;

@@ -391,6 +391,8 @@ static void ReadSequenceTimeline(Reader& r, int slotIndex, spAttachment* attachm
             _input_fail(r.input, "Invalid sequence mode");
         else if (!_spSequence_hasFrame(sequence, modeAndIndex >> 4))
             _input_fail(r.input, "Sequence index out of range");
+        else if (const char* why = _spSequenceKey_check(mode, delay))
+            _input_fail(r.input, why);
         else
             spSequenceTimeline_setFrame(timeline, frame, time, (spSequenceMode)mode, modeAndIndex >> 4, delay);
     }

@@ -238,6 +238,8 @@ static int ReadIkConstraints(Reader& r, Json* root)
         if (!ReadConstraintBones(r, map, "IK bone not found: ", &ik->bonesCount, &ik->bones) ||
             !ReadTargetBone(r, map, &ik->target))
             return 0;
+        if (const char* why = _spIkConstraintData_check(ik))
+            return r.FailNamed(why, name);
         ik->bendDirection = Json_getInt(map, "bendPositive", 1) ? 1 : -1;
         ik->compress = Json_getInt(map, "compress", 0) ? 1 : 0;
         ik->stretch = Json_getInt(map, "stretch", 0) ? 1 : 0;
@@ -583,6 +585,8 @@ static int FillAttachment(Reader& r, Json* map, spAttachment* attachment, const 
         for (int i = 0; i < count; ++i, v = v->next)
             path->lengths[i] = v->valueFloat * scale;
         path->lengthsCount = count;
+        if (const char* why = _spPathAttachment_check(path))
+            return r.FailNamed(why, attachment->name);
         return 1;
     }
     case SP_ATTACHMENT_POINT:
@@ -706,7 +710,7 @@ static int LinkMeshes(Reader& r)
         spSkin* skin = entry.skin ? spSkeletonData_findSkin(r.data, entry.skin) : r.data->defaultSkin;
         if (!skin)
             return r.Fail("Skin not found: ", entry.skin);
-        if (!_spSkeletonReader_linkMesh(r.self, entry, skin))
+        if (!_spSkeletonReader_linkMesh(r.self, i, skin))
         {
             r.failed = 1;
             return 0;

@@ -448,6 +448,8 @@ static int ReadSequence(Reader& r, Json* keys, int slotIndex, spAttachment* atta
         int index = Json_getInt(key, "index", 0);
         if (!_spSequence_hasFrame(sequence, index))
             return r.Fail("Sequence index out of range: ", attachment->name);
+        if (const char* why = _spSequenceKey_check(mode, delay))
+            return r.FailNamed(why, attachment->name);
         spSequenceTimeline_setFrame(timeline, frame++, Json_getFloat(key, "time", 0), (spSequenceMode)mode, index, delay);
     }
     return 1;

@@ -3,6 +3,8 @@
 #ifndef SPINE_SKELETON_JSON_ANIMATION_H
 #define SPINE_SKELETON_JSON_ANIMATION_H
 
+#include <stdio.h>
+
 #include "Json.h"
 #include "SkeletonReader.h"
 
@@ -20,6 +22,14 @@ struct _spJsonRead
             _spSkeletonReader_setError(self, value1, value2);
         failed = 1;
         return 0;
+    }
+
+    // "why: name".
+    int FailNamed(const char* why, const char* name)
+    {
+        char message[256];
+        snprintf(message, sizeof(message), "%s: %s", why, name ? name : "");
+        return Fail(message);
     }
 };
 

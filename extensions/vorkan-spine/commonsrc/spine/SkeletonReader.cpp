@@ -1,5 +1,6 @@
 #include "SkeletonReader.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,11 +46,23 @@ void _spSkeletonReader_addLinkedMesh(spSkeletonReader* self, const spLinkedMeshE
     self->linkedMeshes[self->linkedMeshCount++] = entry;
 }
 
-int _spSkeletonReader_linkMesh(spSkeletonReader* self, const spLinkedMeshEntry& entry, spSkin* skin)
+// Whether the attachment is a linked mesh at or after index, not bound yet.
+static int IsPendingLink(const spSkeletonReader* self, int index, const spAttachment* attachment)
 {
+    for (int i = index; i < self->linkedMeshCount; ++i)
+        if (&self->linkedMeshes[i].mesh->super.super == attachment)
+            return 1;
+    return 0;
+}
+
+int _spSkeletonReader_linkMesh(spSkeletonReader* self, int index, spSkin* skin)
+{
+    const spLinkedMeshEntry& entry = self->linkedMeshes[index];
     spAttachment* parent = spSkin_getAttachment(skin, entry.slotIndex, entry.parent);
-    // Only a mesh can lend its geometry.
-    if (!parent || (parent->type != SP_ATTACHMENT_MESH && parent->type != SP_ATTACHMENT_LINKED_MESH))
+    // Only a mesh with geometry can lend it: not a linked mesh still unbound
+    // (itself included).
+    if (!parent || (parent->type != SP_ATTACHMENT_MESH && parent->type != SP_ATTACHMENT_LINKED_MESH) ||
+        IsPendingLink(self, index, parent))
     {
         _spSkeletonReader_setError(self, "Parent mesh not found: ", entry.parent);
         return 0;
@@ -85,6 +98,31 @@ int _spSkeletonReader_takeLoaderError(spSkeletonReader* self)
         return 0;
     _spSkeletonReader_setError(self, loader->error1, loader->error2);
     return 1;
+}
+
+const char* _spIkConstraintData_check(const spIkConstraintData* data)
+{
+    return data->bonesCount == 1 || data->bonesCount == 2 ? 0 : "IK constraint needs one or two bones";
+}
+
+const char* _spPathAttachment_check(const spPathAttachment* path)
+{
+    if (path->super.worldVerticesLength < (path->closed ? 6 : 12))
+        return "Too few path vertices for one curve";
+    for (int i = 0; i < path->lengthsCount; ++i)
+    {
+        const float length = path->lengths[i];
+        if (!isfinite(length) || length <= 0 || (i > 0 && length < path->lengths[i - 1]))
+            return "Path lengths must be finite, positive and non-decreasing";
+    }
+    return 0;
+}
+
+const char* _spSequenceKey_check(int mode, float delay)
+{
+    if (!isfinite(delay) || (mode != SP_SEQUENCE_MODE_HOLD && delay <= 0))
+        return "Sequence delay must be finite and positive";
+    return 0;
 }
 
 const spSequence* _spAttachment_getSequence(const spAttachment* attachment)

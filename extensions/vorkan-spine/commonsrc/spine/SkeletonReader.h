@@ -6,6 +6,7 @@
 
 #include "Animation.h"
 #include "Attachment.h"
+#include "SkeletonData.h"
 
 // A linked mesh whose parent is bound once every skin is read. The binary
 // reader names the parent's skin by position, the JSON reader by name (null:
@@ -54,13 +55,23 @@ void _spSkeletonReader_setError(spSkeletonReader* self, const char* value1, cons
 int _spSkeletonReader_checkVersion(spSkeletonReader* self, const char* version);
 void _spSkeletonReader_resetLinkedMeshes(spSkeletonReader* self);
 void _spSkeletonReader_addLinkedMesh(spSkeletonReader* self, const spLinkedMeshEntry& entry);
-// Binds a pending linked mesh to its parent; sets the error and returns 0 on failure.
-int _spSkeletonReader_linkMesh(spSkeletonReader* self, const spLinkedMeshEntry& entry, spSkin* skin);
+// Binds the pending linked mesh at index to its parent in skin; sets the
+// error and returns 0 on failure.
+int _spSkeletonReader_linkMesh(spSkeletonReader* self, int index, spSkin* skin);
 // Places an attachment in a skin; one it replaces leaves the pending linked meshes too.
 void _spSkeletonReader_placeAttachment(spSkeletonReader* self, spSkin* skin, int slotIndex, const char* name,
                                        spAttachment* attachment);
 // Places the error of a refused attachment; returns 0 when the loader gave no reason.
 int _spSkeletonReader_takeLoaderError(spSkeletonReader* self);
+
+// Checks of data the pose relies on: null when sound, else why not.
+// An IK constraint bends one bone or two.
+const char* _spIkConstraintData_check(const spIkConstraintData* data);
+// A path has the vertices of at least one curve (open: 12 floats, closed: 6)
+// and finite, positive, non-decreasing curve lengths.
+const char* _spPathAttachment_check(const spPathAttachment* path);
+// A sequence key that advances frames divides by a finite, positive delay.
+const char* _spSequenceKey_check(int mode, float delay);
 
 // The image sequence of a region or mesh, else null.
 const spSequence* _spAttachment_getSequence(const spAttachment* attachment);

@@ -445,6 +445,7 @@ static void DisposeDeformTimeline(spTimeline* timeline)
     for (int i = 0; i < timeline->frameCount; ++i)
         SP_FREE(self->frameVertices[i]);
     SP_FREE(self->frameVertices);
+    _spAttachment_release(self->attachment);
     _spCurveTimeline_dispose(timeline);
 }
 
@@ -460,6 +461,7 @@ spDeformTimeline* spDeformTimeline_create(int frameCount, int frameVertexCount, 
     self->frameVertices = SP_CALLOC(float*, frameCount);
     self->slotIndex = slotIndex;
     self->attachment = &attachment->super;
+    _spAttachment_keep(self->attachment);
     return self;
 }
 
@@ -539,10 +541,17 @@ static void ApplySequenceTimeline(spTimeline* timeline, spSkeleton* skeleton, fl
     spSequenceMode mode = (spSequenceMode)(modeAndIndex & 0xf);
     if (mode != SP_SEQUENCE_MODE_HOLD)
     {
-        index += (int)((time - before) / delay + 0.0001f);
+        // Frames advanced, held to a count that keeps the index an int.
+        const double steps = (double)(time - before) / delay + 0.0001;
+        index += steps >= 0 && steps < (double)(1 << 30) ? (int)steps : (steps >= 0 ? 1 << 30 : 0);
         index = SequenceFrameIndex(mode, index, count);
     }
     slot->sequenceIndex = index;
+}
+
+static void DisposeSequenceTimeline(spTimeline* timeline)
+{
+    _spAttachment_release(((spSequenceTimeline*)timeline)->attachment);
 }
 
 spSequenceTimeline* spSequenceTimeline_create(int frameCount, int slotIndex, spAttachment* attachment)
@@ -551,9 +560,11 @@ spSequenceTimeline* spSequenceTimeline_create(int frameCount, int slotIndex, spA
     const spSequence* sequence = SequenceOf(attachment);
     spPropertyId id = ((spPropertyId)SP_PROPERTY_SEQUENCE << 32) | ((spPropertyId)(uint32_t)slotIndex << 16) |
                       (uint32_t)(sequence ? sequence->id : 0);
-    _spTimeline_init(&self->super, SP_TIMELINE_SEQUENCE, frameCount, 3, &id, 1, ApplySequenceTimeline, 0);
+    _spTimeline_init(&self->super, SP_TIMELINE_SEQUENCE, frameCount, 3, &id, 1, ApplySequenceTimeline,
+                     DisposeSequenceTimeline);
     self->slotIndex = slotIndex;
     self->attachment = attachment;
+    _spAttachment_keep(attachment);
     return self;
 }
 

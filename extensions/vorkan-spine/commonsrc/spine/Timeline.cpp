@@ -231,6 +231,9 @@ void _spEventLikeTimeline_fire(const spTimeline* self, float lastTime, float tim
     else
     {
         i = _spTimeline_search(self->frames, lastTime, 1) + 1;
+        // Keys all at or before a wrapped start (-1) leave nothing to fire.
+        if (i >= frameCount)
+            return;
         float frameTime = frames[i];
         while (i > 0 && frames[i - 1] == frameTime)
             --i;
