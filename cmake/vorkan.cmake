@@ -17,6 +17,8 @@ if(VK_TSAN)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=thread)
+  # Every test (and the programs it starts) stops at the first report.
+  set(VK_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endif()
 
 if(VK_FUZZ)
@@ -83,8 +85,11 @@ function(vk_tests label)
       list(APPEND labels tsan)
       add_dependencies(tsan_tests ${exe})
     endif()
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600
-      ENVIRONMENT "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+    set(environment "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+    if(VK_TSAN)
+      list(APPEND environment "TSAN_OPTIONS=${VK_TSAN_OPTIONS}")
+    endif()
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
 

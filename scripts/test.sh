@@ -19,7 +19,6 @@ if [[ $preset == tsan ]]; then
   build=${VK_TSAN_BUILD_DIR:-build/tsan}
   cmake --preset tsan -B "$build"
   cmake --build "$build" --target tsan_tests
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   cd "$build"
   ctest --output-on-failure -j"$(nproc)" -L '^tsan$' "$@"
   exit
