@@ -46,13 +46,14 @@ function(vk_extension_test_games)
   endforeach()
 endfunction()
 
-# vk_extension_game_tests(LABEL <label> LIBS <libs...>)
+# vk_extension_game_tests(LABEL <label> LIBS <libs...> [TSAN <stems...>])
 #   The tests of the calling folder (test/test_*.cpp, see vk_tests) run the
 #   test games of test/games/cases (with test/games/common, when there is
 #   one) with the program; each gets VK_QUARRYTIDE,
 #   VK_TEST_GAMES (the packed games) and VK_TEST_DATA_DIR (test/data).
+#   TSAN names the tests that also carry the label tsan (see vk_tests).
 function(vk_extension_game_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "LABEL" "LIBS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "LABEL" "LIBS;TSAN")
   if(NOT VK_TESTS)
     return()
   endif()
@@ -65,5 +66,5 @@ function(vk_extension_game_tests)
     INCLUDES ${PROJECT_SOURCE_DIR}/extensions/test_host
     DEFINITIONS VK_QUARRYTIDE="$<TARGET_FILE:quarrytide>" VK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
       VK_TEST_GAMES="${CMAKE_CURRENT_BINARY_DIR}/test_games"
-    DEPENDS quarrytide ${ARG_LABEL}_test_games)
+    DEPENDS quarrytide ${ARG_LABEL}_test_games TSAN ${ARG_TSAN})
 endfunction()

@@ -11,6 +11,16 @@ if(VK_SANITIZE)
   add_link_options(-gz -Wl,-z,pack-relative-relocs)
 endif()
 
+if(VK_TSAN)
+  if(VK_SANITIZE OR VK_FUZZ)
+    message(FATAL_ERROR "VK_TSAN builds without VK_SANITIZE and VK_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -gline-tables-only)
+  add_link_options(-fsanitize=thread)
+  # Every test (and the programs it starts) stops at the first report.
+  set(VK_TSAN_OPTIONS "halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+endif()
+
 if(VK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -35,16 +45,23 @@ function(vk_test_support name)
 endfunction()
 
 # vk_tests(LABEL LIBS... [LIBRARIES libs...] [INCLUDES dirs...]
-#          [DEFINITIONS defs...] [DEPENDS targets...]):
+#          [DEFINITIONS defs...] [DEPENDS targets...] [TSAN stems...]):
 # one test executable per test_*.cpp in the calling folder's test/
 # directory, registered with CTest under LABEL. Each links LIBS, LIBRARIES,
 # the foundation test support and GoogleTest, gets the include folders and
 # compile definitions, and builds after the DEPENDS targets (fixtures).
+# The tests named in TSAN (file stems such as test_jobs) exercise threads:
+# they also carry the label tsan and are what the target tsan_tests builds.
 function(vk_tests label)
   if(NOT VK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;TSAN")
+  foreach(stem ${arg_TSAN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test/${stem}.cpp)
+      message(FATAL_ERROR "vk_tests TSAN: no test/${stem}.cpp")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/test_*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -63,8 +80,16 @@ function(vk_tests label)
       add_dependencies(${exe} ${arg_DEPENDS})
     endif()
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS ${label} TIMEOUT 600
-      ENVIRONMENT "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+    set(labels ${label})
+    if(stem IN_LIST arg_TSAN)
+      list(APPEND labels tsan)
+      add_dependencies(tsan_tests ${exe})
+    endif()
+    set(environment "VK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data")
+    if(VK_TSAN)
+      list(APPEND environment "TSAN_OPTIONS=${VK_TSAN_OPTIONS}")
+    endif()
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
 

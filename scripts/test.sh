@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with ASan+UBSan (clang; the preset
 # "test" of CMakePresets.json) and runs every test, the bounded fuzz runs
-# included. Extra arguments go to ctest.
+# included. With --tsan it builds the preset "tsan" instead (ThreadSanitizer,
+# in build/tsan, only what the tests labelled tsan need) and runs those.
+# Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+preset=test
+if [[ "${1:-}" == "--tsan" ]]; then
+  preset=tsan
+  shift
+fi
+
 bash scripts/install-deps.sh
+
+if [[ $preset == tsan ]]; then
+  build=${VK_TSAN_BUILD_DIR:-build/tsan}
+  cmake --preset tsan -B "$build"
+  cmake --build "$build" --target tsan_tests
+  cd "$build"
+  ctest --output-on-failure -j"$(nproc)" -L '^tsan$' "$@"
+  exit
+fi
 
 build=${VK_TEST_BUILD_DIR:-build/test}
 cmake --preset test -B "$build"

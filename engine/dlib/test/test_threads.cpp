@@ -159,6 +159,17 @@ TEST(Mutex, RecursiveAndTryLock)
     dmMutex::Delete(mutex);
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VK_TSAN_BUILD 1
+#endif
+#endif
+#ifdef VK_TSAN_BUILD
+static const char* UNLOCK_FAILURE = "ThreadSanitizer: unlock of an unlocked mutex";
+#else
+static const char* UNLOCK_FAILURE = "ERROR:DLIB: pthread_mutex_unlock:[0-9]+ failed: 1\n(.|\n)*Assertion failed: ret == 0";
+#endif
+
 TEST(MutexDeathTest, Failures)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -166,12 +177,13 @@ TEST(MutexDeathTest, Failures)
     EXPECT_DEATH(dmMutex::Delete(0), "Assertion failed: mutex ");
     EXPECT_DEATH(dmMutex::TryLock(0), "Assertion failed: mutex ");
     EXPECT_DEATH(dmMutex::GetNativeHandle(0), "Assertion failed: mutex ");
-    // Unlocking a mutex the thread does not hold fails with EPERM.
+    // Unlocking a mutex the thread does not hold fails with EPERM (under
+    // ThreadSanitizer its report ends the run first).
     EXPECT_DEATH({
         dLib::SetDebugMode(true);
         dmMutex::HMutex mutex = dmMutex::New();
         dmMutex::Unlock(mutex);
-    }, "ERROR:DLIB: pthread_mutex_unlock:[0-9]+ failed: 1\n(.|\n)*Assertion failed: ret == 0");
+    }, UNLOCK_FAILURE);
 }
 
 // Two threads take turns incrementing a counter: each waits until the

@@ -113,6 +113,37 @@ namespace soundtest
 
     inline std::string Fixture(const char* name) { return std::string(VK_SOUND_FIXTURES) + "/" + name; }
 
+    // Ogg page checksum: CRC-32, polynomial 0x04c11db7, MSB first, no final xor.
+    inline uint32_t OggCrc(const uint8_t* bytes, size_t size)
+    {
+        uint32_t crc = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= (uint32_t)bytes[i] << 24;
+            for (int b = 0; b < 8; ++b)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        return crc;
+    }
+
+    // An Ogg Vorbis file whose identification header declares another sample
+    // rate (the first page holds that header alone).
+    inline std::vector<uint8_t> WithSampleRate(std::vector<uint8_t> ogg, uint32_t rate)
+    {
+        const size_t segments = ogg[26];
+        size_t page = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            page += ogg[27 + i];
+        uint8_t* field = &ogg[27 + segments + 12];
+        for (int i = 0; i < 4; ++i)
+            field[i] = (uint8_t)(rate >> (8 * i));
+        memset(&ogg[22], 0, 4);
+        uint32_t crc = OggCrc(ogg.data(), page);
+        for (int i = 0; i < 4; ++i)
+            ogg[22 + i] = (uint8_t)(crc >> (8 * i));
+        return ogg;
+    }
+
     inline dmSound::HSoundData LoadOgg(const std::string& path)
     {
         std::vector<uint8_t> bytes = ReadBytes(path);

@@ -8,6 +8,7 @@
 #include <avfaudio/avfaudio.h>
 
 #include "captured_log.h"
+#include "dlib/configfile.h"
 #include "sound/sound.h"
 #include "sound/sound_codec.h"
 #include "sound/sound_private.h"
@@ -259,11 +260,85 @@ namespace
         EXPECT_EQ(dmSound::RESULT_OK, dmSound::GetGroupRMS(master, 0.00001f, &left, &right));
         EXPECT_EQ(0.0f, left);
         EXPECT_EQ(0.0f, right);
-        // Longer than the history: entries are visited again.
-        EXPECT_EQ(dmSound::RESULT_OK, dmSound::GetGroupRMS(master, 10.0f, &left, &right));
-        EXPECT_GT(left, 0.0f);
         EXPECT_EQ(dmSound::RESULT_NO_SUCH_GROUP, dmSound::GetGroupPeak(dmHashString64("nothing"), 0.1f, &left, &right));
         dmSound::Stop(m_Instance);
+    }
+
+    // Root mean square of the whole level history, each entry once.
+    float HistoryRMS(const dmSound::SoundGroup& group)
+    {
+        double sum = 0.0, frames = 0.0;
+        for (uint32_t i = 0; i < dmSound::GROUP_MEMORY; ++i)
+        {
+            sum += group.m_SumSquares[i].m_Left;
+            frames += group.m_FrameCounts[i];
+        }
+        return (float)(sqrt(sum / frames) / 32767.0);
+    }
+
+    TEST_F(SoundApiTest, NegativeNaNAndOverlongWindows)
+    {
+        // A history half sine, half silence (the newest half).
+        dmSound::SetLooping(m_Instance, true, -1);
+        dmSound::Play(m_Instance);
+        for (uint32_t i = 0; i < dmSound::GROUP_MEMORY / 2; ++i)
+            dmSound::Update();
+        dmSound::Stop(m_Instance);
+        for (uint32_t i = 0; i < dmSound::GROUP_MEMORY / 2; ++i)
+            dmSound::Update();
+        const HashValue64 master = dmHashString64("master");
+        const float whole = HistoryRMS(dmSound::g_SoundSystem->m_Groups[0]);
+        ASSERT_GT(whole, 0.1f);
+
+        const struct
+        {
+            float m_Window;
+            float m_RMS;
+            bool  m_HasPeak;
+        } cases[] = {
+            {-1.0f, 0.0f, false}, {-INFINITY, 0.0f, false}, {NAN, 0.0f, false},
+            {10.0f, whole, true}, {1e30f, whole, true}, {INFINITY, whole, true},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.m_Window);
+            float left = -1.0f, right = -1.0f;
+            EXPECT_EQ(dmSound::RESULT_OK, dmSound::GetGroupRMS(master, c.m_Window, &left, &right));
+            EXPECT_NEAR(c.m_RMS, left, 1e-4f);
+            EXPECT_EQ(dmSound::RESULT_OK, dmSound::GetGroupPeak(master, c.m_Window, &left, &right));
+            EXPECT_EQ(c.m_HasPeak, left > 0.3f) << left;
+        }
+    }
+
+    TEST(SoundApiSettings, FrameCountsAbove65535UseTheDefault)
+    {
+        RegisterAll();
+        const struct
+        {
+            const char* m_Value;
+            uint32_t    m_FrameCount;
+            bool        m_Warned;
+        } cases[] = {
+            {"65535", 65535, false}, {"65536", 768, true}, {"1073741824", 768, true}, {"-1", 768, true},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.m_Value);
+            std::string text = std::string("[sound]\nsample_frame_count = ") + c.m_Value + "\n";
+            dmConfigFile::HConfig config = 0;
+            ASSERT_EQ(dmConfigFile::RESULT_OK,
+                      dmConfigFile::LoadFromBuffer("game.project", text.c_str(), (uint32_t)text.size(), 0, 0, &config));
+            dmSound::InitializeParams params;
+            dmSound::SetDefaultInitializeParams(&params);
+            params.m_OutputDevice = "no such device"; // the setting alone decides the frame count
+            params.m_UseThread = false;
+            CapturedLog log;
+            dmSound::Initialize(config, &params);
+            EXPECT_EQ(c.m_FrameCount, dmSound::GetFrameCount());
+            EXPECT_EQ(c.m_Warned, log.Text().find("'sound.sample_frame_count'") != std::string::npos) << log.Text();
+            dmSound::Finalize();
+            dmConfigFile::Delete(config);
+        }
     }
 
     // Registry tests use tables of their own format number, so the real

@@ -8,6 +8,7 @@
 
 #include <avfaudio/avfaudio.h>
 
+#include "captured_log.h"
 #include "sound/sound.h"
 #include "sound/sound_codec.h"
 #include "sound_test_util.h"
@@ -214,6 +215,114 @@ namespace
         EXPECT_EQ(dmSound::RESULT_OK, dmSound::Update());
         EXPECT_EQ(2u, GetCapture().m_Opens);
         EXPECT_EQ(1u, GetCapture().m_Queued);
+    }
+
+    struct RatedSound
+    {
+        explicit RatedSound(uint32_t rate)
+            : m_Bytes(WithSampleRate(ReadBytes(Fixture(MONO_440)), rate))
+        {
+            dmSound::NewSoundData(m_Bytes.data(), (uint32_t)m_Bytes.size(), dmSound::SOUND_DATA_TYPE_OGG_VORBIS, &m_Data,
+                                  dmHashString64("rated.ogg"));
+        }
+        ~RatedSound()
+        {
+            if (m_Instance)
+                dmSound::DeleteSoundInstance(m_Instance);
+            dmSound::DeleteSoundData(m_Data);
+        }
+        std::vector<uint8_t>    m_Bytes;
+        dmSound::HSoundData     m_Data = 0;
+        dmSound::HSoundInstance m_Instance = 0;
+    };
+
+    TEST_F(MixerTest, StreamRatesOutside8kTo192kAreRefusedByName)
+    {
+        const struct
+        {
+            uint32_t m_Rate;
+            bool     m_Accepted;
+        } cases[] = {{0, false}, {12, false}, {7999, false}, {8000, true}, {192000, true}, {192001, false}, {0xffffffffu, false}};
+        dmHashEnableReverseHash(true);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.m_Rate);
+            RatedSound sound(c.m_Rate);
+            CapturedLog log;
+            dmSound::Result r = dmSound::NewSoundInstance(sound.m_Data, &sound.m_Instance);
+            EXPECT_EQ(c.m_Accepted ? dmSound::RESULT_OK : dmSound::RESULT_DECODER_ERROR, r);
+            EXPECT_EQ(c.m_Accepted, log.Text().find("rated.ogg") == std::string::npos) << log.Text();
+            if (c.m_Accepted)
+            {
+                dmSound::Play(sound.m_Instance);
+                UpdateUntilSilent();
+                EXPECT_FALSE(dmSound::IsPlaying(sound.m_Instance));
+            }
+        }
+        dmHashEnableReverseHash(false);
+    }
+
+    TEST_F(MixerTest, AnInstanceTooSlowToAdvanceEndsWhileSpeedZeroHolds)
+    {
+        // 8 kHz on the 48 kHz device: speed 0.001 is a step below 1/2048 frame.
+        const struct
+        {
+            float m_Speed;
+            bool  m_Ends;
+        } cases[] = {{0.001f, true}, {0.0f, false}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.m_Speed);
+            RatedSound sound(8000);
+            ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(sound.m_Data, &sound.m_Instance));
+            dmSound::SetParameter(sound.m_Instance, dmSound::PARAMETER_SPEED, dmVMath::Vector4(c.m_Speed, 0, 0, 0));
+            dmSound::Play(sound.m_Instance);
+            for (int i = 0; i < 4; ++i)
+                dmSound::Update();
+            EXPECT_EQ(!c.m_Ends, dmSound::IsPlaying(sound.m_Instance));
+            dmSound::Stop(sound.m_Instance);
+        }
+    }
+
+    // Streamed data of which only the first bytes ever arrive: later reads
+    // deliver nothing, without saying the data ended (until 100 reads).
+    struct Stalled
+    {
+        std::vector<uint8_t> m_Bytes;
+        uint32_t             m_Reads = 0;
+    };
+
+    dmSound::Result StalledRead(void* context, uint32_t offset, uint32_t size, void* out, uint32_t* out_read)
+    {
+        Stalled* s = (Stalled*)context;
+        *out_read = 0;
+        if (++s->m_Reads > 100)
+            return dmSound::RESULT_NO_DATA;
+        if (offset >= 64)
+            return dmSound::RESULT_OK;
+        uint32_t n = std::min<uint32_t>(size, 64 - offset);
+        memcpy(out, s->m_Bytes.data() + offset, n);
+        *out_read = n;
+        return dmSound::RESULT_PARTIAL_DATA;
+    }
+
+    TEST_F(MixerTest, StbVorbisOpenFailsWhenAReadAddsNothing)
+    {
+        Stalled stalled;
+        stalled.m_Bytes = ReadBytes(Fixture(MONO_440));
+        dmSound::HSoundData data = 0;
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundDataStreaming(StalledRead, &stalled, dmSound::SOUND_DATA_TYPE_OGG_VORBIS,
+                                                                     &data, dmHashString64("stalled")));
+        dmSoundCodec::NewCodecContextParams params = {1};
+        dmSoundCodec::HCodecContext context = dmSoundCodec::New(&params);
+        dmSoundCodec::HDecoder decoder = 0;
+        CapturedLog log;
+        EXPECT_EQ(dmSoundCodec::RESULT_INVALID_FORMAT,
+                  dmSoundCodec::NewDecoderOfType(context, dmSoundCodec::FindDecoderByName("VorbisDecoderStb"), data, &decoder));
+        EXPECT_LE(stalled.m_Reads, 2u);
+        EXPECT_NE(std::string::npos, log.Text().find("Vorbis needs more data to be initialized than expected!")) << log.Text();
+        dmSoundCodec::Delete(context);
+        dmSound::DeleteSoundData(data);
     }
 
     // Every sample of the file through one decoder, as floats in the 16-bit scale.

@@ -43,13 +43,17 @@ namespace AppleSignin
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Items.push_back(item);
         }
-        std::mutex& Mutex() { return m_Mutex; }
-        // Callers hold Mutex().
+        size_t Size()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return m_Items.size();
+        }
         bool TakeFirst(T* out)
         {
+            std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Items.empty())
                 return false;
-            *out = m_Items.front();
+            *out = std::move(m_Items.front());
             m_Items.pop_front();
             return true;
         }
@@ -130,11 +134,13 @@ namespace AppleSignin
         s_error_callback->release();
     }
 
+    // Each set is taken out under the queue's lock and run without it: a
+    // script may call the bridge again, whose answer may be queued at once.
+    // Sets queued meanwhile wait for the next update.
     void update()
     {
-        std::lock_guard<std::mutex> lock(thread_safe_queue.Mutex());
         CallbackSet set;
-        while (thread_safe_queue.TakeFirst(&set))
+        for (size_t n = thread_safe_queue.Size(); n > 0 && thread_safe_queue.TakeFirst(&set); --n)
         {
             set.m_Call();
             set.m_CleanUp();
@@ -143,7 +149,6 @@ namespace AppleSignin
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(thread_safe_queue.Mutex());
         CallbackSet set;
         while (thread_safe_queue.TakeFirst(&set))
             set.m_CleanUp();

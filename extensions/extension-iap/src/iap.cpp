@@ -29,12 +29,21 @@ namespace
         ~ExtensionLock() { dmMutex::Unlock(g_IAP->m_Mutex); }
     };
 
+    // The store's threads ask whether a listener is set: slots change under
+    // the extension lock.
+    dmScript::LuaCallbackInfo* SwapListener(dmScript::LuaCallbackInfo** slot, dmScript::LuaCallbackInfo* next)
+    {
+        ExtensionLock lock;
+        dmScript::LuaCallbackInfo* previous = *slot;
+        *slot = next;
+        return previous;
+    }
+
     void ReplaceListener(lua_State* L, dmScript::LuaCallbackInfo** slot)
     {
-        dmScript::LuaCallbackInfo* next = dmScript::CreateCallback(L, 1);
-        if (*slot)
-            dmScript::DestroyCallback(*slot);
-        *slot = next;
+        dmScript::LuaCallbackInfo* previous = SwapListener(slot, dmScript::CreateCallback(L, 1));
+        if (previous)
+            dmScript::DestroyCallback(previous);
     }
 
     int List(lua_State* L)
@@ -350,10 +359,7 @@ namespace
     void DestroyListener(lua_State* L, dmScript::LuaCallbackInfo** slot)
     {
         if (*slot && dmScript::GetCallbackLuaContext(*slot) == L)
-        {
-            dmScript::DestroyCallback(*slot);
-            *slot = 0;
-        }
+            dmScript::DestroyCallback(SwapListener(slot, 0));
     }
 
     ExtensionResult FinalizeIAP(ExtensionParams* params)
@@ -389,11 +395,13 @@ int32_t IAP_CurrentInitCount()
 
 bool IAP_HasPurchaseListener()
 {
+    ExtensionLock lock;
     return g_IAP->m_PurchaseListener != 0;
 }
 
 bool IAP_HasConsumeListener()
 {
+    ExtensionLock lock;
     return g_IAP->m_ConsumeListener != 0;
 }
 

@@ -59,7 +59,7 @@ namespace dmSocial
 
         bool DataAccessExpired()
         {
-            const SocialSdk::AccessToken* token = SocialSdk::CurrentAccessToken();
+            std::shared_ptr<const SocialSdk::AccessToken> token = SocialSdk::CurrentAccessToken();
             return token && token->m_DataAccessExpired;
         }
 
@@ -230,7 +230,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
-        const SocialSdk::AccessToken* token = SocialSdk::CurrentAccessToken();
+        std::shared_ptr<const SocialSdk::AccessToken> token = SocialSdk::CurrentAccessToken();
         if (!token || token->m_DataAccessExpired)
             lua_pushnil(L);
         else
@@ -243,7 +243,7 @@ namespace dmSocial
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
         lua_newtable(L);
-        if (const SocialSdk::AccessToken* token = SocialSdk::CurrentAccessToken())
+        if (std::shared_ptr<const SocialSdk::AccessToken> token = SocialSdk::CurrentAccessToken())
         {
             for (size_t i = 0; i < token->m_Permissions.size(); ++i)
             {
@@ -265,7 +265,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
-        const SocialSdk::AuthenticationToken* token = SocialSdk::CurrentAuthenticationToken();
+        std::shared_ptr<const SocialSdk::AuthenticationToken> token = SocialSdk::CurrentAuthenticationToken();
         if (token)
             lua_pushstring(L, token->m_TokenString.c_str());
         else
@@ -277,7 +277,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
-        const SocialSdk::Profile* profile = SocialSdk::CurrentProfile();
+        std::shared_ptr<const SocialSdk::Profile> profile = SocialSdk::CurrentProfile();
         if (profile)
             PushProfile(L, *profile);
         else
@@ -321,7 +321,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
-        const SocialSdk::Profile* profile = SocialSdk::CurrentProfile();
+        std::shared_ptr<const SocialSdk::Profile> profile = SocialSdk::CurrentProfile();
         if (!profile)
         {
             LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "SocialExtension: Unable to get the userId. Current profile is not loaded");
@@ -336,7 +336,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 1);
-        const SocialSdk::Profile* profile = SocialSdk::CurrentProfile();
+        std::shared_ptr<const SocialSdk::Profile> profile = SocialSdk::CurrentProfile();
         if (profile)
             PushTextOrNil(L, profile->m_FirstName);
         else

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,10 +103,15 @@ namespace dmStandin
     int PressAlertButton(lua_State* L)
     {
         std::string title = luaL_checkstring(L, 1);
-        DispatchAsyncMain([title] {
+        bool now = lua_isstring(L, 2) && strcmp(lua_tostring(L, 2), "calling") == 0;
+        std::function<void()> press = [title] {
             if (!UIKitStandinPressAlertButton(title.c_str()))
                 LogInternal(LOG_SEVERITY_ERROR, "STANDIN", "No alert button \"%s\" to press", title.c_str());
-        });
+        };
+        if (now)
+            press();
+        else
+            DispatchAsyncMain(press);
         return 0;
     }
 

@@ -18,7 +18,8 @@ namespace dmStandin
     int OpenedURLs(lua_State* L);
     // standin.alert() -> {title =, message =, buttons = {title, ...}} or nil
     int Alert(lua_State* L);
-    // standin.press_alert_button(title): on the next run-loop turn, as a tap
+    // standin.press_alert_button(title [, "calling"]): on the next run-loop
+    // turn, as a tap, or with "calling" before the call returns
     int PressAlertButton(lua_State* L);
     // standin.browsers() -> {url, ...} of the in-app browsers made
     int Browsers(lua_State* L);

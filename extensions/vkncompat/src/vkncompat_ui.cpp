@@ -176,13 +176,31 @@ namespace Vkncompat
         return 0;
     }
 
-    void InvokeShowNativeAlertWindowCallbacks()
+    // Takes the first queued button callback out under the lock.
+    SharedCallback TakeButtonCallback()
     {
         std::lock_guard<std::mutex> lock(g_ButtonMutex);
-        while (!g_ButtonCallbacks.empty())
+        if (g_ButtonCallbacks.empty())
+            return SharedCallback();
+        SharedCallback callback = std::move(g_ButtonCallbacks.front());
+        g_ButtonCallbacks.pop_front();
+        return callback;
+    }
+
+    // Callbacks run, and are released, with the lock released: a button
+    // pressed from inside one queues at once. Those wait for the next update.
+    void InvokeShowNativeAlertWindowCallbacks()
+    {
+        size_t count;
         {
-            SharedCallback callback = g_ButtonCallbacks.front();
-            g_ButtonCallbacks.pop_front();
+            std::lock_guard<std::mutex> lock(g_ButtonMutex);
+            count = g_ButtonCallbacks.size();
+        }
+        for (; count > 0; --count)
+        {
+            SharedCallback callback = TakeButtonCallback();
+            if (!callback)
+                break;
             NoParams params;
             callback->invoke(params);
         }
@@ -190,8 +208,11 @@ namespace Vkncompat
 
     void ClearShowNativeAlertWindowCallbacks()
     {
-        std::lock_guard<std::mutex> lock(g_ButtonMutex);
-        g_ButtonCallbacks.clear();
+        std::deque<SharedCallback> taken;
+        {
+            std::lock_guard<std::mutex> lock(g_ButtonMutex);
+            taken.swap(g_ButtonCallbacks);
+        }
     }
 
     int OpenURL(lua_State* L)

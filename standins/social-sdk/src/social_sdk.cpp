@@ -20,9 +20,9 @@ namespace SocialSdk
             StandinObservation                   m_Observation;
             bool                                 m_LimitEventUsage = false;
             bool                                 m_AdvertiserTracking = false;
-            std::unique_ptr<AccessToken>         m_AccessToken;
-            std::unique_ptr<AuthenticationToken> m_AuthenticationToken;
-            std::unique_ptr<Profile>             m_Profile;
+            std::shared_ptr<const AccessToken>         m_AccessToken;
+            std::shared_ptr<const AuthenticationToken> m_AuthenticationToken;
+            std::shared_ptr<const Profile>             m_Profile;
             uint32_t                             m_Tokens = 0;
         };
 
@@ -50,7 +50,7 @@ namespace SocialSdk
             State& state = GetState();
             {
                 std::lock_guard<std::mutex> lock(state.m_Mutex);
-                state.m_Profile.reset(profile ? new Profile(*profile) : 0);
+                state.m_Profile = profile ? std::make_shared<const Profile>(*profile) : nullptr;
             }
             NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
         }
@@ -67,8 +67,8 @@ namespace SocialSdk
             {
                 std::lock_guard<std::mutex> lock(state.m_Mutex);
                 std::string serial = std::to_string(++state.m_Tokens);
-                state.m_AccessToken.reset(new AccessToken{"access-" + serial, configuration.m_Permissions, false});
-                state.m_AuthenticationToken.reset(new AuthenticationToken{"auth-" + serial, configuration.m_Nonce});
+                state.m_AccessToken = std::make_shared<const AccessToken>(AccessToken{"access-" + serial, configuration.m_Permissions, false});
+                state.m_AuthenticationToken = std::make_shared<const AuthenticationToken>(AuthenticationToken{"auth-" + serial, configuration.m_Nonce});
             }
             if (!scenario.m_ProfileOnLoad)
                 SetProfile(&scenario.m_Profile);
@@ -139,14 +139,18 @@ namespace SocialSdk
         return GetState().m_AdvertiserTracking;
     }
 
-    const AccessToken* CurrentAccessToken()
+    std::shared_ptr<const AccessToken> CurrentAccessToken()
     {
-        return GetState().m_AccessToken.get();
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        return state.m_AccessToken;
     }
 
-    const AuthenticationToken* CurrentAuthenticationToken()
+    std::shared_ptr<const AuthenticationToken> CurrentAuthenticationToken()
     {
-        return GetState().m_AuthenticationToken.get();
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        return state.m_AuthenticationToken;
     }
 
     void LoginManager::LogIn(const LoginConfiguration& configuration, const std::function<void(const LoginResult&)>& completion)
@@ -200,9 +204,11 @@ namespace SocialSdk
         NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
     }
 
-    const Profile* CurrentProfile()
+    std::shared_ptr<const Profile> CurrentProfile()
     {
-        return GetState().m_Profile.get();
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.m_Mutex);
+        return state.m_Profile;
     }
 
     void LoadCurrentProfile(const std::function<void(const Profile*, const Error*)>& completion)
@@ -214,17 +220,31 @@ namespace SocialSdk
             ++state.m_Observation.m_ProfileLoads;
         }
         DispatchOn(scenario.m_CallbackThread, [scenario, completion]() {
-            if (scenario.m_ProfileOnLoad && !scenario.m_ProfileFails && CurrentAccessToken() && !CurrentProfile())
-                SetProfile(&scenario.m_Profile);
-            const Profile* profile = CurrentProfile();
-            if (scenario.m_ProfileFails || !profile)
+            // Loads may answer on several threads at once: the profile is
+            // looked at, set and copied under the lock.
+            State& state = GetState();
+            bool loaded = false, found = false;
+            Profile copy;
+            {
+                std::lock_guard<std::mutex> lock(state.m_Mutex);
+                if (scenario.m_ProfileOnLoad && !scenario.m_ProfileFails && state.m_AccessToken && !state.m_Profile)
+                {
+                    state.m_Profile = std::make_shared<const Profile>(scenario.m_Profile);
+                    loaded = true;
+                }
+                found = state.m_Profile != 0;
+                if (found)
+                    copy = *state.m_Profile;
+            }
+            if (loaded)
+                NSNotificationCenter::DefaultCenter()->PostNotificationName(ProfileDidChangeNotification, 0);
+            if (scenario.m_ProfileFails || !found)
             {
                 Error error = scenario.m_ProfileFails ? scenario.m_Error : Error{190, "SocialSdkErrorDomain", "No user is logged in"};
                 completion(0, &error);
             }
             else
             {
-                Profile copy = *profile;
                 completion(&copy, 0);
             }
         });
@@ -368,7 +388,9 @@ namespace SocialSdk
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         if (!state.m_AccessToken)
             return false;
-        state.m_AccessToken->m_DataAccessExpired = true;
+        AccessToken expired = *state.m_AccessToken;
+        expired.m_DataAccessExpired = true;
+        state.m_AccessToken = std::make_shared<const AccessToken>(expired);
         return true;
     }
 

@@ -110,6 +110,7 @@ namespace dmSoundCodec
             for (;;)
             {
                 ReadState state = {false, false};
+                const uint32_t used = s->m_InputUsed;
                 if (ReadMoreData(s, &state) != RESULT_OK)
                 {
                     Free(s);
@@ -122,7 +123,8 @@ namespace dmSoundCodec
                     Consume(s, (uint32_t)consumed);
                     break;
                 }
-                if (error == VORBIS_need_more_data && !state.m_NoMoreNow)
+                // A read that added nothing would be asked again for ever.
+                if (error == VORBIS_need_more_data && !state.m_NoMoreNow && s->m_InputUsed > used)
                     continue;
                 if (error == VORBIS_need_more_data)
                     dmLogWarning("Vorbis needs more data to be initialized than expected!");

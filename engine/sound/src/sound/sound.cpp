@@ -92,10 +92,16 @@ namespace dmSound
         return y < 1.0f ? y : 1.0f;
     }
 
+    bool AllocateAligned(void** memory, uint64_t size)
+    {
+        *memory = 0;
+        return size < 0x100000000ull && dmMemory::AlignedMalloc(memory, 16, (uint32_t)size) == dmMemory::RESULT_OK;
+    }
+
     bool GrowFloats(float** array, uint32_t keep, uint32_t count)
     {
         void* memory = 0;
-        if (dmMemory::AlignedMalloc(&memory, 16, count * sizeof(float)) != dmMemory::RESULT_OK)
+        if (!AllocateAligned(&memory, (uint64_t)count * sizeof(float)))
             return false;
         if (*array && keep)
             memcpy(memory, *array, keep * sizeof(float));
@@ -168,7 +174,12 @@ namespace dmSound
         p->m_MasterGain = dmConfigFile::GetFloat(config, "sound.gain", p->m_MasterGain);
         p->m_MaxSoundData = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_data", (int32_t)p->m_MaxSoundData);
         p->m_MaxInstances = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_instances", (int32_t)p->m_MaxInstances);
-        p->m_FrameCount = (uint32_t)dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)p->m_FrameCount);
+        int32_t frames = dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)p->m_FrameCount);
+        if (frames < 0 || (uint32_t)frames > MAX_FRAME_COUNT)
+            dmLogWarning("The project setting 'sound.sample_frame_count' (%d) is outside 0..%u; using %u", (int)frames,
+                         MAX_FRAME_COUNT, p->m_FrameCount);
+        else
+            p->m_FrameCount = (uint32_t)frames;
         p->m_UseLinearGain = dmConfigFile::GetInt(config, "sound.use_linear_gain", p->m_UseLinearGain ? 1 : 0) != 0;
     }
 
@@ -211,7 +222,7 @@ namespace dmSound
 
         SoundSystem* sound = new SoundSystem();
         g_SoundSystem = sound;
-        sound->m_HasWindowFocus = 1;
+        sound->m_HasWindowFocus = true;
         sound->m_DeviceType = device_type;
         sound->m_Device = device;
         sound->m_OpenParams = open_params;
@@ -268,11 +279,11 @@ namespace dmSound
             sound->m_SoundDataFree.Push((uint16_t)(i - 1));
 
         sound->m_OutBufferCount = (uint16_t)open_params.m_BufferCount;
-        uint32_t sample_size = sound->m_UseFloatOutput ? 4 : 2;
+        uint64_t out_size = (uint64_t)sound->m_FrameCount * 2 * (sound->m_UseFloatOutput ? 4 : 2);
         for (uint32_t i = 0; i < sound->m_OutBufferCount; ++i)
         {
-            dmMemory::AlignedMalloc(&sound->m_OutBuffers[i], 16, sound->m_FrameCount * 2 * sample_size);
-            memset(sound->m_OutBuffers[i], 0, sound->m_FrameCount * 2 * sample_size);
+            dmMemory::AlignedMalloc(&sound->m_OutBuffers[i], 16, (uint32_t)out_size);
+            memset(sound->m_OutBuffers[i], 0, out_size);
         }
 
         sound->m_GroupMap.SetCapacity(65, MAX_GROUPS);
@@ -458,6 +469,21 @@ namespace dmSound
 
     // Instances.
 
+    // Sample rates a stream may declare.
+    static const uint32_t MIN_STREAM_RATE = 8000;
+    static const uint32_t MAX_STREAM_RATE = 192000;
+
+    static bool HasPlayableRate(SoundSystem* sound, HSoundData data, dmSoundCodec::HDecoder decoder)
+    {
+        dmSoundCodec::Info info;
+        dmSoundCodec::GetInfo(sound->m_CodecContext, decoder, &info);
+        if (info.m_Rate >= MIN_STREAM_RATE && info.m_Rate <= MAX_STREAM_RATE)
+            return true;
+        dmLogWarning("Sound '%s' declares a sample rate of %u Hz, outside %u..%u Hz: refused",
+                     dmHashReverseSafe64(data->m_NameHash), info.m_Rate, MIN_STREAM_RATE, MAX_STREAM_RATE);
+        return false;
+    }
+
     Result NewSoundInstance(HSoundData data, HSoundInstance* out)
     {
         SoundSystem* sound = g_SoundSystem;
@@ -485,27 +511,34 @@ namespace dmSound
                 *out = 0;
                 return RESULT_DECODER_ERROR;
             }
+            if (!HasPlayableRate(sound, data, decoder))
+            {
+                dmSoundCodec::DeleteDecoder(sound->m_CodecContext, decoder);
+                *out = 0;
+                return RESULT_DECODER_ERROR;
+            }
             uint16_t index = sound->m_InstancesFree.Back();
             sound->m_InstancesFree.Pop();
             instance = &sound->m_Instances[index];
             dmAssert(instance->m_Index == INVALID_INDEX);
+            // The mixer walks every slot: the new one is filled in under the lock.
             instance->m_Index = index;
+            ++data->m_RefCount;
+            instance->m_SoundDataIndex = data->m_Index;
+            instance->m_Gain.SetAll(1.0f);
+            instance->m_Pan.SetAll(0.5f);
+            for (int i = 0; i < 4; ++i)
+                instance->m_Scale[i].SetAll(0.70711f);
+            instance->m_Looping = false;
+            instance->m_EndOfStream = false;
+            instance->m_Playing = false;
+            instance->m_ParametersChanged = true;
+            instance->m_FirstMix = true;
+            instance->m_Decoder = decoder;
+            instance->m_Group = MASTER_GROUP_HASH;
+            instance->m_FrameFraction = 0;
+            ResetCarriedFrames(instance);
         }
-        ++data->m_RefCount;
-        instance->m_SoundDataIndex = data->m_Index;
-        instance->m_Gain.SetAll(1.0f);
-        instance->m_Pan.SetAll(0.5f);
-        for (int i = 0; i < 4; ++i)
-            instance->m_Scale[i].SetAll(0.70711f);
-        instance->m_Looping = 0;
-        instance->m_EndOfStream = 0;
-        instance->m_Playing = 0;
-        instance->m_ParametersChanged = 1;
-        instance->m_FirstMix = 1;
-        instance->m_Decoder = decoder;
-        instance->m_Group = MASTER_GROUP_HASH;
-        instance->m_FrameFraction = 0;
-        ResetCarriedFrames(instance);
         *out = instance;
         return RESULT_OK;
     }
@@ -514,11 +547,11 @@ namespace dmSound
     {
         if (!instance->m_Playing)
             return;
-        instance->m_Playing = 0;
+        instance->m_Playing = false;
         --sound->m_PlayingCount;
         dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
         instance->m_FrameFraction = 0;
-        instance->m_EndOfStream = 0;
+        instance->m_EndOfStream = false;
         ResetCarriedFrames(instance);
     }
 
@@ -541,7 +574,7 @@ namespace dmSound
         instance->m_FrameCount = 0;
         instance->m_FrameFraction = 0;
         instance->m_Speed = 1.0f;
-        instance->m_EndOfStream = 0;
+        instance->m_EndOfStream = false;
         return RESULT_OK;
     }
 
@@ -551,7 +584,7 @@ namespace dmSound
         SoundLock lock(sound);
         if (!instance->m_Playing)
         {
-            instance->m_Playing = 1;
+            instance->m_Playing = true;
             ++sound->m_PlayingCount;
         }
         return RESULT_OK;
@@ -571,7 +604,7 @@ namespace dmSound
         if (!sound)
             return RESULT_OK;
         SoundLock lock(sound);
-        if (pause == (bool)instance->m_Playing)
+        if (pause == instance->m_Playing)
         {
             instance->m_Playing = !pause;
             sound->m_PlayingCount += pause ? -1 : 1;
@@ -600,9 +633,11 @@ namespace dmSound
         ramp->m_Next = value;
     }
 
+    // Under the lock: the mixer writes the same instance's ramps and flags.
     Result SetParameter(HSoundInstance instance, Parameter parameter, const dmVMath::Vector4& value)
     {
         SoundSystem* sound = g_SoundSystem;
+        SoundLock lock(sound);
         float x = value.getX();
         switch (parameter)
         {
@@ -613,12 +648,12 @@ namespace dmSound
         {
             float p = ((x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x)) + 1.0f) * 0.5f;
             SetRamp(&instance->m_Pan, instance->m_Playing, p);
-            instance->m_ParametersChanged = 1;
+            instance->m_ParametersChanged = true;
             return RESULT_OK;
         }
         case PARAMETER_GAIN:
             SetRamp(&instance->m_Gain, instance->m_Playing, MapGain(sound, x));
-            instance->m_ParametersChanged = 1;
+            instance->m_ParametersChanged = true;
             return RESULT_OK;
         }
         dmLogError("Invalid parameter: %d (%s)\n", (int)parameter, GetSoundName(sound, instance));
@@ -767,16 +802,18 @@ namespace dmSound
     }
 
     // Root of the mean square over the newest history entries that cover
-    // the window (entries are revisited when it is longer than the history).
-    static void MeasureRMS(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
+    // the window; a window longer than the history measures all of it once.
+    static void MeasureRMS(const SoundSystem* sound, const SoundGroup* group, uint64_t remaining, float* left, float* right)
     {
         // A window shorter than one frame measures nothing.
         if (sound->m_CurrentFrameCount == 0 || remaining == 0)
             return;
         float sum_left = 0.0f, sum_right = 0.0f;
-        uint32_t frames = 0;
-        for (uint32_t index = PreviousLevel(group->m_NextMemory);; index = PreviousLevel(index))
+        uint64_t frames = 0;
+        uint32_t index = group->m_NextMemory;
+        for (uint32_t visited = 0; visited < GROUP_MEMORY; ++visited)
         {
+            index = PreviousLevel(index);
             sum_left += group->m_SumSquares[index].m_Left;
             sum_right += group->m_SumSquares[index].m_Right;
             uint32_t n = group->m_FrameCounts[index];
@@ -794,11 +831,13 @@ namespace dmSound
     }
 
     // The largest sample over the newest history entries that cover the window.
-    static void MeasurePeak(const SoundSystem* sound, const SoundGroup* group, uint32_t remaining, float* left, float* right)
+    static void MeasurePeak(const SoundSystem* sound, const SoundGroup* group, uint64_t remaining, float* left, float* right)
     {
         float peak_left = 0.0f, peak_right = 0.0f;
-        for (uint32_t index = PreviousLevel(group->m_NextMemory); remaining > 0; index = PreviousLevel(index))
+        uint32_t index = group->m_NextMemory;
+        for (uint32_t visited = 0; visited < GROUP_MEMORY && remaining > 0; ++visited)
         {
+            index = PreviousLevel(index);
             uint32_t n = group->m_FrameCounts[index];
             remaining = n >= remaining ? 0 : remaining - n;
             peak_left = fmaxf(peak_left, group->m_PeakSquares[index].m_Left);
@@ -810,8 +849,19 @@ namespace dmSound
         *right = sqrtf(peak_right) / 32767.0f;
     }
 
-    typedef void (*MeasureLevel)(const SoundSystem* sound, const SoundGroup* group, uint32_t window_frames, float* left,
+    typedef void (*MeasureLevel)(const SoundSystem* sound, const SoundGroup* group, uint64_t window_frames, float* left,
                                  float* right);
+
+    // The window in frames at the mix rate: 0 for a negative or NaN window,
+    // and a window beyond the history's reach is held to it.
+    static uint64_t WindowFrames(float window_seconds, uint32_t mix_rate)
+    {
+        double frames = (double)window_seconds * (double)mix_rate;
+        if (!(frames >= 1.0))
+            return 0;
+        const double reach = (double)GROUP_MEMORY * MAX_FRAME_COUNT;
+        return (uint64_t)(frames < reach ? frames : reach);
+    }
 
     static Result MeasureGroup(HashValue64 group_hash, float window_seconds, MeasureLevel measure, float* left, float* right)
     {
@@ -821,7 +871,7 @@ namespace dmSound
         if (!group)
             return RESULT_NO_SUCH_GROUP;
         *left = *right = 0.0f;
-        measure(sound, group, (uint32_t)(window_seconds * sound->m_MixRate), left, right);
+        measure(sound, group, WindowFrames(window_seconds, sound->m_MixRate), left, right);
         return RESULT_OK;
     }
 
@@ -838,7 +888,7 @@ namespace dmSound
     bool IsMusicPlaying()
     {
         SoundSystem* sound = g_SoundSystem;
-        return PlatformIsMusicPlaying(sound && sound->m_IsDeviceStarted, sound ? sound->m_HasWindowFocus : true);
+        return PlatformIsMusicPlaying(sound && sound->m_IsDeviceStarted, sound ? sound->m_HasWindowFocus.load() : true);
     }
 
     bool IsAudioInterrupted()
@@ -852,7 +902,17 @@ namespace dmSound
             g_SoundSystem->m_HasWindowFocus = focus;
     }
 
-    uint32_t GetMixRate() { return g_SoundSystem ? g_SoundSystem->m_MixRate : 0; }
+    // The mixer changes the rate on a device reset and the playing count as
+    // instances end.
+    uint32_t GetMixRate()
+    {
+        SoundLock lock(g_SoundSystem);
+        return g_SoundSystem ? g_SoundSystem->m_MixRate : 0;
+    }
     uint32_t GetFrameCount() { return g_SoundSystem ? g_SoundSystem->m_FrameCount : 0; }
-    int32_t GetPlayingCount() { return g_SoundSystem ? g_SoundSystem->m_PlayingCount : 0; }
+    int32_t GetPlayingCount()
+    {
+        SoundLock lock(g_SoundSystem);
+        return g_SoundSystem ? g_SoundSystem->m_PlayingCount : 0;
+    }
 }

@@ -60,7 +60,7 @@ namespace dmSound
     {
         if (instance->m_Playing)
         {
-            instance->m_Playing = 0;
+            instance->m_Playing = false;
             --sound->m_PlayingCount;
         }
     }
@@ -81,7 +81,7 @@ namespace dmSound
         if (sound->m_DecoderTempSize < bytes)
         {
             void* memory = 0;
-            if (dmMemory::AlignedMalloc(&memory, 16, (uint32_t)bytes) != dmMemory::RESULT_OK)
+            if (!AllocateAligned(&memory, bytes))
                 return false;
             if (sound->m_DecoderTemp)
                 memcpy(memory, sound->m_DecoderTemp, sound->m_DecoderTempSize);
@@ -127,8 +127,8 @@ namespace dmSound
         if (!instance->m_ParametersChanged)
             return;
         bool first = instance->m_FirstMix;
-        instance->m_ParametersChanged = 0;
-        instance->m_FirstMix = 0;
+        instance->m_ParametersChanged = false;
+        instance->m_FirstMix = false;
         float g = instance->m_Gain.m_Current;
         float theta = (float)((double)instance->m_Pan.m_Current * (M_PI / 2.0));
         float targets[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -316,7 +316,7 @@ namespace dmSound
                     frames_since_reset = false;
                     continue;
                 }
-                instance->m_EndOfStream = 1;
+                instance->m_EndOfStream = true;
                 break;
             }
             if (r != dmSoundCodec::RESULT_OK || got == 0)
@@ -362,7 +362,17 @@ namespace dmSound
         uint64_t step = (uint64_t)((double)((uint64_t)info.m_Rate * PHASE_COUNT) / (double)sound->m_MixRate *
                                    (double)instance->m_Speed);
         if (step == 0)
+        {
+            // Speed 0 holds the instance; a positive speed too slow to move
+            // it would hold it for ever: it ends.
+            if (instance->m_Speed > 0.0f)
+            {
+                dmLogWarning("Sound '%s' at speed %g does not advance at %u Hz; it ends", name, instance->m_Speed,
+                             sound->m_MixRate);
+                StopPlaying(sound, instance);
+            }
             return;
+        }
         uint64_t span = step * ctx.m_Frames + (PHASE_COUNT - 1);
         if (span > 0x7ffffffb7ffull)
         {
@@ -518,7 +528,7 @@ namespace dmSound
         {
             if (sound->m_IsDeviceStarted)
                 sound->m_DeviceType->m_Stop(sound->m_Device);
-            sound->m_IsDeviceStarted = 0;
+            sound->m_IsDeviceStarted = false;
             sound->m_DeviceType->m_Close(sound->m_Device);
             sound->m_Device = 0;
         }
@@ -542,7 +552,7 @@ namespace dmSound
         }
         sound->m_CurrentFrameCount = sound->m_FrameCount;
         sound->m_NextOutBuffer = 0;
-        sound->m_DeviceResetPending = 0;
+        sound->m_DeviceResetPending = false;
         return RESULT_OK;
     }
 
@@ -569,6 +579,8 @@ namespace dmSound
     {
         if (sound->m_DeviceResetPending)
         {
+            // The API reads the rate and the frame count under the lock.
+            SoundLock lock(sound);
             Result r = ResetDevice(sound);
             if (r != RESULT_OK)
                 return r;
@@ -588,14 +600,14 @@ namespace dmSound
         {
             if (!sound->m_IsAudioInterrupted)
             {
-                sound->m_IsAudioInterrupted = 1;
+                sound->m_IsAudioInterrupted = true;
                 if (sound->m_IsDeviceStarted)
                     type->m_Stop(sound->m_Device);
-                sound->m_IsDeviceStarted = 0;
+                sound->m_IsDeviceStarted = false;
             }
             return RESULT_OK;
         }
-        sound->m_IsAudioInterrupted = 0;
+        sound->m_IsAudioInterrupted = false;
 
         if (in_use == 0)
             return RESULT_NOTHING_TO_PLAY;
@@ -603,7 +615,7 @@ namespace dmSound
         if (!sound->m_IsDeviceStarted)
         {
             type->m_Start(sound->m_Device);
-            sound->m_IsDeviceStarted = 1;
+            sound->m_IsDeviceStarted = true;
         }
 
         uint32_t n = type->m_FreeBufferSlots(sound->m_Device);
@@ -649,8 +661,8 @@ namespace dmSound
             {
                 if (!sound->m_DeviceResetPending)
                     dmLogInfo("Audio device invalidated, scheduling reset");
-                sound->m_DeviceResetPending = 1;
-                sound->m_IsDeviceStarted = 0;
+                sound->m_DeviceResetPending = true;
+                sound->m_IsDeviceStarted = false;
                 return r;
             }
         }

@@ -4,6 +4,8 @@
 
 #include "sound/sound.h"
 
+#include <atomic>
+
 #include <avfaudio/avfaudio.h>
 
 #include "dlib/log.h"
@@ -24,7 +26,8 @@ namespace dmSound
 
     static SoundApplicationDelegate* g_soundApplicationDelegate = 0;
     static double g_preferredIOBufferDuration = 0.0;
-    static bool g_audioInterrupted = false;
+    // Set by notifications, read by the mixer.
+    static std::atomic<bool> g_audioInterrupted(false);
     static bool g_isSessionRouteChangeReasonCategoryChange = false;
     static bool g_ignoreRouteChange = false;
 

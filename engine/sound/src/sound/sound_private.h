@@ -19,6 +19,8 @@ namespace dmSound
     static const uint32_t GROUP_MEMORY = 64;
     static const uint16_t INVALID_INDEX = 0xffff;
     static const uint32_t RESAMPLE_FRACTION_BITS = 11;
+    // Frames per mix buffer; the level history keeps them in 16 bits.
+    static const uint32_t MAX_FRAME_COUNT = 0xffff;
 
     struct Ramp
     {
@@ -60,11 +62,11 @@ namespace dmSound
         uint64_t    m_FrameFraction;
         uint16_t    m_Index;
         uint16_t    m_SoundDataIndex;
-        uint8_t     m_Looping : 1;
-        uint8_t     m_EndOfStream : 1;
-        uint8_t     m_Playing : 1;
-        uint8_t     m_ParametersChanged : 1;
-        uint8_t     m_FirstMix : 1;
+        bool        m_Looping;
+        bool        m_EndOfStream;
+        bool        m_Playing;
+        bool        m_ParametersChanged;
+        bool        m_FirstMix;
         int8_t      m_LoopCount;
     };
 
@@ -118,14 +120,17 @@ namespace dmSound
         void*                 m_OutBuffers[4];
         uint16_t              m_OutBufferCount;
         uint16_t              m_NextOutBuffer;
-        uint8_t               m_UseFloatOutput : 1;
-        uint8_t               m_NonInterleavedOutput : 1;
-        uint8_t               m_NormalizedFloatOutput : 1;
-        uint8_t               m_IsDeviceStarted : 1;
-        uint8_t               m_IsAudioInterrupted : 1;
-        uint8_t               m_HasWindowFocus : 1;
-        uint8_t               m_UseLinearGain : 1;
-        uint8_t               m_DeviceResetPending : 1;
+        // Fixed at start-up.
+        bool                  m_UseFloatOutput;
+        bool                  m_NonInterleavedOutput;
+        bool                  m_NormalizedFloatOutput;
+        bool                  m_UseLinearGain;
+        // The mixer's own; the main thread reads whether the device started.
+        std::atomic<bool>     m_IsDeviceStarted;
+        bool                  m_IsAudioInterrupted;
+        bool                  m_DeviceResetPending;
+        // The main thread's.
+        std::atomic<bool>     m_HasWindowFocus;
     };
 
     extern SoundSystem* g_SoundSystem;
@@ -145,6 +150,8 @@ namespace dmSound
     const char* GetSoundName(SoundSystem* sound, const SoundInstance* instance);
     // Zeroes the history frames of both carried arrays and resets the count.
     void ResetCarriedFrames(SoundInstance* instance);
+    // A 16-byte-aligned block; false (and null) when it cannot be had.
+    bool AllocateAligned(void** memory, uint64_t size);
     // Reallocates a 16-byte-aligned float array, copying 'keep' floats.
     bool GrowFloats(float** array, uint32_t keep, uint32_t count);
 

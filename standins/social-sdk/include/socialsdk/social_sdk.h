@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,10 @@ namespace SocialSdk
         std::string m_Nonce;
     };
 
-    // Null when absent; valid until the next login or logout.
-    const AccessToken* CurrentAccessToken();
-    const AuthenticationToken* CurrentAuthenticationToken();
+    // Null when absent. Logins and loads on other threads replace them; what
+    // is returned stays as it was.
+    std::shared_ptr<const AccessToken> CurrentAccessToken();
+    std::shared_ptr<const AuthenticationToken> CurrentAuthenticationToken();
 
     enum Tracking : int32_t
     {
@@ -131,7 +133,7 @@ namespace SocialSdk
     };
 
     // Null when absent.
-    const Profile* CurrentProfile();
+    std::shared_ptr<const Profile> CurrentProfile();
     // The completion comes once, with the profile or an error.
     void LoadCurrentProfile(const std::function<void(const Profile* profile, const Error* error)>& completion);
     // Posted on the default notification centre when the profile changes.
