@@ -344,6 +344,12 @@ namespace dmGraphics
     static const WriteAttributeStreamDesc* AttributeStream(const VertexAttributeInfo& info, const WriteAttributeParams& params,
                                                            uint32_t* channels, uint32_t** channel)
     {
+        *channel = 0;
+        if (info.m_SemanticType > VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS)
+        {
+            dmAssertMsg(false, "false && \"Unknown semantic type\"");
+            return 0;
+        }
         *channel = &channels[info.m_SemanticType];
         switch (info.m_SemanticType)
         {
@@ -362,10 +368,7 @@ namespace dmGraphics
         case VertexAttribute::SEMANTIC_TYPE_NORMAL_MATRIX:        return &params.m_NormalMatrix;
         case VertexAttribute::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D: return &params.m_TextureTransform2D;
         case VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS: return &params.m_MorphTargetWeights;
-        default:
-            dmAssertMsg(info.m_SemanticType <= VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS,
-                        "false && \"Unknown semantic type\"");
-            return 0;
+        default:                                                  return 0;
         }
     }
 
