@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -139,6 +140,66 @@ static void BM_OneMatrixVertices(benchmark::State& state)
         benchmark::Counter((double)state.iterations() * VERTICES, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OneMatrixVertices)->Unit(benchmark::kMicrosecond);
+
+// The same linear blend written as a plain loop over raw floats: four
+// weighted bone matrices per position and normal, the world and normal
+// matrices after, the vertex filled as GenerateVertexData fills it.
+static void BM_PlainSkinLoop(benchmark::State& state)
+{
+    Rig& rig = SharedRig();
+    dmRig::RigContext* context = 0;
+    dmRig::NewContextParams params = {1};
+    dmRig::NewContext(params, &context);
+    dmRig::RigInstance* instance = 0;
+    dmRig::InstanceCreate(context, rig.Params(), &instance);
+    dmRig::Update(context, 0.3f);
+    std::vector<dmVMath::Matrix4> bones(BONES);
+    dmRig::ComputeSkinningMatrices(dmRig::GetPose(instance), rig.m_BindPose, bones.data(), BONES);
+    const dmRigDDF::Mesh* mesh = &rig.m_MeshSet->m_Models.m_Data[0].m_Meshes.m_Data[0];
+    const dmVMath::Matrix4 world4 = dmVMath::Matrix4::translation(dmVMath::Vector3(1.0f, 2.0f, 3.0f));
+    const dmVMath::Matrix4 normal4 = transpose(dmVMath::inverse(world4));
+    const float* m = (const float*)bones.data();
+    const float* world = (const float*)&world4;
+    const float* normal_matrix = (const float*)&normal4;
+    const float* p = mesh->m_Positions.m_Data;
+    const float* nd = mesh->m_Normals.m_Data;
+    const float* weights = mesh->m_Weights.m_Data;
+    const uint32_t* indices = mesh->m_BoneIndices.m_Data;
+    std::vector<dmRig::RigModelVertex> out(VERTICES);
+    for (auto _ : state)
+    {
+        for (uint32_t v = 0; v < VERTICES; ++v)
+        {
+            float sp[3] = {0, 0, 0}, sn[3] = {0, 0, 0};
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                const float w = weights[v * 4 + k];
+                const float* b = m + indices[v * 4 + k] * 16;
+                for (uint32_t r = 0; r < 3; ++r)
+                {
+                    sp[r] += (b[r] * p[v * 3] + b[4 + r] * p[v * 3 + 1] + b[8 + r] * p[v * 3 + 2] + b[12 + r]) * w;
+                    sn[r] += (b[r] * nd[v * 3] + b[4 + r] * nd[v * 3 + 1] + b[8 + r] * nd[v * 3 + 2]) * w;
+                }
+            }
+            dmRig::RigModelVertex& o = out[v];
+            for (uint32_t r = 0; r < 3; ++r)
+            {
+                o.pos[r] = world[r] * sp[0] + world[4 + r] * sp[1] + world[8 + r] * sp[2] + world[12 + r];
+                o.normal[r] = normal_matrix[r] * sn[0] + normal_matrix[4 + r] * sn[1] + normal_matrix[8 + r] * sn[2];
+            }
+            memset(o.tangent, 0, sizeof(o.tangent));
+            for (uint32_t c = 0; c < 4; ++c)
+                o.color[c] = 1.0f;
+            o.uv0[0] = o.uv0[1] = o.uv1[0] = o.uv1[1] = 0.0f;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_vertex"] =
+        benchmark::Counter((double)state.iterations() * VERTICES, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    dmRig::InstanceDestroy(context, instance);
+    dmRig::DeleteContext(context);
+}
+BENCHMARK(BM_PlainSkinLoop)->Unit(benchmark::kMicrosecond);
 
 // 128 instances of the 64-bone skeleton, each animated and committed.
 static void BM_UpdateInstances(benchmark::State& state)

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# The bunnymark beside the peer's: builds quarrytide and the bunnymark game
+# The bunnymark beside the peers: builds quarrytide and the bunnymark game
 # (examples/bunnymark) and runs it in a 960x640 window under Xvfb on Mesa
 # (llvmpipe), vsync off, for each sprite count: the shell's display link then
-# ticks back to back (VK_UIKIT_TICK_US=0) instead of at a 60 Hz refresh. Then
-# runs the peer's LÖVE bunnymark (../shared/peers/love-bunnymark/run.sh) on
-# the same counts and prints both frame rates side by side. Each count runs
-# ROUNDS times (default 3), ours and the peer's in turn, and the best rate of
-# each is printed: on a shared machine the best round is the one least slowed
-# by other work.
+# ticks back to back (VK_UIKIT_TICK_US=0) instead of at a 60 Hz refresh. Two
+# games: one script moving every bunny ("one script"), and every bunny
+# spawned from a factory moving itself in its own script ("per bunny"). Then
+# runs the peer's LÖVE bunnymark (../shared/peers/love-bunnymark/run.sh) and
+# the floor, a plain C program drawing the same quads from one vertex buffer
+# (../shared/peers/gl-quads/run.sh), on the same counts and prints all frame
+# rates side by side. Each count runs ROUNDS times (default 3), ours and the
+# peers' in turn, and the best rate of each is printed: on a shared machine
+# the best round is the one least slowed by other work.
 #   usage: scripts/bunnymark.sh [N ...]   (default 1000 10000 50000)
-# Needs the Debian packages love, xvfb and xauth.
+# Needs the Debian packages love, xvfb and xauth (and gcc, libsdl2-dev,
+# libgles-dev for the floor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The peer sits in ../shared beside the tree (or beside the folder of worktrees).
 peer=${VK_BUNNYMARK_PEER:-}
+floor=${VK_BUNNYMARK_FLOOR:-}
 for candidate in ../shared ../../shared; do
   [ -n "$peer" ] || [ ! -x "$candidate/peers/love-bunnymark/run.sh" ] || peer=$(cd "$candidate" && pwd)/peers/love-bunnymark/run.sh
+  [ -n "$floor" ] || [ ! -x "$candidate/peers/gl-quads/run.sh" ] || floor=$(cd "$candidate" && pwd)/peers/gl-quads/run.sh
 done
 command -v xvfb-run >/dev/null && command -v love >/dev/null || { echo "bunnymark.sh: install love xvfb xauth first" >&2; exit 2; }
 [ -n "$peer" ] && [ -x "$peer" ] || { echo "bunnymark.sh: no peer bunnymark in ../shared/peers/love-bunnymark (set VK_BUNNYMARK_PEER)" >&2; exit 2; }
+if [ -z "$floor" ] || [ ! -x "$floor" ] || ! command -v sdl2-config >/dev/null; then
+  echo "bunnymark.sh: no floor (../shared/peers/gl-quads with gcc, libsdl2-dev, libgles-dev); its column stays empty" >&2
+  floor=
+fi
 counts=("${@:-1000}")
 [ $# -gt 0 ] || counts=(1000 10000 50000)
 for n in "${counts[@]}"; do
@@ -35,18 +45,26 @@ rounds=${ROUNDS:-3}
 fps_of() { sed -n 's/.*bunnies [0-9]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
 
+# ours GAME N: the frame rate of one game (one script or per bunny) with N bunnies.
+ours() {
+  local collection=/main/bunnies_$2.collectionc
+  [ "$1" = one ] || collection=/main/spawned.collectionc
+  VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
+      --config=bootstrap.main_collection=$collection --config=bunnymark.count=$2 \
+      --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of
+}
+
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-10s %14s %14s\n" "sprites" "quarrytide fps" "LÖVE 11 fps"
+printf "%-8s %12s %12s %12s %12s\n" "sprites" "one script" "per bunny" "LÖVE 11" "floor (C)"
 for n in "${counts[@]}"; do
-  ours= theirs=
+  one= each= theirs= base=
   for ((r = 0; r < rounds; r++)); do
-    fps=$(VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
-      xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
-        --config=bootstrap.main_collection=/main/bunnies_$n.collectionc --config=bunnymark.count=$n \
-        --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of)
-    ours=$(best "$ours" "$fps")
-    fps=$(FRAMES=$frames "$peer" "$n" | fps_of)
-    theirs=$(best "$theirs" "$fps")
+    one=$(best "$one" "$(ours one "$n")")
+    theirs=$(best "$theirs" "$(FRAMES=$frames "$peer" "$n" | fps_of)")
+    each=$(best "$each" "$(ours each "$n")")
+    [ -z "$floor" ] || base=$(best "$base" "$(FRAMES=$frames "$floor" "$n" | fps_of)")
   done
-  printf "%-10s %14s %14s\n" "$n" "${ours:-failed}" "${theirs:-failed}"
+  printf "%-8s %12s %12s %12s %12s\n" "$n" "${one:-failed}" "${each:-failed}" "${theirs:-failed}" "${base:--}"
 done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -39,6 +39,56 @@ TEST_F(ScriptTest, UserTypeTags)
     EXPECT_EQ("true", Eval("local p = test_instance.new() return tostring(rawequal(getmetatable(p), TestInstance))"));
 }
 
+// Types are remembered per metatable: a tag set again on a metatable
+// already looked up wins, and an untagged metatable beside tagged ones
+// (or a tagged one with its tag removed after a lookup in a new state)
+// carries none.
+TEST_F(ScriptTest, UserTypeTagsAfterLookups)
+{
+    static const luaL_Reg none[] = {{0, 0}};
+    const uint32_t probe = dmScript::RegisterUserType(L, "Probe", none, none);
+    lua_newuserdata(L, 4);
+    luaL_getmetatable(L, "Probe");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(probe, dmScript::GetUserType(L, -1));
+    EXPECT_EQ(probe, dmScript::GetUserType(L, -1));
+    luaL_getmetatable(L, "Probe");
+    const uint32_t retagged = dmScript::SetUserType(L, -1, "Retagged");
+    lua_pop(L, 1);
+    EXPECT_EQ(dmHashString32("Retagged"), retagged);
+    EXPECT_EQ(retagged, dmScript::GetUserType(L, -1));
+    lua_pop(L, 1);
+
+    for (int i = 0; i < 64; ++i)
+    {
+        lua_newuserdata(L, 4);
+        lua_newtable(L);
+        lua_setmetatable(L, -2);
+        EXPECT_EQ(0u, dmScript::GetUserType(L, -1));
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(m_Top, lua_gettop(L));
+
+    // A state closed and opened again: its metatables are new tables.
+    for (int round = 0; round < 4; ++round)
+    {
+        dmScript::HContext context = dmScript::NewContext(dmScript::ContextParams());
+        lua_State* other = dmScript::GetLuaState(context);
+        lua_newuserdata(other, 4);
+        lua_newtable(other);
+        lua_setmetatable(other, -2);
+        EXPECT_EQ(0u, dmScript::GetUserType(other, -1));
+        lua_pop(other, 1);
+        const uint32_t type = dmScript::RegisterUserType(other, "Reopened", none, none);
+        lua_newuserdata(other, 4);
+        luaL_getmetatable(other, "Reopened");
+        lua_setmetatable(other, -2);
+        EXPECT_EQ(type, dmScript::GetUserType(other, -1));
+        lua_pop(other, 1);
+        dmScript::DeleteContext(context);
+    }
+}
+
 static int CheckProbe(lua_State* L)
 {
     dmScript::CheckUserType(L, 1, dmHashString32("Probe"), lua_tostring(L, 2));

@@ -339,76 +339,131 @@ namespace dmGraphics
         memset((void*)this, 0, sizeof(*this));
     }
 
+    // The stream feeding an attribute and the counter of its channels, or
+    // null for one that takes its own values or the defaults.
+    static const WriteAttributeStreamDesc* AttributeStream(const VertexAttributeInfo& info, const WriteAttributeParams& params,
+                                                           uint32_t* channels, uint32_t** channel)
+    {
+        *channel = 0;
+        if (info.m_SemanticType > VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS)
+        {
+            dmAssertMsg(false, "false && \"Unknown semantic type\"");
+            return 0;
+        }
+        *channel = &channels[info.m_SemanticType];
+        switch (info.m_SemanticType)
+        {
+        case VertexAttribute::SEMANTIC_TYPE_POSITION:
+            if (info.m_CoordinateSpace != VertexAttribute::COORDINATE_SPACE_WORLD)
+                return &params.m_LocalPositions;
+            // World positions count in slot 0.
+            *channel = &channels[0];
+            return &params.m_WorldPositions;
+        case VertexAttribute::SEMANTIC_TYPE_TEXCOORD:             return &params.m_TexCoords;
+        case VertexAttribute::SEMANTIC_TYPE_PAGE_INDEX:           return &params.m_PageIndices;
+        case VertexAttribute::SEMANTIC_TYPE_COLOR:                return &params.m_Colors;
+        case VertexAttribute::SEMANTIC_TYPE_NORMAL:               return &params.m_Normals;
+        case VertexAttribute::SEMANTIC_TYPE_TANGENT:              return &params.m_Tangents;
+        case VertexAttribute::SEMANTIC_TYPE_WORLD_MATRIX:         return &params.m_WorldMatrix;
+        case VertexAttribute::SEMANTIC_TYPE_NORMAL_MATRIX:        return &params.m_NormalMatrix;
+        case VertexAttribute::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D: return &params.m_TextureTransform2D;
+        case VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS: return &params.m_MorphTargetWeights;
+        default:                                                  return 0;
+        }
+    }
+
+    static bool IsWritten(const VertexAttributeInfo& info, const WriteAttributeParams& params)
+    {
+        return info.m_StepFunction == params.m_StepFunction && VectorTypeToElementCount(info.m_VectorType) != 0;
+    }
+
+    static uint32_t AttributeSize(const VertexAttributeInfo& info)
+    {
+        return VectorTypeToElementCount(info.m_VectorType) * GetVertexAttributeDataTypeSize(info.m_DataType);
+    }
+
+    // The source of vertex 'vertex' and the floats between the sources of
+    // two vertices (0 for data shared by all).
+    static SourceData ResolveSource(const VertexAttributeInfo& info, const WriteAttributeParams& params, uint32_t* channels,
+                                    uint32_t vertex, uint32_t* step)
+    {
+        *step = 0;
+        SourceData src = {0, info.m_ValueVectorType, info.m_DataType};
+        uint32_t* channel = 0;
+        const WriteAttributeStreamDesc* stream = AttributeStream(info, params, channels, &channel);
+        if (stream && GetStreamSource(*stream, (*channel)++, vertex, &src) && !stream->m_IsGlobalData)
+            *step = VectorTypeToElementCount(stream->m_VectorType);
+        if (src.m_Data == 0 && info.m_ValuePtr)
+        {
+            src.m_Data = info.m_ValuePtr;
+            src.m_VectorType = info.m_ValueVectorType;
+            src.m_DataType = info.m_DataType;
+        }
+        if (src.m_Data == 0)
+        {
+            const bool matrix = MatrixSize(info.m_VectorType) != 0;
+            src.m_Data = (const uint8_t*)(matrix ? g_SourceDataDefaultMatrix : DefaultVector(info.m_SemanticType));
+            src.m_VectorType = matrix ? VertexAttribute::VECTOR_TYPE_MAT4 : VertexAttribute::VECTOR_TYPE_VEC4;
+            src.m_DataType = VertexAttribute::DATA_TYPE_FLOAT;
+        }
+        return src;
+    }
+
+    // Floats written as they are: no conversion, no matrix reshaping, no widening.
+    static bool IsPlainCopy(const VertexAttributeInfo& info, const SourceData& src)
+    {
+        return src.m_DataType == VertexAttribute::DATA_TYPE_FLOAT && info.m_DataType == VertexAttribute::DATA_TYPE_FLOAT &&
+               !MatrixSize(src.m_VectorType) && !MatrixSize(info.m_VectorType) &&
+               VectorTypeToElementCount(src.m_VectorType) >= VectorTypeToElementCount(info.m_VectorType) &&
+               VectorTypeToElementCount(src.m_VectorType) > 1;
+    }
+
+    static inline void CopyFloats(uint8_t* out, const uint8_t* src, uint32_t size)
+    {
+        switch (size)
+        {
+        case 8:  memcpy(out, src, 8); break;
+        case 12: memcpy(out, src, 12); break;
+        case 16: memcpy(out, src, 16); break;
+        default: memcpy(out, src, size); break;
+        }
+    }
+
+    // Written attribute by attribute: each one's source is resolved once and
+    // then stepped through the vertices.
     uint8_t* WriteAttributes(uint8_t* out, uint32_t first, uint32_t vertex_count, const WriteAttributeParams& params)
     {
         const VertexAttributeInfos* infos = params.m_VertexAttributeInfos;
-        for (uint32_t v = 0; v < vertex_count; ++v)
+        uint32_t vertex_size = 0;
+        for (uint32_t i = 0; i < infos->m_NumInfos; ++i)
+            vertex_size += IsWritten(infos->m_Infos[i], params) ? AttributeSize(infos->m_Infos[i]) : 0;
+        // Channel counters per semantic.
+        uint32_t channels[VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS + 1] = {};
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < infos->m_NumInfos; ++i)
         {
-            // Channel counters per semantic; world positions count in slot 0.
-            uint32_t channels[VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS + 1] = {};
-            for (uint32_t i = 0; i < infos->m_NumInfos; ++i)
+            const VertexAttributeInfo& info = infos->m_Infos[i];
+            if (!IsWritten(info, params))
+                continue;
+            uint32_t step = 0;
+            const SourceData src = ResolveSource(info, params, channels, first, &step);
+            const uint32_t size = AttributeSize(info);
+            const uint32_t step_bytes = step * (uint32_t)sizeof(float);
+            uint8_t* dst = out + offset;
+            if (IsPlainCopy(info, src))
             {
-                const VertexAttributeInfo& info = infos->m_Infos[i];
-                if (info.m_StepFunction != params.m_StepFunction)
-                    continue;
-                if (VectorTypeToElementCount(info.m_VectorType) == 0)
-                    continue;
-
-                const WriteAttributeStreamDesc* stream = 0;
-                uint32_t* channel = 0;
-                switch (info.m_SemanticType)
-                {
-                case VertexAttribute::SEMANTIC_TYPE_POSITION:
-                    if (info.m_CoordinateSpace == VertexAttribute::COORDINATE_SPACE_WORLD)
-                    {
-                        stream = &params.m_WorldPositions;
-                        channel = &channels[0];
-                    }
-                    else
-                    {
-                        stream = &params.m_LocalPositions;
-                    }
-                    break;
-                case VertexAttribute::SEMANTIC_TYPE_TEXCOORD:             stream = &params.m_TexCoords; break;
-                case VertexAttribute::SEMANTIC_TYPE_PAGE_INDEX:           stream = &params.m_PageIndices; break;
-                case VertexAttribute::SEMANTIC_TYPE_COLOR:                stream = &params.m_Colors; break;
-                case VertexAttribute::SEMANTIC_TYPE_NORMAL:               stream = &params.m_Normals; break;
-                case VertexAttribute::SEMANTIC_TYPE_TANGENT:              stream = &params.m_Tangents; break;
-                case VertexAttribute::SEMANTIC_TYPE_WORLD_MATRIX:         stream = &params.m_WorldMatrix; break;
-                case VertexAttribute::SEMANTIC_TYPE_NORMAL_MATRIX:        stream = &params.m_NormalMatrix; break;
-                case VertexAttribute::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D: stream = &params.m_TextureTransform2D; break;
-                case VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS: stream = &params.m_MorphTargetWeights; break;
-                default:
-                    dmAssertMsg(info.m_SemanticType <= VertexAttribute::SEMANTIC_TYPE_MORPH_TARGET_WEIGHTS,
-                                "false && \"Unknown semantic type\"");
-                    break;
-                }
-
-                SourceData src = {0, info.m_ValueVectorType, info.m_DataType};
-                if (stream)
-                {
-                    if (channel == 0)
-                        channel = &channels[info.m_SemanticType];
-                    const uint32_t k = (*channel)++;
-                    GetStreamSource(*stream, k, first + v, &src);
-                }
-                if (src.m_Data == 0 && info.m_ValuePtr)
-                {
-                    src.m_Data = info.m_ValuePtr;
-                    src.m_VectorType = info.m_ValueVectorType;
-                    src.m_DataType = info.m_DataType;
-                }
-                if (src.m_Data == 0)
-                {
-                    const bool matrix = MatrixSize(info.m_VectorType) != 0;
-                    src.m_Data = (const uint8_t*)(matrix ? g_SourceDataDefaultMatrix : DefaultVector(info.m_SemanticType));
-                    src.m_VectorType = matrix ? VertexAttribute::VECTOR_TYPE_MAT4 : VertexAttribute::VECTOR_TYPE_VEC4;
-                    src.m_DataType = VertexAttribute::DATA_TYPE_FLOAT;
-                }
-
-                out = WriteConverted(out, info, src);
+                const uint8_t* s = src.m_Data;
+                for (uint32_t v = 0; v < vertex_count; ++v, dst += vertex_size, s += step_bytes)
+                    CopyFloats(dst, s, size);
             }
+            else
+            {
+                SourceData s = src;
+                for (uint32_t v = 0; v < vertex_count; ++v, dst += vertex_size, s.m_Data += step_bytes)
+                    WriteConverted(dst, info, s);
+            }
+            offset += size;
         }
-        return out;
+        return out + (uint64_t)vertex_count * vertex_size;
     }
 }

@@ -79,11 +79,6 @@ namespace dmGui
         return n;
     }
 
-    InternalNode* NodeAt(HScene scene, uint16_t index)
-    {
-        return index == INVALID_INDEX ? 0 : &scene->m_Nodes[index];
-    }
-
     bool IsNodeValid(HScene scene, HNode node)
     {
         uint16_t version = (uint16_t)(node >> 16);

@@ -241,7 +241,11 @@ namespace dmGui
     // Node lookup: asserts the handle names a live slot.
     InternalNode* GetNode(HScene scene, HNode node);
     HNode GetNodeHandle(const InternalNode* node);
-    InternalNode* NodeAt(HScene scene, uint16_t index);
+    // Null for INVALID_INDEX.
+    inline InternalNode* NodeAt(HScene scene, uint16_t index)
+    {
+        return index == INVALID_INDEX ? 0 : &scene->m_Nodes.Begin()[index];
+    }
 
     inline uint32_t GetState(const Node& n, uint32_t mask, uint32_t shift) { return (n.m_State & mask) >> shift; }
     inline void SetState(Node& n, uint32_t mask, uint32_t shift, uint32_t value)

@@ -252,7 +252,10 @@ namespace dmGui
         CollectRenderEntries(scene, scene->m_RenderHead, 0, c->m_StencilClippingNodes, c->m_RenderEntries, &visited);
 
         dmArray<RenderEntry>& entries = c->m_RenderEntries;
-        std::sort(entries.Begin(), entries.End(), [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; });
+        const auto by_key = [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; };
+        // The walk lists a scene without layers in key order already.
+        if (!std::is_sorted(entries.Begin(), entries.End(), by_key))
+            std::sort(entries.Begin(), entries.End(), by_key);
         uint32_t count = entries.Size();
         EnsureCapacity(c->m_RenderTransforms, count);
         EnsureCapacity(c->m_RenderOpacities, count);
@@ -293,8 +296,14 @@ namespace dmGui
         }
         if (dropped)
         {
-            std::stable_sort(entries.Begin(), entries.End(), [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; });
-            entries.SetSize(c->m_RenderTransforms.Size());
+            // The kept entries close up in their order.
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                if (entries[i].m_RenderKey != DROPPED_KEY)
+                    entries[kept++] = entries[i];
+            }
+            entries.SetSize(kept);
         }
         scene->m_ResChanged = 0;
         scene->m_ActiveNodeCount = visited;

@@ -96,8 +96,11 @@ namespace dmGui
             x = GetState(n, STATE_XANCHOR_MASK, STATE_XANCHOR_SHIFT) != XANCHOR_NONE ? ex + P.getX() * rx : dx + P.getX() * sx;
             y = GetState(n, STATE_YANCHOR_MASK, STATE_YANCHOR_SHIFT) != YANCHOR_NONE ? ey + P.getY() * ry : dy + P.getY() * sy;
         }
-        n.m_LocalTransform = dmVMath::Matrix4(Q, dmVMath::Vector3(x, y, P.getZ())) *
-                             dmVMath::Matrix4::scale(dmVMath::Vector3(S.getX() * sx, S.getY() * sy, S.getZ()));
+        // T * R * S with the scale applied to the columns.
+        n.m_LocalTransform = dmVMath::Matrix4(Q, dmVMath::Vector3(x, y, P.getZ()));
+        n.m_LocalTransform.setCol0(n.m_LocalTransform.getCol0() * (S.getX() * sx));
+        n.m_LocalTransform.setCol1(n.m_LocalTransform.getCol1() * (S.getY() * sy));
+        n.m_LocalTransform.setCol2(n.m_LocalTransform.getCol2() * S.getZ());
         if (adjusted && relative)
             n.m_LocalTransform = dmVMath::Matrix4::scale(dmVMath::Vector3(1.0f / rx, 1.0f / ry, 1.0f)) * n.m_LocalTransform;
         n.m_State &= ~STATE_DIRTY;

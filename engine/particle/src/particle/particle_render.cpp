@@ -281,6 +281,7 @@ namespace dmParticle
         bool m_PageIndex;
         bool m_Color;
         bool m_TextureTransform;
+        bool m_WorldMatrix;
     };
 
     static VertexRequests GetVertexRequests(const dmGraphics::VertexAttributeInfos& layout)
@@ -301,6 +302,7 @@ namespace dmParticle
             case dmGraphics::VertexAttribute::SEMANTIC_TYPE_PAGE_INDEX:           r.m_PageIndex = true; break;
             case dmGraphics::VertexAttribute::SEMANTIC_TYPE_COLOR:                r.m_Color = true; break;
             case dmGraphics::VertexAttribute::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D: r.m_TextureTransform = true; break;
+            case dmGraphics::VertexAttribute::SEMANTIC_TYPE_WORLD_MATRIX:         r.m_WorldMatrix = true; break;
             default: break;
             }
         }
@@ -323,12 +325,97 @@ namespace dmParticle
     }
 
     static void SetStream(dmGraphics::WriteAttributeStreamDesc* desc, const float** channel,
-                          dmGraphics::VertexAttribute::VectorType type, bool shared)
+                          dmGraphics::VertexAttribute::VectorType type)
     {
         desc->m_Data = channel;
         desc->m_VectorType = type;
         desc->m_StreamCount = 1;
-        desc->m_IsGlobalData = shared ? 1 : 0;
+        desc->m_IsGlobalData = 0;
+    }
+
+    // Particles are written a block at a time, so that the writer resolves
+    // the layout once for all of their vertices; each vertex carries its
+    // particle's matrix, colour, page and transform.
+    static const uint32_t BLOCK_PARTICLES = 16;
+    static const uint32_t BLOCK_VERTICES = BLOCK_PARTICLES * 6;
+
+    struct VertexBlock
+    {
+        float m_Local[BLOCK_VERTICES * 4];
+        float m_World[BLOCK_VERTICES * 4];
+        float m_WorldMatrix[BLOCK_VERTICES * 16];
+        float m_Color[BLOCK_VERTICES * 4];
+        float m_TexCoords[BLOCK_VERTICES * 2];
+        float m_PageIndex[BLOCK_VERTICES];
+        float m_TextureTransform[BLOCK_VERTICES * 9];
+    };
+
+    // Copies one particle's value into each of its six vertices.
+    static void Repeat6(float* out, const float* value, uint32_t count)
+    {
+        for (uint32_t j = 0; j < 6; ++j)
+            memcpy(out + j * count, value, count * sizeof(float));
+    }
+
+    // The six vertices of particle 'p' at 'k' (its first vertex in the block).
+    static void FillParticle(VertexBlock& b, uint32_t k, const Particle& p, const AnimationData& anim, const float* tex_coords,
+                             const uint32_t* order, const VertexRequests& req, const Vector4& tint)
+    {
+        static const float corner_signs[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, -1}};
+        const float hx = p.m_RenderHalfSize[0];
+        const float hy = p.m_RenderHalfSize[1];
+        float* local = &b.m_Local[k * 4];
+        for (uint32_t j = 0; j < 6; ++j)
+        {
+            float* lc = &local[j * 4];
+            lc[0] = corner_signs[j][0] * hx;
+            lc[1] = corner_signs[j][1] * hy;
+            lc[2] = 0.0f;
+            lc[3] = 1.0f;
+        }
+        const Matrix4 m(p.m_RenderRotation, p.m_RenderPosition.getXYZ());
+        if (req.m_WorldMatrix)
+            Repeat6(&b.m_WorldMatrix[k * 16], (const float*)&m, 16);
+        if (req.m_WorldPosition)
+        {
+            float* world = &b.m_World[k * 4];
+            for (uint32_t j = 0; j < 6; ++j)
+            {
+                const float* lc = &local[j * 4];
+                const Vector4 w = m * Point3(lc[0], lc[1], lc[2]);
+                world[j * 4 + 0] = w.getX();
+                world[j * 4 + 1] = w.getY();
+                world[j * 4 + 2] = w.getZ();
+                world[j * 4 + 3] = 1.0f;
+            }
+        }
+        if (req.m_Color)
+        {
+            const Vector4 col = dmVMath::mulPerElem(p.m_Color, tint);
+            const float color[4] = {col.getX(), col.getY(), col.getZ(), col.getW()};
+            Repeat6(&b.m_Color[k * 4], color, 4);
+        }
+        // Corners are stored per image: frame numbers reach them through the frame indices.
+        uint32_t image = 0;
+        if (anim.m_TexCoords)
+            image = anim.m_FrameIndices ? anim.m_FrameIndices[p.m_Frame] : p.m_Frame;
+        const float* frame_uv = &tex_coords[image * 8];
+        float* uvs = &b.m_TexCoords[k * 2];
+        for (uint32_t j = 0; j < 6; ++j)
+        {
+            uvs[j * 2 + 0] = frame_uv[order[j] * 2 + 0];
+            uvs[j * 2 + 1] = frame_uv[order[j] * 2 + 1];
+        }
+        const float page_index = (req.m_PageIndex && anim.m_FrameIndices && anim.m_PageIndices)
+                                     ? (float)anim.m_PageIndices[anim.m_FrameIndices[p.m_Frame]]
+                                     : 0.0f;
+        Repeat6(&b.m_PageIndex[k], &page_index, 1);
+        if (req.m_TextureTransform)
+        {
+            float texture_transform[9];
+            TextureTransform(frame_uv, texture_transform);
+            Repeat6(&b.m_TextureTransform[k * 9], texture_transform, 9);
+        }
     }
 
     static GenerateVertexDataResult GenerateVertexDataInternal(HContext context, HInstance handle, uint32_t emitter_index,
@@ -373,91 +460,44 @@ namespace dmParticle
         if ((uint64_t)v + 6 > capacity)
             return GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED;
 
-        // Fixed storage reused for every particle.
-        float local_corners[6 * 4];
-        float world_corners[6 * 4];
-        float world_matrix[16];
-        float color[4];
-        float uvs[6 * 2];
-        float page_index = 0.0f;
-        float texture_transform[9];
-        const float* world_matrix_channel[1] = {world_matrix};
-        const float* local_channel[1] = {local_corners};
-        const float* world_channel[1] = {world_corners};
-        const float* color_channel[1] = {color};
-        const float* uv_channel[1] = {uvs};
-        const float* page_channel[1] = {&page_index};
-        const float* transform_channel[1] = {texture_transform};
+        VertexBlock block;
+        const float* world_matrix_channel[1] = {block.m_WorldMatrix};
+        const float* local_channel[1] = {block.m_Local};
+        const float* world_channel[1] = {block.m_World};
+        const float* color_channel[1] = {block.m_Color};
+        const float* uv_channel[1] = {block.m_TexCoords};
+        const float* page_channel[1] = {block.m_PageIndex};
+        const float* transform_channel[1] = {block.m_TextureTransform};
 
         dmGraphics::WriteAttributeParams params;
         params.m_VertexAttributeInfos = &layout;
         params.m_StepFunction = dmGraphics::VertexAttribute::VERTEX_STEP_FUNCTION_VERTEX;
-        SetStream(&params.m_WorldMatrix, world_matrix_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_MAT4, true);
-        SetStream(&params.m_LocalPositions, local_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4, false);
-        SetStream(&params.m_WorldPositions, world_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4, false);
-        SetStream(&params.m_Colors, color_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4, true);
-        SetStream(&params.m_TexCoords, uv_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2, false);
-        SetStream(&params.m_PageIndices, page_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_SCALAR, true);
+        if (req.m_WorldMatrix)
+            SetStream(&params.m_WorldMatrix, world_matrix_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_MAT4);
+        SetStream(&params.m_LocalPositions, local_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
+        SetStream(&params.m_WorldPositions, world_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
+        SetStream(&params.m_Colors, color_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC4);
+        SetStream(&params.m_TexCoords, uv_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_VEC2);
+        SetStream(&params.m_PageIndices, page_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_SCALAR);
         if (req.m_TextureTransform)
-            SetStream(&params.m_TextureTransform2D, transform_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_MAT3, true);
+            SetStream(&params.m_TextureTransform2D, transform_channel, dmGraphics::VertexAttribute::VECTOR_TYPE_MAT3);
 
-        static const float corner_signs[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {1, 1}, {-1, 1}, {-1, -1}};
         uint8_t* out = (uint8_t*)buffer + (uint64_t)v * stride;
         uint32_t written = 0;
         uint32_t i = first_particle;
-        for (; i < end && v + 6 <= capacity; ++i)
+        while (i < end && v + 6 <= capacity)
         {
-            const Particle& p = particles[i];
-            const float hx = p.m_RenderHalfSize[0];
-            const float hy = p.m_RenderHalfSize[1];
-            for (uint32_t j = 0; j < 6; ++j)
-            {
-                float* lc = &local_corners[j * 4];
-                lc[0] = corner_signs[j][0] * hx;
-                lc[1] = corner_signs[j][1] * hy;
-                lc[2] = 0.0f;
-                lc[3] = 1.0f;
-            }
-            const Matrix4 m(p.m_RenderRotation, p.m_RenderPosition.getXYZ());
-            memcpy(world_matrix, &m, sizeof(world_matrix));
-            if (req.m_WorldPosition)
-            {
-                for (uint32_t j = 0; j < 6; ++j)
-                {
-                    const float* lc = &local_corners[j * 4];
-                    const Vector4 w = m * Point3(lc[0], lc[1], lc[2]);
-                    world_corners[j * 4 + 0] = w.getX();
-                    world_corners[j * 4 + 1] = w.getY();
-                    world_corners[j * 4 + 2] = w.getZ();
-                    world_corners[j * 4 + 3] = 1.0f;
-                }
-            }
-            if (req.m_Color)
-            {
-                const Vector4 col = dmVMath::mulPerElem(p.m_Color, tint);
-                color[0] = col.getX();
-                color[1] = col.getY();
-                color[2] = col.getZ();
-                color[3] = col.getW();
-            }
-            // Corners are stored per image: frame numbers reach them through the frame indices.
-            uint32_t image = 0;
-            if (anim.m_TexCoords)
-                image = anim.m_FrameIndices ? anim.m_FrameIndices[p.m_Frame] : p.m_Frame;
-            const float* frame_uv = &tex_coords[image * 8];
-            for (uint32_t j = 0; j < 6; ++j)
-            {
-                uvs[j * 2 + 0] = frame_uv[order[j] * 2 + 0];
-                uvs[j * 2 + 1] = frame_uv[order[j] * 2 + 1];
-            }
-            page_index = (req.m_PageIndex && anim.m_FrameIndices && anim.m_PageIndices)
-                             ? (float)anim.m_PageIndices[anim.m_FrameIndices[p.m_Frame]]
-                             : 0.0f;
-            if (req.m_TextureTransform)
-                TextureTransform(frame_uv, texture_transform);
-            out = dmGraphics::WriteAttributes(out, 0, 6, params);
-            v += 6;
-            written += 6;
+            uint32_t count = end - i;
+            if (count > BLOCK_PARTICLES)
+                count = BLOCK_PARTICLES;
+            if (count > (capacity - v) / 6)
+                count = (capacity - v) / 6;
+            for (uint32_t k = 0; k < count; ++k)
+                FillParticle(block, k * 6, particles[i + k], anim, tex_coords, order, req, tint);
+            out = dmGraphics::WriteAttributes(out, 0, count * 6, params);
+            i += count;
+            v += count * 6;
+            written += count * 6;
         }
         *vertex_offset += written * stride;
         return i < end ? GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED : GENERATE_VERTEX_DATA_OK;

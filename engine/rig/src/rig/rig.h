@@ -112,6 +112,16 @@ namespace dmRig
         uint32_t m_MaxRigInstanceCount;
     };
 
+    struct RigModelVertex
+    {
+        float pos[3];
+        float normal[3];
+        float tangent[4];
+        float color[4];
+        float uv0[2];
+        float uv1[2];
+    };
+
     struct RigContext
     {
         dmObjectPool<RigInstance*> m_Instances;
@@ -123,6 +133,7 @@ namespace dmRig
         dmArray<dmVMath::Vector4>  m_ScratchLocalPositions;
         dmArray<dmVMath::Vector4>  m_ScratchNormals;
         dmArray<dmVMath::Vector4>  m_ScratchTangents;
+        dmArray<RigModelVertex>    m_ScratchVertices;
     };
 
     struct InstanceCreateParams
@@ -178,16 +189,6 @@ namespace dmRig
     };
 
     // Fixed vertex layout of GenerateVertexData: 72 bytes.
-    struct RigModelVertex
-    {
-        float pos[3];
-        float normal[3];
-        float tangent[4];
-        float color[4];
-        float uv0[2];
-        float uv1[2];
-    };
-
     Result NewContext(const NewContextParams& params, RigContext** out);
     void DeleteContext(RigContext* context);
     Result Update(RigContext* context, float dt);

@@ -41,36 +41,102 @@ namespace dmRig
         return m;
     }
 
+    // m × (x, y, z, w), xyz only, summed in the order of the matrix product.
+    static inline void Transform(const Matrix4& matrix, const float v[4], float out[3])
+    {
+        const float* m = (const float*)&matrix;
+        const float x = v[0], y = v[1], z = v[2], w = v[3];
+        out[0] = m[0] * x + m[4] * y + m[8] * z + m[12] * w;
+        out[1] = m[1] * x + m[5] * y + m[9] * z + m[13] * w;
+        out[2] = m[2] * x + m[6] * y + m[10] * z + m[14] * w;
+    }
+
     // Σ wk × (S[ik] × v) over the weights up to the first zero; a bone index
     // outside the matrices contributes nothing.
-    static Vector4 Skin(const Matrix4* matrices, uint32_t matrix_count, const float* weights, const uint32_t* indices,
-                        const Vector4& v)
+    static inline void Skin(const Matrix4* matrices, uint32_t matrix_count, const float* weights, const uint32_t* indices,
+                            const float v[4], float out[3])
     {
-        Vector4 out(0.0f, 0.0f, 0.0f, 0.0f);
+        float x = 0.0f, y = 0.0f, z = 0.0f;
         for (uint32_t k = 0; k < 4; ++k)
         {
             const float w = weights[k];
             if (w == 0.0f)
                 break;
-            if (indices[k] < matrix_count)
-                out += (matrices[indices[k]] * v) * w;
+            if (indices[k] >= matrix_count)
+                continue;
+            float p[3];
+            Transform(matrices[indices[k]], v, p);
+            x += p[0] * w;
+            y += p[1] * w;
+            z += p[2] * w;
         }
-        return out;
+        out[0] = x;
+        out[1] = y;
+        out[2] = z;
+    }
+
+    // Skinning applies when the mesh has bone indices, weights and indices
+    // for every vertex and there are matrices.
+    static bool IsSkinnedMesh(const dmRigDDF::Mesh* mesh, uint32_t matrix_count)
+    {
+        const uint32_t n = VertexCount(mesh);
+        return IsSkinned(mesh, matrix_count) && mesh->m_Weights.m_ArrayCount >= n * 4 && mesh->m_BoneIndices.m_ArrayCount >= n * 4;
+    }
+
+    static Vector3 SkinnedPosition(const dmRigDDF::Mesh* mesh, const Matrix4* matrices, uint32_t matrix_count, bool skinned, uint32_t i)
+    {
+        const float* p = mesh->m_Positions.m_Data;
+        const float local[4] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2], 1.0f};
+        if (!skinned)
+            return Vector3(local[0], local[1], local[2]);
+        float out[3];
+        Skin(matrices, matrix_count, mesh->m_Weights.m_Data + i * 4, mesh->m_BoneIndices.m_Data + i * 4, local, out);
+        return Vector3(out[0], out[1], out[2]);
+    }
+
+    // The normal and (when the mesh has them) the tangent of vertex i in
+    // world space; the tangent is left alone without tangents.
+    static void SkinnedNormal(const dmRigDDF::Mesh* mesh, const Matrix4& normal_matrix, const Matrix4* matrices, uint32_t matrix_count,
+                              bool skinned, bool has_tangents, uint32_t i, float normal_out[3], float tangent_out[4])
+    {
+        const float* nd = mesh->m_Normals.m_Data;
+        const float* td = mesh->m_Tangents.m_Data;
+        float normal[4] = {nd[i * 3], nd[i * 3 + 1], nd[i * 3 + 2], 0.0f};
+        float tangent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (has_tangents)
+        {
+            tangent[0] = td[i * 4];
+            tangent[1] = td[i * 4 + 1];
+            tangent[2] = td[i * 4 + 2];
+        }
+        if (skinned)
+        {
+            const float* w = mesh->m_Weights.m_Data + i * 4;
+            const uint32_t* b = mesh->m_BoneIndices.m_Data + i * 4;
+            const float n[4] = {normal[0], normal[1], normal[2], 0.0f};
+            Skin(matrices, matrix_count, w, b, n, normal);
+            if (has_tangents)
+            {
+                const float t[4] = {tangent[0], tangent[1], tangent[2], 0.0f};
+                Skin(matrices, matrix_count, w, b, t, tangent);
+            }
+        }
+        Transform(normal_matrix, normal, normal_out);
+        if (has_tangents)
+        {
+            Transform(normal_matrix, tangent, tangent_out);
+            tangent_out[3] = td[i * 4 + 3];
+        }
     }
 
     static void GeneratePositionData(const dmRigDDF::Mesh* mesh, const Matrix4& world, const Matrix4* matrices, uint32_t matrix_count,
                                      float* world_out, float* local_out)
     {
         const uint32_t n = VertexCount(mesh);
-        const float* p = mesh->m_Positions.m_Data;
-        const bool skinned = IsSkinned(mesh, matrix_count) && mesh->m_Weights.m_ArrayCount >= n * 4 &&
-                             mesh->m_BoneIndices.m_ArrayCount >= n * 4;
+        const bool skinned = IsSkinnedMesh(mesh, matrix_count);
         for (uint32_t i = 0; i < n; ++i)
         {
-            Vector3 local(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
-            if (skinned)
-                local = Skin(matrices, matrix_count, mesh->m_Weights.m_Data + i * 4, mesh->m_BoneIndices.m_Data + i * 4,
-                             Vector4(local, 1.0f)).getXYZ();
+            const Vector3 local = SkinnedPosition(mesh, matrices, matrix_count, skinned, i);
             if (world_out)
             {
                 const Vector4 w = world * Vector4(local, 1.0f);
@@ -92,34 +158,9 @@ namespace dmRig
     {
         const uint32_t n = VertexCount(mesh);
         const bool has_tangents = mesh->m_Tangents.m_ArrayCount >= n * 4;
-        const bool skinned = IsSkinned(mesh, matrix_count) && mesh->m_Weights.m_ArrayCount >= n * 4 &&
-                             mesh->m_BoneIndices.m_ArrayCount >= n * 4;
-        const float* nd = mesh->m_Normals.m_Data;
-        const float* td = mesh->m_Tangents.m_Data;
+        const bool skinned = IsSkinnedMesh(mesh, matrix_count);
         for (uint32_t i = 0; i < n; ++i)
-        {
-            Vector3 normal(nd[i * 3], nd[i * 3 + 1], nd[i * 3 + 2]);
-            Vector3 tangent = has_tangents ? Vector3(td[i * 4], td[i * 4 + 1], td[i * 4 + 2]) : Vector3(0.0f);
-            if (skinned)
-            {
-                const float* w = mesh->m_Weights.m_Data + i * 4;
-                const uint32_t* b = mesh->m_BoneIndices.m_Data + i * 4;
-                normal = Skin(matrices, matrix_count, w, b, Vector4(normal, 0.0f)).getXYZ();
-                tangent = Skin(matrices, matrix_count, w, b, Vector4(tangent, 0.0f)).getXYZ();
-            }
-            const Vector3 on = (normal_matrix * Vector4(normal, 0.0f)).getXYZ();
-            normals_out[i * 3] = on.getX();
-            normals_out[i * 3 + 1] = on.getY();
-            normals_out[i * 3 + 2] = on.getZ();
-            if (has_tangents)
-            {
-                const Vector3 ot = (normal_matrix * Vector4(tangent, 0.0f)).getXYZ();
-                tangents_out[i * 4] = ot.getX();
-                tangents_out[i * 4 + 1] = ot.getY();
-                tangents_out[i * 4 + 2] = ot.getZ();
-                tangents_out[i * 4 + 3] = td[i * 4 + 3];
-            }
-        }
+            SkinnedNormal(mesh, normal_matrix, matrices, matrix_count, skinned, has_tangents, i, normals_out + i * 3, tangents_out + i * 4);
     }
 
     static bool CanGenerate(const RigInstance* instance, const dmRigDDF::Mesh* mesh)
@@ -145,44 +186,74 @@ namespace dmRig
         return mesh->m_Indices.m_Count / (mesh->m_IndicesFormat == dmRigDDF::INDEXBUFFER_FORMAT_32 ? 4 : 2);
     }
 
+    // Everything GenerateVertexData writes for one vertex, computed in one go.
+    struct ModelVertexSource
+    {
+        const dmRigDDF::Mesh* m_Mesh;
+        Matrix4               m_World;
+        Matrix4               m_NormalMatrix;
+        const Matrix4*        m_Matrices;
+        uint32_t              m_MatrixCount;
+        bool                  m_Skinned;
+        bool                  m_HasNormals;
+        bool                  m_HasTangents;
+        bool                  m_HasColors;
+        bool                  m_HasUV0;
+        bool                  m_HasUV1;
+    };
+
+    static void FillModelVertex(const ModelVertexSource& s, uint32_t e, RigModelVertex& v)
+    {
+        const dmRigDDF::Mesh* mesh = s.m_Mesh;
+        const Vector3 local = SkinnedPosition(mesh, s.m_Matrices, s.m_MatrixCount, s.m_Skinned, e);
+        const float p[4] = {local.getX(), local.getY(), local.getZ(), 1.0f};
+        Transform(s.m_World, p, v.pos);
+        // Without normals (or tangents) the vertices carry zeros.
+        memset(v.normal, 0, sizeof(v.normal));
+        memset(v.tangent, 0, sizeof(v.tangent));
+        if (s.m_HasNormals)
+            SkinnedNormal(mesh, s.m_NormalMatrix, s.m_Matrices, s.m_MatrixCount, s.m_Skinned, s.m_HasTangents, e, v.normal, v.tangent);
+        static const float WHITE[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        memcpy(v.color, s.m_HasColors ? mesh->m_Colors.m_Data + e * 4 : WHITE, sizeof(v.color));
+        v.uv0[0] = s.m_HasUV0 ? mesh->m_Texcoord0.m_Data[e * 2] : 0.0f;
+        v.uv0[1] = s.m_HasUV0 ? mesh->m_Texcoord0.m_Data[e * 2 + 1] : 0.0f;
+        v.uv1[0] = s.m_HasUV1 ? mesh->m_Texcoord1.m_Data[e * 2] : 0.0f;
+        v.uv1[1] = s.m_HasUV1 ? mesh->m_Texcoord1.m_Data[e * 2 + 1] : 0.0f;
+    }
+
     RigModelVertex* GenerateVertexData(RigContext* context, RigInstance* instance, const dmRigDDF::Mesh* mesh, const Matrix4& world,
                                        RigModelVertex* out)
     {
         if (!CanGenerate(instance, mesh))
             return out;
-        uint32_t matrix_count = 0;
-        const Matrix4* matrices = FillSkinningMatrices(context, instance, &matrix_count);
-        const Matrix4 normal_matrix = transpose(dmVMath::inverse(world));
         const uint32_t n = VertexCount(mesh);
-        float* positions = (float*)Scratch(context->m_ScratchWorldPositions, n);
-        // Without normals (or tangents) the vertices carry zeros.
-        float* normals = (float*)Scratch(context->m_ScratchNormals, n);
-        float* tangents = (float*)Scratch(context->m_ScratchTangents, n);
-        memset(normals, 0, n * sizeof(Vector4));
-        memset(tangents, 0, n * sizeof(Vector4));
-        GeneratePositionData(mesh, world, matrices, matrix_count, positions, 0);
-        if (mesh->m_Normals.m_ArrayCount >= n * 3 && n)
-            GenerateNormalData(mesh, normal_matrix, matrices, matrix_count, normals, tangents);
-
-        const bool has_colors = mesh->m_Colors.m_ArrayCount >= n * 4;
-        const bool has_uv0 = mesh->m_Texcoord0.m_ArrayCount >= n * 2;
-        const bool has_uv1 = mesh->m_Texcoord1.m_ArrayCount >= n * 2;
-        const uint32_t count = mesh->m_Indices.m_Count ? IndexCount(mesh) : n;
+        ModelVertexSource s;
+        s.m_Mesh = mesh;
+        s.m_World = world;
+        s.m_NormalMatrix = transpose(dmVMath::inverse(world));
+        s.m_Matrices = FillSkinningMatrices(context, instance, &s.m_MatrixCount);
+        s.m_Skinned = IsSkinnedMesh(mesh, s.m_MatrixCount);
+        s.m_HasNormals = mesh->m_Normals.m_ArrayCount >= n * 3 && n;
+        s.m_HasTangents = mesh->m_Tangents.m_ArrayCount >= n * 4;
+        s.m_HasColors = mesh->m_Colors.m_ArrayCount >= n * 4;
+        s.m_HasUV0 = mesh->m_Texcoord0.m_ArrayCount >= n * 2;
+        s.m_HasUV1 = mesh->m_Texcoord1.m_ArrayCount >= n * 2;
+        if (!mesh->m_Indices.m_Count)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                FillModelVertex(s, i, *out++);
+            return out;
+        }
+        // Indexed: each vertex once, then one copy per index.
+        RigModelVertex* vertices = Scratch(context->m_ScratchVertices, n);
+        for (uint32_t i = 0; i < n; ++i)
+            FillModelVertex(s, i, vertices[i]);
+        const uint32_t count = IndexCount(mesh);
         for (uint32_t i = 0; i < count; ++i)
         {
-            const uint32_t e = mesh->m_Indices.m_Count ? IndexAt(mesh, i) : i;
-            if (e >= n)
-                continue;
-            RigModelVertex& v = *out++;
-            memcpy(v.pos, positions + e * 3, sizeof(v.pos));
-            memcpy(v.normal, normals + e * 3, sizeof(v.normal));
-            memcpy(v.tangent, tangents + e * 4, sizeof(v.tangent));
-            static const float WHITE[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-            memcpy(v.color, has_colors ? mesh->m_Colors.m_Data + e * 4 : WHITE, sizeof(v.color));
-            v.uv0[0] = has_uv0 ? mesh->m_Texcoord0.m_Data[e * 2] : 0.0f;
-            v.uv0[1] = has_uv0 ? mesh->m_Texcoord0.m_Data[e * 2 + 1] : 0.0f;
-            v.uv1[0] = has_uv1 ? mesh->m_Texcoord1.m_Data[e * 2] : 0.0f;
-            v.uv1[1] = has_uv1 ? mesh->m_Texcoord1.m_Data[e * 2 + 1] : 0.0f;
+            const uint32_t e = IndexAt(mesh, i);
+            if (e < n)
+                *out++ = vertices[e];
         }
         return out;
     }

@@ -174,7 +174,11 @@ namespace dmScript
     {
         ClearModules(context);
         ForgetInstance(context->m_LuaState);
+        // Before: no other thread takes a new table for one of its types;
+        // after: the collector's metamethods may have looked them up again.
+        ForgetUserTypes();
         lua_close(context->m_LuaState);
+        ForgetUserTypes();
         free(context->m_RandomSeed);  // when Finalize was not called
         delete context;
     }

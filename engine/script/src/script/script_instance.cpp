@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 namespace dmScript
 {
     const uint32_t INSTANCE_NAME_HASH = dmHashString32("__dm_script_instance__");
@@ -60,6 +62,49 @@ namespace dmScript
 
     // User types
 
+    // The type hashes of the tagged metatables seen last, per thread. Tagged
+    // metatables are registry entries that live as long as their state; a
+    // state closing moves the generation on, which empties every cache.
+    static const uint32_t USER_TYPE_CACHE_SIZE = 8;
+    struct UserTypeCache
+    {
+        const void* m_Metatables[USER_TYPE_CACHE_SIZE];
+        uint32_t    m_TypeHashes[USER_TYPE_CACHE_SIZE];
+        uint32_t    m_Generation;
+    };
+    static std::atomic<uint32_t> g_UserTypeGeneration(1);
+    static thread_local UserTypeCache t_UserTypeCache;
+
+    void ForgetUserTypes()
+    {
+        g_UserTypeGeneration.fetch_add(1);
+    }
+
+    static UserTypeCache& CurrentUserTypeCache()
+    {
+        UserTypeCache& cache = t_UserTypeCache;
+        const uint32_t generation = g_UserTypeGeneration.load(std::memory_order_relaxed);
+        if (cache.m_Generation != generation)
+        {
+            memset(&cache, 0, sizeof(cache));
+            cache.m_Generation = generation;
+        }
+        return cache;
+    }
+
+    static uint32_t UserTypeSlot(const void* metatable)
+    {
+        return (uint32_t)(((uintptr_t)metatable >> 6) % USER_TYPE_CACHE_SIZE);
+    }
+
+    static void RememberUserType(const void* metatable, uint32_t type_hash)
+    {
+        UserTypeCache& cache = CurrentUserTypeCache();
+        const uint32_t slot = UserTypeSlot(metatable);
+        cache.m_Metatables[slot] = metatable;
+        cache.m_TypeHashes[slot] = type_hash;
+    }
+
     uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[])
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -82,6 +127,7 @@ namespace dmScript
             index = lua_gettop(L) + index + 1;
         lua_pushnumber(L, (lua_Number)type_hash);
         RawSetHashKey(L, index, SCRIPT_METATABLE_TYPE_HASH_KEY);
+        RememberUserType(lua_topointer(L, index), type_hash);
         return type_hash;
     }
 
@@ -91,9 +137,20 @@ namespace dmScript
             return 0;
         if (!lua_getmetatable(L, index))
             return 0;
+        const void* metatable = lua_topointer(L, -1);
+        const UserTypeCache& cache = CurrentUserTypeCache();
+        const uint32_t slot = UserTypeSlot(metatable);
+        if (cache.m_Metatables[slot] == metatable)
+        {
+            lua_pop(L, 1);
+            return cache.m_TypeHashes[slot];
+        }
         RawGetHashKey(L, -1, SCRIPT_METATABLE_TYPE_HASH_KEY);
         uint32_t type_hash = (uint32_t)lua_tonumber(L, -1);
         lua_pop(L, 2);
+        // Untagged metatables may be collected: only tagged ones are kept.
+        if (type_hash)
+            RememberUserType(metatable, type_hash);
         return type_hash;
     }
 

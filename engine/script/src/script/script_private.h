@@ -11,6 +11,8 @@ namespace dmScript
 {
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
+    // Called when a state closes: its metatables are no longer known types.
+    void ForgetUserTypes();
 
     // A registered Lua module (what `require` finds by name).
     struct Module

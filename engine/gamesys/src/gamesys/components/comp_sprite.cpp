@@ -433,7 +433,11 @@ namespace dmGameSystem
             SpriteComponent* c = &components[i];
             if (!IsUpdated(*c) || !c->m_VertexCount || !c->m_IndexCount)
                 continue;
-            const Matrix4 local = Matrix4::translation(Vector3(c->m_Position)) * Matrix4::rotation(c->m_Rotation) * Matrix4::scale(c->m_Scale);
+            // T * R * S with the scale applied to the columns.
+            Matrix4 local(c->m_Rotation, Vector3(c->m_Position));
+            local.setCol0(local.getCol0() * c->m_Scale.getX());
+            local.setCol1(local.getCol1() * c->m_Scale.getY());
+            local.setCol2(local.getCol2() * c->m_Scale.getZ());
             c->m_World = *dmGameObject::GetWorldMatrix(c->m_Instance) * local;
             if (!world->m_Context->m_Subpixels)
             {
