@@ -12,23 +12,6 @@
 
 #include "font/text_kit.h"
 
-struct skb_temp_alloc_t
-{
-    uint32_t m_BlockSize;
-};
-
-skb_temp_alloc_t* skb_temp_alloc_create(uint32_t default_block_size)
-{
-    skb_temp_alloc_t* alloc = new skb_temp_alloc_t;
-    alloc->m_BlockSize = default_block_size;
-    return alloc;
-}
-
-void skb_temp_alloc_destroy(skb_temp_alloc_t* alloc)
-{
-    delete alloc;
-}
-
 skb_content_run_t skb_content_run_make_utf32(const uint32_t* text, uint32_t length, skb_attribute_set_t attributes, intptr_t run_id)
 {
     skb_content_run_t run;
@@ -391,14 +374,14 @@ namespace
             const RunStyle& earlier_style = layout->m_Styles[earlier.m_ContentRun];
             if (!SameShapeInput(layout, *run, in, earlier, ShapeInputOf(earlier, earlier_paragraph, earlier_end, earlier_style.m_Lang)))
                 continue;
+            const uint32_t count = earlier.m_GlyphEnd - earlier.m_GlyphStart;
             run->m_GlyphStart = (uint32_t)layout->m_ShapedGlyphs.size();
-            for (uint32_t i = earlier.m_GlyphStart; i < earlier.m_GlyphEnd; ++i)
-            {
-                skb_glyph_t g = layout->m_ShapedGlyphs[i];
-                g.m_Cluster = g.m_Cluster - earlier.m_Start + run->m_Start;
-                layout->m_ShapedGlyphs.push_back(g);
-            }
-            run->m_GlyphEnd = (uint32_t)layout->m_ShapedGlyphs.size();
+            run->m_GlyphEnd = run->m_GlyphStart + count;
+            layout->m_ShapedGlyphs.resize(run->m_GlyphEnd);
+            skb_glyph_t* glyphs = layout->m_ShapedGlyphs.data();
+            memcpy(glyphs + run->m_GlyphStart, glyphs + earlier.m_GlyphStart, count * sizeof(skb_glyph_t));
+            for (uint32_t i = run->m_GlyphStart; i < run->m_GlyphEnd; ++i)
+                glyphs[i].m_Cluster = glyphs[i].m_Cluster - earlier.m_Start + run->m_Start;
             return;
         }
         Shape(collection, layout, paragraph_start, paragraph_end, style, letter_spacing, run);
@@ -432,13 +415,24 @@ namespace
         return ReadExtents(collection, handle, out);
     }
 
+    bool AllLeftToRight(const FriBidiCharType* types, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const FriBidiCharType t = types[i];
+            if (FRIBIDI_IS_RTL(t) || FRIBIDI_IS_ARABIC(t) || FRIBIDI_IS_EXPLICIT_OR_BN(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_PDI)
+                return false;
+        }
+        return true;
+    }
+
     bool Blank(const skb_layout_t* layout, uint32_t i)
     {
         return (layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)) != 0;
     }
 }
 
-skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_layout_params_t* params, const skb_content_run_t* runs,
+skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count)
 {
     skb_layout_t* layout = AcquireLayout();
@@ -512,8 +506,18 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         FriBidiParType dir = base.m_Direction == SKB_DIRECTION_RTL   ? FRIBIDI_PAR_RTL
                              : base.m_Direction == SKB_DIRECTION_LTR ? FRIBIDI_PAR_LTR
                                                                      : FRIBIDI_PAR_ON;
-        if (!fribidi_get_par_embedding_levels_ex(types, brackets, (FriBidiStrIndex)len, &dir, lv))
+        if (dir == FRIBIDI_PAR_RTL || !AllLeftToRight(types, len))
+        {
+            if (!fribidi_get_par_embedding_levels_ex(types, brackets, (FriBidiStrIndex)len, &dir, lv))
+                memset(lv, 0, len * sizeof(FriBidiLevel));
+        }
+        else
+        {
+            // Nothing right-to-left, no Arabic digits, no embeddings or
+            // isolates: every level is 0 and the paragraph left-to-right.
             memset(lv, 0, len * sizeof(FriBidiLevel));
+            dir = FRIBIDI_PAR_LTR;
+        }
         uint8_t paragraph_level = FRIBIDI_IS_RTL(dir) ? 1 : 0;
         if (paragraph_levels.empty())
             layout->m_ResolvedDirection = paragraph_level ? SKB_DIRECTION_RTL : SKB_DIRECTION_LTR;
@@ -612,6 +616,12 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
     std::vector<uint32_t>& pieces = layout->m_Pieces;
     std::vector<uint8_t>& piece_levels = layout->m_PieceLevels;
     std::vector<uint32_t>& order = layout->m_Order;
+    // Every shaped glyph is placed on one line at most.
+    layout->m_Glyphs.resize(layout->m_ShapedGlyphs.size());
+    layout->m_Clusters.resize(layout->m_ShapedGlyphs.size());
+    skb_glyph_t* placed_glyphs = layout->m_Glyphs.data();
+    skb_cluster_t* placed_clusters = layout->m_Clusters.data();
+    uint32_t placed_count = 0;
     for (const LineRange& range : lines)
     {
         skb_layout_line_t line;
@@ -700,7 +710,7 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
             out.m_Baseline = baseline;
             out.m_ContentWidth = runs[run.m_ContentRun].m_Width;
             out.m_ContentHeight = runs[run.m_ContentRun].m_Height;
-            out.m_GlyphStart = (uint32_t)layout->m_Glyphs.size();
+            out.m_GlyphStart = placed_count;
             const uint32_t run_index = (uint32_t)layout->m_LayoutRuns.size();
             const float run_x = pen;
             for (uint32_t gi = run.m_GlyphStart; gi < run.m_GlyphEnd; ++gi)
@@ -708,16 +718,18 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
                 const skb_glyph_t& g = shaped_glyphs[gi];
                 if (g.m_Cluster < range.m_Start || g.m_Cluster >= range.m_End)
                     continue;
-                skb_glyph_t placed = g;
+                skb_glyph_t& placed = placed_glyphs[placed_count];
+                placed = g;
                 placed.m_X = pen + g.m_X;
                 placed.m_Y = baseline + g.m_Y;
                 placed.m_LayoutRun = run_index;
-                placed.m_Cluster = (uint32_t)layout->m_Clusters.size();
-                layout->m_Clusters.push_back({g.m_Cluster, 1});
-                layout->m_Glyphs.push_back(placed);
+                placed.m_Cluster = placed_count;
+                placed_clusters[placed_count].m_TextOffset = g.m_Cluster;
+                placed_clusters[placed_count].m_TextCount = 1;
+                ++placed_count;
                 pen += g.m_AdvanceX;
             }
-            out.m_GlyphEnd = (uint32_t)layout->m_Glyphs.size();
+            out.m_GlyphEnd = placed_count;
             layout->m_LayoutRuns.push_back(out);
             const RunStyle& style = styles[run.m_ContentRun];
             for (uint32_t d = 0; d < style.m_DecorationCount && pen > run_x; ++d)
@@ -743,6 +755,8 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         layout->m_Lines.push_back(line);
         top += (ascent + descent) * base.m_LineHeight;
     }
+    layout->m_Glyphs.resize(placed_count);
+    layout->m_Clusters.resize(placed_count);
     return layout;
 }
 
