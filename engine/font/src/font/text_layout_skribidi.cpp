@@ -529,9 +529,9 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             ++paragraph;
         TextParagraph& p = layout->m_Paragraphs[paragraph];
         if (p.m_LineCount == 0)
-            p.m_FirstLine = (uint16_t)layout->m_Lines.Size();
+            p.m_FirstLine = (uint32_t)layout->m_Lines.Size();
         p.m_LineCount++;
-        TextLine line = {width, 0.0f, (uint16_t)first_glyph, (uint16_t)glyph_count, (uint16_t)paragraph};
+        TextLine line = {width, 0.0f, first_glyph, glyph_count, paragraph};
         PushGrow(layout->m_Lines, line);
         PushGrow(layout->m_LineOrigins, origin);
         widest = fmaxf(widest, width);
@@ -557,7 +557,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
                 if (reaches)
                     break;
             }
-            if (lo == UINT32_MAX || hi + 1 - lo >= 65536)
+            if (lo == UINT32_MAX)
                 continue;
             const bool through = kd.m_Position == SKB_DECORATION_THROUGHLINE;
             const float y = through ? kd.m_Y : kd.m_Y + kd.m_Thickness * 0.5f;
@@ -569,8 +569,8 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             run.m_Thickness = kd.m_Thickness;
             run.m_PatternOrigin = run.m_X;
             run.m_GlyphStart = lo;
-            run.m_GlyphCount = (uint16_t)(hi + 1 - lo);
-            run.m_Line = (uint16_t)li;
+            run.m_GlyphCount = (uint32_t)(hi + 1 - lo);
+            run.m_Line = li;
             run.m_Pattern = kd.m_Style == SKB_DECORATION_STYLE_DASHED ? 1 : 0;
             run.m_Kind = through ? TEXT_DECORATION_KIND_STRIKETHROUGH : TEXT_DECORATION_KIND_UNDERLINE;
             bool duplicate = false;
@@ -605,7 +605,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
         layout->m_LineOrigins.Pop();
     }
 
-    layout->m_RenderGlyphCount = (uint16_t)(layout->m_Glyphs.Size() - non_rendering);
+    layout->m_RenderGlyphCount = (uint32_t)(layout->m_Glyphs.Size() - non_rendering);
     layout->m_Width = fmaxf(widest, 0.0f);
     TextLayoutFinalizeLineBaselines(layout, settings);
     skb_layout_destroy(kit);
