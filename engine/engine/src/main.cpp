@@ -145,6 +145,9 @@ static void KeepFreedMemoryForReuse()
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    // Each further arena reserves 64 MiB of address space; the engine's two
+    // dozen threads allocate little and share these.
+    mallopt(M_ARENA_MAX, 4);
 #endif
 }
 

@@ -69,6 +69,14 @@ TEST(TextLayoutLegacy, WrapTable)
     }
 }
 
+TEST(TextLayoutLegacy, LinesPastSixteenBits)
+{
+    FixedBank bank;
+    Laid layout;
+    LayOut(bank, LongParagraphs().c_str(), Settings(0.0f, TEXT_LAYOUT_LINEBREAK), &layout);
+    ExpectLongParagraphs(layout);
+}
+
 TEST(TextLayoutLegacy, GlyphsAndFallback)
 {
     FixedBank bank;

@@ -65,6 +65,14 @@ TEST(TextLayoutParagraph, ArabicRunsRightToLeft)
     EXPECT_EQ(2u, TextLayoutGetLineCount(mixed.m_Layout));
 }
 
+TEST(TextLayoutParagraph, LinesPastSixteenBits)
+{
+    Paragraph p;
+    Laid layout;
+    p.LayOut(LongParagraphs().c_str(), Settings(0.0f, TEXT_LAYOUT_LINEBREAK), &layout);
+    ExpectLongParagraphs(layout);
+}
+
 TEST(TextLayoutParagraph, MixedLatinAndHebrewRunOrder)
 {
     Paragraph p;

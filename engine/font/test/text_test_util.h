@@ -1,6 +1,7 @@
 #ifndef DM_TEXT_TEST_UTIL_H
 #define DM_TEXT_TEST_UTIL_H
 
+#include <gtest/gtest.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -101,6 +102,34 @@ namespace
         TextLayout* operator->() const { return m_Layout; }
         const TextLine& Line(uint32_t i) const { return m_Layout->m_Lines[i]; }
     };
+
+    // A paragraph of 70,000 letters, then one of "cd": line starts, counts,
+    // paragraph indices and the drawn glyph count all pass 16 bits.
+    const uint32_t LONG_PARAGRAPH = 70000;
+    std::string LongParagraphs()
+    {
+        std::string text;
+        for (uint32_t i = 0; i < LONG_PARAGRAPH; ++i)
+            text += (char)('a' + i % 7);
+        return text + "\ncd";
+    }
+
+    void ExpectLongParagraphs(const Laid& layout)
+    {
+        ASSERT_EQ(2u, layout->m_Lines.Size());
+        ASSERT_EQ(2u, layout->m_Paragraphs.Size());
+        EXPECT_EQ(0u, layout.Line(0).m_GlyphStart);
+        EXPECT_EQ(LONG_PARAGRAPH, layout.Line(0).m_GlyphCount);
+        const TextLine& last = layout.Line(1);
+        ASSERT_EQ(2u, last.m_GlyphCount);
+        ASSERT_LT(last.m_GlyphStart + 1, layout->m_Glyphs.Size());
+        EXPECT_EQ((uint32_t)'c', layout->m_Glyphs[last.m_GlyphStart].m_Codepoint);
+        EXPECT_EQ((uint32_t)'d', layout->m_Glyphs[last.m_GlyphStart + 1].m_Codepoint);
+        EXPECT_EQ(1u, last.m_Paragraph);
+        EXPECT_EQ(1u, layout->m_Paragraphs[1].m_FirstLine);
+        EXPECT_EQ(1u, layout->m_Paragraphs[1].m_LineCount);
+        EXPECT_EQ(LONG_PARAGRAPH + 2, layout->m_RenderGlyphCount);
+    }
 }
 
 #endif

@@ -458,6 +458,17 @@ TEST(GlyphBankResource, BankFontsAreStatic)
         ASSERT_EQ(FONT_RESULT_OK, FontGetGlyph(face, 'A', &options, &out));
         EXPECT_EQ(24u, out.m_DataSize);
 
+        // A reload of the bank leaves the image bytes a glyph borrowed in place.
+        memset(data + 1, 0x11, sizeof(data) - 1);
+        dmArray<uint8_t> reloaded;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&bank, dmFontDDF::GlyphBank::m_DDFDescriptor, reloaded));
+        ASSERT_EQ(dmResource::RESULT_OK,
+                  dmResource::SetResource(scene.m_Factory, dmHashString64("/text/bank.glyph_bankc"), reloaded.Begin(), reloaded.Size()));
+        EXPECT_EQ(0xFF, ((const uint8_t*)out.m_Data)[0]);
+        FontGlyph fresh;
+        ASSERT_EQ(FONT_RESULT_OK, FontGetGlyph(face, 'A', &options, &fresh));
+        EXPECT_EQ(0x11, ((const uint8_t*)fresh.m_Data)[0]);
+
         FontMessage m;
         m.m_Map.m_GlyphBank = "/text/bank.glyph_bankc";
         void* font = 0;

@@ -100,6 +100,84 @@ open(path, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n' + pi
             v = (v * alpha + 255) >> 8;
         return (uint8_t)v;
     }
+    void Put16(Bytes& b, uint32_t at, uint32_t v)
+    {
+        b[at] = (uint8_t)v;
+        b[at + 1] = (uint8_t)(v >> 8);
+    }
+
+    void Put32(Bytes& b, uint32_t at, uint32_t v)
+    {
+        Put16(b, at, v & 0xFFFF);
+        Put16(b, at + 2, v >> 16);
+    }
+
+    // A TGA header (no id, no colour map) and the given pixel bytes.
+    Bytes Tga(uint8_t type, uint32_t width, uint32_t height, uint8_t bits, const Bytes& pixels)
+    {
+        Bytes b(18, 0);
+        b[2] = type;
+        Put16(b, 12, width);
+        Put16(b, 14, height);
+        b[16] = bits;
+        b.insert(b.end(), pixels.begin(), pixels.end());
+        return b;
+    }
+
+    // A 24-bit BMP with rows padded to 4 bytes, data bytes of the given size.
+    Bytes Bmp(uint32_t width, uint32_t height, uint32_t data_size)
+    {
+        Bytes b(54, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        Put32(b, 2, 54 + data_size);
+        Put32(b, 10, 54);
+        Put32(b, 14, 40);
+        Put32(b, 18, width);
+        Put32(b, 22, height);
+        Put16(b, 26, 1);
+        Put16(b, 28, 24);
+        b.resize(54 + data_size, 0x40);
+        return b;
+    }
+
+    Bytes Ppm(uint32_t data_size)
+    {
+        const char* header = "P6\n# two by two\n2 2\n255\n";
+        Bytes b(header, header + strlen(header));
+        b.resize(b.size() + data_size, 0x80);
+        return b;
+    }
+
+    Bytes Cut(Bytes b, uint32_t drop)
+    {
+        b.resize(b.size() - drop);
+        return b;
+    }
+}
+
+TEST(ImageLoad, UncompressedFormatsDecodeWhole)
+{
+    const struct
+    {
+        const char* m_Name;
+        Bytes       m_Data;
+    } cases[] = {
+        {"raw tga", Tga(2, 2, 2, 24, Bytes(12, 0x30))},
+        {"run-length tga", Tga(10, 2, 2, 24, {0x83, 1, 2, 3})},
+        {"bmp", Bmp(2, 2, 16)},
+        {"ppm", Ppm(12)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        dmImage::Image image;
+        ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(c.m_Data.data(), (uint32_t)c.m_Data.size(), false, false, &image));
+        EXPECT_EQ(2u, image.m_Width);
+        EXPECT_EQ(2u, image.m_Height);
+        EXPECT_EQ(dmImage::TYPE_RGB, image.m_Type);
+        dmImage::Free(&image);
+    }
 }
 
 TEST(ImageLoad, PngComponentsPremultiplyAndFlip)
@@ -200,6 +278,12 @@ TEST(ImageLoad, UndecodableDataIsRefused)
         {"truncated png", truncated, "Failed to load image: '"},
         {"empty", Bytes(), "Failed to load image: '"},
         {"huge hdr", huge_hdr, "Invalid HDR image dimensions (20000 x 20000)"},
+        {"huge bmp", Bmp(20000, 20000, 16), "Invalid image dimensions (20000 x 20000)"},
+        {"tga of 34 bytes", Tga(2, 8192, 8192, 32, Bytes(16, 0xFF)), "Failed to load image: 'data ends before the pixels'"},
+        {"short raw tga", Tga(2, 2, 2, 24, Bytes(11, 0x30)), "Failed to load image: 'data ends before the pixels'"},
+        {"short run-length tga", Tga(10, 300, 1, 24, {0xFF, 1, 2, 3}), "Failed to load image: 'data ends before the pixels'"},
+        {"short bmp", Cut(Bmp(2, 2, 16), 1), "Failed to load image: 'data ends before the pixels'"},
+        {"short ppm", Ppm(11), "Failed to load image: 'data ends before the pixels'"},
     };
     for (const auto& c : cases)
     {

@@ -4,12 +4,82 @@
 #include <string.h>
 
 #include <lodepng.h>
+#include <zlib.h>
 
 namespace dmPng
 {
     static uint32_t Channels(ColorType type)
     {
         return type == COLOR_RGBA ? 4 : 3;
+    }
+
+    // LodePNG's zlib hooks, backed by zlib; LodePNG frees the output.
+    static unsigned ZlibCompress(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
+                                 const LodePNGCompressSettings*)
+    {
+        uLongf size = compressBound((uLong)in_size);
+        unsigned char* buffer = (unsigned char*)malloc(size);
+        if (!buffer)
+            return 83;
+        if (compress2(buffer, &size, in, (uLong)in_size, Z_DEFAULT_COMPRESSION) != Z_OK)
+        {
+            free(buffer);
+            return 1;
+        }
+        *out = buffer;
+        *out_size = size;
+        return 0;
+    }
+
+    // The context holds the size the image's rows need: the output starts
+    // there and may grow to twice that (interlaced passes), no further.
+    static unsigned ZlibDecompress(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
+                                   const LodePNGDecompressSettings* settings)
+    {
+        const size_t expected = *(const size_t*)settings->custom_context;
+        const size_t limit = expected * 2 + 1024;
+        size_t capacity = expected + 1;
+        unsigned char* buffer = (unsigned char*)malloc(capacity);
+        z_stream stream;
+        memset(&stream, 0, sizeof(stream));
+        if (!buffer || inflateInit(&stream) != Z_OK)
+        {
+            free(buffer);
+            return 83;
+        }
+        stream.next_in = (Bytef*)in;
+        int result = Z_OK;
+        size_t produced = 0;
+        for (;;)
+        {
+            if (produced == capacity)
+            {
+                const size_t grown = capacity * 2 < limit ? capacity * 2 : limit;
+                unsigned char* larger = grown > capacity ? (unsigned char*)realloc(buffer, grown) : 0;
+                if (!larger)
+                    break;
+                buffer = larger;
+                capacity = grown;
+            }
+            const size_t in_left = in_size - (size_t)(stream.next_in - in);
+            const size_t out_left = capacity - produced;
+            stream.avail_in = (uInt)(in_left < UINT32_MAX ? in_left : UINT32_MAX);
+            stream.next_out = buffer + produced;
+            stream.avail_out = (uInt)(out_left < UINT32_MAX ? out_left : UINT32_MAX);
+            result = inflate(&stream, Z_NO_FLUSH);
+            produced = (size_t)(stream.next_out - buffer);
+            if (result == Z_STREAM_END || !(result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0)))
+                break;  // done, damaged, or the input ended first
+        }
+        inflateEnd(&stream);
+        if (result != Z_STREAM_END)
+        {
+            free(buffer);
+            return 1;
+        }
+        *out = buffer;
+        *out_size = produced;
+        return 0;
     }
 
     std::string Encode(const void* pixels, size_t size, int64_t width, int64_t height, ColorType type)
@@ -20,28 +90,24 @@ namespace dmPng
         unsigned __int128 needed = (unsigned __int128)width * (unsigned __int128)height * Channels(type);
         if (needed > size)
             return std::string();
+        // As lodepng_encode_memory, with zlib compressing.
+        LodePNGState state;
+        lodepng_state_init(&state);
+        state.info_raw.colortype = (LodePNGColorType)type;
+        state.info_raw.bitdepth = 8;
+        state.info_png.color.colortype = (LodePNGColorType)type;
+        state.info_png.color.bitdepth = 8;
+        state.encoder.zlibsettings.custom_zlib = ZlibCompress;
         unsigned char* out = 0;
         size_t out_size = 0;
-        unsigned error = lodepng_encode_memory(&out, &out_size, (const unsigned char*)pixels, (unsigned)width,
-                                               (unsigned)height, (LodePNGColorType)type, 8);
+        lodepng_encode(&out, &out_size, (const unsigned char*)pixels, (unsigned)width, (unsigned)height, &state);
+        const unsigned error = state.error;
+        lodepng_state_cleanup(&state);
         std::string result;
         if (!error)
             result.assign((const char*)out, out_size);
         free(out);
         return result;
-    }
-
-    static void FlipRows(std::string* pixels, size_t row_size, uint32_t height)
-    {
-        std::string row(row_size, '\0');
-        for (uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-        {
-            char* a = &(*pixels)[top * row_size];
-            char* b = &(*pixels)[bottom * row_size];
-            memcpy(&row[0], a, row_size);
-            memcpy(a, b, row_size);
-            memcpy(b, &row[0], row_size);
-        }
     }
 
     static void Premultiply(std::string* pixels)
@@ -57,24 +123,49 @@ namespace dmPng
         }
     }
 
+    // Decoded images have fewer than 2^28 pixels.
+    static const uint64_t MAX_PIXELS = 1ull << 28;
+
     bool Decode(const void* bytes, size_t size, ColorType type, bool premultiply, Image* image)
     {
         *image = Image();
-        unsigned char* out = 0;
+        // As lodepng_decode_memory, with zlib inflating into the size the
+        // header gives, which is checked before anything is allocated.
+        LodePNGState state;
+        lodepng_state_init(&state);
+        state.info_raw.colortype = (LodePNGColorType)type;
+        state.info_raw.bitdepth = 8;
+        state.decoder.remember_unknown_chunks = 0;
+        state.decoder.read_text_chunks = 0;
         unsigned width = 0, height = 0;
-        unsigned error = lodepng_decode_memory(&out, &width, &height, (const unsigned char*)bytes, size,
-                                               (LodePNGColorType)type, 8);
+        unsigned char* out = 0;
+        unsigned error = lodepng_inspect(&width, &height, &state, (const unsigned char*)bytes, size);
+        if (!error && (width == 0 || height == 0 || (uint64_t)width * height >= MAX_PIXELS))
+            error = 1;
+        size_t expected = 0;
+        if (!error)
+        {
+            const uint64_t bits = lodepng_get_bpp(&state.info_png.color);
+            expected = (size_t)(((uint64_t)width * bits + 7) / 8 + 1) * height;
+            state.decoder.zlibsettings.custom_zlib = ZlibDecompress;
+            state.decoder.zlibsettings.custom_context = &expected;
+            error = lodepng_decode(&out, &width, &height, &state, (const unsigned char*)bytes, size);
+        }
+        lodepng_state_cleanup(&state);
         if (error || width == 0 || height == 0)
         {
             free(out);
             return false;
         }
-        size_t row_size = (size_t)width * Channels(type);
-        image->m_Pixels.assign((const char*)out, row_size * height);
+        // Rows bottom up, copied once.
+        const size_t row_size = (size_t)width * Channels(type);
+        image->m_Pixels.resize(row_size * height);
+        char* pixels = &image->m_Pixels[0];
+        for (uint32_t y = 0; y < height; ++y)
+            memcpy(pixels + (size_t)(height - 1 - y) * row_size, out + (size_t)y * row_size, row_size);
         free(out);
         image->m_Width = width;
         image->m_Height = height;
-        FlipRows(&image->m_Pixels, row_size, height);
         if (premultiply && type == COLOR_RGBA)
             Premultiply(&image->m_Pixels);
         return true;

@@ -113,9 +113,6 @@ struct skb_layout_params_t
     skb_attribute_set_t    m_LayoutAttributes;
 };
 
-struct skb_temp_alloc_t;
-skb_temp_alloc_t* skb_temp_alloc_create(uint32_t default_block_size);
-void              skb_temp_alloc_destroy(skb_temp_alloc_t* alloc);
 
 struct skb_glyph_t
 {
@@ -185,7 +182,8 @@ struct skb_text_property_t
 
 struct skb_layout_t;
 
-skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_layout_params_t* params, const skb_content_run_t* runs,
+// The record's storage is kept per thread for the next layout after destroy.
+skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count);
 void          skb_layout_destroy(skb_layout_t* layout);
 

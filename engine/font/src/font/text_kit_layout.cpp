@@ -12,23 +12,6 @@
 
 #include "font/text_kit.h"
 
-struct skb_temp_alloc_t
-{
-    uint32_t m_BlockSize;
-};
-
-skb_temp_alloc_t* skb_temp_alloc_create(uint32_t default_block_size)
-{
-    skb_temp_alloc_t* alloc = new skb_temp_alloc_t;
-    alloc->m_BlockSize = default_block_size;
-    return alloc;
-}
-
-void skb_temp_alloc_destroy(skb_temp_alloc_t* alloc)
-{
-    delete alloc;
-}
-
 skb_content_run_t skb_content_run_make_utf32(const uint32_t* text, uint32_t length, skb_attribute_set_t attributes, intptr_t run_id)
 {
     skb_content_run_t run;
@@ -78,7 +61,8 @@ namespace
         bool    m_Wrap;
     };
 
-    // One shaped piece: a content run, a bidi level and a font.
+    // One shaped piece: a content run, a bidi level and a font, with its
+    // glyphs (visual order, m_Cluster = text index for now) in the shared store.
     struct ShapedRun
     {
         uint32_t m_Start;  // kit text
@@ -87,7 +71,13 @@ namespace
         uint8_t  m_Level;
         uint32_t m_FontHandle;
         float    m_FontSize;
-        std::vector<skb_glyph_t> m_Glyphs;  // visual order, m_Cluster = text index for now
+        uint32_t m_GlyphStart;
+        uint32_t m_GlyphEnd;
+    };
+
+    struct LineRange
+    {
+        uint32_t m_Start, m_End;
     };
 
     bool IsParagraphSeparator(uint32_t c)
@@ -149,6 +139,29 @@ namespace
     }
 }
 
+namespace
+{
+    // Font choice of a code point: the first font with its glyph (0: none)
+    // and whether its script is common or inherited.
+    struct FontPick
+    {
+        uint32_t m_Codepoint;
+        uint32_t m_First;
+        bool     m_Common;
+    };
+    const uint32_t FONT_PICK_CACHE_SIZE = 256;
+
+    struct FontExtents
+    {
+        uint32_t   m_Handle;  // 0: unused
+        hb_font_t* m_Font;
+        int32_t    m_Ascender;
+        int32_t    m_Descender;
+        bool       m_Valid;
+    };
+    const uint32_t FONT_EXTENTS_CACHE_SIZE = 8;
+}
+
 struct skb_layout_t
 {
     std::vector<uint32_t>            m_Text;
@@ -161,40 +174,161 @@ struct skb_layout_t
     std::vector<skb_layout_line_t>   m_Lines;
     std::vector<skb_decoration_t>    m_Decorations;
     uint8_t                          m_ResolvedDirection;
+
+    // Scratch of one layout call, kept with its capacity for the next call.
+    std::vector<RunStyle>           m_Styles;
+    std::vector<char>               m_Breaks;
+    std::vector<uint8_t>            m_Levels;
+    std::vector<uint32_t>           m_ParagraphOf;
+    std::vector<uint8_t>            m_ParagraphLevels;
+    std::vector<uint32_t>           m_ParagraphStart;
+    std::vector<uint32_t>           m_ParagraphEnd;
+    std::vector<FriBidiCharType>    m_BidiTypes;
+    std::vector<FriBidiBracketType> m_BidiBrackets;
+    std::vector<FriBidiLevel>       m_BidiLevels;
+    std::vector<ShapedRun>          m_Shaped;
+    std::vector<skb_glyph_t>        m_ShapedGlyphs;
+    std::vector<uint32_t>           m_ShapeIndex;  // open addressing: shaped run + 1, 0 empty
+    std::vector<float>              m_Advance;
+    std::vector<LineRange>          m_LineRanges;
+    std::vector<uint32_t>           m_Pieces;
+    std::vector<uint8_t>            m_PieceLevels;
+    std::vector<uint32_t>           m_Order;
+    FontPick                        m_FontPicks[FONT_PICK_CACHE_SIZE];
+    FontExtents                     m_Extents[FONT_EXTENTS_CACHE_SIZE];
+    hb_buffer_t*                    m_Buffer;
+
+    skb_layout_t() : m_ResolvedDirection(SKB_DIRECTION_LTR), m_Buffer(hb_buffer_create()) {}
+    ~skb_layout_t() { hb_buffer_destroy(m_Buffer); }
 };
 
 namespace
 {
+    // Layouts above this many code points give their storage back at destroy.
+    const uint32_t KEEP_SCRATCH_TEXT = 16384;
+
+    // One layout record per thread is kept between calls for its capacity.
+    struct CachedLayout
+    {
+        skb_layout_t* m_Layout = 0;
+        ~CachedLayout() { delete m_Layout; }
+    };
+    thread_local CachedLayout t_CachedLayout;
+
+    skb_layout_t* AcquireLayout()
+    {
+        skb_layout_t* layout = t_CachedLayout.m_Layout;
+        t_CachedLayout.m_Layout = 0;
+        if (!layout)
+            return new skb_layout_t;
+        layout->m_Text.clear();
+        layout->m_TextRun.clear();
+        layout->m_RunTextStart.clear();
+        layout->m_Glyphs.clear();
+        layout->m_Clusters.clear();
+        layout->m_LayoutRuns.clear();
+        layout->m_Lines.clear();
+        layout->m_Decorations.clear();
+        layout->m_ParagraphLevels.clear();
+        layout->m_ParagraphStart.clear();
+        layout->m_ParagraphEnd.clear();
+        layout->m_Shaped.clear();
+        layout->m_ShapedGlyphs.clear();
+        layout->m_LineRanges.clear();
+        layout->m_ResolvedDirection = SKB_DIRECTION_LTR;
+        return layout;
+    }
+
     // First font of the collection with a glyph for the code point; the
     // previous font keeps common characters it can draw.
-    uint32_t PickFont(const skb_font_collection_t* collection, uint32_t c, uint32_t previous)
+    uint32_t PickFont(const skb_font_collection_t* collection, FontPick* cache, uint32_t c, uint32_t previous)
     {
-        hb_codepoint_t glyph;
-        if (previous)
+        FontPick& pick = cache[c & (FONT_PICK_CACHE_SIZE - 1)];
+        if (pick.m_Codepoint != c)
         {
-            hb_font_t* font = skb_font_collection_get_hb_font(collection, previous);
             hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
             hb_script_t script = hb_unicode_script(ufuncs, c);
-            if ((script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED) && hb_font_get_nominal_glyph(font, c, &glyph))
+            pick.m_Codepoint = c;
+            pick.m_Common = script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED;
+            pick.m_First = 0;
+            hb_codepoint_t glyph;
+            uint32_t count = skb_font_collection_get_font_count(collection);
+            for (uint32_t i = 0; i < count && !pick.m_First; ++i)
+            {
+                uint32_t handle = skb_font_collection_get_handle(collection, i);
+                if (hb_font_get_nominal_glyph(skb_font_collection_get_hb_font(collection, handle), c, &glyph))
+                    pick.m_First = handle;
+            }
+        }
+        // A font without the glyph is never picked over the first that has it,
+        // so the previous font is asked only when it is another one.
+        if (previous && pick.m_Common && pick.m_First)
+        {
+            hb_codepoint_t glyph;
+            if (previous == pick.m_First ||
+                hb_font_get_nominal_glyph(skb_font_collection_get_hb_font(collection, previous), c, &glyph))
                 return previous;
         }
-        uint32_t count = skb_font_collection_get_font_count(collection);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            uint32_t handle = skb_font_collection_get_handle(collection, i);
-            if (hb_font_get_nominal_glyph(skb_font_collection_get_hb_font(collection, handle), c, &glyph))
-                return handle;
-        }
+        if (pick.m_First)
+            return pick.m_First;
         return previous ? previous : skb_font_collection_get_handle(collection, 0);
     }
 
-    void Shape(const skb_font_collection_t* collection, const skb_layout_t* layout, uint32_t paragraph_start, uint32_t paragraph_end,
+    // HarfBuzz reads up to this many code points either side of a run.
+    const uint32_t SHAPE_CONTEXT = 5;
+
+    struct ShapeInput
+    {
+        uint32_t m_ContextStart;  // kit text: pre-context, run, post-context
+        uint32_t m_ContextEnd;
+        const char* m_Lang;
+    };
+
+    ShapeInput ShapeInputOf(const ShapedRun& run, uint32_t paragraph_start, uint32_t paragraph_end, const char* lang)
+    {
+        ShapeInput in;
+        in.m_ContextStart = run.m_Start - paragraph_start > SHAPE_CONTEXT ? run.m_Start - SHAPE_CONTEXT : paragraph_start;
+        in.m_ContextEnd = paragraph_end - run.m_End > SHAPE_CONTEXT ? run.m_End + SHAPE_CONTEXT : paragraph_end;
+        in.m_Lang = lang;
+        return in;
+    }
+
+    uint64_t ShapeKey(const skb_layout_t* layout, const ShapedRun& run, const ShapeInput& in)
+    {
+        uint64_t h = 1469598103934665603ull;
+        uint32_t head[5] = {run.m_Start - in.m_ContextStart, run.m_End - run.m_Start, in.m_ContextEnd - run.m_End, run.m_FontHandle,
+                            (uint32_t)run.m_Level};
+        for (uint32_t v : head)
+            h = (h ^ v) * 1099511628211ull;
+        uint32_t size_bits;
+        memcpy(&size_bits, &run.m_FontSize, 4);
+        h = (h ^ size_bits) * 1099511628211ull;
+        for (uint32_t i = in.m_ContextStart; i < in.m_ContextEnd; ++i)
+            h = (h ^ layout->m_Text[i]) * 1099511628211ull;
+        for (const char* l = in.m_Lang; *l; ++l)
+            h = (h ^ (uint8_t)*l) * 1099511628211ull;
+        return h;
+    }
+
+    bool SameShapeInput(const skb_layout_t* layout, const ShapedRun& a, const ShapeInput& ia, const ShapedRun& b, const ShapeInput& ib)
+    {
+        if (a.m_FontHandle != b.m_FontHandle || a.m_FontSize != b.m_FontSize || a.m_Level != b.m_Level ||
+            a.m_Start - ia.m_ContextStart != b.m_Start - ib.m_ContextStart || a.m_End - a.m_Start != b.m_End - b.m_Start ||
+            ia.m_ContextEnd - a.m_End != ib.m_ContextEnd - b.m_End || strcmp(ia.m_Lang, ib.m_Lang) != 0)
+            return false;
+        return memcmp(&layout->m_Text[ia.m_ContextStart], &layout->m_Text[ib.m_ContextStart],
+                      (ia.m_ContextEnd - ia.m_ContextStart) * sizeof(uint32_t)) == 0;
+    }
+
+    void Shape(const skb_font_collection_t* collection, skb_layout_t* layout, uint32_t paragraph_start, uint32_t paragraph_end,
                const RunStyle& style, float letter_spacing, ShapedRun* run)
     {
+        run->m_GlyphStart = run->m_GlyphEnd = (uint32_t)layout->m_ShapedGlyphs.size();
         hb_font_t* font = skb_font_collection_get_hb_font(collection, run->m_FontHandle);
         if (!font)
             return;
-        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_t* buffer = layout->m_Buffer;
+        hb_buffer_reset(buffer);
         hb_buffer_add_utf32(buffer, layout->m_Text.data() + paragraph_start, (int)(paragraph_end - paragraph_start),
                             run->m_Start - paragraph_start, (int)(run->m_End - run->m_Start));
         hb_buffer_set_direction(buffer, (run->m_Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -206,10 +340,10 @@ namespace
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
         const float scale = FontScale(font, run->m_FontSize);
-        run->m_Glyphs.resize(count);
+        layout->m_ShapedGlyphs.resize(run->m_GlyphStart + count);
         for (unsigned int i = 0; i < count; ++i)
         {
-            skb_glyph_t& g = run->m_Glyphs[i];
+            skb_glyph_t& g = layout->m_ShapedGlyphs[run->m_GlyphStart + i];
             memset(&g, 0, sizeof(g));
             g.m_GlyphId = info[i].codepoint;
             g.m_Cluster = paragraph_start + info[i].cluster;
@@ -221,20 +355,99 @@ namespace
             if (cluster_end)
                 g.m_AdvanceX += letter_spacing;
         }
-        hb_buffer_destroy(buffer);
+        run->m_GlyphEnd = run->m_GlyphStart + count;
+    }
+
+    // Shapes the run, or copies the glyphs of an earlier run of this layout
+    // that HarfBuzz saw with the same text, context, font, level and language.
+    void ShapeOnce(const skb_font_collection_t* collection, skb_layout_t* layout, uint32_t paragraph_start, uint32_t paragraph_end,
+                   const RunStyle& style, float letter_spacing, ShapedRun* run)
+    {
+        const ShapeInput in = ShapeInputOf(*run, paragraph_start, paragraph_end, style.m_Lang);
+        const uint32_t mask = (uint32_t)layout->m_ShapeIndex.size() - 1;
+        uint32_t slot = (uint32_t)ShapeKey(layout, *run, in) & mask;
+        for (; layout->m_ShapeIndex[slot]; slot = (slot + 1) & mask)
+        {
+            const ShapedRun& earlier = layout->m_Shaped[layout->m_ShapeIndex[slot] - 1];
+            const uint32_t earlier_paragraph = layout->m_ParagraphStart[layout->m_ParagraphOf[earlier.m_Start]];
+            const uint32_t earlier_end = layout->m_ParagraphEnd[layout->m_ParagraphOf[earlier.m_Start]];
+            const RunStyle& earlier_style = layout->m_Styles[earlier.m_ContentRun];
+            if (!SameShapeInput(layout, *run, in, earlier, ShapeInputOf(earlier, earlier_paragraph, earlier_end, earlier_style.m_Lang)))
+                continue;
+            const uint32_t count = earlier.m_GlyphEnd - earlier.m_GlyphStart;
+            run->m_GlyphStart = (uint32_t)layout->m_ShapedGlyphs.size();
+            run->m_GlyphEnd = run->m_GlyphStart + count;
+            layout->m_ShapedGlyphs.resize(run->m_GlyphEnd);
+            skb_glyph_t* glyphs = layout->m_ShapedGlyphs.data();
+            memcpy(glyphs + run->m_GlyphStart, glyphs + earlier.m_GlyphStart, count * sizeof(skb_glyph_t));
+            for (uint32_t i = run->m_GlyphStart; i < run->m_GlyphEnd; ++i)
+                glyphs[i].m_Cluster = glyphs[i].m_Cluster - earlier.m_Start + run->m_Start;
+            return;
+        }
+        Shape(collection, layout, paragraph_start, paragraph_end, style, letter_spacing, run);
+        layout->m_ShapeIndex[slot] = (uint32_t)layout->m_Shaped.size() + 1;
+    }
+
+    bool ReadExtents(const skb_font_collection_t* collection, uint32_t handle, FontExtents* out)
+    {
+        out->m_Handle = handle;
+        out->m_Font = skb_font_collection_get_hb_font(collection, handle);
+        hb_font_extents_t extents;
+        out->m_Valid = out->m_Font && hb_font_get_h_extents(out->m_Font, &extents);
+        out->m_Ascender = out->m_Valid ? extents.ascender : 0;
+        out->m_Descender = out->m_Valid ? extents.descender : 0;
+        return out->m_Valid;
+    }
+
+    // Ascent and descent of a font in font units, asked once per layout.
+    bool ExtentsOf(const skb_font_collection_t* collection, skb_layout_t* layout, uint32_t handle, FontExtents* out)
+    {
+        for (FontExtents& e : layout->m_Extents)
+        {
+            if (!e.m_Handle)
+                ReadExtents(collection, handle, &e);
+            if (e.m_Handle == handle)
+            {
+                *out = e;
+                return e.m_Valid;
+            }
+        }
+        return ReadExtents(collection, handle, out);
+    }
+
+    bool AllLeftToRight(const FriBidiCharType* types, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const FriBidiCharType t = types[i];
+            if (FRIBIDI_IS_RTL(t) || FRIBIDI_IS_ARABIC(t) || FRIBIDI_IS_EXPLICIT_OR_BN(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_PDI)
+                return false;
+        }
+        return true;
+    }
+
+    bool Blank(const skb_layout_t* layout, uint32_t i)
+    {
+        return (layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)) != 0;
     }
 }
 
-skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_layout_params_t* params, const skb_content_run_t* runs,
+skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count)
 {
-    skb_layout_t* layout = new skb_layout_t;
-    layout->m_ResolvedDirection = SKB_DIRECTION_LTR;
+    skb_layout_t* layout = AcquireLayout();
     LayoutStyle base;
     ReadLayoutStyle(params->m_LayoutAttributes, &base);
     const skb_font_collection_t* collection = params->m_FontCollection;
 
-    std::vector<RunStyle> styles(run_count);
+    uint32_t total = 0;
+    for (uint32_t r = 0; r < run_count; ++r)
+        total += runs[r].m_Length;
+    std::vector<RunStyle>& styles = layout->m_Styles;
+    styles.resize(run_count);
+    layout->m_Text.reserve(total);
+    layout->m_TextRun.reserve(total);
+    layout->m_RunTextStart.reserve(run_count);
     for (uint32_t r = 0; r < run_count; ++r)
     {
         ReadRunStyle(runs[r].m_Attributes, base, &styles[r]);
@@ -253,15 +466,26 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         layout->m_Properties[i].m_Flags = (IsWhitespace(c) ? SKB_TEXT_PROP_WHITESPACE : 0) |
                                           (IsParagraphSeparator(c) ? SKB_TEXT_PROP_CONTROL : 0);
     }
-    std::vector<char> breaks(n);
+    std::vector<char>& breaks = layout->m_Breaks;
+    breaks.resize(n);
     if (n > 0)
         set_linebreaks_utf32(layout->m_Text.data(), n, styles.empty() ? "" : styles[0].m_Lang, breaks.data());
 
     // Paragraphs, levels and shaped runs in logical order.
-    std::vector<ShapedRun> shaped;
-    std::vector<uint8_t> levels(n, 0);
-    std::vector<uint32_t> paragraph_of(n, 0);
-    std::vector<uint8_t> paragraph_levels;
+    std::vector<ShapedRun>& shaped = layout->m_Shaped;
+    std::vector<uint8_t>& levels = layout->m_Levels;
+    std::vector<uint32_t>& paragraph_of = layout->m_ParagraphOf;
+    std::vector<uint8_t>& paragraph_levels = layout->m_ParagraphLevels;
+    levels.assign(n, 0);
+    paragraph_of.assign(n, 0);
+    uint32_t index_size = 16;
+    while (index_size < 2 * n)
+        index_size *= 2;
+    layout->m_ShapeIndex.assign(index_size, 0);
+    for (FontPick& pick : layout->m_FontPicks)
+        pick.m_Codepoint = UINT32_MAX;
+    for (FontExtents& e : layout->m_Extents)
+        e.m_Handle = 0;
     uint32_t p = 0;
     while (p < n)
     {
@@ -271,16 +495,29 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         if (e < n)
             e += (layout->m_Text[e] == 0x0D && e + 1 < n && layout->m_Text[e + 1] == 0x0A) ? 2 : 1;
         const uint32_t len = e - p;
-        std::vector<FriBidiCharType> types(len);
-        std::vector<FriBidiBracketType> brackets(len);
-        fribidi_get_bidi_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types.data());
-        fribidi_get_bracket_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types.data(), brackets.data());
+        layout->m_BidiTypes.resize(len);
+        layout->m_BidiBrackets.resize(len);
+        layout->m_BidiLevels.resize(len);
+        FriBidiCharType* types = layout->m_BidiTypes.data();
+        FriBidiBracketType* brackets = layout->m_BidiBrackets.data();
+        FriBidiLevel* lv = layout->m_BidiLevels.data();
+        fribidi_get_bidi_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types);
+        fribidi_get_bracket_types(layout->m_Text.data() + p, (FriBidiStrIndex)len, types, brackets);
         FriBidiParType dir = base.m_Direction == SKB_DIRECTION_RTL   ? FRIBIDI_PAR_RTL
                              : base.m_Direction == SKB_DIRECTION_LTR ? FRIBIDI_PAR_LTR
                                                                      : FRIBIDI_PAR_ON;
-        std::vector<FriBidiLevel> lv(len);
-        if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), (FriBidiStrIndex)len, &dir, lv.data()))
-            memset(lv.data(), 0, len * sizeof(FriBidiLevel));
+        if (dir == FRIBIDI_PAR_RTL || !AllLeftToRight(types, len))
+        {
+            if (!fribidi_get_par_embedding_levels_ex(types, brackets, (FriBidiStrIndex)len, &dir, lv))
+                memset(lv, 0, len * sizeof(FriBidiLevel));
+        }
+        else
+        {
+            // Nothing right-to-left, no Arabic digits, no embeddings or
+            // isolates: every level is 0 and the paragraph left-to-right.
+            memset(lv, 0, len * sizeof(FriBidiLevel));
+            dir = FRIBIDI_PAR_LTR;
+        }
         uint8_t paragraph_level = FRIBIDI_IS_RTL(dir) ? 1 : 0;
         if (paragraph_levels.empty())
             layout->m_ResolvedDirection = paragraph_level ? SKB_DIRECTION_RTL : SKB_DIRECTION_LTR;
@@ -291,6 +528,8 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
             paragraph_of[p + i] = (uint32_t)paragraph_levels.size();
         }
         paragraph_levels.push_back(paragraph_level);
+        layout->m_ParagraphStart.push_back(p);
+        layout->m_ParagraphEnd.push_back(e);
 
         uint32_t font = 0;
         for (uint32_t i = p; i < e;)
@@ -299,47 +538,47 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
             run.m_Start = i;
             run.m_ContentRun = layout->m_TextRun[i];
             run.m_Level = levels[i];
-            run.m_FontHandle = font = PickFont(collection, layout->m_Text[i], font);
+            run.m_FontHandle = font = PickFont(collection, layout->m_FontPicks, layout->m_Text[i], font);
             run.m_FontSize = styles[run.m_ContentRun].m_FontSize;
             uint32_t j = i + 1;
             while (j < e && layout->m_TextRun[j] == run.m_ContentRun && levels[j] == run.m_Level &&
                    runs[run.m_ContentRun].m_Type == SKB_CONTENT_RUN_UTF32)
             {
-                uint32_t next = PickFont(collection, layout->m_Text[j], font);
+                uint32_t next = PickFont(collection, layout->m_FontPicks, layout->m_Text[j], font);
                 if (next != font)
                     break;
                 ++j;
             }
             run.m_End = j;
             if (runs[run.m_ContentRun].m_Type == SKB_CONTENT_RUN_UTF32)
-                Shape(collection, layout, p, e, styles[run.m_ContentRun], base.m_LetterSpacing, &run);
+                ShapeOnce(collection, layout, p, e, styles[run.m_ContentRun], base.m_LetterSpacing, &run);
             else
             {
                 skb_glyph_t g;
                 memset(&g, 0, sizeof(g));
                 g.m_Cluster = i;
                 g.m_AdvanceX = runs[run.m_ContentRun].m_Width;
-                run.m_Glyphs.push_back(g);
+                run.m_GlyphStart = (uint32_t)layout->m_ShapedGlyphs.size();
+                layout->m_ShapedGlyphs.push_back(g);
+                run.m_GlyphEnd = run.m_GlyphStart + 1;
             }
             shaped.push_back(run);
             i = j;
         }
         p = e;
     }
+    const skb_glyph_t* shaped_glyphs = layout->m_ShapedGlyphs.data();
 
     // Advance of each code point (a cluster's advance on its first one).
-    std::vector<float> advance(n, 0.0f);
+    std::vector<float>& advance = layout->m_Advance;
+    advance.assign(n, 0.0f);
     for (const ShapedRun& run : shaped)
-        for (const skb_glyph_t& g : run.m_Glyphs)
-            advance[g.m_Cluster] += g.m_AdvanceX;
+        for (uint32_t gi = run.m_GlyphStart; gi < run.m_GlyphEnd; ++gi)
+            advance[shaped_glyphs[gi].m_Cluster] += shaped_glyphs[gi].m_AdvanceX;
 
     // Lines in logical order: greedy filling at break opportunities.
     const bool wrap = base.m_Wrap && params->m_LayoutWidth >= 0.0f;
-    struct LineRange
-    {
-        uint32_t m_Start, m_End;
-    };
-    std::vector<LineRange> lines;
+    std::vector<LineRange>& lines = layout->m_LineRanges;
     uint32_t start = 0;
     while (start < n)
     {
@@ -349,7 +588,7 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         for (uint32_t i = start; i < n; ++i)
         {
             width += advance[i];
-            if (!(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
+            if (!Blank(layout, i))
                 visible = width;
             if (wrap && visible > params->m_LayoutWidth && have_break)
             {
@@ -373,6 +612,16 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
 
     // Per line: runs cut to the line, reordered visually, glyphs placed.
     float top = 0.0f;
+    uint32_t first_run = 0;  // first shaped run that ends inside or after the line
+    std::vector<uint32_t>& pieces = layout->m_Pieces;
+    std::vector<uint8_t>& piece_levels = layout->m_PieceLevels;
+    std::vector<uint32_t>& order = layout->m_Order;
+    // Every shaped glyph is placed on one line at most.
+    layout->m_Glyphs.resize(layout->m_ShapedGlyphs.size());
+    layout->m_Clusters.resize(layout->m_ShapedGlyphs.size());
+    skb_glyph_t* placed_glyphs = layout->m_Glyphs.data();
+    skb_cluster_t* placed_clusters = layout->m_Clusters.data();
+    uint32_t placed_count = 0;
     for (const LineRange& range : lines)
     {
         skb_layout_line_t line;
@@ -381,44 +630,46 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         line.m_TextEnd = range.m_End;
         line.m_LayoutRunStart = (uint32_t)layout->m_LayoutRuns.size();
         line.m_DecorationStart = (uint32_t)layout->m_Decorations.size();
-        std::vector<uint32_t> pieces;
+        pieces.clear();
         float ascent = 0.0f, descent = 0.0f;
-        for (uint32_t r = 0; r < shaped.size(); ++r)
+        while (first_run < shaped.size() && shaped[first_run].m_End <= range.m_Start)
+            ++first_run;
+        for (uint32_t r = first_run; r < shaped.size() && shaped[r].m_Start < range.m_End; ++r)
         {
-            if (shaped[r].m_End <= range.m_Start || shaped[r].m_Start >= range.m_End)
+            if (shaped[r].m_End <= range.m_Start)
                 continue;
             pieces.push_back(r);
-            hb_font_t* font = skb_font_collection_get_hb_font(collection, shaped[r].m_FontHandle);
-            hb_font_extents_t extents;
-            if (font && hb_font_get_h_extents(font, &extents))
+            FontExtents extents;
+            if (ExtentsOf(collection, layout, shaped[r].m_FontHandle, &extents))
             {
-                float scale = FontScale(font, shaped[r].m_FontSize);
-                ascent = fmaxf(ascent, extents.ascender * scale);
-                descent = fmaxf(descent, -extents.descender * scale);
+                float scale = FontScale(extents.m_Font, shaped[r].m_FontSize);
+                ascent = fmaxf(ascent, extents.m_Ascender * scale);
+                descent = fmaxf(descent, -extents.m_Descender * scale);
             }
         }
-        // Trailing whitespace of a line sits at the paragraph level.
+        // Trailing whitespace of a line sits at the paragraph level: a piece
+        // with nothing visible from its start to the end of the line.
+        uint32_t visible_end = range.m_Start;
+        for (uint32_t i = range.m_End; i > range.m_Start; --i)
+            if (!Blank(layout, i - 1))
+            {
+                visible_end = i;
+                break;
+            }
         uint32_t max_level = 0, min_odd = 255;
-        std::vector<uint8_t> piece_levels;
+        piece_levels.clear();
         for (uint32_t r : pieces)
         {
             uint8_t level = shaped[r].m_Level;
-            bool trailing = true;
-            for (uint32_t i = shaped[r].m_Start; i < shaped[r].m_End && trailing; ++i)
-                if (i >= range.m_Start && i < range.m_End && !(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
-                    trailing = false;
-            bool at_end = true;
-            for (uint32_t i = shaped[r].m_End; i < range.m_End && at_end; ++i)
-                if (!(layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
-                    at_end = false;
-            if (trailing && at_end)
+            const uint32_t from = shaped[r].m_Start > range.m_Start ? shaped[r].m_Start : range.m_Start;
+            if (visible_end <= from)
                 level = paragraph_levels[paragraph_of[shaped[r].m_Start]];
             piece_levels.push_back(level);
             max_level = level > max_level ? level : max_level;
             if (level & 1)
                 min_odd = level < min_odd ? level : min_odd;
         }
-        std::vector<uint32_t> order(pieces.size());
+        order.resize(pieces.size());
         for (uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
         for (uint32_t level = max_level; level >= min_odd && level > 0; --level)
@@ -459,23 +710,26 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
             out.m_Baseline = baseline;
             out.m_ContentWidth = runs[run.m_ContentRun].m_Width;
             out.m_ContentHeight = runs[run.m_ContentRun].m_Height;
-            out.m_GlyphStart = (uint32_t)layout->m_Glyphs.size();
+            out.m_GlyphStart = placed_count;
             const uint32_t run_index = (uint32_t)layout->m_LayoutRuns.size();
             const float run_x = pen;
-            for (const skb_glyph_t& g : run.m_Glyphs)
+            for (uint32_t gi = run.m_GlyphStart; gi < run.m_GlyphEnd; ++gi)
             {
+                const skb_glyph_t& g = shaped_glyphs[gi];
                 if (g.m_Cluster < range.m_Start || g.m_Cluster >= range.m_End)
                     continue;
-                skb_glyph_t placed = g;
+                skb_glyph_t& placed = placed_glyphs[placed_count];
+                placed = g;
                 placed.m_X = pen + g.m_X;
                 placed.m_Y = baseline + g.m_Y;
                 placed.m_LayoutRun = run_index;
-                placed.m_Cluster = (uint32_t)layout->m_Clusters.size();
-                layout->m_Clusters.push_back({g.m_Cluster, 1});
-                layout->m_Glyphs.push_back(placed);
+                placed.m_Cluster = placed_count;
+                placed_clusters[placed_count].m_TextOffset = g.m_Cluster;
+                placed_clusters[placed_count].m_TextCount = 1;
+                ++placed_count;
                 pen += g.m_AdvanceX;
             }
-            out.m_GlyphEnd = (uint32_t)layout->m_Glyphs.size();
+            out.m_GlyphEnd = placed_count;
             layout->m_LayoutRuns.push_back(out);
             const RunStyle& style = styles[run.m_ContentRun];
             for (uint32_t d = 0; d < style.m_DecorationCount && pen > run_x; ++d)
@@ -501,12 +755,19 @@ skb_layout_t* skb_layout_create_from_runs(skb_temp_alloc_t* alloc, const skb_lay
         layout->m_Lines.push_back(line);
         top += (ascent + descent) * base.m_LineHeight;
     }
+    layout->m_Glyphs.resize(placed_count);
+    layout->m_Clusters.resize(placed_count);
     return layout;
 }
 
 void skb_layout_destroy(skb_layout_t* layout)
 {
-    delete layout;
+    if (!layout)
+        return;
+    if (t_CachedLayout.m_Layout || layout->m_Text.capacity() > KEEP_SCRATCH_TEXT)
+        delete layout;
+    else
+        t_CachedLayout.m_Layout = layout;
 }
 
 uint8_t skb_layout_get_resolved_direction(const skb_layout_t* layout)

@@ -68,9 +68,9 @@ struct TextLine
 {
     float    m_Width;
     float    m_Baseline;  // from the bottom of the text block, y up
-    uint16_t m_GlyphStart;
-    uint16_t m_GlyphCount;
-    uint16_t m_Paragraph;
+    uint32_t m_GlyphStart;
+    uint32_t m_GlyphCount;
+    uint32_t m_Paragraph;
 };
 
 enum TextDirection : uint32_t
@@ -83,8 +83,8 @@ struct TextParagraph
 {
     uint32_t m_TextStart;
     uint32_t m_TextLength;
-    uint16_t m_FirstLine;
-    uint16_t m_LineCount;
+    uint32_t m_FirstLine;
+    uint32_t m_LineCount;
     uint32_t m_Direction;  // TextDirection
 };
 
@@ -102,8 +102,8 @@ struct TextDecorationRun
     float    m_Thickness;
     float    m_PatternOrigin;
     uint32_t m_GlyphStart;
-    uint16_t m_GlyphCount;
-    uint16_t m_Line;
+    uint32_t m_GlyphCount;
+    uint32_t m_Line;
     uint8_t  m_Pattern;  // 1: dashed
     uint8_t  m_Reserved[3];
     uint8_t  m_Kind;  // TextDecorationKind
@@ -118,8 +118,8 @@ struct TextDecoration
     float    m_Thickness;
     float    m_PatternOrigin;
     uint32_t m_GlyphStart;
-    uint16_t m_GlyphCount;
-    uint16_t m_Line;
+    uint32_t m_GlyphCount;
+    uint32_t m_Line;
     uint8_t  m_Pattern;
     uint8_t  m_Reserved[3];
 };
@@ -225,7 +225,7 @@ struct TextLayout
     uint16_t                           m_BaseEffectCount;
     uint16_t                           m_BaseEffectIndexCount;
     uint16_t                           m_BaseStyleSpanCount;
-    uint16_t                           m_RenderGlyphCount;
+    uint32_t                           m_RenderGlyphCount;
     uint8_t                            m_HasStyles;
     float                              m_Width;
     float                              m_Height;

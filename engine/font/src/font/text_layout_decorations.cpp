@@ -124,7 +124,7 @@ void RefreshDecorations(TextLayout* layout)
             d.m_Thickness = run.m_Thickness;
             d.m_Line = run.m_Line;
             d.m_GlyphStart = j;
-            d.m_GlyphCount = (uint16_t)(k - j);
+            d.m_GlyphCount = (uint32_t)(k - j);
             memcpy(d.m_Reserved, run.m_Reserved, sizeof(d.m_Reserved));
             if (j == run.m_GlyphStart && k == end)
             {

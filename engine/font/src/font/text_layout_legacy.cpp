@@ -208,7 +208,7 @@ namespace
             if (TextIsWhitespace(cp))
                 ++non_rendering;
         }
-        layout->m_RenderGlyphCount = (uint16_t)(count - non_rendering);
+        layout->m_RenderGlyphCount = (uint32_t)(count - non_rendering);
     }
 
     void ApplySpans(TextLayout* layout, const TextLayoutSettings* settings)
@@ -269,9 +269,9 @@ namespace
                 ++j;
             TextParagraph& p = layout->m_Paragraphs[j];
             if (p.m_LineCount == 0)
-                p.m_FirstLine = (uint16_t)li;
+                p.m_FirstLine = (uint32_t)li;
             p.m_LineCount++;
-            line.m_Paragraph = (uint16_t)j;
+            line.m_Paragraph = j;
         }
     }
 
@@ -309,8 +309,8 @@ namespace
                 run.m_X = first.m_X + (run.m_Width > padding ? padding : 0.0f);
                 run.m_PatternOrigin = run.m_X;
                 run.m_GlyphStart = g0;
-                run.m_GlyphCount = (uint16_t)(g1 - g0);
-                run.m_Line = (uint16_t)li;
+                run.m_GlyphCount = (uint32_t)(g1 - g0);
+                run.m_Line = li;
                 if (flags & TEXT_DECORATION_UNDERLINE)
                 {
                     run.m_Y = -0.1f * m;
@@ -357,7 +357,7 @@ TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* co
     layout->m_Lines.SetCapacity(broken.Size());
     for (uint32_t i = 0; i < broken.Size(); ++i)
     {
-        TextLine line = {broken[i].m_Width, 0.0f, (uint16_t)broken[i].m_Start, (uint16_t)broken[i].m_Count, 0};
+        TextLine line = {broken[i].m_Width, 0.0f, broken[i].m_Start, broken[i].m_Count, 0};
         layout->m_Lines.Push(line);
     }
     BuildParagraphs(layout, codepoints, count);

@@ -71,35 +71,39 @@ namespace
         array.Push(value);
     }
 
+    struct Piece
+    {
+        uint32_t m_AttributeStart;
+        uint32_t m_AttributeCount;
+    };
+
     struct CachedGlyphBounds
     {
         skb_rect2_t m_Bounds;
-        uint32_t    m_FontHandle;
+        uint32_t    m_FontHandle;  // 0: empty
         float       m_FontSize;
         uint32_t    m_GlyphId;
     };
+    const uint32_t GLYPH_BOUNDS_CACHE_SIZE = 256;
 
-    skb_rect2_t GlyphBounds(dmHashTable<uint64_t, CachedGlyphBounds>& cache, const skb_font_collection_t* kit, uint32_t handle,
-                            float size, uint32_t glyph)
+    // Working storage of one layout call, kept per thread for its capacity.
+    struct LayoutScratch
     {
-        uint8_t key_bytes[12];
-        memcpy(key_bytes, &handle, 4);
-        memcpy(key_bytes + 4, &size, 4);
-        memcpy(key_bytes + 8, &glyph, 4);
-        uint64_t key = dmHashBuffer64(key_bytes, sizeof(key_bytes));
-        CachedGlyphBounds* hit = cache.Get(key);
-        if (hit && hit->m_FontHandle == handle && hit->m_FontSize == size && hit->m_GlyphId == glyph)
-            return hit->m_Bounds;
-        CachedGlyphBounds entry = {skb_font_get_glyph_bounds(kit, handle, glyph, size), handle, size, glyph};
-        if (!hit)
-        {
-            if (cache.Full())
-            {
-                uint32_t capacity = cache.Size() + 32;
-                cache.SetCapacity(capacity * 2 / 3, capacity);
-            }
-            cache.Put(key, entry);
-        }
+        dmArray<TextLayoutRun>     m_Segments;
+        dmArray<uint16_t>          m_SpanMap;
+        dmArray<skb_attribute_t>   m_Attributes;
+        dmArray<Piece>             m_Pieces;
+        dmArray<skb_content_run_t> m_Content;
+        dmArray<uint32_t>          m_GlyphMap;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
+        CachedGlyphBounds          m_Bounds[GLYPH_BOUNDS_CACHE_SIZE];
+    };
+    thread_local LayoutScratch t_Scratch;
+
+    skb_rect2_t GlyphBounds(CachedGlyphBounds* cache, const skb_font_collection_t* kit, uint32_t handle, float size, uint32_t glyph)
+    {
+        CachedGlyphBounds& entry = cache[(glyph * 31u + handle) & (GLYPH_BOUNDS_CACHE_SIZE - 1)];
+        if (entry.m_FontHandle != handle || entry.m_FontSize != size || entry.m_GlyphId != glyph)
+            entry = {skb_font_get_glyph_bounds(kit, handle, glyph, size), handle, size, glyph};
         return entry.m_Bounds;
     }
 
@@ -117,12 +121,6 @@ namespace
         a.m_Number = number;
         return a;
     }
-
-    struct Piece
-    {
-        uint32_t m_AttributeStart;
-        uint32_t m_AttributeCount;
-    };
 
     bool SameDecorationStyle(const TextLayout* layout, const TextStyleSpan& a, const TextStyleSpan& b)
     {
@@ -195,10 +193,15 @@ const char* SegmentParagraph(const uint32_t* codepoints, uint32_t start, uint32_
 void TextLayoutSegmentRuns(const uint32_t* codepoints, uint32_t count, const char* language, dmArray<TextLayoutRun>& runs,
                            dmArray<TextParagraph>& paragraphs)
 {
-    runs.SetCapacity(count);
+    uint32_t separators = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        separators += IsSeparator(codepoints[i]) ? 1 : 0;
     runs.SetSize(0);
-    paragraphs.SetCapacity(count);
+    if (runs.Capacity() < count)
+        runs.SetCapacity(count);
     paragraphs.SetSize(0);
+    if (paragraphs.Capacity() < separators + 1)
+        paragraphs.SetCapacity(separators + 1);
     bool ascii = true;
     for (uint32_t i = 0; i < count && ascii; ++i)
         ascii = codepoints[i] <= 127;
@@ -284,11 +287,11 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     params.m_LayoutWidth = wrap ? settings->m_Width : -1.0f;
     params.m_LayoutHeight = -1.0f;
     params.m_LayoutAttributes = {base_attributes, 14};
-    skb_temp_alloc_t* temp = skb_temp_alloc_create(4096);
+    LayoutScratch& scratch = t_Scratch;
 
     // Segmentation.
     const char* language = GetSystemLanguage();
-    dmArray<TextLayoutRun> segments;
+    dmArray<TextLayoutRun>& segments = scratch.m_Segments;
     bool separators = false, ascii = true;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -301,7 +304,9 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     else
     {
         SBScriptLocator* locator = SBScriptLocatorCreate();
-        segments.SetCapacity(count);
+        segments.SetSize(0);
+        if (segments.Capacity() < count)
+            segments.SetCapacity(count);
         SegmentParagraph(codepoints, 0, count, language, locator, segments);
         SBScriptLocatorRelease(locator);
         TextParagraph p = {0, count, 0, 0, TEXT_DIRECTION_LTR};
@@ -310,8 +315,9 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     }
 
     // Span map.
-    dmArray<uint16_t> span_map;
-    span_map.SetCapacity(count);
+    dmArray<uint16_t>& span_map = scratch.m_SpanMap;
+    if (span_map.Capacity() < count)
+        span_map.SetCapacity(count);
     span_map.SetSize(count);
     for (uint32_t i = 0; i < count; ++i)
         span_map[i] = 0xFFFF;
@@ -324,11 +330,16 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
 
     // Content runs: segment runs cut at style spans.
     const uint32_t initial = 1 + layout->m_StyleSpans.Size() + segments.Size();
-    dmArray<skb_attribute_t> attributes;
-    dmArray<Piece> pieces;
-    dmArray<skb_content_run_t> content;
-    attributes.SetCapacity(initial * 5);
-    pieces.SetCapacity(initial);
+    dmArray<skb_attribute_t>& attributes = scratch.m_Attributes;
+    dmArray<Piece>& pieces = scratch.m_Pieces;
+    dmArray<skb_content_run_t>& content = scratch.m_Content;
+    attributes.SetSize(0);
+    pieces.SetSize(0);
+    content.SetSize(0);
+    if (attributes.Capacity() < initial * 5)
+        attributes.SetCapacity(initial * 5);
+    if (pieces.Capacity() < initial)
+        pieces.SetCapacity(initial);
     for (uint32_t r = 0; r < segments.Size(); ++r)
     {
         const TextLayoutRun& seg = segments[r];
@@ -400,7 +411,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     for (uint32_t i = 0; i < content.Size(); ++i)
         content[i].m_Attributes.m_Attributes = attributes.Begin() + pieces[i].m_AttributeStart;
 
-    skb_layout_t* kit = skb_layout_create_from_runs(temp, &params, content.Begin(), content.Size());
+    skb_layout_t* kit = skb_layout_create_from_runs(&params, content.Begin(), content.Size());
     if (single_paragraph)
         layout->m_Paragraphs[0].m_Direction = skb_layout_get_resolved_direction(kit) == SKB_DIRECTION_RTL ? TEXT_DIRECTION_RTL
                                                                                                             : TEXT_DIRECTION_LTR;
@@ -417,10 +428,11 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     layout->m_Lines.SetCapacity(kit_line_count);
     layout->m_LineOrigins.SetCapacity(kit_line_count);
 
-    dmHashTable<uint64_t, CachedGlyphBounds> cache;
-    cache.SetCapacity(42, 64);
-    dmArray<uint32_t> glyph_map;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
-    glyph_map.SetCapacity(kit_glyph_count);
+    CachedGlyphBounds* cache = scratch.m_Bounds;
+    memset(cache, 0, sizeof(scratch.m_Bounds));
+    dmArray<uint32_t>& glyph_map = scratch.m_GlyphMap;
+    if (glyph_map.Capacity() < kit_glyph_count)
+        glyph_map.SetCapacity(kit_glyph_count);
     glyph_map.SetSize(kit_glyph_count);
     uint32_t non_rendering = 0;
     uint32_t paragraph = 0;
@@ -517,9 +529,9 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             ++paragraph;
         TextParagraph& p = layout->m_Paragraphs[paragraph];
         if (p.m_LineCount == 0)
-            p.m_FirstLine = (uint16_t)layout->m_Lines.Size();
+            p.m_FirstLine = (uint32_t)layout->m_Lines.Size();
         p.m_LineCount++;
-        TextLine line = {width, 0.0f, (uint16_t)first_glyph, (uint16_t)glyph_count, (uint16_t)paragraph};
+        TextLine line = {width, 0.0f, first_glyph, glyph_count, paragraph};
         PushGrow(layout->m_Lines, line);
         PushGrow(layout->m_LineOrigins, origin);
         widest = fmaxf(widest, width);
@@ -545,7 +557,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
                 if (reaches)
                     break;
             }
-            if (lo == UINT32_MAX || hi + 1 - lo >= 65536)
+            if (lo == UINT32_MAX)
                 continue;
             const bool through = kd.m_Position == SKB_DECORATION_THROUGHLINE;
             const float y = through ? kd.m_Y : kd.m_Y + kd.m_Thickness * 0.5f;
@@ -557,8 +569,8 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             run.m_Thickness = kd.m_Thickness;
             run.m_PatternOrigin = run.m_X;
             run.m_GlyphStart = lo;
-            run.m_GlyphCount = (uint16_t)(hi + 1 - lo);
-            run.m_Line = (uint16_t)li;
+            run.m_GlyphCount = (uint32_t)(hi + 1 - lo);
+            run.m_Line = li;
             run.m_Pattern = kd.m_Style == SKB_DECORATION_STYLE_DASHED ? 1 : 0;
             run.m_Kind = through ? TEXT_DECORATION_KIND_STRIKETHROUGH : TEXT_DECORATION_KIND_UNDERLINE;
             bool duplicate = false;
@@ -593,11 +605,10 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
         layout->m_LineOrigins.Pop();
     }
 
-    layout->m_RenderGlyphCount = (uint16_t)(layout->m_Glyphs.Size() - non_rendering);
+    layout->m_RenderGlyphCount = (uint32_t)(layout->m_Glyphs.Size() - non_rendering);
     layout->m_Width = fmaxf(widest, 0.0f);
     TextLayoutFinalizeLineBaselines(layout, settings);
     skb_layout_destroy(kit);
-    skb_temp_alloc_destroy(temp);
     TextLayoutInitializeObjectStyles(layout);
     TextLayoutInitializeDecorationGeometry(layout);
     *out = layout;

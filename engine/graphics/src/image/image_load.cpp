@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include "dlib/log.h"
+#include "image/image_extent.h"
 
 namespace dmImage
 {
@@ -36,7 +37,8 @@ namespace dmImage
         ~ScopedFlip() { stbi_set_flip_vertically_on_load(0); }
     };
 
-    static bool ValidHdrSize(int width, int height)
+    // Decoders allocate at most 2^28 pixels.
+    static bool ValidSize(int width, int height)
     {
         return width > 0 && height > 0 && (uint64_t)width * (uint64_t)height < (1ull << 28);
     }
@@ -45,7 +47,7 @@ namespace dmImage
     {
         // The size is checked before the pixels are allocated.
         int width = 0, height = 0, components = 0;
-        if (stbi_info_from_memory(data, size, &width, &height, &components) && !ValidHdrSize(width, height))
+        if (stbi_info_from_memory(data, size, &width, &height, &components) && !ValidSize(width, height))
         {
             dmLogError("Invalid HDR image dimensions (%d x %d)", width, height);
             return RESULT_IMAGE_ERROR;
@@ -56,7 +58,7 @@ namespace dmImage
             dmLogError("Failed to load HDR image: '%s'", stbi_failure_reason());
             return RESULT_IMAGE_ERROR;
         }
-        if (!ValidHdrSize(width, height))
+        if (!ValidSize(width, height))
         {
             dmLogError("Invalid HDR image dimensions (%d x %d)", width, height);
             stbi_image_free(pixels);
@@ -84,7 +86,24 @@ namespace dmImage
         if (stbi_is_hdr_from_memory(data, size))
             return LoadHdr(data, size, image);
 
+        // The header is read first, so that no pixels are allocated for a
+        // size out of range or for data that ends before its pixels.
         int width = 0, height = 0, components = 0;
+        if (!stbi_info_from_memory(data, size, &width, &height, &components))
+        {
+            dmLogError("Failed to load image: '%s'", stbi_failure_reason());
+            return RESULT_IMAGE_ERROR;
+        }
+        if (!ValidSize(width, height))
+        {
+            dmLogError("Invalid image dimensions (%d x %d)", width, height);
+            return RESULT_IMAGE_ERROR;
+        }
+        if (!DataCoversPixels(data, buffer_size, (uint32_t)width, (uint32_t)height))
+        {
+            dmLogError("Failed to load image: '%s'", "data ends before the pixels");
+            return RESULT_IMAGE_ERROR;
+        }
         stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &components, 0);
         if (!pixels)
         {

@@ -8,6 +8,7 @@
 #include "vwin/vwin_ios.h"
 
 #include <GLES3/gl3.h>
+#include <math.h>
 #include <stdio.h>
 
 EAGLContext* g_glContext = 0;
@@ -160,8 +161,23 @@ void EAGLView::DestroyFramebuffer()
 void EAGLView::LayoutSubviews()
 {
     SetCurrentContext();
-    DestroyFramebuffer();
-    CreateFramebuffer();
+    // A layout that keeps the drawable's size keeps its storage.
+    CAEAGLLayer* layer = (CAEAGLLayer*)Layer();
+    const CGRect bounds = layer->Bounds();
+    const long width = lround(bounds.size.width * layer->ContentsScale());
+    const long height = lround(bounds.size.height * layer->ContentsScale());
+    GLint stored_width = 0, stored_height = 0;
+    if (m_ViewRenderbuffer)
+    {
+        glBindRenderbuffer(GL_RENDERBUFFER, m_ViewRenderbuffer);
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &stored_width);
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &stored_height);
+    }
+    if (!m_ViewFramebuffer || width != stored_width || height != stored_height)
+    {
+        DestroyFramebuffer();
+        CreateFramebuffer();
+    }
     SwapBuffers();
 }
 

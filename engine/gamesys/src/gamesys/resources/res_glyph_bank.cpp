@@ -56,6 +56,8 @@ namespace dmGameSystem
         GlyphBankResource* resource = (GlyphBankResource*)ResourceDescriptorGetResource(params->m_Resource);
         FontDestroy(resource->m_Font);
         dmDDF::FreeMessage(resource->m_DDF);
+        for (uint32_t i = 0; i < resource->m_Retired.Size(); ++i)
+            dmDDF::FreeMessage(resource->m_Retired[i]);
         delete resource;
         return dmResource::RESULT_OK;
     }
@@ -71,11 +73,13 @@ namespace dmGameSystem
             return dmResource::RESULT_FORMAT_ERROR;
         }
         GlyphBankResource* resource = (GlyphBankResource*)ResourceDescriptorGetResource(params->m_Resource);
-        dmFontDDF::GlyphBank* old = resource->m_DDF;
-        // The font keeps reading through the provider, now over the new message.
+        // The font keeps reading through the provider, now over the new
+        // message; the old one stays for the glyphs that still borrow from it.
+        if (resource->m_Retired.Full())
+            resource->m_Retired.OffsetCapacity(4);
+        resource->m_Retired.Push(resource->m_DDF);
         resource->m_Provider = provider;
         resource->m_DDF = bank;
-        dmDDF::FreeMessage(old);
         ResourceDescriptorSetResourceSize(params->m_Resource, FontGetResourceSize(resource->m_Font));
         return dmResource::RESULT_OK;
     }

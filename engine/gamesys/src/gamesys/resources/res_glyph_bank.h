@@ -17,6 +17,9 @@ namespace dmGameSystem
         dmFontDDF::GlyphBank* m_DDF;
         Font*                 m_Font;
         FontGlyphBankProvider m_Provider;
+        // Messages replaced by reloads: glyphs cached from them borrow their
+        // image bytes until the resource is destroyed.
+        dmArray<dmFontDDF::GlyphBank*> m_Retired;
     };
 
     struct TTFResource

@@ -681,21 +681,43 @@ namespace dmGameSystem
         return 1;
     }
 
+    // Argument 1 of the element metamethods, which hold the stream
+    // metatable as upvalue 1: comparing it is the type check.
+    static BufferStream* ElementStream(lua_State* L)
+    {
+        BufferStream* stream = (BufferStream*)lua_touserdata(L, 1);
+        bool ours = stream && lua_getmetatable(L, 1);
+        if (ours)
+        {
+            ours = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
+            lua_pop(L, 1);
+        }
+        if (!ours)
+            return CheckStream(L, 1);
+        if (!dmBuffer::IsBufferValid(stream->m_Buffer))
+            luaL_error(L, "The buffer handle is invalid");
+        return stream;
+    }
+
+    static lua_Integer ElementIndex(lua_State* L)
+    {
+        return lua_type(L, 2) == LUA_TNUMBER ? lua_tointeger(L, 2) : luaL_checkinteger(L, 2);
+    }
+
     static int Stream_index(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        BufferStream* stream = CheckStream(L, 1);
-        const uint32_t at = CheckStreamIndex(L, stream, luaL_checkinteger(L, 2));
+        BufferStream* stream = ElementStream(L);
+        const uint32_t at = CheckStreamIndex(L, stream, ElementIndex(L));
         lua_pushnumber(L, stream->m_Get(stream->m_Data, at));
         return 1;
     }
 
     static int Stream_newindex(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
-        BufferStream* stream = CheckStream(L, 1);
-        const uint32_t at = CheckStreamIndex(L, stream, luaL_checkinteger(L, 2));
-        stream->m_Set(stream->m_Data, at, luaL_checknumber(L, 3));
+        BufferStream* stream = ElementStream(L);
+        const uint32_t at = CheckStreamIndex(L, stream, ElementIndex(L));
+        const lua_Number value = lua_type(L, 3) == LUA_TNUMBER ? lua_tonumber(L, 3) : luaL_checknumber(L, 3);
+        stream->m_Set(stream->m_Data, at, value);
         dmBuffer::UpdateContentVersion(stream->m_Buffer);
         return 0;
     }
@@ -724,8 +746,6 @@ namespace dmGameSystem
         {"__gc", Stream_gc},
         {"__tostring", Stream_tostring},
         {"__len", Stream_len},
-        {"__index", Stream_index},
-        {"__newindex", Stream_newindex},
         {0, 0},
     };
 
@@ -743,6 +763,14 @@ namespace dmGameSystem
         g_Factory = context.m_Factory;
         g_BufferTypeHash = dmScript::RegisterUserType(L, BUFFER_TYPE_NAME, BUFFER_FUNCTIONS, BUFFER_META);
         g_StreamTypeHash = dmScript::RegisterUserType(L, STREAM_TYPE_NAME, STREAM_FUNCTIONS, STREAM_META);
+        luaL_getmetatable(L, STREAM_TYPE_NAME);
+        lua_pushvalue(L, -1);
+        lua_pushcclosure(L, Stream_index, 1);
+        lua_setfield(L, -2, "__index");
+        lua_pushvalue(L, -1);
+        lua_pushcclosure(L, Stream_newindex, 1);
+        lua_setfield(L, -2, "__newindex");
+        lua_pop(L, 1);
         lua_getglobal(L, BUFFER_TYPE_NAME);
         for (uint32_t t = 0; t < dmBuffer::MAX_VALUE_TYPE_COUNT; ++t)
         {

@@ -1,0 +1,74 @@
+// Element access of a buffer stream from Lua (2,000,000 float32 writes,
+// then reads) beside a plain Lua table of the same length in the same VM.
+#include <benchmark/benchmark.h>
+
+#include "dlib/buffer.h"
+#include "gamesys/scripts/script_libs.h"
+#include "script/script.h"
+
+namespace
+{
+    const int COUNT = 2000000;
+
+    const char* const STREAM_LOOP = R"LUA(
+local n = ...
+local b = buffer.create(n, { { name = hash("v"), type = buffer.VALUE_TYPE_FLOAT32, count = 1 } })
+local s = buffer.get_stream(b, hash("v"))
+return function()
+    for i = 1, n do s[i] = i * 0.5 end
+    local sum = 0
+    for i = 1, n do sum = sum + s[i] end
+    return sum
+end
+)LUA";
+
+    const char* const TABLE_LOOP = R"LUA(
+local n = ...
+local s = {}
+for i = 1, n do s[i] = 0 end
+return function()
+    for i = 1, n do s[i] = i * 0.5 end
+    local sum = 0
+    for i = 1, n do sum = sum + s[i] end
+    return sum
+end
+)LUA";
+
+    // range 0: a buffer stream; 1: a Lua table. Time per element access.
+    void BM_LuaElementAccess(benchmark::State& state)
+    {
+        dmBuffer::NewContext();
+        dmScript::ContextParams params;
+        dmScript::HContext context = dmScript::NewContext(params);
+        dmScript::Initialize(context);
+        lua_State* L = dmScript::GetLuaState(context);
+        dmGameSystem::ScriptLibContext libs = {};
+        libs.m_LuaState = L;
+        libs.m_ScriptContext = context;
+        dmGameSystem::InitializeScriptLibs(libs);
+        if (luaL_loadstring(L, state.range(0) ? TABLE_LOOP : STREAM_LOOP) != 0)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+        lua_pushinteger(L, COUNT);
+        lua_call(L, 1, 1);
+        const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (auto _ : state)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
+            lua_call(L, 0, 1);
+            benchmark::DoNotOptimize(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+        state.SetItemsProcessed(state.iterations() * 2 * (int64_t)COUNT);
+        state.SetLabel(state.range(0) ? "lua table" : "buffer stream");
+        luaL_unref(L, LUA_REGISTRYINDEX, loop);
+        dmGameSystem::FinalizeScriptLibs(libs);
+        dmScript::Finalize(context);
+        dmScript::DeleteContext(context);
+        dmBuffer::DeleteContext();
+    }
+}
+
+BENCHMARK(BM_LuaElementAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,119 @@
+#include "image/image_extent.h"
+
+#include <string.h>
+
+namespace dmImage
+{
+    static uint32_t U16LE(const uint8_t* p)
+    {
+        return p[0] | (uint32_t)p[1] << 8;
+    }
+
+    static uint32_t U32LE(const uint8_t* p)
+    {
+        return U16LE(p) | U16LE(p + 2) << 16;
+    }
+
+    static uint32_t U16BE(const uint8_t* p)
+    {
+        return (uint32_t)p[0] << 8 | p[1];
+    }
+
+    static uint32_t U32BE(const uint8_t* p)
+    {
+        return U16BE(p) << 16 | U16BE(p + 2);
+    }
+
+    // Raw types 1-3 store every pixel; run-length types 9-11 at least one
+    // count byte and one pixel per 128 pixels.
+    static bool TgaCovers(const uint8_t* d, uint64_t size, uint64_t pixels)
+    {
+        if (size < 18)
+            return false;
+        const uint64_t pixel_bytes = (d[16] + 7u) / 8u;
+        uint64_t offset = 18 + (uint64_t)d[0];
+        if (d[1] == 1)
+            offset += (uint64_t)U16LE(d + 5) * ((d[7] + 7u) / 8u);
+        const uint8_t type = d[2];
+        uint64_t needed = pixels * pixel_bytes;
+        if (type >= 9)
+            needed = (pixels + 127) / 128 * (1 + pixel_bytes);
+        return offset + needed <= size;
+    }
+
+    // Rows padded to 4 bytes after the file and info headers.
+    static bool BmpCovers(const uint8_t* d, uint64_t size, uint64_t width, uint64_t height)
+    {
+        if (size < 30)
+            return false;
+        const uint32_t info_size = U32LE(d + 14);
+        const uint64_t bits = info_size == 12 ? U16LE(d + 24) : U16LE(d + 28);
+        const uint32_t compression = info_size >= 40 && size >= 34 ? U32LE(d + 30) : 0;
+        if (compression != 0 && compression != 3)
+            return true;  // the decoder refuses these itself
+        const uint64_t row = (width * bits + 31) / 32 * 4;
+        return 14 + (uint64_t)info_size + row * height <= size;
+    }
+
+    // "P5" / "P6": width, height and maximum value, then one whitespace byte.
+    static bool PnmCovers(const uint8_t* d, uint64_t size, uint64_t pixels)
+    {
+        uint64_t at = 2, values[3] = {0, 0, 0};
+        for (int v = 0; v < 3; ++v)
+        {
+            while (at < size && (d[at] == ' ' || d[at] == '\t' || d[at] == '\n' || d[at] == '\r' || d[at] == '#'))
+            {
+                if (d[at] == '#')
+                    while (at < size && d[at] != '\n' && d[at] != '\r')
+                        ++at;
+                else
+                    ++at;
+            }
+            while (at < size && d[at] >= '0' && d[at] <= '9' && values[v] < (1u << 30))
+                values[v] = values[v] * 10 + (d[at++] - '0');
+        }
+        const uint64_t channels = d[1] == '6' ? 3 : 1;
+        const uint64_t depth = values[2] > 255 ? 2 : 1;
+        return at + 1 + pixels * channels * depth <= size;
+    }
+
+    // Header, three length-prefixed sections, the compression word, then
+    // raw planes or (run-length) a table of row sizes and the rows.
+    static bool PsdCovers(const uint8_t* d, uint64_t size, uint64_t width, uint64_t height)
+    {
+        if (size < 26)
+            return false;
+        const uint64_t channels = U16BE(d + 12);
+        const uint64_t depth = U16BE(d + 22) / 8 ? U16BE(d + 22) / 8 : 1;
+        uint64_t at = 26;
+        for (int section = 0; section < 3; ++section)
+        {
+            if (at + 4 > size)
+                return false;
+            at += 4 + (uint64_t)U32BE(d + at);
+        }
+        if (at + 2 > size)
+            return false;
+        const uint32_t compression = U16BE(d + at);
+        at += 2;
+        const uint64_t rows = channels * height;
+        const uint64_t needed = compression == 1 ? rows * 2 + rows * ((width + 127) / 128) * 2 : rows * width * depth;
+        return at + needed <= size;
+    }
+
+    bool DataCoversPixels(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height)
+    {
+        const uint64_t pixels = (uint64_t)width * height;
+        if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+            return BmpCovers(data, size, width, height);
+        if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))
+            return PnmCovers(data, size, pixels);
+        if (size >= 4 && memcmp(data, "8BPS", 4) == 0)
+            return PsdCovers(data, size, width, height);
+        // Every other format the decoder knows has a second byte other than
+        // a TGA colour-map type (0 or 1).
+        if (size >= 3 && data[1] <= 1)
+            return TgaCovers(data, size, pixels);
+        return true;
+    }
+}
