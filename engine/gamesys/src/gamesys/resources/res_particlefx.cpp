@@ -15,6 +15,12 @@ namespace dmGameSystem
     {
         if (dmDDF::LoadMessage(buffer, size, dmParticleDDF::ParticleFX::m_DDFDescriptor, (void**)out) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_DDF_ERROR;
+        if (!dmParticle::AreEnumsInRange(*out))
+        {
+            dmDDF::FreeMessage(*out);
+            *out = 0;
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
         return dmResource::RESULT_OK;
     }
 
