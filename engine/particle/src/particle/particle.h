@@ -203,6 +203,8 @@ namespace dmParticle
     HPrototype NewPrototypeFromDDF(dmParticleDDF::ParticleFX* message);
     // False (prototype unchanged) when the bytes are no particle effect.
     bool       ReloadPrototype(HPrototype prototype, const void* buffer, uint32_t buffer_size);
+    // Trades the messages and emitters (with their resources) of a and b.
+    void       SwapPrototypes(HPrototype a, HPrototype b);
     // Frees the prototype and its message; its resources are the owner's.
     void       DeletePrototype(HPrototype prototype);
 

@@ -208,6 +208,15 @@ namespace dmParticle
         return true;
     }
 
+    void SwapPrototypes(HPrototype a, HPrototype b)
+    {
+        // The arrays own only their memory: moving them bytewise is safe.
+        char scratch[sizeof(Prototype)];
+        memcpy(scratch, (void*)a, sizeof(Prototype));
+        memcpy((void*)a, (void*)b, sizeof(Prototype));
+        memcpy((void*)b, scratch, sizeof(Prototype));
+    }
+
     void DeletePrototype(HPrototype prototype)
     {
         if (!prototype)
