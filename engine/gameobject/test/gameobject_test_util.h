@@ -163,6 +163,7 @@ namespace got
         std::function<UpdateResult(const ComponentOnMessageParams&)> m_OnMessage;
         std::function<InputResult(const ComponentOnInputParams&)> m_OnInput;
         std::function<CreateResult(const ComponentFinalParams&)> m_OnFinal;
+        std::function<void(const ComponentDestroyParams&)> m_OnDestroy;
 
         static CreateResult NewWorld(const ComponentNewWorldParams& params)
         {
@@ -201,6 +202,8 @@ namespace got
             if (!component)
                 return CREATE_RESULT_OK;
             component->m_Type->Record("destroy " + std::to_string(component->m_Index));
+            if (component->m_Type->m_OnDestroy)
+                component->m_Type->m_OnDestroy(params);
             delete component;
             *params.m_UserData = 0;
             return CREATE_RESULT_OK;
@@ -308,6 +311,7 @@ namespace got
                 type->m_OnMessage = nullptr;
                 type->m_OnInput = nullptr;
                 type->m_OnFinal = nullptr;
+                type->m_OnDestroy = nullptr;
             }
             DeleteRegister(m_Register);
         }

@@ -128,6 +128,49 @@ TEST_F(CollectionTest, DeletionFinalisesDestroysAndDeletesWorlds)
     EXPECT_EQ(dmMessage::MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND, dmMessage::GetSocket("doomed", &socket));
 }
 
+// Components that delete their bones on the way out: deleting the
+// collection frees every instance once, whatever the order of owners and
+// bones and whatever was already queued for deletion.
+TEST_F(CollectionTest, DeletionSurvivesComponentsDeletingInstances)
+{
+    FakeType* rig = AddType("rig");
+    rig->m_OnDestroy = [](const ComponentDestroyParams& params) { DeleteBones(params.m_Instance); };
+    // 'o' an owner, 'b' a bone of one of the owners before it.
+    const char* layouts[] = {"obbobb", "oobbbb", "obobob"};
+    for (const char* layout : layouts)
+    {
+        for (bool queued : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << layout << (queued ? " with a queued deletion" : ""));
+            MakeCollection("rigs", 16);
+            Prototype* owner_proto = MakePrototype({{"rig", 1}});
+            Prototype* bone_proto = MakePrototype({{"c", 0}});
+            std::vector<Instance*> owners;
+            uint32_t bones = 0;
+            for (const char* c = layout; *c; ++c)
+            {
+                if (*c == 'o')
+                {
+                    owners.push_back(Spawn(owner_proto));
+                    continue;
+                }
+                Instance* bone = Spawn(bone_proto);
+                SetParent(m_Collection, bone, owners[bones++ % owners.size()]);
+                SetBone(Handle(bone), true);
+            }
+            Init(m_CollectionHandle);
+            if (queued)
+                Delete(m_CollectionHandle, Handle(owners.back()), false);
+            m_Log.clear();
+            DeleteCollection(m_CollectionHandle);
+            PostUpdate(m_Register);
+            EXPECT_EQ(owners.size(), CountLog("rig:destroy 0"));
+            EXPECT_EQ(bones, CountLog("fake:destroy 0"));
+            EXPECT_EQ(0u, m_Register->m_Collections.Size());
+        }
+    }
+}
+
 TEST_F(CollectionTest, DynamicResourcesAreReleasedOnceWithTheCollection)
 {
     TestFactory* factory = Factory();

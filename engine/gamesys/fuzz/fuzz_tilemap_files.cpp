@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memset(&resource, 0, sizeof(resource));
     resource.m_TileGrid = grid;
     // Keep the work per input small: at most 1 << 22 cells.
-    if (dmGameSystem::ComputeTileGridBounds(grid, &resource) &&
+    if (dmGameSystem::ComputeTileGridBounds("fuzz.tilemapc", grid, &resource) &&
         (uint64_t)resource.m_ColumnCount * resource.m_RowCount * (grid->m_Layers.m_ArrayCount + 1) <= (1u << 22))
     {
         dmGameSystem::TileGridCells cells;

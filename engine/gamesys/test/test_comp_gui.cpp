@@ -584,6 +584,34 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
     });
 }
 
+// A pie's perimeter vertices from a scene file are held to what the
+// script setter takes, 2..100000; the pie still draws.
+TEST(GuiComponent, PiePerimeterVerticesHeldToTheSettersRange)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+        const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+        const struct { int32_t m_File; uint32_t m_Held; } cases[] = {{2000000000, 100000}, {-5, 2}, {1, 2}, {64, 64}};
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            const int32_t vertices = c.m_File;
+            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [vertices](dmGuiDDF::SceneDesc* d) {
+                          for (uint32_t i = 0; i < d->m_Nodes.m_ArrayCount; ++i)
+                          {
+                              if (strcmp(d->m_Nodes.m_Data[i].m_Id, "pie") == 0)
+                                  d->m_Nodes.m_Data[i].m_PerimeterVertices = vertices;
+                          }
+                      })));
+            EXPECT_EQ(c.m_Held, dmGui::GetNodePerimeterVertices(scene.Component()->m_Scene, scene.Node("pie"))) << c.m_File;
+            EXPECT_EQ(c.m_File != (int32_t)c.m_Held, log.Contains("The pie node 'pie' has")) << log.Text();
+            scene.Step();
+            EXPECT_EQ(GREEN, scene.PixelAt(470, 620)) << c.m_File;
+        }
+    });
+}
+
 // A particle-effect node played by its script: the world simulates it, its
 // red quads draw at the node, the emitter callback hears its states until
 // the effect sleeps, and a clearing stop removes the particles at once.

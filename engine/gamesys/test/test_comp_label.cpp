@@ -233,6 +233,48 @@ TEST(LabelComponent, TextMessagesPropertiesAndFontVersion)
     });
 }
 
+// Recreating a label resource from a file that names an unknown material,
+// an unknown font or an out-of-range blend mode or pivot fails and leaves
+// the label as it was; the label still draws.
+TEST(LabelResource, FailedRecreateKeepsTheOldLabel)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        LabelScene scene(window);
+        LabelComponent* label = scene.Label();
+        scene.Step(0.0f);
+        dmGameSystem::LabelResource* resource = label->m_Resource;
+        const dmGameSystem::LabelResource before = *resource;
+        const struct { const char* m_Material; const char* m_Font; int32_t m_Blend, m_Pivot; const char* m_Log; } cases[] = {
+            {"/no/such.materialc", 0, 0, 0, 0},
+            {0, "/no/such.fontc", 0, 0, 0},
+            {0, 0, 400000000, 0, "/text/hello.labelc: blend_mode 400000000 is not one of 0..4."},
+            {0, 0, 0, -7, "/text/hello.labelc: pivot -7 is not one of 0..8."},
+        };
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            dmGameSystemDDF::LabelDesc desc = *before.m_DDF;
+            if (c.m_Material)
+                desc.m_Material = c.m_Material;
+            if (c.m_Font)
+                desc.m_Font = c.m_Font;
+            desc.m_BlendMode = (dmGameSystemDDF::LabelDesc::BlendMode)c.m_Blend;
+            desc.m_Pivot = (dmGameSystemDDF::LabelDesc::Pivot)c.m_Pivot;
+            dmArray<uint8_t> bytes;
+            ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmGameSystemDDF::LabelDesc::m_DDFDescriptor, bytes));
+            EXPECT_NE(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/text/hello.labelc"), bytes.Begin(), bytes.Size()));
+            EXPECT_EQ(before.m_DDF, resource->m_DDF);
+            EXPECT_EQ(before.m_Material, resource->m_Material);
+            EXPECT_EQ(before.m_Font, resource->m_Font);
+            if (c.m_Log)
+                EXPECT_TRUE(log.Contains(c.m_Log)) << log.Text();
+        }
+        scene.Step(0.0f);
+        ASSERT_NE(nullptr, label->m_TextLayout);
+    });
+}
+
 // Two links over "He" and "lo": the pointer hovers, leaves, presses and
 // releases them, and the label's game object hears of it in order.
 TEST(LabelInput, HoverUnhoverAndClickOverLinks)

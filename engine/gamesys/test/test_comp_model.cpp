@@ -217,6 +217,28 @@ TEST(ModelComponent, BoneGameObjectsFollowThePose)
     });
 }
 
+// Models with game-object bones spawned at run time: deleting their
+// collection deletes each bone once, whatever order their indices have.
+TEST(ModelComponent, SpawnedBoneModelsGoWithTheirCollection)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModelScene scene(window);
+        scene.LoadMain("/model/bones.collectionc");
+        void* prototype = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/model/bones.goc", &prototype));
+        for (const char* id : {"/spawned0", "/spawned1", "/spawned2"})
+        {
+            dmGameObject::HInstance instance = 0;
+            ASSERT_EQ(dmGameObject::RESULT_OK,
+                      dmGameObject::Spawn(scene.m_Collection, (dmGameObject::Prototype*)prototype, "/model/bones.goc", dmHashString64(id), 0,
+                                          Point3(0, 0, 0), Quat::identity(), Vector3(1, 1, 1), &instance));
+        }
+        scene.Step(0.1f);
+        dmResource::Release(scene.m_Factory, prototype);
+        // The scene deletes the collection on its way out.
+    });
+}
+
 // "model.max_count" 2: the third model is refused with the shared line.
 TEST(ModelComponent, FullPoolNamesItsSetting)
 {

@@ -268,10 +268,11 @@ TEST(ParticleFX, ResourceHoldsItsEmitterResources)
         params.m_Buffer = garbage;
         params.m_BufferSize = sizeof(garbage);
         void* material = dmParticle::GetMaterial(prototype, 0);
+        void* tile_source = dmParticle::GetTileSource(prototype, 0);
         EXPECT_EQ(dmResource::RESULT_INVALID_DATA, dmGameSystem::ResParticleFXRecreate(&params));
         EXPECT_EQ(material, dmParticle::GetMaterial(prototype, 0));
 
-        // An effect naming a missing material: the slots end empty, nothing stale.
+        // An effect naming a missing material: the old effect stays with its resources.
         dmParticleDDF::Emitter emitter;
         memset(&emitter, 0, sizeof(emitter));
         emitter.m_Id = "trail";
@@ -293,8 +294,20 @@ TEST(ParticleFX, ResourceHoldsItsEmitterResources)
             EXPECT_NE(dmResource::RESULT_OK, dmGameSystem::ResParticleFXRecreate(&params));
             EXPECT_TRUE(log.Contains("Could not load material \"/missing.materialc\" for particle fx \"/particles/trail.particlefxc\"."));
         }
-        EXPECT_EQ((void*)0, dmParticle::GetMaterial(prototype, 0));
-        EXPECT_EQ((void*)0, dmParticle::GetTileSource(prototype, 0));
+        EXPECT_EQ(material, dmParticle::GetMaterial(prototype, 0));
+        EXPECT_EQ(tile_source, dmParticle::GetTileSource(prototype, 0));
+
+        // The file itself again: a new effect in the same prototype, its resources held.
+        void* raw = 0;
+        uint32_t raw_size = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, "/particles/trail.particlefxc", &raw, &raw_size));
+        params.m_Buffer = raw;
+        params.m_BufferSize = raw_size;
+        EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::ResParticleFXRecreate(&params));
+        free(raw);
+        ASSERT_EQ(1u, dmParticle::GetEmitterCount(prototype));
+        EXPECT_EQ(material, dmParticle::GetMaterial(prototype, 0));
+        EXPECT_EQ(tile_source, dmParticle::GetTileSource(prototype, 0));
         dmResource::Release(scene.m_Factory, resource);
     });
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sprite_scene.h"
+#include <math.h>
+
+#include "script_scene.h"
 
 using namespace spritescene;
 
@@ -145,5 +147,88 @@ TEST(SpriteRender, PropertyWrites)
         EXPECT_FLOAT_EQ(32.0f, (float)get("size.x").m_Number);
         EXPECT_EQ(dmGameObject::PROPERTY_RESULT_READ_ONLY, set("animation", dmGameObject::PropertyVar(dmHashString64("red"))));
         EXPECT_EQ(dmHashString64("cycle"), get("animation").m_Hash);
+    });
+}
+
+// play_flipbook hands its callback back when the sprite refuses the
+// animation, when the message finds no sprite, and when the sprite that took
+// it is deleted; a NaN offset plays from the start.
+TEST(SpriteScript, PlayFlipbookCallbacksAreReleased)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        scriptscene::ScriptScene scene(window);
+        CapturedLog log;
+        scene.Lua("held = setmetatable({}, {__mode = 'k'}) "
+                  "function held_count() collectgarbage() collectgarbage() "
+                  "  local n = 0 for _ in pairs(held) do n = n + 1 end return n end "
+                  "test_update = function(self)"
+                  "  if go.get_id() ~= hash('/runner') or started then return end"
+                  "  started = true"
+                  "  for i = 1, 10 do"
+                  "    local refused, nowhere, absent = function() end, function() end, function() end"
+                  "    held[refused] = true held[nowhere] = true held[absent] = true"
+                  "    sprite.play_flipbook('#sprite', 'missing', refused)"
+                  "    sprite.play_flipbook('/nowhere#sprite', 'cycle', nowhere)"
+                  "    sprite.play_flipbook('/listener#sprite', 'cycle', absent)"
+                  "  end"
+                  "  local kept = function() end held[kept] = true"
+                  "  sprite.play_flipbook('#sprite', 'cycle', kept, {offset = 0/0})"
+                  " end");
+        ASSERT_TRUE(scene.FramesUntil("started"));
+        for (int i = 0; i < 5; ++i)
+            scene.Frame();
+        scene.Lua("count = held_count()");
+        EXPECT_EQ("1", scene.Global("count")) << "only the playing sprite holds its callback";
+        EXPECT_EQ(10, log.Count("Unable to play animation 'missing'")) << log.Text();
+        EXPECT_TRUE(isfinite(scene.Sprite("/runner")->m_AnimTimer));
+        EXPECT_LT(scene.Sprite("/runner")->m_AnimTimer, 0.5f);
+
+        // The listener's callback replaces the runner's own; the runner then goes.
+        scene.Lua("test_update = function(self)"
+                  "  if go.get_id() ~= hash('/listener') or listened then return end"
+                  "  listened = true"
+                  "  local f = function() end held[f] = true"
+                  "  sprite.play_flipbook('/runner#sprite', 'cycle', f)"
+                  "  go.delete('/runner')"
+                  " end");
+        ASSERT_TRUE(scene.FramesUntil("listened"));
+        for (int i = 0; i < 5; ++i)
+            scene.Frame();
+        scene.Lua("test_update = nil count = held_count()");
+        EXPECT_EQ("0", scene.Global("count"));
+    });
+}
+
+// A texture-set recreate whose texture cannot be had fails and leaves the
+// set as it was; the sprites using it still draw.
+TEST(TextureSetResource, FailedRecreateKeepsTheOldSet)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.LoadMain();
+        scene.Step(0.0f);
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &resource));
+        dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)resource;
+        dmGameSystemDDF::TextureSet* message = set->m_TextureSet;
+        dmGameSystem::TextureResource* texture = set->m_Texture;
+        const HashValue64 texture_path = set->m_TexturePath;
+        dmGameSystemDDF::TextureSet copy = *message;
+        copy.m_Texture = "/atlas/missing.texturec";
+        copy.m_TextureHash = 0;
+        dmArray<uint8_t> bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&copy, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            CapturedLog log;
+            EXPECT_NE(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/atlas/four.texturesetc"), bytes.Begin(), bytes.Size()));
+        }
+        EXPECT_EQ(message, set->m_TextureSet);
+        EXPECT_EQ(texture, set->m_Texture);
+        EXPECT_EQ(texture_path, set->m_TexturePath);
+        EXPECT_NE(nullptr, set->m_AnimationIds.Get(dmHashString64("cycle")));
+        scene.Step(1.0f / 60.0f);
+        dmResource::Release(scene.m_Factory, resource);
     });
 }

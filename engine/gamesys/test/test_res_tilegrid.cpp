@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gamesys/resources/res_tilegrid.h"
 #include "sprite_scene.h"
 
@@ -40,6 +42,82 @@ namespace
         dmDDF::SaveMessageToArray(&grid, dmGameSystemDDF::TileGrid::m_DDFDescriptor, bytes);
         return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.Begin(), bytes.Size()) == dmResource::RESULT_OK;
     }
+
+    // A map over the two-tile atlas: 'layers' layers, the first holding a
+    // cell at (0, 0) and one at 'far'.
+    std::vector<uint8_t> MapBytes(int32_t blend_mode, uint32_t layers, int32_t far_x, int32_t far_y)
+    {
+        dmGameSystemDDF::TileCell cells[2];
+        memset(cells, 0, sizeof(cells));
+        cells[1].m_X = far_x;
+        cells[1].m_Y = far_y;
+        std::vector<dmGameSystemDDF::TileLayer> list(layers);
+        memset(list.data(), 0, sizeof(dmGameSystemDDF::TileLayer) * layers);
+        for (auto& layer : list)
+            layer.m_Id = "layer";
+        list[0].m_Cell.m_Data = cells;
+        list[0].m_Cell.m_ArrayCount = 2;
+        dmGameSystemDDF::TileGrid grid;
+        memset(&grid, 0, sizeof(grid));
+        grid.m_TileSet = "/tilemap/tiles.texturesetc";
+        grid.m_Material = "/builtins/materials/sprite.materialc";
+        grid.m_BlendMode = (dmGameSystemDDF::TileGrid::BlendMode)blend_mode;
+        grid.m_Layers.m_Data = list.data();
+        grid.m_Layers.m_ArrayCount = layers;
+        dmArray<uint8_t> bytes;
+        dmDDF::SaveMessageToArray(&grid, dmGameSystemDDF::TileGrid::m_DDFDescriptor, bytes);
+        return std::vector<uint8_t>(bytes.Begin(), bytes.End());
+    }
+}
+
+// Blend modes outside the enumeration and cell stores past the ceiling
+// (columns x rows x layers) are refused at load with a line naming the file;
+// a recreate with such a file keeps the map it had.
+TEST(TileGridResource, BlendModesAndCellCeiling)
+{
+    RegisterOnce();
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        const struct { int32_t m_Blend; uint32_t m_Layers; int32_t m_X, m_Y; const char* m_Error; } cases[] = {
+            {400000000, 1, 1, 1, "blend_mode 400000000 is not one of 0..4."},
+            {-1, 1, 1, 1, "blend_mode -1 is not one of 0..4."},
+            {4, 1, 1, 1, 0},
+            {0, 64, 7999, 7999, "spans 8000 by 8000 cells in 64 layers, more than the 67108864 cells"},
+            {0, 64, 1023, 1023, 0},
+            {0, 64, 1024, 1023, "spans 1025 by 1024 cells in 64 layers"},
+        };
+        int n = 0;
+        for (const auto& c : cases)
+        {
+            const std::string path = "/made/map" + std::to_string(n++) + ".tilemapc";
+            CapturedLog log;
+            std::vector<uint8_t> bytes = MapBytes(c.m_Blend, c.m_Layers, c.m_X, c.m_Y);
+            void* resource = 0;
+            const dmResource::Result r =
+                dmResource::CreateResource(scene.m_Factory, path.c_str(), bytes.data(), (uint32_t)bytes.size(), &resource);
+            if (!c.m_Error)
+            {
+                EXPECT_EQ(dmResource::RESULT_OK, r) << path << log.Text();
+                if (resource)
+                    dmResource::Release(scene.m_Factory, resource);
+                continue;
+            }
+            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, r) << path;
+            EXPECT_TRUE(log.Contains(path + ": ")) << log.Text();
+            EXPECT_TRUE(log.Contains(c.m_Error)) << log.Text();
+        }
+
+        CapturedLog log;
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+        std::vector<uint8_t> bad = MapBytes(400000000, 1, 1, 1);
+        EXPECT_NE(dmResource::RESULT_OK,
+                  dmResource::SetResource(scene.m_Factory, dmHashString64("/tilemap/span.tilemapc"), bad.data(), (uint32_t)bad.size()));
+        EXPECT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+        EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
+        dmResource::Release(scene.m_Factory, resource);
+    });
 }
 
 // Cells spanning x -3..4 and y 2 give 8 columns, 1 row, minimum (-3, 2);
@@ -79,7 +157,7 @@ TEST(TileGridResource, TooLargeRefused)
             CapturedLog log;
             void* resource = 0;
             EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, path, &resource)) << path;
-            EXPECT_TRUE(log.Contains("more than can be addressed")) << log.Text();
+            EXPECT_TRUE(log.Contains(std::string(path) + ": the tile map spans")) << log.Text();
             EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc"))) << path;
         }
     });

@@ -72,6 +72,23 @@ TEST(TextureValidation, OffsetsSizesLevelsTypeAndFormat)
         {"unknown type", [](TextureFixture& f) { f.m_Image.m_Type = (TextureImage::Type)7; }, 320, false, "Unknown texture image type 7"},
         {"unknown format", [](TextureFixture& f) { f.m_Alt.m_Format = (TextureImage::TextureFormat)39; }, 320, false,
          "Unknown texture image format 39"},
+        // An upload reads six faces of a cube map and every layer of an array.
+        {"cube map of two layers", [](TextureFixture& f) { f.m_Image.m_Type = TextureImage::TYPE_CUBEMAP; f.m_Image.m_Count = 2; }, 320,
+         false, "2 layers do not make a texture of type TEXTURE_TYPE_CUBE_MAP"},
+        {"cube faces beyond the block", [](TextureFixture& f) { f.m_Image.m_Type = TextureImage::TYPE_CUBEMAP; f.m_Image.m_Count = 6; },
+         320, false, "mipmap 0 of alternative 0 lies outside"},
+        {"cube faces in the block",
+         [](TextureFixture& f) {
+             f.m_Image.m_Type = TextureImage::TYPE_CUBEMAP;
+             f.m_Image.m_Count = 6;
+             f.m_Alt.m_DataSize = 1920;
+             f.m_Offsets[1] = 1536;
+         },
+         1920, true, ""},
+        {"array layers beyond the block", [](TextureFixture& f) { f.m_Image.m_Type = TextureImage::TYPE_2D_ARRAY; f.m_Image.m_Count = 2; },
+         320, false, "mipmap 0 of alternative 0 lies outside"},
+        {"256 layers", [](TextureFixture& f) { f.m_Image.m_Type = TextureImage::TYPE_2D_ARRAY; f.m_Image.m_Count = 256; }, 320, false,
+         "256 layers do not make"},
     };
     for (const Case& c : cases)
     {

@@ -197,7 +197,7 @@ TEST(ScriptResource, CreationRules)
             "a resource is already registered at path '/made//t.texturec'",
             "path '/made/a.png' must have any of the following extensions: texturec",
             "ok",
-            "width, height, depth and page count must be larger than 0",
+            "Unable to create texture, 256 pages of 1 layers exceed the 255 layers a texture can have",
             "Wrong type for table attribute 'width'. Expected integer, got string",
             "but this is currently not supported.",
             "Unable to create texture, buffer contains 60 bytes but 64 bytes are required.",
@@ -231,6 +231,48 @@ TEST(ScriptResource, CreationRules)
         const float normalised[6] = {-0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.5f};
         for (uint32_t i = 0; i < 6; ++i)
             EXPECT_FLOAT_EQ(normalised[i], g.m_Vertices.m_Data[i]) << i;
+    });
+}
+
+// Page counts: a texture has at most 255 layers (six per page of a cube
+// map); more is refused before anything is created, by both creators.
+TEST(ScriptResource, PageCountsPastTheLayerLimit)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ScriptScene scene(window);
+        scene.Lua("cases = {"
+                  "  { 'cube43', graphics.TEXTURE_TYPE_CUBE_MAP, 43, 'Unable to create texture, 43 pages of 6 layers exceed the 255 layers' },"
+                  "  { 'cube42', graphics.TEXTURE_TYPE_CUBE_MAP, 42, 'ok' },"
+                  "  { 'array256', graphics.TEXTURE_TYPE_2D_ARRAY, 256, '256 pages of 1 layers exceed' },"
+                  "  { 'array2p32', graphics.TEXTURE_TYPE_2D_ARRAY, 2^32 + 1, 'exceed the 255 layers' },"
+                  "  { 'array255', graphics.TEXTURE_TYPE_2D_ARRAY, 255, 'ok' },"
+                  "  { 'none', graphics.TEXTURE_TYPE_2D_ARRAY, 0, 'page count must be larger than 0' },"
+                  "  { 'negative', graphics.TEXTURE_TYPE_CUBE_MAP, -1, 'page count must be larger than 0' },"
+                  "}"
+                  "test_update = function(self)"
+                  "  if go.get_id() ~= hash('/runner') or results then return end"
+                  "  results = {}"
+                  "  for _, c in ipairs(cases) do"
+                  "    local t = { type = c[2], format = graphics.TEXTURE_FORMAT_RGBA, width = 64, height = 64, page_count = c[3] }"
+                  "    for _, async in ipairs({false, true}) do"
+                  "      local path = '/made/' .. c[1] .. (async and '_async' or '') .. '.texturec'"
+                  "      local ok, err"
+                  "      if async then ok, err = pcall(resource.create_texture_async, path, t, nil, function() end)"
+                  "      else ok, err = pcall(resource.create_texture, path, t) end"
+                  "      local made = pcall(resource.get_texture_info, path)"
+                  "      table.insert(results, { path = path, expected = c[4], got = ok and 'ok' or err, made = made })"
+                  "    end"
+                  "  end"
+                  " end");
+        ASSERT_TRUE(scene.FramesUntil("results"));
+        for (int i = 0; i < 3; ++i)
+            scene.Frame();
+        scene.Lua("failures = {} for _, r in ipairs(results) do"
+                  "  if not string.find(r.got, r.expected, 1, true) or r.made ~= (r.expected == 'ok') then"
+                  "    table.insert(failures, r.path .. ': ' .. r.got .. ' made ' .. tostring(r.made)) end end"
+                  " failures = table.concat(failures, '; ') count = #results");
+        EXPECT_EQ("14", scene.Global("count"));
+        EXPECT_EQ("", scene.Global("failures"));
     });
 }
 

@@ -112,6 +112,46 @@ TEST_F(GuiAnimationTest, ReplaceCancelAndDeleteReportNotFinished)
     EXPECT_EQ(0u, dmGui::GetAnimationCount(m_Scene));
 }
 
+// A curve whose release drops its data, as a script's vector curve does.
+static float g_CurveValues[3] = {0.0f, 0.5f, 1.0f};
+static dmVMath::FloatVector g_CurveData = {3, g_CurveValues};
+static void DropVector(dmEasing::Curve* curve)
+{
+    ++g_Releases;
+    curve->m_Vector = 0;
+}
+
+// Non-finite durations and delays count as 0: the animation completes once,
+// releases its curve once and leaves; the released curve is never read again.
+TEST_F(GuiAnimationTest, NonFiniteTimesEndAtOnce)
+{
+    const float nan = NAN, inf = INFINITY;
+    const struct { float m_Duration, m_Delay; } cases[] = {{nan, 0}, {0, nan}, {nan, nan}, {-inf, 0}, {0, inf}, {inf, 0}};
+    for (const auto& c : cases)
+    {
+        for (bool vector : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "duration " << c.m_Duration << " delay " << c.m_Delay << " vector " << vector);
+            g_Releases = 0;
+            m_Done.m_Calls.clear();
+            dmGui::HNode n = Box(0, 0, 1, 1);
+            dmEasing::Curve curve(vector ? dmEasing::TYPE_FLOAT_VECTOR : dmEasing::TYPE_LINEAR);
+            curve.m_Vector = vector ? &g_CurveData : 0;
+            curve.m_ReleaseCallback = DropVector;
+            dmGui::AnimateNodeHash(m_Scene, n, dmHashString64("position.x"), dmVMath::Vector4(5), curve,
+                                   dmGui::PLAYBACK_ONCE_FORWARD, c.m_Duration, c.m_Delay, Completions::Callback, &m_Done, 0);
+            for (int frame = 0; frame < 3; ++frame)
+                dmGui::UpdateScene(m_Scene, 0.1f);
+            EXPECT_EQ(0u, dmGui::GetAnimationCount(m_Scene));
+            EXPECT_EQ(1, g_Releases);
+            ASSERT_EQ(1u, m_Done.m_Calls.size());
+            EXPECT_TRUE(m_Done.m_Calls[0].m_Finished);
+            EXPECT_EQ(5.0f, X(n));
+            dmGui::DeleteNode(m_Scene, n);
+        }
+    }
+}
+
 TEST_F(GuiAnimationTest, OutOfAnimations)
 {
     CapturedLog log;

@@ -99,6 +99,11 @@ TEST_F(GuiTest, DynamicTextures)
     HashValue64 t = dmHashString64("t");
     EXPECT_EQ(dmGui::RESULT_INVAL_ERROR, dmGui::NewDynamicTexture(m_Scene, t, 4, 2, 1, 0, false, rgba, 31));
     EXPECT_TRUE(log.Contains("Invalid image buffer size. Expected 32, got 31"));
+    // Sizes past 32 bits print whole and unsigned.
+    EXPECT_EQ(dmGui::RESULT_INVAL_ERROR, dmGui::NewDynamicTexture(m_Scene, t, 100000, 100000, 1, 0, false, rgba, 31));
+    EXPECT_TRUE(log.Contains("Invalid image buffer size. Expected 40000000000, got 31"));
+    EXPECT_EQ(dmGui::RESULT_INVAL_ERROR, dmGui::NewDynamicTexture(m_Scene, t, 4, 2, 1, 0, false, rgba, 3000000000u));
+    EXPECT_TRUE(log.Contains("Invalid image buffer size. Expected 32, got 3000000000"));
     ASSERT_EQ(dmGui::RESULT_OK, dmGui::NewDynamicTexture(m_Scene, t, 4, 2, 1, 0, false, rgba, 32));
     EXPECT_EQ(dmGui::RESULT_TEXTURE_ALREADY_EXISTS, dmGui::NewDynamicTexture(m_Scene, t, 4, 2, 1, 0, false, rgba, 32));
     ASSERT_EQ(1u, g_Textures.size());

@@ -277,3 +277,30 @@ TEST_F(GuiScriptTest, CallbacksAndCurvesAreReleased)
     lua_pop(L, 1);
     EXPECT_EQ(0, left) << "the scene's context table is empty again";
 }
+
+// Non-finite durations and delays are refused before anything is kept.
+TEST_F(GuiScriptTest, AnimateRefusesNonFiniteTimes)
+{
+    int refs = dmScript::GetLuaRefCount();
+    ASSERT_TRUE(RunInScene("n = gui.new_box_node(vmath.vector3(), vmath.vector3(1, 1, 0)) calls = 0"));
+    const struct { const char* m_Times; const char* m_Error; } cases[] = {
+        {"0/0, 0", "duration must be a finite number"},
+        {"math.huge, 0", "duration must be a finite number"},
+        {"-math.huge, 0", "duration must be a finite number"},
+        {"1e300, 0", "duration must be a finite number"},
+        {"1, 0/0", "delay must be a finite number"},
+        {"1, math.huge", "delay must be a finite number"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string call = std::string("gui.animate(n, 'position.x', 5, vmath.vector({0, 0.5, 1}), ") + c.m_Times +
+                                 ", function() calls = calls + 1 end)";
+        EXPECT_NE(std::string::npos, Error(call).find(c.m_Error)) << call << " gave " << Global("err");
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        dmGui::UpdateScene(m_Scene, 0.1f);
+    EXPECT_EQ(0u, dmGui::GetAnimationCount(m_Scene));
+    EXPECT_EQ(0, Number("calls"));
+    ASSERT_TRUE(RunInScene("gui.delete_node(n) n = nil"));
+    EXPECT_EQ(refs, dmScript::GetLuaRefCount());
+}

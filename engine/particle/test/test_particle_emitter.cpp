@@ -200,6 +200,17 @@ TEST_F(ParticleEmitter, CapacityCapsSpawning)
     EXPECT_EQ(10u, GetParticleCount(m_Context, h, 0));
 }
 
+// The file's max_particle_count is bounded by the context's count.
+TEST_F(ParticleEmitter, CapacityIsBoundedByTheContext)
+{
+    AddEmitter(100000.0f, 5.0f, 4294967295u).m_DDF.m_Duration = 5.0f;
+    HInstance h = Play();
+    EXPECT_EQ(1024u, Get(h).m_Particles.Capacity());
+    for (int i = 0; i < 5; ++i)
+        Update(m_Context, DT, 0);
+    EXPECT_EQ(1024u, GetParticleCount(m_Context, h, 0));
+}
+
 TEST_F(ParticleEmitter, RetireEndsTheCurrentCycle)
 {
     EmitterDesc& e = AddEmitter(30.0f, 0.1f);

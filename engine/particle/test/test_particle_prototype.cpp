@@ -147,3 +147,46 @@ TEST(ParticlePrototype, Reload)
     EXPECT_EQ(1u, prototype->m_Emitters[1].m_Modifiers.Size());
     DeletePrototype(prototype);
 }
+
+// Enumerations outside their values are refused: the check names the field,
+// and a reload with such a file keeps the prototype as it was.
+TEST(ParticlePrototype, EnumerationsOutOfRangeAreRefused)
+{
+    struct Case
+    {
+        const char* m_Log;
+        void (*m_Change)(dmParticleDDF::Emitter&);
+    };
+    const Case cases[] = {
+        {"mode 2 is not one of 0..1", [](dmParticleDDF::Emitter& e) { e.m_Mode = (dmParticleDDF::PlayMode)2; }},
+        {"space -1 is not one of 0..1", [](dmParticleDDF::Emitter& e) { e.m_Space = (dmParticleDDF::EmissionSpace)-1; }},
+        {"blend_mode 400000000 is not one of 0..4", [](dmParticleDDF::Emitter& e) { e.m_BlendMode = (dmParticleDDF::BlendMode)400000000; }},
+        {"particle_orientation 4", [](dmParticleDDF::Emitter& e) { e.m_ParticleOrientation = (dmParticleDDF::ParticleOrientation)4; }},
+        {"type 5 is not one of 0..4", [](dmParticleDDF::Emitter& e) { e.m_Type = (dmParticleDDF::EmitterType)5; }},
+        {"size_mode 9", [](dmParticleDDF::Emitter& e) { e.m_SizeMode = (dmParticleDDF::SizeMode)9; }},
+    };
+    EffectBuilder one;
+    one.Emitter("first");
+    HPrototype prototype = one.Prototype();
+    for (const Case& c : cases)
+    {
+        EffectBuilder bad;
+        c.m_Change(bad.Emitter("bad").m_DDF);
+        dmArray<uint8_t> bytes;
+        bad.Bytes(bytes);
+        dmParticleDDF::ParticleFX* message = 0;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.Begin(), bytes.Size(), &message));
+        CapturedLog log;
+        EXPECT_FALSE(AreEnumsInRange(message)) << c.m_Log;
+        EXPECT_TRUE(log.Contains(c.m_Log)) << log.Text();
+        dmDDF::FreeMessage(message);
+        EXPECT_FALSE(ReloadPrototype(prototype, bytes.Begin(), bytes.Size())) << c.m_Log;
+        EXPECT_EQ(0u, GetEmitterIndexFromId(prototype, dmHashString64("first")));
+    }
+    EffectBuilder modifier;
+    modifier.Emitter("m").Modifier((dmParticleDDF::ModifierType)4, 1.0f);
+    dmArray<uint8_t> bytes;
+    modifier.Bytes(bytes);
+    EXPECT_FALSE(ReloadPrototype(prototype, bytes.Begin(), bytes.Size()));
+    DeletePrototype(prototype);
+}

@@ -82,6 +82,29 @@ TEST(NamedConstantBuffer, SetAtIndex)
     DeleteNamedConstantBuffer(buffer);
 }
 
+// An index whose end passes the cap, or wraps in 32 bits, is refused and
+// changes nothing; the last vector under the cap is stored.
+TEST(NamedConstantBuffer, SetAtIndexPastTheCap)
+{
+    HNamedConstantBuffer buffer = NewNamedConstantBuffer();
+    const Vector4 v[2] = {Vector4(5), Vector4(6)};
+    const Vector4 b[1] = {Vector4(9)};
+    SetNamedConstant(buffer, B, b, 1);
+    EXPECT_EQ(RESULT_OK, SetNamedConstantAtIndex(buffer, A, v, 1, 0, MD::CONSTANT_TYPE_USER));
+    const uint32_t indices[] = {0xFFFFFFFFu, 0xFFFFFFFEu, MAX_NAMED_CONSTANT_VALUES - 1, MAX_NAMED_CONSTANT_VALUES};
+    for (uint32_t index : indices)
+    {
+        EXPECT_EQ(RESULT_INVALID_PARAMETER, SetNamedConstantAtIndex(buffer, A, v, 2, index, MD::CONSTANT_TYPE_USER)) << index;
+        EXPECT_EQ(RESULT_INVALID_PARAMETER, SetNamedConstantAtIndex(buffer, 0x77, v, 2, index, MD::CONSTANT_TYPE_USER)) << index;
+    }
+    EXPECT_EQ((std::vector<float>{5}), Xs(buffer, A));
+    EXPECT_EQ((std::vector<float>{9}), Xs(buffer, B));
+    EXPECT_EQ(2u, GetNamedConstantCount(buffer));
+    EXPECT_EQ(RESULT_OK, SetNamedConstantAtIndex(buffer, A, v, 1, MAX_NAMED_CONSTANT_VALUES - 1, MD::CONSTANT_TYPE_USER));
+    EXPECT_EQ(9.0f, Xs(buffer, B)[0]);
+    DeleteNamedConstantBuffer(buffer);
+}
+
 TEST(Constant, BorrowedValuesStayBorrowed)
 {
     HConstant owner = NewConstant(A);

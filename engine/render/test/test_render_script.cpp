@@ -306,6 +306,11 @@ TEST(RenderScript, ModuleArgumentErrors)
              "Constant tint[2] not set. Mixing types in array not allowed"},
             {"local cb = render.constant_buffer() cb.tint = {[0] = vmath.vector4()}", "Constant tint[0] not set. Indices must start from 1"},
             {"local cb = render.constant_buffer() cb.tint = {vmath.vector4()} local x = cb.tint[2]", "Constant tint[2] not set."},
+            {"render.draw(render.predicate({'a'}), {frustum = vmath.matrix4(), frustum_planes = 7})",
+             "Invalid frustum_planes 7: must be render.FRUSTUM_PLANES_SIDES or render.FRUSTUM_PLANES_ALL"},
+            {"render.draw(render.predicate({'a'}), {frustum = vmath.matrix4(), frustum_planes = 4.5})", "Invalid frustum_planes 4.5"},
+            {"render.draw_debug3d({frustum = vmath.matrix4(), frustum_planes = 0/0})", "Invalid frustum_planes"},
+            {"render.draw_debug3d({frustum = vmath.matrix4(), frustum_planes = 2^32 + 4})", "Invalid frustum_planes 4294967300"},
         };
         for (const auto& c : cases)
         {
@@ -320,6 +325,45 @@ TEST(RenderScript, ModuleArgumentErrors)
         ASSERT_NE(0, lua_pcall(L, 0, 0, 0));
         EXPECT_NE(std::string::npos, std::string(lua_tostring(L, -1)).find("You can only access render.* functions and values from a render script instance (.render_script file)"));
         lua_pop(L, 1);
+    });
+}
+
+// Array constant indices are checked as the numbers they are: huge, NaN and
+// fractional keys are refused and leave the buffer's other constants intact;
+// the highest allowed element is stored.
+TEST(RenderScript, ArrayConstantIndicesAreBounded)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        Fixture f(window);
+        ScriptRun run(f, "function update(self, dt) end\n");
+        const struct { const char* m_Code; const char* m_Error; } cases[] = {
+            {"cb.m = {[1073741824] = vmath.matrix4()}", "Constant m[1073741824] not set."},
+            {"cb.v = {[2000000000] = vmath.vector4()}", "Constant v[2000000000] not set."},
+            {"cb.v = {[2^40 + 1] = vmath.vector4()}", "Constant v[1099511627777] not set."},
+            {"cb.v = {[4097] = vmath.vector4()}", "Constant v[4097] not set."},
+            {"cb.v = {[-2^40] = vmath.vector4()}", "Constant v[-1099511627776] not set. Indices must start from 1"},
+            {"cb.v = {[1.5] = vmath.vector4()}", "Constant v[1.5] not set."},
+            {"cb.arr[0/0] = vmath.matrix4()", "nan] not set."},
+            {"cb.arr[math.huge] = vmath.matrix4()", "Constant arr[inf] not set."},
+            {"local x = cb.arr[1073741826]", "Constant arr[1073741826] not set."},
+            {"local x = cb.arr[2^32 + 1]", "Constant arr[4294967297] not set."},
+            {"local x = cb.arr[0/0]", "nan] not set."},
+            {"local x = cb.arr[0]", "Constant arr[0] not set."},
+        };
+        const char* setup = "cb = render.constant_buffer() cb.a = vmath.vector4(1, 2, 3, 4) "
+                            "cb.arr = {vmath.matrix4(), vmath.matrix4()}";
+        const char* intact = "assert(cb.a == vmath.vector4(1, 2, 3, 4)) assert(cb.arr[2] == vmath.matrix4())";
+        for (const auto& c : cases)
+        {
+            ASSERT_EQ("", RunInInstance(f, run.m_Instance, setup));
+            const std::string error = RunInInstance(f, run.m_Instance, c.m_Code);
+            EXPECT_NE(std::string::npos, error.find(c.m_Error)) << c.m_Code << " gave: " << error;
+            EXPECT_EQ("", RunInInstance(f, run.m_Instance, intact)) << c.m_Code;
+        }
+        EXPECT_EQ("", RunInInstance(f, run.m_Instance,
+                                    "cb.big = {[4096] = vmath.matrix4()} assert(cb.big[4096] == vmath.matrix4()) "
+                                    "assert(cb.a == vmath.vector4(1, 2, 3, 4))"));
+        EXPECT_EQ("", RunInInstance(f, run.m_Instance, "cb = nil collectgarbage()"));
     });
 }
 

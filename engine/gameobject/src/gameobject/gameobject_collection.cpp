@@ -337,13 +337,20 @@ namespace dmGameObject
         collection->m_ToBeDeleted = 1;
         FinalCollection(collection);
 
+        // Every instance goes in index order. Components may delete others
+        // on the way out (bones); the deletion queue would then name freed
+        // instances, so it is dropped each time: this loop frees them all.
         const uint32_t bound = InstanceIndexBound(collection);
         for (uint32_t i = 0; i < bound; ++i)
         {
+            collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
+            collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;
             Instance* instance = collection->m_Instances[i];
             if (instance)
                 DeleteInstanceNow(collection, instance);
         }
+        collection->m_InstancesToDeleteHead = INVALID_INSTANCE_INDEX;
+        collection->m_InstancesToDeleteTail = INVALID_INSTANCE_INDEX;
 
         ReleaseDynamicResources(collection);
         DetachCollection(collection, true);

@@ -15,10 +15,11 @@ namespace dmGameSystem
     }
 
     dmMessage::Result PostDDF(const dmMessage::URL* sender, const dmMessage::URL* receiver, const dmDDF::Descriptor* descriptor,
-                              const void* message, uint32_t size, uintptr_t user_data2)
+                              const void* message, uint32_t size, uintptr_t user_data2,
+                              dmMessage::MessageDestroyCallback destroy)
     {
         return dmMessage::Post(sender, receiver, dmHashString64(descriptor->m_Name), 0, user_data2, (uintptr_t)descriptor, message,
-                               size, 0);
+                               size, destroy);
     }
 }
 

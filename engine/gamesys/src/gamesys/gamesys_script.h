@@ -18,9 +18,10 @@ namespace dmGameSystem
     dmGameObject::HInstance CheckGoInstance(lua_State* L);
 
     // Posts a message of the descriptor's type, the message id being the
-    // hash of its name, with the given second user word.
+    // hash of its name, with the given second user word and destroy callback.
     dmMessage::Result PostDDF(const dmMessage::URL* sender, const dmMessage::URL* receiver, const dmDDF::Descriptor* descriptor,
-                              const void* message, uint32_t size, uintptr_t user_data2 = 0);
+                              const void* message, uint32_t size, uintptr_t user_data2 = 0,
+                              dmMessage::MessageDestroyCallback destroy = 0);
 }
 
 namespace dmScript

@@ -64,10 +64,11 @@ namespace dmGameSystem
 
     void MakeTextureImage(CreateTextureResourceParams params, TextureImage* out)
     {
+        // Callers hold the layers to MAX_TEXTURE_LAYERS and the pixels to 32 bits.
         uint32_t layers = params.m_LayerCount ? params.m_LayerCount : 1;
         if (params.m_Type == dmGraphics::TEXTURE_TYPE_CUBE_MAP)
             layers *= 6;
-        layers &= 0xff;
+        assert(layers <= MAX_TEXTURE_LAYERS);
         const bool single_level = params.m_CompressionType == COMPRESSION_TYPE_SINGLE_LEVEL;
         if (single_level && params.m_MaxMipMaps > 1)
             dmLogWarning("%s: Currently only support 1 mipmap for compressed textures", "MakeTextureImage");

@@ -15,6 +15,9 @@
 
 namespace dmGameSystem
 {
+    // Most layers (pages, six per page of a cube map) a texture has.
+    static const uint32_t MAX_TEXTURE_LAYERS = 255;
+
     struct CreateTextureResourceParams
     {
         const char*                                 m_Path = 0;

@@ -434,6 +434,9 @@ namespace dmGui
     bool GetNodeIsBone(HScene scene, HNode node);
     void SetNodeOuterBounds(HScene scene, HNode node, PieBounds bounds);
     PieBounds GetNodeOuterBounds(HScene scene, HNode node);
+    // The perimeter vertex counts a pie takes from scripts and scene files.
+    const uint32_t MIN_PERIMETER_VERTICES = 2;
+    const uint32_t MAX_PERIMETER_VERTICES = 100000;
     void SetNodePerimeterVertices(HScene scene, HNode node, uint32_t vertices);
     uint32_t GetNodePerimeterVertices(HScene scene, HNode node);
     void SetNodeInnerRadius(HScene scene, HNode node, float radius);

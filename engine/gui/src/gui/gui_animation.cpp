@@ -130,9 +130,10 @@ namespace dmGui
         a.m_Value = value;
         a.m_From = 0.0f;
         a.m_To = to;
-        a.m_Delay = delay < 0.0f ? 0.0f : delay;
+        // Negative and non-finite times count as 0.
+        a.m_Delay = isfinite(delay) && delay > 0.0f ? delay : 0.0f;
         a.m_Elapsed = 0.0f;
-        a.m_Duration = duration < 0.0f ? 0.0f : duration;
+        a.m_Duration = isfinite(duration) && duration > 0.0f ? duration : 0.0f;
         a.m_PlaybackRate = rate;
         a.m_Easing = easing;
         a.m_Playback = playback;
@@ -216,7 +217,8 @@ namespace dmGui
     // Advances one animation; true when it completed (and wants its callback).
     static bool AdvanceAnimation(HScene scene, Animation& a, float dt)
     {
-        if (a.m_Elapsed > a.m_Duration || (a.m_Flags & ANIM_CANCELLED) ||
+        // A completed record has released its curve.
+        if ((a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) || a.m_Elapsed > a.m_Duration ||
             (!IsLooping(a.m_Playback) && a.m_Elapsed == a.m_Duration && a.m_Duration != 0.0f))
             return false;
         if (!IsNodeEnabledRecursive(scene, (uint16_t)(a.m_Node & 0xFFFF)))
@@ -289,7 +291,7 @@ namespace dmGui
 
         RemoveAnimations(scene, [](const Animation& a) {
             bool ended = !(a.m_Flags & ANIM_FIRST_UPDATE) && a.m_Elapsed >= a.m_Duration && a.m_Delay == 0.0f;
-            return ended || (a.m_Flags & ANIM_CANCELLED) != 0;
+            return ended || (a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) != 0;
         }, FinishedUnlessCancelled);
     }
 
@@ -300,7 +302,8 @@ namespace dmGui
         return FindAnimation(scene, &n->m_Node.m_FlipbookCursor);
     }
 
-    static float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+    // NaN reads as 0.
+    static float Clamp01(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 
     static void AnimateTextureSetAnim(HScene scene, HNode node, AnimationComplete complete, void* user_data1, void* user_data2,
                                       float offset, float rate)

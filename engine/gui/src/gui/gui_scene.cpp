@@ -295,7 +295,7 @@ namespace dmGui
         uint64_t expected = (uint64_t)width * height * BytesPerPixel(image_type);
         if (expected != data_size)
         {
-            dmLogError("Invalid image buffer size. Expected %d, got %d", (int)expected, (int)data_size);
+            dmLogError("Invalid image buffer size. Expected %llu, got %u", (unsigned long long)expected, data_size);
             return RESULT_INVAL_ERROR;
         }
         return RESULT_OK;

@@ -1,3 +1,5 @@
+#include <float.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -112,6 +114,15 @@ namespace dmGui
         dmScript::DestroyCallback((dmScript::LuaCallbackInfo*)c.m_UserData1);
     }
 
+    // A duration or delay: a finite number within the range of a float.
+    static float CheckSeconds(lua_State* L, int index, const char* name)
+    {
+        const lua_Number seconds = luaL_checknumber(L, index);
+        if (!(fabs(seconds) <= FLT_MAX))
+            luaL_error(L, "%s must be a finite number, got %f", name, seconds);
+        return (float)seconds;
+    }
+
     static int LuaAnimate(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -135,12 +146,12 @@ namespace dmGui
             to = *dmScript::CheckVector4(L, 3);
         if (!lua_isnumber(L, 4) && !dmScript::IsVector(L, 4))
             return DM_LUA_ERROR("easing must be either a easing constant or a vmath.vector");
-        float duration = (float)luaL_checknumber(L, 5);
+        float duration = CheckSeconds(L, 5, "duration");
         float delay = 0.0f;
         bool with_callback = false;
         if (lua_isnumber(L, 6))
         {
-            delay = (float)lua_tonumber(L, 6);
+            delay = CheckSeconds(L, 6, "delay");
             with_callback = lua_isfunction(L, 7);
         }
         else if (!lua_isnone(L, 6))

@@ -397,7 +397,7 @@ namespace dmGui
     static const RangedSetter XANCHOR_RANGE = {0, 2, "Invalid x-anchor: %d"};
     static const RangedSetter YANCHOR_RANGE = {0, 2, "Invalid y-anchor: %d"};
     static const RangedSetter PIVOT_RANGE = {0, 8, "Invalid pivot: %d"};
-    static const RangedSetter VERTICES_RANGE = {2, 100000, "Unreasonable number of vertices: %d"};
+    static const RangedSetter VERTICES_RANGE = {MIN_PERIMETER_VERTICES, MAX_PERIMETER_VERTICES, "Unreasonable number of vertices: %d"};
     static const RangedSetter BOUNDS_RANGE = {0, 1, "Invalid value for outer bounds! %d"};
 
     template <typename T, void (*SET)(HScene, HNode, T), const RangedSetter* RANGE> static int LuaSetRanged(lua_State* L)

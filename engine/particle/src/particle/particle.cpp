@@ -118,7 +118,7 @@ namespace dmParticle
         {
             const uint32_t seed = t + i + context->m_EmitterSeedCounter++;
             Emitter* emitter = &instance->m_Emitters[i];
-            InitEmitter(emitter, &prototype->m_DDF->m_Emitters.m_Data[i], seed);
+            InitEmitter(emitter, &prototype->m_DDF->m_Emitters.m_Data[i], seed, context->m_MaxParticleCount);
             emitter->m_RandomState = seed;
         }
     }
@@ -280,7 +280,7 @@ namespace dmParticle
         for (uint32_t i = 0; i < kept; ++i)
         {
             Emitter* emitter = &instance->m_Emitters[i];
-            InitEmitter(emitter, &prototype->m_DDF->m_Emitters.m_Data[i], emitter->m_Seed);
+            InitEmitter(emitter, &prototype->m_DDF->m_Emitters.m_Data[i], emitter->m_Seed, context->m_MaxParticleCount);
         }
 
         if (replay)

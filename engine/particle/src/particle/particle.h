@@ -196,10 +196,15 @@ namespace dmParticle
 
     void DebugRender(HContext context, void* user_context, RenderLineCallback draw_line);
 
-    // Prototypes. The prototype owns the message.
+    // Prototypes. The prototype owns the message, whose enumerations must be
+    // in range (the loader keeps any number; AreEnumsInRange logs the first
+    // that is not).
+    bool       AreEnumsInRange(const dmParticleDDF::ParticleFX* message);
     HPrototype NewPrototypeFromDDF(dmParticleDDF::ParticleFX* message);
     // False (prototype unchanged) when the bytes are no particle effect.
     bool       ReloadPrototype(HPrototype prototype, const void* buffer, uint32_t buffer_size);
+    // Trades the messages and emitters (with their resources) of a and b.
+    void       SwapPrototypes(HPrototype a, HPrototype b);
     // Frees the prototype and its message; its resources are the owner's.
     void       DeletePrototype(HPrototype prototype);
 

@@ -45,10 +45,11 @@ namespace dmParticle
         return dmVMath::Quat(q.m_X, q.m_Y, q.m_Z, q.m_W);
     }
 
-    void InitEmitter(Emitter* emitter, const dmParticleDDF::Emitter* ddf, uint32_t seed)
+    void InitEmitter(Emitter* emitter, const dmParticleDDF::Emitter* ddf, uint32_t seed, uint32_t max_particle_count)
     {
         emitter->m_Id = dmHashString64(ddf->m_Id);
-        const uint32_t capacity = ddf->m_MaxParticleCount;
+        // The file's count is bounded by the context's particle_fx.max_particle_count.
+        const uint32_t capacity = ddf->m_MaxParticleCount < max_particle_count ? ddf->m_MaxParticleCount : max_particle_count;
         if (emitter->m_Particles.Size() > capacity)
             emitter->m_Particles.SetSize(capacity);
         emitter->m_Particles.SetCapacity(capacity);

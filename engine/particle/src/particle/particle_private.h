@@ -145,7 +145,7 @@ namespace dmParticle
     Instance* GetInstance(HContext context, HInstance handle);
 
     // Emitter life cycle (particle_emitter.cpp).
-    void InitEmitter(Emitter* emitter, const dmParticleDDF::Emitter* ddf, uint32_t seed);
+    void InitEmitter(Emitter* emitter, const dmParticleDDF::Emitter* ddf, uint32_t seed, uint32_t max_particle_count);
     void UpdateEmitterVelocity(Instance* instance, Emitter* emitter, const dmParticleDDF::Emitter* ddf, float dt);
     void UpdateEmitter(Instance* instance, EmitterPrototype* prototype, Emitter* emitter,
                        const dmParticleDDF::Emitter* ddf, float dt);

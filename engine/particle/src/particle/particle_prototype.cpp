@@ -156,6 +156,34 @@ namespace dmParticle
             BuildEmitterPrototype(&prototype->m_Emitters[i], &message->m_Emitters.m_Data[i]);
     }
 
+    static bool InRange(const char* field, int32_t value, int32_t last)
+    {
+        if (value >= 0 && value <= last)
+            return true;
+        dmLogError("The particle effect's %s %d is not one of 0..%d.", field, value, last);
+        return false;
+    }
+
+    bool AreEnumsInRange(const dmParticleDDF::ParticleFX* message)
+    {
+        using namespace dmParticleDDF;
+        for (uint32_t i = 0; i < message->m_Emitters.m_ArrayCount; ++i)
+        {
+            const dmParticleDDF::Emitter& e = message->m_Emitters.m_Data[i];
+            if (!InRange("mode", e.m_Mode, PLAY_MODE_LOOP) || !InRange("space", e.m_Space, EMISSION_SPACE_EMITTER) ||
+                !InRange("blend_mode", e.m_BlendMode, BLEND_MODE_SCREEN) ||
+                !InRange("particle_orientation", e.m_ParticleOrientation, PARTICLE_ORIENTATION_ANGULAR_VELOCITY) ||
+                !InRange("type", e.m_Type, EMITTER_TYPE_CONE) || !InRange("size_mode", e.m_SizeMode, SIZE_MODE_AUTO))
+                return false;
+            for (uint32_t j = 0; j < e.m_Modifiers.m_ArrayCount; ++j)
+            {
+                if (!InRange("modifier type", e.m_Modifiers.m_Data[j].m_Type, MODIFIER_TYPE_VORTEX))
+                    return false;
+            }
+        }
+        return true;
+    }
+
     HPrototype NewPrototypeFromDDF(dmParticleDDF::ParticleFX* message)
     {
         Prototype* prototype = new Prototype();
@@ -171,8 +199,22 @@ namespace dmParticle
                                              (void**)&message);
         if (r != dmDDF::DDF_RESULT_OK)
             return false;
+        if (!AreEnumsInRange(message))
+        {
+            dmDDF::FreeMessage(message);
+            return false;
+        }
         BuildPrototype(prototype, message);
         return true;
+    }
+
+    void SwapPrototypes(HPrototype a, HPrototype b)
+    {
+        // The arrays own only their memory: moving them bytewise is safe.
+        char scratch[sizeof(Prototype)];
+        memcpy(scratch, (void*)a, sizeof(Prototype));
+        memcpy((void*)a, (void*)b, sizeof(Prototype));
+        memcpy((void*)b, scratch, sizeof(Prototype));
     }
 
     void DeletePrototype(HPrototype prototype)

@@ -224,6 +224,9 @@ namespace dmRender
     void SetNamedConstant(HNamedConstantBuffer buffer, HashValue64 name_hash, const dmVMath::Vector4* values, uint32_t count);
     void SetNamedConstant(HNamedConstantBuffer buffer, HashValue64 name_hash, const dmVMath::Vector4* values, uint32_t count,
                           ConstantType type);
+    // Most vectors one named constant holds; SetNamedConstantAtIndex past it
+    // returns RESULT_INVALID_PARAMETER.
+    static const uint32_t MAX_NAMED_CONSTANT_VALUES = 4 * 4096;
     Result SetNamedConstantAtIndex(HNamedConstantBuffer buffer, HashValue64 name_hash, const dmVMath::Vector4* values,
                                    uint32_t count, uint32_t index, ConstantType type);
     void SetNamedConstants(HNamedConstantBuffer buffer, HConstant* constants, uint32_t count);

@@ -271,15 +271,18 @@ namespace dmRender
     Result SetNamedConstantAtIndex(HNamedConstantBuffer buffer, HashValue64 name_hash, const Vector4* values, uint32_t count,
                                    uint32_t index, ConstantType type)
     {
+        const uint64_t end_index = (uint64_t)index + count;
+        if (end_index > MAX_NAMED_CONSTANT_VALUES)
+            return RESULT_INVALID_PARAMETER;
         int32_t e = FindEntry(buffer, name_hash);
         if (e >= 0)
         {
             NamedConstantBuffer::Entry& entry = buffer->m_Entries[e];
             if (entry.m_NumValues != 0 && entry.m_Type != type)
                 return RESULT_TYPE_MISMATCH;
-            if (entry.m_NumValues < index + count)
+            if (entry.m_NumValues < end_index)
             {
-                const uint32_t grow = index + count - entry.m_NumValues;
+                const uint32_t grow = (uint32_t)(end_index - entry.m_NumValues);
                 const uint32_t end = entry.m_ValueIndex + entry.m_NumValues;
                 InsertValues(buffer, end, grow);
                 for (uint32_t i = 0; i < buffer->m_Entries.Size(); ++i)
@@ -293,7 +296,7 @@ namespace dmRender
             CopyValues(buffer, entry.m_ValueIndex + index, values, count);
             return RESULT_OK;
         }
-        AppendEntry(buffer, name_hash, index + count, type);
+        AppendEntry(buffer, name_hash, (uint32_t)end_index, type);
         CopyValues(buffer, buffer->m_Entries.Back().m_ValueIndex + index, values, count);
         return RESULT_OK;
     }

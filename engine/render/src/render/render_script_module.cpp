@@ -1,5 +1,6 @@
 // The "render" Lua module: argument checks, render resources by name, and
 // recording of render commands into the running instance's buffer.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -363,11 +364,13 @@ namespace dmRender
         {
             const Matrix4* m = dmScript::CheckMatrix4(L, -1);
             lua_getfield(L, options, "frustum_planes");
-            const uint32_t planes = lua_isnil(L, -1) ? (uint32_t)FRUSTUM_PLANES_SIDES : (uint32_t)luaL_checknumber(L, -1);
+            const lua_Number planes = lua_isnil(L, -1) ? (lua_Number)FRUSTUM_PLANES_SIDES : luaL_checknumber(L, -1);
+            if (planes != FRUSTUM_PLANES_SIDES && planes != FRUSTUM_PLANES_ALL)
+                luaL_error(L, "Invalid frustum_planes %f: must be render.FRUSTUM_PLANES_SIDES or render.FRUSTUM_PLANES_ALL", planes);
             lua_pop(L, 1);
             frustum = (FrustumOptions*)malloc(sizeof(FrustumOptions));
             frustum->m_Matrix = *m;
-            frustum->m_NumPlanes = planes;
+            frustum->m_NumPlanes = (uint32_t)planes;
         }
         lua_pop(L, 1);
         return frustum;
@@ -526,24 +529,48 @@ namespace dmRender
         return 1;
     }
 
+    // Highest element number a script may give an array constant.
+    static const lua_Number MAX_CONSTANT_ARRAY_ELEMENTS = MAX_NAMED_CONSTANT_VALUES / 4;
+
+    // The 1-based element number 'key' as the number it is; 0 for NaN,
+    // fractions, numbers below 1 and numbers past the cap.
+    static uint32_t ArrayElement(lua_Number key)
+    {
+        if (key >= 1 && key <= MAX_CONSTANT_ARRAY_ELEMENTS && key == floor(key))
+            return (uint32_t)key;
+        return 0;
+    }
+
+    // "Constant %s[%d] not set." with the key printed whole, then 'detail'.
+    static int ElementError(lua_State* L, const char* text, lua_Number key, const char* detail)
+    {
+        char number[32];
+        dmSnPrintf(number, sizeof(number), "%.17g", key);
+        return luaL_error(L, "Constant %s[%s] not set.%s", text, number, detail);
+    }
+
     // Stores one element (1-based) of an array constant.
     static void SetArrayElement(lua_State* L, HNamedConstantBuffer buffer, HashValue64 name, int key_index, int value_index)
     {
         const char* text = dmHashReverseSafe64(name);
         if (lua_type(L, key_index) != LUA_TNUMBER)
             luaL_error(L, "Constant %s not set. Indices must be numbers", text);
-        const int key = (int)lua_tonumber(L, key_index);
-        if (key < 1)
-            luaL_error(L, "Constant %s[%d] not set. Indices must start from 1", text, key);
+        const lua_Number number = lua_tonumber(L, key_index);
+        const uint32_t key = ArrayElement(number);
+        if (key == 0)
+            ElementError(L, text, number, number < 1 && number == floor(number) ? " Indices must start from 1" : "");
+        const bool matrix = dmScript::IsMatrix4(L, value_index);
+        const uint64_t width = matrix ? 4 : 1;
+        const uint32_t offset = (uint32_t)(width * (key - 1));
         Result r;
-        if (dmScript::IsMatrix4(L, value_index))
-            r = SetNamedConstantAtIndex(buffer, name, (const Vector4*)dmScript::ToMatrix4(L, value_index), 4, 4 * (key - 1),
+        if (matrix)
+            r = SetNamedConstantAtIndex(buffer, name, (const Vector4*)dmScript::ToMatrix4(L, value_index), 4, offset,
                                         MD::CONSTANT_TYPE_USER_MATRIX4);
         else
-            r = SetNamedConstantAtIndex(buffer, name, dmScript::CheckVector4(L, value_index), 1, (uint32_t)(key - 1),
+            r = SetNamedConstantAtIndex(buffer, name, dmScript::CheckVector4(L, value_index), 1, offset,
                                         MD::CONSTANT_TYPE_USER);
         if (r != RESULT_OK)
-            luaL_error(L, "Constant %s[%d] not set. Mixing types in array not allowed", text, key);
+            ElementError(L, text, number, r == RESULT_TYPE_MISMATCH ? " Mixing types in array not allowed" : "");
     }
 
     static int ConstantBuffer_newindex(lua_State* L)
@@ -605,15 +632,16 @@ namespace dmRender
     {
         ConstantArrayProxy* proxy = CheckProxy(L);
         const char* text = dmHashReverseSafe64(proxy->m_NameHash);
-        const int key = (int)luaL_checknumber(L, 2);
+        const lua_Number number = luaL_checknumber(L, 2);
         Vector4* values = 0;
         uint32_t count = 0;
         ConstantType type;
         if (!GetNamedConstant(proxy->m_Buffer, proxy->m_NameHash, &values, &count, &type))
             return luaL_error(L, "Constant %s not set.", text);
-        const uint32_t width = type == MD::CONSTANT_TYPE_USER_MATRIX4 ? 4 : 1;
-        if (key < 1 || (uint32_t)key * width > count)
-            return luaL_error(L, "Constant %s[%d] not set.", text, key);
+        const uint32_t key = ArrayElement(number);
+        const uint64_t width = type == MD::CONSTANT_TYPE_USER_MATRIX4 ? 4 : 1;
+        if (key == 0 || key * width > count)
+            return ElementError(L, text, number, "");
         PushConstantValue(L, values + (key - 1) * width, type);
         return 1;
     }

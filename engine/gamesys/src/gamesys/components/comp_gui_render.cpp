@@ -473,7 +473,8 @@ namespace dmGameSystem
         if (fabsf(size.getX()) < 0.001f)
             return;
         const Vector4 color = EntryColor(scene, node, opacity);
-        const uint32_t p = dmGui::GetNodePerimeterVertices(scene, node) > 4 ? dmGui::GetNodePerimeterVertices(scene, node) : 4;
+        const uint32_t set = dmGui::GetNodePerimeterVertices(scene, node);
+        const uint32_t p = set < 4 ? 4 : (set > dmGui::MAX_PERIMETER_VERTICES ? dmGui::MAX_PERIMETER_VERTICES : set);
         const float step = 2.0f * (float)M_PI / (float)p;
         const float fill = dmGui::GetNodePieFillAngle(scene, node);
         const float sign = fill < 0.0f ? -1.0f : 1.0f;

@@ -107,6 +107,17 @@ namespace dmGameSystem
         return true;
     }
 
+    // A pie's perimeter vertices held to what gui.set_perimeter_vertices takes.
+    static uint32_t PerimeterVertices(const NodeDesc* desc)
+    {
+        const int64_t v = desc->m_PerimeterVertices;
+        const int64_t held = v < dmGui::MIN_PERIMETER_VERTICES ? dmGui::MIN_PERIMETER_VERTICES
+                           : (v > dmGui::MAX_PERIMETER_VERTICES ? dmGui::MAX_PERIMETER_VERTICES : v);
+        if (held != v)
+            dmLogWarning("The pie node '%s' has %lld perimeter vertices; %lld are used.", DescIdText(desc), (long long)v, (long long)held);
+        return (uint32_t)held;
+    }
+
     static bool SetNode(GuiComponent* c, dmGui::HScene scene, dmGui::HNode node, const NodeDesc* desc)
     {
         if (!HasValidEnums(desc))
@@ -167,7 +178,7 @@ namespace dmGameSystem
             dmGui::SetNodeTextTracking(scene, node, desc->m_TextTracking);
             break;
         case NodeDesc::TYPE_PIE:
-            dmGui::SetNodePerimeterVertices(scene, node, (uint32_t)(desc->m_PerimeterVertices > 0 ? desc->m_PerimeterVertices : 0));
+            dmGui::SetNodePerimeterVertices(scene, node, PerimeterVertices(desc));
             dmGui::SetNodeInnerRadius(scene, node, desc->m_InnerRadius);
             dmGui::SetNodeOuterBounds(scene, node, (dmGui::PieBounds)desc->m_OuterBounds);
             dmGui::SetNodePieFillAngle(scene, node, desc->m_PieFillAngle);

@@ -110,9 +110,10 @@ namespace dmGameSystem
         }
     }
 
+    // NaN reads as 0.
     static float Clamp01(float v)
     {
-        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;
     }
 
     bool PlayAnimation(SpriteComponent* component, HashValue64 id, float offset, float rate)
@@ -237,6 +238,17 @@ namespace dmGameSystem
         memset(&component->m_Listener, 0, sizeof(component->m_Listener));
     }
 
+    // Hands a held flipbook callback back to its script.
+    static void ReleaseListener(SpriteComponent* component)
+    {
+        if (!component->m_FunctionRef)
+            return;
+        bool ok = false;
+        const dmMessage::URL self = SpriteURL(component, &ok);
+        dmGameObject::PostScriptUnrefMessage(&self, &component->m_Listener, component->m_FunctionRef - 2);
+        component->m_FunctionRef = 0;
+    }
+
     // A reloaded texture set changes the batch key of every sprite using it.
     static void TextureSetReloaded(const ResourceReloadedParams* params)
     {
@@ -347,6 +359,7 @@ namespace dmGameSystem
         SpriteWorld* world = (SpriteWorld*)params.m_World;
         const uint32_t index = (uint32_t)*params.m_UserData;
         SpriteComponent* c = &world->m_Components.Get(index);
+        ReleaseListener(c);
         if (c->m_RenderConstants)
             DestroyRenderConstants(c->m_RenderConstants);
         ReleaseOverrides(world->m_Factory, c);
@@ -477,14 +490,11 @@ namespace dmGameSystem
             const dmGameSystemDDF::PlayAnimation* ddf = (const dmGameSystemDDF::PlayAnimation*)m->m_Data;
             if (PlayAnimation(c, ddf->m_Id, ddf->m_Offset, ddf->m_PlaybackRate))
             {
-                if (c->m_FunctionRef)
-                {
-                    bool ok = false;
-                    const dmMessage::URL self = SpriteURL(c, &ok);
-                    dmGameObject::PostScriptUnrefMessage(&self, &c->m_Listener, c->m_FunctionRef);
-                }
+                ReleaseListener(c);
                 c->m_Listener = m->m_Sender;
                 c->m_FunctionRef = (int)m->m_UserData2;
+                // Taken: the message's destroy callback leaves it alone.
+                m->m_UserData2 = 0;
             }
         }
         else if (m->m_Id == MSG_SET_FLIP_HORIZONTAL)

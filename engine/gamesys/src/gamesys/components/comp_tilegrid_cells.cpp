@@ -1,6 +1,12 @@
+#define DLIB_LOG_DOMAIN "GAMESYS"
+
 #include "gamesys/components/comp_tilegrid_cells.h"
 
 #include <string.h>
+
+#include <new>
+
+#include "dlib/log.h"
 
 namespace dmGameSystem
 {
@@ -24,17 +30,35 @@ namespace dmGameSystem
         const uint32_t layers = grid->m_Layers.m_ArrayCount;
         if (layers == 0)
             return 0;
+        // Bounded by the resource (MAX_TILE_GRID_CELLS); the cells stay as
+        // they were when the memory cannot be had.
+        const uint64_t count = (uint64_t)resource->m_ColumnCount * resource->m_RowCount * layers;
+        const uint32_t regions = ((resource->m_ColumnCount + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE) *
+                                 ((resource->m_RowCount + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE);
+        uint16_t* tiles = new (std::nothrow) uint16_t[count];
+        uint8_t* masks = new (std::nothrow) uint8_t[count];
+        uint8_t* visible = new (std::nothrow) uint8_t[layers];
+        uint8_t* region_flags = new (std::nothrow) uint8_t[regions];
+        if (!tiles || !masks || !visible || !region_flags)
+        {
+            dmLogError("Out of memory for the %llu cells of a tile map.", (unsigned long long)count);
+            delete[] tiles;
+            delete[] masks;
+            delete[] visible;
+            delete[] region_flags;
+            return 0;
+        }
         DestroyTileGrid(cells);
-        const uint32_t count = resource->m_ColumnCount * resource->m_RowCount * layers; // bounded by the resource
         cells->m_Resource = resource;
         cells->m_LayerCount = layers;
         cells->m_ColumnCount = resource->m_ColumnCount;
         cells->m_RowCount = resource->m_RowCount;
         cells->m_MinCellX = resource->m_MinCellX;
         cells->m_MinCellY = resource->m_MinCellY;
-        cells->m_Cells = new uint16_t[count];
-        cells->m_Masks = new uint8_t[count];
-        cells->m_Layers = new uint8_t[layers];
+        cells->m_Cells = tiles;
+        cells->m_Masks = masks;
+        cells->m_Layers = visible;
+        cells->m_Regions = region_flags;
         memset(cells->m_Cells, 0xFF, count * sizeof(uint16_t));
         memset(cells->m_Masks, 0, count);
         for (uint32_t l = 0; l < layers; ++l)
@@ -51,8 +75,6 @@ namespace dmGameSystem
         }
         cells->m_RegionColumns = (uint16_t)((resource->m_ColumnCount + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE);
         cells->m_RegionRows = (uint16_t)((resource->m_RowCount + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE);
-        const uint32_t regions = (uint32_t)cells->m_RegionColumns * cells->m_RegionRows;
-        cells->m_Regions = new uint8_t[regions];
         memset(cells->m_Regions, REGION_DIRTY | REGION_OCCUPIED, regions);
         cells->m_OccupiedCount = UpdateRegions(cells);
         return layers;

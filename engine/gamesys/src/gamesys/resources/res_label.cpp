@@ -4,6 +4,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_enums.h"
 #include "gamesys/resources/res_material.h"
 
 namespace dmGameSystem
@@ -34,9 +35,25 @@ namespace dmGameSystem
         return dmResource::Get(factory, resource->m_DDF->m_Font, (void**)&resource->m_Font);
     }
 
-    static dmResource::Result Load(HResourceFactory factory, const void* buffer, uint32_t size, LabelResource* out)
+    // The message, or null when it does not parse or names an unknown mode.
+    static LabelDesc* LoadDesc(const char* path, const void* buffer, uint32_t size)
     {
-        if (dmDDF::LoadMessage(buffer, size, LabelDesc::m_DDFDescriptor, (void**)&out->m_DDF) != dmDDF::DDF_RESULT_OK)
+        LabelDesc* desc = 0;
+        if (dmDDF::LoadMessage(buffer, size, LabelDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
+            return 0;
+        if (!EnumInRange(path, "blend_mode", desc->m_BlendMode, LabelDesc::BLEND_MODE_ALPHA, LabelDesc::BLEND_MODE_SCREEN) ||
+            !EnumInRange(path, "pivot", desc->m_Pivot, LabelDesc::PIVOT_CENTER, LabelDesc::PIVOT_NW))
+        {
+            dmDDF::FreeMessage(desc);
+            return 0;
+        }
+        return desc;
+    }
+
+    static dmResource::Result Load(HResourceFactory factory, const char* path, const void* buffer, uint32_t size, LabelResource* out)
+    {
+        out->m_DDF = LoadDesc(path, buffer, size);
+        if (!out->m_DDF)
             return dmResource::RESULT_FORMAT_ERROR;
         dmResource::Result r = AcquireResources(factory, out);
         if (r != dmResource::RESULT_OK)
@@ -46,8 +63,8 @@ namespace dmGameSystem
 
     dmResource::Result ResLabelPreload(const ResourcePreloadParams* params)
     {
-        LabelDesc* desc = 0;
-        if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, LabelDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
+        LabelDesc* desc = LoadDesc(params->m_Filename, params->m_Buffer, params->m_BufferSize);
+        if (!desc)
             return dmResource::RESULT_FORMAT_ERROR;
         dmResource::PreloadHint(params->m_HintInfo, desc->m_Material);
         dmResource::PreloadHint(params->m_HintInfo, desc->m_Font);
@@ -81,7 +98,7 @@ namespace dmGameSystem
     dmResource::Result ResLabelRecreate(const ResourceRecreateParams* params)
     {
         LabelResource fresh;
-        dmResource::Result r = Load(params->m_Factory, params->m_Buffer, params->m_BufferSize, &fresh);
+        dmResource::Result r = Load(params->m_Factory, params->m_Filename, params->m_Buffer, params->m_BufferSize, &fresh);
         if (r != dmResource::RESULT_OK)
             return r;
         LabelResource* resource = (LabelResource*)ResourceDescriptorGetResource(params->m_Resource);

@@ -13,9 +13,9 @@ namespace dmGameSystem
 
     struct LabelResource
     {
-        dmGameSystemDDF::LabelDesc* m_DDF;
-        MaterialResource*           m_Material;
-        FontResource*               m_Font;
+        dmGameSystemDDF::LabelDesc* m_DDF = 0;
+        MaterialResource*           m_Material = 0;
+        FontResource*               m_Font = 0;
     };
 
     dmResource::Result ResLabelPreload(const ResourcePreloadParams* params);

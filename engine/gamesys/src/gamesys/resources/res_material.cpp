@@ -9,6 +9,7 @@
 #include "ddf/ddf.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_enums.h"
 
 namespace dmGameSystem
 {
@@ -26,7 +27,9 @@ namespace dmGameSystem
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_FORMAT_ERROR;
         }
-        if (!SamplerCountFits("Material", path, desc->m_Samplers.m_ArrayCount))
+        if (!SamplerCountFits("Material", path, desc->m_Samplers.m_ArrayCount) ||
+            !EnumInRange(path, "vertex_space", desc->m_VertexSpace, MaterialDesc::VERTEX_SPACE_WORLD, MaterialDesc::VERTEX_SPACE_LOCAL) ||
+            !VertexAttributeEnumsInRange(path, desc->m_Attributes.m_Data, desc->m_Attributes.m_ArrayCount))
         {
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_FORMAT_ERROR;

@@ -268,9 +268,19 @@ namespace dmGameSystem
         MeshDesc* desc = LoadDesc(params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_DDF_ERROR;
+        // Built in a zeroed record; a failure keeps the mesh as it was.
+        MeshResource fresh;
+        memset(&fresh, 0, sizeof(fresh));
+        fresh.m_MeshDDF = desc;
+        dmResource::Result r = AcquireResources((dmGraphics::HContext)params->m_Context, params->m_Factory, &fresh, params->m_Filename);
+        if (r != dmResource::RESULT_OK)
+        {
+            ReleaseResources(params->m_Factory, &fresh);
+            return r;
+        }
         MeshResource* mesh = (MeshResource*)ResourceDescriptorGetResource(params->m_Resource);
         ReleaseResources(params->m_Factory, mesh);
-        mesh->m_MeshDDF = desc;
-        return AcquireResources((dmGraphics::HContext)params->m_Context, params->m_Factory, mesh, params->m_Filename);
+        *mesh = fresh;
+        return dmResource::RESULT_OK;
     }
 }

@@ -10,6 +10,7 @@
 #include "ddf/ddf.h"
 #include "dlib/dstrings.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_enums.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/resources/res_render_target.h"
 #include "gamesys/resources/res_texture.h"
@@ -365,17 +366,26 @@ namespace dmGameSystem
         return true;
     }
 
-    static dmModelDDF::Model* Decode(const void* buffer, uint32_t size)
+    static dmModelDDF::Model* Decode(const char* path, const void* buffer, uint32_t size)
     {
         dmModelDDF::Model* desc = 0;
         if (dmDDF::LoadMessage(buffer, size, dmModelDDF::Model::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
             return 0;
+        for (uint32_t i = 0; i < desc->m_Materials.m_ArrayCount; ++i)
+        {
+            const dmModelDDF::Material& m = desc->m_Materials.m_Data[i];
+            if (!VertexAttributeEnumsInRange(path, m.m_Attributes.m_Data, m.m_Attributes.m_ArrayCount))
+            {
+                dmDDF::FreeMessage(desc);
+                return 0;
+            }
+        }
         return desc;
     }
 
     dmResource::Result ResModelPreload(const ResourcePreloadParams* params)
     {
-        dmModelDDF::Model* desc = Decode(params->m_Buffer, params->m_BufferSize);
+        dmModelDDF::Model* desc = Decode(params->m_Filename, params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_DDF_ERROR;
         for (uint32_t i = 0; i < desc->m_Materials.m_ArrayCount; ++i)
@@ -425,7 +435,7 @@ namespace dmGameSystem
     // failed reload keeps the model as it was.
     dmResource::Result ResModelRecreate(const ResourceRecreateParams* params)
     {
-        dmModelDDF::Model* desc = Decode(params->m_Buffer, params->m_BufferSize);
+        dmModelDDF::Model* desc = Decode(params->m_Filename, params->m_Buffer, params->m_BufferSize);
         if (!desc)
             return dmResource::RESULT_DDF_ERROR;
         ModelResource* model = (ModelResource*)ResourceDescriptorGetResource(params->m_Resource);

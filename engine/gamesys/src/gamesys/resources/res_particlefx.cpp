@@ -15,6 +15,12 @@ namespace dmGameSystem
     {
         if (dmDDF::LoadMessage(buffer, size, dmParticleDDF::ParticleFX::m_DDFDescriptor, (void**)out) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_DDF_ERROR;
+        if (!dmParticle::AreEnumsInRange(*out))
+        {
+            dmDDF::FreeMessage(*out);
+            *out = 0;
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
         return dmResource::RESULT_OK;
     }
 
@@ -112,29 +118,19 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // The old resources are released only after the new ones are acquired:
-    // a failed reload keeps the prototype and its resources as they were, and
-    // a failed acquisition leaves empty slots, never released pointers.
+    // The new effect is built and acquires its resources on its own; only
+    // then does it trade places with the old one, which a failure keeps.
     dmResource::Result ResParticleFXRecreate(const ResourceRecreateParams* params)
     {
-        dmParticle::HPrototype prototype = (dmParticle::HPrototype)ResourceDescriptorGetResource(params->m_Resource);
-        const uint32_t count = dmParticle::GetEmitterCount(prototype);
-        dmArray<void*> held;
-        held.SetCapacity(count * 2);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            if (void* tile_source = dmParticle::GetTileSource(prototype, i))
-                held.Push(tile_source);
-            if (void* material = dmParticle::GetMaterial(prototype, i))
-                held.Push(material);
-        }
-        if (!dmParticle::ReloadPrototype(prototype, params->m_Buffer, params->m_BufferSize))
+        dmParticleDDF::ParticleFX* message = 0;
+        if (LoadMessage(params->m_Buffer, params->m_BufferSize, &message) != dmResource::RESULT_OK)
             return dmResource::RESULT_INVALID_DATA;
-        dmResource::Result r = AcquireResources(params->m_Factory, prototype, params->m_Filename);
-        if (r != dmResource::RESULT_OK)
-            ReleaseResources(params->m_Factory, prototype);
-        for (uint32_t i = 0; i < held.Size(); ++i)
-            dmResource::Release(params->m_Factory, held[i]);
+        dmParticle::HPrototype fresh = dmParticle::NewPrototypeFromDDF(message);
+        dmResource::Result r = AcquireResources(params->m_Factory, fresh, params->m_Filename);
+        if (r == dmResource::RESULT_OK)
+            dmParticle::SwapPrototypes((dmParticle::HPrototype)ResourceDescriptorGetResource(params->m_Resource), fresh);
+        ReleaseResources(params->m_Factory, fresh);
+        dmParticle::DeletePrototype(fresh);
         return r;
     }
 

@@ -6,6 +6,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_enums.h"
 
 namespace dmGameSystem
 {
@@ -20,6 +21,13 @@ namespace dmGameSystem
         if (desc->m_Textures.m_ArrayCount > MAX_TEXTURE_COUNT)
         {
             dmLogError("Sprite %s has %u textures, at most %u are supported.", path, desc->m_Textures.m_ArrayCount, MAX_TEXTURE_COUNT);
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
+        if (!EnumInRange(path, "blend_mode", desc->m_BlendMode, SpriteDesc::BLEND_MODE_ALPHA, SpriteDesc::BLEND_MODE_SCREEN) ||
+            !EnumInRange(path, "size_mode", desc->m_SizeMode, SpriteDesc::SIZE_MODE_MANUAL, SpriteDesc::SIZE_MODE_AUTO) ||
+            !VertexAttributeEnumsInRange(path, desc->m_Attributes.m_Data, desc->m_Attributes.m_ArrayCount))
+        {
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_FORMAT_ERROR;
         }

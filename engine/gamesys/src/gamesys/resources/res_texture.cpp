@@ -46,6 +46,14 @@ namespace dmGameSystem
         TextureType type;
         if (!TextureImageToTextureType(image->m_Type, &type))
             return false;
+        // An upload reads six faces of a cube map and every layer of an array.
+        const bool cube = type == TEXTURE_TYPE_CUBE_MAP;
+        if (image->m_Count > 255 || (cube && image->m_Count < 6))
+        {
+            dmLogError("%s: %u layers do not make a texture of type %s.", path, image->m_Count, GetTextureTypeLiteral(type));
+            return false;
+        }
+        const uint64_t slices = cube ? 6 : (type == TEXTURE_TYPE_2D_ARRAY ? (image->m_Count ? image->m_Count : 1) : 1);
         uint64_t block_start = 0;
         for (uint32_t k = 0; k < image->m_Alternatives.m_ArrayCount; ++k)
         {
@@ -70,9 +78,10 @@ namespace dmGameSystem
                            (unsigned long long)data_size);
                 return false;
             }
+            const uint64_t read = IsFormatTranscoded(alt.m_CompressionType) ? 1 : slices;
             for (uint32_t i = 0; i < levels; ++i)
             {
-                if ((uint64_t)alt.m_MipMapOffset.m_Data[i] + alt.m_MipMapSize.m_Data[i] > alt.m_DataSize)
+                if ((uint64_t)alt.m_MipMapOffset.m_Data[i] + read * alt.m_MipMapSize.m_Data[i] > alt.m_DataSize)
                 {
                     dmLogError("%s: mipmap %u of alternative %u lies outside its %u bytes.", path, i, k, alt.m_DataSize);
                     return false;

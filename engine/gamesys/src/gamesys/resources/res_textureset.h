@@ -19,11 +19,11 @@ namespace dmGameSystem
         dmArray<HashValue64>           m_HullCollisionGroups;
         dmHashTable64<uint32_t>        m_AnimationIds; // id hash -> animation index
         dmHashTable64<uint32_t>        m_FrameIds;     // image name hash -> frame index
-        TextureResource*               m_Texture;
-        HashValue64                    m_TexturePath;
-        dmGameSystemDDF::TextureSet*   m_TextureSet;
-        void*                          m_HullSet; // 2D back end's; none without hulls or with the null back end
-        uint8_t                        m_Version;
+        TextureResource*               m_Texture = 0;
+        HashValue64                    m_TexturePath = 0;
+        dmGameSystemDDF::TextureSet*   m_TextureSet = 0;
+        void*                          m_HullSet = 0; // 2D back end's; none without hulls or with the null back end
+        uint8_t                        m_Version = 0;
     };
 
     // Whether animations and frame slots stay within the message's arrays;

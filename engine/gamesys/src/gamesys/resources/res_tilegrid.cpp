@@ -7,6 +7,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/gamesys.h"
+#include "gamesys/resources/res_enums.h"
 #include "physics/physics.h"
 #include "render/render.h"
 
@@ -53,7 +54,7 @@ namespace dmGameSystem
                                                                    set->m_TileHeight, resource->m_RowCount, resource->m_ColumnCount);
     }
 
-    bool ComputeTileGridBounds(TileGrid* grid, TileGridResource* resource)
+    bool ComputeTileGridBounds(const char* path, TileGrid* grid, TileGridResource* resource)
     {
         int64_t min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
         for (uint32_t l = 0; l < grid->m_Layers.m_ArrayCount; ++l)
@@ -79,11 +80,12 @@ namespace dmGameSystem
         const uint64_t layers = grid->m_Layers.m_ArrayCount;
         const uint64_t region_columns = (columns + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE;
         const uint64_t region_rows = (rows + TILE_REGION_SIZE - 1) / TILE_REGION_SIZE;
-        if (rows >= (1u << 31) || columns * rows * (layers ? layers : 1) > UINT32_MAX || region_columns > UINT16_MAX ||
+        // Each factor is below 2^33, so the product cannot wrap.
+        if (rows >= (1u << 31) || columns * rows * (layers ? layers : 1) > MAX_TILE_GRID_CELLS || region_columns > UINT16_MAX ||
             region_rows > UINT16_MAX || region_columns * region_rows > UINT16_MAX)
         {
-            dmLogError("The tile map spans %llu by %llu cells in %llu layers, more than can be addressed.",
-                       (unsigned long long)columns, (unsigned long long)rows, (unsigned long long)layers);
+            dmLogError("%s: the tile map spans %llu by %llu cells in %llu layers, more than the %u cells a map can hold.", path,
+                       (unsigned long long)columns, (unsigned long long)rows, (unsigned long long)layers, MAX_TILE_GRID_CELLS);
             return false;
         }
         resource->m_ColumnCount = (uint32_t)columns;
@@ -130,23 +132,28 @@ namespace dmGameSystem
         }
         if (grid->m_BlendMode == TileGrid::BLEND_MODE_ADD_ALPHA)
             grid->m_BlendMode = TileGrid::BLEND_MODE_ADD;
-        if (!ComputeTileGridBounds(grid, resource))
+        if (!ComputeTileGridBounds(path, grid, resource))
             return dmResource::RESULT_FORMAT_ERROR;
         NewGridShapes(physics, resource);
         return dmResource::RESULT_OK;
     }
 
-    static TileGrid* LoadGrid(const void* buffer, uint32_t size)
+    static TileGrid* LoadGrid(const char* path, const void* buffer, uint32_t size)
     {
         TileGrid* grid = 0;
         if (dmDDF::LoadMessage(buffer, size, TileGrid::m_DDFDescriptor, (void**)&grid) != dmDDF::DDF_RESULT_OK)
             return 0;
+        if (!EnumInRange(path, "blend_mode", grid->m_BlendMode, TileGrid::BLEND_MODE_ALPHA, TileGrid::BLEND_MODE_SCREEN))
+        {
+            dmDDF::FreeMessage(grid);
+            return 0;
+        }
         return grid;
     }
 
     dmResource::Result ResTileGridPreload(const ResourcePreloadParams* params)
     {
-        TileGrid* grid = LoadGrid(params->m_Buffer, params->m_BufferSize);
+        TileGrid* grid = LoadGrid(params->m_Filename, params->m_Buffer, params->m_BufferSize);
         if (!grid)
             return dmResource::RESULT_FORMAT_ERROR;
         dmResource::PreloadHint(params->m_HintInfo, grid->m_TileSet);
@@ -183,7 +190,7 @@ namespace dmGameSystem
 
     dmResource::Result ResTileGridRecreate(const ResourceRecreateParams* params)
     {
-        TileGrid* grid = LoadGrid(params->m_Buffer, params->m_BufferSize);
+        TileGrid* grid = LoadGrid(params->m_Filename, params->m_Buffer, params->m_BufferSize);
         if (!grid)
             return dmResource::RESULT_FORMAT_ERROR;
         TileGridResource fresh;

@@ -31,10 +31,13 @@ namespace dmGameSystem
         int32_t                    m_MinCellY;
     };
 
-    // Hashes the layer ids and stores the bounds of all cells; false when
-    // the map is too large to address (cells of all layers beyond 32 bits,
-    // regions beyond 16 bits).
-    bool ComputeTileGridBounds(dmGameSystemDDF::TileGrid* grid, TileGridResource* resource);
+    // Most cells (columns x rows x layers) a tile map holds.
+    const uint32_t MAX_TILE_GRID_CELLS = 64u << 20;
+
+    // Hashes the layer ids and stores the bounds of all cells; false, with
+    // a line naming the file, when the map holds more than
+    // MAX_TILE_GRID_CELLS cells or more regions than 16 bits address.
+    bool ComputeTileGridBounds(const char* path, dmGameSystemDDF::TileGrid* grid, TileGridResource* resource);
 
     dmResource::Result ResTileGridPreload(const ResourcePreloadParams* params);
     dmResource::Result ResTileGridCreate(const ResourceCreateParams* params);

@@ -139,6 +139,22 @@ namespace dmGameSystem
         return dmGraphics::GetTextureFormatDataSize(format, width, height) * (depth ? depth : 1) * (layers ? layers : 1);
     }
 
+    // Layers of one level: pages, or six faces per page for a cube map.
+    static uint32_t LayerCount(const CreateTextureResourceParams& p)
+    {
+        return (p.m_Type == dmGraphics::TEXTURE_TYPE_CUBE_MAP ? 6u : 1u) * (p.m_LayerCount ? p.m_LayerCount : 1u);
+    }
+
+    // Bytes of every level of the texture's layers, uncompressed.
+    static uint64_t TextureBytes(const CreateTextureResourceParams& p)
+    {
+        uint64_t bytes = 0;
+        uint32_t w = p.m_Width, h = p.m_Height;
+        for (uint32_t level = 0; level < p.m_MaxMipMaps; ++level, w >>= 1, h >>= 1)
+            bytes += UploadSize(p.m_Format, w ? w : 1, h ? h : 1, p.m_Depth, LayerCount(p));
+        return bytes;
+    }
+
     static void RaiseTooFewBytes(lua_State* L, const char* what, uint32_t have, uint64_t need)
     {
         char message[256];
@@ -186,12 +202,20 @@ namespace dmGameSystem
         const lua_Integer depth = GetTableInteger(L, 2, "depth", 1);
         lua_Integer max_mipmaps = GetTableInteger(L, 2, "max_mipmaps", 0);
         const lua_Integer flags = GetTableInteger(L, 2, "flags", dmGraphics::TEXTURE_USAGE_FLAG_SAMPLE);
-        const uint8_t page_count = (uint8_t)GetTableInteger(L, 2, "page_count", 1);
-        if (width < 1 || height < 1 || depth < 1 || page_count == 0)
+        const lua_Integer page_count = GetTableInteger(L, 2, "page_count", 1);
+        if (width < 1 || height < 1 || depth < 1 || page_count < 1)
             luaL_error(L, "Unable to create texture, width, height, depth and page count must be larger than 0");
         if (width > 0xffff || height > 0xffff || depth > 0xffff)
             luaL_error(L, "Unable to create texture, width, height and depth must be at most 65535");
         CheckTextureTypeAndFormat(L, "create", type, format);
+        const lua_Integer faces = type == dmGraphics::TEXTURE_TYPE_CUBE_MAP ? 6 : 1;
+        if (page_count > MAX_TEXTURE_LAYERS / faces)
+        {
+            char message[128];
+            dmSnPrintf(message, sizeof(message), "Unable to create texture, %lld pages of %d layers exceed the %u layers a texture can have",
+                       (long long)page_count, (int)faces, MAX_TEXTURE_LAYERS);
+            luaL_error(L, "%s", message);
+        }
         uint32_t compression = (uint32_t)GetTableInteger(L, 2, "compression_type", 0);
         out->m_BufferIndex = (lua_gettop(L) > 2 && !lua_isnil(L, 3)) ? 3 : 0;
         dmBuffer::HBuffer buffer = out->m_BufferIndex ? UnpackLuaBuffer(dmScript::CheckBuffer(L, 3)) : 0;
@@ -227,13 +251,15 @@ namespace dmGameSystem
         p.m_Depth = (uint16_t)depth;
         p.m_MaxMipMaps = (uint16_t)(max_mipmaps > 1 ? max_mipmaps : 1);
         p.m_UsageFlags = (uint16_t)flags;
-        p.m_LayerCount = page_count;
-    }
-
-    // Layers of one level: pages, or six faces per page for a cube map.
-    static uint32_t LayerCount(const CreateTextureResourceParams& p)
-    {
-        return (p.m_Type == dmGraphics::TEXTURE_TYPE_CUBE_MAP ? 6u : 1u) * (p.m_LayerCount ? p.m_LayerCount : 1u);
+        p.m_LayerCount = (uint8_t)page_count;
+        const uint64_t bytes = TextureBytes(p);
+        if (bytes > UINT32_MAX)
+        {
+            char message[256];
+            dmSnPrintf(message, sizeof(message), "Unable to create texture, its %llu bytes of pixels exceed %u",
+                       (unsigned long long)bytes, UINT32_MAX);
+            luaL_error(L, "%s", message);
+        }
     }
 
     // An uncompressed buffer must hold every level the texture gets.
@@ -244,10 +270,7 @@ namespace dmGameSystem
         void* bytes = 0;
         uint32_t size = 0;
         dmBuffer::GetBytes(p.m_Buffer, &bytes, &size);
-        uint64_t need = 0;
-        uint32_t w = p.m_Width, h = p.m_Height;
-        for (uint32_t level = 0; level < p.m_MaxMipMaps; ++level, w >>= 1, h >>= 1)
-            need += UploadSize(p.m_Format, w ? w : 1, h ? h : 1, p.m_Depth, LayerCount(p));
+        const uint64_t need = TextureBytes(p);
         if (size < need)
             RaiseTooFewBytes(L, "create texture", size, need);
     }

@@ -13,6 +13,7 @@ extern "C"
 }
 
 #include "dlib/log.h"
+#include "gameobject/gameobject_script.h"
 #include "gamesys/gamesys_script.h"
 #include "gamesys/sprite_ddf.h"
 #include "script/script.h"
@@ -20,12 +21,14 @@ extern "C"
 namespace dmGameSystem
 {
     // Posts the message from the caller to the sprite named by argument 1.
-    template <typename T> static dmMessage::Result PostSprite(lua_State* L, const T& msg, uintptr_t user_data2 = 0)
+    template <typename T>
+    static dmMessage::Result PostSprite(lua_State* L, const T& msg, uintptr_t user_data2 = 0,
+                                        dmMessage::MessageDestroyCallback destroy = 0)
     {
         CheckGoInstance(L);
         dmMessage::URL receiver, sender;
         dmScript::ResolveURL(L, 1, &receiver, &sender);
-        const dmMessage::Result r = PostDDF(&sender, &receiver, T::m_DDFDescriptor, &msg, sizeof(msg), user_data2);
+        const dmMessage::Result r = PostDDF(&sender, &receiver, T::m_DDFDescriptor, &msg, sizeof(msg), user_data2, destroy);
         if (r != dmMessage::MESSAGE_RESULT_OK)
             dmLogError("Could not send %s to the sprite component, result: %d.", T::m_DDFDescriptor->m_Name, (int)r);
         return r;
@@ -63,6 +66,14 @@ namespace dmGameSystem
         return 0;
     }
 
+    // A play message whose callback the sprite did not take (the animation was
+    // refused, or the message found no sprite) hands it back to the caller.
+    static void ReleaseUntakenCallback(dmMessage::Message* message)
+    {
+        if (message->m_UserData2)
+            dmGameObject::PostScriptUnrefMessage(&message->m_Receiver, &message->m_Sender, (int)message->m_UserData2 - 2);
+    }
+
     static int Sprite_PlayFlipbook(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -88,7 +99,9 @@ namespace dmGameSystem
             ref = dmScript::RefInInstance(L);
         }
         // A message that never leaves holds the callback no longer.
-        if (PostSprite(L, msg, ref != LUA_NOREF ? (uintptr_t)(ref + 2) : 0) != dmMessage::MESSAGE_RESULT_OK && ref != LUA_NOREF)
+        if (PostSprite(L, msg, ref != LUA_NOREF ? (uintptr_t)(ref + 2) : 0, ref != LUA_NOREF ? ReleaseUntakenCallback : 0) !=
+                dmMessage::MESSAGE_RESULT_OK &&
+            ref != LUA_NOREF)
             dmScript::UnrefInInstance(L, ref);
         return 0;
     }
