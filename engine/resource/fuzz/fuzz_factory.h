@@ -1,9 +1,9 @@
 #ifndef DM_FUZZ_FACTORY_H
 #define DM_FUZZ_FACTORY_H
 
-// A resource factory over a private temporary folder for fuzz targets that
-// load what they accept the way a game does: files are written into the
-// folder, got through the factory by path and replaced in place.
+// Resource factories for fuzz targets that load what they accept the way a
+// game does: files are written into a private temporary folder, got through
+// a factory by path and replaced in place.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -14,15 +14,41 @@
 #include "dlib/hash.h"
 #include "resource/resource.h"
 
-struct FuzzFactory
+// A private temporary folder for the files of one input.
+struct FuzzFolder
 {
-    char             m_Dir[64];
+    char m_Dir[64];
+
+    FuzzFolder()
+    {
+        strcpy(m_Dir, "/tmp/fuzz_factory_XXXXXX");
+        if (!mkdtemp(m_Dir))
+            m_Dir[0] = 0;
+    }
+
+    // Writes the file at the folder's top ("name" without a slash).
+    bool Write(const char* name, const uint8_t* data, uint32_t size) const
+    {
+        if (!m_Dir[0])
+            return false;
+        char path[160];
+        snprintf(path, sizeof(path), "%s/%s", m_Dir, name);
+        FILE* file = fopen(path, "wb");
+        if (!file)
+            return false;
+        const bool ok = fwrite(data, 1, size, file) == size;
+        return fclose(file) == 0 && ok;
+    }
+};
+
+// A factory over such a folder, with reloads.
+struct FuzzFactory : FuzzFolder
+{
     HResourceFactory m_Factory;
 
     FuzzFactory() : m_Factory(0)
     {
-        strcpy(m_Dir, "/tmp/fuzz_factory_XXXXXX");
-        if (!mkdtemp(m_Dir))
+        if (!m_Dir[0])
             return;
         dmResource::NewFactoryParams params;
         dmResource::SetDefaultNewFactoryParams(&params);
@@ -31,18 +57,6 @@ struct FuzzFactory
         char uri[80];
         snprintf(uri, sizeof(uri), "file:%s", m_Dir);
         m_Factory = dmResource::NewFactory(&params, uri);
-    }
-
-    // Writes the file at the folder's top ("name" without a slash).
-    bool Write(const char* name, const uint8_t* data, uint32_t size) const
-    {
-        char path[160];
-        snprintf(path, sizeof(path), "%s/%s", m_Dir, name);
-        FILE* file = fopen(path, "wb");
-        if (!file)
-            return false;
-        const bool ok = fwrite(data, 1, size, file) == size;
-        return fclose(file) == 0 && ok;
     }
 
     // Replaces the content of a live resource, as resource.set does.
