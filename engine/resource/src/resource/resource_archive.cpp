@@ -241,6 +241,13 @@ namespace dmResourceArchive
         return offset <= afi->m_ResourceSize && count <= afi->m_ResourceSize - offset;
     }
 
+    bool IsEntryInData(HArchiveIndexContainer archive, const EntryData* entry)
+    {
+        const bool compressed = (entry->m_Flags & ENTRY_FLAG_COMPRESSED) != 0;
+        return InData(archive->m_ArchiveFileIndex, entry->m_ResourceDataOffset,
+                      compressed ? entry->m_ResourceCompressedSize : entry->m_ResourceSize);
+    }
+
     static Result Decompress(const uint8_t* compressed, uint32_t compressed_size, void* buffer, uint32_t size)
     {
         int32_t actual = 0;
