@@ -211,6 +211,29 @@ TEST(FontGlyphBank, DamagedGlyphsNeverReadPastTheirData)
     EXPECT_EQ(FONT_RESULT_ERROR, FontGetGlyph(wide.m_Font, 68, &IMAGE, &glyph));
 }
 
+TEST(FontGlyphBank, LineMetricsOutOfRangeRefuseTheBank)
+{
+    const float cases[][2] = {{-8.8e24f, 3.0f}, {8.0f, 1e9f}, {NAN, 3.0f}, {8.0f, -INFINITY}};
+    for (const auto& c : cases)
+    {
+        BankMessage bank;
+        bank.Add(65, 10.0f, 8, 3, Pixels(4));
+        dmFontDDF::GlyphBank* message = (dmFontDDF::GlyphBank*)bank.Finish(0, 1);
+        message->m_MaxAscent = c[0];
+        message->m_MaxDescent = c[1];
+        CapturedLog log;
+        FontGlyphBankProvider provider;
+        EXPECT_FALSE(FontGlyphBankProviderFromMessage(message, &provider)) << c[0] << " " << c[1];
+        EXPECT_TRUE(log.Contains("is not a size of up to 65536 pixels")) << log.Text();
+    }
+    BankMessage bank;
+    bank.Add(65, 10.0f, 8, 3, Pixels(4));
+    dmFontDDF::GlyphBank* message = (dmFontDDF::GlyphBank*)bank.Finish(0, 1);
+    message->m_MaxAscent = -65536.0f;
+    FontGlyphBankProvider provider;
+    EXPECT_TRUE(FontGlyphBankProviderFromMessage(message, &provider));
+}
+
 TEST(FontGlyphBank, MetricsThatCannotSizeAnImageDropTheImage)
 {
     const struct

@@ -382,6 +382,45 @@ TEST(Archive, DamagedIndexInMemory)
     }
 }
 
+// A compressed entry declaring more bytes than its compressed bytes can
+// inflate to is refused when looked up, before a reader allocates them.
+TEST(Archive, CompressedSizeOutOfReachIsRefused)
+{
+    OpenArchive archive;
+    ASSERT_NO_FATAL_FAILURE(archive.Open("compressed", ROAD_MEMORY));
+    Manifest manifest("compressed");
+    const dmLiveUpdateDDF::ResourceEntry* entry = manifest.Entry("/main/hello.txt");
+    const EntryData valid = Find(archive.m_Archive, entry);
+    ASSERT_TRUE(valid.m_Flags & ENTRY_FLAG_COMPRESSED);
+    const uint8_t* index = archive.m_Index.data();
+    const uint32_t count = ReadBE32(index + INDEX_ENTRY_COUNT_OFFSET);
+    const uint8_t* digests = index + ReadBE32(index + INDEX_DIGEST_TABLE_OFFSET);
+    uint32_t slot = 0;
+    while (slot < count && memcmp(digests + slot * DIGEST_SLOT_SIZE, entry->m_Hash.m_Data.m_Data, 32) != 0)
+        ++slot;
+    ASSERT_LT(slot, count);
+    uint8_t* record = archive.m_Index.data() + ReadBE32(index + INDEX_ENTRY_TABLE_OFFSET) + slot * ENTRY_RECORD_SIZE;
+
+    const struct
+    {
+        uint32_t m_Size;
+        Result   m_Result;
+    } cases[] = {{valid.m_ResourceCompressedSize * 255 + 16, RESULT_OK},
+                 {valid.m_ResourceCompressedSize * 255 + 17, RESULT_FORMAT_ERROR},
+                 {0xC0000000u, RESULT_FORMAT_ERROR}};
+    for (const auto& c : cases)
+    {
+        PutBE32(record + 8, c.m_Size);
+        ASSERT_NO_FATAL_FAILURE(archive.Wrap());
+        EntryData found = {};
+        std::string log = CaptureLog([&] { EXPECT_EQ(c.m_Result, FindEntry(archive.m_Archive, entry->m_Hash.m_Data.m_Data, 32, &found)); });
+        if (c.m_Result != RESULT_OK)
+            EXPECT_NE(std::string::npos, log.find("compressed bytes, more than they can hold.")) << log;
+        else
+            EXPECT_EQ(c.m_Size, found.m_ResourceSize);
+    }
+}
+
 class ArchiveDamagedEntry : public ::testing::TestWithParam<Road>
 {
 };

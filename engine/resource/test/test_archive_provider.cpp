@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <lz4.h>
@@ -13,6 +14,7 @@
 #include "dlib/hash.h"
 #include "resource/liveupdate_ddf.h"
 #include "resource/resource.h"
+#include "resource/resource_archive.h"
 #include "resource/resource_manifest.h"
 #include "resource/resource_mounts.h"
 #include "resource/resource_provider.h"
@@ -110,6 +112,43 @@ TEST(ArchiveProvider, ExcludedEntriesAreNotFound)
     dmResource::SetDefaultNewFactoryParams(&params);
     EXPECT_EQ((HResourceFactory)0x0, dmResource::NewFactory(&params, "archive:/tmp/no/such/game"));
     EXPECT_TRUE(log.Contains("Failed to mount base archive")) << log.Text();
+}
+
+// An entry whose bytes would lie past the data is left out when the game
+// is mounted, so its size is never what a reader allocates; the others load.
+TEST(ArchiveProvider, EntriesOutsideTheDataAreLeftOut)
+{
+    dmResource::Manifest* manifest = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::LoadManifest((Pack("plain") + ".dmanifest").c_str(), &manifest));
+    const dmLiveUpdateDDF::ResourceEntry* entry = dmResource::FindEntry(manifest, dmHashString64("/main/hello.txt"));
+    ASSERT_NE((const dmLiveUpdateDDF::ResourceEntry*)0x0, entry);
+    std::string index = ReadFile(Pack("plain") + ".arci");
+    const uint8_t* bytes = (const uint8_t*)index.data();
+    auto be32 = [&](uint32_t at) { uint32_t v; memcpy(&v, bytes + at, 4); return ntohl(v); };
+    const uint32_t count = be32(dmResourceArchive::INDEX_ENTRY_COUNT_OFFSET);
+    const uint8_t* digests = bytes + be32(dmResourceArchive::INDEX_DIGEST_TABLE_OFFSET);
+    uint32_t slot = 0;
+    while (slot < count && memcmp(digests + slot * dmResourceArchive::DIGEST_SLOT_SIZE, entry->m_Hash.m_Data.m_Data, 32) != 0)
+        ++slot;
+    ASSERT_LT(slot, count);
+    const uint32_t record = be32(dmResourceArchive::INDEX_ENTRY_TABLE_OFFSET) + slot * dmResourceArchive::ENTRY_RECORD_SIZE;
+    const uint32_t huge = htonl(0xC0000000u);
+    memcpy(&index[record + 8], &huge, 4);
+    dmResource::DeleteManifest(manifest);
+
+    TempDir game;
+    game.Write("game.arci", index);
+    game.Write("game.arcd", ReadFile(Pack("plain") + ".arcd"));
+    game.Write("game.dmanifest", ReadFile(Pack("plain") + ".dmanifest"));
+    CapturedLog log;
+    HResourceFactory factory = NewFactory("archive:" + game.Path() + "/game");
+    ASSERT_NE((HResourceFactory)0x0, factory);
+    EXPECT_TRUE(log.Contains("The archive entry of '/main/hello.txt' lies outside the archive's data; left out.")) << log.Text();
+    dmResource::Result r;
+    Load(factory, "/main/hello.txt", &r);
+    EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, r);
+    EXPECT_EQ(Content("/main/noise.bin"), Load(factory, "/main/noise.bin"));
+    dmResource::DeleteFactory(factory);
 }
 
 TEST(ArchiveProvider, BuiltinArchiveBeforeBase)

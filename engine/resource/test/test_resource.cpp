@@ -463,6 +463,14 @@ TEST_F(FactoryTest, ReloadInPlace)
     ASSERT_EQ(2u, g_Reloaded.size());
     EXPECT_EQ("(null)", g_Reloaded[1]);
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::SetResource(m_Factory, dmHashString64("/none.text"), bytes, 5));
+    // No content is refused, the resource left as it was.
+    {
+        CapturedLog refused;
+        EXPECT_EQ(dmResource::RESULT_INVAL, dmResource::SetResource(m_Factory, dmHashString64("/a.text"), bytes, 0));
+        EXPECT_EQ(dmResource::RESULT_INVAL, dmResource::SetResource(m_Factory, dmHashString64("/a.text"), 0x0, 5));
+        EXPECT_EQ(2, refused.Count("Cannot set the resource '/a.text' from no content.")) << refused.Text();
+        EXPECT_EQ("third", TextOf(a));
+    }
 
     dmResource::UnregisterResourceReloadedCallback(m_Factory, OnReloaded, 0x0);
     dmResource::Release(m_Factory, a);

@@ -247,11 +247,21 @@ Font* FontCreateGlyphBank(const char* path, FontGlyphBankProvider* provider)
     return font;
 }
 
+// The largest line ascent or descent a bank may give, in pixels; layout
+// turns them into whole pixels.
+static const float MAX_BANK_LINE_METRIC = 65536.0f;
+
 bool FontGlyphBankProviderFromMessage(const dmFontDDF::GlyphBank* bank, FontGlyphBankProvider* out)
 {
     memset(out, 0, sizeof(*out));
     if (bank->m_GlyphPadding > 0xFFFFFFFFull || bank->m_Glyphs.m_ArrayCount > 0x7FFFFFFFu)
         return false;
+    if (!(fabsf(bank->m_MaxAscent) <= MAX_BANK_LINE_METRIC) || !(fabsf(bank->m_MaxDescent) <= MAX_BANK_LINE_METRIC))
+    {
+        dmLogError("Glyph bank max ascent %g or max descent %g is not a size of up to %g pixels", bank->m_MaxAscent,
+                   bank->m_MaxDescent, MAX_BANK_LINE_METRIC);
+        return false;
+    }
     out->m_Context = (void*)bank;
     out->m_GetCodepoint = MessageGetCodepoint;
     out->m_GetGlyph = MessageGetGlyph;

@@ -842,6 +842,12 @@ namespace dmResource
         // makes: the loaded path when the factory keeps it, else the hash's text.
         const char** known = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0x0;
         const char* name = known ? *known : dmHashReverseSafe64(path_hash);
+        // Scripts hand in what they have, empty strings and buffers too.
+        if (message == 0x0 && (buffer == 0x0 || size == 0))
+        {
+            dmLogError("Cannot set the resource '%s' from no content.", name);
+            return RESULT_INVAL;
+        }
         Result r = Recreate(factory, rd, path_hash, name, buffer, size, size, message);
         if (r == RESULT_OK)
             CallReloadedCallbacks(factory, 0x0, path_hash, rd);
@@ -850,8 +856,6 @@ namespace dmResource
 
     Result SetResource(HFactory factory, HashValue64 path_hash, void* buffer, uint32_t size)
     {
-        dmAssert(buffer != 0x0);
-        dmAssert(size > 0);
         return SetResourceContent(factory, path_hash, buffer, size, 0x0);
     }
 

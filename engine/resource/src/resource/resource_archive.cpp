@@ -202,6 +202,15 @@ namespace dmResourceArchive
         DecodeEntry(EntryTable(archive) + (size_t)index * ENTRY_RECORD_SIZE, entry);
     }
 
+    // Whether a compressed entry's size is one its compressed bytes can
+    // give: an LZ4 block yields at most 255 bytes per byte read. Readers
+    // allocate the size before inflating.
+    static bool SizeInReach(const EntryData* entry)
+    {
+        return !(entry->m_Flags & ENTRY_FLAG_COMPRESSED) ||
+               (uint64_t)entry->m_ResourceSize <= (uint64_t)entry->m_ResourceCompressedSize * 255 + 16;
+    }
+
     Result FindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_length, EntryData* entry)
     {
         // No bytes to compare would match the first entry looked at.
@@ -216,8 +225,16 @@ namespace dmResourceArchive
             int cmp = memcmp(hashes + mid * DIGEST_SLOT_SIZE, digest, digest_length);
             if (cmp == 0)
             {
+                EntryData found;
+                DecodeEntry(EntryTable(archive) + mid * ENTRY_RECORD_SIZE, &found);
+                if (!SizeInReach(&found))
+                {
+                    dmLogError("Archive entry %u declares %u bytes from %u compressed bytes, more than they can hold.", (uint32_t)mid,
+                               found.m_ResourceSize, found.m_ResourceCompressedSize);
+                    return RESULT_FORMAT_ERROR;
+                }
                 if (entry)
-                    DecodeEntry(EntryTable(archive) + mid * ENTRY_RECORD_SIZE, entry);
+                    *entry = found;
                 return RESULT_OK;
             }
             if (cmp < 0)
@@ -232,6 +249,13 @@ namespace dmResourceArchive
     static bool InData(const ArchiveFileIndex* afi, uint64_t offset, uint64_t count)
     {
         return offset <= afi->m_ResourceSize && count <= afi->m_ResourceSize - offset;
+    }
+
+    bool IsEntryInData(HArchiveIndexContainer archive, const EntryData* entry)
+    {
+        const bool compressed = (entry->m_Flags & ENTRY_FLAG_COMPRESSED) != 0;
+        return InData(archive->m_ArchiveFileIndex, entry->m_ResourceDataOffset,
+                      compressed ? entry->m_ResourceCompressedSize : entry->m_ResourceSize);
     }
 
     static Result Decompress(const uint8_t* compressed, uint32_t compressed_size, void* buffer, uint32_t size)

@@ -104,8 +104,12 @@ namespace dmResourceArchive
     void GetEntry(HArchiveIndexContainer archive, uint32_t index, EntryData* entry);
 
     // Binary search over the digest table comparing digest_length bytes.
-    // RESULT_OK fills *entry (when not null), else RESULT_NOT_FOUND.
+    // RESULT_OK fills *entry (when not null), RESULT_FORMAT_ERROR (logged)
+    // for a compressed entry declaring more than its bytes inflate to, else
+    // RESULT_NOT_FOUND.
     Result FindEntry(HArchiveIndexContainer archive, const uint8_t* digest, uint32_t digest_length, EntryData* entry);
+    // Whether the entry's stored bytes lie within the archive's data.
+    bool IsEntryInData(HArchiveIndexContainer archive, const EntryData* entry);
 
     // Reads, deciphers and decompresses an entry into buffer, which holds at
     // least the entry's size. RESULT_IO_ERROR when the stored bytes cannot be

@@ -2,6 +2,7 @@
 
 #include "dlib/dstrings.h"
 #include "dlib/hashtable.h"
+#include "dlib/log.h"
 #include "dlib/sys.h"
 #include "resource/resource_archive.h"
 #include "resource/resource_archive_check.h"
@@ -48,8 +49,15 @@ namespace dmResourceProviderArchive
             EntryInfo info;
             info.m_ManifestEntry = entry;
             if (dmResourceArchive::FindEntry(archive->m_ArchiveIndex, entry->m_Hash.m_Data.m_Data, digest_length,
-                                             &info.m_ArchiveInfo) == dmResourceArchive::RESULT_OK)
-                archive->m_EntryMap.Put(entry->m_UrlHash, info);
+                                             &info.m_ArchiveInfo) != dmResourceArchive::RESULT_OK)
+                continue;
+            // Its size is what readers allocate: only entries whose bytes are there.
+            if (!dmResourceArchive::IsEntryInData(archive->m_ArchiveIndex, &info.m_ArchiveInfo))
+            {
+                dmLogError("The archive entry of '%s' lies outside the archive's data; left out.", entry->m_Url);
+                continue;
+            }
+            archive->m_EntryMap.Put(entry->m_UrlHash, info);
         }
     }
 

@@ -147,6 +147,12 @@ namespace dmGameSystem
         component->m_AnimSpeed = (float)a.m_Fps / (float)divisor;
         component->m_Flags = (uint16_t)((component->m_Flags & 0xff & ~SPRITE_PLAYING) | ((uint32_t)playback << SPRITE_PLAYBACK_SHIFT) |
                                         (playback != dmGameSystemDDF::PLAYBACK_NONE ? SPRITE_PLAYING : 0));
+        // The frame counted in the previous animation may lie past this one's.
+        if (component->m_CurrentAnimationFrame != 0)
+        {
+            component->m_CurrentAnimationFrame = 0;
+            component->m_Flags |= SPRITE_ANIM_KEY_DIRTY;
+        }
         if (IsAutoSize(component))
             RefreshAutoSize(component);
         float o = Clamp01(offset);

@@ -29,10 +29,14 @@ namespace dmGameSystem
         uint32_t frame = ts->m_FrameIndices.m_Data[slot_index]; // within the frames: checked at load
         if (slot > 0)
         {
-            // Later slots show the frame of the same source image.
-            const TextureSet* fs = GetTextureSet(&c, 0)->m_TextureSet;
-            const uint32_t first = fs->m_FrameIndices.m_Data[fs->m_Animations.m_Data[c.m_AnimationIndex].m_Start + c.m_CurrentAnimationFrame];
-            const uint32_t* match = first < fs->m_ImageNameHashes.m_ArrayCount ? f.m_Set->m_FrameIds.Get(fs->m_ImageNameHashes.m_Data[first]) : 0;
+            // Later slots show the frame of the same source image, found as
+            // slot 0's is: by the animation's id, which a reload of the first
+            // set keeps meaningful where an index into it is not.
+            const SpriteFrame first = GetSpriteFrame(c, 0);
+            const TextureSet* fs = first.m_Set ? first.m_Set->m_TextureSet : 0;
+            const uint32_t* match = fs && first.m_Frame < fs->m_ImageNameHashes.m_ArrayCount
+                                        ? f.m_Set->m_FrameIds.Get(fs->m_ImageNameHashes.m_Data[first.m_Frame])
+                                        : 0;
             frame = match ? *match : SPRITE_NO_FRAME;
         }
         if (frame != SPRITE_NO_FRAME && (uint64_t)(frame + 1) * 8 * sizeof(float) <= ts->m_TexCoords.m_Count)

@@ -102,6 +102,18 @@ namespace dmGameSystem
         table.SetCapacity(buckets ? buckets : 1, n ? n : 1);
     }
 
+    void FillTextureSetLookups(const TextureSet* set, TextureSetResource* out)
+    {
+        const uint32_t animations = set->m_Animations.m_ArrayCount;
+        FillTable(out->m_AnimationIds, animations);
+        for (uint32_t i = 0; i < animations; ++i)
+            out->m_AnimationIds.Put(dmHashString64(set->m_Animations.m_Data[i].m_Id), i);
+        const uint32_t names = set->m_ImageNameHashes.m_ArrayCount;
+        FillTable(out->m_FrameIds, names);
+        for (uint32_t i = 0; i < names && i < set->m_FrameIndices.m_ArrayCount; ++i)
+            out->m_FrameIds.Put(set->m_ImageNameHashes.m_Data[i], set->m_FrameIndices.m_Data[i]);
+    }
+
     // The 2D hull set of a tile source's hulls, points scaled to the tile
     // and centred; none without hulls or a 2D back end.
     static void* NewHullSet(const PhysicsContext* physics, const TextureSet* set)
@@ -152,14 +164,7 @@ namespace dmGameSystem
             out->m_HullCollisionGroups.Push(dmHashString64(set->m_ConvexHulls.m_Data[i].m_CollisionGroup));
         out->m_HullSet = NewHullSet(physics, set);
 
-        const uint32_t animations = set->m_Animations.m_ArrayCount;
-        FillTable(out->m_AnimationIds, animations);
-        for (uint32_t i = 0; i < animations; ++i)
-            out->m_AnimationIds.Put(dmHashString64(set->m_Animations.m_Data[i].m_Id), i);
-        const uint32_t names = set->m_ImageNameHashes.m_ArrayCount;
-        FillTable(out->m_FrameIds, names);
-        for (uint32_t i = 0; i < names && i < set->m_FrameIndices.m_ArrayCount; ++i)
-            out->m_FrameIds.Put(set->m_ImageNameHashes.m_Data[i], set->m_FrameIndices.m_Data[i]);
+        FillTextureSetLookups(set, out);
         return dmResource::RESULT_OK;
     }
 

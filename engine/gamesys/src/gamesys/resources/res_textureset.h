@@ -29,6 +29,8 @@ namespace dmGameSystem
     // Whether animations and frame slots stay within the message's arrays;
     // logs the first fault.
     bool ValidateTextureSet(const char* path, const dmGameSystemDDF::TextureSet* set);
+    // Fills the animation and frame lookups of a validated set.
+    void FillTextureSetLookups(const dmGameSystemDDF::TextureSet* set, TextureSetResource* out);
 
     dmResource::Result ResTextureSetPreload(const ResourcePreloadParams* params);
     dmResource::Result ResTextureSetCreate(const ResourceCreateParams* params);

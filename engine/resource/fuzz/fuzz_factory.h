@@ -1,0 +1,69 @@
+#ifndef DM_FUZZ_FACTORY_H
+#define DM_FUZZ_FACTORY_H
+
+// Resource factories for fuzz targets that load what they accept the way a
+// game does: files are written into a private temporary folder, got through
+// a factory by path and replaced in place.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dlib/hash.h"
+#include "resource/resource.h"
+
+// A private temporary folder for the files of one input.
+struct FuzzFolder
+{
+    char m_Dir[64];
+
+    FuzzFolder()
+    {
+        strcpy(m_Dir, "/tmp/fuzz_factory_XXXXXX");
+        if (!mkdtemp(m_Dir))
+            m_Dir[0] = 0;
+    }
+
+    // Writes the file at the folder's top ("name" without a slash).
+    bool Write(const char* name, const uint8_t* data, uint32_t size) const
+    {
+        if (!m_Dir[0])
+            return false;
+        char path[160];
+        snprintf(path, sizeof(path), "%s/%s", m_Dir, name);
+        FILE* file = fopen(path, "wb");
+        if (!file)
+            return false;
+        const bool ok = fwrite(data, 1, size, file) == size;
+        return fclose(file) == 0 && ok;
+    }
+};
+
+// A factory over such a folder, with reloads.
+struct FuzzFactory : FuzzFolder
+{
+    HResourceFactory m_Factory;
+
+    FuzzFactory() : m_Factory(0)
+    {
+        if (!m_Dir[0])
+            return;
+        dmResource::NewFactoryParams params;
+        dmResource::SetDefaultNewFactoryParams(&params);
+        params.m_MaxResources = 64;
+        params.m_Flags = dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
+        char uri[80];
+        snprintf(uri, sizeof(uri), "file:%s", m_Dir);
+        m_Factory = dmResource::NewFactory(&params, uri);
+    }
+
+    // Replaces the content of a live resource, as resource.set does.
+    dmResource::Result Set(const char* path, const uint8_t* data, uint32_t size) const
+    {
+        return dmResource::SetResource(m_Factory, dmHashString64(path), (void*)data, size);
+    }
+};
+
+#endif
