@@ -26,7 +26,7 @@ namespace
 
     int32_t CheckInt(lua_State* L, int index)
     {
-        return (int32_t)luaL_checkinteger(L, index);
+        return dmScript::CheckInteger<int32_t>(L, index);
     }
 
     KWDStringDict CheckTable(lua_State* L, int index)

@@ -38,7 +38,7 @@ namespace dmUiProbe
 
         int32_t CheckCoordinate(lua_State* L, int index)
         {
-            return (int32_t)luaL_checknumber(L, index);
+            return dmScript::CheckInteger<int32_t>(L, index);
         }
 
         float CheckDuration(lua_State* L, int index)

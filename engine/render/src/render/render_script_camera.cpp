@@ -230,9 +230,9 @@ namespace dmRender
     {
         DM_LUA_STACK_CHECK(L, 0);
         RenderCamera* camera = CheckCamera(L);
-        const int mode = (int)luaL_checkinteger(L, 2);
+        const int64_t mode = dmScript::CheckInteger<int64_t>(L, 2);
         if (mode < ORTHO_MODE_FIXED || mode > ORTHO_MODE_AUTO_COVER)
-            return luaL_error(L, "Invalid orthographic zoom mode: %d", mode);
+            return luaL_error(L, "Invalid orthographic zoom mode: %lld", (long long)mode);
         camera->m_Data.m_OrthographicMode = (uint8_t)mode;
         camera->m_Dirty = 1;
         return 0;

@@ -129,7 +129,8 @@ namespace dmScript
             case dmDDF::TYPE_UINT32:
             case dmDDF::TYPE_ENUM:
             {
-                int32_t v = (int32_t)luaL_checkinteger(L, index);
+                // Signed and unsigned 32-bit fields share the slot.
+                int32_t v = (int32_t)CheckIntegerInRange(L, index, INT32_MIN, UINT32_MAX, f->m_Name);
                 memcpy(slot, &v, sizeof(v));
                 break;
             }
