@@ -22,7 +22,9 @@ namespace dmRender
     {
         if (lua_type(L, index) == LUA_TNUMBER)
         {
-            const HRenderCamera handle = (HRenderCamera)lua_tonumber(L, index);
+            int64_t whole = 0;
+            const HRenderCamera handle =
+                dmScript::ToIntegerInRange(lua_tonumber(L, index), 0, UINT32_MAX, &whole) == dmScript::INTEGER_OK ? (HRenderCamera)whole : 0;
             RenderCamera* camera = GetRenderCamera(render_context, handle);
             if (!camera)
                 luaL_error(L, "Invalid handle.");

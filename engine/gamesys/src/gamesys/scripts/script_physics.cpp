@@ -349,7 +349,7 @@ namespace dmGameSystem
         const uint32_t index = CheckShapeIndex(L, t);
         luaL_checktype(L, 3, LUA_TTABLE);
         lua_getfield(L, 3, "type");
-        ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)luaL_checkinteger(L, -1)};
+        ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)dmScript::CheckInteger<int32_t>(L, -1, "type")};
         lua_pop(L, 1);
         switch (info.m_Type)
         {
