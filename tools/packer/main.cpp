@@ -716,8 +716,9 @@ namespace
     }
 
     // An atlas "NAME.atlas" gives the texture set "NAME.texturesetc" and its
-    // texture "NAME.texturec".
-    bool CompileAtlas(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
+    // texture "NAME.texturec". Its images come from its own source folder
+    // first, then from the others.
+    bool CompileAtlas(TextCompiler& compiler, const fs::path& file, const std::vector<std::string>& roots, const std::string& url,
                       std::vector<Resource>* out)
     {
         Resource atlas;
@@ -728,7 +729,7 @@ namespace
         set.m_Url = stem + ".texturesetc";
         texture.m_Url = stem + ".texturec";
         std::string error;
-        if (!packer::BuildAtlas(atlas.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
+        if (!packer::BuildAtlas(atlas.m_Content, roots, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
             return Fail(file.string() + ": " + error);
         set.m_References.push_back(texture.m_Url);
         out->push_back(std::move(set));
@@ -761,7 +762,9 @@ namespace
                 if (EndsWith(url, ATLAS_SOURCE.m_Extension))
                 {
                     compiled.clear();
-                    if (!CompileAtlas(compiler, file, source, url, &compiled))
+                    std::vector<std::string> roots(1, source);
+                    roots.insert(roots.end(), options.m_Sources.begin(), options.m_Sources.end());
+                    if (!CompileAtlas(compiler, file, roots, url, &compiled))
                         return false;
                 }
                 else if (EndsWith(url, ".font"))

@@ -28,8 +28,8 @@ namespace packer
 
     // Builds the texture set and its texture from an encoded atlas message.
     // 'texture_url' names the texture resource; image names are resource
-    // paths looked up below 'root'.
-    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::string& root, const std::string& texture_url,
+    // paths looked up below the first of 'roots' that holds them.
+    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::vector<std::string>& roots, const std::string& texture_url,
                     std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
                     std::string* error);
 }

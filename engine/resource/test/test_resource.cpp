@@ -444,6 +444,8 @@ TEST_F(FactoryTest, ReloadInPlace)
     ASSERT_EQ(2u, g_Reloaded.size());
     EXPECT_EQ("(null)", g_Reloaded[1]);
     EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::SetResource(m_Factory, dmHashString64("/none.text"), bytes, 5));
+    EXPECT_EQ(dmResource::RESULT_INVALID_DATA, dmResource::SetResource(m_Factory, dmHashString64("/a.text"), bytes, 0));
+    EXPECT_EQ("third", TextOf(a));
 
     dmResource::UnregisterResourceReloadedCallback(m_Factory, OnReloaded, 0x0);
     dmResource::Release(m_Factory, a);

@@ -158,7 +158,7 @@ namespace
     int SetLogLevel(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        dmLogSetLevel((LogSeverity)CheckInt(L, 1));
+        dmLogSetLevel((LogSeverity)dmScript::CheckIntegerInRange(L, 1, LOG_SEVERITY_DEBUG, LOG_SEVERITY_FATAL));
         return 0;
     }
 

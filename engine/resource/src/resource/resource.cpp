@@ -844,8 +844,9 @@ namespace dmResource
 
     Result SetResource(HFactory factory, HashValue64 path_hash, void* buffer, uint32_t size)
     {
-        dmAssert(buffer != 0x0);
-        dmAssert(size > 0);
+        // Empty content (a script's empty string, say) replaces nothing.
+        if (!buffer || size == 0)
+            return RESULT_INVALID_DATA;
         return SetResourceContent(factory, path_hash, buffer, size, 0x0);
     }
 
