@@ -273,7 +273,8 @@ TEST(ScriptTileMap, ValuesPastThirtyTwoBitsDoNotAlias)
             report(tostring(tilemap.get_tile(m, "ground", 4294967297, 1)))
             report(tostring(tilemap.get_tile_info(m, "ground", 1, -4294967295)))
         )"));
-        EXPECT_EQ("false, false, 0, nil, nil", scene.Results());
+        // The grid's collision shape reports its own lines after the script's.
+        EXPECT_EQ(0u, scene.Results().find("false, false, 0, nil, nil")) << scene.Results();
         EXPECT_NE(std::string::npos, log.Text().find("Could not set the tile since the supplied tile was out of range.")) << log.Text();
         struct Case
         {

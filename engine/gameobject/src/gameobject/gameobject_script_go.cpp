@@ -120,7 +120,7 @@ namespace dmGameObject
                 luaL_error(L, "Invalid number passed as index argument in options table.");
             const int64_t value = dmScript::CheckIntegerInRange(L, -1, INT64_MIN, INT32_MAX, "index") - 1;
             if (value < 0)
-                luaL_error(L, "Negative or zero number passed as index argument in options table (%lld).", (long long)value);
+                luaL_error(L, "Negative or zero number passed as index argument in options table (%f).", (double)value);
             AddOption(L, out, false, 0, (int32_t)value);
             *index_given = true;
         }
@@ -332,8 +332,8 @@ namespace dmGameObject
                     return luaL_error(L, "Trying to set property value '%s' as array with a non-integer key.", HashText(property_id));
                 const int64_t key = dmScript::CheckIntegerInRange(L, -2, INT64_MIN, INT32_MAX, "key");
                 if (key < 1)
-                    return luaL_error(L, "Trying to set property value '%s' as array with a negative key (%lld) is not permitted.",
-                                      HashText(property_id), (long long)key);
+                    return luaL_error(L, "Trying to set property value '%s' as array with a negative key (%f) is not permitted.",
+                                      HashText(property_id), (double)key);
                 PropertyVar var;
                 if (LuaToVar(L, -1, var) == PROPERTY_RESULT_OK)
                 {

@@ -389,15 +389,15 @@ namespace dmGui
     {
         const int64_t value = dmScript::CheckInteger<int64_t>(L, index);
         if (value < range.m_Min || value > range.m_Max)
-            luaL_error(L, range.m_Message, (long long)value);
+            luaL_error(L, range.m_Message, (double)value);
         return (uint32_t)value;
     }
 
-    static const RangedSetter XANCHOR_RANGE = {0, 2, "Invalid x-anchor: %lld"};
-    static const RangedSetter YANCHOR_RANGE = {0, 2, "Invalid y-anchor: %lld"};
-    static const RangedSetter PIVOT_RANGE = {0, 8, "Invalid pivot: %lld"};
-    static const RangedSetter VERTICES_RANGE = {2, 100000, "Unreasonable number of vertices: %lld"};
-    static const RangedSetter BOUNDS_RANGE = {0, 1, "Invalid value for outer bounds! %lld"};
+    static const RangedSetter XANCHOR_RANGE = {0, 2, "Invalid x-anchor: %f"};
+    static const RangedSetter YANCHOR_RANGE = {0, 2, "Invalid y-anchor: %f"};
+    static const RangedSetter PIVOT_RANGE = {0, 8, "Invalid pivot: %f"};
+    static const RangedSetter VERTICES_RANGE = {2, 100000, "Unreasonable number of vertices: %f"};
+    static const RangedSetter BOUNDS_RANGE = {0, 1, "Invalid value for outer bounds! %f"};
 
     template <typename T, void (*SET)(HScene, HNode, T), const RangedSetter* RANGE> static int LuaSetRanged(lua_State* L)
     {

@@ -108,7 +108,7 @@ namespace dmLiveUpdate
         const int64_t priority = dmScript::CheckIntegerInRange(L, 3, INT64_MIN, INT32_MAX);
         luaL_checktype(L, 4, LUA_TFUNCTION);
         if (priority < 0)
-            return DM_LUA_ERROR("Priority needs to be a positive number: %lld", (long long)priority);
+            return DM_LUA_ERROR("Priority needs to be a positive number: %f", (double)priority);
         if (IsReservedName(name_hash))
             return ReservedNameError(_DM_LuaStackCheck, "Cannot add reserved mount: %016llx", name_hash);
 

@@ -234,7 +234,7 @@ namespace dmRender
         RenderCamera* camera = CheckCamera(L);
         const int64_t mode = dmScript::CheckInteger<int64_t>(L, 2);
         if (mode < ORTHO_MODE_FIXED || mode > ORTHO_MODE_AUTO_COVER)
-            return luaL_error(L, "Invalid orthographic zoom mode: %lld", (long long)mode);
+            return luaL_error(L, "Invalid orthographic zoom mode: %f", (double)mode);
         camera->m_Data.m_OrthographicMode = (uint8_t)mode;
         camera->m_Dirty = 1;
         return 0;

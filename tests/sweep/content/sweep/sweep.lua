@@ -16,6 +16,7 @@ M.EXCLUDED = {
     ["liveupdate.*"] = "stores archives and mounts on the disk",
     ["socket.*"] = "reaches the network",
     ["lfs.*"] = "changes the file system",
+    ["standin.*"] = "the stand-in platforms' test controls: each call is kept as an observation they hand back whole",
     ["io.*"] = "the Lua runtime's own library; reaches the disk",
     ["os.*"] = "the Lua runtime's own library; os.exit ends the run, os.remove and os.rename reach the disk",
     ["debug.*"] = "the Lua runtime's own introspection: hooks and metatables of anything",

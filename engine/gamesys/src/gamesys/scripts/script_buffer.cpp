@@ -287,7 +287,7 @@ namespace dmGameSystem
         DM_LUA_STACK_CHECK(L, 1);
         const int64_t count = dmScript::CheckIntegerInRange(L, 1, INT64_MIN, UINT32_MAX);
         if (count < 1)
-            return DM_LUA_ERROR("buffer.create: Number of elements must be positive: %lld", (long long)count);
+            return DM_LUA_ERROR("buffer.create: Number of elements must be positive: %f", (double)count);
         if (!lua_istable(L, 2))
             return DM_LUA_ERROR("buffer.create: Second argument must be a table");
         const uint32_t length = (uint32_t)lua_objlen(L, 2);
@@ -512,7 +512,7 @@ namespace dmGameSystem
         if (n == 0)
             return DM_LUA_ERROR("invalid metadata");
         if (type < 0 || type >= dmBuffer::MAX_VALUE_TYPE_COUNT)
-            return DM_LUA_ERROR("invalid metadata value type supplied: %lld", (long long)type);
+            return DM_LUA_ERROR("invalid metadata value type supplied: %f", (double)type);
         if (type == dmBuffer::VALUE_TYPE_UINT64 || type == dmBuffer::VALUE_TYPE_INT64)
             return DM_LUA_ERROR("64 bit integer metadata are not supported.");
         const dmBuffer::ValueType value_type = (dmBuffer::ValueType)type;

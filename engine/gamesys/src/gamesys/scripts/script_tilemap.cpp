@@ -101,7 +101,7 @@ namespace dmGameSystem
         TileGridCells* cells = &target.m_Component->m_Cells;
         const int64_t tile = dmScript::CheckInteger<int64_t>(L, 5);
         if (tile < 0 || tile > (int64_t)GetTileCount(target.m_Component))
-            return DM_LUA_ERROR("tilemap.set_tile called with out-of-range tile index (%lld)", (long long)tile);
+            return DM_LUA_ERROR("tilemap.set_tile called with out-of-range tile index (%f)", (double)tile);
         int cx = 0, cy = 0;
         if (!CheckCell(L, cells, &cx, &cy))
         {
@@ -114,7 +114,7 @@ namespace dmGameSystem
         {
             const int64_t bits = llabs(dmScript::CheckIntegerInRange(L, 6, -COORDINATE_LIMIT, COORDINATE_LIMIT));
             if (bits & 0xF8)
-                return DM_LUA_ERROR("tilemap.set_tile called with wrong tranformation bitmask (tile: %lld)", (long long)tile);
+                return DM_LUA_ERROR("tilemap.set_tile called with wrong tranformation bitmask (tile: %f)", (double)tile);
             mask = (uint8_t)bits;
         }
         else
