@@ -10,6 +10,7 @@ M.EXCLUDED = {
     ["sys.reboot"] = "restarts the run",
     ["sys.save"] = "writes the file its argument names",
     ["sys.open_url"] = "hands the address to the desktop",
+    ["sys.set_debugger_lightweight_hook"] = "a debugger's hook: its function would run on every Lua call after it",
     ["http.request"] = "reaches the network",
     ["websocket.connect"] = "reaches the network",
     ["crash.write_dump"] = "writes a dump file",
