@@ -12,7 +12,7 @@ endif()
 
 # vk_pack_archive(TARGET <name> SOURCE_DIR <dir> OUTPUT_DIR <dir> [STEM <stem>]
 #                 [COMPRESS] [ENCRYPT] [BUILTINS] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
-#                 [EXCLUDE </path>...] [EXTRA_SOURCE_DIR <dir> EXTRA_INPUTS <file>...])
+#                 [EXCLUDE </path>...] [EXTRA_SOURCE_DIR <dir>... EXTRA_INPUTS <file>...])
 #   Packs every file below SOURCE_DIR (and with BUILTINS the engine's own
 #   content in engine/content, such as "/builtins/render/default.renderc") into
 #   OUTPUT_DIR/STEM.arci, .arcd and
@@ -20,10 +20,10 @@ endif()
 #   produces them. "*.pbtxt" files are protobuf text compiled with the
 #   message definitions of every vk_ddf_library declared so far. ENCRYPT uses
 #   VK_CONTENT_KEY unless KEY is given. EXCLUDE lists resources that the
-#   manifest names but the archive leaves out. EXTRA_SOURCE_DIR is packed too;
+#   manifest names but the archive leaves out. EXTRA_SOURCE_DIR folders are packed too;
 #   EXTRA_INPUTS are the files of it that the build generates.
 function(vk_pack_archive)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT;BUILTINS" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST;EXTRA_SOURCE_DIR" "EXCLUDE;EXTRA_INPUTS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT;BUILTINS" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST" "EXCLUDE;EXTRA_SOURCE_DIR;EXTRA_INPUTS")
   get_filename_component(source ${ARG_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output ${ARG_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT ARG_STEM)
@@ -42,10 +42,10 @@ function(vk_pack_archive)
   else()
     list(APPEND args --no-builtins)
   endif()
-  if(ARG_EXTRA_SOURCE_DIR)
-    list(APPEND args --source ${ARG_EXTRA_SOURCE_DIR})
-    list(APPEND inputs ${ARG_EXTRA_INPUTS})
-  endif()
+  foreach(dir ${ARG_EXTRA_SOURCE_DIR})
+    list(APPEND args --source ${dir})
+  endforeach()
+  list(APPEND inputs ${ARG_EXTRA_INPUTS})
   if(ARG_COMPRESS)
     list(APPEND args --compress)
   endif()

@@ -367,7 +367,7 @@ namespace
     struct TextureSetSource
     {
         TypedSource m_Text;
-        bool (*m_Build)(const std::vector<uint8_t>& message, const std::string& root, const std::string& texture_url,
+        bool (*m_Build)(const std::vector<uint8_t>& message, const std::vector<std::string>& roots, const std::string& texture_url,
                         std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
                         std::string* error);
     };
@@ -820,8 +820,9 @@ namespace
     }
 
     // An atlas "NAME.atlas" or a tile source "NAME.tilesource" gives the
-    // texture set "NAME.texturesetc" and its texture "NAME.texturec".
-    bool CompileTextureSet(TextCompiler& compiler, const fs::path& file, const std::string& root, const std::string& url,
+    // texture set "NAME.texturesetc" and its texture "NAME.texturec". Its
+    // images come from its own source folder first, then from the others.
+    bool CompileTextureSet(TextCompiler& compiler, const fs::path& file, const std::vector<std::string>& roots, const std::string& url,
                            const TextureSetSource& source, std::vector<Resource>* out)
     {
         Resource message;
@@ -832,7 +833,7 @@ namespace
         set.m_Url = stem + ".texturesetc";
         texture.m_Url = stem + ".texturec";
         std::string error;
-        if (!source.m_Build(message.m_Content, root, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
+        if (!source.m_Build(message.m_Content, roots, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
             return Fail(file.string() + ": " + error);
         set.m_References.push_back(texture.m_Url);
         out->push_back(std::move(set));
@@ -865,7 +866,9 @@ namespace
                 if (const TextureSetSource* set = FindTextureSetSource(url))
                 {
                     compiled.clear();
-                    if (!CompileTextureSet(compiler, file, source, url, *set, &compiled))
+                    std::vector<std::string> roots(1, source);
+                    roots.insert(roots.end(), options.m_Sources.begin(), options.m_Sources.end());
+                    if (!CompileTextureSet(compiler, file, roots, url, *set, &compiled))
                         return false;
                 }
                 else if (EndsWith(url, ".font"))

@@ -1,5 +1,6 @@
 #include "texture_compiler.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -191,7 +192,20 @@ namespace packer
         return true;
     }
 
-    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::string& root, const std::string& texture_url,
+    std::string FindBelowRoots(const std::vector<std::string>& roots, const std::string& name)
+    {
+        for (const std::string& root : roots)
+        {
+            if (FILE* f = fopen((root + name).c_str(), "rb"))
+            {
+                fclose(f);
+                return root + name;
+            }
+        }
+        return roots.empty() ? name : roots[0] + name;
+    }
+
+    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::vector<std::string>& roots, const std::string& texture_url,
                     std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
                     std::string* error)
     {
@@ -216,7 +230,7 @@ namespace packer
             }
             frame_of[placed[i].m_Name] = i;
             images->push_back(placed[i].m_Name);
-            ok = LoadRgbaImage(root + placed[i].m_Name, &placed[i].m_Image, error);
+            ok = LoadRgbaImage(FindBelowRoots(roots, placed[i].m_Name), &placed[i].m_Image, error);
         }
         for (uint32_t a = 0; a < atlas->m_Animations.m_ArrayCount && ok; ++a)
         {

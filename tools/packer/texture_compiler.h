@@ -33,10 +33,13 @@ namespace packer
     bool EncodeTextureSet(dmGameSystemDDF::TextureSet* set, const std::vector<uint32_t>& frame_indices,
                           const std::vector<float>& tex_coords, const std::vector<float>& tex_dims, std::vector<uint8_t>* out);
 
+    // The first of the roots that holds the resource path, else the first root.
+    std::string FindBelowRoots(const std::vector<std::string>& roots, const std::string& name);
+
     // Builds the texture set and its texture from an encoded atlas message.
     // 'texture_url' names the texture resource; image names are resource
-    // paths looked up below 'root'.
-    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::string& root, const std::string& texture_url,
+    // paths looked up below the first of 'roots' that holds them.
+    bool BuildAtlas(const std::vector<uint8_t>& atlas_message, const std::vector<std::string>& roots, const std::string& texture_url,
                     std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::vector<std::string>* images,
                     std::string* error);
 }

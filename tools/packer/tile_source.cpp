@@ -20,11 +20,11 @@ namespace packer
             return (uint32_t)((side - 2ull * margin + spacing) / ((uint64_t)tile + spacing));
         }
 
-        bool Build(const dmGameSystemDDF::TileSource& source, const std::string& root, const std::string& texture_url,
+        bool Build(const dmGameSystemDDF::TileSource& source, const std::vector<std::string>& roots, const std::string& texture_url,
                    std::vector<uint8_t>* texture_set, std::vector<uint8_t>* texture, std::string* error)
         {
             RgbaImage image;
-            if (!LoadRgbaImage(root + source.m_Image, &image, error))
+            if (!LoadRgbaImage(FindBelowRoots(roots, source.m_Image), &image, error))
                 return false;
             const uint32_t columns = TilesAlong(image.m_Width, source.m_TileWidth, source.m_TileMargin, source.m_TileSpacing);
             const uint32_t rows = TilesAlong(image.m_Height, source.m_TileHeight, source.m_TileMargin, source.m_TileSpacing);
@@ -79,7 +79,7 @@ namespace packer
         }
     }
 
-    bool BuildTileSource(const std::vector<uint8_t>& tile_source_message, const std::string& root,
+    bool BuildTileSource(const std::vector<uint8_t>& tile_source_message, const std::vector<std::string>& roots,
                          const std::string& texture_url, std::vector<uint8_t>* texture_set,
                          std::vector<uint8_t>* texture, std::vector<std::string>* images, std::string* error)
     {
@@ -91,7 +91,7 @@ namespace packer
             return false;
         }
         images->push_back(source->m_Image);
-        const bool ok = Build(*source, root, texture_url, texture_set, texture, error);
+        const bool ok = Build(*source, roots, texture_url, texture_set, texture, error);
         dmDDF::FreeMessage(source);
         return ok;
     }

@@ -13,8 +13,8 @@ namespace packer
 {
     // Builds the texture set and its texture from an encoded tile source
     // message. 'texture_url' names the texture resource; the image is a
-    // resource path looked up below 'root' and is added to 'images'.
-    bool BuildTileSource(const std::vector<uint8_t>& tile_source_message, const std::string& root,
+    // resource path looked up below the first of 'roots' that holds it, and is added to 'images'.
+    bool BuildTileSource(const std::vector<uint8_t>& tile_source_message, const std::vector<std::string>& roots,
                          const std::string& texture_url, std::vector<uint8_t>* texture_set,
                          std::vector<uint8_t>* texture, std::vector<std::string>* images, std::string* error);
 }

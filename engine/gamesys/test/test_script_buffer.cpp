@@ -32,6 +32,17 @@ TEST(ScriptBuffer, RefusedUses)
     ScriptLua lua;
     const ErrorCase cases[] = {
         {"buffer.create(0, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 1} })", "Number of elements must be positive: 0"},
+        {"buffer.create(4294967297, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 1} })",
+         "integer between -9223372036854775808 and 4294967295 expected, got 4294967297"},
+        {"buffer.create(0/0, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 1} })", "integer expected"},
+        {"buffer.create(2.5, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 1} })", "integer expected, got 2.5"},
+        {"buffer.create(-4294967296, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 1} })",
+         "Number of elements must be positive: -4294967296"},
+        {"buffer.create(1, { {name = 'a', type = buffer.VALUE_TYPE_UINT8, count = 257} })", "buffer.create: count: integer between 0 and 255"},
+        {"buffer.create(1, { {name = 'a', type = 4294967296, count = 1} })", "buffer.create: type: integer between"},
+        {"local x = s[4294967297]", "buffer.bufferstream only has valid indices between 1 and 12."},
+        {"s[1.5] = 1", "integer expected, got 1.5"},
+        {"buffer.copy_stream(s, 0, s, 0/0, 1)", "integer expected"},
         {"buffer.create(4, {})", "You must specify at least one stream declaration"},
         {"buffer.create(4, 5)", "Second argument must be a table"},
         {"buffer.create(4, { 5 })", "Expected table, got number"},

@@ -132,6 +132,19 @@ TEST(ScriptHttp, ArgumentLimits)
     });
 }
 
+// A response carries native pointers: only the engine posts one.
+TEST(ScriptHttp, ScriptsCannotPostResponses)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        const Lines lines = p.Run({"msg.post('#', 'http_response', {status = 200, headers = hash('h'), headers_length = 0,"
+                                   " response = hash('r'), response_length = 0})"}, 1);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("Messages of type 'http_response' carry native data and cannot be posted from a script."))
+            << lines[0];
+    });
+}
+
 // String pairs become request headers; other pairs, and pairs that would
 // add a line of their own, are skipped with a warning. Response header
 // names arrive in lower case.

@@ -256,6 +256,44 @@ TEST(ScriptTileMap, CellsAndBounds)
     });
 }
 
+// Coordinates and tile values are checked as the 64-bit values they are: a
+// value 2^32 past a cell or a tile never aliases it.
+TEST(ScriptTileMap, ValuesPastThirtyTwoBitsDoNotAlias)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ModuleScene scene(window);
+        CapturedLog log;
+        ASSERT_EQ("", scene.Run(R"(
+            local m = "/map#tilemap"
+            tilemap.set_tile(m, "ground", 2, 2, 0)
+            report(tostring(tilemap.set_tile(m, "ground", 4294967298, 4294967298, 2)))
+            report(tostring(tilemap.set_tile(m, "ground", 2, 2 - 4294967296, 2)))
+            report(tilemap.get_tile(m, "ground", 2, 2))
+            tilemap.set_tile(m, "ground", 1, 1, 2)
+            report(tostring(tilemap.get_tile(m, "ground", 4294967297, 1)))
+            report(tostring(tilemap.get_tile_info(m, "ground", 1, -4294967295)))
+        )"));
+        // The grid's collision shape reports its own lines after the script's.
+        EXPECT_EQ(0u, scene.Results().find("false, false, 0, nil, nil")) << scene.Results();
+        EXPECT_NE(std::string::npos, log.Text().find("Could not set the tile since the supplied tile was out of range.")) << log.Text();
+        struct Case
+        {
+            const char* m_Code;
+            const char* m_Error;
+        } cases[] = {
+            {"tilemap.set_tile('/map#tilemap', 'ground', 1, 1, 4294967297)", "out-of-range tile index (4294967297)"},
+            {"tilemap.set_tile('/map#tilemap', 'ground', 1, 1, 1.5)", "integer expected, got 1.5"},
+            {"tilemap.get_tile('/map#tilemap', 'ground', 0/0, 1)", "integer expected"},
+            {"tilemap.get_tile('/map#tilemap', 'ground', 1, 1/0)", "integer expected, got inf"},
+            {"tilemap.set_tile('/map#tilemap', 'ground', 2^60, 1, 1)", "integer between"},
+        };
+        for (const Case& c : cases)
+            EXPECT_NE(std::string::npos, scene.Run(c.m_Code).find(c.m_Error)) << c.m_Code << "\n" << scene.Run(c.m_Code);
+        ASSERT_EQ("", scene.Run("report(tilemap.get_tile('/map#tilemap', 'ground', 1, 1))"));
+        EXPECT_EQ("2", scene.Results());
+    });
+}
+
 // Changes of tiles and layers reach every component of the tile map's
 // game object, so a collision shape on the grid can follow.
 TEST(ScriptTileMap, ChangesReachTheObjectsComponents)

@@ -193,6 +193,7 @@ TEST_F(GuiScriptTest, PropertyFunctions)
     EXPECT_EQ("none", Error(
         "gui.set_color(n, vmath.vector4(1, 1, 1, 0.5)) gui.set_color(n, vmath.vector3(1, 0, 0)) alpha = gui.get_color(n).w\n"
         "gui.set_blend_mode(n, 17) blend = gui.get_blend_mode(n)\n"
+        "gui.set_blend_mode(n, 15) unknown_blend = gui.get_blend_mode(n) gui.set_blend_mode(n, 0)\n"
         "gui.set(n, 'position.y', 5) y = gui.get_position(n).y x = gui.get(n, 'position.x')\n"
         "gui.set_rotation(n, vmath.vector3(0, 0, 45)) ez = gui.get_euler(n).z\n"
         "gui.set_rotation(n, vmath.quat_rotation_z(math.pi / 2)) ez2 = gui.get_euler(n).z\n"
@@ -200,6 +201,7 @@ TEST_F(GuiScriptTest, PropertyFunctions)
         "easing_equal = gui.EASING_IN == gui.EASING_INCUBIC and gui.ANCHOR_LEFT == gui.ANCHOR_TOP\n"));
     EXPECT_DOUBLE_EQ(0.5, Number("alpha"));
     EXPECT_EQ(1, Number("blend"));
+    EXPECT_EQ(15, Number("unknown_blend"));
     EXPECT_EQ(5, Number("y"));
     EXPECT_EQ(1, Number("x"));
     EXPECT_NEAR(45.0, Number("ez"), 1e-4);

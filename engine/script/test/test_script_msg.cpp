@@ -15,8 +15,17 @@ namespace
 {
     // A message type whose record is larger than a message may carry.
     dmDDF::Descriptor g_HugeDescriptor = {1, 0, "huge_message", 0, 4096, 0, 0, 0, 0, 0, 0};
-    dmDDF::Descriptor* g_TestDescriptors[] = {&g_HugeDescriptor};
-    dmDDF::InternalRegisterDescriptor g_RegisterTestDescriptors(g_TestDescriptors, 1);
+    // Message types with decoders: one reads native pointers, one only values.
+    dmDDF::Descriptor g_NativeDescriptor = {1, 0, "native_message", 0, 16, 0, 0, 0, 0, 0, 0};
+    dmDDF::Descriptor g_DecodedDescriptor = {1, 0, "decoded_message", 0, 16, 0, 0, 0, 0, 0, 0};
+    dmDDF::Descriptor* g_TestDescriptors[] = {&g_HugeDescriptor, &g_NativeDescriptor, &g_DecodedDescriptor};
+    dmDDF::InternalRegisterDescriptor g_RegisterTestDescriptors(g_TestDescriptors, 3);
+
+    dmScript::Result DecodeAsNil(lua_State* L, const dmDDF::Descriptor*, const char*)
+    {
+        lua_pushnil(L);
+        return dmScript::RESULT_OK;
+    }
 
     struct Received
     {
@@ -157,6 +166,18 @@ TEST_F(MsgTest, PostErrors)
     std::vector<Received> received = Dispatch();
     ASSERT_EQ(1u, received.size());
     EXPECT_EQ(2048u, received[0].m_Data.size());
+}
+
+TEST_F(MsgTest, MessagesOfNativeDataAreNotPostedFromScripts)
+{
+    dmScript::RegisterDDFDecoder(&g_NativeDescriptor, DecodeAsNil, true);
+    dmScript::RegisterDDFDecoder(&g_DecodedDescriptor, DecodeAsNil);
+    for (const char* code : {"msg.post('test_host:', 'native_message')", "msg.post('test_host:', hash('native_message'), {})"})
+        EXPECT_NE(std::string::npos, Run(code).find("Messages of type 'native_message' carry native data and cannot be posted from a script."))
+            << code;
+    EXPECT_TRUE(Dispatch().empty());
+    ASSERT_EQ("", Run("msg.post('test_host:', 'decoded_message')"));
+    EXPECT_EQ(1u, Dispatch().size());
 }
 
 TEST_F(MsgTest, TextFormOfSocketsAndUnknownHashes)

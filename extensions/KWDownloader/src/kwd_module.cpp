@@ -26,7 +26,7 @@ namespace
 
     int32_t CheckInt(lua_State* L, int index)
     {
-        return (int32_t)luaL_checkinteger(L, index);
+        return dmScript::CheckInteger<int32_t>(L, index);
     }
 
     KWDStringDict CheckTable(lua_State* L, int index)
@@ -158,7 +158,7 @@ namespace
     int SetLogLevel(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        dmLogSetLevel((LogSeverity)CheckInt(L, 1));
+        dmLogSetLevel((LogSeverity)dmScript::CheckIntegerInRange(L, 1, LOG_SEVERITY_DEBUG, LOG_SEVERITY_FATAL));
         return 0;
     }
 

@@ -20,6 +20,7 @@ extern "C"
 #include "dlib/log.h"
 #include "extension/extension.h"
 #include "foundation/foundation.h"
+#include "script/script.h"
 
 namespace VorkanCrashReporter
 {
@@ -144,7 +145,7 @@ namespace VorkanCrashReporter
         const char* message = luaL_checkstring(L, 1);
         const char* url = luaL_checkstring(L, 2);
         const char* method = luaL_checkstring(L, 3);
-        int32_t status = (int32_t)luaL_checknumber(L, 4);
+        int32_t status = dmScript::CheckInteger<int32_t>(L, 4);
         CrashReporterSdk::Breadcrumb breadcrumb;
         breadcrumb.m_Data = ReadData(L, 5);
         breadcrumb.m_Data["url"] = CrashReporterSdk::DataValue{false, 0, url};

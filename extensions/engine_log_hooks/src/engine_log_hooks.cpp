@@ -87,7 +87,7 @@ namespace
         DM_LUA_STACK_CHECK(L, 0);
         const char* name = luaL_checkstring(L, 1);
         const char* domain = luaL_checkstring(L, 2);
-        uint32_t severity = (uint32_t)luaL_checknumber(L, 3);
+        uint32_t severity = dmScript::CheckInteger<uint32_t>(L, 3);
         if (lua_type(L, 4) != LUA_TFUNCTION)
         {
             LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to register listener '%s' because the callback is invalid", name);

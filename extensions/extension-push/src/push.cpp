@@ -164,7 +164,7 @@ namespace
         lua_pushnil(L);
         while (lua_next(L, 1) != 0)
         {
-            types |= (uint32_t)luaL_checkinteger(L, -1);
+            types |= dmScript::CheckInteger<uint32_t>(L, -1, "notification type");
             lua_pop(L, 1);
         }
         State& s = GetState();

@@ -57,7 +57,7 @@ namespace
         {
             lua_getfield(L, -1, "id");
             if (lua_isnumber(L, -1))
-                id = (int32_t)lua_tointeger(L, -1);
+                id = dmScript::CheckInteger<int32_t>(L, -1, "id");
         }
         lua_settop(L, top);
         return id;
@@ -183,7 +183,7 @@ namespace dmPush
     {
         DM_LUA_STACK_CHECK(L, 0);
         UILocalNotification n;
-        if (Find(L, (int32_t)luaL_checkinteger(L, 1), &n))
+        if (Find(L, dmScript::CheckInteger<int32_t>(L, 1), &n))
             UIKit::ApplicationCancelLocalNotification(n);
         return 0;
     }
@@ -192,7 +192,7 @@ namespace dmPush
     {
         DM_LUA_STACK_CHECK(L, 1);
         UILocalNotification n;
-        if (Find(L, (int32_t)luaL_checkinteger(L, 1), &n))
+        if (Find(L, dmScript::CheckInteger<int32_t>(L, 1), &n))
             PushNotification(L, n);
         else
             lua_pushnil(L);

@@ -188,7 +188,7 @@ namespace dmInsightAnalytics
         DM_LUA_STACK_CHECK(L, 0);
         const char* name = luaL_checkstring(L, 1);
         const char* key = luaL_checkstring(L, 2);
-        int32_t value = (int32_t)luaL_checkinteger(L, 3);
+        int32_t value = dmScript::CheckInteger<int32_t>(L, 3);
         CheckLimits(L, name, key, 0);
         g_Event.clear();
         g_Event[key] = InsightSdk::Value::Integer(value);

@@ -11,6 +11,7 @@ extern "C"
 }
 
 #include "pb_codec.h"
+#include "script/script.h"
 
 namespace dmPb
 {
@@ -386,9 +387,10 @@ namespace dmPb
                     WriteVarint(out, (uint64_t)(int64_t)it->second);
                     return true;
                 }
-                if (lua_type(L, index) != LUA_TNUMBER)
-                    return Fail(error, field, "an enum name or number", L, index);
-                WriteVarint(out, (uint64_t)(int64_t)(int32_t)lua_tonumber(L, index));
+                if (lua_type(L, index) != LUA_TNUMBER ||
+                    dmScript::ToIntegerInRange(lua_tonumber(L, index), INT32_MIN, INT32_MAX, &i) != dmScript::INTEGER_OK)
+                    return Fail(error, field, "an enum name or 32-bit whole number", L, index);
+                WriteVarint(out, (uint64_t)i);
                 return true;
             case TYPE_GROUP:
                 *error = "field '" + field->m_Name + "': groups are not supported";

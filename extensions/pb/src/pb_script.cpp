@@ -276,7 +276,7 @@ namespace dmPb
         int FieldInfo(lua_State* L)
         {
             const Type* type = CheckType(L, 1, true);
-            const Field* field = lua_type(L, 2) == LUA_TNUMBER ? FindField(type, (int32_t)lua_tointeger(L, 2))
+            const Field* field = lua_type(L, 2) == LUA_TNUMBER ? FindField(type, dmScript::CheckInteger<int32_t>(L, 2))
                                                                 : FindField(type, luaL_checkstring(L, 2));
             if (!field)
                 return 0;
@@ -340,7 +340,7 @@ namespace dmPb
                 return luaL_error(L, "type '%s' is not an enum", type->m_Name.c_str() + 1);
             if (lua_type(L, 2) == LUA_TNUMBER)
             {
-                std::map<int32_t, std::string>::const_iterator it = type->m_EnumNames.find((int32_t)lua_tointeger(L, 2));
+                std::map<int32_t, std::string>::const_iterator it = type->m_EnumNames.find(dmScript::CheckInteger<int32_t>(L, 2));
                 if (it == type->m_EnumNames.end())
                     return 0;
                 lua_pushstring(L, it->second.c_str());

@@ -177,7 +177,7 @@ namespace dmSocial
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 0);
         luaL_checktype(L, 1, LUA_TTABLE);
-        int32_t audience = (int32_t)luaL_checknumber(L, 2);
+        int32_t audience = dmScript::CheckInteger<int32_t>(L, 2);
         dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 3);
         if (!callback)
             return 0;
@@ -199,7 +199,7 @@ namespace dmSocial
     {
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 0);
-        int32_t tracking = (int32_t)luaL_checkinteger(L, 1);
+        int32_t tracking = dmScript::CheckInteger<int32_t>(L, 1);
         luaL_checktype(L, 2, LUA_TTABLE);
         const char* nonce = luaL_checkstring(L, 3);
         dmScript::LuaCallbackInfo* callback = dmScript::CreateCallback(L, 4);
@@ -257,7 +257,7 @@ namespace dmSocial
     int Social_SetDefaultAudience(lua_State* L)
     {
         CheckInitialized(L);
-        GetSocial().m_Login->SetDefaultAudience(SdkAudience((int32_t)luaL_checkinteger(L, 1)));
+        GetSocial().m_Login->SetDefaultAudience(SdkAudience(dmScript::CheckInteger<int32_t>(L, 1)));
         return 0;
     }
 

@@ -16,6 +16,7 @@ extern "C"
 #include "foundation/foundation.h"
 #include "gamekit/gamekit.h"
 #include "storekit/storekit.h"
+#include "script/script.h"
 #include "supportchatsdk/support_chat_sdk.h"
 
 namespace dmStandin
@@ -65,7 +66,7 @@ namespace dmStandin
             if (!HasField(L, key))
                 return fallback;
             lua_getfield(L, 1, key);
-            int32_t status = (int32_t)luaL_checkinteger(L, -1);
+            int32_t status = dmScript::CheckInteger<int32_t>(L, -1, key);
             lua_pop(L, 1);
             if (status < 0 || status > 3)
                 return luaL_error(L, "%s: status %d is not 0-3", key, status);
@@ -130,7 +131,7 @@ namespace dmStandin
 
     int GameKitAnswerSignature(lua_State* L)
     {
-        int n = (int)luaL_checkinteger(L, 1);
+        int n = dmScript::CheckInteger<int32_t>(L, 1);
         if (n < 1 || !GKStandinAnswerSignature((uint32_t)(n - 1), lua_toboolean(L, 2) != 0))
             return luaL_error(L, "no pending signature %d", n);
         return 0;

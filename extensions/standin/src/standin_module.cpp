@@ -81,7 +81,7 @@ namespace
     // its scene is in the background).
     int QueueSceneState(lua_State* L)
     {
-        SetSceneStateAfter(CheckName(L, 1, dmStandin::SCENE_STATE_NAMES), (int)luaL_checkinteger(L, 2));
+        SetSceneStateAfter(CheckName(L, 1, dmStandin::SCENE_STATE_NAMES), dmScript::CheckInteger<int32_t>(L, 2));
         return 0;
     }
 
@@ -141,7 +141,7 @@ namespace
     // standin.answer_held_age_requests([max]) -> answered
     int AnswerHeldAgeRequests(lua_State* L)
     {
-        lua_pushinteger(L, DeclaredAgeRange::StandinAnswerHeldRequests((uint32_t)luaL_optinteger(L, 1, 1000)));
+        lua_pushinteger(L, DeclaredAgeRange::StandinAnswerHeldRequests(lua_isnoneornil(L, 1) ? 1000u : dmScript::CheckInteger<uint32_t>(L, 1)));
         return 1;
     }
 

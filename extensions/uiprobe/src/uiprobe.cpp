@@ -2,6 +2,7 @@
 // UI-automation scripts: the scene dump and injected input.
 
 #include <assert.h>
+#include <math.h>
 #include <stdio.h>
 
 extern "C"
@@ -36,9 +37,13 @@ namespace dmUiProbe
 
         State g_State;
 
+        // A pixel position: any number, the whole pixel it falls in.
         int32_t CheckCoordinate(lua_State* L, int index)
         {
-            return (int32_t)luaL_checknumber(L, index);
+            int64_t pixel = 0;
+            if (dmScript::ToIntegerInRange(floor(luaL_checknumber(L, index)), INT32_MIN, INT32_MAX, &pixel) != dmScript::INTEGER_OK)
+                luaL_argerror(L, index, "a finite pixel position expected");
+            return (int32_t)pixel;
         }
 
         float CheckDuration(lua_State* L, int index)

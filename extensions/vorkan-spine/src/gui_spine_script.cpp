@@ -50,13 +50,22 @@ namespace dmSpine
         return value;
     }
 
+    // The whole-number "track" field of the options table at index; absent: the default.
+    static int32_t OptionalTrackField(lua_State* L, int index, int32_t default_track)
+    {
+        lua_getfield(L, index, "track");
+        const int32_t track = lua_isnil(L, -1) ? default_track : dmScript::CheckInteger<int32_t>(L, -1, "track");
+        lua_pop(L, 1);
+        return track;
+    }
+
     // "track" of an optional options table (a table is required when present).
     static int32_t OptionalTrack(lua_State* L, int index, int32_t default_track)
     {
         if (lua_gettop(L) < index || lua_isnil(L, index))
             return default_track;
         luaL_checktype(L, index, LUA_TTABLE);
-        return (int32_t)OptionalNumberField(L, index, "track", default_track);
+        return OptionalTrackField(L, index, default_track);
     }
 
     static int32_t CheckOneBasedTrack(lua_State* L, int32_t track)
@@ -89,7 +98,7 @@ namespace dmSpine
         dmGui::HScene scene;
         dmGui::HNode node = CheckSpineNode(L, &scene);
         const HashValue64 animation = dmScript::CheckHashOrString(L, 2);
-        const dmGui::Playback playback = (dmGui::Playback)luaL_checkinteger(L, 3);
+        const dmGui::Playback playback = (dmGui::Playback)dmScript::CheckIntegerInRange(L, 3, dmGui::PLAYBACK_ONCE_FORWARD, dmGui::PLAYBACK_NONE);
         const int top = lua_gettop(L);
         float blend = 0.0f, offset = 0.0f, rate = 1.0f;
         int32_t track = 1;
@@ -99,7 +108,7 @@ namespace dmSpine
             blend = (float)OptionalNumberField(L, 4, "blend_duration", 0.0);
             offset = (float)OptionalNumberField(L, 4, "offset", 0.0);
             rate = (float)OptionalNumberField(L, 4, "playback_rate", 1.0);
-            track = CheckOneBasedTrack(L, (int32_t)OptionalNumberField(L, 4, "track", 1));
+            track = CheckOneBasedTrack(L, OptionalTrackField(L, 4, 1));
         }
         dmScript::LuaCallbackInfo* callback = 0;
         if (top >= 5 && lua_type(L, 5) == LUA_TFUNCTION)
@@ -123,7 +132,7 @@ namespace dmSpine
             return 0;
         }
         luaL_checktype(L, 2, LUA_TTABLE);
-        const int32_t track = (int32_t)OptionalNumberField(L, 2, "track", -1);
+        const int32_t track = OptionalTrackField(L, 2, -1);
         if (track == -1)
             CancelAnimation(scene, node);
         else if (track < 1)

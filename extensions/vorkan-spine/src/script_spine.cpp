@@ -132,7 +132,7 @@ namespace dmSpine
         SpinePlayRecord play;
         memset(&play, 0, sizeof(play));
         play.m_AnimationId = dmScript::CheckHashOrString(L, 2);
-        play.m_Playback = (uint32_t)luaL_checkinteger(L, 3);
+        play.m_Playback = dmScript::CheckInteger<uint32_t>(L, 3);
         play.m_PlaybackRate = 1.0f;
         play.m_Track = 1;
         play.m_MixBlend = dmGameSystemDDF::MIX_BLEND_REPLACE;

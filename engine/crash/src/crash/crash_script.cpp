@@ -12,7 +12,7 @@ namespace dmCrash
 {
     static HDump CheckHandle(lua_State* L, int index)
     {
-        HDump handle = (HDump)luaL_optinteger(L, index, 0);
+        HDump handle = lua_isnoneornil(L, index) ? 0 : dmScript::CheckInteger<HDump>(L, index);
         if (!IsValidHandle(handle))
             luaL_error(L, "Provided handle is invalid");
         return handle;

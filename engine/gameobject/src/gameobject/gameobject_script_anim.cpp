@@ -73,7 +73,7 @@ namespace dmGameObject
         Instance* instance = ResolveAnimationTarget(L, &collection, &target);
         const uint64_t property_id = PropertyIdArg(L, 2);
 
-        const lua_Integer playback = luaL_checkinteger(L, 3);
+        const int64_t playback = dmScript::CheckInteger<int64_t>(L, 3);
         if (playback < 0 || playback >= PLAYBACK_COUNT)
             return luaL_error(L, "invalid playback mode when starting an animation");
 
@@ -87,7 +87,7 @@ namespace dmGameObject
         const bool vector_curve = !lua_isnumber(L, 5) && dmScript::IsVector(L, 5);
         if (lua_isnumber(L, 5))
         {
-            const lua_Integer type = lua_tointeger(L, 5);
+            const int64_t type = dmScript::CheckInteger<int64_t>(L, 5);
             if (type < 0 || type >= dmEasing::TYPE_FLOAT_VECTOR)
                 return luaL_error(L, "invalid easing constant");
             curve.m_Type = (uint32_t)type;

@@ -118,10 +118,10 @@ namespace dmGameObject
             ++entries;
             if (!lua_isnumber(L, -1))
                 luaL_error(L, "Invalid number passed as index argument in options table.");
-            const int32_t value = (int32_t)lua_tointeger(L, -1) - 1;
+            const int64_t value = dmScript::CheckIntegerInRange(L, -1, INT64_MIN, INT32_MAX, "index") - 1;
             if (value < 0)
-                luaL_error(L, "Negative or zero number passed as index argument in options table (%d).", (int)value);
-            AddOption(L, out, false, 0, value);
+                luaL_error(L, "Negative or zero number passed as index argument in options table (%f).", (double)value);
+            AddOption(L, out, false, 0, (int32_t)value);
             *index_given = true;
         }
         lua_pop(L, 1);
@@ -330,15 +330,15 @@ namespace dmGameObject
             {
                 if (lua_type(L, -2) != LUA_TNUMBER)
                     return luaL_error(L, "Trying to set property value '%s' as array with a non-integer key.", HashText(property_id));
-                const int key = (int)lua_tointeger(L, -2);
+                const int64_t key = dmScript::CheckIntegerInRange(L, -2, INT64_MIN, INT32_MAX, "key");
                 if (key < 1)
-                    return luaL_error(L, "Trying to set property value '%s' as array with a negative key (%d) is not permitted.",
-                                      HashText(property_id), key);
+                    return luaL_error(L, "Trying to set property value '%s' as array with a negative key (%f) is not permitted.",
+                                      HashText(property_id), (double)key);
                 PropertyVar var;
                 if (LuaToVar(L, -1, var) == PROPERTY_RESULT_OK)
                 {
                     PropertyOptions element;
-                    AddPropertyOptionsIndex(&element, key - 1);
+                    AddPropertyOptionsIndex(&element, (int32_t)(key - 1));
                     PropertyResult r = SetProperty(collection, instance, target.m_Fragment, property_id, element, var);
                     if (r != PROPERTY_RESULT_OK)
                         return HandleGoSetResult(L, r, property_id, handle, target, element);

@@ -85,7 +85,8 @@ namespace dmGui
         NODE_TEXTURE_TYPE_TEXTURE_SET = 2,
     };
 
-    enum BlendMode { BLEND_MODE_ALPHA = 0, BLEND_MODE_ADD = 1, BLEND_MODE_ADD_ALPHA = 2, BLEND_MODE_MULT = 3, BLEND_MODE_SCREEN = 4 };
+    // Sized: a script may store any four bits (drawn as an unknown mode).
+    enum BlendMode : uint32_t { BLEND_MODE_ALPHA = 0, BLEND_MODE_ADD = 1, BLEND_MODE_ADD_ALPHA = 2, BLEND_MODE_MULT = 3, BLEND_MODE_SCREEN = 4 };
     enum XAnchor { XANCHOR_NONE = 0, XANCHOR_LEFT = 1, XANCHOR_RIGHT = 2 };
     enum YAnchor { YANCHOR_NONE = 0, YANCHOR_TOP = 1, YANCHOR_BOTTOM = 2 };
     enum Pivot { PIVOT_CENTER = 0, PIVOT_N, PIVOT_NE, PIVOT_E, PIVOT_SE, PIVOT_S, PIVOT_SW, PIVOT_W, PIVOT_NW };

@@ -158,7 +158,7 @@ namespace dmGui
         {
             luaL_checknumber(L, 6);
         }
-        Playback playback = lua_isnumber(L, 8) ? (Playback)lua_tointeger(L, 8) : PLAYBACK_ONCE_FORWARD;
+        Playback playback = lua_isnumber(L, 8) ? (Playback)dmScript::CheckInteger<int32_t>(L, 8) : PLAYBACK_ONCE_FORWARD;
         dmEasing::Curve curve = CheckEasing(L, 4, scene, desc->m_Component == PROPERTY_WHOLE ? 4 : 1);
         Completion c = with_callback ? MakeCompletion(L, scene, 7, 1) : Completion{0, 0, 0};
         AnimateNodeHash(scene, node, property, to, curve, playback, duration, delay, c.m_Function, c.m_UserData1, c.m_UserData2);

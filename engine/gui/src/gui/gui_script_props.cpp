@@ -387,11 +387,10 @@ namespace dmGui
 
     static uint32_t CheckRanged(lua_State* L, int index, const RangedSetter& range)
     {
-        lua_Integer value = luaL_checkinteger(L, index);
-        uint32_t u = (uint32_t)value;
-        if (value < 0 || u < range.m_Min || u > range.m_Max)
-            luaL_error(L, range.m_Message, (int)value);
-        return u;
+        const int64_t value = dmScript::CheckInteger<int64_t>(L, index);
+        if (value < range.m_Min || value > range.m_Max)
+            luaL_error(L, range.m_Message, (int)(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value));
+        return (uint32_t)value;
     }
 
     static const RangedSetter XANCHOR_RANGE = {0, 2, "Invalid x-anchor: %d"};
@@ -412,7 +411,7 @@ namespace dmGui
     template <typename T, void (*SET)(HScene, HNode, T), uint32_t MASK> static int LuaSetMasked(lua_State* L)
     {
         HNode node = LuaCheckNode(L, 1);
-        uint32_t value = (uint32_t)(int64_t)luaL_checknumber(L, 2) & MASK;
+        uint32_t value = (uint32_t)dmScript::CheckInteger<int64_t>(L, 2) & MASK;
         SET(LuaCheckScene(L), node, (T)value);
         return 0;
     }
@@ -421,7 +420,7 @@ namespace dmGui
     {
         HNode handle = 0;
         InternalNode* n = LuaCheckNodeInternal(L, 1, &handle);
-        uint32_t value = (uint32_t)(int64_t)luaL_checknumber(L, 2) & 3;
+        uint32_t value = (uint32_t)dmScript::CheckInteger<int64_t>(L, 2) & 3;
         SetNodeAdjustMode(LuaCheckScene(L), handle, (AdjustMode)value);
         n->m_Node.m_State |= STATE_DIRTY;
         return 0;
@@ -430,7 +429,7 @@ namespace dmGui
     static int LuaSetSizeMode(lua_State* L)
     {
         HNode node = LuaCheckNode(L, 1);
-        SetNodeSizeMode(LuaCheckScene(L), node, (SizeMode)(int)luaL_checknumber(L, 2));
+        SetNodeSizeMode(LuaCheckScene(L), node, (SizeMode)dmScript::CheckIntegerInRange(L, 2, SIZE_MODE_MANUAL, SIZE_MODE_AUTO));
         return 0;
     }
 

@@ -59,8 +59,8 @@ namespace dmGui
     {
         TextureArguments a;
         a.m_Id = dmScript::CheckHashOrString(L, 1);
-        a.m_Width = (uint32_t)luaL_checkinteger(L, 2);
-        a.m_Height = (uint32_t)luaL_checkinteger(L, 3);
+        a.m_Width = dmScript::CheckInteger<uint32_t>(L, 2);
+        a.m_Height = dmScript::CheckInteger<uint32_t>(L, 3);
         const char* format = luaL_checkstring(L, 4);
         a.m_Data = luaL_checklstring(L, 5, &a.m_Size);
         a.m_Flip = true;
@@ -332,7 +332,7 @@ namespace dmGui
     static int LuaShowKeyboard(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        const int type = (int)luaL_checkinteger(L, 1);
+        const int type = dmScript::CheckInteger<int32_t>(L, 1);
         luaL_checktype(L, 2, LUA_TBOOLEAN);
         const bool autoclose = lua_toboolean(L, 2) != 0;
         if (dmHID::HContext hid = HidOf(L))

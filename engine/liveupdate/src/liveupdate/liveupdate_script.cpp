@@ -105,10 +105,10 @@ namespace dmLiveUpdate
         DM_LUA_STACK_CHECK(L, 1);
         HashValue64 name_hash = dmScript::CheckHashOrString(L, 1);
         const char* uri = luaL_checkstring(L, 2);
-        int32_t priority = (int32_t)luaL_checkinteger(L, 3);
+        const int64_t priority = dmScript::CheckIntegerInRange(L, 3, INT64_MIN, INT32_MAX);
         luaL_checktype(L, 4, LUA_TFUNCTION);
         if (priority < 0)
-            return DM_LUA_ERROR("Priority needs to be a positive number: %d", (int)priority);
+            return DM_LUA_ERROR("Priority needs to be a positive number: %f", (double)priority);
         if (IsReservedName(name_hash))
             return ReservedNameError(_DM_LuaStackCheck, "Cannot add reserved mount: %016llx", name_hash);
 

@@ -22,7 +22,9 @@ namespace dmRender
     {
         if (lua_type(L, index) == LUA_TNUMBER)
         {
-            const HRenderCamera handle = (HRenderCamera)lua_tonumber(L, index);
+            int64_t whole = 0;
+            const HRenderCamera handle =
+                dmScript::ToIntegerInRange(lua_tonumber(L, index), 0, UINT32_MAX, &whole) == dmScript::INTEGER_OK ? (HRenderCamera)whole : 0;
             RenderCamera* camera = GetRenderCamera(render_context, handle);
             if (!camera)
                 luaL_error(L, "Invalid handle.");
@@ -230,9 +232,9 @@ namespace dmRender
     {
         DM_LUA_STACK_CHECK(L, 0);
         RenderCamera* camera = CheckCamera(L);
-        const int mode = (int)luaL_checkinteger(L, 2);
+        const int64_t mode = dmScript::CheckInteger<int64_t>(L, 2);
         if (mode < ORTHO_MODE_FIXED || mode > ORTHO_MODE_AUTO_COVER)
-            return luaL_error(L, "Invalid orthographic zoom mode: %d", mode);
+            return luaL_error(L, "Invalid orthographic zoom mode: %f", (double)mode);
         camera->m_Data.m_OrthographicMode = (uint8_t)mode;
         camera->m_Dirty = 1;
         return 0;

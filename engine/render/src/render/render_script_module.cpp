@@ -53,7 +53,7 @@ namespace dmRender
 
     static uint32_t CheckEnum(lua_State* L, int index)
     {
-        return (uint32_t)(int64_t)luaL_checknumber(L, index);
+        return dmScript::CheckInteger<uint32_t>(L, index);
     }
 
     static void CheckRoom(lua_State* L, RenderScriptInstance* instance)
@@ -75,7 +75,9 @@ namespace dmRender
 
     static uint64_t CheckAssetHandle(lua_State* L, int index, dmGraphics::HContext g, dmGraphics::AssetType type, const char* invalid)
     {
-        const uint64_t handle = (uint64_t)lua_tonumber(L, index);
+        int64_t whole = 0;
+        const uint64_t handle =
+            dmScript::ToIntegerInRange(lua_tonumber(L, index), 0, INT64_MAX, &whole) == dmScript::INTEGER_OK ? (uint64_t)whole : 0;
         char text[128];
         if (!dmGraphics::IsAssetHandleValid(g, handle))
             luaL_error(L, invalid, AssetText(g, handle, text, sizeof(text)));
@@ -156,8 +158,8 @@ namespace dmRender
     static int Render_SetViewport(lua_State* L)
     {
         RenderScriptInstance* i = CheckRenderScriptInstance(L);
-        const int32_t x = (int32_t)luaL_checknumber(L, 1), y = (int32_t)luaL_checknumber(L, 2);
-        const int32_t w = (int32_t)luaL_checknumber(L, 3), h = (int32_t)luaL_checknumber(L, 4);
+        const int32_t x = dmScript::CheckInteger<int32_t>(L, 1), y = dmScript::CheckInteger<int32_t>(L, 2);
+        const int32_t w = dmScript::CheckInteger<int32_t>(L, 3), h = dmScript::CheckInteger<int32_t>(L, 4);
         Record(L, i, Command(COMMAND_TYPE_SET_VIEWPORT, (uint64_t)(uint32_t)x, (uint64_t)(uint32_t)y, (uint64_t)(uint32_t)w,
                              (uint64_t)(uint32_t)h));
         return 0;
@@ -252,7 +254,7 @@ namespace dmRender
     static int Render_SetStencilMask(lua_State* L)
     {
         RenderScriptInstance* i = CheckRenderScriptInstance(L);
-        Record(L, i, Command(COMMAND_TYPE_SET_STENCIL_MASK, (uint32_t)luaL_checknumber(L, 1)));
+        Record(L, i, Command(COMMAND_TYPE_SET_STENCIL_MASK, dmScript::CheckInteger<uint32_t>(L, 1)));
         return 0;
     }
 
@@ -262,7 +264,7 @@ namespace dmRender
         const uint32_t f = CheckEnum(L, 1);
         if (f > dmGraphics::COMPARE_FUNC_ALWAYS)
             return luaL_error(L, "Invalid stencil func: %s.set_stencil_func(self, %d)", RENDER_SCRIPT_LIB_NAME, (int)f);
-        const uint32_t ref = (uint32_t)luaL_checknumber(L, 2), mask = (uint32_t)luaL_checknumber(L, 3);
+        const uint32_t ref = dmScript::CheckInteger<uint32_t>(L, 2), mask = dmScript::CheckInteger<uint32_t>(L, 3);
         Record(L, i, Command(COMMAND_TYPE_SET_STENCIL_FUNC, f, ref, mask));
         return 0;
     }
@@ -304,7 +306,8 @@ namespace dmRender
         lua_pushnil(L);
         while (lua_next(L, 1))
         {
-            const uint32_t type = (uint32_t)(int64_t)lua_tonumber(L, -2);
+            const uint32_t type =
+                lua_type(L, -2) == LUA_TNUMBER ? (uint32_t)dmScript::CheckIntegerInRange(L, -2, 0, UINT32_MAX, "buffer type") : 0;
             if (lua_type(L, -2) != LUA_TNUMBER ||
                 (type != dmGraphics::BUFFER_TYPE_COLOR0_BIT && type != dmGraphics::BUFFER_TYPE_DEPTH_BIT &&
                  type != dmGraphics::BUFFER_TYPE_STENCIL_BIT))
@@ -322,7 +325,7 @@ namespace dmRender
             }
             else
             {
-                stencil = (uint32_t)luaL_checknumber(L, -1);
+                stencil = dmScript::CheckInteger<uint32_t>(L, -1, "stencil");
             }
             lua_pop(L, 1);
         }
@@ -403,7 +406,7 @@ namespace dmRender
             lua_pop(L, 1);
             lua_getfield(L, 2, "sort_order");
             if (!lua_isnil(L, -1))
-                sort_order = (uint32_t)luaL_checknumber(L, -1);
+                sort_order = dmScript::CheckInteger<uint32_t>(L, -1, "sort_order");
             lua_pop(L, 1);
         }
         CheckRoom(L, i);
@@ -669,7 +672,7 @@ namespace dmRender
         HashValue64 sampler = 0;
         uint32_t unit = 0;
         if (lua_type(L, 1) == LUA_TNUMBER)
-            unit = (uint32_t)lua_tonumber(L, 1);
+            unit = dmScript::CheckInteger<uint32_t>(L, 1);
         else
             sampler = dmScript::CheckHashOrString(L, 1);
         if (!sampler && unit >= MAX_TEXTURE_COUNT)
@@ -718,7 +721,7 @@ namespace dmRender
         HashValue64 sampler = 0;
         uint32_t unit = 0;
         if (lua_type(L, 1) == LUA_TNUMBER)
-            unit = (uint32_t)lua_tonumber(L, 1);
+            unit = dmScript::CheckInteger<uint32_t>(L, 1);
         else
             sampler = dmScript::CheckHashOrString(L, 1);
         Record(L, i, Command(COMMAND_TYPE_DISABLE_TEXTURE, sampler, unit));
@@ -747,7 +750,7 @@ namespace dmRender
             lua_getfield(L, 2, "face");
             if (!lua_isnil(L, -1))
             {
-                face = (uint32_t)luaL_checknumber(L, -1);
+                face = dmScript::CheckInteger<uint32_t>(L, -1, "face");
                 if (face > 5)
                     return luaL_error(L, "Invalid cubemap face: %d.", (int)face);
                 if (!target || dmGraphics::GetRenderTargetTextureType(g, target) != dmGraphics::TEXTURE_TYPE_CUBE_MAP)
@@ -810,7 +813,7 @@ namespace dmRender
                 luaL_error(L, "Unknown key supplied to %s.rendertarget: %s. Available keys are: %s, %s, %s, %s, %s, %s, %s, %s, %s.",
                            RENDER_SCRIPT_LIB_NAME, key, TARGET_KEYS[0], TARGET_KEYS[1], TARGET_KEYS[2], TARGET_KEYS[3],
                            TARGET_KEYS[4], TARGET_KEYS[5], TARGET_KEYS[6], TARGET_KEYS[7], TARGET_KEYS[8]);
-            const int32_t value = (int32_t)luaL_checknumber(L, -1);
+            const int32_t value = dmScript::CheckInteger<int32_t>(L, -1, key);
             switch (k)
             {
             case 0:
@@ -860,21 +863,22 @@ namespace dmRender
             const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : 0;
             if (key && strcmp(key, "sample_count") == 0)
             {
-                const int32_t samples = (int32_t)luaL_checknumber(L, -1);
+                const int32_t samples = dmScript::CheckInteger<int32_t>(L, -1, "sample_count");
                 if (samples <= 0)
                     luaL_error(L, "Invalid render target sample count: %d. Sample count must be greater than 0.", samples);
                 p.m_SampleCount = (uint32_t)samples;
             }
             else if (key && strcmp(key, "type") == 0)
             {
-                const int32_t type = (int32_t)luaL_checknumber(L, -1);
+                const int32_t type = dmScript::CheckInteger<int32_t>(L, -1, "type");
                 if (type != dmGraphics::TEXTURE_TYPE_2D && type != dmGraphics::TEXTURE_TYPE_CUBE_MAP)
                     luaL_error(L, "Invalid render target texture type: %d. Expected graphics.TEXTURE_TYPE_2D or graphics.TEXTURE_TYPE_CUBE_MAP.", type);
                 p.m_TextureType = (dmGraphics::TextureType)type;
             }
             else
             {
-                const uint32_t type = (uint32_t)(int64_t)lua_tonumber(L, -2);
+                const uint32_t type =
+                    lua_type(L, -2) == LUA_TNUMBER ? (uint32_t)dmScript::CheckIntegerInRange(L, -2, 0, UINT32_MAX, "buffer type") : 0;
                 if (lua_type(L, -2) != LUA_TNUMBER || !IsBufferType(type))
                     luaL_error(L, "Unknown buffer type supplied (%d).", (int)type);
                 luaL_checktype(L, -1, LUA_TTABLE);
@@ -905,7 +909,7 @@ namespace dmRender
         RenderScriptInstance* i = CheckRenderScriptInstance(L);
         dmGraphics::HContext g = i->m_RenderContext->m_GraphicsContext;
         const uint64_t target = CheckRenderTarget(L, 1, i);
-        const int32_t width = (int32_t)luaL_checknumber(L, 2), height = (int32_t)luaL_checknumber(L, 3);
+        const int32_t width = dmScript::CheckInteger<int32_t>(L, 2), height = dmScript::CheckInteger<int32_t>(L, 3);
         CheckTargetSize(L, g, width, height);
         if (dmGraphics::GetRenderTargetTextureType(g, target) == dmGraphics::TEXTURE_TYPE_CUBE_MAP && width != height)
             return luaL_error(L, "Cubemap render target dimensions must be square.");
@@ -993,7 +997,7 @@ namespace dmRender
     {
         RenderScriptInstance* i = CheckRenderScriptInstance(L);
         CheckCompute(L, i);
-        const uint32_t x = (uint32_t)luaL_checknumber(L, 1), y = (uint32_t)luaL_checknumber(L, 2), z = (uint32_t)luaL_checknumber(L, 3);
+        const uint32_t x = dmScript::CheckInteger<uint32_t>(L, 1), y = dmScript::CheckInteger<uint32_t>(L, 2), z = dmScript::CheckInteger<uint32_t>(L, 3);
         HNamedConstantBuffer constants = 0;
         if (lua_istable(L, 4))
         {

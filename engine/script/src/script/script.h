@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <limits>
+
 extern "C"
 {
 #include <lua.h>
@@ -128,6 +130,27 @@ namespace dmScript
     // Process-wide ids for script instances; never -1 (the invalid id).
     int32_t GenerateUniqueScriptId();
     bool CheckBoolean(lua_State* L, int index);
+
+    // Counts, sizes, indices, coordinates and enumeration values read from
+    // Lua: the number must be whole and within [min, max] as the 64-bit value
+    // it is before a caller narrows it.
+    enum IntegerCheck
+    {
+        INTEGER_OK,
+        INTEGER_NOT_WHOLE,    // NaN, an infinity or a fraction
+        INTEGER_OUT_OF_RANGE,
+    };
+    IntegerCheck ToIntegerInRange(lua_Number value, int64_t min, int64_t max, int64_t* out);
+    // The number at index within [min, max], or a Lua error: an argument error
+    // when name is null, else one naming the value (a table field, say).
+    int64_t CheckIntegerInRange(lua_State* L, int index, int64_t min, int64_t max, const char* name = 0);
+    // CheckIntegerInRange over the whole range of T.
+    template <typename T> T CheckInteger(lua_State* L, int index, const char* name = 0)
+    {
+        static_assert(std::numeric_limits<T>::is_integer && (sizeof(T) < 8 || std::numeric_limits<T>::is_signed),
+                      "a 64-bit unsigned range does not fit the check");
+        return (T)CheckIntegerInRange(L, index, (int64_t)std::numeric_limits<T>::min(), (int64_t)std::numeric_limits<T>::max(), name);
+    }
 
     // Stack-balance guard: at the end of its scope the top must equal the
     // top at construction plus diff.
@@ -369,7 +392,10 @@ namespace dmScript
 
     // Pushes exactly one value for the record; RESULT_OK on success.
     typedef Result (*MessageDecoder)(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record);
-    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder);
+    // A decoder that reads native pointers from the record marks its type as
+    // one only the engine posts (msg.post refuses it).
+    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder, bool reads_native_pointers = false);
+    bool IsNativeOnlyMessage(const dmDDF::Descriptor* descriptor);
 }
 
 // Registers the extension "ScriptTypes", which opens the types module on the

@@ -19,17 +19,29 @@ namespace dmScript
     const HashValue64 DDF_TYPE_NAME_HASH_MATRIX4 = dmHashString64("matrix4");
     const HashValue64 DDF_TYPE_NAME_HASH_LUAREF = dmHashString64("lua_ref");
 
-    // Decoders by descriptor address.
-    static dmHashTable<uintptr_t, MessageDecoder> g_Decoders;
+    struct DecoderEntry
+    {
+        MessageDecoder m_Decoder;
+        bool           m_ReadsNativePointers;
+    };
 
-    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder)
+    // Decoders by descriptor address.
+    static dmHashTable<uintptr_t, DecoderEntry> g_Decoders;
+
+    void RegisterDDFDecoder(const dmDDF::Descriptor* descriptor, MessageDecoder decoder, bool reads_native_pointers)
     {
         if (g_Decoders.Full())
         {
             uint32_t capacity = g_Decoders.Size() + 128;
             g_Decoders.SetCapacity(capacity * 100 / 80, capacity);
         }
-        g_Decoders.Put((uintptr_t)descriptor, decoder);
+        g_Decoders.Put((uintptr_t)descriptor, DecoderEntry{decoder, reads_native_pointers});
+    }
+
+    bool IsNativeOnlyMessage(const dmDDF::Descriptor* descriptor)
+    {
+        const DecoderEntry* entry = g_Decoders.Get((uintptr_t)descriptor);
+        return entry && entry->m_ReadsNativePointers;
     }
 
     // A repeated field in a record: the element array (pointer or offset)
@@ -117,7 +129,8 @@ namespace dmScript
             case dmDDF::TYPE_UINT32:
             case dmDDF::TYPE_ENUM:
             {
-                int32_t v = (int32_t)luaL_checkinteger(L, index);
+                // Signed and unsigned 32-bit fields share the slot.
+                int32_t v = (int32_t)CheckIntegerInRange(L, index, INT32_MIN, UINT32_MAX, f->m_Name);
                 memcpy(slot, &v, sizeof(v));
                 break;
             }
@@ -410,14 +423,14 @@ namespace dmScript
 
     void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets)
     {
-        MessageDecoder* decoder = g_Decoders.Get((uintptr_t)descriptor);
-        if (!decoder)
+        const DecoderEntry* entry = g_Decoders.Get((uintptr_t)descriptor);
+        if (!entry)
         {
             PushDDFNoDecoder(L, descriptor, record, pointers_are_offsets);
             return;
         }
         int top = lua_gettop(L);
-        Result result = (*decoder)(L, descriptor, record);
+        Result result = entry->m_Decoder(L, descriptor, record);
         if (result != RESULT_OK)
         {
             lua_settop(L, top);

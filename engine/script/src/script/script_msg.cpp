@@ -278,6 +278,9 @@ namespace dmScript
         const dmDDF::Descriptor* descriptor = dmDDF::GetDescriptorFromHash(message_id);
         if (descriptor)
         {
+            if (IsNativeOnlyMessage(descriptor))
+                return DM_LUA_ERROR("Messages of type '%s' carry native data and cannot be posted from a script.",
+                                    ReverseOrUnknown(message_id));
             if (descriptor->m_Size > MAX_MESSAGE_DATA_SIZE)
                 return DM_LUA_ERROR("The message is too large to be sent (%d bytes, max is %d).", (int)descriptor->m_Size, (int)MAX_MESSAGE_DATA_SIZE);
             if (top < 3)

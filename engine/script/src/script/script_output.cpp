@@ -200,15 +200,15 @@ namespace dmScript
                 break;
             case 1:
             {
-                int32_t m = (int32_t)luaL_checkinteger(L, 1);
+                int32_t m = CheckInteger<int32_t>(L, 1);
                 luaL_argcheck(L, 1 <= m, 1, "interval is empty");
                 lua_pushnumber(L, floor(r * m) + 1);
                 break;
             }
             case 2:
             {
-                int32_t m = (int32_t)luaL_checkinteger(L, 1);
-                int32_t n = (int32_t)luaL_checkinteger(L, 2);
+                int32_t m = CheckInteger<int32_t>(L, 1);
+                int32_t n = CheckInteger<int32_t>(L, 2);
                 luaL_argcheck(L, m <= n, 2, "interval is empty");
                 int32_t range = (int32_t)((uint32_t)n - (uint32_t)m + 1u);
                 lua_pushnumber(L, floor(r * range) + m);
@@ -304,7 +304,7 @@ namespace dmScript
         int level;
         if (lua_isnumber(L, arg + 2))
         {
-            level = (int)lua_tointeger(L, arg + 2);
+            level = CheckInteger<int32_t>(L, arg + 2);
             lua_remove(L, arg + 2);
         }
         else

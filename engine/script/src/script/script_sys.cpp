@@ -272,7 +272,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 1);
         const char* key = luaL_checkstring(L, 1);
-        int32_t default_value = lua_gettop(L) >= 2 ? (int32_t)luaL_checkinteger(L, 2) : 0;
+        int32_t default_value = lua_gettop(L) >= 2 ? CheckInteger<int32_t>(L, 2) : 0;
         HConfigFile config = GetConfig(L);
         if (config)
             lua_pushinteger(L, dmConfigFile::GetInt(config, key, default_value));
@@ -522,7 +522,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         dmSystemDDF::Exit record;
-        record.m_Code = (int32_t)luaL_checkinteger(L, 1);
+        record.m_Code = CheckInteger<int32_t>(L, 1);
         PostOrAssert(L, record);
         return 0;
     }
@@ -556,7 +556,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         dmSystemDDF::SetUpdateFrequency record;
-        record.m_Frequency = (int32_t)luaL_checkinteger(L, 1);
+        record.m_Frequency = CheckInteger<int32_t>(L, 1);
         PostOrAssert(L, record);
         return 0;
     }
@@ -565,7 +565,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         dmSystemDDF::SetVsync record;
-        record.m_SwapInterval = (int32_t)luaL_checkinteger(L, 1);
+        record.m_SwapInterval = CheckInteger<int32_t>(L, 1);
         PostOrAssert(L, record);
         return 0;
     }

@@ -367,7 +367,9 @@ namespace dmScript
 
     static inline HTimer CheckHandle(lua_State* L, int index)
     {
-        return (HTimer)luaL_checkinteger(L, index);
+        // A number that names no handle finds no timer.
+        int64_t whole = 0;
+        return ToIntegerInRange(luaL_checknumber(L, index), 0, UINT32_MAX, &whole) == INTEGER_OK ? (HTimer)whole : INVALID_TIMER_HANDLE;
     }
 
     static int Timer_Delay(lua_State* L)

@@ -94,10 +94,11 @@ namespace dmGameSystem
         out->m_MaxDescent = metrics.m_MaxDescent;
     }
 
-    static void* GetGameObjectFromScene(lua_State*, void* instance)
+    // Called through the type the game-object side declares: HInstance (*)(void*).
+    static dmGameObject::HInstance GetGameObjectFromScene(void* scene)
     {
-        GuiComponent* c = instance ? SceneComponent((dmGui::HScene)instance) : 0;
-        return c ? (void*)(uintptr_t)c->m_Instance : 0;
+        GuiComponent* c = scene ? SceneComponent((dmGui::HScene)scene) : 0;
+        return c ? c->m_Instance : 0;
     }
 
     // Scene callbacks

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/gamesys_private.h"
 #include "gameobject/gameobject_script.h"
@@ -236,8 +237,12 @@ namespace dmGameSystem
             dmGameSystemDDF::AnimationDone done;
             done.m_CurrentTile = component->m_CurrentAnimationFrame + 1;
             done.m_Id = component->m_CurrentAnimation;
-            if (dmGameObject::PostScriptMessage(dmGameSystemDDF::AnimationDone::m_DDFDescriptor, (const uint8_t*)&done, sizeof(done),
-                                                &sender, &component->m_Listener, component->m_FunctionRef, true) != 0)
+            // The reply travels encoded; the function reference is held plus 2.
+            dmArray<uint8_t> payload;
+            dmDDF::SaveMessageToArray(&done, dmGameSystemDDF::AnimationDone::m_DDFDescriptor, payload);
+            const int function_ref = component->m_FunctionRef ? (int)component->m_FunctionRef - 2 : LUA_NOREF;
+            if (dmGameObject::PostScriptMessage(dmGameSystemDDF::AnimationDone::m_DDFDescriptor, payload.Begin(), payload.Size(),
+                                                &sender, &component->m_Listener, function_ref, true) != 0)
                 dmLogError("Could not send animation_done to listener. Has it been deleted?");
         }
         component->m_FunctionRef = 0;

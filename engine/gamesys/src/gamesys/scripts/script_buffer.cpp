@@ -267,11 +267,11 @@ namespace dmGameSystem
                 decl->m_Name = dmScript::CheckHashOrString(L, -1);
             else if (strcmp(key, "type") == 0)
             {
-                decl->m_Type = (dmBuffer::ValueType)luaL_checkinteger(L, -1);
+                decl->m_Type = (dmBuffer::ValueType)dmScript::CheckInteger<int32_t>(L, -1, "buffer.create: type");
                 has_type = true;
             }
             else if (strcmp(key, "count") == 0)
-                decl->m_Count = (uint8_t)luaL_checkinteger(L, -1);
+                decl->m_Count = dmScript::CheckInteger<uint8_t>(L, -1, "buffer.create: count");
             else
                 luaL_error(L, "buffer.create: Unknown index name: %s", key);
             lua_pop(L, 1);
@@ -285,9 +285,9 @@ namespace dmGameSystem
     static int Buffer_Create(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        const lua_Integer count = luaL_checkinteger(L, 1);
+        const int64_t count = dmScript::CheckIntegerInRange(L, 1, INT64_MIN, UINT32_MAX);
         if (count < 1)
-            return DM_LUA_ERROR("buffer.create: Number of elements must be positive: %d", (int)count);
+            return DM_LUA_ERROR("buffer.create: Number of elements must be positive: %f", (double)count);
         if (!lua_istable(L, 2))
             return DM_LUA_ERROR("buffer.create: Second argument must be a table");
         const uint32_t length = (uint32_t)lua_objlen(L, 2);
@@ -394,8 +394,8 @@ namespace dmGameSystem
     // Offsets and counts of the copies: integers of 0 or more.
     static uint32_t CheckNonNegative(lua_State* L, int index, const char* function)
     {
-        const lua_Integer v = luaL_checkinteger(L, index);
-        if (v < 0 || v > (lua_Integer)UINT32_MAX)
+        const int64_t v = dmScript::CheckInteger<int64_t>(L, index);
+        if (v < 0 || v > (int64_t)UINT32_MAX)
             luaL_error(L, "buffer.%s: Offsets and counts must be between 0 and %u, got %f", function, UINT32_MAX, (double)v);
         return (uint32_t)v;
     }
@@ -458,8 +458,8 @@ namespace dmGameSystem
         const uint32_t dst_offset = CheckNonNegative(L, 2, "copy_buffer");
         const dmBuffer::HBuffer src = CheckBufferHandle(L, 3);
         const uint32_t src_offset = CheckNonNegative(L, 4, "copy_buffer");
-        const lua_Integer count_arg = luaL_checkinteger(L, 5);
-        if (count_arg < 1 || count_arg > (lua_Integer)UINT32_MAX)
+        const int64_t count_arg = dmScript::CheckInteger<int64_t>(L, 5);
+        if (count_arg < 1 || count_arg > (int64_t)UINT32_MAX)
             return DM_LUA_ERROR("Invalid elements to copy: %u", (uint32_t)count_arg);
         const uint32_t count = (uint32_t)count_arg;
         uint32_t dst_count = 0, src_count = 0;
@@ -506,13 +506,13 @@ namespace dmGameSystem
         DM_LUA_STACK_CHECK(L, 0);
         const dmBuffer::HBuffer buffer = CheckBufferHandle(L, 1);
         const HashValue64 name = dmScript::CheckHashOrString(L, 2);
-        const lua_Integer type = luaL_checkinteger(L, 4);
+        const int64_t type = dmScript::CheckInteger<int64_t>(L, 4);
         luaL_checktype(L, 3, LUA_TTABLE);
         const uint32_t n = (uint32_t)lua_objlen(L, 3);
         if (n == 0)
             return DM_LUA_ERROR("invalid metadata");
         if (type < 0 || type >= dmBuffer::MAX_VALUE_TYPE_COUNT)
-            return DM_LUA_ERROR("invalid metadata value type supplied: %d", (int)type);
+            return DM_LUA_ERROR("invalid metadata value type supplied: %f", (double)type);
         if (type == dmBuffer::VALUE_TYPE_UINT64 || type == dmBuffer::VALUE_TYPE_INT64)
             return DM_LUA_ERROR("64 bit integer metadata are not supported.");
         const dmBuffer::ValueType value_type = (dmBuffer::ValueType)type;

@@ -476,7 +476,7 @@ namespace dmGameSystem
             g_Service = 0;
             return -1;
         }
-        dmScript::RegisterDDFDecoder(dmHttpDDF::HttpResponse::m_DDFDescriptor, HttpResponseDecoder);
+        dmScript::RegisterDDFDecoder(dmHttpDDF::HttpResponse::m_DDFDescriptor, HttpResponseDecoder, true);
         ContextRegistrySet(registry, "http_service", g_Service);
         return EXTENSION_RESULT_OK;
     }

@@ -295,7 +295,7 @@ namespace dmGameSystem
     {
         lua_getfield(L, -1, key);
         if (!lua_isnil(L, -1))
-            *out = (T)luaL_checkinteger(L, -1);
+            *out = (T)dmScript::CheckInteger<int32_t>(L, -1, key);
         lua_pop(L, 1);
     }
 
@@ -354,7 +354,7 @@ namespace dmGameSystem
         const int top = lua_gettop(L);
         lua_getfield(L, -1, "type");
         if (!lua_isnil(L, -1))
-            *constant_type = (dmRenderDDF::MaterialDesc::ConstantType)luaL_checkinteger(L, -1);
+            *constant_type = (dmRenderDDF::MaterialDesc::ConstantType)dmScript::CheckInteger<int32_t>(L, -1, "type");
         lua_pop(L, 1);
         lua_getfield(L, -1, "value");
         const int value = lua_gettop(L);

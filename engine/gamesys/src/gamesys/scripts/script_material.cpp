@@ -212,7 +212,7 @@ namespace dmGameSystem
     {
         lua_getfield(L, -1, key);
         if (!lua_isnil(L, -1))
-            *out = (T)luaL_checkinteger(L, -1);
+            *out = (T)dmScript::CheckInteger<int32_t>(L, -1, key);
         lua_pop(L, 1);
     }
 

@@ -120,7 +120,7 @@ namespace dmGameSystem
         DM_LUA_STACK_CHECK(L, 0);
         CheckGoInstance(L);
         const HashValue64 animation = dmScript::CheckHashOrString(L, 2);
-        const lua_Integer playback = luaL_checkinteger(L, 3);
+        const int64_t playback = dmScript::CheckIntegerInRange(L, 3, dmRig::PLAYBACK_NONE, dmRig::PLAYBACK_LOOP_PINGPONG);
         dmMessage::URL receiver, sender;
         dmScript::ResolveURL(L, 1, &receiver, &sender);
         float blend = 0.0f, offset = 0.0f, rate = 1.0f;

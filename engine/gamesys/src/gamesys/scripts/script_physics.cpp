@@ -111,9 +111,10 @@ namespace dmGameSystem
         uint32_t request_id = 0;
         if (lua_gettop(L) >= 4)
         {
-            request_id = (uint32_t)luaL_checkinteger(L, 4);
-            if (request_id > 255)
+            const int64_t id = dmScript::CheckInteger<int64_t>(L, 4);
+            if (id < 0 || id > 255)
                 return DM_LUA_ERROR("request_id must be between 0-255");
+            request_id = (uint32_t)id;
         }
         dmPhysicsDDF::RequestRayCast request;
         request.m_From = {from.getX(), from.getY(), from.getZ(), 0.0f};
@@ -348,7 +349,7 @@ namespace dmGameSystem
         const uint32_t index = CheckShapeIndex(L, t);
         luaL_checktype(L, 3, LUA_TTABLE);
         lua_getfield(L, 3, "type");
-        ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)luaL_checkinteger(L, -1)};
+        ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)dmScript::CheckInteger<int32_t>(L, -1, "type")};
         lua_pop(L, 1);
         switch (info.m_Type)
         {

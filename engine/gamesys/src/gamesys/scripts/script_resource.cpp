@@ -64,7 +64,7 @@ namespace dmGameSystem
     {
         if (!lua_isnumber(L, -1))
             WrongType(L, name, "integer");
-        return lua_tointeger(L, -1);
+        return dmScript::CheckInteger<int64_t>(L, -1, name);
     }
 
     bool GetTableBoolean(lua_State* L, int index, const char* name, bool def)

@@ -163,7 +163,7 @@ namespace dmGameSystem
             for (uint32_t i = 1; i <= length; ++i)
             {
                 lua_rawgeti(L, -1, (int)i);
-                const lua_Integer frame = lua_isnumber(L, -1) ? lua_tointeger(L, -1) : 0;
+                const int64_t frame = lua_isnumber(L, -1) ? dmScript::CheckInteger<int64_t>(L, -1, "frame") : 0;
                 if (!lua_isnumber(L, -1) || frame < 1 || frame > (lua_Integer)geometries)
                     luaL_error(L, "Invalid frame in animation [%d], index %d is outside of geometry bounds 1..%d", key, (int)frame,
                                (int)geometries);
@@ -200,7 +200,7 @@ namespace dmGameSystem
                 if (lua_type(L, -2) != LUA_TNUMBER)
                     luaL_error(L, "The geometries table must be keyed by numbers");
                 luaL_checktype(L, -1, LUA_TTABLE);
-                CheckGeometry(L, (int)lua_tointeger(L, -2));
+                CheckGeometry(L, dmScript::CheckInteger<int32_t>(L, -2, "geometries key"));
                 ++counts.m_Geometries;
                 lua_pop(L, 1);
             }
@@ -217,7 +217,7 @@ namespace dmGameSystem
                 if (lua_type(L, -2) != LUA_TNUMBER)
                     luaL_error(L, "The animations table must be keyed by numbers");
                 luaL_checktype(L, -1, LUA_TTABLE);
-                const int key = (int)lua_tointeger(L, -2);
+                const int key = dmScript::CheckInteger<int32_t>(L, -2, "animations key");
                 ++counts.m_Animations;
                 lua_getfield(L, -1, "id");
                 const int id_type = lua_type(L, -1);
@@ -233,7 +233,7 @@ namespace dmGameSystem
                 lua_getfield(L, -1, "playback");
                 if (!lua_isnil(L, -1))
                 {
-                    const lua_Integer playback = lua_tointeger(L, -1);
+                    const int64_t playback = dmScript::CheckInteger<int64_t>(L, -1, "playback");
                     if (playback < 0 || playback >= PLAYBACK_COUNT)
                         luaL_error(L, "Invalid playback %d in animation [%d], it must be one of the go.PLAYBACK_* constants", (int)playback, key);
                 }
@@ -371,7 +371,7 @@ namespace dmGameSystem
         lua_pop(L, 1);
         lua_getfield(L, -1, "fps");
         if (lua_isnumber(L, -1))
-            a.m_Fps = (uint32_t)lua_tointeger(L, -1);
+            a.m_Fps = dmScript::CheckInteger<uint32_t>(L, -1, "fps");
         lua_pop(L, 1);
         lua_getfield(L, -1, "flip_vertical");
         if (lua_isboolean(L, -1))

@@ -160,13 +160,22 @@ namespace dmGameSystem
         return 0;
     }
 
+    // The asset handle a number names; 0 (never valid) for one that is not whole.
+    static dmGraphics::HAssetHandle AssetHandleOfNumber(lua_State* L, int index)
+    {
+        int64_t handle = 0;
+        return dmScript::ToIntegerInRange(lua_tonumber(L, index), 0, INT64_MAX, &handle) == dmScript::INTEGER_OK
+                   ? (dmGraphics::HAssetHandle)handle
+                   : 0;
+    }
+
     // The texture handle of a number or a "texturec" path; raises otherwise.
     static dmGraphics::HTexture CheckTextureHandle(lua_State* L, int index)
     {
         dmGraphics::HContext g = g_ResourceModule.m_GraphicsContext;
         if (lua_type(L, index) == LUA_TNUMBER)
         {
-            const dmGraphics::HAssetHandle handle = (dmGraphics::HAssetHandle)lua_tonumber(L, index);
+            const dmGraphics::HAssetHandle handle = AssetHandleOfNumber(L, index);
             if (!dmGraphics::IsAssetHandleValid(g, handle))
                 luaL_error(L, "Texture handle is not valid.");
             return handle;
@@ -197,7 +206,7 @@ namespace dmGameSystem
         dmGraphics::HRenderTarget target = 0;
         if (lua_type(L, 1) == LUA_TNUMBER)
         {
-            target = (dmGraphics::HRenderTarget)lua_tonumber(L, 1);
+            target = AssetHandleOfNumber(L, 1);
             if (!dmGraphics::IsAssetHandleValid(g, target))
                 return DM_LUA_ERROR("Render target handle is not valid.");
         }

@@ -196,7 +196,7 @@ namespace dmGameSystem
             luaL_checktype(L, 2, LUA_TTABLE);
             lua_getfield(L, 2, "play_id");
             if (!lua_isnil(L, -1))
-                msg.m_PlayId = (uint32_t)luaL_checknumber(L, -1);
+                msg.m_PlayId = (uint32_t)dmScript::CheckIntegerInRange(L, -1, INT32_MIN, UINT32_MAX, "play_id");
             lua_pop(L, 1);
         }
         return PostSound(L, sender, receiver, msg);

@@ -25,6 +25,8 @@ extern "C"
 namespace dmGameSystem
 {
     static const uint32_t NO_LAYER = 0xFFFFFFFF;
+    // Coordinates and masks past it are refused before any arithmetic on them.
+    static const int64_t COORDINATE_LIMIT = (int64_t)1 << 53;
 
     struct TileMapTarget
     {
@@ -47,12 +49,14 @@ namespace dmGameSystem
     // The cell of the 1-based tile coordinates at arguments 3 and 4; false outside the grid.
     static bool CheckCell(lua_State* L, const TileGridCells* cells, int* cx, int* cy)
     {
-        const int x = (int)luaL_checkinteger(L, 3);
-        const int y = (int)luaL_checkinteger(L, 4);
+        const int64_t x = dmScript::CheckIntegerInRange(L, 3, -COORDINATE_LIMIT, COORDINATE_LIMIT);
+        const int64_t y = dmScript::CheckIntegerInRange(L, 4, -COORDINATE_LIMIT, COORDINATE_LIMIT);
         int min_x, min_y, w, h;
         GetTileGridBounds(cells, &min_x, &min_y, &w, &h);
-        GetTileGridCellCoord(cells, x - 1, y - 1, *cx, *cy);
-        return *cx >= 0 && *cy >= 0 && *cx < w && *cy < h;
+        if (x - 1 - min_x < 0 || y - 1 - min_y < 0 || x - 1 - min_x >= w || y - 1 - min_y >= h)
+            return false;
+        GetTileGridCellCoord(cells, (int)(x - 1), (int)(y - 1), *cx, *cy);
+        return true;
     }
 
     // To every component of the tile map's game object.
@@ -95,9 +99,9 @@ namespace dmGameSystem
             return 1;
         }
         TileGridCells* cells = &target.m_Component->m_Cells;
-        const int tile = (int)luaL_checkinteger(L, 5);
-        if (tile < 0 || tile > (int)GetTileCount(target.m_Component))
-            return DM_LUA_ERROR("tilemap.set_tile called with out-of-range tile index (%d)", tile);
+        const int64_t tile = dmScript::CheckInteger<int64_t>(L, 5);
+        if (tile < 0 || tile > (int64_t)GetTileCount(target.m_Component))
+            return DM_LUA_ERROR("tilemap.set_tile called with out-of-range tile index (%f)", (double)tile);
         int cx = 0, cy = 0;
         if (!CheckCell(L, cells, &cx, &cy))
         {
@@ -108,9 +112,9 @@ namespace dmGameSystem
         uint8_t mask = 0;
         if (top == 6 && lua_type(L, 6) == LUA_TNUMBER)
         {
-            const int bits = abs((int)lua_tointeger(L, 6));
+            const int64_t bits = llabs(dmScript::CheckIntegerInRange(L, 6, -COORDINATE_LIMIT, COORDINATE_LIMIT));
             if (bits & 0xF8)
-                return DM_LUA_ERROR("tilemap.set_tile called with wrong tranformation bitmask (tile: %d)", tile);
+                return DM_LUA_ERROR("tilemap.set_tile called with wrong tranformation bitmask (tile: %f)", (double)tile);
             mask = (uint8_t)bits;
         }
         else

@@ -1,0 +1,125 @@
+-- Calls every function of every module the program registers with hostile
+-- arguments: each argument position gets each hostile value while the other
+-- positions hold plausible ones. A call may raise a Lua error, log a refusal
+-- or answer; the process must survive all of them.
+local M = {}
+
+-- The one table of what the sweep does not call, with the reason.
+M.EXCLUDED = {
+    ["sys.exit"] = "ends the run",
+    ["sys.reboot"] = "restarts the run",
+    ["sys.save"] = "writes the file its argument names",
+    ["sys.open_url"] = "hands the address to the desktop",
+    ["sys.set_debugger_lightweight_hook"] = "a debugger's hook: its function would run on every Lua call after it",
+    ["http.request"] = "reaches the network",
+    ["websocket.connect"] = "reaches the network",
+    ["crash.write_dump"] = "writes a dump file",
+    ["liveupdate.*"] = "stores archives and mounts on the disk",
+    ["socket.*"] = "reaches the network",
+    ["lfs.*"] = "changes the file system",
+    ["standin.*"] = "the stand-in platforms' test controls: each call is kept as an observation they hand back whole",
+    ["io.*"] = "the Lua runtime's own library; reaches the disk",
+    ["os.*"] = "the Lua runtime's own library; os.exit ends the run, os.remove and os.rename reach the disk",
+    ["debug.*"] = "the Lua runtime's own introspection: hooks and metatables of anything",
+    ["package.*"] = "the Lua runtime's own module loader",
+    ["jit.*"] = "the Lua runtime's own compiler controls",
+    ["ffi.*"] = "raw memory access by design",
+    ["string.*"] = "the Lua runtime's own library",
+    ["table.*"] = "the Lua runtime's own library",
+    ["math.*"] = "the Lua runtime's own library",
+    ["coroutine.*"] = "the Lua runtime's own library",
+    ["bit.*"] = "the Lua runtime's own library",
+}
+
+local function excluded(module, name)
+    return M.EXCLUDED[module .. "." .. name] or M.EXCLUDED[module .. ".*"]
+end
+
+-- Modules: global tables of functions, and their tables of functions one
+-- level down (b2d.body, say).
+function M.modules(context)
+    local list = {}
+    local function add(path, t)
+        local names = {}
+        for k, v in pairs(t) do
+            if type(k) == "string" and type(v) == "function" then names[#names + 1] = k end
+        end
+        table.sort(names)
+        if #names > 0 then list[#list + 1] = {path = path, table = t, names = names} end
+    end
+    local globals = {}
+    for k, v in pairs(_G) do
+        if type(k) == "string" and type(v) == "table" and k ~= "_G" and not excluded(k, "") then globals[#globals + 1] = k end
+    end
+    table.sort(globals)
+    for _, g in ipairs(globals) do
+        if not M.EXCLUDED[g .. ".*"] and (not context.only or context.only[g]) and not (context.skip and context.skip[g]) then
+            add(g, _G[g])
+            for k, v in pairs(_G[g]) do
+                if type(k) == "string" and type(v) == "table" and getmetatable(v) == nil then add(g .. "." .. k, v) end
+            end
+        end
+    end
+    return list
+end
+
+-- Hostile values; the context supplies those of its world (a deleted game
+-- object's URL, a released resource, a deleted node, callbacks).
+function M.hostile(context)
+    local big = string.rep("x", 1024 * 1024)
+    local values = {
+        {"nil", nil}, {"true", true}, {"false", false},
+        {"NaN", 0 / 0}, {"+inf", 1 / 0}, {"-inf", -1 / 0},
+        {"-1", -1}, {"0", 0}, {"0.5", 0.5}, {"2^31", 2 ^ 31}, {"2^32+1", 2 ^ 32 + 1}, {"2^53", 2 ^ 53}, {"-2^63", -2 ^ 63},
+        {"1 MiB string", big}, {"NUL string", "a\0b"}, {"NUL only", "\0"}, {"empty string", ""},
+        {"empty table", {}}, {"hash", hash("sweep")}, {"vector3", vmath.vector3(1, 2, 3)}, {"vector4", vmath.vector4()},
+        {"quat", vmath.quat()}, {"matrix4", vmath.matrix4()}, {"vector", vmath.vector({1, 2})},
+        {"thread", coroutine.create(function() end)}, {"url", msg.url()},
+        {"plain function", function() end},
+    }
+    for _, v in ipairs(context.hostile or {}) do values[#values + 1] = v end
+    return values
+end
+
+local function pack(...) return {n = select("#", ...), ...} end
+
+-- Runs every case; yields (through context.yield) every few calls so that
+-- posted messages and callbacks run in between. Returns the counts.
+function M.run(context)
+    local modules = M.modules(context)
+    local hostile = M.hostile(context)
+    local stats = {functions = 0, cases = 0, errors = 0, skipped = {}}
+    local calls = 0
+    for _, m in ipairs(modules) do
+        for _, name in ipairs(m.names) do
+            local full = m.path .. "." .. name
+            local reason = excluded(m.path, name) or excluded(m.path:match("^[^.]+"), "")
+            if reason then
+                stats.skipped[#stats.skipped + 1] = full .. ": " .. reason
+            else
+                stats.functions = stats.functions + 1
+                local f = m.table[name]
+                local base = context.plausible(m.path, name) or {}
+                local positions = math.max(#base + 1, context.positions or 4)
+                for p = 1, positions do
+                    for _, h in ipairs(hostile) do
+                        local args = {}
+                        for i = 1, positions do args[i] = base[i] end
+                        args[p] = h[2]
+                        context.current = {f = f, args = args, n = positions}
+                        local result = pack(pcall(f, unpack(args, 1, positions)))
+                        if not result[1] then stats.errors = stats.errors + 1 end
+                        if context.after then context.after(m.path, name, result[1], result[2]) end
+                        stats.cases = stats.cases + 1
+                        calls = calls + 1
+                        if context.trace then print(string.format("SWEEP %s #%d %s: %s", full, p, h[1], tostring(result[2]))) end
+                        if calls % (context.yield_every or 50) == 0 and context.yield then context.yield() end
+                    end
+                end
+            end
+        end
+    end
+    return stats
+end
+
+return M
