@@ -184,6 +184,22 @@ TEST(OpenGL, InstallsAndCreatesTheContext)
     });
 }
 
+// The window's GL context outlives the graphics context (an engine reboot
+// draws with it again): what creation made in it goes with the deletion.
+TEST(OpenGL, DeletionGivesItsGLNamesBackToTheWindowContext)
+{
+    RunInFrame([](dmPlatform::HWindow window) {
+        HContext context = NewGLContext(window);
+        ASSERT_NE(nullptr, context);
+        OpenGLContext* gl = (OpenGLContext*)context;
+        GLuint vertex_array = GetGLHandle(gl, gl->m_VertexArrayHandle);
+        glBindVertexArray(vertex_array); // as the first draw does
+        EXPECT_TRUE(glIsVertexArray(vertex_array));
+        DeleteContext(context);
+        EXPECT_FALSE(glIsVertexArray(vertex_array));
+    });
+}
+
 TEST(OpenGL, AsynchronousUploadReadsBackExactly)
 {
     RunInFrame([](dmPlatform::HWindow window) {

@@ -576,6 +576,10 @@ namespace dmGraphics
         if (context->m_JobContext && context->m_SetTextureAsyncState.m_Mutex)
             JobSystemUpdate(context->m_JobContext, 0);
         ResetSetTextureAsyncState(context->m_SetTextureAsyncState);
+        // The window's GL context outlives this one (a reboot draws with it
+        // again), so the names made in NewContext go back to it here.
+        GLuint vertex_array = GetGLHandle(context, context->m_VertexArrayHandle);
+        glDeleteVertexArrays(1, &vertex_array);
         if (context->m_GLHandlesMutex)
             dmMutex::Delete(context->m_GLHandlesMutex);
         if (context->m_AssetHandleContainerMutex)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Reboots give their memory back: the one-script game of the test content
+# reboots itself on the headless shell until boot BOOTS, printing the
+# process's resident memory at each boot; the resident memory at the last
+# boot stays within BOUND_KIB of its value at boot 10.
+#   reboot_memory.sh QUARRYTIDE TEST_CONTENT_DIR BOOTS BOUND_KIB
+set -euo pipefail
+quarrytide=$1
+content=$2
+boots=$3
+bound=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# No quarantine: freed blocks go back to the allocator at once, so the
+# resident size shows what the program holds, not what ASan delays.
+export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0
+export VK_UIKIT_BACKEND=headless
+
+project=$work/reboot.projectc
+cat >"$project" <<PROJECT
+[project]
+title = Reboot memory
+minimum_log_level = 1
+[bootstrap]
+main_collection = /game/reboot.collectionc
+[resource]
+uri = archive:$content/game.dmanifest
+PROJECT
+
+status=0
+env -u DISPLAY "$quarrytide" --config=reboot.boots="$boots" --config=reboot.project="$project" "$project" >"$work/run.log" 2>&1 || status=$?
+rss_at() { sed -n "s/.*reboot probe boot $1 rss \([0-9]*\).*/\1/p" "$work/run.log" | head -1; }
+first=$(rss_at 10)
+last=$(rss_at "$boots")
+if [ "$status" -ne 0 ] || [ -z "$first" ] || [ -z "$last" ]; then
+  echo "FAILED: the run ended with $status before boot $boots: $(tail -5 "$work/run.log")"
+  exit 1
+fi
+growth=$((last - first))
+echo "resident at boot 10: $first KiB, at boot $boots: $last KiB, growth $growth KiB (bound $bound KiB)"
+if [ "$growth" -gt "$bound" ]; then
+  echo "FAILED: resident memory grew by $growth KiB over $((boots - 10)) reboots"
+  exit 1
+fi
+echo "ok"
