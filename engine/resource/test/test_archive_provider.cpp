@@ -114,9 +114,9 @@ TEST(ArchiveProvider, ExcludedEntriesAreNotFound)
     EXPECT_TRUE(log.Contains("Failed to mount base archive")) << log.Text();
 }
 
-// An entry whose bytes would lie past the data is left out when the game
-// is mounted, so its size is never what a reader allocates; the others load.
-TEST(ArchiveProvider, EntriesOutsideTheDataAreLeftOut)
+// An entry whose bytes would lie past the data refuses the whole game at
+// mount, naming the data file, so its size is never what a reader allocates.
+TEST(ArchiveProvider, EntryOutsideTheDataRefusesTheMount)
 {
     dmResource::Manifest* manifest = 0x0;
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::LoadManifest((Pack("plain") + ".dmanifest").c_str(), &manifest));
@@ -141,14 +141,13 @@ TEST(ArchiveProvider, EntriesOutsideTheDataAreLeftOut)
     game.Write("game.arcd", ReadFile(Pack("plain") + ".arcd"));
     game.Write("game.dmanifest", ReadFile(Pack("plain") + ".dmanifest"));
     CapturedLog log;
-    HResourceFactory factory = NewFactory("archive:" + game.Path() + "/game");
-    ASSERT_NE((HResourceFactory)0x0, factory);
-    EXPECT_TRUE(log.Contains("The archive entry of '/main/hello.txt' lies outside the archive's data; left out.")) << log.Text();
-    dmResource::Result r;
-    Load(factory, "/main/hello.txt", &r);
-    EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, r);
-    EXPECT_EQ(Content("/main/noise.bin"), Load(factory, "/main/noise.bin"));
-    dmResource::DeleteFactory(factory);
+    dmResource::NewFactoryParams params;
+    dmResource::SetDefaultNewFactoryParams(&params);
+    HResourceFactory factory = dmResource::NewFactory(&params, ("archive:" + game.Path() + "/game").c_str());
+    EXPECT_EQ((HResourceFactory)0x0, factory);
+    EXPECT_TRUE(log.Contains("game.arcd: the data file holds")) << log.Text();
+    if (factory)
+        dmResource::DeleteFactory(factory);
 }
 
 TEST(ArchiveProvider, BuiltinArchiveBeforeBase)

@@ -87,7 +87,7 @@ TEST_F(ScriptIntegerTest, LuaErrorsNameTheValue)
         {"check_index()", "bad argument #1 to 'check_index' (number expected, got no value)"},
         {"check_count(4294967297)", "count: integer between 0 and 4294967295 expected, got 4294967297"},
         {"check_count(-1)", "count: integer between 0 and 4294967295 expected, got -1"},
-        {"check_count({})", "count must be a number, got table"},
+        {"check_count({})", "count: number expected, got table"},
     };
     for (auto& c : cases)
     {

@@ -145,7 +145,11 @@ namespace VorkanCrashReporter
         const char* message = luaL_checkstring(L, 1);
         const char* url = luaL_checkstring(L, 2);
         const char* method = luaL_checkstring(L, 3);
-        int32_t status = dmScript::CheckInteger<int32_t>(L, 4);
+        // The status code is truncated to 32 bits; one past them is refused.
+        const lua_Number status_number = luaL_checknumber(L, 4);
+        if (!(status_number > -2147483649.0 && status_number < 2147483648.0))
+            return luaL_error(L, "status code %f is not a 32-bit integer", status_number);
+        const int32_t status = (int32_t)status_number;
         CrashReporterSdk::Breadcrumb breadcrumb;
         breadcrumb.m_Data = ReadData(L, 5);
         breadcrumb.m_Data["url"] = CrashReporterSdk::DataValue{false, 0, url};

@@ -26,7 +26,7 @@ namespace dmScript
     {
         const lua_Number value = name ? lua_tonumber(L, index) : luaL_checknumber(L, index);
         if (name && !lua_isnumber(L, index))
-            luaL_error(L, "%s must be a number, got %s", name, luaL_typename(L, index));
+            luaL_error(L, "%s: number expected, got %s", name, luaL_typename(L, index));
         int64_t v = 0;
         const IntegerCheck check = ToIntegerInRange(value, min, max, &v);
         if (check == INTEGER_OK)

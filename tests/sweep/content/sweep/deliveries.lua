@@ -3,9 +3,14 @@
 local M = {}
 
 local heard = {}
+-- Messages are kept only while the rows run: what the sweep's own calls
+-- bring would otherwise pile up across its passes.
+local listening = false
 
 function M.on_message(message_id, message, sender)
-    heard[#heard + 1] = {id = message_id, message = message, sender = sender}
+    if listening then
+        heard[#heard + 1] = {id = message_id, message = message, sender = sender}
+    end
 end
 
 local function heard_of(id)
@@ -72,11 +77,24 @@ local ROWS = {
         end
     end},
     {"proxy_loaded to on_message", function()
-        msg.post("#level", "load")
+        -- The sweep's own posts may have left the level loaded: unload it
+        -- first, then load it and wait for the news of this load.
+        msg.post("#level", "unload")
+        local polls, from = 0, nil
         return function()
-            if not heard_of("proxy_loaded") then return nil end
-            msg.post("#level", "unload")
-            return true
+            polls = polls + 1
+            if polls == 3 then
+                from = #heard
+                msg.post("#level", "load")
+            end
+            if not from then return nil end
+            for i = from + 1, #heard do
+                if heard[i].id == hash("proxy_loaded") then
+                    msg.post("#level", "unload")
+                    return true
+                end
+            end
+            return nil
         end
     end},
     {"factory load to the callback", function()
@@ -117,6 +135,7 @@ local ROWS = {
 -- Runs the rows one after another inside the sweep's coroutine; returns
 -- the number of failures.
 function M.run(self)
+    listening = true
     local failures = 0
     for _, row in ipairs(ROWS) do
         heard = {}

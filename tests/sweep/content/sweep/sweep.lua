@@ -98,6 +98,8 @@ function M.run(context)
                 stats.skipped[#stats.skipped + 1] = full .. ": " .. reason
             else
                 stats.functions = stats.functions + 1
+                local start_memory = context.trace_memory and context.memory()
+                local start_refs = context.trace_memory and context.refs()
                 local f = m.table[name]
                 local base = context.plausible(m.path, name) or {}
                 local positions = math.max(#base + 1, context.positions or 4)
@@ -115,6 +117,11 @@ function M.run(context)
                         if context.trace then print(string.format("SWEEP %s #%d %s: %s", full, p, h[1], tostring(result[2]))) end
                         if calls % (context.yield_every or 50) == 0 and context.yield then context.yield() end
                     end
+                end
+                if start_memory then
+                    local grown = context.memory() - start_memory
+                    local refs = context.refs() - start_refs
+                    if refs ~= 0 then print(string.format("SWEEP REFS %s: %d registry entries, %.0f KiB", full, refs, grown)) end
                 end
             end
         end

@@ -699,9 +699,17 @@ namespace dmGameSystem
         return stream;
     }
 
-    static lua_Integer ElementIndex(lua_State* L)
+    // The element index: a whole number, checked on the value it is; the
+    // common case needs no call.
+    static int64_t ElementIndex(lua_State* L)
     {
-        return lua_type(L, 2) == LUA_TNUMBER ? lua_tointeger(L, 2) : luaL_checkinteger(L, 2);
+        if (lua_type(L, 2) == LUA_TNUMBER)
+        {
+            const lua_Number n = lua_tonumber(L, 2);
+            if (n >= -9.0e18 && n <= 9.0e18 && (lua_Number)(int64_t)n == n)
+                return (int64_t)n;
+        }
+        return dmScript::CheckInteger<int64_t>(L, 2);
     }
 
     static int Stream_index(lua_State* L)
