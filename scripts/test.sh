@@ -7,6 +7,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# After a failed run, the lines of each failed test's output that say why,
+# printed last, where a short tail of the output still shows them.
+run_ctest() {
+  local rc=0
+  ctest --output-on-failure "$@" || rc=$?
+  local log=Testing/Temporary/LastTest.log failed=Testing/Temporary/LastTestsFailed.log
+  if (( rc != 0 )) && [[ -f $log && -f $failed ]]; then
+    echo "---- why each failed test failed ----"
+    cut -d: -f2- "$failed" | while read -r name; do
+      awk -v name="$name" '
+        $0 ~ "^[0-9]+/[0-9]+ Testing: " { inside = ($3 == name) }
+        inside && /runtime error|ERROR: [A-Za-z]+Sanitizer|SUMMARY: |FAILED|^.*: Failure$|Assertion failed|Test Failed|Timeout/ { print name ": " $0; if (++n >= 15) exit }
+      ' "$log"
+    done
+  fi
+  return $rc
+}
+
 preset=test
 if [[ "${1:-}" == "--tsan" ]]; then
   preset=tsan
@@ -23,7 +41,7 @@ if [[ $preset == tsan ]]; then
   # ThreadSanitizer runs the game tests several times slower: at most three
   # at once, and a test that ran out of time under that load runs once more.
   jobs=$(nproc); (( jobs > 3 )) && jobs=3
-  ctest --output-on-failure -j"$jobs" --repeat until-pass:2 -L '^tsan$' "$@"
+  run_ctest -j"$jobs" --repeat until-pass:2 -L '^tsan$' "$@"
   exit
 fi
 
@@ -34,4 +52,4 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+run_ctest -j"$(nproc)" "$@"

@@ -66,6 +66,21 @@ namespace
         EXPECT_NEAR(16383.0, Peak(Channel(mix, 1)), 400.0);
     }
 
+    // A NaN (a script's 0/0) changes no gain, pan or speed: the sound plays as
+    // if it had not been set, and no NaN reaches the 16-bit conversion.
+    TEST_F(MixerTest, NaNParametersAndGroupGainsAreRefused)
+    {
+        std::vector<int16_t> mix = PlayFile(MONO_440, [](dmSound::HSoundInstance i) {
+            for (dmSound::Parameter p : {dmSound::PARAMETER_GAIN, dmSound::PARAMETER_PAN, dmSound::PARAMETER_SPEED})
+                EXPECT_EQ(dmSound::RESULT_INVALID_PARAMETER, dmSound::SetParameter(i, p, dmVMath::Vector4(NAN, 0, 0, 0)));
+            EXPECT_EQ(dmSound::RESULT_INVALID_PARAMETER, dmSound::SetGroupGain(dmHashString64("master"), NAN));
+        });
+        std::vector<float> left = Channel(mix, 0);
+        EXPECT_NEAR(48000.0, (double)LoudSpan(left), 100.0);
+        EXPECT_NEAR(16383.0 * 0.70711, Peak(left), 300.0);
+        EXPECT_EQ(left, Channel(mix, 1));
+    }
+
     TEST_F(MixerTest, GroupGainZeroIsSilenceAndTheSoundStillEnds)
     {
         ASSERT_EQ(dmSound::RESULT_OK, dmSound::AddGroup("fx"));

@@ -171,7 +171,11 @@ namespace dmSound
     {
         if (!config)
             return;
-        p->m_MasterGain = dmConfigFile::GetFloat(config, "sound.gain", p->m_MasterGain);
+        float gain = dmConfigFile::GetFloat(config, "sound.gain", p->m_MasterGain);
+        if (gain == gain)
+            p->m_MasterGain = gain;
+        else
+            dmLogWarning("The project setting 'sound.gain' is not a number; using %g", p->m_MasterGain);
         p->m_MaxSoundData = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_data", (int32_t)p->m_MaxSoundData);
         p->m_MaxInstances = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_instances", (int32_t)p->m_MaxInstances);
         int32_t frames = dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)p->m_FrameCount);
@@ -639,6 +643,11 @@ namespace dmSound
         SoundSystem* sound = g_SoundSystem;
         SoundLock lock(sound);
         float x = value.getX();
+        if (x != x)
+        {
+            dmLogError("Invalid value NaN for parameter %d (%s)", (int)parameter, GetSoundName(sound, instance));
+            return RESULT_INVALID_PARAMETER;
+        }
         switch (parameter)
         {
         case PARAMETER_SPEED:
@@ -766,6 +775,8 @@ namespace dmSound
         SoundGroup* group = FindGroup(sound, group_hash);
         if (!group)
             return RESULT_NO_SUCH_GROUP;
+        if (gain != gain)
+            return RESULT_INVALID_PARAMETER;
         float g = MapGain(sound, gain);
         if (!IsGroupAudible(sound, group_hash))
             group->m_Gain.m_Prev = group->m_Gain.m_Current = g;

@@ -50,6 +50,13 @@ namespace dmSound
         }
     };
 
+    // A mixed value as a 16-bit sample: clamped, and silence for NaN
+    // (fmaxf answers its other operand when one is NaN).
+    static inline int16_t ToSample16(float v)
+    {
+        return (int16_t)fminf(fmaxf(v, -32768.0f), 32767.0f);
+    }
+
     static const PolyphaseTable& GetPolyphaseTable()
     {
         static const PolyphaseTable table;
@@ -497,8 +504,8 @@ namespace dmSound
             {
                 float l = v * master_left[i];
                 float r = v * master_right[i];
-                out[i * 2] = (int16_t)(l < -32768.0f ? -32768.0f : (l > 32767.0f ? 32767.0f : l));
-                out[i * 2 + 1] = (int16_t)(r < -32768.0f ? -32768.0f : (r > 32767.0f ? 32767.0f : r));
+                out[i * 2] = ToSample16(l);
+                out[i * 2 + 1] = ToSample16(r);
                 v += ramp.m_Step;
             }
             return;
