@@ -85,6 +85,12 @@ TEST(ScriptSound, PlayStopAndAdjustMessages)
         EXPECT_EQ(0.5f, posted[7].As<dmGameSystemDDF::SetGain>().m_Gain);
         EXPECT_EQ(-0.5f, posted[8].As<dmGameSystemDDF::SetPan>().m_Pan);
 
+        // A start frame past 32 bits saturates instead of wrapping.
+        ASSERT_EQ("", scene.Run("sound.play('probe:/go#snd', { start_frame = 1e30 })"));
+        const std::vector<Posted> far = scene.Probed();
+        ASSERT_EQ(1u, far.size());
+        EXPECT_EQ(4294967040u, far[0].As<dmGameSystemDDF::PlaySound>().m_StartFrame);
+
         ASSERT_NE("", scene.Run("sound.pause('probe:/go#snd', 1)"));
         ASSERT_NE("", scene.Run("sound.play('probe:/go#snd', 'loud')"));
         EXPECT_TRUE(scene.Probed().empty());

@@ -156,7 +156,7 @@ namespace dmGameSystem
             start_time = NumberField(L, 2, "start_time", 0.0f);
             start_frame = NumberField(L, 2, "start_frame", 0.0f);
         }
-        msg.m_StartFrame = start_frame > 0.0f ? (uint32_t)start_frame : 0;
+        msg.m_StartFrame = start_frame > 0.0f ? (start_frame < 4294967040.0f ? (uint32_t)start_frame : 4294967040u) : 0;
         msg.m_StartTime = msg.m_StartFrame == 0 && start_time > 0.0f ? start_time : 0.0f;
         msg.m_PlayId = dmSound::GetAndIncreasePlayCounter();
         int ref = LUA_NOREF;
