@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "dlib/configfile.h"
 #include "dlib/log.h"
@@ -64,9 +67,34 @@ static bool IsEngineOption(const char* arg)
     return false;
 }
 
+// Creates the folder and its missing parents; false with errno set.
+static bool MakeFolders(const char* path)
+{
+    std::string partial(path);
+    for (size_t i = 1; i <= partial.size(); ++i)
+    {
+        if (i < partial.size() && partial[i] != '/')
+            continue;
+        const std::string prefix = partial.substr(0, i);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) == 0)
+        {
+            if (!S_ISDIR(st.st_mode))
+            {
+                errno = ENOTDIR;
+                return false;
+            }
+            continue;
+        }
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
 // Takes the program's own options out of argv and warns about options that
-// nobody reads (a reboot may still pass them); returns the new count, or
-// -1 when the usage was asked for.
+// nobody reads (a reboot may still pass them); returns the new count, -1
+// when the usage was asked for, -2 when the capture folder cannot be made.
 static int TakeProgramOptions(int argc, char** argv)
 {
     const char* capture = "--capture-dir=";
@@ -79,7 +107,14 @@ static int TakeProgramOptions(int argc, char** argv)
             return -1;
         if (i > 0 && StartsWith(arg, capture))
         {
-            dmEngine::SetCaptureDirectory(arg + strlen(capture));
+            const char* folder = arg + strlen(capture);
+            if (!folder[0] || !MakeFolders(folder))
+            {
+                fprintf(stderr, "quarrytide: cannot create the capture folder '%s': %s\n", folder,
+                        folder[0] ? strerror(errno) : "no folder named");
+                return -2;
+            }
+            dmEngine::SetCaptureDirectory(folder);
             continue;
         }
         if (i > 0 && StartsWith(arg, capture_frame))
@@ -155,6 +190,8 @@ int main(int argc, char** argv)
 {
     KeepFreedMemoryForReuse();
     argc = TakeProgramOptions(argc, argv);
+    if (argc == -2)
+        return 1;
     if (argc < 0)
     {
         fputs(USAGE, stdout);

@@ -88,8 +88,9 @@ check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: .*touch at \((479|
 check "large capture at the project's size" 1920x1080 "$(png_size "$work/large/frame-0060.png")"
 
 kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
-mkdir -p "$work/headless"
-env -u DISPLAY "$quarrytide" --config=demo.run_seconds=2 --capture-dir="$work/headless" "$project" >"$work/run.log" 2>&1
-check "headless capture" 960x640 "$(png_size "$work/headless/frame-0060.png")"
+# The capture folder and its parents are made; one that cannot be is named.
+env -u DISPLAY "$quarrytide" --config=demo.run_seconds=2 --capture-dir="$work/headless/frames" "$project" >"$work/run.log" 2>&1
+check "headless capture" 960x640 "$(png_size "$work/headless/frames/frame-0060.png")"
+check "capture folder under a file" "1 1" "$(env -u DISPLAY "$quarrytide" --capture-dir="$work/help.txt/frames" "$project" >"$work/run.log" 2>&1; echo $? "$(grep -c "cannot create the capture folder '$work/help.txt/frames': Not a directory" "$work/run.log")")"
 
 exit $failures
