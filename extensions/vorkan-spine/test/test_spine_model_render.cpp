@@ -355,8 +355,8 @@ TEST(SpineModelRender, ReloadedSceneDropsItsAnimationGroups)
             ASSERT_NE(nullptr, crane->m_AnimationGroup);
             EXPECT_EQ(crane->m_AnimationGroup, other->m_AnimationGroup);
             EXPECT_EQ(s->m_Skeleton, crane->m_AnimationGroup->m_MasterSkeleton->data);
-            ExpectCraneDrawn(scene, crane);
-            ExpectCraneDrawn(scene, other);
+            ExpectCraneDrawn(scene, crane, crane->m_AnimationGroup->m_MasterSkeleton);
+            ExpectCraneDrawn(scene, other, crane->m_AnimationGroup->m_MasterSkeleton);
         }
         SetAnimationInstancing(false);
     }, WIDTH, HEIGHT);
