@@ -225,16 +225,7 @@ namespace dmSpine
             if (cache.Capacity() < count)
                 cache.SetCapacity(count);
             cache.SetSize(count);
-            const Matrix4& m = c->m_World;
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                SpineVertex v = group->m_Vertices[i];
-                const Vector4 p = m * Point3(v.x, v.y, v.z);
-                v.x = p.getX();
-                v.y = p.getY();
-                v.z = p.getZ();
-                cache[i] = v;
-            }
+            TransformVertices(group->m_Vertices.Begin(), count, c->m_World, cache.Begin());
             c->m_WorldVerticesTransform = c->m_World;
         }
         Reserve(world->m_VertexBufferData, count, 0);

@@ -302,13 +302,7 @@ TEST(SpineModelRender, GroupedModelsDrawTheSharedPoseAtTheirOwnPlaces)
                 while (base < world->m_VertexBufferData.Size() && memcmp(&drawn[base], c->m_WorldVertices.Begin(), sizeof(SpineVertex)) != 0)
                     base += vertices.Size();
                 ASSERT_LT(base, world->m_VertexBufferData.Size());
-                for (uint32_t i = 0; i < vertices.Size(); ++i)
-                {
-                    const float* want = &vertices[i].x;
-                    const float* got = &drawn[base + i].x;
-                    for (uint32_t f = 0; f < sizeof(SpineVertex) / sizeof(float); ++f)
-                        EXPECT_NEAR(want[f], got[f], 1e-3f) << "vertex " << i << " float " << f;
-                }
+                EXPECT_EQ(0, memcmp(vertices.Begin(), &drawn[base], vertices.Size() * sizeof(SpineVertex)));
                 const uint32_t* drawn_indices = world->m_IndexBufferData.Begin() + (base / vertices.Size()) * indices.Size();
                 for (uint32_t i = 0; i < indices.Size(); ++i)
                     EXPECT_EQ(base + indices[i], drawn_indices[i]);
