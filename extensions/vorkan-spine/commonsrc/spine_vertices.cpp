@@ -309,6 +309,15 @@ namespace dmSpine
         return vertices.Size() - start;
     }
 
+    void TransformVertices(const SpineVertex* in, uint32_t count, const dmVMath::Matrix4& transform, SpineVertex* out)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            out[i] = in[i];
+            TransformVertex(out[i], transform);
+        }
+    }
+
     void MergeIndexedDrawDescs(const dmArray<SpineIndexedDrawDesc>& in, dmArray<SpineIndexedDrawDesc>& out)
     {
         out.SetSize(0);

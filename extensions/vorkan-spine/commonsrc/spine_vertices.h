@@ -64,6 +64,10 @@ namespace dmSpine
                                        const dmVMath::Matrix4& transform, const dmVMath::Vector4& tint,
                                        dmArray<SpineIndexedDrawDesc>* descs, dmArray<float>& scratch);
     void MergeIndexedDrawDescs(const dmArray<SpineIndexedDrawDesc>& in, dmArray<SpineIndexedDrawDesc>& out);
+    // Copies skeleton-space vertices (z = 0) moved by the matrix, with the
+    // arithmetic of the generators above: the result equals generating at
+    // that matrix.
+    void TransformVertices(const SpineVertex* in, uint32_t count, const dmVMath::Matrix4& transform, SpineVertex* out);
 }
 
 #endif

@@ -305,21 +305,25 @@ namespace dmSpine
         ApplyIKTargets(c);
         spSkeleton_update(c->m_SkeletonInstance, dt);
         spSkeleton_updateWorldTransform(c->m_SkeletonInstance, SP_PHYSICS_UPDATE);
-        UpdateBoneGameObjects(c);
+        UpdateBoneGameObjects(c, c->m_SkeletonInstance);
         c->m_Flags |= SPINE_FLAG_BOUNDS_DIRTY;
     }
 
-    // A grouped model got its pose from the group pass.
-    static void UpdateInstanced(SpineModelComponent* c)
+    // A grouped model shows its group's pose: its bone game objects follow
+    // the master's bones, its own skeleton is left alone until it leaves.
+    static void UpdateInstanced(SpineModelWorld* world, SpineModelComponent* c)
     {
-        if (!(c->m_Flags & SPINE_FLAG_VISIBLE))
+        if (!(c->m_Flags & SPINE_FLAG_VISIBLE) || SkipFrameForLod(world, c))
             return;
         if (!c->m_IKTargets.Empty() || !c->m_IKTargetPositions.Empty())
         {
+            TakeGroupPose(c);
             ApplyIKTargets(c);
             spSkeleton_updateWorldTransform(c->m_SkeletonInstance, SP_PHYSICS_UPDATE);
+            UpdateBoneGameObjects(c, c->m_SkeletonInstance);
+            return;
         }
-        UpdateBoneGameObjects(c);
+        UpdateBoneGameObjects(c, c->m_AnimationGroup->m_MasterSkeleton);
     }
 
     // "SCENE [anim, anim]", at most 1023 characters.
@@ -345,7 +349,7 @@ namespace dmSpine
     static void UpdateComponent(SpineModelWorld* world, SpineModelComponent* c, float dt)
     {
         if (c->m_AnimationGroup)
-            UpdateInstanced(c);
+            UpdateInstanced(world, c);
         else
             UpdateSolo(world, c, dt);
     }

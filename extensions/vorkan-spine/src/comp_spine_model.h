@@ -211,7 +211,9 @@ namespace dmSpine
     bool SkipFrameForLod(SpineModelWorld* world, const SpineModelComponent* component);
     void ApplyIKTargets(SpineModelComponent* component);
     bool CreateBoneGameObjects(SpineModelComponent* component);
-    void UpdateBoneGameObjects(SpineModelComponent* component);
+    // Moves the bone game objects to the bones of `pose`: the component's
+    // own skeleton, or its group's master (same skeleton data).
+    void UpdateBoneGameObjects(SpineModelComponent* component, const spSkeleton* pose);
     void UpdateRenderHash(SpineModelComponent* component);
     // Recomputes the render hash (material, atlas, blend mode, constants).
     void ReHash(SpineModelComponent* component);

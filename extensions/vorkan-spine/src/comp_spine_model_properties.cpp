@@ -388,13 +388,15 @@ namespace dmSpine
         return true;
     }
 
-    void UpdateBoneGameObjects(SpineModelComponent* c)
+    void UpdateBoneGameObjects(SpineModelComponent* c, const spSkeleton* pose)
     {
         const uint32_t count = c->m_BoneInstances.Size();
         if (count == 0)
             return;
+        if (!pose || pose->bonesCount != c->m_SkeletonInstance->bonesCount)
+            pose = c->m_SkeletonInstance;
         for (uint32_t i = 0; i < count; ++i)
-            SetTransformFromBone(c, c->m_BoneInstances[i], c->m_Bones[i]);
+            SetTransformFromBone(c, c->m_BoneInstances[i], pose->bones[c->m_Bones[i]->data->index]);
         static HProfileProperty bones = ProfileRegisterPropertyU32("# spine bones", "", 0, 0, PROFILE_PROPERTY_INVALID_IDX);
         ProfilePropertyAddU32(bones, count);
     }

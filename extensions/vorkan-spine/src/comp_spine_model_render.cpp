@@ -191,10 +191,11 @@ namespace dmSpine
     static void RegenerateGroupVertices(SpineModelWorld* world, AnimationGroup* group)
     {
         group->m_Vertices.SetSize(0);
+        group->m_Indices.SetSize(0);
         group->m_DrawDescs.SetSize(0);
-        Reserve(group->m_Vertices, CalcVertexBufferSize(group->m_MasterSkeleton, world->m_Clipper, 0), 0);
-        group->m_VertexCount = GenerateVertexData(group->m_Vertices, group->m_MasterSkeleton, world->m_Clipper, Matrix4::identity(),
-                                                  Vector4(1.0f, 1.0f, 1.0f, 1.0f), &group->m_DrawDescs);
+        group->m_VertexCount = GenerateIndexedVertexData(group->m_Vertices, group->m_Indices, group->m_MasterSkeleton, world->m_Clipper,
+                                                         Matrix4::identity(), Vector4(1.0f, 1.0f, 1.0f, 1.0f), &group->m_DrawDescs,
+                                                         world->m_BoundsScratch);
         group->m_VerticesDirty = 0;
         group->m_RegeneratedThisFrame = 1;
     }
@@ -205,7 +206,8 @@ namespace dmSpine
     }
 
     // The group's vertices moved by the component's world matrix, cached
-    // until the group re-poses or the component moves.
+    // until the group re-poses or the component moves, and the group's
+    // indices shifted to where they land.
     static void WriteGroupedComponent(SpineModelWorld* world, SpineModelComponent* c, bool per_slot)
     {
         AnimationGroup* group = c->m_AnimationGroup;
@@ -223,31 +225,26 @@ namespace dmSpine
             if (cache.Capacity() < count)
                 cache.SetCapacity(count);
             cache.SetSize(count);
-            const Matrix4& m = c->m_World;
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                SpineVertex v = group->m_Vertices[i];
-                const Vector4 p = m * Point3(v.x, v.y, v.z);
-                v.x = p.getX();
-                v.y = p.getY();
-                v.z = p.getZ();
-                cache[i] = v;
-            }
+            TransformVertices(group->m_Vertices.Begin(), count, c->m_World, cache.Begin());
             c->m_WorldVerticesTransform = c->m_World;
         }
         Reserve(world->m_VertexBufferData, count, 0);
         world->m_VertexBufferData.PushArray(cache.Begin(), count);
         const uint32_t index_start = world->m_IndexBufferData.Size();
-        Reserve(world->m_IndexBufferData, count, 0);
-        for (uint32_t i = 0; i < count; ++i)
-            world->m_IndexBufferData.Push(base + i);
+        const uint32_t index_count = group->m_Indices.Size();
+        Reserve(world->m_IndexBufferData, index_count, 0);
+        world->m_IndexBufferData.SetSize(index_start + index_count);
+        uint32_t* out = world->m_IndexBufferData.Begin() + index_start;
+        const uint32_t* in = group->m_Indices.Begin();
+        for (uint32_t i = 0; i < index_count; ++i)
+            out[i] = base + in[i];
         if (!per_slot)
             return;
         Reserve(world->m_DrawDescBuffer, group->m_DrawDescs.Size(), 32);
         for (uint32_t i = 0; i < group->m_DrawDescs.Size(); ++i)
         {
-            const SpineDrawDesc& d = group->m_DrawDescs[i];
-            world->m_DrawDescBuffer.Push({index_start + d.m_VertexStart, d.m_VertexCount, d.m_BlendMode});
+            const SpineIndexedDrawDesc& d = group->m_DrawDescs[i];
+            world->m_DrawDescBuffer.Push({index_start + d.m_IndexStart, d.m_IndexCount, d.m_BlendMode});
         }
     }
 

@@ -44,9 +44,14 @@ namespace dmSpine
         return LodSkipsComponent(component, world->m_FrameCounter);
     }
 
+    static uint32_t MixMode(spMixBlend mix_blend)
+    {
+        return mix_blend == SP_MIX_BLEND_ADD ? 3 : 2;
+    }
+
     uint64_t AnimationGroupKey(const spSkeletonData* data, HashValue64 animation_id, int32_t playback, spMixBlend mix_blend)
     {
-        const uint32_t mix_mode = mix_blend == SP_MIX_BLEND_ADD ? 3 : 2;
+        const uint32_t mix_mode = MixMode(mix_blend);
         HashState64 state;
         dmHashInit64(&state, false);
         dmHashUpdateBuffer64(&state, &data, sizeof(data));
@@ -113,15 +118,24 @@ namespace dmSpine
             t->m_AnimationInstance->timeScale = t->m_SavedTimeScale;
     }
 
+    static uint8_t HasListener(const SpineModelComponent* c)
+    {
+        return (c->m_Flags & SPINE_FLAG_HAS_LISTENER) ? 1 : 0;
+    }
+
+    static uint8_t AnyMemberListens(const AnimationGroup* group)
+    {
+        for (uint32_t i = 0; i < group->m_Members.Size(); ++i)
+            if (HasListener(group->m_Members[i]))
+                return 1;
+        return 0;
+    }
+
     // One member listens itself; more share the group listener.
-    static void UpdateGroupListener(AnimationGroup* group)
+    static void SetMasterListener(AnimationGroup* group)
     {
         if (!group->m_MasterState)
             return;
-        group->m_HasListeners = 0;
-        for (uint32_t i = 0; i < group->m_Members.Size(); ++i)
-            if (group->m_Members[i]->m_Flags & SPINE_FLAG_HAS_LISTENER)
-                group->m_HasListeners = 1;
         spAnimationState* state = group->m_MasterState;
         const uint32_t n = group->m_Members.Size();
         if (n == 0)
@@ -139,6 +153,14 @@ namespace dmSpine
             state->listener = GroupEventListener;
             state->userData = group;
         }
+    }
+
+    static void UpdateGroupListener(AnimationGroup* group)
+    {
+        if (!group->m_MasterState)
+            return;
+        group->m_HasListeners = AnyMemberListens(group);
+        SetMasterListener(group);
     }
 
     void SetupGroupMasterAnimation(AnimationGroup* group, SpineModelComponent* component)
@@ -183,7 +205,9 @@ namespace dmSpine
         group->m_Scene = scene;
         group->m_AnimationId = track.m_AnimationId;
         group->m_Playback = track.m_Playback;
+        group->m_MixMode = MixMode(track.m_AnimationInstance->mixBlend);
         group->m_Vertices.SetCapacity(512);
+        group->m_Indices.SetCapacity(768);
         group->m_DrawDescs.SetCapacity(32);
         group->m_VerticesDirty = 1;
         group->m_BoundsDirty = 1;
@@ -229,8 +253,42 @@ namespace dmSpine
         c->m_WorldVertices.SetSize(0);
         c->m_AnimationGroup = group;
         group->m_PendingErase = 0;
-        UpdateGroupListener(group);
+        // No walk over the members: a crowd joins in linear time.
+        if (group->m_MasterState)
+            group->m_HasListeners |= HasListener(c);
+        SetMasterListener(group);
         group->m_Active = 1;
+    }
+
+    void TakeGroupPose(SpineModelComponent* component)
+    {
+        const AnimationGroup* group = component->m_AnimationGroup;
+        spSkeleton* member = component->m_SkeletonInstance;
+        if (!group || !group->m_Posed || !member)
+            return;
+        const spSkeleton* master = group->m_MasterSkeleton;
+        if (member->bonesCount != master->bonesCount)
+            return;
+        for (int i = 0; i < master->bonesCount; ++i)
+        {
+            const spBone* from = master->bones[i];
+            spBone* to = member->bones[i];
+            to->x = from->x; to->y = from->y; to->rotation = from->rotation;
+            to->scaleX = from->scaleX; to->scaleY = from->scaleY;
+            to->shearX = from->shearX; to->shearY = from->shearY;
+            to->appliedX = from->appliedX; to->appliedY = from->appliedY; to->appliedRotation = from->appliedRotation;
+            to->appliedScaleX = from->appliedScaleX; to->appliedScaleY = from->appliedScaleY;
+            to->appliedShearX = from->appliedShearX; to->appliedShearY = from->appliedShearY;
+            to->a = from->a; to->b = from->b; to->worldX = from->worldX;
+            to->c = from->c; to->d = from->d; to->worldY = from->worldY;
+        }
+        const int slots = master->slotsCount < member->slotsCount ? master->slotsCount : member->slotsCount;
+        for (int i = 0; i < slots; ++i)
+        {
+            member->slots[i]->color = master->slots[i]->color;
+            member->slots[i]->attachment = master->slots[i]->attachment;
+        }
+        component->m_Flags |= SPINE_FLAG_BOUNDS_DIRTY;
     }
 
     void RemoveComponentFromGroup(SpineModelComponent* component)
@@ -238,6 +296,7 @@ namespace dmSpine
         AnimationGroup* group = component->m_AnimationGroup;
         if (!group)
             return;
+        TakeGroupPose(component);
         if (component->m_Flags & SPINE_FLAG_TIME_SCALES_SAVED)
             RestoreTimeScales(component);
         dmArray<SpineModelComponent*>& members = group->m_Members;
@@ -424,6 +483,14 @@ namespace dmSpine
         return false;
     }
 
+    // Whether the group is the one the key of these inputs finds, without
+    // hashing them: a member staying in its group costs no lookup.
+    static bool IsKeyOf(const AnimationGroup* group, const spSkeletonData* data, const SpineAnimationTrack& t)
+    {
+        return group && group->m_MasterSkeleton->data == data && group->m_AnimationId == t.m_AnimationId &&
+               group->m_Playback == t.m_Playback && group->m_MixMode == MixMode(t.m_AnimationInstance->mixBlend);
+    }
+
     void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* c, float dt)
     {
         if (!IsEligible(c))
@@ -433,6 +500,11 @@ namespace dmSpine
         }
         SpineAnimationTrack* t = Track0(c);
         SpineSceneResource* scene = GetSpineScene(c);
+        if (IsKeyOf(c->m_AnimationGroup, scene->m_Skeleton, *t))
+        {
+            c->m_AnimationGroup->m_Active = 1;
+            return;
+        }
         const uint64_t key = AnimationGroupKey(scene->m_Skeleton, t->m_AnimationId, t->m_Playback, t->m_AnimationInstance->mixBlend);
         AnimationGroup** found = world->m_AnimationGroups.Get(key);
         AnimationGroup* group = found ? *found : 0;
@@ -475,32 +547,6 @@ namespace dmSpine
         Join(group, c);
     }
 
-    static void CopyPose(const spSkeleton* master, spSkeleton* member)
-    {
-        if (member->bonesCount != master->bonesCount)
-            return;
-        for (int i = 0; i < master->bonesCount; ++i)
-        {
-            const spBone* from = master->bones[i];
-            spBone* to = member->bones[i];
-            to->x = from->x; to->y = from->y; to->rotation = from->rotation;
-            to->scaleX = from->scaleX; to->scaleY = from->scaleY;
-            to->shearX = from->shearX; to->shearY = from->shearY;
-            to->appliedX = from->appliedX; to->appliedY = from->appliedY; to->appliedRotation = from->appliedRotation;
-            to->appliedScaleX = from->appliedScaleX; to->appliedScaleY = from->appliedScaleY;
-            to->appliedShearX = from->appliedShearX; to->appliedShearY = from->appliedShearY;
-            to->a = from->a; to->b = from->b; to->worldX = from->worldX;
-            to->c = from->c; to->d = from->d; to->worldY = from->worldY;
-        }
-        const int slots = master->slotsCount < member->slotsCount ? master->slotsCount : member->slotsCount;
-        for (int i = 0; i < slots; ++i)
-        {
-            member->slots[i]->color = master->slots[i]->color;
-            member->slots[i]->attachment = master->slots[i]->attachment;
-        }
-        spSkeleton_updateWorldTransform(member, SP_PHYSICS_NONE);
-    }
-
     static bool MemberNeedsPose(const SpineModelComponent* c, uint32_t frame)
     {
         return IsLiveAndVisible(c) && !LodSkipsComponent(c, frame);
@@ -516,6 +562,8 @@ namespace dmSpine
             pose_needed = MemberNeedsPose(group->m_Members[i], frame);
         if (!pose_needed && group->m_Posed)
         {
+            // Members may have gained listeners since they joined.
+            group->m_HasListeners = AnyMemberListens(group);
             if (group->m_HasListeners)
                 spAnimationState_apply(group->m_MasterState, group->m_MasterSkeleton);
             return;
@@ -526,13 +574,6 @@ namespace dmSpine
         group->m_VerticesDirty = 1;
         group->m_BoundsDirty = 1;
         group->m_Posed = 1;
-        // Listeners may have changed the membership while the state applied.
-        for (uint32_t i = 0; i < group->m_Members.Size(); ++i)
-        {
-            SpineModelComponent* member = group->m_Members[i];
-            if (MemberNeedsPose(member, frame))
-                CopyPose(group->m_MasterSkeleton, member->m_SkeletonInstance);
-        }
     }
 
     void UpdateAnimationGroups(SpineModelWorld* world, float dt)

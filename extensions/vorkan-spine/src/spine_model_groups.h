@@ -33,12 +33,15 @@ namespace dmSpine
         spSkeleton*                    m_MasterSkeleton;
         spAnimationState*              m_MasterState;
         dmArray<SpineModelComponent*>  m_Members;
-        HashValue64                       m_AnimationId;
+        HashValue64                    m_AnimationId;
         int32_t                        m_Playback;
+        uint32_t                       m_MixMode;   // of the key: 3 add, else 2
         float                          m_AccumulatedTime;
         uint8_t                        m_Active;
+        // The master's pose in skeleton space, indexed like a solo model's.
         dmArray<SpineVertex>           m_Vertices;
-        dmArray<SpineDrawDesc>         m_DrawDescs;
+        dmArray<uint32_t>              m_Indices;
+        dmArray<SpineIndexedDrawDesc>  m_DrawDescs;
         uint8_t                        m_VerticesDirty;
         uint32_t                       m_VertexCount;
         SpineModelBounds               m_Bounds;
@@ -73,12 +76,18 @@ namespace dmSpine
     // leaves or waits for a group.
     void AssignAnimationGroup(SpineModelWorld* world, SpineModelComponent* component, float dt);
     // Late update, after the decisions: advances and poses every active
-    // group and copies the pose into its members.
+    // group. Members are drawn from the master's vertices and their bone
+    // game objects follow the master's bones, so nothing is copied per frame.
     void UpdateAnimationGroups(SpineModelWorld* world, float dt);
     // Late update, at its end: destroys the groups emptied during the walk.
     void ErasePendingGroups(SpineModelWorld* world);
 
+    // Leaves the group; the component's skeleton takes the master's pose,
+    // from which it goes on alone.
     void RemoveComponentFromGroup(SpineModelComponent* component);
+    // Copies the group master's pose (bones and slots) into the component's
+    // own skeleton.
+    void TakeGroupPose(SpineModelComponent* component);
     void EraseGroupIfEmpty(SpineModelWorld* world, AnimationGroup* group);
     // Leaves the component's group (if any) and erases it when emptied.
     void LeaveAnimationGroup(SpineModelWorld* world, SpineModelComponent* component);

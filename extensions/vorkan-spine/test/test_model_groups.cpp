@@ -200,7 +200,9 @@ TEST_F(GroupsTest, OutOfStepComponentIsSpedUpOrSlowedDownByTheWrappedDifference)
     }
 }
 
-TEST_F(GroupsTest, MembersTakeTheMastersPoseAndShareItsVertices)
+// Members show the master's pose without a copy per frame; one that leaves
+// takes the pose with it and goes on from there.
+TEST_F(GroupsTest, MembersShareTheMastersPoseAndTakeItWhenTheyLeave)
 {
     SpineModelComponent* a = Playing("loop", 0.25f);
     SpineModelComponent* b = Playing("loop", 0.25f);
@@ -208,19 +210,26 @@ TEST_F(GroupsTest, MembersTakeTheMastersPoseAndShareItsVertices)
         Frame();
     ASSERT_NE(nullptr, a->m_AnimationGroup);
     ASSERT_EQ(a->m_AnimationGroup, b->m_AnimationGroup);
-    const spBone* master = a->m_AnimationGroup->m_MasterSkeleton->bones[0];
+    AnimationGroup* group = a->m_AnimationGroup;
+    const spBone* master = group->m_MasterSkeleton->bones[0];
     // Linear 0..90 degrees over one second.
     EXPECT_NEAR(90.0f * MasterTime(a), master->rotation, 0.01f);
-    for (SpineModelComponent* c : {a, b})
-    {
-        const spBone* bone = c->m_SkeletonInstance->bones[0];
-        EXPECT_FLOAT_EQ(master->rotation, bone->rotation);
-        EXPECT_FLOAT_EQ(master->a, bone->a);
-        EXPECT_FLOAT_EQ(master->c, bone->c);
-    }
-    // The members' own states stand still while grouped.
+    // The members' own states and skeletons stand still while grouped.
     EXPECT_FLOAT_EQ(0.25f, Entry(a)->trackTime);
-    EXPECT_TRUE(a->m_AnimationGroup->m_VerticesDirty);
+    EXPECT_FLOAT_EQ(0.0f, b->m_SkeletonInstance->bones[0]->rotation);
+    EXPECT_TRUE(group->m_VerticesDirty);
+
+    b->m_SkeletonInstance->slots[0]->color.a = 0.5f;
+    b->m_Flags &= ~SPINE_FLAG_BOUNDS_DIRTY;
+    LeaveAnimationGroup(m_World, b);
+    EXPECT_EQ(nullptr, b->m_AnimationGroup);
+    const spBone* own = b->m_SkeletonInstance->bones[0];
+    EXPECT_FLOAT_EQ(master->rotation, own->rotation);
+    EXPECT_FLOAT_EQ(master->appliedRotation, own->appliedRotation);
+    EXPECT_FLOAT_EQ(master->a, own->a);
+    EXPECT_FLOAT_EQ(master->c, own->c);
+    EXPECT_FLOAT_EQ(1.0f, b->m_SkeletonInstance->slots[0]->color.a);
+    EXPECT_TRUE(b->m_Flags & SPINE_FLAG_BOUNDS_DIRTY);
 }
 
 TEST_F(GroupsTest, LeavingContinuesFromTheMastersTimeAndRestoresTimeScales)
@@ -337,12 +346,27 @@ TEST_F(GroupsTest, CulledGroupWithoutListenersDoesNotApplyItsState)
     Frame();
     Frame();
     EXPECT_FLOAT_EQ(posed, master->rotation);
-    EXPECT_FLOAT_EQ(posed, a->m_SkeletonInstance->bones[0]->rotation);
     // Time keeps moving: visible again, the pose jumps ahead.
     a->m_Flags |= SPINE_FLAG_VISIBLE;
     Frame();
     EXPECT_NEAR(90.0f * 5 * DT, master->rotation, 0.01f);
-    EXPECT_FLOAT_EQ(master->rotation, a->m_SkeletonInstance->bones[0]->rotation);
+}
+
+// A member that gains a listener after it joined is heard while the group
+// is culled: the state is applied for its events.
+TEST_F(GroupsTest, CulledGroupAppliesItsStateForAMemberThatListensSinceJoining)
+{
+    SpineModelComponent* a = Playing("loop", 0.0f);
+    SpineModelComponent* b = Playing("loop", 0.0f);
+    Frame();
+    ASSERT_EQ(a->m_AnimationGroup, b->m_AnimationGroup);
+    const spBone* master = a->m_AnimationGroup->m_MasterSkeleton->bones[0];
+    a->m_Flags &= ~SPINE_FLAG_VISIBLE;
+    b->m_Flags &= ~SPINE_FLAG_VISIBLE;
+    b->m_Flags |= SPINE_FLAG_HAS_LISTENER;
+    const float posed = master->rotation;
+    Frame();
+    EXPECT_NEAR(posed + 90.0f * DT, master->rotation, 0.01f);
 }
 
 TEST(AnimationLod, SkippedFramesOfEveryTen)
@@ -380,10 +404,11 @@ TEST_F(GroupsTest, LodSkippedMembersKeepTheirPose)
     SpineModelComponent* frozen = Playing("loop", 0.0f);
     frozen->m_Flags |= SPINE_FLAG_ALLOW_FULL_FREEZE;
     Frame();
-    const float first = frozen->m_SkeletonInstance->bones[0]->rotation;
+    const spBone* shown = frozen->m_AnimationGroup->m_MasterSkeleton->bones[0];
+    const float first = shown->rotation;
     Frame();
     Frame();
-    EXPECT_FLOAT_EQ(first, frozen->m_SkeletonInstance->bones[0]->rotation);
+    EXPECT_FLOAT_EQ(first, shown->rotation);
     EXPECT_NEAR(3 * DT, MasterTime(frozen), 1e-5f);
 }
 

@@ -5,9 +5,12 @@
 
 #include <math.h>
 
+#include <vector>
+
 #include "captured_log.h"
 #include "spine/Constraints.h"
 #include "spine/Skeleton.h"
+#include "spine_model_groups.h"
 #include "spine_props_scene.h"
 
 using spinescene::PropsScene;
@@ -241,6 +244,55 @@ TEST(SpineModelBones, PreOrderAndFollowing)
         const dmVMath::Quat q = dmGameObject::GetWorldRotation(go);
         EXPECT_NEAR(spBone_getWorldRotationX(right) * (float)M_PI / 180.0f, 2.0f * atan2f(q.getZ(), q.getW()), 1e-4f);
         EXPECT_NEAR(spBone_getWorldScaleX(right), dmGameObject::GetWorldScale(go).getX(), 1e-4f);
+    });
+}
+
+// Bone game objects of grouped models follow the group's pose: the same
+// places, turns and scales as when each model animates alone.
+TEST(SpineModelBones, GroupedModelsMoveTheirBoneGameObjectsAsAlone)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        struct Placed
+        {
+            dmVMath::Point3 position;
+            float turn;
+            float scale;
+        };
+        std::vector<Placed> alone, grouped;
+        for (bool instancing : {false, true})
+        {
+            SetAnimationInstancing(instancing);
+            PropsScene scene(window);
+            SpineModelComponent* tree = scene.Model("/tree");
+            SpineModelComponent* twin = scene.Model("/twin");
+            for (int frame = 0; frame < 30; ++frame)
+                scene.Frame(1.0f / 30.0f);
+            EXPECT_EQ(instancing, tree->m_AnimationGroup != nullptr);
+            EXPECT_EQ(tree->m_AnimationGroup, twin->m_AnimationGroup);
+            for (SpineModelComponent* c : {tree, twin})
+            {
+                ASSERT_EQ(5u, c->m_BoneInstances.Size());
+                for (uint32_t i = 0; i < 5; ++i)
+                {
+                    dmGameObject::HInstance go = c->m_BoneInstances[i];
+                    const dmVMath::Quat q = dmGameObject::GetWorldRotation(go);
+                    // Relative to the model's game object, so that both models compare.
+                    const dmVMath::Point3 p = dmGameObject::GetWorldPosition(go) - dmVMath::Vector3(dmGameObject::GetPosition(c->m_Instance));
+                    (instancing ? grouped : alone).push_back({p, 2.0f * atan2f(q.getZ(), q.getW()), dmGameObject::GetWorldScale(go).getX()});
+                }
+            }
+            SetAnimationInstancing(false);
+        }
+        ASSERT_EQ(alone.size(), grouped.size());
+        for (size_t i = 0; i < alone.size(); ++i)
+        {
+            EXPECT_NEAR(alone[i].position.getX(), grouped[i].position.getX(), 1e-3f) << "bone " << i;
+            EXPECT_NEAR(alone[i].position.getY(), grouped[i].position.getY(), 1e-3f) << "bone " << i;
+            EXPECT_NEAR(alone[i].turn, grouped[i].turn, 1e-4f) << "bone " << i;
+            EXPECT_NEAR(alone[i].scale, grouped[i].scale, 1e-4f) << "bone " << i;
+        }
+        // "right" has turned: the comparison saw a moving pose.
+        EXPECT_GT(fabsf(grouped[3].turn), 0.3f);
     });
 }
 

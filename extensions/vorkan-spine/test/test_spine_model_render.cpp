@@ -34,10 +34,11 @@ namespace
         return abs(a.r - b.r) <= 2 && abs(a.g - b.g) <= 2 && abs(a.b - b.b) <= 2;
     }
 
-    // Window position of a region's centre under the component's pose.
-    Vector4 RegionCentre(const SpineModelComponent* c, int slot_index)
+    // Window position of a region's centre under a pose (the component's
+    // own by default) at the component's place.
+    Vector4 RegionCentre(const SpineModelComponent* c, int slot_index, const spSkeleton* pose)
     {
-        const spSlot* slot = c->m_SkeletonInstance->slots[slot_index];
+        const spSlot* slot = pose->slots[slot_index];
         const spRegionAttachment* region = (const spRegionAttachment*)slot->attachment;
         const spBone* bone = slot->bone;
         const float x = bone->a * region->x + bone->b * region->y + bone->worldX;
@@ -45,11 +46,11 @@ namespace
         return c->m_World * Point3(x, y, 0.0f);
     }
 
-    void ExpectCraneDrawn(SpineScene& scene, const SpineModelComponent* c)
+    void ExpectCraneDrawn(SpineScene& scene, const SpineModelComponent* c, const spSkeleton* pose = 0)
     {
         for (int s = 0; s < 3; ++s)
         {
-            const Vector4 p = RegionCentre(c, s);
+            const Vector4 p = RegionCentre(c, s, pose ? pose : c->m_SkeletonInstance);
             const Rgb got = scene.PixelAt((int32_t)p.getX(), (int32_t)p.getY());
             EXPECT_TRUE(Near(CRANE_COLOURS[s], got)) << "slot " << s << " at " << p.getX() << ", " << p.getY() << ": " << got;
         }
@@ -127,7 +128,7 @@ TEST(SpineModelRender, EqualModelsShareARenderObjectUntilAConstantSeparatesThem)
         EXPECT_NE(crane->m_RenderHash, other->m_RenderHash);
         EXPECT_EQ(2u, scene.m_RenderObjects);
         ExpectCraneDrawn(scene, crane);
-        const Vector4 p = RegionCentre(other, 0);
+        const Vector4 p = RegionCentre(other, 0, other->m_SkeletonInstance);
         EXPECT_TRUE(Near((Rgb{0, 0xa6, 0}), scene.PixelAt((int32_t)p.getX(), (int32_t)p.getY())));
     }, WIDTH, HEIGHT);
 }
@@ -278,11 +279,34 @@ TEST(SpineModelRender, GroupedModelsDrawTheSharedPoseAtTheirOwnPlaces)
                 scene.Frame(0.3f);
             ASSERT_NE(nullptr, crane->m_AnimationGroup);
             ASSERT_EQ(crane->m_AnimationGroup, other->m_AnimationGroup);
+            const AnimationGroup* group = crane->m_AnimationGroup;
             EXPECT_EQ(1u, scene.m_RenderObjects);
-            ExpectCraneDrawn(scene, crane);
-            ExpectCraneDrawn(scene, other);
-            EXPECT_EQ(crane->m_AnimationGroup->m_Vertices.Size(), other->m_WorldVertices.Size());
-            EXPECT_EQ(2 * crane->m_AnimationGroup->m_Vertices.Size(), world->m_VertexBufferData.Size());
+            ExpectCraneDrawn(scene, crane, group->m_MasterSkeleton);
+            ExpectCraneDrawn(scene, other, group->m_MasterSkeleton);
+
+            // Each member draws what a model alone in the master's pose at
+            // its place would: the same vertices and triangles.
+            ASSERT_EQ(2 * group->m_Vertices.Size(), world->m_VertexBufferData.Size());
+            ASSERT_EQ(2 * group->m_Indices.Size(), world->m_IndexBufferData.Size());
+            for (SpineModelComponent* c : {crane, other})
+            {
+                dmArray<SpineVertex> vertices;
+                dmArray<uint32_t> indices;
+                dmArray<float> scratch;
+                GenerateIndexedVertexData(vertices, indices, group->m_MasterSkeleton, 0, c->m_World, Vector4(1.0f, 1.0f, 1.0f, 1.0f), 0,
+                                          scratch);
+                ASSERT_EQ(vertices.Size(), c->m_WorldVertices.Size());
+                // Where the member's vertices landed in this frame's buffer.
+                const SpineVertex* drawn = world->m_VertexBufferData.Begin();
+                uint32_t base = 0;
+                while (base < world->m_VertexBufferData.Size() && memcmp(&drawn[base], c->m_WorldVertices.Begin(), sizeof(SpineVertex)) != 0)
+                    base += vertices.Size();
+                ASSERT_LT(base, world->m_VertexBufferData.Size());
+                EXPECT_EQ(0, memcmp(vertices.Begin(), &drawn[base], vertices.Size() * sizeof(SpineVertex)));
+                const uint32_t* drawn_indices = world->m_IndexBufferData.Begin() + (base / vertices.Size()) * indices.Size();
+                for (uint32_t i = 0; i < indices.Size(); ++i)
+                    EXPECT_EQ(base + indices[i], drawn_indices[i]);
+            }
         }
         SetAnimationInstancing(false);
     }, WIDTH, HEIGHT);
@@ -325,8 +349,8 @@ TEST(SpineModelRender, ReloadedSceneDropsItsAnimationGroups)
             ASSERT_NE(nullptr, crane->m_AnimationGroup);
             EXPECT_EQ(crane->m_AnimationGroup, other->m_AnimationGroup);
             EXPECT_EQ(s->m_Skeleton, crane->m_AnimationGroup->m_MasterSkeleton->data);
-            ExpectCraneDrawn(scene, crane);
-            ExpectCraneDrawn(scene, other);
+            ExpectCraneDrawn(scene, crane, crane->m_AnimationGroup->m_MasterSkeleton);
+            ExpectCraneDrawn(scene, other, crane->m_AnimationGroup->m_MasterSkeleton);
         }
         SetAnimationInstancing(false);
     }, WIDTH, HEIGHT);
