@@ -171,7 +171,7 @@ static void SmallDefaultThreadStacks()
 // software renderer's libraries, its threads and first frames, the Lua VM
 // and the engine's tables, with a margin. The renderer does not survive an
 // allocation that fails, so a limit that leaves less ends the run here.
-static const uint64_t STARTUP_ADDRESS_SPACE_MIB = 1;
+static const uint64_t STARTUP_ADDRESS_SPACE_MIB = 320;
 
 static uint64_t MappedBytes()
 {
