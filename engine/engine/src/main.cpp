@@ -168,10 +168,11 @@ static void SmallDefaultThreadStacks()
 }
 
 // Address space start-up maps beyond what is mapped when main begins: the
-// software renderer's libraries, its threads and first frames, the Lua VM
-// and the engine's tables, with a margin. The renderer does not survive an
-// allocation that fails, so a limit that leaves less ends the run here.
-static const uint64_t STARTUP_ADDRESS_SPACE_MIB = 320;
+// software renderer's libraries, its threads (up to 32, one per core) and
+// first frames, the Lua VM and the engine's tables; about 290 MiB in a
+// window on 8 cores. The renderer does not survive an allocation that
+// fails, so a limit that leaves less ends the run here.
+static const uint64_t STARTUP_ADDRESS_SPACE_MIB = 352;
 
 static uint64_t MappedBytes()
 {
