@@ -3,8 +3,9 @@
 # calls sys.exit(0)) and LÖVE 11 quitting in love.load (examples/boot/peer),
 # each in a 960x640 window on one Xvfb server on Mesa (llvmpipe), in turn,
 # ROUNDS times (default 5). Prints the median wall time and peak resident
-# memory of each, then the same for our game headless.
-#   usage: scripts/boot.sh         (VK_DEMO_BUILD_DIR: a built tree, default build/release)
+# memory (and CPU time) of each, then the same for our game headless.
+#   usage: scripts/boot.sh         (VK_DEMO_BUILD_DIR: a built tree, default build/release;
+#                                   VK_BOOT_BASELINE_DIR: another built tree, measured too)
 # Needs the Debian packages love, xvfb and xauth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,36 +25,48 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1
 
-# One run: "seconds kib exit-status" of the command.
+# One run: "seconds kib exit-status cpu-seconds" of the command.
 measure() {
   local out start end
   out=$(mktemp)
   start=$EPOCHREALTIME
   set +e
-  /usr/bin/time -o "$out" -f "%M %x" "$@" >/dev/null 2>&1
+  /usr/bin/time -o "$out" -f "%M %x %U %S" "$@" >/dev/null 2>&1
   set -e
   end=$EPOCHREALTIME
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$out" | tail -1)"
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$out" | awk '{ printf "%s %s %.2f", $1, $2, $3 + $4 }')"
   rm -f "$out"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-ours=() theirs=() headless=()
+baseline=${VK_BOOT_BASELINE_DIR:-}
+window() { DISPLAY=$display VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 measure "$@"; }
+
+ours=() theirs=() headless=() base_window=() base_headless=()
 for ((r = 0; r < rounds; r++)); do
-  ours+=("$(DISPLAY=$display VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 measure "$program" "$game")")
+  ours+=("$(window "$program" "$game")")
   theirs+=("$(DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 measure love examples/boot/peer)")
-  headless+=("$(measure "$program" "$game")")
+  headless+=("$(unset DISPLAY; measure "$program" "$game")")
+  if [ -n "$baseline" ]; then
+    base_window+=("$(window "$baseline/engine/engine/quarrytide" "$baseline/examples/boot/content/game.projectc")")
+    base_headless+=("$(unset DISPLAY; measure "$baseline/engine/engine/quarrytide" "$baseline/examples/boot/content/game.projectc")")
+  fi
 done
 report() {
   local name=$1; shift
   local runs=("$@")
-  local secs kib fails
+  local secs kib fails cpu
   secs=$(printf '%s\n' "${runs[@]}" | awk '{ print $1 }' | median)
+  cpu=$(printf '%s\n' "${runs[@]}" | awk '{ print $4 }' | median)
   kib=$(printf '%s\n' "${runs[@]}" | awk '{ print $2 }' | median)
   fails=$(printf '%s\n' "${runs[@]}" | awk '$3 != 0' | wc -l)
-  printf "%-22s %8s s %8.1f MiB  (%d of %d runs failed)\n" "$name" "$secs" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$fails" "${#runs[@]}"
+  printf "%-22s %8s s %8.1f MiB  %6s s CPU  (%d of %d runs failed)\n" "$name" "$secs" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$cpu" "$fails" "${#runs[@]}"
 }
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 report "quarrytide (window)" "${ours[@]}"
 report "LÖVE 11 (window)" "${theirs[@]}"
 report "quarrytide (headless)" "${headless[@]}"
+if [ -n "$baseline" ]; then
+  report "baseline (window)" "${base_window[@]}"
+  report "baseline (headless)" "${base_headless[@]}"
+fi

@@ -3,11 +3,14 @@
 
 #include <errno.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -180,15 +183,65 @@ static void KeepFreedMemoryForReuse()
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    // Each further arena reserves 64 MiB of address space; the engine's two
-    // dozen threads allocate little and share these.
-    mallopt(M_ARENA_MAX, 4);
+    // Each further arena reserves 64 MiB of address space (128 MiB while it
+    // is made); the engine's two dozen threads allocate little, mostly from
+    // their thread caches, and share one.
+    mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+// Threads that ask for no stack size (the standard library's, the graphics
+// driver's) reserve this much address space rather than the 8 MiB default.
+static void SmallDefaultThreadStacks()
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attr, 2u << 20) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+}
+
+// Address space start-up maps beyond what is mapped when main begins: the
+// software renderer's libraries, its threads (up to 32, one per core) and
+// first frames, the Lua VM and the engine's tables; about 290 MiB in a
+// window on 8 cores. The renderer does not survive an allocation that
+// fails, so a limit that leaves less ends the run here.
+static const uint64_t STARTUP_ADDRESS_SPACE_MIB = 352;
+
+static uint64_t MappedBytes()
+{
+    FILE* statm = fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (statm)
+    {
+        if (fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        fclose(statm);
+    }
+    return (uint64_t)pages * (uint64_t)sysconf(_SC_PAGESIZE);
+}
+
+static bool StartupAddressSpaceAvailable()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    const uint64_t mapped = MappedBytes();
+    const uint64_t left = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+    if (left >= STARTUP_ADDRESS_SPACE_MIB << 20)
+        return true;
+    fprintf(stderr, "quarrytide: the %llu MiB of address space that start-up takes could not be had (the limit leaves %llu MiB)\n",
+            (unsigned long long)STARTUP_ADDRESS_SPACE_MIB, (unsigned long long)(left >> 20));
+    return false;
 }
 
 int main(int argc, char** argv)
 {
+    if (!StartupAddressSpaceAvailable())
+        return 1;
     KeepFreedMemoryForReuse();
+    SmallDefaultThreadStacks();
     argc = TakeProgramOptions(argc, argv);
     if (argc == -2)
         return 1;

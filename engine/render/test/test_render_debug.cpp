@@ -41,7 +41,8 @@ namespace
 }
 
 // Lines become one draw of the "_debug3d" predicate; cleared with the
-// frame's render objects; the vertex limit warns once.
+// frame's render objects; the vertex limit warns once. The program is
+// built when the first lines are flushed, not with the render context.
 TEST(DebugRenderer, LineIsDrawnByTheDebugDraw)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -49,7 +50,8 @@ TEST(DebugRenderer, LineIsDrawnByTheDebugDraw)
         DebugShader(shader);
         Fixture f(window, 64, 0, 0, dmGraphics::CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS, 2048, &shader);
         ASSERT_NE(nullptr, f.m_Render->m_DebugRenderer.m_RenderContext);
-        ASSERT_NE(nullptr, f.m_Render->m_DebugRenderer.m_Material);
+        EXPECT_EQ((dmGraphics::HProgram)0, f.m_Render->m_DebugRenderer.m_Program) << "no program before the first lines";
+        EXPECT_EQ(nullptr, f.m_Render->m_DebugRenderer.m_Material);
 
         auto frame = [&](bool with_line) {
             f.ClearWindow();
@@ -65,6 +67,7 @@ TEST(DebugRenderer, LineIsDrawnByTheDebugDraw)
             return p;
         };
         EXPECT_EQ(Rgb(255, 0, 0), frame(true));
+        EXPECT_NE(nullptr, f.m_Render->m_DebugRenderer.m_Material);
         EXPECT_EQ(Rgb(0, 0, 0), frame(false)) << "lines last one frame";
 
         CapturedLog log;

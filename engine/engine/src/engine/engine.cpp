@@ -712,6 +712,8 @@ namespace dmEngine
             sp.m_ResourceFactory = engine->m_Factory;
             sp.m_GraphicsContext = engine->m_GraphicsContext;
             engine->m_ScriptContext = dmScript::NewContext(sp);
+            if (!engine->m_ScriptContext)
+                return false;
             dmScript::Initialize(engine->m_ScriptContext);
             PopulateContextRegistry(engine);
             ext_params.SetLuaContext(engine->m_ScriptContext);

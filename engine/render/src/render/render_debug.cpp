@@ -29,22 +29,18 @@ namespace dmRender
         }
     }
 
-    void InitializeDebugRenderer(HRenderContext render_context, uint32_t max_vertex_count, const void* shader_data,
-                                 uint32_t shader_data_size)
+    // The program and material are built when the first lines are flushed:
+    // most games never draw any, and a compile at start-up costs them time.
+    static bool EnsureDebugMaterial(HRenderContext render_context)
     {
         DebugRenderer& debug = render_context->m_DebugRenderer;
+        if (debug.m_Material || !debug.m_ShaderData)
+            return debug.m_Material != 0;
         dmGraphics::HContext g = render_context->m_GraphicsContext;
-        debug.m_MaxVertexCount = max_vertex_count;
-        debug.m_RenderContext = render_context;
-        debug.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, max_vertex_count * 2 * sizeof(DebugVertex), 0,
-                                                           dmGraphics::BUFFER_USAGE_STREAM_DRAW);
-        debug.m_StreamDeclaration = dmGraphics::NewVertexStreamDeclaration(g);
-        dmGraphics::AddVertexStream(debug.m_StreamDeclaration, "position", 4, dmGraphics::TYPE_FLOAT, false);
-        dmGraphics::AddVertexStream(debug.m_StreamDeclaration, "color", 4, dmGraphics::TYPE_FLOAT, false);
-        debug.m_VertexDeclaration = dmGraphics::NewVertexDeclaration(g, debug.m_StreamDeclaration);
-
         dmGraphics::ShaderDesc* shader = 0;
-        const dmDDF::Result r = dmDDF::LoadMessage(shader_data, shader_data_size, &shader);
+        const dmDDF::Result r = dmDDF::LoadMessage(debug.m_ShaderData, debug.m_ShaderDataSize, &shader);
+        free(debug.m_ShaderData);
+        debug.m_ShaderData = 0;
         if (r == dmDDF::DDF_RESULT_OK)
         {
             char error[512] = {0};
@@ -52,23 +48,49 @@ namespace dmRender
             dmDDF::FreeMessage(shader);
         }
         if (!debug.m_Program)
-            dmLogWarning("Failed to create DebugRenderer shader (%d)", (int)r);
-
-        debug.m_Material = NewMaterial(render_context, debug.m_Program);
-        if (debug.m_Material)
         {
-            SetMaterialProgramConstantType(debug.m_Material, dmHashString64("view_proj"),
-                                           dmRenderDDF::MaterialDesc::CONSTANT_TYPE_VIEWPROJ);
-            const HashValue64 tag = dmHashString64(DEBUG_TAG);
-            SetMaterialTags(debug.m_Material, 1, &tag);
+            dmLogWarning("Failed to create DebugRenderer shader (%d)", (int)r);
+            return false;
         }
+        debug.m_Material = NewMaterial(render_context, debug.m_Program);
+        if (!debug.m_Material)
+            return false;
+        SetMaterialProgramConstantType(debug.m_Material, dmHashString64("view_proj"),
+                                       dmRenderDDF::MaterialDesc::CONSTANT_TYPE_VIEWPROJ);
+        const HashValue64 tag = dmHashString64(DEBUG_TAG);
+        SetMaterialTags(debug.m_Material, 1, &tag);
+        for (uint32_t i = 0; i < MAX_DEBUG_RENDER_TYPE_COUNT; ++i)
+            debug.m_TypeData[i].m_RenderObject.m_Material = debug.m_Material;
+        return true;
+    }
+
+    void InitializeDebugRenderer(HRenderContext render_context, uint32_t max_vertex_count, const void* shader_data,
+                                 uint32_t shader_data_size)
+    {
+        DebugRenderer& debug = render_context->m_DebugRenderer;
+        dmGraphics::HContext g = render_context->m_GraphicsContext;
+        debug.m_MaxVertexCount = max_vertex_count;
+        debug.m_RenderContext = render_context;
+        // Each flush sizes the buffer to the frame's vertices.
+        debug.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, 0, 0, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+        debug.m_StreamDeclaration = dmGraphics::NewVertexStreamDeclaration(g);
+        dmGraphics::AddVertexStream(debug.m_StreamDeclaration, "position", 4, dmGraphics::TYPE_FLOAT, false);
+        dmGraphics::AddVertexStream(debug.m_StreamDeclaration, "color", 4, dmGraphics::TYPE_FLOAT, false);
+        debug.m_VertexDeclaration = dmGraphics::NewVertexDeclaration(g, debug.m_StreamDeclaration);
+
+        debug.m_ShaderData = (uint8_t*)malloc(shader_data_size);
+        if (debug.m_ShaderData)
+        {
+            memcpy(debug.m_ShaderData, shader_data, shader_data_size);
+            debug.m_ShaderDataSize = shader_data_size;
+        }
+
         const dmGraphics::PrimitiveType primitives[MAX_DEBUG_RENDER_TYPE_COUNT] = {dmGraphics::PRIMITIVE_TRIANGLES,
                                                                                    dmGraphics::PRIMITIVE_LINES};
         for (uint32_t i = 0; i < MAX_DEBUG_RENDER_TYPE_COUNT; ++i)
         {
             RenderObject& ro = debug.m_TypeData[i].m_RenderObject;
             ro.Init();
-            ro.m_Material = debug.m_Material;
             ro.m_VertexBuffers[0] = debug.m_VertexBuffer;
             ro.m_VertexDeclarations[0] = debug.m_VertexDeclaration;
             ro.m_PrimitiveType = primitives[i];
@@ -91,6 +113,8 @@ namespace dmRender
             DeleteMaterial(render_context, debug.m_Material);
         if (debug.m_Program)
             dmGraphics::DeleteProgram(g, debug.m_Program);
+        free(debug.m_ShaderData);
+        debug.m_ShaderData = 0;
         for (uint32_t i = 0; i < MAX_DEBUG_RENDER_TYPE_COUNT; ++i)
             free(debug.m_TypeData[i].m_Vertices);
         dmGraphics::DeleteVertexBuffer(debug.m_VertexBuffer);
@@ -145,7 +169,7 @@ namespace dmRender
     void FlushDebug(HRenderContext render_context, uint32_t render_order)
     {
         DebugRenderer& debug = render_context->m_DebugRenderer;
-        if (!debug.m_RenderContext || !debug.m_Material)
+        if (!debug.m_RenderContext)
             return;
         uint32_t total = 0, lists = 0;
         for (uint32_t i = 0; i < MAX_DEBUG_RENDER_TYPE_COUNT; ++i)
@@ -154,7 +178,7 @@ namespace dmRender
             total += count;
             lists += count > 0 ? 1 : 0;
         }
-        if (lists == 0)
+        if (lists == 0 || !EnsureDebugMaterial(render_context))
             return;
         const uint8_t dispatch = GetDebugDispatch(render_context);
         if (dispatch == INVALID_DISPATCH)

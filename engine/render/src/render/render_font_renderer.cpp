@@ -56,8 +56,8 @@ namespace dmRender
         const uint64_t vertices = (uint64_t)max_characters * 6;
         text.m_MaxVertexCount = (uint32_t)std::min(vertices, (uint64_t)MAX_TEXT_VERTEX_COUNT);
         text.m_VertexData = (FontGlyphVertex*)malloc(sizeof(FontGlyphVertex) * std::max(text.m_MaxVertexCount, 1u));
-        text.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, text.m_MaxVertexCount * sizeof(FontGlyphVertex), 0,
-                                                          dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+        // Each flush sizes the buffer to the frame's glyphs.
+        text.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, 0, 0, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
         text.m_VertexDecl = FontCreateGlyphVertexDeclaration(g);
 
         text.m_RenderObjects.SetCapacity(max_batches);

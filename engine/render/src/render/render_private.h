@@ -225,6 +225,8 @@ namespace dmRender
         uint32_t                       m_MaxVertexCount;
         HMaterial                      m_Material;
         dmGraphics::HProgram           m_Program;
+        uint8_t*                       m_ShaderData; // the program's description until it is built
+        uint32_t                       m_ShaderDataSize;
         uint8_t                        m_OutOfVerticesWarned : 1;
     };
 

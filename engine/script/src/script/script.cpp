@@ -150,7 +150,11 @@ namespace dmScript
     HContext NewContext(const ContextParams& params)
     {
         Context* context = new (std::nothrow) Context();
-        dmAssert(context);
+        if (!context)
+        {
+            dmLogFatal("The script context could not be had (out of memory).");
+            return 0;
+        }
         context->m_ConfigFile = params.m_ConfigFile;
         context->m_ResourceFactory = params.m_ResourceFactory;
         context->m_GraphicsContext = params.m_GraphicsContext;
@@ -164,8 +168,9 @@ namespace dmScript
         context->m_LuaState = luaL_newstate();
         if (!context->m_LuaState)
         {
-            dmLogFatal("Failed to create Lua state.");
-            dmAssertMsg(false, "Failed to create Lua state.");
+            dmLogFatal("The Lua VM could not be had (out of memory).");
+            delete context;
+            return 0;
         }
         return context;
     }
