@@ -46,7 +46,12 @@ if [[ $preset == tsan ]]; then
 fi
 
 build=${VK_TEST_BUILD_DIR:-build/test}
-cmake --preset test -B "$build"
+# The address-limit test runs a program without sanitizers: the release
+# build of quarrytide.
+release=${VK_DEMO_BUILD_DIR:-build/release}
+cmake --preset release -B "$release" >/dev/null
+cmake --build "$release" --target quarrytide
+cmake --preset test -B "$build" -DVK_UNSANITIZED_PROGRAM="$PWD/$release/engine/engine/quarrytide"
 cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -12,7 +12,7 @@ quarrytide=$1
 content=$2
 sanitized=$3
 if [ "$sanitized" = ON ]; then
-  echo "skipped: a sanitizer build reserves terabytes of shadow address space; configure the tests with -DVK_SANITIZE=OFF to run this"
+  echo "skipped: a sanitizer build reserves terabytes of shadow address space; configure the tests with -DVK_UNSANITIZED_PROGRAM=PATH (quarrytide without sanitizers) or -DVK_SANITIZE=OFF to run this"
   exit 77
 fi
 command -v prlimit >/dev/null || { echo "FAILED: prlimit (util-linux) is missing"; exit 1; }
