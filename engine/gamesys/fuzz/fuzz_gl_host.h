@@ -2,17 +2,20 @@
 #define DM_FUZZ_GL_HOST_H
 
 // A fuzz run inside the first frame of the application shell, headless on
-// Mesa: the shell opens a GL ES window, the OpenGL ES adapter is installed
-// and one graphics context is made for the whole run, then libFuzzer's
-// driver runs every input in that frame. The target defines main as
+// Mesa: the shell opens a GL ES window and the OpenGL ES adapter is
+// installed, then libFuzzer's driver runs every input in that frame. The
+// target defines main as
 //     int main(int argc, char** argv) { return FuzzRunWithGL(argc, argv, Setup, Input); }
-// and reads the context from FuzzGraphics(). Setup, when given, runs once
-// before the first input: what it makes outlives the inputs and is not
-// taken for their leaks.
+// Setup runs once before the first input and makes the graphics context
+// (FuzzNewGraphics) and whatever else outlives the inputs. Its allocations
+// are never taken for leaks: some are held only from Lua memory, which the
+// leak check does not scan.
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <sanitizer/lsan_interface.h>
 
 #include "graphics/graphics.h"
 #include "platform/window.h"
@@ -31,7 +34,6 @@ struct FuzzGLHost
     FuzzSetup            m_Setup;
     FuzzInput            m_Input;
     dmPlatform::HWindow  m_Window;
-    dmGraphics::HContext m_Graphics;
     int                  m_Result;
 };
 
@@ -41,9 +43,19 @@ inline FuzzGLHost& FuzzHost()
     return host;
 }
 
-inline dmGraphics::HContext FuzzGraphics()
+inline dmPlatform::HWindow FuzzWindow()
 {
-    return FuzzHost().m_Graphics;
+    return FuzzHost().m_Window;
+}
+
+// A graphics context over the host's window.
+inline dmGraphics::HContext FuzzNewGraphics()
+{
+    dmGraphics::ContextParams params;
+    params.m_Window = FuzzWindow();
+    params.m_Width = dmPlatform::GetWindowWidth(FuzzWindow());
+    params.m_Height = dmPlatform::GetWindowHeight(FuzzWindow());
+    return dmGraphics::NewContext(params);
 }
 
 inline void* FuzzHostCreate(int, char**)
@@ -78,17 +90,10 @@ inline int FuzzHostUpdate(void*)
         fprintf(stderr, "fuzz host: no OpenGL ES adapter\n");
         return -1;
     }
-    dmGraphics::ContextParams params;
-    params.m_Window = host.m_Window;
-    params.m_Width = dmPlatform::GetWindowWidth(host.m_Window);
-    params.m_Height = dmPlatform::GetWindowHeight(host.m_Window);
-    host.m_Graphics = dmGraphics::NewContext(params);
-    if (!host.m_Graphics)
-    {
-        fprintf(stderr, "fuzz host: no graphics context\n");
-        return -1;
-    }
-    if (host.m_Setup && !host.m_Setup())
+    __lsan_disable();
+    const bool ready = host.m_Setup();
+    __lsan_enable();
+    if (!ready)
     {
         fprintf(stderr, "fuzz host: setup failed\n");
         return -1;

@@ -36,6 +36,7 @@ namespace
     struct Scene
     {
         FuzzFactory                  m_Files;
+        dmGraphics::HContext         m_Graphics;
         dmScript::HContext           m_Script;
         dmRender::HRenderContext     m_Render;
         dmGameSystem::PhysicsContext m_Physics;
@@ -79,6 +80,7 @@ namespace
         dmRender::DeleteRenderContext(scene->m_Render, scene->m_Script);
         dmScript::Finalize(scene->m_Script);
         dmScript::DeleteContext(scene->m_Script);
+        dmGraphics::DeleteContext(scene->m_Graphics);
         delete scene;
     }
 
@@ -88,8 +90,11 @@ namespace
         Scene* scene = g_Scene = new Scene();
         atexit(Teardown);
         dmDDF::RegisterAllTypes();
+        scene->m_Graphics = FuzzNewGraphics();
+        if (!scene->m_Graphics)
+            return false;
         dmScript::ContextParams sp;
-        sp.m_GraphicsContext = FuzzGraphics();
+        sp.m_GraphicsContext = scene->m_Graphics;
         scene->m_Script = dmScript::NewContext(sp);
         dmScript::Initialize(scene->m_Script);
         dmRender::RenderContextParams rp;
@@ -97,7 +102,7 @@ namespace
         rp.m_MaxInstances = 64;
         rp.m_MaxCharacters = 256;
         rp.m_MaxBatches = 16;
-        scene->m_Render = dmRender::NewRenderContext(FuzzGraphics(), rp);
+        scene->m_Render = dmRender::NewRenderContext(scene->m_Graphics, rp);
         scene->m_Physics = {};
         scene->m_Physics.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D;
         scene->m_Models = {scene->m_Render, scene->m_Files.m_Factory, 16, 1024, 1024};
