@@ -1,6 +1,7 @@
 // Resource files drawn by their components in a headless world on a real
 // GL ES context (Mesa), as a game uses them. The first byte picks the type
-// (tile map, texture set, particle effect), the rest is a pair of files.
+// (tile map, texture set, particle effect; built with VK_FUZZ_WORLD_GUI, a
+// GUI scene in a GUI world), the rest is a pair of files.
 // The first file is created through the resource factory under the path a
 // game object of the test archive names, the object is spawned so that its
 // component takes the resource, the world is updated and drawn for a few
@@ -17,7 +18,11 @@
 #include "dlib/log.h"
 #include "dlib/message.h"
 #include "gamesys/particlefx_ddf.h"
+#if defined(VK_FUZZ_WORLD_GUI)
+#include "gui_scene.h"
+#else
 #include "sprite_scene.h"
+#endif
 
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
@@ -36,15 +41,37 @@ namespace
         const char* m_Component; // told to play in the first frame, when set
     };
 
+#if defined(VK_FUZZ_WORLD_GUI)
+    typedef guiscene::GuiScene Scene;
+    const Kind KINDS[] = {
+        {"/gui/main.guic", "/gui/main.goc", 0},
+    };
+
+    Scene* NewScene()
+    {
+        return new Scene(FuzzWindow());
+    }
+#else
+    typedef spritescene::SpriteScene Scene;
     const Kind KINDS[] = {
         {"/tilemap/field.tilemapc", "/tilemap/field.goc", 0},
         {"/atlas/four.texturesetc", "/main/panel.goc", 0},
         {"/particles/trail.particlefxc", "/particles/emitter.goc", "trail"},
     };
+
+    Scene* NewScene()
+    {
+        ResourceTypeTileMap();
+        ComponentTypeTileMap();
+        ResourceTypeParticleFX();
+        ComponentTypeParticleFX();
+        return new Scene(FuzzWindow(), 16, 64, "tile");
+    }
+#endif
     const uint32_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);
     const uint64_t ID = 0x6675;
 
-    spritescene::SpriteScene* g_Scene = 0;
+    Scene* g_Scene = 0;
 
     void Teardown()
     {
@@ -54,11 +81,7 @@ namespace
     bool Setup()
     {
         dmLogSetLevel(LOG_SEVERITY_FATAL);
-        ResourceTypeTileMap();
-        ComponentTypeTileMap();
-        ResourceTypeParticleFX();
-        ComponentTypeParticleFX();
-        g_Scene = new spritescene::SpriteScene(FuzzWindow(), 16, 64, "tile");
+        g_Scene = NewScene();
         atexit(Teardown);
         g_Scene->m_Collection = dmGameObject::NewCollection("fuzz", g_Scene->m_Factory, g_Scene->m_Register, 64, 0);
         if (!g_Scene->m_Collection)
