@@ -1,10 +1,12 @@
 // Render resources as a game gets them, on a real GL ES context (Mesa,
 // headless): the first byte picks the type (shader program, material,
-// compute program, render target, display profiles), the rest is a pair of
-// files. The first is got through a resource factory, the live resource is
-// replaced by the second, as resource.set does, and released. Materials and
-// compute programs name "/units.spc" and "/two.texturec", real files the
-// folder holds from the start.
+// compute program, render target, display profiles, render prototype), the
+// rest is a pair of files. The first is got through a resource factory, the
+// live resource is replaced by the second, as resource.set does, and
+// released. The files the seeds name ("/units.spc", "/two.texturec",
+// "/units.materialc", "/target.render_targetc", "/pipeline.render_scriptc")
+// are real files the folder holds from the start; render scripts are not
+// fuzzed here, as loading one runs its chunk.
 
 #include <dirent.h>
 #include <stddef.h>
@@ -29,7 +31,7 @@
 namespace
 {
     const char* const PATHS[] = {
-        "/fuzz.spc", "/fuzz.materialc", "/fuzz.computec", "/fuzz.render_targetc", "/fuzz.display_profilesc",
+        "/fuzz.spc", "/fuzz.materialc", "/fuzz.computec", "/fuzz.render_targetc", "/fuzz.display_profilesc", "/fuzz.renderc",
     };
     const uint32_t PATH_COUNT = sizeof(PATHS) / sizeof(PATHS[0]);
 
