@@ -21,6 +21,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/gamesys.h"
+#include "graphics/graphics_adapter.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -95,6 +96,9 @@ namespace
         scene->m_Graphics = FuzzNewGraphics();
         if (!scene->m_Graphics)
             return false;
+        // Mesa's GL ES context has no compute shaders; compute programs are
+        // made from the programs they name when the feature bit is set.
+        ((dmGraphics::GraphicsContext*)scene->m_Graphics)->m_ContextFeatures |= 1u << dmGraphics::CONTEXT_FEATURE_COMPUTE_SHADER;
         dmScript::ContextParams sp;
         sp.m_GraphicsContext = scene->m_Graphics;
         scene->m_Script = dmScript::NewContext(sp);
