@@ -93,16 +93,25 @@ function(vk_tests label)
   endforeach()
 endfunction()
 
-# vk_fuzzer(NAME SOURCE CORPUS LIBS...): a libFuzzer target and a bounded
-# CTest run of it over its seed corpus.
+# vk_fuzzer(NAME SOURCE CORPUS [OWN_MAIN] LIBS...): a libFuzzer target and a
+# bounded CTest run of it over its seed corpus. With OWN_MAIN the target
+# defines main and starts libFuzzer's driver itself (LLVMFuzzerRunDriver),
+# for runs that need a host around them such as a GL context.
 function(vk_fuzzer name source corpus)
   if(NOT VK_FUZZ)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 3 arg "OWN_MAIN" "" "")
   add_executable(${name} ${source})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${ARGN})
+  if(arg_OWN_MAIN)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer_no_main-${CMAKE_SYSTEM_PROCESSOR}.a
+      OUTPUT_VARIABLE driver OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_link_libraries(${name} PRIVATE ${driver})
+  else()
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine/dlib/fuzz ${PROJECT_SOURCE_DIR}/engine/resource/fuzz)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${work})

@@ -8,6 +8,7 @@
 #include "gamesys/resources/res_compute.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "gamesys/resources/res_render_target.h"
+#include "render/material_ddf.h"
 #include "sprite_scene.h"
 
 using namespace spritescene;
@@ -18,6 +19,63 @@ namespace
     {
         return dmResource::FindByHash(scene.m_Factory, dmHashString64(path)) != 0;
     }
+
+    // A material over the units program whose samplers, all named tex_a,
+    // name the given textures.
+    std::vector<uint8_t> MaterialFile(const std::vector<const char*>& textures)
+    {
+        std::vector<dmRenderDDF::MaterialDesc::Sampler> samplers(textures.size());
+        for (size_t i = 0; i < textures.size(); ++i)
+        {
+            memset((void*)&samplers[i], 0, sizeof(samplers[i]));
+            samplers[i].m_Name = "tex_a";
+            samplers[i].m_MaxAnisotropy = 1.0f;
+            samplers[i].m_Texture = textures[i];
+        }
+        dmRenderDDF::MaterialDesc desc;
+        memset((void*)&desc, 0, sizeof(desc));
+        desc.m_Name = "shared";
+        desc.m_Program = "/materials/units.spc";
+        desc.m_Samplers.m_Data = samplers.data();
+        desc.m_Samplers.m_ArrayCount = (uint32_t)samplers.size();
+        dmArray<uint8_t> bytes;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&desc, dmRenderDDF::MaterialDesc::m_DDFDescriptor, bytes));
+        return std::vector<uint8_t>(bytes.Begin(), bytes.End());
+    }
+}
+
+// Samplers that share a texture unit hold one reference to the texture the
+// unit ends with: releasing the material (also after a reload) releases
+// every texture it named.
+TEST(Material, SamplersOfOneUnitReleaseTheirTextures)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        const struct
+        {
+            const char*              m_Name;
+            std::vector<const char*> m_Textures;
+        } cases[] = {
+            {"one texture twice", {"/atlas/two.texturec", "/atlas/two.texturec"}},
+            {"two textures", {"/atlas/two.texturec", "/atlas/four.texturec"}},
+            {"three, one repeated", {"/atlas/four.texturec", "/atlas/two.texturec", "/atlas/four.texturec"}},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.m_Name);
+            std::vector<uint8_t> file = MaterialFile(c.m_Textures);
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::CreateResource(scene.m_Factory, "/shared.materialc", file.data(), (uint32_t)file.size(), &resource));
+            EXPECT_TRUE(IsLoaded(scene, c.m_Textures.back()));
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/shared.materialc"), file.data(), (uint32_t)file.size()));
+            dmResource::Release(scene.m_Factory, resource);
+            EXPECT_FALSE(IsLoaded(scene, "/atlas/two.texturec"));
+            EXPECT_FALSE(IsLoaded(scene, "/atlas/four.texturec"));
+            EXPECT_FALSE(IsLoaded(scene, "/materials/units.spc"));
+        }
+    });
 }
 
 // A material and a render target become named render resources of the

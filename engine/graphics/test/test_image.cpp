@@ -57,6 +57,22 @@ pixels = bytes([128, 0, 0, 129,  128, 0, 0, 128,   0, 128, 0, 130,  0, 0, 128, 1
 open(path, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n' + pixels)
 )PY";
 
+    // Writes a 40x30 palette GIF with PIL: pixel (x, y) is palette entry
+    // (x * 7 + y * 13) % 200, whose red is that index. With an argument
+    // "transparent" entry 0 is transparent (a graphic control extension).
+    const char* const GIF_SCRIPT = R"PY(
+import sys
+from PIL import Image
+path, transparent = sys.argv[1], len(sys.argv) > 2
+im = Image.new('P', (40, 30))
+im.putpalette([v for i in range(256) for v in (i, 255 - i, 7)])
+im.putdata([(x * 7 + y * 13) % 200 for y in range(30) for x in range(40)])
+if transparent:
+    im.save(path, 'GIF', transparency=0)
+else:
+    im.save(path, 'GIF')
+)PY";
+
     Bytes RunPython(const char* script, const std::string& args)
     {
         char dir[] = "/tmp/vk_image_test_XXXXXX";
@@ -147,6 +163,11 @@ open(path, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n' + pi
         Bytes b(header, header + strlen(header));
         b.resize(b.size() + data_size, 0x80);
         return b;
+    }
+
+    Bytes Gif(bool transparent)
+    {
+        return RunPython(GIF_SCRIPT, transparent ? "$OUT transparent" : "$OUT");
     }
 
     Bytes Cut(Bytes b, uint32_t drop)
@@ -297,6 +318,41 @@ TEST(ImageLoad, UndecodableDataIsRefused)
         EXPECT_TRUE(Contains(text, c.m_Log)) << text;
         EXPECT_TRUE(Contains(text, "DLIB")) << text;
         EXPECT_EQ(0, image.m_Buffer);
+    }
+}
+
+TEST(ImageLoad, GifDecodesWholeAndRefusesCutData)
+{
+    for (bool transparent : {false, true})
+    {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        Bytes gif = Gif(transparent);
+        ASSERT_GT(gif.size(), 64u);
+        dmImage::Image image;
+        ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(gif.data(), (uint32_t)gif.size(), false, false, &image));
+        ASSERT_EQ(40u, image.m_Width);
+        ASSERT_EQ(30u, image.m_Height);
+        ASSERT_EQ(dmImage::TYPE_RGBA, image.m_Type);
+        const uint8_t* pixels = (const uint8_t*)image.m_Buffer;
+        for (uint32_t y = 0; y < 30; ++y)
+            for (uint32_t x = 0; x < 40; ++x)
+            {
+                const uint32_t index = (x * 7 + y * 13) % 200;
+                ASSERT_EQ(index, pixels[(y * 40 + x) * 4]) << x << ", " << y;
+                ASSERT_EQ(transparent && index == 0 ? 0 : 255, pixels[(y * 40 + x) * 4 + 3]) << x << ", " << y;
+            }
+        dmImage::Free(&image);
+
+        // Cut inside the codes, in the middle and at the end of the last block.
+        for (uint32_t drop : {(uint32_t)gif.size() / 2, 4u})
+        {
+            SCOPED_TRACE(drop);
+            Bytes cut = Cut(gif, drop);
+            LogCapture log;
+            EXPECT_EQ(dmImage::RESULT_IMAGE_ERROR, dmImage::Load(cut.data(), (uint32_t)cut.size(), false, false, &image));
+            EXPECT_TRUE(Contains(log.Text(), "Failed to load image: 'data ends before the pixels'")) << log.Text();
+            EXPECT_EQ(0, image.m_Buffer);
+        }
     }
 }
 

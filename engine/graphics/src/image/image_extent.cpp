@@ -101,6 +101,116 @@ namespace dmImage
         return at + needed <= size;
     }
 
+    // Skips a chain of length-prefixed sub-blocks up to its empty one; the
+    // offset past it, or 0 when the data ends first.
+    static uint64_t SkipSubBlocks(const uint8_t* d, uint64_t size, uint64_t at)
+    {
+        while (at < size)
+        {
+            const uint64_t n = d[at];
+            at += 1 + n;
+            if (n == 0)
+                return at;
+        }
+        return 0;
+    }
+
+    // Counts the pixels the LZW codes of the sub-blocks from 'at' produce,
+    // stopping at the end code, the empty sub-block or 'wanted' pixels.
+    // Only the length of each table entry is tracked.
+    static uint64_t GifLzwPixels(const uint8_t* d, uint64_t size, uint64_t at, uint32_t min_bits, uint64_t wanted)
+    {
+        if (min_bits < 1 || min_bits > 11)
+            return 0;
+        static const uint32_t MAX_CODES = 4096;
+        uint32_t lengths[MAX_CODES];
+        const uint32_t clear = 1u << min_bits, end = clear + 1;
+        uint32_t bits = min_bits + 1, next = clear + 2, prev = end;
+        for (uint32_t i = 0; i < clear; ++i)
+            lengths[i] = 1;
+        uint64_t pixels = 0, block_end = at;
+        uint32_t buffer = 0, buffered = 0;
+        while (pixels < wanted)
+        {
+            while (buffered < bits)
+            {
+                if (at == block_end)
+                {
+                    if (at >= size || d[at] == 0)
+                        return pixels;
+                    block_end = at + 1 + d[at];
+                    ++at;
+                    continue;
+                }
+                if (at >= size)
+                    return pixels;
+                buffer |= (uint32_t)d[at++] << buffered;
+                buffered += 8;
+            }
+            const uint32_t code = buffer & ((1u << bits) - 1);
+            buffer >>= bits;
+            buffered -= bits;
+            if (code == clear)
+            {
+                bits = min_bits + 1;
+                next = clear + 2;
+                prev = end;
+                continue;
+            }
+            if (code == end)
+                return pixels;
+            if (prev == end)
+            {
+                if (code >= clear)
+                    return pixels;  // the decoder refuses this
+                pixels += 1;
+                prev = code;
+                continue;
+            }
+            if (code > next)
+                return pixels;  // the decoder refuses this
+            const uint32_t produced = code < next ? lengths[code] : lengths[prev] + 1;
+            if (next < MAX_CODES)
+            {
+                lengths[next] = lengths[prev] + 1;
+                ++next;
+                if (next == (1u << bits) && bits < 12)
+                    ++bits;
+            }
+            pixels += produced;
+            prev = code;
+        }
+        return pixels;
+    }
+
+    // Header, screen descriptor and colour table, extensions, then the
+    // first image: its descriptor, colour table and LZW codes, which must
+    // produce every pixel of the frame.
+    static bool GifCovers(const uint8_t* d, uint64_t size)
+    {
+        if (size < 13)
+            return false;
+        uint64_t at = 13;
+        if (d[10] & 0x80)
+            at += 3ull << ((d[10] & 7) + 1);
+        while (at < size && d[at] == 0x21)
+        {
+            at = at + 2 <= size ? SkipSubBlocks(d, size, at + 2) : 0;
+            if (at == 0)
+                return false;
+        }
+        if (at + 10 > size || d[at] != 0x2C)
+            return at < size;  // no image: the decoder refuses what it cannot read
+        const uint64_t frame = (uint64_t)U16LE(d + at + 5) * U16LE(d + at + 7);
+        const uint8_t flags = d[at + 9];
+        at += 10;
+        if (flags & 0x80)
+            at += 3ull << ((flags & 7) + 1);
+        if (at + 1 >= size)
+            return false;
+        return GifLzwPixels(d, size, at + 1, d[at], frame) >= frame;
+    }
+
     bool DataCoversPixels(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height)
     {
         const uint64_t pixels = (uint64_t)width * height;
@@ -110,6 +220,8 @@ namespace dmImage
             return PnmCovers(data, size, pixels);
         if (size >= 4 && memcmp(data, "8BPS", 4) == 0)
             return PsdCovers(data, size, width, height);
+        if (size >= 6 && (memcmp(data, "GIF87a", 6) == 0 || memcmp(data, "GIF89a", 6) == 0))
+            return GifCovers(data, size);
         // Every other format the decoder knows has a second byte other than
         // a TGA colour-map type (0 or 1).
         if (size >= 3 && data[1] <= 1)

@@ -2,7 +2,6 @@
 
 #include "gamesys/resources/res_program_resources.h"
 
-#include <algorithm>
 #include <string.h>
 
 #include "dlib/log.h"
@@ -124,10 +123,17 @@ namespace dmGameSystem
         }
     }
 
+    // Each slot keeps the reference of the sampler that filled it last;
+    // every other acquired reference (samplers sharing a unit, samplers
+    // without a unit) goes back.
     void FillTextureSlots(HResourceFactory factory, const ProgramBinding& binding, ProgramResources* acquired,
                           ProgramTextureSlots* slots)
     {
         slots->m_NumTextures = 0;
+        bool kept[MAX_TEXTURE_COUNT] = {};
+        int32_t owner[MAX_TEXTURE_COUNT];
+        for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)
+            owner[u] = -1;
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
         {
             if (!acquired->m_SamplerNames[i])
@@ -138,13 +144,18 @@ namespace dmGameSystem
             slots->m_Textures[u] = acquired->m_Textures[i];
             slots->m_TextureResourcePaths[u] = acquired->m_TexturePaths[i];
             slots->m_SamplerNames[u] = acquired->m_SamplerNames[i];
+            owner[u] = (int32_t)i;
         }
         slots->m_NumTextures = CountBoundTextureSlots(slots);
+        for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)
+        {
+            if (owner[u] >= 0)
+                kept[owner[u]] = true;
+        }
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
         {
-            TextureResource* t = acquired->m_Textures[i];
-            if (t && std::find(slots->m_Textures, slots->m_Textures + MAX_TEXTURE_COUNT, t) == slots->m_Textures + MAX_TEXTURE_COUNT)
-                dmResource::Release(factory, t);
+            if (acquired->m_Textures[i] && !kept[i])
+                dmResource::Release(factory, acquired->m_Textures[i]);
             acquired->m_Textures[i] = 0;
         }
     }

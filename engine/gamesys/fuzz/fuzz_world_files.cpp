@@ -1,0 +1,143 @@
+// Resource files drawn by their components in a headless world on a real
+// GL ES context (Mesa), as a game uses them. The first byte picks the type
+// (tile map, texture set, particle effect; built with VK_FUZZ_WORLD_GUI, a
+// GUI scene in a GUI world), the rest is a pair of files.
+// The first file is created through the resource factory under the path a
+// game object of the test archive names, the object is spawned so that its
+// component takes the resource, the world is updated and drawn for a few
+// frames (vertices written, draw calls made), the live resource is replaced
+// by the second file, as resource.set does, and the world goes on; then
+// the object is deleted and everything released. The other files the
+// objects name (tile sources, materials, textures, scripts) are the
+// archive's own.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "dlib/log.h"
+#include "dlib/message.h"
+#include "gamesys/particlefx_ddf.h"
+#if defined(VK_FUZZ_WORLD_GUI)
+#include "gui_scene.h"
+#else
+#include "sprite_scene.h"
+#endif
+
+#include "fuzz_gl_host.h"
+#include "fuzz_pair.h"
+
+void ResourceTypeTileMap();
+void ComponentTypeTileMap();
+void ResourceTypeParticleFX();
+void ComponentTypeParticleFX();
+
+namespace
+{
+    struct Kind
+    {
+        const char* m_Resource;  // the path the object's component names
+        const char* m_Object;
+        const char* m_Component; // told to play in the first frame, when set
+    };
+
+#if defined(VK_FUZZ_WORLD_GUI)
+    typedef guiscene::GuiScene Scene;
+    const Kind KINDS[] = {
+        {"/gui/main.guic", "/gui/main.goc", 0},
+    };
+
+    Scene* NewScene()
+    {
+        return new Scene(FuzzWindow());
+    }
+#else
+    typedef spritescene::SpriteScene Scene;
+    const Kind KINDS[] = {
+        {"/tilemap/field.tilemapc", "/tilemap/field.goc", 0},
+        {"/atlas/four.texturesetc", "/main/panel.goc", 0},
+        {"/particles/trail.particlefxc", "/particles/emitter.goc", "trail"},
+    };
+
+    Scene* NewScene()
+    {
+        ResourceTypeTileMap();
+        ComponentTypeTileMap();
+        ResourceTypeParticleFX();
+        ComponentTypeParticleFX();
+        return new Scene(FuzzWindow(), 16, 64, "tile");
+    }
+#endif
+    const uint32_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);
+    const uint64_t ID = 0x6675;
+
+    Scene* g_Scene = 0;
+
+    void Teardown()
+    {
+        delete g_Scene;
+    }
+
+    bool Setup()
+    {
+        dmLogSetLevel(LOG_SEVERITY_FATAL);
+        g_Scene = NewScene();
+        atexit(Teardown);
+        g_Scene->m_Collection = dmGameObject::NewCollection("fuzz", g_Scene->m_Factory, g_Scene->m_Register, 64, 0);
+        if (!g_Scene->m_Collection)
+            return false;
+        dmGameObject::Init(g_Scene->m_Collection);
+        return true;
+    }
+
+    void Frames(const Kind& kind)
+    {
+        for (uint32_t frame = 0; frame < 3; ++frame)
+        {
+            if (kind.m_Component && frame == 0)
+            {
+                dmMessage::URL receiver;
+                dmMessage::ResetURL(&receiver);
+                receiver.m_Socket = dmGameObject::GetMessageSocket(g_Scene->m_Collection);
+                receiver.m_Path = ID;
+                receiver.m_Fragment = dmHashString64(kind.m_Component);
+                dmMessage::Post(&receiver, &receiver, dmHashString64("play_particle_fx"), 0, 0,
+                                (uintptr_t)dmGameSystemDDF::PlayParticleFX::m_DDFDescriptor, 0, 0, 0);
+            }
+            g_Scene->Step(0.25f);
+        }
+    }
+
+    int Input(const uint8_t* data, size_t size)
+    {
+        FuzzPair pair;
+        if (size < 1 || size > (1u << 20) || !SplitFuzzPair(data + 1, size - 1, &pair))
+            return 0;
+        const Kind& kind = KINDS[data[0] % KIND_COUNT];
+        HResourceFactory factory = g_Scene->m_Factory;
+        void* resource = 0;
+        if (dmResource::CreateResource(factory, kind.m_Resource, (void*)pair.m_First, pair.m_FirstSize, &resource) != dmResource::RESULT_OK)
+            return 0;
+        void* prototype = 0;
+        dmGameObject::HInstance instance = 0;
+        if (dmResource::Get(factory, kind.m_Object, &prototype) == dmResource::RESULT_OK)
+        {
+            dmGameObject::Spawn(g_Scene->m_Collection, (dmGameObject::Prototype*)prototype, kind.m_Object, ID, 0,
+                                dmVMath::Point3(64.0f, 64.0f, 0.0f), dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &instance);
+            Frames(kind);
+            dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize);
+            Frames(kind);
+            if (instance)
+                dmGameObject::Delete(g_Scene->m_Collection, instance, false);
+            dmGameObject::PostUpdate(g_Scene->m_Collection);
+            dmResource::Release(factory, prototype);
+        }
+        dmResource::Release(factory, resource);
+        return 0;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    return FuzzRunWithGL(argc, argv, Setup, Input);
+}
