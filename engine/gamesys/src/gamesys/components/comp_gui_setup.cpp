@@ -419,8 +419,10 @@ namespace dmGameSystem
         c->m_NodeDescs.Clear();
         if (has_layouts)
         {
+            // A scene set up again keeps the table of its larger first set-up.
             const uint32_t capacity = node_count > 0 ? node_count : 1;
-            c->m_NodeDescs.SetCapacity(capacity * 2 / 3 > 0 ? capacity * 2 / 3 : 1, capacity);
+            if (capacity > c->m_NodeDescs.Capacity())
+                c->m_NodeDescs.SetCapacity(capacity * 2 / 3 > 0 ? capacity * 2 / 3 : 1, capacity);
             dmGui::AllocateLayouts(scene, node_count, layout_count);
             for (uint32_t i = 0; i < layout_count; ++i)
             {
