@@ -39,8 +39,8 @@ namespace dmGui
         {
             if (match(anims[i]))
                 scene->m_EndedAnimations.Push(anims[i]);
-            else
-                anims[kept++] = anims[i];
+            else if (kept++ != i)
+                anims[kept - 1] = anims[i];
         }
         anims.SetSize(kept);
         uint32_t end = scene->m_EndedAnimations.Size();
@@ -221,7 +221,9 @@ namespace dmGui
         if ((a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) || a.m_Elapsed > a.m_Duration ||
             (!IsLooping(a.m_Playback) && a.m_Elapsed == a.m_Duration && a.m_Duration != 0.0f))
             return false;
-        if (!IsNodeEnabledRecursive(scene, (uint16_t)(a.m_Node & 0xFFFF)))
+        // The node is live: deleting it removes its animations.
+        InternalNode* n = &scene->m_Nodes[a.m_Node & 0xFFFF];
+        if (!IsNodeEnabledRecursive(scene, n))
             return false;
         scene->m_ActiveAnimationCount++;
         if (a.m_Delay >= dt && a.m_Delay > 0.0f)
@@ -251,7 +253,7 @@ namespace dmGui
                 u = 2.0f - u;
         }
         *a.m_Value = a.m_From + (a.m_To - a.m_From) * dmEasing::GetValue(a.m_Easing, u);
-        GetNode(scene, a.m_Node)->m_Node.m_State |= STATE_DIRTY;
+        n->m_Node.m_State |= STATE_DIRTY;
         if (t < 1.0f)
             return false;
         if (IsLooping(a.m_Playback))

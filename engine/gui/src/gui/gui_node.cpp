@@ -63,11 +63,6 @@ namespace dmGui
 
     // Handles ---------------------------------------------------------------------
 
-    HNode GetNodeHandle(const InternalNode* node)
-    {
-        return ((uint32_t)node->m_Version << 16) | node->m_Index;
-    }
-
     InternalNode* GetNode(HScene scene, HNode node)
     {
         uint16_t version = (uint16_t)(node >> 16);
@@ -182,8 +177,6 @@ namespace dmGui
         n->m_Index = index;
         n->m_PrevIndex = n->m_NextIndex = n->m_ParentIndex = INVALID_INDEX;
         n->m_ChildHead = n->m_ChildTail = INVALID_INDEX;
-        n->m_CacheIndex = INVALID_INDEX;
-        n->m_CacheVersion = INVALID_INDEX;
         n->m_ClipperIndex = INVALID_INDEX;
         return n;
     }
@@ -850,17 +843,7 @@ namespace dmGui
         InternalNode* n = GetNode(scene, node);
         if (!recursive)
             return HasFlag(n->m_Node, STATE_ENABLED);
-        return IsNodeEnabledRecursive(scene, n->m_Index);
-    }
-
-    bool IsNodeEnabledRecursive(HScene scene, uint16_t index)
-    {
-        for (InternalNode* at = NodeAt(scene, index); at; at = NodeAt(scene, at->m_ParentIndex))
-        {
-            if (!HasFlag(at->m_Node, STATE_ENABLED))
-                return false;
-        }
-        return true;
+        return IsNodeEnabledRecursive(scene, n);
     }
 
     // Reset points ------------------------------------------------------------------------------
