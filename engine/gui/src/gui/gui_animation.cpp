@@ -270,6 +270,12 @@ namespace dmGui
         return a.m_Complete != 0;
     }
 
+    static bool IsOver(const Animation& a)
+    {
+        bool ended = !(a.m_Flags & ANIM_FIRST_UPDATE) && a.m_Elapsed >= a.m_Duration && a.m_Delay == 0.0f;
+        return ended || (a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) != 0;
+    }
+
     void UpdateAnimations(HScene scene, float dt)
     {
         scene->m_ActiveAnimationCount = 0;
@@ -277,11 +283,13 @@ namespace dmGui
         // or delete animations never disturb the walk.
         dmArray<Animation>& completions = scene->m_EndedAnimations;
         uint32_t first = completions.Size();
+        bool any_over = false;
         for (uint32_t i = 0; i < scene->m_Animations.Size(); ++i)
         {
             Animation& a = scene->m_Animations[i];
             if (AdvanceAnimation(scene, a, dt))
                 completions.Push(a);
+            any_over = any_over || IsOver(a);
         }
         uint32_t end = completions.Size();
         for (uint32_t i = first; i < end; ++i)
@@ -291,10 +299,9 @@ namespace dmGui
         }
         completions.SetSize(first);
 
-        RemoveAnimations(scene, [](const Animation& a) {
-            bool ended = !(a.m_Flags & ANIM_FIRST_UPDATE) && a.m_Elapsed >= a.m_Duration && a.m_Delay == 0.0f;
-            return ended || (a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) != 0;
-        }, FinishedUnlessCancelled);
+        // Without callbacks nothing changed the array since the first pass.
+        if (any_over || end != first)
+            RemoveAnimations(scene, IsOver, FinishedUnlessCancelled);
     }
 
     // Flipbooks ----------------------------------------------------------------------

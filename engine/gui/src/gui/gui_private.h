@@ -102,9 +102,11 @@ namespace dmGui
         ANIM_BACKWARDS    = 1 << 3,
     };
 
+    // What every update reads comes first.
     struct Animation
     {
         HNode             m_Node;
+        Playback          m_Playback;
         float*            m_Value;
         float             m_From;
         float             m_To;
@@ -112,12 +114,11 @@ namespace dmGui
         float             m_Elapsed;
         float             m_Duration;
         float             m_PlaybackRate;
+        uint8_t           m_Flags;
         dmEasing::Curve   m_Easing;
-        Playback          m_Playback;
         AnimationComplete m_Complete;
         void*             m_UserData1;
         void*             m_UserData2;
-        uint8_t           m_Flags;
     };
 
     struct TextureInfo

@@ -146,11 +146,12 @@ namespace dmGui
     // opacities and stencil scopes.
     struct RenderWalk
     {
-        HScene   m_Scene;
-        Context* m_Context;
-        uint32_t m_Visited;
-        bool     m_Clipping;  // clippers are collected; without them a stencil clipper stops the walk
-        bool     m_Stopped;
+        HScene      m_Scene;
+        Context*    m_Context;
+        uint32_t    m_Visited;
+        HashValue64 m_DefaultLayer;
+        bool        m_Clipping;  // clippers are collected; without them a stencil clipper stops the walk
+        bool        m_Stopped;
     };
 
     // What a node hands down to its children.
@@ -242,9 +243,10 @@ namespace dmGui
     {
         HScene scene = w.m_Scene;
         Context* c = w.m_Context;
-        for (uint16_t i = first; i != INVALID_INDEX; i = scene->m_Nodes[i].m_NextIndex)
+        InternalNode* nodes = scene->m_Nodes.Begin();
+        for (uint16_t i = first; i != INVALID_INDEX; i = nodes[i].m_NextIndex)
         {
-            InternalNode* n = &scene->m_Nodes[i];
+            InternalNode* n = &nodes[i];
             Node& node = n->m_Node;
             if (!HasFlag(node, STATE_ENABLED))
                 continue;
@@ -260,7 +262,7 @@ namespace dmGui
             dmVMath::Matrix4* transform = NextTransform(c);
             NodeEntry e;
             e.m_Opacity = CalculateNodeRenderTransform(scene, n, up.m_World, *transform);
-            int32_t layer = node.m_LayerId != DEFAULT_LAYER ? (int32_t)node.m_LayerIndex : up.m_Layer;
+            int32_t layer = node.m_LayerId != w.m_DefaultLayer ? (int32_t)node.m_LayerIndex : up.m_Layer;
             e.m_Node = GetNodeHandle(n);
             e.m_Layer = layer >= 0 ? (uint16_t)layer : node.m_LayerIndex;
             e.m_Drawn = HasFlag(node, STATE_VISIBLE) && !HasFlag(node, STATE_IS_BONE);
@@ -375,7 +377,7 @@ namespace dmGui
             c->m_StencilClippingNodes.SetCapacity(wanted);
         }
         const Inherited root = {0, -1, INVALID_INDEX};
-        RenderWalk w = {scene, c, 0, scene->m_StencilClipping != 0, false};
+        RenderWalk w = {scene, c, 0, DEFAULT_LAYER, scene->m_StencilClipping != 0, false};
         // A scene without stencil clippers skips collecting them; the walk
         // stops at the first one it meets and starts again with them.
         if (!w.m_Clipping)
