@@ -299,8 +299,9 @@ namespace dmGui
         }
         completions.SetSize(first);
 
-        // Without callbacks nothing changed the array since the first pass.
-        if (any_over || end != first)
+        // A completion marks its record over: with none over no callback ran
+        // and there is nothing to remove.
+        if (any_over)
             RemoveAnimations(scene, IsOver, FinishedUnlessCancelled);
     }
 
