@@ -284,9 +284,11 @@ namespace dmGui
         dmArray<Animation>& completions = scene->m_EndedAnimations;
         uint32_t first = completions.Size();
         bool any_over = false;
-        for (uint32_t i = 0; i < scene->m_Animations.Size(); ++i)
+        Animation* anims = scene->m_Animations.Begin();
+        uint32_t count = scene->m_Animations.Size();
+        for (uint32_t i = 0; i < count; ++i)
         {
-            Animation& a = scene->m_Animations[i];
+            Animation& a = anims[i];
             if (AdvanceAnimation(scene, a, dt))
                 completions.Push(a);
             any_over = any_over || IsOver(a);

@@ -378,9 +378,10 @@ namespace dmGui
 
         const NewSceneParams& cb = scene->m_Callbacks;
         uint32_t live = 0;
+        // Deleting and custom node callbacks change the size, never the storage.
         for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
         {
-            InternalNode* n = &scene->m_Nodes[i];
+            InternalNode* n = scene->m_Nodes.Begin() + i;
             if (n->m_Index == INVALID_INDEX)
                 continue;
             if (n->m_PendingDelete)
