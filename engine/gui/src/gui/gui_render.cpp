@@ -152,6 +152,14 @@ namespace dmGui
         HashValue64 m_DefaultLayer;
         bool        m_Clipping;  // clippers are collected; without them a stencil clipper stops the walk
         bool        m_Stopped;
+        // The context's four arrays, filled up to m_Count; their sizes are
+        // set when the walk ends or the arrays grow.
+        RenderEntry*          m_Entries;
+        dmVMath::Matrix4*     m_Transforms;
+        float*                m_Opacities;
+        const StencilScope**  m_Scopes;
+        uint32_t              m_Count;
+        uint32_t              m_Capacity;
     };
 
     // What a node hands down to its children.
@@ -182,31 +190,53 @@ namespace dmGui
         c->m_StencilScopes.SetCapacity(capacity);
     }
 
-    // The next entry's transform is computed in place, past the end of the array.
-    static dmVMath::Matrix4* NextTransform(Context* c)
+    static void SetRenderSize(Context* c, uint32_t size)
     {
-        if (c->m_RenderEntries.Full())
-            SetRenderCapacity(c, c->m_RenderEntries.Capacity() * 2 + 16);
-        return c->m_RenderTransforms.End();
+        c->m_RenderEntries.SetSize(size);
+        c->m_RenderTransforms.SetSize(size);
+        c->m_RenderOpacities.SetSize(size);
+        c->m_StencilScopes.SetSize(size);
+    }
+
+    static void PointAtOutput(RenderWalk& w)
+    {
+        Context* c = w.m_Context;
+        w.m_Entries = c->m_RenderEntries.Begin();
+        w.m_Transforms = c->m_RenderTransforms.Begin();
+        w.m_Opacities = c->m_RenderOpacities.Begin();
+        w.m_Scopes = c->m_StencilScopes.Begin();
+        w.m_Capacity = c->m_RenderEntries.Capacity();
+    }
+
+    // The next entry's transform is computed in place.
+    static dmVMath::Matrix4* NextTransform(RenderWalk& w)
+    {
+        if (w.m_Count == w.m_Capacity)
+        {
+            SetRenderSize(w.m_Context, w.m_Count);
+            SetRenderCapacity(w.m_Context, w.m_Count * 2 + 16);
+            PointAtOutput(w);
+        }
+        return &w.m_Transforms[w.m_Count];
     }
 
     // Appends an entry whose transform is in place already.
-    static inline void PushEntry(Context* c, const NodeEntry& e, uint32_t order, void* render_data, const StencilScope* scope)
+    static inline void PushEntry(RenderWalk& w, const NodeEntry& e, uint32_t order, void* render_data, const StencilScope* scope)
     {
+        uint32_t i = w.m_Count++;
         RenderEntry entry = {MakeRenderKey(e.m_Layer, order), e.m_Node, render_data};
-        c->m_RenderEntries.Push(entry);
-        c->m_RenderTransforms.SetSize(c->m_RenderTransforms.Size() + 1);
-        c->m_RenderOpacities.Push(e.m_Opacity);
-        c->m_StencilScopes.Push(scope);
+        w.m_Entries[i] = entry;
+        w.m_Opacities[i] = e.m_Opacity;
+        w.m_Scopes[i] = scope;
     }
 
-    static void PushEntry(Context* c, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order, void* render_data,
+    static void PushEntry(RenderWalk& w, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order, void* render_data,
                           const StencilScope* scope)
     {
         if (!e.m_Drawn)
             return;
-        *NextTransform(c) = transform;
-        PushEntry(c, e, order, render_data, scope);
+        *NextTransform(w) = transform;
+        PushEntry(w, e, order, render_data, scope);
     }
 
     static const StencilScope* ChildScope(Context* c, uint16_t clipper)
@@ -215,9 +245,10 @@ namespace dmGui
     }
 
     // One entry per emitter with something to draw, for each running instance of the node.
-    static uint32_t PushEmitterEntries(HScene scene, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order,
+    static uint32_t PushEmitterEntries(RenderWalk& w, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order,
                                        const StencilScope* scope)
     {
+        HScene scene = w.m_Scene;
         dmArray<ParticlefxComponent>& alive = scene->m_AliveParticlefxs;
         for (uint32_t i = 0; i < alive.Size(); ++i)
         {
@@ -229,7 +260,7 @@ namespace dmGui
                 dmParticle::EmitterRenderData* data = 0;
                 dmParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive[i].m_Instance, em, &data);
                 if (data)
-                    PushEntry(scene->m_Context, e, transform, order++, data, scope);
+                    PushEntry(w, e, transform, order++, data, scope);
             }
         }
         return order;
@@ -259,7 +290,7 @@ namespace dmGui
             ++w.m_Visited;
             if (IsAutoSizedFromTexture(node) && node.m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET)
                 SizeFromCurrentFrame(n);
-            dmVMath::Matrix4* transform = NextTransform(c);
+            dmVMath::Matrix4* transform = NextTransform(w);
             NodeEntry e;
             e.m_Opacity = CalculateNodeRenderTransform(scene, n, up.m_World, *transform);
             int32_t layer = node.m_LayerId != w.m_DefaultLayer ? (int32_t)node.m_LayerIndex : up.m_Layer;
@@ -275,9 +306,9 @@ namespace dmGui
                 if (n->m_ChildHead != INVALID_INDEX)
                     next = WalkChildren(w, n, next, up.m_World, e.m_Opacity, layer, clipped_by);
                 const InternalClippingNode& record = c->m_StencilClippingNodes[clipped_by];
-                PushEntry(c, e, own, order, 0, &record.m_Scope);
+                PushEntry(w, e, own, order, 0, &record.m_Scope);
                 if (HasFlag(node, STATE_CLIPPING_VISIBLE))
-                    PushEntry(c, e, own, order + 1, 0, ChildScope(c, record.m_ParentIndex));
+                    PushEntry(w, e, own, order + 1, 0, ChildScope(c, record.m_ParentIndex));
                 order = next;
                 continue;
             }
@@ -287,12 +318,12 @@ namespace dmGui
             if (TypeOf(node) == NODE_TYPE_PARTICLEFX)
             {
                 dmVMath::Matrix4 own = *transform;
-                order = PushEmitterEntries(scene, e, own, order, scope);
+                order = PushEmitterEntries(w, e, own, order, scope);
             }
             else
             {
                 if (e.m_Drawn)
-                    PushEntry(c, e, order, 0, scope);
+                    PushEntry(w, e, order, 0, scope);
                 ++order;
             }
             if (n->m_ChildHead == INVALID_INDEX)
@@ -358,13 +389,17 @@ namespace dmGui
         }
     }
 
-    static void ClearRenderArrays(Context* c)
+    // One walk from the root list with empty arrays.
+    static void Walk(RenderWalk& w)
     {
-        c->m_RenderEntries.SetSize(0);
-        c->m_RenderTransforms.SetSize(0);
-        c->m_RenderOpacities.SetSize(0);
-        c->m_StencilScopes.SetSize(0);
-        c->m_StencilClippingNodes.SetSize(0);
+        SetRenderSize(w.m_Context, 0);
+        PointAtOutput(w);
+        w.m_Count = 0;
+        w.m_Visited = 0;
+        w.m_Stopped = false;
+        const Inherited root = {0, -1, INVALID_INDEX};
+        WalkNodes(w, w.m_Scene->m_RenderHead, 0, root);
+        SetRenderSize(w.m_Context, w.m_Count);
     }
 
     void RenderScene(HScene scene, const RenderSceneParams& params, void* render_context)
@@ -376,24 +411,24 @@ namespace dmGui
             SetRenderCapacity(c, wanted);
             c->m_StencilClippingNodes.SetCapacity(wanted);
         }
-        const Inherited root = {0, -1, INVALID_INDEX};
-        RenderWalk w = {scene, c, 0, DEFAULT_LAYER, scene->m_StencilClipping != 0, false};
+        c->m_StencilClippingNodes.SetSize(0);
+        RenderWalk w;
+        w.m_Scene = scene;
+        w.m_Context = c;
+        w.m_DefaultLayer = DEFAULT_LAYER;
+        w.m_Clipping = scene->m_StencilClipping != 0;
         // A scene without stencil clippers skips collecting them; the walk
         // stops at the first one it meets and starts again with them.
         if (!w.m_Clipping)
         {
-            ClearRenderArrays(c);
-            WalkNodes(w, scene->m_RenderHead, 0, root);
+            Walk(w);
             w.m_Clipping = w.m_Stopped;
         }
         if (w.m_Clipping)
         {
-            ClearRenderArrays(c);
-            w.m_Visited = 0;
-            w.m_Stopped = false;
             ClipperWalk clippers = {scene, &c->m_StencilClippingNodes, 0};
             CollectClippers(clippers, scene->m_RenderHead, 0, INVALID_INDEX);
-            WalkNodes(w, scene->m_RenderHead, 0, root);
+            Walk(w);
         }
         scene->m_StencilClipping = c->m_StencilClippingNodes.Size() != 0;
 
