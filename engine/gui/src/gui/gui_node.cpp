@@ -215,6 +215,8 @@ namespace dmGui
         node.m_State = STATE_ENABLED | STATE_VISIBLE | STATE_DIRTY | STATE_CLIPPING_VISIBLE;
         SetState(node, STATE_TYPE_MASK, STATE_TYPE_SHIFT, type);
         node.m_CustomType = custom_type;
+        if (custom_type != 0)
+            scene->m_NodeUpdates = 1;
         n->m_Version = NextVersion(scene);
         HNode handle = GetNodeHandle(n);
         if (custom_type != 0)
@@ -278,6 +280,7 @@ namespace dmGui
                 }
                 dmParticle::StopInstance(scene->m_ParticlefxContext, alive[i].m_Instance, false);
                 n->m_Node.m_State |= STATE_DELETED;
+                scene->m_NodeUpdates = 1;
                 ++i;
             }
         }
@@ -333,6 +336,8 @@ namespace dmGui
         InternalNode* source = &scene->m_Nodes[source_index];
         out->m_Node = source->m_Node;
         Node& copy = out->m_Node;
+        if (copy.m_CustomType != 0)
+            scene->m_NodeUpdates = 1;
         copy.m_ResetPoint = 0;
         copy.m_HasResetPoint = 0;
         copy.m_TextLayout = 0;
@@ -514,7 +519,11 @@ namespace dmGui
 
     HNode GetNodeById(HScene scene, const char* id) { return GetNodeById(scene, dmHashString64(id)); }
 
-    void SetNodePendingDelete(HScene scene, HNode node) { GetNode(scene, node)->m_PendingDelete = 1; }
+    void SetNodePendingDelete(HScene scene, HNode node)
+    {
+        GetNode(scene, node)->m_PendingDelete = 1;
+        scene->m_NodeUpdates = 1;
+    }
     bool IsNodePendingDelete(HScene scene, HNode node) { return GetNode(scene, node)->m_PendingDelete != 0; }
 
     // Properties --------------------------------------------------------------------------
@@ -769,6 +778,8 @@ namespace dmGui
                 TextLayoutRelease(n.m_TextLayout);
         }
         n.m_TextLayout = layout;
+        if (layout)
+            scene->m_NodeUpdates = 1;
     }
 
     // Plain settings ------------------------------------------------------------------------------

@@ -224,6 +224,7 @@ namespace dmGui
         uint16_t                  m_NextLayerIndex;
         uint8_t                   m_ResChanged : 1;
         uint8_t                   m_StencilClipping : 1;  // the last render pass met a stencil clipper
+        uint8_t                   m_NodeUpdates : 1;      // a node may have a text layout, a custom type or a deletion due
         uint32_t                  m_Width, m_Height;
         uint32_t                  m_AdjustedWidth, m_AdjustedHeight;
         float                     m_SafeAreaOffsetX, m_SafeAreaOffsetY;
