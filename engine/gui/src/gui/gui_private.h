@@ -251,15 +251,6 @@ namespace dmGui
     {
         n.m_State = (n.m_State & ~mask) | ((value << shift) & mask);
     }
-    inline bool IsNodeEnabledRecursive(HScene scene, const InternalNode* n)
-    {
-        for (const InternalNode* at = n; at; at = NodeAt(scene, at->m_ParentIndex))
-        {
-            if (!(at->m_Node.m_State & STATE_ENABLED))
-                return false;
-        }
-        return true;
-    }
     inline void SetFlag(Node& n, uint32_t flag, bool on) { n.m_State = on ? (n.m_State | flag) : (n.m_State & ~flag); }
     inline bool HasFlag(const Node& n, uint32_t flag) { return (n.m_State & flag) != 0; }
     inline NodeType TypeOf(const Node& n) { return (NodeType)GetState(n, STATE_TYPE_MASK, STATE_TYPE_SHIFT); }
@@ -267,6 +258,16 @@ namespace dmGui
     {
         NodeType t = TypeOf(n);
         return HasFlag(n, STATE_SIZE_MODE_AUTO) && t != NODE_TYPE_PARTICLEFX && t != NODE_TYPE_CUSTOM;
+    }
+
+    inline bool IsNodeEnabledRecursive(HScene scene, const InternalNode* n)
+    {
+        for (const InternalNode* at = n; at; at = NodeAt(scene, at->m_ParentIndex))
+        {
+            if (!HasFlag(at->m_Node, STATE_ENABLED))
+                return false;
+        }
+        return true;
     }
 
     // Transforms (gui_transform.cpp).
