@@ -277,3 +277,36 @@ TEST_F(GuiAnimationTest, Flipbooks)
     dmGui::CancelNodeFlipbookAnim(m_Scene, n);
     EXPECT_EQ(0u, dmGui::GetNodeFlipbookAnimId(m_Scene, n));
 }
+
+struct CancelOnComplete
+{
+    dmGui::HScene m_Scene;
+    dmGui::HNode  m_Other;
+
+    static void Callback(dmGui::HScene, dmGui::HNode, bool, void* user_data1, void*)
+    {
+        CancelOnComplete* c = (CancelOnComplete*)user_data1;
+        dmGui::CancelAnimationHash(c->m_Scene, c->m_Other, 0);
+    }
+};
+
+// The removal pass runs when a completion cancels an animation that was
+// still running in the same update.
+TEST_F(GuiAnimationTest, CompletionCancelsARunningAnimation)
+{
+    dmGui::HNode a = Box(0, 0, 1, 1);
+    dmGui::HNode b = Box(0, 0, 1, 1);
+    CancelOnComplete cancel = {m_Scene, b};
+    dmEasing::Curve linear(dmEasing::TYPE_LINEAR);
+    dmGui::AnimateNodeHash(m_Scene, b, dmHashString64("position.y"), dmVMath::Vector4(100.0f), linear,
+                           dmGui::PLAYBACK_LOOP_FORWARD, 1.0f, 0.0f, 0, 0, 0);
+    dmGui::AnimateNodeHash(m_Scene, a, dmHashString64("position.x"), dmVMath::Vector4(100.0f), linear,
+                           dmGui::PLAYBACK_ONCE_FORWARD, 0.5f, 0.0f, CancelOnComplete::Callback, &cancel, 0);
+    dmGui::UpdateScene(m_Scene, 0.25f);
+    EXPECT_EQ(2u, dmGui::GetAnimationCount(m_Scene));
+    dmGui::UpdateScene(m_Scene, 0.25f);
+    EXPECT_EQ(0u, dmGui::GetAnimationCount(m_Scene));
+    float y = dmGui::GetNodeProperty(m_Scene, b, dmGui::PROPERTY_POSITION).getY();
+    dmGui::UpdateScene(m_Scene, 0.25f);
+    EXPECT_EQ(y, dmGui::GetNodeProperty(m_Scene, b, dmGui::PROPERTY_POSITION).getY());
+}

@@ -281,3 +281,53 @@ TEST_F(GuiTest, CustomPropertiesStoredFoundAndCloned)
     EXPECT_STREQ("hero", p.m_String);
     EXPECT_EQ(3u, dmGui::GetNodeCustomPropertyCount(m_Scene, clone));
 }
+
+// Custom nodes counting their updates.
+struct CustomUpdates
+{
+    int m_Updates = 0;
+
+    static void* Create(void* context, dmGui::HScene, dmGui::HNode, uint32_t) { return context; }
+    static void Destroy(void*, dmGui::HScene, dmGui::HNode, uint32_t, void*) {}
+    static void* Clone(void*, dmGui::HScene, dmGui::HNode, uint32_t, void* data) { return data; }
+    static void Update(void* context, dmGui::HScene, dmGui::HNode, uint32_t, void*, float)
+    {
+        ((CustomUpdates*)context)->m_Updates++;
+    }
+};
+
+// Updates without node work skip the node walk; custom nodes, clones of them
+// and deletions due that come after quiet updates are still served.
+TEST_F(GuiTest, NodeWorkAfterQuietUpdates)
+{
+    DeleteScene();
+    CustomUpdates custom;
+    m_SceneParams.m_CreateCustomNodeCallback = CustomUpdates::Create;
+    m_SceneParams.m_DestroyCustomNodeCallback = CustomUpdates::Destroy;
+    m_SceneParams.m_CloneCustomNodeCallback = CustomUpdates::Clone;
+    m_SceneParams.m_UpdateCustomNodeCallback = CustomUpdates::Update;
+    m_SceneParams.m_CreateCustomNodeCallbackContext = &custom;
+    m_Scene = dmGui::NewScene(m_Context, &m_SceneParams);
+    dmGui::HNode box = Box(0, 0, 1, 1);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+
+    dmGui::HNode spinner = dmGui::NewNode(m_Scene, dmVMath::Point3(0, 0, 0), dmVMath::Vector3(1, 1, 0), dmGui::NODE_TYPE_CUSTOM, 7);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    EXPECT_EQ(2, custom.m_Updates);
+    dmGui::HNode clone = 0;
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::CloneNode(m_Scene, spinner, &clone));
+    dmGui::DeleteNode(m_Scene, spinner);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    EXPECT_EQ(3, custom.m_Updates) << "the clone is a custom node too";
+
+    dmGui::DeleteNode(m_Scene, clone);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    EXPECT_EQ(3, custom.m_Updates);
+    dmGui::SetNodePendingDelete(m_Scene, box);
+    dmGui::UpdateScene(m_Scene, 0.1f);
+    EXPECT_FALSE(dmGui::IsNodeValid(m_Scene, box));
+    EXPECT_EQ(0u, dmGui::GetNodeCount(m_Scene));
+}

@@ -112,6 +112,28 @@ TEST_F(GuiParticlefxTest, EmitterEntriesAndDeletionWithLiveParticles)
     EXPECT_EQ(0u, dmGui::GetParticlefxCount(m_Scene));
 }
 
+// More entries than twice the node count: the render arrays grow during the
+// pass and every entry keeps the node's transform.
+TEST_F(GuiParticlefxTest, EntriesBeyondTwiceTheNodeCount)
+{
+    dmGui::HNode n = Effect();
+    dmGui::SetNodePosition(m_Scene, n, dmVMath::Point3(40, 30, 0));
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::PlayNodeParticlefx(m_Scene, n, 0));
+    ASSERT_EQ(dmGui::RESULT_OK, dmGui::PlayNodeParticlefx(m_Scene, n, 0));
+    dmParticle::Update(m_Particles, 0.05f, 0);
+    CapturedRender render;
+    render.Render(m_Scene);
+    ASSERT_EQ(4u, render.m_Entries.size());
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(n, render.m_Entries[i].m_Node);
+        EXPECT_EQ((uint32_t)i, (uint32_t)(render.m_Entries[i].m_RenderKey & 0xFFFF));
+        // The centre pivot of the unit size.
+        EXPECT_FLOAT_EQ(39.5f, render.m_Transforms[i].getTranslation().getX());
+        EXPECT_FLOAT_EQ(29.5f, render.m_Transforms[i].getTranslation().getY());
+    }
+}
+
 TEST_F(GuiParticlefxTest, ScriptFunctions)
 {
     CapturedLog log;

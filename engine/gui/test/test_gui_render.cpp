@@ -132,3 +132,70 @@ TEST_F(GuiRenderTest, TransformsFollowMovedParents)
     EXPECT_FLOAT_EQ(200.0f, m_Render.m_Transforms[m_Render.IndexOf(child)].getTranslation().getX());
     EXPECT_FLOAT_EQ(20.0f, m_Render.m_Transforms[m_Render.IndexOf(child)].getCol0().getX());
 }
+
+// Layers and clippers put the entries out of tree order: every entry keeps
+// its own transform, opacity and scope through the sort.
+TEST_F(GuiRenderTest, SortedEntriesKeepTheirTransforms)
+{
+    dmGui::AddLayer(m_Scene, "a");
+    dmGui::AddLayer(m_Scene, "b");
+    const char* layers[] = {"b", "a", "b", "a"};
+    dmGui::HNode nodes[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        nodes[i] = Box(100.0f * (i + 1), 0, 10, 10);
+        dmGui::SetNodeLayer(m_Scene, nodes[i], layers[i]);
+        dmGui::SetNodeAlpha(m_Scene, nodes[i], 0.1f * (i + 1));
+    }
+    dmGui::HNode clipper = Clipper(nodes[2], false);
+    dmGui::HNode clipped = Box(5, 0, 2, 2);
+    dmGui::SetNodeParent(m_Scene, clipped, clipper, false);
+    m_Render.Render(m_Scene);
+    ASSERT_EQ(7u, m_Render.m_Entries.size());
+    EXPECT_EQ(nodes[1], m_Render.m_Entries[0].m_Node);
+    EXPECT_EQ(nodes[3], m_Render.m_Entries[1].m_Node);
+    for (int i = 0; i < 4; ++i)
+    {
+        int at = m_Render.IndexOf(nodes[i]);
+        ASSERT_GE(at, 0);
+        EXPECT_FLOAT_EQ(100.0f * (i + 1) - 5.0f, m_Render.m_Transforms[at].getTranslation().getX()) << i;
+        EXPECT_FLOAT_EQ(0.1f * (i + 1), m_Render.m_Opacities[at]) << i;
+        EXPECT_FALSE(m_Render.m_HasScope[at]) << i;
+    }
+    int at = m_Render.IndexOf(clipped);
+    EXPECT_EQ(m_Render.IndexOf(clipper) + 2, at) << "the stencil write, the visible clipper, then its child";
+    EXPECT_FLOAT_EQ(300.0f + 5.0f - 1.0f, m_Render.m_Transforms[at].getTranslation().getX());
+    EXPECT_TRUE(m_Render.m_HasScope[at]);
+}
+
+// A scene that gains a stencil clipper clips from the next pass on, and one
+// that loses it draws unclipped again.
+TEST_F(GuiRenderTest, ClippersComeAndGo)
+{
+    dmGui::HNode parent = Box(0, 0, 10, 10);
+    dmGui::HNode child = Box(0, 0, 1, 1);
+    dmGui::SetNodeParent(m_Scene, child, parent, false);
+    dmGui::HNode hidden_clipper = Clipper(0, false);
+    dmGui::SetNodeEnabled(m_Scene, hidden_clipper, false);
+    m_Render.Render(m_Scene);
+    ASSERT_EQ(2u, m_Render.m_Entries.size());
+    EXPECT_FALSE(m_Render.m_HasScope[m_Render.IndexOf(child)]);
+
+    dmGui::SetNodeClippingMode(m_Scene, parent, dmGui::CLIPPING_MODE_STENCIL);
+    m_Render.Render(m_Scene);
+    ASSERT_EQ(3u, m_Render.m_Entries.size());
+    EXPECT_TRUE(m_Render.m_HasScope[m_Render.IndexOf(child)]);
+    EXPECT_EQ(1, m_Render.m_Scopes[m_Render.IndexOf(child)].m_RefVal);
+
+    dmGui::SetNodeClippingMode(m_Scene, parent, dmGui::CLIPPING_MODE_NONE);
+    m_Render.Render(m_Scene);
+    ASSERT_EQ(2u, m_Render.m_Entries.size());
+    EXPECT_FALSE(m_Render.m_HasScope[m_Render.IndexOf(child)]) << "no clipper left: the child's old clipper is forgotten";
+
+    dmGui::SetNodeEnabled(m_Scene, hidden_clipper, true);
+    dmGui::HNode clipped = Box(0, 0, 1, 1);
+    dmGui::SetNodeParent(m_Scene, clipped, hidden_clipper, false);
+    m_Render.Render(m_Scene);
+    EXPECT_FALSE(m_Render.m_HasScope[m_Render.IndexOf(child)]);
+    EXPECT_TRUE(m_Render.m_HasScope[m_Render.IndexOf(clipped)]) << "a clipper enabled again clips";
+}

@@ -39,8 +39,8 @@ namespace dmGui
         {
             if (match(anims[i]))
                 scene->m_EndedAnimations.Push(anims[i]);
-            else
-                anims[kept++] = anims[i];
+            else if (kept++ != i)
+                anims[kept - 1] = anims[i];
         }
         anims.SetSize(kept);
         uint32_t end = scene->m_EndedAnimations.Size();
@@ -221,7 +221,9 @@ namespace dmGui
         if ((a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) || a.m_Elapsed > a.m_Duration ||
             (!IsLooping(a.m_Playback) && a.m_Elapsed == a.m_Duration && a.m_Duration != 0.0f))
             return false;
-        if (!IsNodeEnabledRecursive(scene, (uint16_t)(a.m_Node & 0xFFFF)))
+        // The node is live: deleting it removes its animations.
+        InternalNode* n = &scene->m_Nodes[a.m_Node & 0xFFFF];
+        if (!IsNodeEnabledRecursive(scene, n))
             return false;
         scene->m_ActiveAnimationCount++;
         if (a.m_Delay >= dt && a.m_Delay > 0.0f)
@@ -251,7 +253,7 @@ namespace dmGui
                 u = 2.0f - u;
         }
         *a.m_Value = a.m_From + (a.m_To - a.m_From) * dmEasing::GetValue(a.m_Easing, u);
-        GetNode(scene, a.m_Node)->m_Node.m_State |= STATE_DIRTY;
+        n->m_Node.m_State |= STATE_DIRTY;
         if (t < 1.0f)
             return false;
         if (IsLooping(a.m_Playback))
@@ -268,6 +270,12 @@ namespace dmGui
         return a.m_Complete != 0;
     }
 
+    static bool IsOver(const Animation& a)
+    {
+        bool ended = !(a.m_Flags & ANIM_FIRST_UPDATE) && a.m_Elapsed >= a.m_Duration && a.m_Delay == 0.0f;
+        return ended || (a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) != 0;
+    }
+
     void UpdateAnimations(HScene scene, float dt)
     {
         scene->m_ActiveAnimationCount = 0;
@@ -275,11 +283,15 @@ namespace dmGui
         // or delete animations never disturb the walk.
         dmArray<Animation>& completions = scene->m_EndedAnimations;
         uint32_t first = completions.Size();
-        for (uint32_t i = 0; i < scene->m_Animations.Size(); ++i)
+        bool any_over = false;
+        Animation* anims = scene->m_Animations.Begin();
+        uint32_t count = scene->m_Animations.Size();
+        for (uint32_t i = 0; i < count; ++i)
         {
-            Animation& a = scene->m_Animations[i];
+            Animation& a = anims[i];
             if (AdvanceAnimation(scene, a, dt))
                 completions.Push(a);
+            any_over = any_over || IsOver(a);
         }
         uint32_t end = completions.Size();
         for (uint32_t i = first; i < end; ++i)
@@ -289,10 +301,10 @@ namespace dmGui
         }
         completions.SetSize(first);
 
-        RemoveAnimations(scene, [](const Animation& a) {
-            bool ended = !(a.m_Flags & ANIM_FIRST_UPDATE) && a.m_Elapsed >= a.m_Duration && a.m_Delay == 0.0f;
-            return ended || (a.m_Flags & (ANIM_COMPLETED | ANIM_CANCELLED)) != 0;
-        }, FinishedUnlessCancelled);
+        // A completion marks its record over: with none over no callback ran
+        // and there is nothing to remove.
+        if (any_over)
+            RemoveAnimations(scene, IsOver, FinishedUnlessCancelled);
     }
 
     // Flipbooks ----------------------------------------------------------------------

@@ -56,8 +56,6 @@ namespace dmGui
         context->m_InsetLeft = context->m_InsetTop = context->m_InsetRight = context->m_InsetBottom = 0;
         context->m_Scenes.SetCapacity(32);
         context->m_DisplayProfiles = 0;
-        context->m_SceneTraversalCacheOffset = 0;
-        context->m_SceneTraversalCacheVersion = 0;
         return context;
     }
 

@@ -63,11 +63,6 @@ namespace dmGui
 
     // Handles ---------------------------------------------------------------------
 
-    HNode GetNodeHandle(const InternalNode* node)
-    {
-        return ((uint32_t)node->m_Version << 16) | node->m_Index;
-    }
-
     InternalNode* GetNode(HScene scene, HNode node)
     {
         uint16_t version = (uint16_t)(node >> 16);
@@ -182,8 +177,6 @@ namespace dmGui
         n->m_Index = index;
         n->m_PrevIndex = n->m_NextIndex = n->m_ParentIndex = INVALID_INDEX;
         n->m_ChildHead = n->m_ChildTail = INVALID_INDEX;
-        n->m_CacheIndex = INVALID_INDEX;
-        n->m_CacheVersion = INVALID_INDEX;
         n->m_ClipperIndex = INVALID_INDEX;
         return n;
     }
@@ -222,6 +215,8 @@ namespace dmGui
         node.m_State = STATE_ENABLED | STATE_VISIBLE | STATE_DIRTY | STATE_CLIPPING_VISIBLE;
         SetState(node, STATE_TYPE_MASK, STATE_TYPE_SHIFT, type);
         node.m_CustomType = custom_type;
+        if (custom_type != 0)
+            scene->m_NodeUpdates = 1;
         n->m_Version = NextVersion(scene);
         HNode handle = GetNodeHandle(n);
         if (custom_type != 0)
@@ -285,6 +280,7 @@ namespace dmGui
                 }
                 dmParticle::StopInstance(scene->m_ParticlefxContext, alive[i].m_Instance, false);
                 n->m_Node.m_State |= STATE_DELETED;
+                scene->m_NodeUpdates = 1;
                 ++i;
             }
         }
@@ -340,6 +336,8 @@ namespace dmGui
         InternalNode* source = &scene->m_Nodes[source_index];
         out->m_Node = source->m_Node;
         Node& copy = out->m_Node;
+        if (copy.m_CustomType != 0)
+            scene->m_NodeUpdates = 1;
         copy.m_ResetPoint = 0;
         copy.m_HasResetPoint = 0;
         copy.m_TextLayout = 0;
@@ -521,7 +519,11 @@ namespace dmGui
 
     HNode GetNodeById(HScene scene, const char* id) { return GetNodeById(scene, dmHashString64(id)); }
 
-    void SetNodePendingDelete(HScene scene, HNode node) { GetNode(scene, node)->m_PendingDelete = 1; }
+    void SetNodePendingDelete(HScene scene, HNode node)
+    {
+        GetNode(scene, node)->m_PendingDelete = 1;
+        scene->m_NodeUpdates = 1;
+    }
     bool IsNodePendingDelete(HScene scene, HNode node) { return GetNode(scene, node)->m_PendingDelete != 0; }
 
     // Properties --------------------------------------------------------------------------
@@ -776,6 +778,8 @@ namespace dmGui
                 TextLayoutRelease(n.m_TextLayout);
         }
         n.m_TextLayout = layout;
+        if (layout)
+            scene->m_NodeUpdates = 1;
     }
 
     // Plain settings ------------------------------------------------------------------------------
@@ -850,17 +854,7 @@ namespace dmGui
         InternalNode* n = GetNode(scene, node);
         if (!recursive)
             return HasFlag(n->m_Node, STATE_ENABLED);
-        return IsNodeEnabledRecursive(scene, n->m_Index);
-    }
-
-    bool IsNodeEnabledRecursive(HScene scene, uint16_t index)
-    {
-        for (InternalNode* at = NodeAt(scene, index); at; at = NodeAt(scene, at->m_ParentIndex))
-        {
-            if (!HasFlag(at->m_Node, STATE_ENABLED))
-                return false;
-        }
-        return true;
+        return IsNodeEnabledRecursive(scene, n);
     }
 
     // Reset points ------------------------------------------------------------------------------

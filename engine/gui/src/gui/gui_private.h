@@ -41,8 +41,17 @@ namespace dmGui
         uint32_t         m_State;
     };
 
+    // The fields every frame reads come first.
     struct Node
     {
+        uint32_t           m_State;
+        uint32_t           m_CustomType;
+        uint16_t           m_LayerIndex;
+        uint8_t            m_PieBounds;
+        uint8_t            m_TextureType;
+        uint8_t            m_CustomPropertyCount;
+        HashValue64        m_LayerId;
+        TextLayout*        m_TextLayout;
         dmVMath::Matrix4   m_LocalTransform;
         dmVMath::Vector4   m_Properties[PROPERTY_COUNT];
         dmVMath::Vector4   m_LocalAdjustScale;
@@ -51,7 +60,6 @@ namespace dmGui
         HashValue64        m_FontId;
         HashValue64        m_TextStyle;
         HashValue64        m_ParticlefxId;
-        HashValue64        m_LayerId;
         HashValue64        m_MaterialId;
         void*              m_Texture;
         void*              m_Font;
@@ -63,25 +71,16 @@ namespace dmGui
         ResetPoint*        m_ResetPoint;
         CustomProperty*    m_CustomProperties;
         uint32_t           m_RenderConstantsHash;
-        uint32_t           m_CustomType;
         uint32_t           m_PerimeterVertices : 31;
         uint32_t           m_HasResetPoint : 1;
-        uint32_t           m_State;
         char*              m_Text;
-        TextLayout*        m_TextLayout;
         const void**       m_LayoutDescs;
         TextureSetAnimDesc m_FlipbookAnim;
-        float              m_FlipbookCursor;
-        uint16_t           m_LayerIndex;
-        uint8_t            m_PieBounds;
-        uint8_t            m_TextureType;
-        uint8_t            m_CustomPropertyCount;
+        float              m_FlipbookCursor;  // after the properties: animations are kept in address order
     };
 
     struct InternalNode
     {
-        Node        m_Node;
-        HashValue64 m_Id;
         uint16_t    m_Version;
         uint16_t    m_Index;
         uint16_t    m_PrevIndex;
@@ -89,10 +88,10 @@ namespace dmGui
         uint16_t    m_ParentIndex;
         uint16_t    m_ChildHead;
         uint16_t    m_ChildTail;
-        uint16_t    m_CacheIndex;
-        uint16_t    m_CacheVersion;
         uint16_t    m_ClipperIndex;
         uint16_t    m_PendingDelete : 1;
+        Node        m_Node;
+        HashValue64 m_Id;
     };
 
     enum AnimationFlags
@@ -103,9 +102,11 @@ namespace dmGui
         ANIM_BACKWARDS    = 1 << 3,
     };
 
+    // What every update reads comes first.
     struct Animation
     {
         HNode             m_Node;
+        Playback          m_Playback;
         float*            m_Value;
         float             m_From;
         float             m_To;
@@ -113,12 +114,11 @@ namespace dmGui
         float             m_Elapsed;
         float             m_Duration;
         float             m_PlaybackRate;
+        uint8_t           m_Flags;
         dmEasing::Curve   m_Easing;
-        Playback          m_Playback;
         AnimationComplete m_Complete;
         void*             m_UserData1;
         void*             m_UserData2;
-        uint8_t           m_Flags;
     };
 
     struct TextureInfo
@@ -137,9 +137,10 @@ namespace dmGui
         HNode                  m_Node;
     };
 
-    struct TraversalCacheEntry
+    // What a node hands down to its children in a render pass.
+    struct NodeWorld
     {
-        dmVMath::Matrix4 m_Transform;
+        dmVMath::Matrix4 m_Transform;  // world transform without size and pivot
         float            m_Opacity;
     };
 
@@ -147,7 +148,6 @@ namespace dmGui
     {
         StencilScope m_Scope;
         StencilScope m_ChildScope;
-        uint64_t     m_VisibleRenderKey;
         uint16_t     m_ParentIndex;
         uint16_t     m_NextNonInvIndex;
         uint16_t     m_NodeIndex;
@@ -175,12 +175,9 @@ namespace dmGui
         dmArray<float>                  m_RenderOpacities;
         dmArray<InternalClippingNode>   m_StencilClippingNodes;
         dmArray<const StencilScope*>    m_StencilScopes;
-        dmArray<uint32_t>               m_StencilScopeIndices;
+        dmArray<uint32_t>               m_RenderSortOrder;
         dmHID::HContext        m_HidContext;
         void*                  m_DisplayProfiles;
-        dmArray<TraversalCacheEntry> m_SceneTraversalCache;
-        uint16_t               m_SceneTraversalCacheOffset;
-        uint16_t               m_SceneTraversalCacheVersion;
     };
 
     struct Script
@@ -226,6 +223,8 @@ namespace dmGui
         uint16_t                  m_RenderOrder;
         uint16_t                  m_NextLayerIndex;
         uint8_t                   m_ResChanged : 1;
+        uint8_t                   m_StencilClipping : 1;  // the last render pass met a stencil clipper
+        uint8_t                   m_NodeUpdates : 1;      // a node may have a text layout, a custom type or a deletion due
         uint32_t                  m_Width, m_Height;
         uint32_t                  m_AdjustedWidth, m_AdjustedHeight;
         float                     m_SafeAreaOffsetX, m_SafeAreaOffsetY;
@@ -240,7 +239,7 @@ namespace dmGui
 
     // Node lookup: asserts the handle names a live slot.
     InternalNode* GetNode(HScene scene, HNode node);
-    HNode GetNodeHandle(const InternalNode* node);
+    inline HNode GetNodeHandle(const InternalNode* node) { return ((uint32_t)node->m_Version << 16) | node->m_Index; }
     // Null for INVALID_INDEX.
     inline InternalNode* NodeAt(HScene scene, uint16_t index)
     {
@@ -261,14 +260,26 @@ namespace dmGui
         return HasFlag(n, STATE_SIZE_MODE_AUTO) && t != NODE_TYPE_PARTICLEFX && t != NODE_TYPE_CUSTOM;
     }
 
+    inline bool IsNodeEnabledRecursive(HScene scene, const InternalNode* n)
+    {
+        for (const InternalNode* at = n; at; at = NodeAt(scene, at->m_ParentIndex))
+        {
+            if (!HasFlag(at->m_Node, STATE_ENABLED))
+                return false;
+        }
+        return true;
+    }
+
     // Transforms (gui_transform.cpp).
     void UpdateLocalTransform(HScene scene, InternalNode* node);
     void CalculateNodeTransform(HScene scene, InternalNode* node, uint32_t flags, dmVMath::Matrix4& out);
-    void CalculateNodeTransformAndAlphaCached(HScene scene, InternalNode* node, uint32_t flags,
-                                              dmVMath::Matrix4& out, float& out_opacity);
+    // Render pass, parent null for a root node: the node's transform with
+    // size and pivot into out, returning its opacity; then, for a node with
+    // children, what it hands down (its local transform is up to date).
+    float CalculateNodeRenderTransform(HScene scene, InternalNode* node, const NodeWorld* parent, dmVMath::Matrix4& out);
+    void CalculateNodeWorld(const InternalNode* node, const NodeWorld* parent, float opacity, NodeWorld* world);
     void CalculateNodeExtents(const Node& node, uint32_t flags, dmVMath::Matrix4& transform);
     void SetDirtyLocalRecursive(HScene scene, InternalNode* node);
-    bool IsNodeEnabledRecursive(HScene scene, uint16_t index);
 
     // Animations (gui_animation.cpp).
     void UpdateAnimations(HScene scene, float dt);

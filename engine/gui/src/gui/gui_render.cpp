@@ -4,21 +4,9 @@
 
 namespace dmGui
 {
-    static const uint64_t DROPPED_KEY = ~0ull;
-
     static uint64_t MakeRenderKey(uint16_t layer, uint32_t order)
     {
         return ((uint64_t)layer << 24) | (order & 0xFFFF);
-    }
-
-    static uint16_t EffectiveLayer(HScene scene, InternalNode* n)
-    {
-        for (InternalNode* at = n; at; at = NodeAt(scene, at->m_ParentIndex))
-        {
-            if (at->m_Node.m_LayerId != DEFAULT_LAYER)
-                return at->m_Node.m_LayerIndex;
-        }
-        return n->m_Node.m_LayerIndex;
     }
 
     static bool IsStencilClipper(const Node& n)
@@ -88,7 +76,6 @@ namespace dmGui
             clippers.OffsetCapacity(32);
         InternalClippingNode c;
         memset(&c, 0, sizeof(c));
-        c.m_VisibleRenderKey = DROPPED_KEY;
         c.m_ParentIndex = parent;
         c.m_NextNonInvIndex = INVALID_INDEX;
         c.m_NodeIndex = n->m_Index;
@@ -105,8 +92,9 @@ namespace dmGui
 
     static void CollectClippers(ClipperWalk& w, uint16_t first, uint32_t bit_offset, uint16_t parent);
 
-    // Walks one level: unclipped nodes record the parent clipper, inverted
-    // clippers get their scopes at once, non-inverted ones are listed.
+    // Walks one level: inverted clippers get their scopes at once,
+    // non-inverted ones are listed. The render walk records each unclipped
+    // node's clipper.
     static void CollectInvClippers(ClipperWalk& w, uint16_t first, uint32_t bit_offset, uint16_t parent,
                                    dmArray<uint16_t>& non_inverted)
     {
@@ -118,7 +106,6 @@ namespace dmGui
                 continue;
             if (!IsStencilClipper(n->m_Node))
             {
-                n->m_ClipperIndex = parent;
                 CollectInvClippers(w, n->m_ChildHead, bit_offset, parent, non_inverted);
                 continue;
             }
@@ -155,158 +142,303 @@ namespace dmGui
         }
     }
 
-    static void PushEntry(dmArray<RenderEntry>& entries, uint64_t key, HNode node, void* render_data)
+    // The entries of one render pass, in tree order, beside their transforms,
+    // opacities and stencil scopes.
+    struct RenderWalk
     {
-        if (entries.Full())
-            entries.OffsetCapacity(entries.Capacity() + 16);
-        RenderEntry e = {key, node, render_data};
-        entries.Push(e);
+        HScene      m_Scene;
+        Context*    m_Context;
+        uint32_t    m_Visited;
+        HashValue64 m_DefaultLayer;
+        bool        m_Clipping;  // clippers are collected; without them a stencil clipper stops the walk
+        bool        m_Stopped;
+        // The context's four arrays, filled up to m_Count; their sizes are
+        // set when the walk ends or the arrays grow.
+        RenderEntry*          m_Entries;
+        dmVMath::Matrix4*     m_Transforms;
+        float*                m_Opacities;
+        const StencilScope**  m_Scopes;
+        uint32_t              m_Count;
+        uint32_t              m_Capacity;
+    };
+
+    // What a node hands down to its children.
+    struct Inherited
+    {
+        const NodeWorld* m_World;    // null at the root level
+        int32_t          m_Layer;    // nearest layer index that is not the default one, -1 for none
+        uint16_t         m_Clipper;  // the clipper of unclipped children
+    };
+
+    static uint32_t WalkChildren(RenderWalk& w, const InternalNode* n, uint32_t order, const NodeWorld* parent_world,
+                                 float opacity, int32_t layer, uint16_t clipper);
+
+    // What every entry of one node shares.
+    struct NodeEntry
+    {
+        HNode    m_Node;
+        float    m_Opacity;
+        uint16_t m_Layer;
+        bool     m_Drawn;
+    };
+
+    static void SetRenderCapacity(Context* c, uint32_t capacity)
+    {
+        c->m_RenderEntries.SetCapacity(capacity);
+        c->m_RenderTransforms.SetCapacity(capacity);
+        c->m_RenderOpacities.SetCapacity(capacity);
+        c->m_StencilScopes.SetCapacity(capacity);
+    }
+
+    static void SetRenderSize(Context* c, uint32_t size)
+    {
+        c->m_RenderEntries.SetSize(size);
+        c->m_RenderTransforms.SetSize(size);
+        c->m_RenderOpacities.SetSize(size);
+        c->m_StencilScopes.SetSize(size);
+    }
+
+    static void PointAtOutput(RenderWalk& w)
+    {
+        Context* c = w.m_Context;
+        w.m_Entries = c->m_RenderEntries.Begin();
+        w.m_Transforms = c->m_RenderTransforms.Begin();
+        w.m_Opacities = c->m_RenderOpacities.Begin();
+        w.m_Scopes = c->m_StencilScopes.Begin();
+        w.m_Capacity = c->m_RenderEntries.Capacity();
+    }
+
+    // The next entry's transform is computed in place.
+    static dmVMath::Matrix4* NextTransform(RenderWalk& w)
+    {
+        if (w.m_Count == w.m_Capacity)
+        {
+            SetRenderSize(w.m_Context, w.m_Count);
+            SetRenderCapacity(w.m_Context, w.m_Count * 2 + 16);
+            PointAtOutput(w);
+        }
+        return &w.m_Transforms[w.m_Count];
+    }
+
+    // Appends an entry whose transform is in place already.
+    static inline void PushEntry(RenderWalk& w, const NodeEntry& e, uint32_t order, void* render_data, const StencilScope* scope)
+    {
+        uint32_t i = w.m_Count++;
+        RenderEntry entry = {MakeRenderKey(e.m_Layer, order), e.m_Node, render_data};
+        w.m_Entries[i] = entry;
+        w.m_Opacities[i] = e.m_Opacity;
+        w.m_Scopes[i] = scope;
+    }
+
+    static void PushEntry(RenderWalk& w, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order, void* render_data,
+                          const StencilScope* scope)
+    {
+        if (!e.m_Drawn)
+            return;
+        *NextTransform(w) = transform;
+        PushEntry(w, e, order, render_data, scope);
+    }
+
+    static const StencilScope* ChildScope(Context* c, uint16_t clipper)
+    {
+        return clipper == INVALID_INDEX ? 0 : &c->m_StencilClippingNodes[clipper].m_ChildScope;
     }
 
     // One entry per emitter with something to draw, for each running instance of the node.
-    static uint32_t CollectEmitterEntries(HScene scene, HNode node, uint16_t layer, uint32_t order, dmArray<RenderEntry>& entries)
+    static uint32_t PushEmitterEntries(RenderWalk& w, const NodeEntry& e, const dmVMath::Matrix4& transform, uint32_t order,
+                                       const StencilScope* scope)
     {
+        HScene scene = w.m_Scene;
         dmArray<ParticlefxComponent>& alive = scene->m_AliveParticlefxs;
         for (uint32_t i = 0; i < alive.Size(); ++i)
         {
-            if (alive[i].m_Node != node)
+            if (alive[i].m_Node != e.m_Node)
                 continue;
             uint32_t emitters = dmParticle::GetInstanceEmitterCount(scene->m_ParticlefxContext, alive[i].m_Instance);
-            for (uint32_t e = 0; e < emitters; ++e)
+            for (uint32_t em = 0; em < emitters; ++em)
             {
                 dmParticle::EmitterRenderData* data = 0;
-                dmParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive[i].m_Instance, e, &data);
+                dmParticle::GetEmitterRenderData(scene->m_ParticlefxContext, alive[i].m_Instance, em, &data);
                 if (data)
-                    PushEntry(entries, MakeRenderKey(layer, order++), node, data);
+                    PushEntry(w, e, transform, order++, data, scope);
             }
         }
         return order;
     }
 
-    static uint32_t CollectRenderEntries(HScene scene, uint16_t first, uint32_t order, dmArray<InternalClippingNode>& clippers,
-                                         dmArray<RenderEntry>& entries, uint32_t* visited)
+    // Walks a sibling list in draw order: a stencil clipper's children come
+    // before its own two entries, which take the two orders before theirs.
+    // Hidden nodes, bones and unclipped nodes of opacity 0 take their orders
+    // without an entry.
+    static uint32_t WalkNodes(RenderWalk& w, uint16_t first, uint32_t order, const Inherited& up)
     {
-        for (uint16_t i = first; i != INVALID_INDEX; i = scene->m_Nodes[i].m_NextIndex)
+        HScene scene = w.m_Scene;
+        Context* c = w.m_Context;
+        InternalNode* nodes = scene->m_Nodes.Begin();
+        for (uint16_t i = first; i != INVALID_INDEX; i = nodes[i].m_NextIndex)
         {
-            InternalNode* n = &scene->m_Nodes[i];
-            if (!HasFlag(n->m_Node, STATE_ENABLED))
+            InternalNode* n = &nodes[i];
+            Node& node = n->m_Node;
+            if (!HasFlag(node, STATE_ENABLED))
                 continue;
-            ++*visited;
-            uint16_t layer = EffectiveLayer(scene, n);
-            HNode handle = GetNodeHandle(n);
-            if (IsStencilClipper(n->m_Node))
+            bool clipper = IsStencilClipper(node);
+            if (clipper && !w.m_Clipping)
             {
-                uint32_t next = CollectRenderEntries(scene, n->m_ChildHead, order + 2, clippers, entries, visited);
-                clippers[n->m_ClipperIndex].m_VisibleRenderKey = MakeRenderKey(layer, order + 1);
-                PushEntry(entries, MakeRenderKey(layer, order), handle, 0);
-                if (HasFlag(n->m_Node, STATE_CLIPPING_VISIBLE))
-                    PushEntry(entries, MakeRenderKey(layer, order + 1), handle, 0);
+                w.m_Stopped = true;
+                return order;
+            }
+            ++w.m_Visited;
+            if (IsAutoSizedFromTexture(node) && node.m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET)
+                SizeFromCurrentFrame(n);
+            dmVMath::Matrix4* transform = NextTransform(w);
+            NodeEntry e;
+            e.m_Opacity = CalculateNodeRenderTransform(scene, n, up.m_World, *transform);
+            int32_t layer = node.m_LayerId != w.m_DefaultLayer ? (int32_t)node.m_LayerIndex : up.m_Layer;
+            e.m_Node = GetNodeHandle(n);
+            e.m_Layer = layer >= 0 ? (uint16_t)layer : node.m_LayerIndex;
+            e.m_Drawn = HasFlag(node, STATE_VISIBLE) && !HasFlag(node, STATE_IS_BONE);
+            uint16_t clipped_by = clipper ? n->m_ClipperIndex : up.m_Clipper;
+            if (clipper)
+            {
+                // The children's entries come first and take the slot.
+                dmVMath::Matrix4 own = *transform;
+                uint32_t next = order + 2;
+                if (n->m_ChildHead != INVALID_INDEX)
+                    next = WalkChildren(w, n, next, up.m_World, e.m_Opacity, layer, clipped_by);
+                const InternalClippingNode& record = c->m_StencilClippingNodes[clipped_by];
+                PushEntry(w, e, own, order, 0, &record.m_Scope);
+                if (HasFlag(node, STATE_CLIPPING_VISIBLE))
+                    PushEntry(w, e, own, order + 1, 0, ChildScope(c, record.m_ParentIndex));
                 order = next;
                 continue;
             }
-            if (TypeOf(n->m_Node) == NODE_TYPE_PARTICLEFX)
+            n->m_ClipperIndex = clipped_by;
+            e.m_Drawn = e.m_Drawn && (e.m_Opacity != 0.0f || clipped_by != INVALID_INDEX);
+            const StencilScope* scope = ChildScope(c, clipped_by);
+            if (TypeOf(node) == NODE_TYPE_PARTICLEFX)
             {
-                order = CollectEmitterEntries(scene, handle, layer, order, entries);
+                dmVMath::Matrix4 own = *transform;
+                order = PushEmitterEntries(w, e, own, order, scope);
             }
             else
             {
-                PushEntry(entries, MakeRenderKey(layer, order), handle, 0);
+                if (e.m_Drawn)
+                    PushEntry(w, e, order, 0, scope);
                 ++order;
             }
-            order = CollectRenderEntries(scene, n->m_ChildHead, order, clippers, entries, visited);
+            if (n->m_ChildHead == INVALID_INDEX)
+                continue;
+            order = WalkChildren(w, n, order, up.m_World, e.m_Opacity, layer, clipped_by);
+            if (w.m_Stopped)
+                return order;
         }
         return order;
     }
 
-    template <typename T> static void EnsureCapacity(dmArray<T>& a, uint32_t capacity)
+    static uint32_t WalkChildren(RenderWalk& w, const InternalNode* n, uint32_t order, const NodeWorld* parent_world,
+                                 float opacity, int32_t layer, uint16_t clipper)
     {
-        if (a.Capacity() < capacity)
-            a.SetCapacity(capacity);
+        NodeWorld world;
+        CalculateNodeWorld(n, parent_world, opacity, &world);
+        const Inherited down = {&world, layer, clipper};
+        return WalkNodes(w, n->m_ChildHead, order, down);
+    }
+
+    // Puts the four arrays in key order; the keys of a pass are distinct.
+    static void SortEntries(Context* c)
+    {
+        dmArray<RenderEntry>& entries = c->m_RenderEntries;
+        dmArray<uint32_t>& from = c->m_RenderSortOrder;
+        uint32_t count = entries.Size();
+        if (from.Capacity() < count)
+            from.SetCapacity(count);
+        from.SetSize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            from[i] = i;
+        std::sort(from.Begin(), from.End(),
+                  [&entries](uint32_t a, uint32_t b) { return entries[a].m_RenderKey < entries[b].m_RenderKey; });
+        // Position i takes the entry at from[i]; each cycle of the permutation
+        // moves round through one saved entry.
+        dmVMath::Matrix4* transforms = c->m_RenderTransforms.Begin();
+        float* opacities = c->m_RenderOpacities.Begin();
+        const StencilScope** scopes = c->m_StencilScopes.Begin();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (from[i] == i)
+                continue;
+            RenderEntry entry = entries[i];
+            dmVMath::Matrix4 transform = transforms[i];
+            float opacity = opacities[i];
+            const StencilScope* scope = scopes[i];
+            uint32_t j = i;
+            while (from[j] != i)
+            {
+                uint32_t k = from[j];
+                entries[j] = entries[k];
+                transforms[j] = transforms[k];
+                opacities[j] = opacities[k];
+                scopes[j] = scopes[k];
+                from[j] = j;
+                j = k;
+            }
+            entries[j] = entry;
+            transforms[j] = transform;
+            opacities[j] = opacity;
+            scopes[j] = scope;
+            from[j] = j;
+        }
+    }
+
+    // One walk from the root list with empty arrays.
+    static void Walk(RenderWalk& w)
+    {
+        SetRenderSize(w.m_Context, 0);
+        PointAtOutput(w);
+        w.m_Count = 0;
+        w.m_Visited = 0;
+        w.m_Stopped = false;
+        const Inherited root = {0, -1, INVALID_INDEX};
+        WalkNodes(w, w.m_Scene->m_RenderHead, 0, root);
+        SetRenderSize(w.m_Context, w.m_Count);
     }
 
     void RenderScene(HScene scene, const RenderSceneParams& params, void* render_context)
     {
         Context* c = scene->m_Context;
-        c->m_RenderEntries.SetSize(0);
-        c->m_RenderTransforms.SetSize(0);
-        c->m_RenderOpacities.SetSize(0);
-        c->m_StencilClippingNodes.SetSize(0);
-        c->m_StencilScopes.SetSize(0);
         uint32_t wanted = scene->m_NodeCount * 2;
         if (c->m_RenderEntries.Capacity() < wanted)
         {
-            c->m_RenderEntries.SetCapacity(wanted);
-            c->m_RenderTransforms.SetCapacity(wanted);
-            c->m_RenderOpacities.SetCapacity(wanted);
+            SetRenderCapacity(c, wanted);
             c->m_StencilClippingNodes.SetCapacity(wanted);
-            c->m_StencilScopes.SetCapacity(wanted);
-            c->m_SceneTraversalCache.SetCapacity(wanted);
         }
-        c->m_SceneTraversalCache.SetSize(0);
-        c->m_SceneTraversalCacheOffset = 0;
-        c->m_SceneTraversalCacheVersion = c->m_SceneTraversalCacheVersion >= 0xFFFE ? 0 : c->m_SceneTraversalCacheVersion + 1;
-
-        ClipperWalk walk = {scene, &c->m_StencilClippingNodes, 0};
-        CollectClippers(walk, scene->m_RenderHead, 0, INVALID_INDEX);
-        uint32_t visited = 0;
-        CollectRenderEntries(scene, scene->m_RenderHead, 0, c->m_StencilClippingNodes, c->m_RenderEntries, &visited);
+        c->m_StencilClippingNodes.SetSize(0);
+        RenderWalk w;
+        w.m_Scene = scene;
+        w.m_Context = c;
+        w.m_DefaultLayer = DEFAULT_LAYER;
+        w.m_Clipping = scene->m_StencilClipping != 0;
+        // A scene without stencil clippers skips collecting them; the walk
+        // stops at the first one it meets and starts again with them.
+        if (!w.m_Clipping)
+        {
+            Walk(w);
+            w.m_Clipping = w.m_Stopped;
+        }
+        if (w.m_Clipping)
+        {
+            ClipperWalk clippers = {scene, &c->m_StencilClippingNodes, 0};
+            CollectClippers(clippers, scene->m_RenderHead, 0, INVALID_INDEX);
+            Walk(w);
+        }
+        scene->m_StencilClipping = c->m_StencilClippingNodes.Size() != 0;
 
         dmArray<RenderEntry>& entries = c->m_RenderEntries;
         const auto by_key = [](const RenderEntry& a, const RenderEntry& b) { return a.m_RenderKey < b.m_RenderKey; };
-        // The walk lists a scene without layers in key order already.
+        // A scene without layers and clippers is in key order already.
         if (!std::is_sorted(entries.Begin(), entries.End(), by_key))
-            std::sort(entries.Begin(), entries.End(), by_key);
-        uint32_t count = entries.Size();
-        EnsureCapacity(c->m_RenderTransforms, count);
-        EnsureCapacity(c->m_RenderOpacities, count);
-        EnsureCapacity(c->m_StencilScopes, count);
-        EnsureCapacity(c->m_SceneTraversalCache, count);
-
-        bool dropped = false;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            RenderEntry& e = entries[i];
-            InternalNode* n = &scene->m_Nodes[e.m_Node & 0xFFFF];
-            Node& node = n->m_Node;
-            if (IsAutoSizedFromTexture(node) && node.m_TextureType == NODE_TEXTURE_TYPE_TEXTURE_SET)
-                SizeFromCurrentFrame(n);
-            dmVMath::Matrix4 transform;
-            float opacity = 1.0f;
-            CalculateNodeTransformAndAlphaCached(scene, n, CALCULATE_NODE_INCLUDE_SIZE | CALCULATE_NODE_RESET_PIVOT, transform, opacity);
-            if (!HasFlag(node, STATE_VISIBLE) || HasFlag(node, STATE_IS_BONE) || (opacity == 0.0f && n->m_ClipperIndex == INVALID_INDEX))
-            {
-                e.m_RenderKey = DROPPED_KEY;
-                dropped = true;
-                continue;
-            }
-            const StencilScope* scope = 0;
-            if (n->m_ClipperIndex != INVALID_INDEX)
-            {
-                InternalClippingNode& clipper = c->m_StencilClippingNodes[n->m_ClipperIndex];
-                if (clipper.m_NodeIndex != n->m_Index)
-                    scope = &clipper.m_ChildScope;
-                else if (e.m_RenderKey == clipper.m_VisibleRenderKey)
-                    scope = clipper.m_ParentIndex == INVALID_INDEX ? 0 : &c->m_StencilClippingNodes[clipper.m_ParentIndex].m_ChildScope;
-                else
-                    scope = &clipper.m_Scope;
-            }
-            c->m_RenderTransforms.Push(transform);
-            c->m_RenderOpacities.Push(opacity);
-            c->m_StencilScopes.Push(scope);
-        }
-        if (dropped)
-        {
-            // The kept entries close up in their order.
-            uint32_t kept = 0;
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                if (entries[i].m_RenderKey != DROPPED_KEY)
-                    entries[kept++] = entries[i];
-            }
-            entries.SetSize(kept);
-        }
+            SortEntries(c);
         scene->m_ResChanged = 0;
-        scene->m_ActiveNodeCount = visited;
+        scene->m_ActiveNodeCount = w.m_Visited;
         if (params.m_RenderNodes)
             params.m_RenderNodes(scene, entries.Begin(), c->m_RenderTransforms.Begin(), c->m_RenderOpacities.Begin(),
                                  c->m_StencilScopes.Begin(), entries.Size(), render_context);

@@ -359,6 +359,42 @@ namespace dmGui
         return RESULT_OK;
     }
 
+    // Deletions due, text layouts and custom nodes; the walk also finds
+    // whether the next update needs it again.
+    static void UpdateNodes(HScene scene, float dt)
+    {
+        const NewSceneParams& cb = scene->m_Callbacks;
+        uint32_t live = 0;
+        bool again = false;
+        scene->m_NodeUpdates = 0;
+        // Deleting and custom node callbacks change the size, never the storage.
+        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
+        {
+            InternalNode* n = scene->m_Nodes.Begin() + i;
+            if (n->m_Index == INVALID_INDEX)
+                continue;
+            if (n->m_PendingDelete)
+            {
+                DeleteNodeInternal(scene, n, false);
+                continue;
+            }
+            if (HasFlag(n->m_Node, STATE_DELETED))
+            {
+                again = true;
+                continue;
+            }
+            ++live;
+            if (n->m_Node.m_TextLayout)
+                TextLayoutUpdate(n->m_Node.m_TextLayout, dt);
+            if (n->m_Node.m_CustomType != 0 && cb.m_UpdateCustomNodeCallback)
+                cb.m_UpdateCustomNodeCallback(cb.m_CreateCustomNodeCallbackContext, scene, GetNodeHandle(n),
+                                              n->m_Node.m_CustomType, n->m_Node.m_CustomData, dt);
+            again = again || n->m_Node.m_TextLayout || n->m_Node.m_CustomType != 0;
+        }
+        scene->m_NodeUpdates |= again;
+        scene->m_ActiveNodeCount = live;
+    }
+
     Result UpdateScene(HScene scene, float dt)
     {
         RunArgs args = {dt, 0, 0, false};
@@ -376,28 +412,10 @@ namespace dmGui
 
         UpdateAnimations(scene, dt);
 
-        const NewSceneParams& cb = scene->m_Callbacks;
-        uint32_t live = 0;
-        for (uint32_t i = 0; i < scene->m_Nodes.Size(); ++i)
-        {
-            InternalNode* n = &scene->m_Nodes[i];
-            if (n->m_Index == INVALID_INDEX)
-                continue;
-            if (n->m_PendingDelete)
-            {
-                DeleteNodeInternal(scene, n, false);
-                continue;
-            }
-            if (HasFlag(n->m_Node, STATE_DELETED))
-                continue;
-            ++live;
-            if (n->m_Node.m_TextLayout)
-                TextLayoutUpdate(n->m_Node.m_TextLayout, dt);
-            if (n->m_Node.m_CustomType != 0 && cb.m_UpdateCustomNodeCallback)
-                cb.m_UpdateCustomNodeCallback(cb.m_CreateCustomNodeCallbackContext, scene, GetNodeHandle(n),
-                                              n->m_Node.m_CustomType, n->m_Node.m_CustomData, dt);
-        }
-        scene->m_ActiveNodeCount = live;
+        if (scene->m_NodeUpdates)
+            UpdateNodes(scene, dt);
+        else
+            scene->m_ActiveNodeCount = scene->m_NodeCount;
         UpdateFinishedParticlefx(scene);
         return result;
     }

@@ -79,7 +79,7 @@ namespace dmGui
         InternalNode* n = LuaCheckNodeInternal(L, 1, &handle);
         if (HasFlag(n->m_Node, STATE_IS_BONE))
             return DM_LUA_ERROR("Unable to delete bone nodes");
-        n->m_PendingDelete = 1;
+        SetNodePendingDelete(LuaCheckScene(L), handle);
         return 0;
     }
 

@@ -1,4 +1,5 @@
 #include <math.h>
+#include <string.h>
 
 #include "dlib/hash.h"
 #include "gui/gui_private.h"
@@ -43,6 +44,15 @@ namespace dmGui
     static bool NeedsLocalUpdate(HScene scene, const Node& n)
     {
         return HasFlag(n, STATE_DIRTY) || (scene->m_ResChanged && scene->m_AdjustReference != ADJUST_REFERENCE_DISABLED);
+    }
+
+    // The rotation of an unrotated node (the bits of the identity) is the
+    // identity matrix itself.
+    static dmVMath::Matrix3 RotationMatrix(const dmVMath::Quat& q)
+    {
+        static const float IDENTITY[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float bits[4] = {q.getX(), q.getY(), q.getZ(), q.getW()};
+        return memcmp(bits, IDENTITY, sizeof(bits)) == 0 ? dmVMath::Matrix3::identity() : dmVMath::Matrix3(q);
     }
 
     void UpdateLocalTransform(HScene scene, InternalNode* in)
@@ -97,7 +107,7 @@ namespace dmGui
             y = GetState(n, STATE_YANCHOR_MASK, STATE_YANCHOR_SHIFT) != YANCHOR_NONE ? ey + P.getY() * ry : dy + P.getY() * sy;
         }
         // T * R * S with the scale applied to the columns.
-        n.m_LocalTransform = dmVMath::Matrix4(Q, dmVMath::Vector3(x, y, P.getZ()));
+        n.m_LocalTransform = dmVMath::Matrix4(RotationMatrix(Q), dmVMath::Vector3(x, y, P.getZ()));
         n.m_LocalTransform.setCol0(n.m_LocalTransform.getCol0() * (S.getX() * sx));
         n.m_LocalTransform.setCol1(n.m_LocalTransform.getCol1() * (S.getY() * sy));
         n.m_LocalTransform.setCol2(n.m_LocalTransform.getCol2() * S.getZ());
@@ -112,7 +122,7 @@ namespace dmGui
             UpdateLocalTransform(scene, n);
     }
 
-    void CalculateNodeExtents(const Node& node, uint32_t flags, dmVMath::Matrix4& transform)
+    static inline void ApplyExtents(const Node& node, uint32_t flags, dmVMath::Matrix4& transform)
     {
         const dmVMath::Vector4& size = node.m_Properties[PROPERTY_SIZE];
         if (flags & CALCULATE_NODE_RESET_PIVOT)
@@ -132,6 +142,11 @@ namespace dmGui
             transform.setCol0(transform.getCol0() * size.getX());
             transform.setCol1(transform.getCol1() * size.getY());
         }
+    }
+
+    void CalculateNodeExtents(const Node& node, uint32_t flags, dmVMath::Matrix4& transform)
+    {
+        ApplyExtents(node, flags, transform);
     }
 
     static void CalculateParentNodeTransform(HScene scene, InternalNode* n, dmVMath::Matrix4& out)
@@ -175,57 +190,26 @@ namespace dmGui
         return m;
     }
 
-    // The ancestor's world transform and opacity, computed once per render pass.
-    static const TraversalCacheEntry& CalculateParentNodeTransformAndAlphaCached(HScene scene, InternalNode* n)
+    float CalculateNodeRenderTransform(HScene scene, InternalNode* n, const NodeWorld* parent, dmVMath::Matrix4& out)
     {
-        Context* c = scene->m_Context;
-        bool fresh = n->m_CacheVersion != c->m_SceneTraversalCacheVersion;
-        if (fresh)
-        {
-            n->m_CacheIndex = c->m_SceneTraversalCacheOffset++;
-            n->m_CacheVersion = c->m_SceneTraversalCacheVersion;
-            if (c->m_SceneTraversalCache.Size() <= n->m_CacheIndex)
-            {
-                if (c->m_SceneTraversalCache.Capacity() <= n->m_CacheIndex)
-                    c->m_SceneTraversalCache.SetCapacity(n->m_CacheIndex + 64);
-                c->m_SceneTraversalCache.SetSize(n->m_CacheIndex + 1);
-            }
-        }
-        uint16_t index = n->m_CacheIndex;
-        if (!fresh && !NeedsLocalUpdate(scene, n->m_Node))
-            return c->m_SceneTraversalCache[index];
-
-        InternalNode* parent = NodeAt(scene, n->m_ParentIndex);
         UpdateLocalIfNeeded(scene, n);
-        float opacity = n->m_Node.m_Properties[PROPERTY_COLOR].getW();
-        dmVMath::Matrix4 transform = n->m_Node.m_LocalTransform;
-        if (parent)
+        const Node& node = n->m_Node;
+        dmVMath::Matrix4 local = node.m_LocalTransform;
+        ApplyExtents(node, CALCULATE_NODE_INCLUDE_SIZE | CALCULATE_NODE_RESET_PIVOT, local);
+        float opacity = node.m_Properties[PROPERTY_COLOR].getW();
+        if (!parent)
         {
-            const TraversalCacheEntry& p = CalculateParentNodeTransformAndAlphaCached(scene, parent);
-            transform = p.m_Transform * transform;
-            if (HasFlag(n->m_Node, STATE_INHERIT_ALPHA))
-                opacity *= p.m_Opacity;
+            out = local;
+            return opacity;
         }
-        TraversalCacheEntry& entry = c->m_SceneTraversalCache[index];
-        entry.m_Transform = transform;
-        entry.m_Opacity = opacity;
-        return entry;
+        out = parent->m_Transform * local;
+        return HasFlag(node, STATE_INHERIT_ALPHA) ? opacity * parent->m_Opacity : opacity;
     }
 
-    void CalculateNodeTransformAndAlphaCached(HScene scene, InternalNode* n, uint32_t flags, dmVMath::Matrix4& out, float& out_opacity)
+    void CalculateNodeWorld(const InternalNode* n, const NodeWorld* parent, float opacity, NodeWorld* world)
     {
-        InternalNode* parent = NodeAt(scene, n->m_ParentIndex);
-        const TraversalCacheEntry* p = parent ? &CalculateParentNodeTransformAndAlphaCached(scene, parent) : 0;
-        UpdateLocalIfNeeded(scene, n);
-        out = n->m_Node.m_LocalTransform;
-        CalculateNodeExtents(n->m_Node, flags, out);
-        out_opacity = n->m_Node.m_Properties[PROPERTY_COLOR].getW();
-        if (p)
-        {
-            out = p->m_Transform * out;
-            if (HasFlag(n->m_Node, STATE_INHERIT_ALPHA))
-                out_opacity *= p->m_Opacity;
-        }
+        world->m_Transform = parent ? parent->m_Transform * n->m_Node.m_LocalTransform : n->m_Node.m_LocalTransform;
+        world->m_Opacity = opacity;
     }
 
     void SetDirtyLocalRecursive(HScene scene, InternalNode* n)
