@@ -10,10 +10,8 @@
 #include <lodepng.h>
 #include <stb_image.h>
 
-#include "dlib/buffer.h"
+#include "bench_script_session.h"
 #include "gamesys/scripts/script_image.h"
-#include "gamesys/scripts/script_libs.h"
-#include "script/script.h"
 
 namespace
 {
@@ -61,24 +59,22 @@ namespace
         state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
     }
 
-    // mode 0: image.load (pixels as a string); 1: image.load_buffer.
+    // mode 0: image.load (pixels as a string); 1: image.load_buffer;
+    // 2: image.load premultiplied and flipped.
     void BM_ScriptImageLoad1024(benchmark::State& state)
     {
-        dmBuffer::NewContext();
-        dmScript::ContextParams params;
-        dmScript::HContext context = dmScript::NewContext(params);
-        dmScript::Initialize(context);
-        lua_State* L = dmScript::GetLuaState(context);
-        dmGameSystem::ScriptLibContext libs = {};
-        libs.m_LuaState = L;
-        libs.m_ScriptContext = context;
-        dmGameSystem::InitializeScriptLibs(libs);
+        bench::ScriptSession session;
+        lua_State* L = session.L;
         dmGameSystem::ScriptImageRegister(L);
         const std::string& png = Sample();
         lua_pushlstring(L, png.data(), png.size());
         lua_setglobal(L, "png");
-        luaL_loadstring(L, state.range(0) ? "local img = image.load_buffer(png) return img.width"
-                                          : "local img = image.load(png) return img.width");
+        const char* const CHUNKS[] = {
+            "local img = image.load(png) return img.width",
+            "local img = image.load_buffer(png) return img.width",
+            "local img = image.load(png, { premultiply_alpha = true, flip_vertically = true }) return img.width",
+        };
+        luaL_loadstring(L, CHUNKS[state.range(0)]);
         const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
         for (auto _ : state)
         {
@@ -90,12 +86,8 @@ namespace
         }
         state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
         luaL_unref(L, LUA_REGISTRYINDEX, chunk);
-        dmGameSystem::FinalizeScriptLibs(libs);
-        dmScript::Finalize(context);
-        dmScript::DeleteContext(context);
-        dmBuffer::DeleteContext();
     }
 }
 
 BENCHMARK(BM_StbImageLoad1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptImageLoad1024)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptImageLoad1024)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

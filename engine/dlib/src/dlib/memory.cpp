@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include "dlib.h"
 
@@ -31,6 +32,29 @@ namespace dmMemory
         if (r == 0)
             return RESULT_OK;
         return r == ENOMEM ? RESULT_NOMEM : RESULT_INVAL;
+    }
+
+    // Blocks from this size on are aligned to and advised as huge pages.
+    static const uint64_t HUGE_PAGE_SIZE = 2u << 20;
+    static const uint64_t HUGE_BLOCK_SIZE = 2 * HUGE_PAGE_SIZE;
+
+    Result AlignedMallocFilled(void** memory, uint32_t alignment, uint64_t size)
+    {
+#ifdef MADV_HUGEPAGE
+        if (size >= HUGE_BLOCK_SIZE && alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment <= HUGE_PAGE_SIZE &&
+            alignment % sizeof(void*) == 0)
+        {
+            int r = posix_memalign(memory, HUGE_PAGE_SIZE, (size_t)size);
+            if (r != 0)
+                return r == ENOMEM ? RESULT_NOMEM : RESULT_INVAL;
+            // Advice only: the block is usable whether or not it is taken.
+            madvise(*memory, (size_t)size, MADV_HUGEPAGE);
+            return RESULT_OK;
+        }
+#endif
+        if (size > UINT32_MAX)
+            return RESULT_NOMEM;
+        return AlignedMalloc(memory, alignment, (uint32_t)size);
     }
 
     void AlignedFree(void* memory)
