@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_page_faults.h"
 #include "bench_script_session.h"
 #include "gzip_codec.h"
 #include "png_codec.h"
@@ -74,6 +75,7 @@ namespace
         std::string pixels = Sample((size_t)BIG_SIDE * BIG_SIDE * 4);
         std::string png = dmPng::Encode(pixels.data(), pixels.size(), BIG_SIDE, BIG_SIDE, dmPng::COLOR_RGBA);
         dmPng::Image image;
+        bench::PageFaultCounter faults(state);
         for (auto _ : state)
         {
             if (state.range(0) == 0)
@@ -163,14 +165,17 @@ namespace
         lua_setglobal(L, "bytes");
         luaL_loadstring(L, "local b, w, h = png.decode_rgba(bytes) return w");
         const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-        for (auto _ : state)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-            lua_call(L, 0, 1);
-            if (lua_tointeger(L, -1) != BIG_SIDE)
-                state.SkipWithError("png.decode_rgba failed");
-            lua_pop(L, 1);
-            lua_gc(L, LUA_GCCOLLECT, 0);
+            bench::PageFaultCounter faults(state);
+            for (auto _ : state)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+                lua_call(L, 0, 1);
+                if (lua_tointeger(L, -1) != BIG_SIDE)
+                    state.SkipWithError("png.decode_rgba failed");
+                lua_pop(L, 1);
+                lua_gc(L, LUA_GCCOLLECT, 0);
+            }
         }
         state.SetLabel("png.decode_rgba from Lua");
         luaL_unref(L, LUA_REGISTRYINDEX, chunk);
