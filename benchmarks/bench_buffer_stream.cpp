@@ -2,9 +2,8 @@
 // then reads) beside a plain Lua table of the same length in the same VM.
 #include <benchmark/benchmark.h>
 
-#include "dlib/buffer.h"
-#include "gamesys/scripts/script_libs.h"
-#include "script/script.h"
+#include "bench_script_session.h"
+
 
 namespace
 {
@@ -37,15 +36,8 @@ end
     // range 0: a buffer stream; 1: a Lua table. Time per element access.
     void BM_LuaElementAccess(benchmark::State& state)
     {
-        dmBuffer::NewContext();
-        dmScript::ContextParams params;
-        dmScript::HContext context = dmScript::NewContext(params);
-        dmScript::Initialize(context);
-        lua_State* L = dmScript::GetLuaState(context);
-        dmGameSystem::ScriptLibContext libs = {};
-        libs.m_LuaState = L;
-        libs.m_ScriptContext = context;
-        dmGameSystem::InitializeScriptLibs(libs);
+        bench::ScriptSession session;
+        lua_State* L = session.L;
         if (luaL_loadstring(L, state.range(0) ? TABLE_LOOP : STREAM_LOOP) != 0)
         {
             state.SkipWithError(lua_tostring(L, -1));
@@ -64,10 +56,6 @@ end
         state.SetItemsProcessed(state.iterations() * 2 * (int64_t)COUNT);
         state.SetLabel(state.range(0) ? "lua table" : "buffer stream");
         luaL_unref(L, LUA_REGISTRYINDEX, loop);
-        dmGameSystem::FinalizeScriptLibs(libs);
-        dmScript::Finalize(context);
-        dmScript::DeleteContext(context);
-        dmBuffer::DeleteContext();
     }
 }
 

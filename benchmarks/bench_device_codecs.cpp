@@ -1,6 +1,7 @@
 // The gzip container over 16 MiB and PNG coding of a 1024x1024 RGBA
 // picture, both ways; PNG coding of a 4096x4096 RGBA picture beside
-// python3 PIL saving and loading the same pixels in the same run.
+// python3 PIL saving and loading the same pixels in the same run, and
+// png.decode_rgba from Lua beside PIL loading the same file.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -8,8 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_page_faults.h"
+#include "bench_script_session.h"
 #include "gzip_codec.h"
 #include "png_codec.h"
+#include "png_script.h"
 
 namespace
 {
@@ -71,6 +75,7 @@ namespace
         std::string pixels = Sample((size_t)BIG_SIDE * BIG_SIDE * 4);
         std::string png = dmPng::Encode(pixels.data(), pixels.size(), BIG_SIDE, BIG_SIDE, dmPng::COLOR_RGBA);
         dmPng::Image image;
+        bench::PageFaultCounter faults(state);
         for (auto _ : state)
         {
             if (state.range(0) == 0)
@@ -81,16 +86,39 @@ namespace
         state.SetLabel(state.range(0) ? "png.decode_rgba" : "png.encode_rgba");
     }
 
+    // A temporary file holding bytes; removed at the end of its scope.
+    struct TempFile
+    {
+        explicit TempFile(const std::string& bytes)
+        {
+            int fd = mkstemp(m_Path);
+            m_Written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+            if (fd >= 0)
+                close(fd);
+        }
+        ~TempFile() { unlink(m_Path); }
+        char m_Path[32] = "/tmp/bench_png_XXXXXX";
+        bool m_Written = false;
+    };
+
+    // Runs a python3 command that prints 'count' timings; false when it fails.
+    bool RunPython(const TempFile& file, const std::string& command, double* seconds, int count)
+    {
+        FILE* p = file.m_Written && access(PYTHON, X_OK) == 0 ? popen(command.c_str(), "r") : 0;
+        int read = 0;
+        while (p && read < count && fscanf(p, "%lf", &seconds[read]) == 1)
+            ++read;
+        if (p)
+            pclose(p);
+        return read == count;
+    }
+
     // PIL's save (mode 0) and load (mode 1) of the same pixels; its own
     // clock times the call.
     void BM_PilRgba4096(benchmark::State& state)
     {
-        char path[] = "/tmp/bench_png_XXXXXX";
-        int fd = mkstemp(path);
-        std::string pixels = Sample((size_t)BIG_SIDE * BIG_SIDE * 4);
-        bool written = fd >= 0 && write(fd, pixels.data(), pixels.size()) == (ssize_t)pixels.size();
-        if (fd >= 0)
-            close(fd);
+        TempFile file(Sample((size_t)BIG_SIDE * BIG_SIDE * 4));
+        const char* path = file.m_Path;
         std::string command = std::string(PYTHON) + " -c '"
                               "import io, sys, time\n"
                               "from PIL import Image\n"
@@ -102,21 +130,78 @@ namespace
                               + path + " " + std::to_string(BIG_SIDE);
         for (auto _ : state)
         {
-            FILE* p = written && access(PYTHON, X_OK) == 0 ? popen(command.c_str(), "r") : 0;
-            double save = -1, load = -1;
-            if (!p || fscanf(p, "%lf %lf", &save, &load) != 2)
-                save = -1;
-            if (p)
-                pclose(p);
-            if (save < 0)
+            double save_load[2];
+            if (!RunPython(file, command, save_load, 2))
             {
                 state.SkipWithError("python3 with PIL failed");
                 break;
             }
-            state.SetIterationTime(state.range(0) ? load : save);
+            state.SetIterationTime(save_load[state.range(0) ? 1 : 0]);
         }
-        unlink(path);
         state.SetLabel(state.range(0) ? "PIL load" : "PIL save");
+    }
+}
+
+namespace
+{
+    // The PNG bytes of the 4096x4096 picture, made once.
+    const std::string& BigPng()
+    {
+        static const std::string png = [] {
+            std::string pixels = Sample((size_t)BIG_SIDE * BIG_SIDE * 4);
+            return dmPng::Encode(pixels.data(), pixels.size(), BIG_SIDE, BIG_SIDE, dmPng::COLOR_RGBA);
+        }();
+        return png;
+    }
+
+    // png.decode_rgba through Lua, the buffer included, of the file that
+    // BM_PilDecodeSameFile4096 hands to PIL.
+    void BM_ScriptDecodeRgba4096(benchmark::State& state)
+    {
+        bench::ScriptSession session;
+        lua_State* L = session.L;
+        dmPng::OpenModule(L);
+        lua_pushlstring(L, BigPng().data(), BigPng().size());
+        lua_setglobal(L, "bytes");
+        luaL_loadstring(L, "local b, w, h = png.decode_rgba(bytes) return w");
+        const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+        {
+            bench::PageFaultCounter faults(state);
+            for (auto _ : state)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+                lua_call(L, 0, 1);
+                if (lua_tointeger(L, -1) != BIG_SIDE)
+                    state.SkipWithError("png.decode_rgba failed");
+                lua_pop(L, 1);
+                lua_gc(L, LUA_GCCOLLECT, 0);
+            }
+        }
+        state.SetLabel("png.decode_rgba from Lua");
+        luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+    }
+
+    // PIL loading the very bytes png.decode_rgba decodes.
+    void BM_PilDecodeSameFile4096(benchmark::State& state)
+    {
+        TempFile file(BigPng());
+        std::string command = std::string(PYTHON) + " -c '"
+                              "import io, sys, time\n"
+                              "from PIL import Image\n"
+                              "raw = open(sys.argv[1], \"rb\").read()\n"
+                              "t = time.perf_counter(); im = Image.open(io.BytesIO(raw)); im.load(); t = time.perf_counter() - t\n"
+                              "print(t)' " + file.m_Path;
+        for (auto _ : state)
+        {
+            double load;
+            if (!RunPython(file, command, &load, 1))
+            {
+                state.SkipWithError("python3 with PIL failed");
+                break;
+            }
+            state.SetIterationTime(load);
+        }
+        state.SetLabel("PIL load, same file");
     }
 }
 
@@ -126,3 +211,5 @@ BENCHMARK(BM_PngEncodeRgba1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeRgba1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngRgba4096)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PilRgba4096)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ScriptDecodeRgba4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PilDecodeSameFile4096)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

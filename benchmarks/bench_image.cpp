@@ -1,5 +1,6 @@
 // image.load of a 1024x1024 RGBA PNG through the Lua module, beside the
 // bare stb_image decode of the same bytes in the same run.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,14 +11,18 @@
 #include <lodepng.h>
 #include <stb_image.h>
 
-#include "dlib/buffer.h"
+#include "bench_page_faults.h"
+#include "bench_script_session.h"
 #include "gamesys/scripts/script_image.h"
-#include "gamesys/scripts/script_libs.h"
-#include "script/script.h"
 
 namespace
 {
     const unsigned SIDE = 1024;
+
+    // The decoder's blocks come from the heap and stay there between
+    // iterations whichever benchmark ran before, so both sides meet the
+    // same heap; what LuaJIT maps for itself is left as it is.
+    const bool HEAP_SETTLED = mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
     // A picture with gradients and noise, so the PNG is neither trivial nor random.
     std::string Png()
@@ -51,6 +56,7 @@ namespace
     void BM_StbImageLoad1024(benchmark::State& state)
     {
         const std::string& png = Sample();
+        bench::PageFaultCounter faults(state);
         for (auto _ : state)
         {
             int w = 0, h = 0, n = 0;
@@ -61,41 +67,38 @@ namespace
         state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
     }
 
-    // mode 0: image.load (pixels as a string); 1: image.load_buffer.
+    // mode 0: image.load (pixels as a string); 1: image.load_buffer;
+    // 2: image.load premultiplied and flipped.
     void BM_ScriptImageLoad1024(benchmark::State& state)
     {
-        dmBuffer::NewContext();
-        dmScript::ContextParams params;
-        dmScript::HContext context = dmScript::NewContext(params);
-        dmScript::Initialize(context);
-        lua_State* L = dmScript::GetLuaState(context);
-        dmGameSystem::ScriptLibContext libs = {};
-        libs.m_LuaState = L;
-        libs.m_ScriptContext = context;
-        dmGameSystem::InitializeScriptLibs(libs);
+        bench::ScriptSession session;
+        lua_State* L = session.L;
         dmGameSystem::ScriptImageRegister(L);
         const std::string& png = Sample();
         lua_pushlstring(L, png.data(), png.size());
         lua_setglobal(L, "png");
-        luaL_loadstring(L, state.range(0) ? "local img = image.load_buffer(png) return img.width"
-                                          : "local img = image.load(png) return img.width");
+        const char* const CHUNKS[] = {
+            "local img = image.load(png) return img.width",
+            "local img = image.load_buffer(png) return img.width",
+            "local img = image.load(png, { premultiply_alpha = true, flip_vertically = true }) return img.width",
+        };
+        luaL_loadstring(L, CHUNKS[state.range(0)]);
         const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-        for (auto _ : state)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-            lua_call(L, 0, 1);
-            benchmark::DoNotOptimize(lua_tointeger(L, -1));
-            lua_pop(L, 1);
-            lua_gc(L, LUA_GCCOLLECT, 0);
+            bench::PageFaultCounter faults(state);
+            for (auto _ : state)
+            {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+                lua_call(L, 0, 1);
+                benchmark::DoNotOptimize(lua_tointeger(L, -1));
+                lua_pop(L, 1);
+                lua_gc(L, LUA_GCCOLLECT, 0);
+            }
         }
         state.SetBytesProcessed((int64_t)state.iterations() * SIDE * SIDE * 4);
         luaL_unref(L, LUA_REGISTRYINDEX, chunk);
-        dmGameSystem::FinalizeScriptLibs(libs);
-        dmScript::Finalize(context);
-        dmScript::DeleteContext(context);
-        dmBuffer::DeleteContext();
     }
 }
 
 BENCHMARK(BM_StbImageLoad1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptImageLoad1024)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptImageLoad1024)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

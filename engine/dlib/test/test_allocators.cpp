@@ -265,6 +265,8 @@ TEST(BlockAllocatorDeathTest, Misuse)
 
 // ----------------------------------------------------- aligned allocation
 
+// Both allocators refuse the same alignments; the filled one, small or
+// large enough for huge pages, keeps the alignment asked for.
 TEST(dmMemory, AlignedMalloc)
 {
     struct Case { uint32_t m_Alignment; dmMemory::Result m_Result; };
@@ -272,20 +274,24 @@ TEST(dmMemory, AlignedMalloc)
         {0, dmMemory::RESULT_INVAL},  {1, dmMemory::RESULT_INVAL},  {3, dmMemory::RESULT_INVAL},
         {6, dmMemory::RESULT_INVAL},  {4, dmMemory::RESULT_INVAL},  {8, dmMemory::RESULT_OK},
         {16, dmMemory::RESULT_OK},    {64, dmMemory::RESULT_OK},
-        {4096, dmMemory::RESULT_OK},
+        {4096, dmMemory::RESULT_OK},  {4u << 20, dmMemory::RESULT_OK},
     };
+    const struct { bool m_Filled; uint32_t m_Size; } calls[] = {{false, 100}, {true, 100}, {true, 5u << 20}};
     for (const Case& c : cases)
-    {
-        void* memory = 0x0;
-        EXPECT_EQ(c.m_Result, dmMemory::AlignedMalloc(&memory, c.m_Alignment, 100)) << c.m_Alignment;
-        if (c.m_Result == dmMemory::RESULT_OK)
+        for (const auto& call : calls)
         {
-            ASSERT_NE(nullptr, memory);
-            EXPECT_EQ(0u, (uintptr_t)memory % c.m_Alignment);
-            memset(memory, 0, 100);
+            void* memory = 0x0;
+            const dmMemory::Result r = call.m_Filled ? dmMemory::AlignedMallocFilled(&memory, c.m_Alignment, call.m_Size)
+                                                     : dmMemory::AlignedMalloc(&memory, c.m_Alignment, call.m_Size);
+            EXPECT_EQ(c.m_Result, r) << c.m_Alignment << " filled " << call.m_Filled << " size " << call.m_Size;
+            if (r == dmMemory::RESULT_OK)
+            {
+                ASSERT_NE(nullptr, memory);
+                EXPECT_EQ(0u, (uintptr_t)memory % c.m_Alignment);
+                memset(memory, 0, call.m_Size);
+            }
+            dmMemory::AlignedFree(memory);
         }
-        dmMemory::AlignedFree(memory);
-    }
     dmMemory::AlignedFree(0x0);
     EXPECT_STREQ("RESULT_NOMEM", dmMemory::ResultToString(dmMemory::RESULT_NOMEM));
 }

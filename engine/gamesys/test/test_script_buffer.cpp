@@ -53,6 +53,13 @@ TEST(ScriptBuffer, RefusedUses)
         {"local x = s[0]", "buffer.bufferstream only has valid indices between 1 and 12."},
         {"local x = s[13]", "buffer.bufferstream only has valid indices between 1 and 12."},
         {"s[13] = 1", "buffer.bufferstream only has valid indices between 1 and 12."},
+        {"local x = s[-1]", "buffer.bufferstream only has valid indices between 1 and 12."},
+        {"local x = s[0/0]", "integer expected"},
+        {"local x = s['x']", "number expected, got string"},
+        {"s[1] = nil", "number expected, got nil"},
+        {"s[1] = 'x'", "number expected, got string"},
+        {"local x = debug.getmetatable(s).__index(b, 1)", "bufferstream expected"},
+        {"debug.getmetatable(s).__newindex(newproxy(), 1, 1)", "bufferstream expected"},
         {"buffer.get_stream(b, 'missing')", "Failed to get stream type"},
         {"buffer.get_stream({}, 'position')", "buffer expected"},
         {"buffer.copy_stream(s, 0, u, 0, 1)", "The types of the streams differ. Expected 'buffer.VALUE_TYPE_FLOAT32', got 'buffer.VALUE_TYPE_UINT8'"},
@@ -82,6 +89,8 @@ TEST(ScriptBuffer, StreamValues)
     EXPECT_EQ("4 12 4", lua.Eval(Chunk("return #b .. ' ' .. #s .. ' ' .. #u").c_str()));
     // Writes to both streams stay apart; index 5 is element 1's second value.
     EXPECT_EQ("2.5 0 7", lua.Eval(Chunk("for i = 1, 12 do s[i] = 0 end u[2] = 7 s[5] = 2.5 return s[5] .. ' ' .. s[4] .. ' ' .. u[2]").c_str()));
+    // Numeric strings convert as numbers do, for the index and the value.
+    EXPECT_EQ("7.25 7", lua.Eval(Chunk("s['2'] = '7.25' u[3] = '7' return s[2] .. ' ' .. u['3']").c_str()));
     struct Case
     {
         const char* m_Type;

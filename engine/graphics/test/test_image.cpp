@@ -44,6 +44,18 @@ png += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
 open(path, 'wb').write(png)
 )PY";
 
+    // A 256x256 RGBA PNG: pixel (x, y) is (x, 255 - x, x ^ 90, y), so every
+    // colour value meets every alpha.
+    const char* const PAIRS_SCRIPT = R"PY(
+import struct, sys, zlib
+raw = b''.join(b'\x00' + b''.join(bytes([x, 255 - x, x ^ 90, y]) for x in range(256)) for y in range(256))
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 256, 256, 8, 6, 0, 0, 0))
+png += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)PY";
+
     // A 2x2 Radiance file (flat RGBE, rows top to bottom): top row 1.0 and
     // 0.5 in red, bottom row 2.0 in green and 0.25 in blue. With an
     // argument "huge" the header claims 20000 x 20000 and no pixels follow.
@@ -242,6 +254,29 @@ TEST(ImageLoad, PngComponentsPremultiplyAndFlip)
                 EXPECT_EQ(0u, image.m_Width);
             }
     }
+}
+
+// Premultiplied RGBA matches (c x a + 255) >> 8 for every value and alpha.
+TEST(ImageLoad, PremultiplyEveryPair)
+{
+    Bytes png = RunPython(PAIRS_SCRIPT, "$OUT");
+    ASSERT_FALSE(png.empty());
+    dmImage::Image image;
+    ASSERT_EQ(dmImage::RESULT_OK, dmImage::Load(png.data(), (uint32_t)png.size(), true, false, &image));
+    ASSERT_EQ(dmImage::TYPE_RGBA, image.m_Type);
+    const uint8_t* pixels = (const uint8_t*)image.m_Buffer;
+    int wrong = 0;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t x = 0; x < 256; ++x)
+        {
+            const uint8_t* p = pixels + (a * 256 + x) * 4;
+            const uint32_t colour[3] = {x, 255 - x, x ^ 90};
+            for (int c = 0; c < 3; ++c)
+                wrong += p[c] != (uint8_t)((colour[c] * a + 255) >> 8);
+            wrong += p[3] != a;
+        }
+    EXPECT_EQ(0, wrong);
+    dmImage::Free(&image);
 }
 
 // The flip applies to one call only.

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dmPng::Decode(data, size, dmPng::COLOR_RGBA, true, &image))
     {
         if (image.m_Width != info.m_Width || image.m_Height != info.m_Height ||
-            image.m_Pixels.size() != (size_t)image.m_Width * image.m_Height * 4)
+            image.m_Size != (size_t)image.m_Width * image.m_Height * 4)
             __builtin_trap();
     }
     return 0;

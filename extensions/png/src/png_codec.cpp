@@ -6,6 +6,8 @@
 #include <lodepng.h>
 #include <zlib.h>
 
+#include "dlib/memory.h"
+
 namespace dmPng
 {
     static uint32_t Channels(ColorType type)
@@ -39,7 +41,10 @@ namespace dmPng
         const size_t expected = *(const size_t*)settings->custom_context;
         const size_t limit = expected * 2 + 1024;
         size_t capacity = expected + 1;
-        unsigned char* buffer = (unsigned char*)malloc(capacity);
+        void* block = 0;
+        if (dmMemory::AlignedMallocFilled(&block, 16, capacity) != dmMemory::RESULT_OK)
+            block = 0;
+        unsigned char* buffer = (unsigned char*)block;
         z_stream stream;
         memset(&stream, 0, sizeof(stream));
         if (!buffer || inflateInit(&stream) != Z_OK)
@@ -110,10 +115,9 @@ namespace dmPng
         return result;
     }
 
-    static void Premultiply(std::string* pixels)
+    static void Premultiply(unsigned char* p, size_t size)
     {
-        unsigned char* p = (unsigned char*)&(*pixels)[0];
-        for (size_t i = 0; i + 3 < pixels->size(); i += 4)
+        for (size_t i = 0; i + 3 < size; i += 4)
         {
             uint32_t alpha = p[i + 3];
             if (alpha == 255)
@@ -123,12 +127,44 @@ namespace dmPng
         }
     }
 
+    // Swaps rows top for bottom through a small bounce buffer.
+    static void ReverseRows(unsigned char* pixels, size_t row_size, uint32_t height)
+    {
+        unsigned char bounce[4096];
+        for (uint32_t y = 0; y < height / 2; ++y)
+        {
+            unsigned char* top = pixels + (size_t)y * row_size;
+            unsigned char* bottom = pixels + (size_t)(height - 1 - y) * row_size;
+            for (size_t at = 0; at < row_size; at += sizeof(bounce))
+            {
+                const size_t n = row_size - at < sizeof(bounce) ? row_size - at : sizeof(bounce);
+                memcpy(bounce, top + at, n);
+                memcpy(top + at, bottom + at, n);
+                memcpy(bottom + at, bounce, n);
+            }
+        }
+    }
+
+    Image::~Image()
+    {
+        free(m_Pixels);
+    }
+
+    void Image::Reset()
+    {
+        free(m_Pixels);
+        m_Pixels = 0;
+        m_Size = 0;
+        m_Width = 0;
+        m_Height = 0;
+    }
+
     // Decoded images have fewer than 2^28 pixels.
     static const uint64_t MAX_PIXELS = 1ull << 28;
 
     bool Decode(const void* bytes, size_t size, ColorType type, bool premultiply, Image* image)
     {
-        *image = Image();
+        image->Reset();
         // As lodepng_decode_memory, with zlib inflating into the size the
         // header gives, which is checked before anything is allocated.
         LodePNGState state;
@@ -157,17 +193,15 @@ namespace dmPng
             free(out);
             return false;
         }
-        // Rows bottom up, copied once.
+        // The decoder's block is kept: rows bottom up in place.
         const size_t row_size = (size_t)width * Channels(type);
-        image->m_Pixels.resize(row_size * height);
-        char* pixels = &image->m_Pixels[0];
-        for (uint32_t y = 0; y < height; ++y)
-            memcpy(pixels + (size_t)(height - 1 - y) * row_size, out + (size_t)y * row_size, row_size);
-        free(out);
+        ReverseRows(out, row_size, height);
+        image->m_Pixels = out;
+        image->m_Size = row_size * height;
         image->m_Width = width;
         image->m_Height = height;
         if (premultiply && type == COLOR_RGBA)
-            Premultiply(&image->m_Pixels);
+            Premultiply(out, image->m_Size);
         return true;
     }
 

@@ -23,9 +23,18 @@ namespace dmPng
     // the sides need, or encoding fails.
     std::string Encode(const void* pixels, size_t size, int64_t width, int64_t height, ColorType type);
 
+    // Decoded pixels: the decoder's own block, reordered in place.
     struct Image
     {
-        std::string m_Pixels;
+        Image() = default;
+        ~Image();
+        Image(const Image&) = delete;
+        Image& operator=(const Image&) = delete;
+        // Frees the pixels and zeroes the sizes.
+        void Reset();
+
+        unsigned char* m_Pixels = 0;
+        size_t m_Size = 0;
         uint32_t m_Width = 0;
         uint32_t m_Height = 0;
     };

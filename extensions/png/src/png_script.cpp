@@ -48,7 +48,7 @@ namespace
         const uint8_t components = type == dmPng::COLOR_RGBA ? 4 : 3;
         dmPng::Image image;
         dmPng::Decode(bytes, size, type, premultiply, &image);
-        dmPng::PushPixelsBuffer(L, image.m_Pixels.data(), image.m_Width * image.m_Height, components, image.m_Width,
+        dmPng::PushPixelsBuffer(L, image.m_Pixels, image.m_Width * image.m_Height, components, image.m_Width,
                                 image.m_Height);
         return 3;
     }
@@ -126,8 +126,11 @@ namespace dmPng
                   elements == count && stream_components == components;
         if (ok)
         {
-            for (uint32_t i = 0; i < count; ++i)
-                memcpy(data + (size_t)i * stride, (const uint8_t*)pixels + (size_t)i * components, components);
+            if (stride == components && count > 0)
+                memcpy(data, pixels, (size_t)count * components);
+            else
+                for (uint32_t i = 0; i < count; ++i)
+                    memcpy(data + (size_t)i * stride, (const uint8_t*)pixels + (size_t)i * components, components);
             ok = dmBuffer::ValidateBuffer(buffer) == dmBuffer::RESULT_OK;
         }
         if (!ok)

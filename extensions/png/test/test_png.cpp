@@ -1,6 +1,7 @@
 // PNG coding against pictures made by PIL: row order, premultiplied alpha,
 // colour conversion, header facts, and encodings PIL reads back.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -67,12 +68,30 @@ TEST(PngDecode, LowerRowFirstAndPremultiplied)
         ASSERT_TRUE(dmPng::Decode(column.data(), column.size(), c.type, c.premultiply, &image));
         EXPECT_EQ(1u, image.m_Width);
         EXPECT_EQ(2u, image.m_Height);
-        EXPECT_EQ(c.pixels, image.m_Pixels) << c.type << " " << c.premultiply;
+        EXPECT_EQ(c.pixels, std::string((const char*)image.m_Pixels, image.m_Size)) << c.type << " " << c.premultiply;
     }
     dmPng::Image none;
     EXPECT_FALSE(dmPng::Decode("not a png", 9, dmPng::COLOR_RGBA, false, &none));
     EXPECT_EQ(0u, none.m_Width);
-    EXPECT_TRUE(none.m_Pixels.empty());
+    EXPECT_EQ(0u, none.m_Size);
+    EXPECT_EQ(nullptr, none.m_Pixels);
+}
+
+// An odd row count keeps its middle row; rows wider than the swap's
+// bounce buffer move whole.
+TEST(PngDecode, RowsReversedWhole)
+{
+    const uint32_t width = 1100, height = 3;
+    std::string rgba((size_t)width * height * 4, '\0');
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = (char)(i * 7 + i / (width * 4));
+    std::string png = dmPng::Encode(rgba.data(), rgba.size(), width, height, dmPng::COLOR_RGBA);
+    dmPng::Image image;
+    ASSERT_TRUE(dmPng::Decode(png.data(), png.size(), dmPng::COLOR_RGBA, false, &image));
+    ASSERT_EQ(rgba.size(), image.m_Size);
+    const size_t row = (size_t)width * 4;
+    for (uint32_t y = 0; y < height; ++y)
+        EXPECT_EQ(0, memcmp(image.m_Pixels + y * row, rgba.data() + (height - 1 - y) * row, row)) << y;
 }
 
 TEST(PngDecode, PremultiplyClearsZeroAlpha)
@@ -81,7 +100,7 @@ TEST(PngDecode, PremultiplyClearsZeroAlpha)
     std::string png = dmPng::Encode(rgba.data(), rgba.size(), 2, 1, dmPng::COLOR_RGBA);
     dmPng::Image image;
     ASSERT_TRUE(dmPng::Decode(png.data(), png.size(), dmPng::COLOR_RGBA, true, &image));
-    EXPECT_EQ(Bytes({0, 0, 0, 0, 9, 8, 7, 255}), image.m_Pixels);
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 9, 8, 7, 255}), std::string((const char*)image.m_Pixels, image.m_Size));
 }
 
 class PngModule : public ::testing::Test

@@ -220,7 +220,7 @@ namespace dmBuffer
         }
 
         void* memory = 0x0;
-        if (dmMemory::AlignedMalloc(&memory, BUFFER_ALIGNMENT, (uint32_t)total_size) != dmMemory::RESULT_OK)
+        if (dmMemory::AlignedMallocFilled(&memory, BUFFER_ALIGNMENT, total_size) != dmMemory::RESULT_OK)
             return RESULT_ALLOCATION_ERROR;
 
         Buffer* buffer = new (memory) Buffer;

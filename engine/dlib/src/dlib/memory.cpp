@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include "dlib.h"
 
@@ -19,18 +20,47 @@ namespace dmMemory
         return "RESULT_UNKNOWN";
     }
 
-    Result AlignedMalloc(void** memory, uint32_t alignment, uint32_t size)
+    // The platform's own rule, checked here so that no invalid request
+    // reaches it: a power of two and a multiple of the pointer size.
+    static bool ValidAlignment(uint64_t alignment)
     {
-        if (alignment == 0 || (alignment & 1) != 0)
-            return RESULT_INVAL;
-        // The platform's own rule, checked here so that no invalid request
-        // reaches it: a power of two and a multiple of the pointer size.
-        if ((alignment & (alignment - 1)) != 0 || alignment % sizeof(void*) != 0)
-            return RESULT_INVAL;
-        int r = posix_memalign(memory, alignment, size);
+        return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
+    }
+
+    static Result Allocate(void** memory, uint64_t alignment, uint64_t size)
+    {
+        int r = posix_memalign(memory, (size_t)alignment, (size_t)size);
         if (r == 0)
             return RESULT_OK;
         return r == ENOMEM ? RESULT_NOMEM : RESULT_INVAL;
+    }
+
+    Result AlignedMalloc(void** memory, uint32_t alignment, uint32_t size)
+    {
+        if (!ValidAlignment(alignment))
+            return RESULT_INVAL;
+        return Allocate(memory, alignment, size);
+    }
+
+    // Blocks from this size on are aligned to and advised as huge pages.
+    static const uint64_t HUGE_PAGE_SIZE = 2u << 20;
+    static const uint64_t HUGE_BLOCK_SIZE = 2 * HUGE_PAGE_SIZE;
+
+    Result AlignedMallocFilled(void** memory, uint32_t alignment, uint64_t size)
+    {
+        if (!ValidAlignment(alignment))
+            return RESULT_INVAL;
+#ifdef MADV_HUGEPAGE
+        if (size >= HUGE_BLOCK_SIZE && alignment <= HUGE_PAGE_SIZE)
+        {
+            Result r = Allocate(memory, HUGE_PAGE_SIZE, size);
+            // Advice only: the block is usable whether or not it is taken.
+            if (r == RESULT_OK)
+                madvise(*memory, (size_t)size, MADV_HUGEPAGE);
+            return r;
+        }
+#endif
+        return Allocate(memory, alignment, size);
     }
 
     void AlignedFree(void* memory)

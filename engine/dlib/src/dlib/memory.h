@@ -20,6 +20,11 @@ namespace dmMemory
     // of 0, an odd one or one the platform rejects gives RESULT_INVAL.
     Result AlignedMalloc(void** memory, uint32_t alignment, uint32_t size);
 
+    // As AlignedMalloc, for a block that is written mostly whole: a large
+    // one is asked of the system in huge pages where it offers them, which
+    // takes far fewer page faults to fill. Freed with AlignedFree or free().
+    Result AlignedMallocFilled(void** memory, uint32_t alignment, uint64_t size);
+
     // Frees a block from AlignedMalloc; null is allowed.
     void AlignedFree(void* memory);
 }

@@ -1,5 +1,7 @@
 #include "image/image.h"
 
+#include <string.h>
+
 #include <stb_image.h>
 
 #include "dlib/log.h"
@@ -27,6 +29,24 @@ namespace dmImage
             uint32_t a = p[components - 1];
             for (int c = 0; c < components - 1; ++c)
                 p[c] = (uint8_t)((p[c] * a + 255) >> 8);
+        }
+    }
+
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA bytes read as a little-endian word");
+
+    // The same for RGBA, a pixel per word: red and blue share one multiply
+    // in 16-bit lanes (c x a + 255 stays below 2^16).
+    static void PremultiplyRgba(uint8_t* pixels, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint32_t px;
+            memcpy(&px, pixels + i * 4, 4);
+            const uint32_t a = px >> 24;
+            const uint32_t rb = (((px & 0x00ff00ffu) * a + 0x00ff00ffu) >> 8) & 0x00ff00ffu;
+            const uint32_t g = ((((px >> 8) & 0xffu) * a + 0xffu) >> 8) << 8;
+            px = rb | g | (a << 24);
+            memcpy(pixels + i * 4, &px, 4);
         }
     }
 
@@ -128,7 +148,7 @@ namespace dmImage
         case 4:
             type = TYPE_RGBA;
             if (premultiply_alpha)
-                Premultiply(pixels, count, 4);
+                PremultiplyRgba(pixels, count);
             break;
         default:
             dmLogError("Unexpected number of components in image (%d)", components);

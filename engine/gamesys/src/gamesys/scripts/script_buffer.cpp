@@ -179,7 +179,15 @@ namespace dmGameSystem
     {
         const uint32_t length = StreamLength(stream);
         if (i >= 1 && (uint64_t)i <= length)
-            return (uint32_t)ValuePosition((uint64_t)(i - 1), stream->m_Components, stream->m_Stride);
+        {
+            const uint32_t p = (uint32_t)(i - 1);
+            // Packed and single-component streams need no division.
+            if (stream->m_Stride == stream->m_Components)
+                return p;
+            if (stream->m_Components == 1)
+                return stream->m_Stride * p;
+            return (p % stream->m_Components) + stream->m_Stride * (p / stream->m_Components);
+        }
         if (length == 0)
             luaL_error(L, "%s.%s has no addressable indices, size is 0.", BUFFER_TYPE_NAME, STREAM_TYPE_NAME);
         luaL_error(L, "%s.%s only has valid indices between 1 and %d.", BUFFER_TYPE_NAME, STREAM_TYPE_NAME, (int)length);
@@ -699,23 +707,21 @@ namespace dmGameSystem
         return stream;
     }
 
-    // The element index: a whole number, checked on the value it is; the
-    // common case needs no call.
-    static int64_t ElementIndex(lua_State* L)
+    // The value position of the element index at argument 2. lua_tonumber
+    // converts as the checked path does, so a whole index in range needs no
+    // other call; anything else takes the checked path and its errors.
+    static uint32_t ElementPosition(lua_State* L, const BufferStream* stream)
     {
-        if (lua_type(L, 2) == LUA_TNUMBER)
-        {
-            const lua_Number n = lua_tonumber(L, 2);
-            if (n >= -9.0e18 && n <= 9.0e18 && (lua_Number)(int64_t)n == n)
-                return (int64_t)n;
-        }
-        return dmScript::CheckInteger<int64_t>(L, 2);
+        const lua_Number n = lua_tonumber(L, 2);
+        if (n >= 1 && n <= (lua_Number)StreamLength(stream) && (lua_Number)(uint32_t)n == n)
+            return CheckStreamIndex(L, stream, (int64_t)n);
+        return CheckStreamIndex(L, stream, dmScript::CheckInteger<int64_t>(L, 2));
     }
 
     static int Stream_index(lua_State* L)
     {
         BufferStream* stream = ElementStream(L);
-        const uint32_t at = CheckStreamIndex(L, stream, ElementIndex(L));
+        const uint32_t at = ElementPosition(L, stream);
         lua_pushnumber(L, stream->m_Get(stream->m_Data, at));
         return 1;
     }
@@ -723,8 +729,10 @@ namespace dmGameSystem
     static int Stream_newindex(lua_State* L)
     {
         BufferStream* stream = ElementStream(L);
-        const uint32_t at = CheckStreamIndex(L, stream, ElementIndex(L));
-        const lua_Number value = lua_type(L, 3) == LUA_TNUMBER ? lua_tonumber(L, 3) : luaL_checknumber(L, 3);
+        const uint32_t at = ElementPosition(L, stream);
+        lua_Number value = lua_tonumber(L, 3);
+        if (value == 0 && !lua_isnumber(L, 3))
+            value = luaL_checknumber(L, 3);
         stream->m_Set(stream->m_Data, at, value);
         dmBuffer::UpdateContentVersion(stream->m_Buffer);
         return 0;
