@@ -3,11 +3,13 @@
 // the N of the frame before. A counting allocator counts the heap
 // allocations of every thread over whole frames in the steady state;
 // allocs_per_object is a frame's allocations divided by N (N = 0 gives the
-// frame's own). BENCH_SPAWN_STACKS=K prints the K most frequent allocation
+// frame's own); heap_growth_per_frame is the change of the bytes in use over
+// the frames, divided by their count. BENCH_SPAWN_STACKS=K prints the K most frequent allocation
 // call stacks of one frame (build with frame pointers for whole stacks).
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +84,11 @@ namespace
 }
 
 #if defined(BENCH_SPAWN_SANITIZED)
+static size_t HeapInUse()
+{
+    return __sanitizer_get_current_allocated_bytes();
+}
+
 // The sanitizer owns malloc; its hooks see every allocation.
 extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t)
 {
@@ -89,6 +96,11 @@ extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t)
 }
 extern "C" void __sanitizer_free_hook(const volatile void*) {}
 #else
+static size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
 // Every library of the process binds to these, and they to glibc's own.
 extern "C"
 {
@@ -153,8 +165,7 @@ namespace
         ChurnScene(dmPlatform::HWindow window, const std::string& settings)
         : SpriteScene(window, 2 * MAX_COUNT + 16, 2 * MAX_COUNT + 64, "tile", settings.c_str(), VK_CHURN_PACK)
         {
-            // The program keeps no reverse hashes outside debug mode.
-            dmHashEnableReverseHash(false);
+            // Reverse hashes stay on, as in the program (its UI probe turns them on).
             m_Libs = LibContext(window);
             dmGameSystem::InitializeScriptLibs(m_Libs);
         }
@@ -212,13 +223,16 @@ namespace
             PrintStacks((uint32_t)atoi(stacks));
         }
         uint64_t allocations = 0;
+        const size_t heap_before = HeapInUse();
         for (auto _ : state)
         {
             const uint64_t before = g_Allocations.load(std::memory_order_relaxed);
             scene.Frame();
             allocations += g_Allocations.load(std::memory_order_relaxed) - before;
         }
+        const double heap_growth = (double)HeapInUse() - (double)heap_before;
         const double frames = (double)state.iterations();
+        state.counters["heap_growth_per_frame"] = heap_growth / frames;
         state.counters["allocs_per_frame"] = (double)allocations / frames;
         state.counters["allocs_per_object"] = count ? (double)allocations / (frames * count) : 0.0;
         state.counters["per_object"] =

@@ -158,11 +158,15 @@ static void ApplyBaseDecoration(TextLayout* layout, const TextNamedStyleDecorati
     }
 }
 
+// Old style index to new, kept per thread for its capacity.
+static thread_local dmArray<uint16_t> t_StyleRemap;
+
 static void ApplyBaseStyles(TextLayout* layout, const TextRenderStyle& named)
 {
     const uint32_t count = layout->m_BaseStyleCount;
-    dmArray<uint16_t> remap;
-    remap.SetCapacity(count);
+    dmArray<uint16_t>& remap = t_StyleRemap;
+    TextLayoutReserve(remap, count);
+    remap.SetSize(0);
     for (uint32_t i = 0; i < count; ++i)
     {
         TextRenderStyle merged = named;
