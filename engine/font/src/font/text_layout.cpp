@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/utf8.h"
@@ -62,7 +64,10 @@ namespace
     LayoutPool::~LayoutPool()
     {
         for (uint32_t i = 0; i < m_Free.Size(); ++i)
+        {
+            ASAN_UNPOISON_MEMORY_REGION(m_Free[i], sizeof(TextLayout));
             delete m_Free[i];
+        }
         m_Free.SetSize(0);
         t_PoolGone = true;
     }
@@ -92,6 +97,7 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
     {
         layout = t_Pool.m_Free.Back();
         t_Pool.m_Free.Pop();
+        ASAN_UNPOISON_MEMORY_REGION(layout, sizeof(TextLayout));
     }
     else
     {
@@ -132,6 +138,8 @@ void TextLayoutFreeStorage(TextLayout* layout)
     if (pool.Full())
         pool.OffsetCapacity(pool.Capacity() < 64 ? 64 : (int32_t)pool.Capacity());
     pool.Push(layout);
+    // A released layout's use is caught under the address sanitizer as before.
+    ASAN_POISON_MEMORY_REGION(layout, sizeof(TextLayout));
 }
 
 void TextLayoutAcquire(TextLayout* layout)

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -45,7 +47,10 @@ namespace dmGameObject
             for (uint32_t c = 0; c < POOLED_USER_DATA_COUNTS; ++c)
             {
                 for (uint32_t i = 0; i < m_Free[c].Size(); ++i)
+                {
+                    ASAN_UNPOISON_MEMORY_REGION(m_Free[c][i], sizeof(Instance) + sizeof(uintptr_t) * c);
                     free(m_Free[c][i]);
+                }
                 m_Free[c].SetSize(0);
             }
             t_InstancePoolGone = true;
@@ -61,12 +66,15 @@ namespace dmGameObject
             {
                 void* memory = free_records.Back();
                 free_records.Pop();
+                ASAN_UNPOISON_MEMORY_REGION(memory, size);
                 return memory;
             }
         }
         return malloc(size);
     }
 
+    // Pooled records stay poisoned under the address sanitizer: a deleted
+    // instance's use is caught as before.
     static void FreeRecord(uint32_t user_data_count, void* memory)
     {
         if (user_data_count < POOLED_USER_DATA_COUNTS && !t_InstancePoolGone)
@@ -77,6 +85,7 @@ namespace dmGameObject
                 if (free_records.Full())
                     free_records.OffsetCapacity(free_records.Capacity() < 64 ? 64 : (int32_t)free_records.Capacity());
                 free_records.Push(memory);
+                ASAN_POISON_MEMORY_REGION(memory, sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
                 return;
             }
         }
