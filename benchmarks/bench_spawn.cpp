@@ -1,11 +1,11 @@
 // The churn game (examples/churn) headless on Mesa: its spawner makes N
 // critters (sprite, script, label) from a factory every frame and deletes
 // the N of the frame before. A counting allocator counts the heap
-// allocations of every thread over whole frames in the steady state;
+// allocations of every thread over whole frames in the steady state:
 // allocs_per_object is a frame's allocations divided by N (N = 0 gives the
-// frame's own); heap_growth_per_frame is the change of the bytes in use over
-// the frames, divided by their count. BENCH_SPAWN_STACKS=K prints the K most frequent allocation
-// call stacks of one frame (build with frame pointers for whole stacks).
+// frame's own), heap_growth_per_frame the change of the bytes in use over
+// the frames divided by their count. BENCH_SPAWN_STACKS=K prints the K most
+// frequent allocation call stacks of one frame.
 
 #include <dlfcn.h>
 #include <execinfo.h>
