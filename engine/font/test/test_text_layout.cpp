@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
+#include <thread>
+
+#include "allocation_count.h"
 #include "captured_log.h"
 #include "dlib/hash.h"
 #include "text_test_util.h"
@@ -169,6 +173,88 @@ TEST(TextLayout, CodePointsAndReferences)
     TextLayout* none = (TextLayout*)&settings;
     EXPECT_EQ(TEXT_LAYOUT_RESULT_NO_MARKUP, TextLayoutLegacyCreateMarkup(bank.m_Collection, 0, &settings, &none));
     EXPECT_EQ(nullptr, none);
+}
+
+namespace
+{
+    struct RelayCase
+    {
+        const char*        m_Name;
+        const char*        m_Text;
+        TextLayoutSettings m_Settings;
+    };
+
+    // The arrays a layout's drawing reads, byte for byte.
+    template <typename T> bool SameArray(const dmArray<T>& a, const dmArray<T>& b)
+    {
+        return a.Size() == b.Size() && (a.Size() == 0 || memcmp(a.Begin(), b.Begin(), a.Size() * sizeof(T)) == 0);
+    }
+
+    void ExpectSameLayout(TextLayout* a, TextLayout* b, const char* name)
+    {
+        EXPECT_TRUE(SameArray(a->m_Glyphs, b->m_Glyphs)) << name;
+        EXPECT_TRUE(SameArray(a->m_Lines, b->m_Lines)) << name;
+        EXPECT_TRUE(SameArray(a->m_Paragraphs, b->m_Paragraphs)) << name;
+        EXPECT_TRUE(SameArray(a->m_StyleBaseFlags, b->m_StyleBaseFlags)) << name;
+        EXPECT_EQ(a->m_Styles.Size(), b->m_Styles.Size()) << name;
+        EXPECT_EQ(a->m_StyleSpans.Size(), b->m_StyleSpans.Size()) << name;
+        EXPECT_EQ(a->m_DecorationRuns.Size(), b->m_DecorationRuns.Size()) << name;
+        EXPECT_EQ(a->m_Decorations.Size(), b->m_Decorations.Size()) << name;
+        EXPECT_EQ(a->m_EffectTime, b->m_EffectTime) << name;
+        EXPECT_FLOAT_EQ(a->m_Width, b->m_Width) << name;
+        EXPECT_FLOAT_EQ(a->m_Height, b->m_Height) << name;
+    }
+}
+
+// A text laid out again after its layout was released reuses that layout's
+// storage: no heap allocation, and each text laid out over the storage of
+// another equals the same text laid out on a thread that reused nothing.
+TEST(TextLayout, RelaidTextReusesReleasedStorage)
+{
+    FixedBank bank;
+    const TextNamedStyleDecoration underline = {TEXT_DECORATION_UNDERLINE, 0, 0};
+    const RelayCase cases[] = {
+        {"label", "critter", DecoratedStyle(bank.m_Collection, "plain", {}, Settings(80.0f))},
+        {"wrapped", "abc def ghi\njk", Settings(10.0f, TEXT_LAYOUT_LINEBREAK)},
+        {"underlined", "ab cd ef", DecoratedStyle(bank.m_Collection, "under", underline, Settings(8.0f, TEXT_LAYOUT_LINEBREAK))},
+        {"empty", "", Settings()},
+    };
+    for (const RelayCase& c : cases)
+    {
+        std::vector<uint32_t> cps = Codepoints(c.m_Text);
+        TextLayoutSettings settings = c.m_Settings;
+        Laid first;
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutLegacyCreate(bank.m_Collection, cps.data(), (uint32_t)cps.size(), &settings, &first.m_Layout));
+        TextLayoutUpdate(first.m_Layout, 0.5f);
+        TextLayoutRelease(first.m_Layout);
+        first.m_Layout = 0;
+        const uint64_t before = AllocationCount();
+        Laid again;
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutLegacyCreate(bank.m_Collection, cps.data(), (uint32_t)cps.size(), &settings, &again.m_Layout));
+        if (AllocationsCounted())
+            EXPECT_EQ(before, AllocationCount()) << c.m_Name;
+    }
+    // Every case over storage a different case left behind.
+    for (uint32_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        const RelayCase& previous = cases[(i + 1) % (sizeof(cases) / sizeof(cases[0]))];
+        const RelayCase& c = cases[i];
+        std::vector<uint32_t> previous_cps = Codepoints(previous.m_Text), cps = Codepoints(c.m_Text);
+        TextLayoutSettings previous_settings = previous.m_Settings, settings = c.m_Settings;
+        TextLayout* left = 0;
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutLegacyCreate(bank.m_Collection, previous_cps.data(), (uint32_t)previous_cps.size(),
+                                                                &previous_settings, &left));
+        TextLayoutUpdate(left, 0.5f);
+        TextLayoutRelease(left);
+        Laid reused, fresh;
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutLegacyCreate(bank.m_Collection, cps.data(), (uint32_t)cps.size(), &settings, &reused.m_Layout));
+        std::thread([&] {
+            TextLayoutSettings s = c.m_Settings;
+            TextLayoutLegacyCreate(bank.m_Collection, cps.data(), (uint32_t)cps.size(), &s, &fresh.m_Layout);
+        }).join();
+        ASSERT_NE(nullptr, fresh.m_Layout);
+        ExpectSameLayout(fresh.m_Layout, reused.m_Layout, c.m_Name);
+    }
 }
 
 TEST(TextLayoutDeathTest, ReleaseWithoutReference)

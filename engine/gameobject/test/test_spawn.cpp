@@ -1,6 +1,7 @@
 #include <functional>
 #include <sstream>
 
+#include "allocation_count.h"
 #include "spawn_test_util.h"
 
 using namespace got;
@@ -154,6 +155,37 @@ TEST_F(SpawnTest, SpawnedInstanceIsInitialisedAtOnceAndUpdatedFromTheNextUpdate)
     PostUpdate(m_CollectionHandle);
     EXPECT_FALSE(IsValid(handle));
     EXPECT_EQ(0, m_LivePrototypes);
+}
+
+// Spawning and deleting instances of one prototype over and over reuses the
+// records the deletions freed: once warm, a round allocates nothing.
+TEST_F(SpawnTest, RespawnsReuseFreedInstanceRecords)
+{
+    if (!AllocationsCounted())
+        GTEST_SKIP() << "allocations are counted through the sanitizer";
+    Factory()->Write("p.pgoc", "");
+    Make();
+    Prototype* prototype = Load("/p.pgoc");
+    const char* ids[] = {"/a", "/b", "/c", "/d"};
+    uint64_t last_round = 0;
+    // The reverse text of an instance's path is the hash's own allocation.
+    dmHashEnableReverseHash(false);
+    for (int round = 0; round < 3; ++round)
+    {
+        const uint64_t before = AllocationCount();
+        for (const char* id : ids)
+        {
+            HInstance handle = 0;
+            ASSERT_EQ(RESULT_OK, SpawnOne(prototype, id, 0, &handle));
+            Delete(m_CollectionHandle, handle, false);
+        }
+        PostUpdate(m_CollectionHandle);
+        last_round = AllocationCount() - before;
+    }
+    dmHashEnableReverseHash(true);
+    EXPECT_EQ(0u, last_round);
+    EXPECT_EQ(0u, LiveInstances());
+    Release(prototype);
 }
 
 TEST_F(SpawnTest, SpawnFailuresLeaveNothingBehind)

@@ -111,7 +111,8 @@ namespace spritescene
         dmGameObject::HCollection        m_Collection = 0;
         uint32_t                         m_RenderObjects = 0; // drawn by the last frame
 
-        // tag: the material tag drawn by Step; settings: project settings text;
+        // tag: the material tag drawn by Step; settings: project settings text
+        // (sys.get_config_*'s; label.max_count and graphics.max_characters);
         // pack: the archive's path without its extension.
         SpriteScene(dmPlatform::HWindow window, uint32_t max_sprites = 128, uint32_t max_instances = 1024, const char* tag = "tile",
                     const char* settings = "", const char* pack = VK_GAMESYS_PACK)
@@ -131,14 +132,16 @@ namespace spritescene
                 ComponentTypeScript();
             }
             m_Graphics = graphicstest::NewGLContext(window);
+            EXPECT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("test", settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
             dmScript::ContextParams sp;
             sp.m_GraphicsContext = m_Graphics;
+            sp.m_ConfigFile = m_Config;
             m_Script = dmScript::NewContext(sp);
             dmScript::Initialize(m_Script);
             dmRender::RenderContextParams rp;
             rp.m_ScriptContext = m_Script;
             rp.m_MaxInstances = 64;
-            rp.m_MaxCharacters = 1024;
+            rp.m_MaxCharacters = (uint32_t)dmConfigFile::GetInt(m_Config, "graphics.max_characters", 1024);
             rp.m_MaxBatches = 16;
             m_Render = dmRender::NewRenderContext(m_Graphics, rp);
 
@@ -169,7 +172,7 @@ namespace spritescene
             m_SpriteContext.m_MaxSpriteCount = max_sprites;
             m_SpriteContext.m_Subpixels = 1;
             m_LabelContext.m_RenderContext = m_Render;
-            m_LabelContext.m_MaxLabelCount = 16;
+            m_LabelContext.m_MaxLabelCount = (uint32_t)dmConfigFile::GetInt(m_Config, "label.max_count", 16);
             m_LabelContext.m_Subpixels = 1;
             m_ModelContext = {m_Render, m_Factory, 128, 1024, 1024};
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, &m_ModelContext));
@@ -179,7 +182,6 @@ namespace spritescene
             EXPECT_EQ(0, dmGameSystem::RegisterComponentTypes(m_Factory, m_Register, m_Render, &m_Physics, &m_SpriteContext, &m_ProxyContext,
                                                               &m_FactoryContext, &m_CollectionFactoryContext, &m_ModelContext,
                                                               &m_LabelContext));
-            EXPECT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("test", settings, (uint32_t)strlen(settings), 0, 0, &m_Config));
             m_Registry = ContextRegistryCreate();
             ContextRegistrySet(m_Registry, "render", m_Render);
             m_CreateCtx.m_Contexts = m_Registry;

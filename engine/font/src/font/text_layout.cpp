@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/utf8.h"
@@ -42,10 +44,65 @@ uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out)
     return count;
 }
 
+namespace
+{
+    // Released layouts of this thread with their arrays emptied but kept: a
+    // text laid out every frame reuses the storage of one released before.
+    // Grows as layouts are released, to at most POOL_LIMIT layouts each
+    // keeping at most POOL_STORAGE_LIMIT bytes.
+    const uint32_t POOL_LIMIT = 1024;
+    const size_t   POOL_STORAGE_LIMIT = 8192;
+
+    struct LayoutPool
+    {
+        dmArray<TextLayout*> m_Free;
+        ~LayoutPool();
+    };
+    thread_local LayoutPool t_Pool;
+    thread_local bool       t_PoolGone = false;  // after this thread's pool is destroyed
+
+    LayoutPool::~LayoutPool()
+    {
+        for (uint32_t i = 0; i < m_Free.Size(); ++i)
+        {
+            ASAN_UNPOISON_MEMORY_REGION(m_Free[i], sizeof(TextLayout));
+            delete m_Free[i];
+        }
+        m_Free.SetSize(0);
+        t_PoolGone = true;
+    }
+
+    template <typename T> size_t Empty(dmArray<T>& array)
+    {
+        array.SetSize(0);
+        return (size_t)array.Capacity() * sizeof(T);
+    }
+
+    // Empties every array of the layout; the bytes of storage they keep.
+    size_t EmptyArrays(TextLayout* l)
+    {
+        return Empty(l->m_Glyphs) + Empty(l->m_Lines) + Empty(l->m_LineOrigins) + Empty(l->m_Paragraphs) + Empty(l->m_Styles) +
+               Empty(l->m_StyleBaseFlags) + Empty(l->m_Effects) + Empty(l->m_EffectIndices) + Empty(l->m_StyleSpans) +
+               Empty(l->m_DecorationRuns) + Empty(l->m_Decorations) + Empty(l->m_DecorationGeometry) +
+               Empty(l->m_DecorationGeometryOffsets) + Empty(l->m_ObjectSource) + Empty(l->m_Objects) + Empty(l->m_ObjectAttributes) +
+               Empty(l->m_ObjectStyleOverrides) + Empty(l->m_ObjectBounds);
+    }
+}
+
 TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollection* collection, const TextLayoutSettings* settings,
                                bool has_markup)
 {
-    TextLayout* layout = new TextLayout;
+    TextLayout* layout = 0;
+    if (!t_PoolGone && !t_Pool.m_Free.Empty())
+    {
+        layout = t_Pool.m_Free.Back();
+        t_Pool.m_Free.Pop();
+        ASAN_UNPOISON_MEMORY_REGION(layout, sizeof(TextLayout));
+    }
+    else
+    {
+        layout = new TextLayout;
+    }
     layout->m_Free = free_function;
     layout->m_RefCount = 1;
     memset(&layout->m_HitTestParams, 0, sizeof(layout->m_HitTestParams));
@@ -71,7 +128,18 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
 void TextLayoutFreeStorage(TextLayout* layout)
 {
     TextLayoutReleaseObjects(layout);
-    delete layout;
+    const size_t kept = EmptyArrays(layout);
+    if (t_PoolGone || kept > POOL_STORAGE_LIMIT || t_Pool.m_Free.Size() >= POOL_LIMIT)
+    {
+        delete layout;
+        return;
+    }
+    dmArray<TextLayout*>& pool = t_Pool.m_Free;
+    if (pool.Full())
+        pool.OffsetCapacity(pool.Capacity() < 64 ? 64 : (int32_t)pool.Capacity());
+    pool.Push(layout);
+    // A released layout's use is caught under the address sanitizer as before.
+    ASAN_POISON_MEMORY_REGION(layout, sizeof(TextLayout));
 }
 
 void TextLayoutAcquire(TextLayout* layout)

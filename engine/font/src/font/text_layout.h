@@ -264,11 +264,19 @@ float                TextLayoutGetLineOriginX(TextLayout* layout, uint32_t line)
 
 void TextLayoutFinalizeLineBaselines(TextLayout* layout, TextLayoutSettings* settings);
 
-// Allocation and release shared by the engines.
+// Allocation and release shared by the engines. Released layouts are kept
+// per thread for reuse with their arrays' storage.
 TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollection* collection, const TextLayoutSettings* settings,
                                bool has_markup);
 void        TextLayoutFreeStorage(TextLayout* layout);
 bool        TextIsWhitespace(uint32_t codepoint);
+// Grows the array to hold at least count elements: a reused layout keeps
+// storage larger than it needs.
+template <typename T> void TextLayoutReserve(dmArray<T>& array, uint32_t count)
+{
+    if (array.Capacity() < count)
+        array.SetCapacity(count);
+}
 
 // Styles and effects.
 void     TextLayoutAdoptResolvedMarkup(TextLayout* layout, const TextLayoutSettings* settings, uint32_t glyph_count);

@@ -151,7 +151,7 @@ void RefreshDecorations(TextLayout* layout)
 void TextLayoutInitializeDecorationGeometry(TextLayout* layout)
 {
     const uint32_t count = layout->m_Decorations.Size();
-    layout->m_DecorationGeometryOffsets.SetCapacity(count);
+    TextLayoutReserve(layout->m_DecorationGeometryOffsets, count);
     layout->m_DecorationGeometryOffsets.SetSize(count);
     uint32_t total = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -167,7 +167,7 @@ void TextLayoutInitializeDecorationGeometry(TextLayout* layout)
             layout->m_DecorationGeometryOffsets[i] = UINT32_MAX;
         }
     }
-    layout->m_DecorationGeometry.SetCapacity(total);
+    TextLayoutReserve(layout->m_DecorationGeometry, total);
     layout->m_DecorationGeometry.SetSize(0);
     for (uint32_t i = 0; i < count; ++i)
     {

@@ -245,7 +245,7 @@ namespace
 
     void BuildParagraphs(TextLayout* layout, const uint32_t* codepoints, uint32_t count)
     {
-        layout->m_Paragraphs.SetCapacity(count);
+        TextLayoutReserve(layout->m_Paragraphs, count);
         uint32_t v = 0;
         while (v < count)
         {
@@ -329,6 +329,9 @@ namespace
         }
     }
 
+    // The line breaker's output, kept per thread for its capacity.
+    thread_local dmArray<BrokenLine> t_BrokenLines;
+
     void FreeLegacy(TextLayout* layout)
     {
         TextLayoutFreeStorage(layout);
@@ -339,7 +342,7 @@ TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* co
                                         TextLayout** out)
 {
     TextLayout* layout = TextLayoutAllocate(FreeLegacy, collection, settings, false);
-    layout->m_Glyphs.SetCapacity(count);
+    TextLayoutReserve(layout->m_Glyphs, count);
     layout->m_Glyphs.SetSize(count);
     if (settings->m_Flags & TEXT_LAYOUT_BASE_STYLE)
         TextLayoutAdoptResolvedMarkup(layout, settings, count);
@@ -351,10 +354,11 @@ TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* co
     const bool linebreak = (settings->m_Flags & TEXT_LAYOUT_LINEBREAK) != 0;
     LayoutMetrics metrics = {layout->m_Glyphs.Begin(), (settings->m_Flags & TEXT_LAYOUT_MONOSPACE) != 0, (float)settings->m_Padding,
                              settings->m_Tracking};
-    dmArray<BrokenLine> broken;
+    dmArray<BrokenLine>& broken = t_BrokenLines;
+    broken.SetSize(0);
     Layout<LayoutMetrics> breaker(metrics, count, linebreak ? settings->m_Width : 1000000.0f, !linebreak);
     layout->m_Width = breaker.Run(broken);
-    layout->m_Lines.SetCapacity(broken.Size());
+    TextLayoutReserve(layout->m_Lines, broken.Size());
     for (uint32_t i = 0; i < broken.Size(); ++i)
     {
         TextLine line = {broken[i].m_Width, 0.0f, broken[i].m_Start, broken[i].m_Count, 0};

@@ -310,7 +310,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
         SegmentParagraph(codepoints, 0, count, language, locator, segments);
         SBScriptLocatorRelease(locator);
         TextParagraph p = {0, count, 0, 0, TEXT_DIRECTION_LTR};
-        layout->m_Paragraphs.SetCapacity(1);
+        TextLayoutReserve(layout->m_Paragraphs, 1);
         layout->m_Paragraphs.Push(p);
     }
 
@@ -424,9 +424,9 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     const uint32_t kit_line_count = skb_layout_get_lines_count(kit);
     const skb_decoration_t* kit_decorations = skb_layout_get_decorations(kit);
     const skb_text_property_t* properties = skb_layout_get_text_properties(kit);
-    layout->m_Glyphs.SetCapacity(kit_glyph_count);
-    layout->m_Lines.SetCapacity(kit_line_count);
-    layout->m_LineOrigins.SetCapacity(kit_line_count);
+    TextLayoutReserve(layout->m_Glyphs, kit_glyph_count);
+    TextLayoutReserve(layout->m_Lines, kit_line_count);
+    TextLayoutReserve(layout->m_LineOrigins, kit_line_count);
 
     CachedGlyphBounds* cache = scratch.m_Bounds;
     memset(cache, 0, sizeof(scratch.m_Bounds));

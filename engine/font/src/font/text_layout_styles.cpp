@@ -65,7 +65,7 @@ void TextLayoutAdoptResolvedMarkup(TextLayout* layout, const TextLayoutSettings*
     memset(&style, 0, sizeof(style));
     style.m_FontSize = size;
     style.m_Flags = size != base ? TEXT_STYLE_FONT_SIZE : 0;
-    layout->m_Styles.SetCapacity(1);
+    TextLayoutReserve(layout->m_Styles, 1);
     layout->m_Styles.SetSize(0);
     layout->m_Styles.Push(style);
 
@@ -77,7 +77,7 @@ void TextLayoutAdoptResolvedMarkup(TextLayout* layout, const TextLayoutSettings*
     span.m_DecorationFlags = decoration ? decoration->m_Flags : 0;
     span.m_UnderlinePattern = decoration ? decoration->m_UnderlinePattern : 0;
     span.m_StrikethroughPattern = decoration ? decoration->m_StrikethroughPattern : 0;
-    layout->m_StyleSpans.SetCapacity(1);
+    TextLayoutReserve(layout->m_StyleSpans, 1);
     layout->m_StyleSpans.SetSize(0);
     layout->m_StyleSpans.Push(span);
 }
@@ -105,11 +105,11 @@ void TextLayoutInitializeObjectStyles(TextLayout* layout)
     layout->m_BaseEffectCount = (uint16_t)layout->m_Effects.Size();
     layout->m_BaseEffectIndexCount = (uint16_t)layout->m_EffectIndices.Size();
     layout->m_BaseStyleSpanCount = (uint16_t)layout->m_StyleSpans.Size();
-    layout->m_StyleBaseFlags.SetCapacity(layout->m_Styles.Capacity());
+    TextLayoutReserve(layout->m_StyleBaseFlags, layout->m_Styles.Capacity());
     layout->m_StyleBaseFlags.SetSize(layout->m_Styles.Size());
     for (uint32_t i = 0; i < layout->m_Styles.Size(); ++i)
         layout->m_StyleBaseFlags[i] = layout->m_Styles[i].m_Flags;
-    layout->m_ObjectStyleOverrides.SetCapacity(layout->m_Objects.Size());
+    TextLayoutReserve(layout->m_ObjectStyleOverrides, layout->m_Objects.Size());
     layout->m_ObjectStyleOverrides.SetSize(layout->m_Objects.Size());
     for (uint32_t i = 0; i < layout->m_Objects.Size(); ++i)
         layout->m_ObjectStyleOverrides[i] = 0;
@@ -158,11 +158,15 @@ static void ApplyBaseDecoration(TextLayout* layout, const TextNamedStyleDecorati
     }
 }
 
+// Old style index to new, kept per thread for its capacity.
+static thread_local dmArray<uint16_t> t_StyleRemap;
+
 static void ApplyBaseStyles(TextLayout* layout, const TextRenderStyle& named)
 {
     const uint32_t count = layout->m_BaseStyleCount;
-    dmArray<uint16_t> remap;
-    remap.SetCapacity(count);
+    dmArray<uint16_t>& remap = t_StyleRemap;
+    TextLayoutReserve(remap, count);
+    remap.SetSize(0);
     for (uint32_t i = 0; i < count; ++i)
     {
         TextRenderStyle merged = named;

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -22,6 +24,72 @@ namespace dmGameObject
     {
         static const uint64_t hash = dmHashString64("__unnamed__");
         return hash;
+    }
+
+    // Freed instance records of this thread by their count of component user
+    // data, kept for the next instance: grows as records are freed, to at
+    // most POOLED_RECORDS a count.
+    static const uint32_t POOLED_USER_DATA_COUNTS = 8;
+    static const uint32_t POOLED_RECORDS = 1024;
+
+    namespace
+    {
+        struct InstancePool
+        {
+            dmArray<void*> m_Free[POOLED_USER_DATA_COUNTS];
+            ~InstancePool();
+        };
+        thread_local InstancePool t_InstancePool;
+        thread_local bool         t_InstancePoolGone = false;  // after this thread's pool is destroyed
+
+        InstancePool::~InstancePool()
+        {
+            for (uint32_t c = 0; c < POOLED_USER_DATA_COUNTS; ++c)
+            {
+                for (uint32_t i = 0; i < m_Free[c].Size(); ++i)
+                {
+                    ASAN_UNPOISON_MEMORY_REGION(m_Free[c][i], sizeof(Instance) + sizeof(uintptr_t) * c);
+                    free(m_Free[c][i]);
+                }
+                m_Free[c].SetSize(0);
+            }
+            t_InstancePoolGone = true;
+        }
+    }
+
+    static void* AllocRecord(uint32_t user_data_count, size_t size)
+    {
+        if (user_data_count < POOLED_USER_DATA_COUNTS && !t_InstancePoolGone)
+        {
+            dmArray<void*>& free_records = t_InstancePool.m_Free[user_data_count];
+            if (!free_records.Empty())
+            {
+                void* memory = free_records.Back();
+                free_records.Pop();
+                ASAN_UNPOISON_MEMORY_REGION(memory, size);
+                return memory;
+            }
+        }
+        return malloc(size);
+    }
+
+    // Pooled records stay poisoned under the address sanitizer: a deleted
+    // instance's use is caught as before.
+    static void FreeRecord(uint32_t user_data_count, void* memory)
+    {
+        if (user_data_count < POOLED_USER_DATA_COUNTS && !t_InstancePoolGone)
+        {
+            dmArray<void*>& free_records = t_InstancePool.m_Free[user_data_count];
+            if (free_records.Size() < POOLED_RECORDS)
+            {
+                if (free_records.Full())
+                    free_records.OffsetCapacity(free_records.Capacity() < 64 ? 64 : (int32_t)free_records.Capacity());
+                free_records.Push(memory);
+                ASAN_POISON_MEMORY_REGION(memory, sizeof(Instance) + sizeof(uintptr_t) * user_data_count);
+                return;
+            }
+        }
+        free(memory);
     }
 
     Prototype::~Prototype()
@@ -56,7 +124,7 @@ namespace dmGameObject
         }
 
         const size_t size = sizeof(Instance) + sizeof(uintptr_t) * user_data_count;
-        void* memory = malloc(size);
+        void* memory = AllocRecord(user_data_count, size);
         dmAssert(memory);
         memset(memory, 0, size);
         Instance* instance = new (memory) Instance();
@@ -82,8 +150,9 @@ namespace dmGameObject
     void FreeInstance(Instance* instance)
     {
         dmHashRelease64(&instance->m_CollectionPathHashState);
+        const uint32_t user_data_count = instance->m_ComponentInstanceUserDataCount;
         instance->~Instance();
-        free(instance);
+        FreeRecord(user_data_count, instance);
     }
 
     Instance* NewInstance(Collection* collection, Prototype* prototype, const char* prototype_name)

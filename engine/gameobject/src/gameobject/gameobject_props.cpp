@@ -115,10 +115,28 @@ namespace dmGameObject
         memset((void*)this, 0, sizeof(*this));
     }
 
+    void InitProperties(Properties* properties, const NewPropertiesParams& params)
+    {
+        for (uint32_t i = 0; i < MAX_PROPERTY_LAYER_COUNT; ++i)
+            properties->m_Set[i] = PropertySet();
+        properties->m_Params = params;
+    }
+
+    void FinalizeProperties(Properties* properties)
+    {
+        for (uint32_t i = 0; i < MAX_PROPERTY_LAYER_COUNT; ++i)
+        {
+            const PropertySet& set = properties->m_Set[i];
+            if (set.m_FreeUserDataCallback)
+                set.m_FreeUserDataCallback(set.m_UserData);
+            properties->m_Set[i] = PropertySet();
+        }
+    }
+
     HProperties NewProperties(const NewPropertiesParams& params)
     {
         Properties* properties = new Properties;
-        properties->m_Params = params;
+        InitProperties(properties, params);
         return properties;
     }
 
@@ -126,12 +144,7 @@ namespace dmGameObject
     {
         if (!properties)
             return;
-        for (uint32_t i = 0; i < MAX_PROPERTY_LAYER_COUNT; ++i)
-        {
-            const PropertySet& set = properties->m_Set[i];
-            if (set.m_FreeUserDataCallback)
-                set.m_FreeUserDataCallback(set.m_UserData);
-        }
+        FinalizeProperties(properties);
         delete properties;
     }
 

@@ -171,6 +171,9 @@ namespace dmGameObject
     HProperties NewProperties(const NewPropertiesParams& params);
     // Null is ignored; releases every set's user data.
     void DeleteProperties(HProperties properties);
+    // The same over storage the caller owns (a script instance's own).
+    void InitProperties(Properties* properties, const NewPropertiesParams& params);
+    void FinalizeProperties(Properties* properties);
     void SetPropertySet(HProperties properties, PropertyLayer layer, const PropertySet& set);
     // Asks the layers in order; the first answer other than not-found wins.
     PropertyResult GetProperty(const HProperties properties, uint64_t id, PropertyVar& out);

@@ -376,7 +376,8 @@ namespace dmGameObject
         params.m_ResolvePathCallback = ScriptInstanceResolvePathCB;
         params.m_ResolvePathUserData = (uintptr_t)L;
         params.m_GetURLCallback = ScriptInstanceGetURLCB;
-        i->m_Properties = NewProperties(params);
+        i->m_Properties = &i->m_PropertyStorage;
+        InitProperties(i->m_Properties, params);
         SetPropertySet(i->m_Properties, PROPERTY_LAYER_DEFAULT, script->m_PropertySet);
 
         luaL_getmetatable(L, SCRIPTINSTANCE_TYPE_NAME);
@@ -401,7 +402,7 @@ namespace dmGameObject
         dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_ContextTableReference);
         dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
         dmScript::Unref(L, LUA_REGISTRYINDEX, instance->m_ScriptDataReference);
-        DeleteProperties(instance->m_Properties);
+        FinalizeProperties(instance->m_Properties);
         memset((void*)instance, 0, sizeof(ScriptInstance));
         instance->m_InstanceReference = LUA_NOREF;
         instance->m_ScriptDataReference = LUA_NOREF;

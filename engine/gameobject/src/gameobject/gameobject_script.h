@@ -67,7 +67,8 @@ namespace dmGameObject
         Script*          m_Script;
         HInstance        m_Instance;
         CompScriptWorld* m_ScriptWorld;
-        HProperties      m_Properties;
+        HProperties      m_Properties;  // m_PropertyStorage
+        Properties       m_PropertyStorage;
         int              m_InstanceReference;
         int              m_ScriptDataReference;
         int              m_ContextTableReference;

@@ -123,6 +123,9 @@ namespace dmGameSystem
         component->m_Flags |= LABEL_BATCH_KEY_STALE | LABEL_LAYOUT_STALE;
     }
 
+    // Code points of the text being laid out, kept per thread for their capacity.
+    static thread_local dmArray<uint32_t> t_CodePoints;
+
     static bool ResolveLabelLayoutObject(void*, TextLayoutObject*)
     {
         return true;
@@ -162,7 +165,7 @@ namespace dmGameSystem
             if (layout)
                 TextLayoutRelease(layout);
             layout = 0;
-            dmArray<uint32_t> codepoints;
+            dmArray<uint32_t>& codepoints = t_CodePoints;
             TextToCodePoints(component->m_Text, codepoints);
             if (TextLayoutCreate(collection, codepoints.Begin(), codepoints.Size(), &settings, &layout) != TEXT_LAYOUT_RESULT_OK)
                 layout = 0;

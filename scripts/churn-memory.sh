@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Resident memory of the churn game (examples/churn: 200 critters with a
+# sprite, a script and a label made and deleted every frame) run headless:
+# builds quarrytide and the game, runs it for MINUTES minutes (default 10)
+# and prints the process's VmRSS at minute 2 and at the end, and the growth
+# between them. Not a test: it takes the whole run.
+#   usage: scripts/churn-memory.sh [MINUTES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=${1:-10}
+[ "$minutes" -gt 2 ] || { echo "churn-memory.sh: run for more than 2 minutes" >&2; exit 2; }
+build=${VK_DEMO_BUILD_DIR:-build/release}
+if [ -z "${VK_DEMO_BUILD_DIR:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF >/dev/null
+fi
+cmake --build "$build" --target quarrytide quarrytide_churn_archive >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+env -u DISPLAY VK_UIKIT_BACKEND=headless "$build/engine/engine/quarrytide" "$build/examples/churn/content/game.projectc" >"$log" 2>&1 &
+pid=$!
+rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status"; }
+sleep 120
+at2=$(rss)
+sleep $(((minutes - 2) * 60))
+atend=$(rss)
+frames=$(sed -n 's/.*churn frame \([0-9]*\).*/\1/p' "$log" | tail -1)
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+if [ -z "$at2" ] || [ -z "$atend" ]; then
+  echo "churn-memory.sh: the game ended early: $(tail -5 "$log")" >&2
+  exit 1
+fi
+echo "frames: ${frames:-0}; VmRSS at minute 2: $at2 KiB, at minute $minutes: $atend KiB, growth $((atend - at2)) KiB"
