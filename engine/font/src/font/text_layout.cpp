@@ -61,31 +61,52 @@ namespace
     thread_local LayoutPool t_Pool;
     thread_local bool       t_PoolGone = false;  // after this thread's pool is destroyed
 
+    void PoisonStorage(TextLayout* l, bool poison);
+
     LayoutPool::~LayoutPool()
     {
         for (uint32_t i = 0; i < m_Free.Size(); ++i)
         {
-            ASAN_UNPOISON_MEMORY_REGION(m_Free[i], sizeof(TextLayout));
+            PoisonStorage(m_Free[i], false);
             delete m_Free[i];
         }
         m_Free.SetSize(0);
         t_PoolGone = true;
     }
 
-    template <typename T> size_t Empty(dmArray<T>& array)
+    template <typename F> void ForEachArray(TextLayout* l, F f)
     {
-        array.SetSize(0);
-        return (size_t)array.Capacity() * sizeof(T);
+        f(l->m_Glyphs); f(l->m_Lines); f(l->m_LineOrigins); f(l->m_Paragraphs); f(l->m_Styles); f(l->m_StyleBaseFlags);
+        f(l->m_Effects); f(l->m_EffectIndices); f(l->m_StyleSpans); f(l->m_DecorationRuns); f(l->m_Decorations);
+        f(l->m_DecorationGeometry); f(l->m_DecorationGeometryOffsets); f(l->m_ObjectSource); f(l->m_Objects);
+        f(l->m_ObjectAttributes); f(l->m_ObjectStyleOverrides); f(l->m_ObjectBounds);
     }
 
     // Empties every array of the layout; the bytes of storage they keep.
     size_t EmptyArrays(TextLayout* l)
     {
-        return Empty(l->m_Glyphs) + Empty(l->m_Lines) + Empty(l->m_LineOrigins) + Empty(l->m_Paragraphs) + Empty(l->m_Styles) +
-               Empty(l->m_StyleBaseFlags) + Empty(l->m_Effects) + Empty(l->m_EffectIndices) + Empty(l->m_StyleSpans) +
-               Empty(l->m_DecorationRuns) + Empty(l->m_Decorations) + Empty(l->m_DecorationGeometry) +
-               Empty(l->m_DecorationGeometryOffsets) + Empty(l->m_ObjectSource) + Empty(l->m_Objects) + Empty(l->m_ObjectAttributes) +
-               Empty(l->m_ObjectStyleOverrides) + Empty(l->m_ObjectBounds);
+        size_t kept = 0;
+        ForEachArray(l, [&kept](auto& array) {
+            array.SetSize(0);
+            kept += (size_t)array.Capacity() * sizeof(*array.Begin());
+        });
+        return kept;
+    }
+
+    // The kept storage of a pooled layout is poisoned, so that reading a
+    // released layout's glyphs is caught under the address sanitizer. The
+    // record itself stays readable: the leak checker does not follow
+    // pointers through poisoned memory, and would report the storage.
+    void PoisonStorage(TextLayout* l, bool poison)
+    {
+        ForEachArray(l, [poison](auto& array) {
+            const size_t bytes = (size_t)array.Capacity() * sizeof(*array.Begin());
+            if (poison)
+                ASAN_POISON_MEMORY_REGION(array.Begin(), bytes);
+            else
+                ASAN_UNPOISON_MEMORY_REGION(array.Begin(), bytes);
+        });
+        (void)poison;
     }
 }
 
@@ -97,7 +118,7 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
     {
         layout = t_Pool.m_Free.Back();
         t_Pool.m_Free.Pop();
-        ASAN_UNPOISON_MEMORY_REGION(layout, sizeof(TextLayout));
+        PoisonStorage(layout, false);
     }
     else
     {
@@ -138,8 +159,7 @@ void TextLayoutFreeStorage(TextLayout* layout)
     if (pool.Full())
         pool.OffsetCapacity(pool.Capacity() < 64 ? 64 : (int32_t)pool.Capacity());
     pool.Push(layout);
-    // A released layout's use is caught under the address sanitizer as before.
-    ASAN_POISON_MEMORY_REGION(layout, sizeof(TextLayout));
+    PoisonStorage(layout, true);
 }
 
 void TextLayoutAcquire(TextLayout* layout)
