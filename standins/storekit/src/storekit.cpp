@@ -194,10 +194,12 @@ namespace
         FILE* file = fopen(store.m_File.c_str(), "rb");
         if (!file)
             return;
-        char buffer[2048];
-        while (fgets(buffer, sizeof(buffer), file))
+        char* buffer = 0;
+        size_t capacity = 0;
+        ssize_t length;
+        while ((length = getline(&buffer, &capacity, file)) >= 0)
         {
-            std::string line(buffer);
+            std::string line(buffer, (size_t)length);
             if (!line.empty() && line.back() == '\n')
                 line.pop_back();
             std::vector<std::string> f = SplitTabs(line);
@@ -210,6 +212,7 @@ namespace
                 (f[0] == "purchase" ? store.m_Purchases : store.m_Unfinished).push_back(r);
             }
         }
+        free(buffer);
         fclose(file);
     }
 

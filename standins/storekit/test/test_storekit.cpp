@@ -179,6 +179,22 @@ TEST_F(StoreKitTest, UnfinishedTransactionsComeBackFromTheFile)
     EXPECT_EQ("gems:3<" + purchase_id + " ", m_Observer.Take());
 }
 
+// A record longer than any line buffer reads back whole.
+TEST_F(StoreKitTest, LongProductIdentifiersComeBackFromTheFile)
+{
+    SKPaymentQueue* queue = SKPaymentQueue::DefaultQueue();
+    const std::string id(5000, 'p');
+    queue->AddPayment(id, 1);
+    m_Observer.Take();
+    SKStandinSetTransactionsFile(m_File);
+    Observer later;
+    queue->AddTransactionObserver(&later);
+    later.Take();
+    ASSERT_EQ(1u, later.m_Last.size());
+    EXPECT_EQ(id, later.m_Last[0]->m_ProductIdentifier);
+    queue->RemoveTransactionObserver(&later);
+}
+
 TEST_F(StoreKitTest, StorefrontAndReview)
 {
     SKStorefront storefront;
