@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "gui_scene.h"
 #include "sprite_scene.h"
 
@@ -11,7 +13,6 @@ using namespace dmVMath;
 
 namespace
 {
-    dmPlatform::HWindow g_Window = 0;
 
     void PerNode(benchmark::State& state, uint32_t count)
     {
@@ -24,7 +25,7 @@ namespace
     void BM_GuiBoxesFrame(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        guiscene::GuiScene scene(g_Window);
+        guiscene::GuiScene scene(g_BenchWindow);
         if (scene.Load("/gui/many.collectionc") != dmResource::RESULT_OK)
         {
             state.SkipWithError("no GUI scene");
@@ -43,7 +44,7 @@ namespace
     void BM_SpritesFrame(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        spritescene::SpriteScene scene(g_Window, count + 8, count + 64);
+        spritescene::SpriteScene scene(g_BenchWindow, count + 8, count + 64);
         dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
         void* prototype = 0;
         if (!scene.SpawnGrid(collection, "/main/panel.goc", 's', 0, count, 80, 8.0f, 0.2f, &prototype))
@@ -65,11 +66,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        g_Window = window;
-        benchmark::RunSpecifiedBenchmarks();
-        g_Window = 0;
-    });
-    return 0;
+    return RunBenchmarksInWindow(argc, argv);
 }

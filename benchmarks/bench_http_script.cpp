@@ -11,6 +11,8 @@
 // Needs nginx and curl on the PATH; a missing one skips the runs.
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include <chrono>
 
 #include "http_extension.h"
@@ -21,7 +23,6 @@
 namespace
 {
     const int FETCHES = 50;
-    dmPlatform::HWindow g_Window = 0;
 
     struct Server
     {
@@ -70,7 +71,7 @@ namespace
         lua_State*              L;
         httptest::HttpExtension m_Http;
 
-        HttpScene() : SpriteScene(g_Window), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
+        HttpScene() : SpriteScene(g_BenchWindow), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
         {
             scriptprobe::Reset(L);
             luaL_dostring(L, FETCH);
@@ -165,11 +166,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        g_Window = window;
-        benchmark::RunSpecifiedBenchmarks();
-    });
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksInWindow(argc, argv);
 }

@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include "gamesys/scripts/script_libs.h"
 #include "sprite_scene.h"
 
@@ -153,7 +155,6 @@ extern "C"
 
 namespace
 {
-    dmPlatform::HWindow g_Window = 0;
     const uint32_t MAX_COUNT = 200;
 
     // The churn game's main collection with the script libraries its
@@ -207,7 +208,7 @@ namespace
     {
         const uint32_t count = (uint32_t)state.range(0);
         // The engine's default text capacity; room for every label.
-        ChurnScene scene(g_Window, "[graphics]\nmax_characters = 8192\n[label]\nmax_count = 512\n[churn]\ncount = " +
+        ChurnScene scene(g_BenchWindow, "[graphics]\nmax_characters = 8192\n[label]\nmax_count = 512\n[churn]\ncount = " +
                                        std::to_string(count) + "\n");
         scene.LoadMain("/main/churn.collectionc");
         // Pools and caches reach their steady sizes.
@@ -244,11 +245,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        g_Window = window;
-        benchmark::RunSpecifiedBenchmarks();
-        g_Window = 0;
-    });
-    return 0;
+    return RunBenchmarksInWindow(argc, argv);
 }

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_window.h"
+
 #include <time.h>
 
 #include "spine_model_groups.h"
@@ -17,7 +19,6 @@ using namespace dmVMath;
 
 namespace
 {
-    dmPlatform::HWindow g_Window = 0;
     const uint32_t MODELS = 1000;
 
     uint32_t GroupedCount(dmSpine::SpineModelWorld* world)
@@ -55,7 +56,7 @@ namespace
     {
         dmSpine::SetAnimationInstancing(state.range(0) != 0);
         {
-            spinescene::SpineScene scene(g_Window, "[spine]\nmax_count = 1024\n", false);
+            spinescene::SpineScene scene(g_BenchWindow, "[spine]\nmax_count = 1024\n", false);
             dmGameObject::HCollection collection = scene.LoadMain("/render/crane.collectionc");
             void* prototype = 0;
             if (!scene.SpawnGrid(collection, "/render/crane.goc", 'c', 1, MODELS, 40, 16.0f, 0.1f, &prototype))
@@ -87,11 +88,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        g_Window = window;
-        benchmark::RunSpecifiedBenchmarks();
-        g_Window = 0;
-    });
-    return 0;
+    return RunBenchmarksInWindow(argc, argv);
 }
