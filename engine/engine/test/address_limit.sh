@@ -8,6 +8,7 @@
 # A sanitized program reserves terabytes of shadow address space and cannot
 # start under any such limit: the test is skipped (status 77) for it.
 set -euo pipefail
+source "$(dirname "$0")/reboot_project.sh"
 quarrytide=$1
 content=$2
 sanitized=$3
@@ -21,15 +22,7 @@ trap 'rm -rf "$work"' EXIT
 export VK_UIKIT_BACKEND=headless
 
 project=$work/limit.projectc
-cat >"$project" <<PROJECT
-[project]
-title = Address limit
-minimum_log_level = 1
-[bootstrap]
-main_collection = /game/reboot.collectionc
-[resource]
-uri = archive:$content/game.dmanifest
-PROJECT
+write_reboot_project "$project" "Address limit" "$content"
 
 # run LIMIT_BYTES: the status of one run, its output in $work/run.log.
 run() {

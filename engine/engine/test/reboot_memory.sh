@@ -5,6 +5,7 @@
 # boot stays within BOUND_KIB of its value at boot 10.
 #   reboot_memory.sh QUARRYTIDE TEST_CONTENT_DIR BOOTS BOUND_KIB
 set -euo pipefail
+source "$(dirname "$0")/reboot_project.sh"
 quarrytide=$1
 content=$2
 boots=$3
@@ -17,15 +18,7 @@ export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_
 export VK_UIKIT_BACKEND=headless
 
 project=$work/reboot.projectc
-cat >"$project" <<PROJECT
-[project]
-title = Reboot memory
-minimum_log_level = 1
-[bootstrap]
-main_collection = /game/reboot.collectionc
-[resource]
-uri = archive:$content/game.dmanifest
-PROJECT
+write_reboot_project "$project" "Reboot memory" "$content"
 
 status=0
 env -u DISPLAY "$quarrytide" --config=reboot.boots="$boots" --config=reboot.project="$project" "$project" >"$work/run.log" 2>&1 || status=$?
