@@ -117,4 +117,10 @@ function(vk_fuzzer name source corpus)
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${VK_FUZZ_SECONDS} -rss_limit_mb=4096 ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  if(arg_OWN_MAIN)
+    # The software renderer draws on the calling thread: no rasteriser
+    # threads for the per-input leak checks to stop (stopping them now and
+    # then crashed the leak checker's tracer).
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT LP_NUM_THREADS=0)
+  endif()
 endfunction()
