@@ -22,17 +22,21 @@ write_reboot_project "$project" "Reboot memory" "$content"
 
 status=0
 env -u DISPLAY "$quarrytide" --config=reboot.boots="$boots" --config=reboot.project="$project" "$project" >"$work/run.log" 2>&1 || status=$?
-rss_at() { sed -n "s/.*reboot probe boot $1 rss \([0-9]*\).*/\1/p" "$work/run.log" | head -1; }
-first=$(rss_at 10)
-last=$(rss_at "$boots")
+# least_rss FROM TO: the least resident size printed by boots FROM..TO
+least_rss() {
+  sed -n "s/.*reboot probe boot \([0-9]*\) rss \([0-9]*\).*/\1 \2/p" "$work/run.log" |
+    awk -v from="$1" -v to="$2" '$1 >= from && $1 <= to { if (n++ == 0 || $2 < least) least = $2 } END { if (n == to - from + 1) print least }'
+}
+first=$(least_rss 11 20)
+last=$(least_rss $((boots - 9)) "$boots")
 if [ "$status" -ne 0 ] || [ -z "$first" ] || [ -z "$last" ]; then
   echo "FAILED: the run ended with $status before boot $boots: $(tail -5 "$work/run.log")"
   exit 1
 fi
 growth=$((last - first))
-echo "resident at boot 10: $first KiB, at boot $boots: $last KiB, growth $growth KiB (bound $bound KiB)"
+echo "least resident of boots 11-20: $first KiB, of boots $((boots - 9))-$boots: $last KiB, growth $growth KiB (bound $bound KiB)"
 if [ "$growth" -gt "$bound" ]; then
-  echo "FAILED: resident memory grew by $growth KiB over $((boots - 10)) reboots"
+  echo "FAILED: resident memory grew by $growth KiB over $((boots - 20)) reboots"
   exit 1
 fi
 echo "ok"
