@@ -1,6 +1,7 @@
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
+#include "script/script_allocator.h"
 #include "script/script_timer.h"
 #include "script_graphics/script_graphics.h"
 
@@ -165,7 +166,7 @@ namespace dmScript
         context->m_RandomSeed = 0;
         context->m_ContextTableRef = LUA_NOREF;
         context->m_ContextWeakTableRef = LUA_NOREF;
-        context->m_LuaState = luaL_newstate();
+        context->m_LuaState = NewLuaState();
         if (!context->m_LuaState)
         {
             dmLogFatal("The Lua VM could not be had (out of memory).");
@@ -182,7 +183,7 @@ namespace dmScript
         // Before: no other thread takes a new table for one of its types;
         // after: the collector's metamethods may have looked them up again.
         ForgetUserTypes();
-        lua_close(context->m_LuaState);
+        CloseLuaState(context->m_LuaState);
         ForgetUserTypes();
         free(context->m_RandomSeed);  // when Finalize was not called
         delete context;

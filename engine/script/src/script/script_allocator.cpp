@@ -1,0 +1,94 @@
+#include "script/script_allocator.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace dmScript
+{
+    namespace
+    {
+        // Lua gives the exact old size with every call, so the size alone
+        // tells which allocator owns a block. LuaJIT's allocator is only had
+        // with a state of its own: the holder state owns it and, when closed,
+        // unmaps it whole.
+        struct SplitAllocator
+        {
+            lua_State* m_Holder;
+            lua_Alloc  m_Small;
+            void*      m_SmallData;
+        };
+
+        void* Allocate(void* user, void* block, size_t old_size, size_t new_size)
+        {
+            SplitAllocator* a = (SplitAllocator*)user;
+            const bool was_large = old_size >= LUA_LARGE_BLOCK_SIZE;
+            const bool large = new_size >= LUA_LARGE_BLOCK_SIZE;
+            if (!was_large && !large)
+                return a->m_Small(a->m_SmallData, block, old_size, new_size);
+            if (new_size == 0)
+            {
+                free(block);
+                return 0;
+            }
+            if (was_large && large)
+                return realloc(block, new_size);
+            // Across the threshold: the block moves to the other allocator.
+            void* moved = large ? malloc(new_size) : a->m_Small(a->m_SmallData, 0, 0, new_size);
+            if (!moved)
+                return 0;
+            if (old_size != 0)
+            {
+                memcpy(moved, block, old_size < new_size ? old_size : new_size);
+                if (was_large)
+                    free(block);
+                else
+                    a->m_Small(a->m_SmallData, block, old_size, 0);
+            }
+            return moved;
+        }
+    }
+
+    lua_State* NewLuaState()
+    {
+        SplitAllocator* a = new (std::nothrow) SplitAllocator();
+        if (!a)
+            return 0;
+        a->m_Holder = luaL_newstate();
+        if (!a->m_Holder)
+        {
+            delete a;
+            return 0;
+        }
+        a->m_Small = lua_getallocf(a->m_Holder, &a->m_SmallData);
+        lua_State* L = lua_newstate(Allocate, a);
+        if (!L)
+        {
+            lua_close(a->m_Holder);
+            delete a;
+            return 0;
+        }
+        // The auxiliary library's panic handler, as luaL_newstate sets it.
+        lua_CFunction panic = lua_atpanic(a->m_Holder, 0);
+        lua_atpanic(a->m_Holder, panic);
+        lua_atpanic(L, panic);
+        return L;
+    }
+
+    void CloseLuaState(lua_State* L)
+    {
+        void* user = 0;
+        lua_getallocf(L, &user);
+        lua_close(L);
+        SplitAllocator* a = (SplitAllocator*)user;
+        lua_close(a->m_Holder);
+        delete a;
+    }
+}

@@ -1,0 +1,23 @@
+#ifndef DM_SCRIPT_ALLOCATOR_H
+#define DM_SCRIPT_ALLOCATOR_H
+
+#include <stddef.h>
+
+struct lua_State;
+
+// Lua states whose large blocks come from the C heap. LuaJIT maps each block
+// of 128 KiB and up on its own and unmaps it when it is freed, so every large
+// string or table costs a page fault per 4 KiB; the heap keeps freed blocks
+// for the next. Smaller blocks stay with LuaJIT's own allocator.
+namespace dmScript
+{
+    // Blocks of this size and up are the heap's, whichever call made them.
+    const size_t LUA_LARGE_BLOCK_SIZE = 128 * 1024;
+
+    // A new state on that allocator, or 0 when out of memory.
+    lua_State* NewLuaState();
+    // Closes a state made by NewLuaState and releases all its allocator holds.
+    void CloseLuaState(lua_State* L);
+}
+
+#endif
