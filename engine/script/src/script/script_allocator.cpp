@@ -26,13 +26,12 @@ namespace dmScript
             void*      m_SmallData;
         };
 
-        void* Allocate(void* user, void* block, size_t old_size, size_t new_size)
+        // Blocks the heap has or is to have; kept out of line so the small
+        // path saves no registers.
+        __attribute__((noinline)) void* AllocateLarge(SplitAllocator* a, void* block, size_t old_size, size_t new_size)
         {
-            SplitAllocator* a = (SplitAllocator*)user;
             const bool was_large = old_size >= LUA_LARGE_BLOCK_SIZE;
             const bool large = new_size >= LUA_LARGE_BLOCK_SIZE;
-            if (!was_large && !large)
-                return a->m_Small(a->m_SmallData, block, old_size, new_size);
             if (new_size == 0)
             {
                 free(block);
@@ -53,6 +52,14 @@ namespace dmScript
                     a->m_Small(a->m_SmallData, block, old_size, 0);
             }
             return moved;
+        }
+
+        void* Allocate(void* user, void* block, size_t old_size, size_t new_size)
+        {
+            SplitAllocator* a = (SplitAllocator*)user;
+            if (old_size < LUA_LARGE_BLOCK_SIZE && new_size < LUA_LARGE_BLOCK_SIZE)
+                return a->m_Small(a->m_SmallData, block, old_size, new_size);
+            return AllocateLarge(a, block, old_size, new_size);
         }
     }
 
