@@ -14,7 +14,9 @@ namespace dmScript
     // Blocks of this size and up are the heap's, whichever call made them.
     const size_t LUA_LARGE_BLOCK_SIZE = 128 * 1024;
 
-    // A new state on that allocator, or 0 when out of memory.
+    // A new state on that allocator, or 0 when out of memory. On x86-64 only
+    // LuaJIT builds with 64-bit object references (Debian's) take an
+    // allocator of the host's; others refuse and this returns 0.
     lua_State* NewLuaState();
     // Closes a state made by NewLuaState and releases all its allocator holds.
     void CloseLuaState(lua_State* L);
