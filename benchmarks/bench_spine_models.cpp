@@ -1,10 +1,12 @@
 // A whole frame (late update, render callbacks, render list, draw) of 1,000
 // spine model cranes playing the same loop in step, with animation
-// instancing off and on in one run; per_model is the frame time divided by
-// the count, grouped the number of models in animation groups. Beside it,
-// in CPU microseconds per model: draw_us_per_model, the graphics driver
-// drawing the last frame's render objects once more (the same triangles
-// either way), and spine_us_per_model, the rest of the frame.
+// instancing off and on in one run; per_model is the main thread's CPU
+// time of a frame divided by the count (the Time column is wall time),
+// grouped the number of models in animation groups. Beside it, in CPU
+// microseconds per model: draw_us_per_model, the graphics driver drawing
+// the last frame's render objects once more (the same triangles either
+// way, buffers already filled; the mean of 100 draws), and
+// spine_us_per_model, the rest of the frame.
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +74,7 @@ namespace
             const double frame = (ThreadSeconds() - start) / (double)state.iterations();
             dmSpine::SpineModelWorld* world = 0;
             scene.Model("/crane", &world);
-            const double draw = DrawSeconds(scene, world, 20);
+            const double draw = DrawSeconds(scene, world, 100);
             state.counters["grouped"] = (double)GroupedCount(world);
             state.counters["per_model"] =
                 benchmark::Counter((double)state.iterations() * MODELS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
