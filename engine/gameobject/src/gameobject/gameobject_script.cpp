@@ -380,7 +380,13 @@ namespace dmGameObject
         InitProperties(i->m_Properties, params);
         SetPropertySet(i->m_Properties, PROPERTY_LAYER_DEFAULT, script->m_PropertySet);
 
-        luaL_getmetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        // Field reads and writes on self go straight to the data table, as
+        // its own metatable's __index and __newindex.
+        dmScript::PushOwnMetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, i->m_ScriptDataReference);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, "__index");
+        lua_setfield(L, -2, "__newindex");
         lua_setmetatable(L, -2);
         dmScript::SetInstance(L);
         dmScript::InitializeInstance(world ? world->m_ScriptWorld : 0);
@@ -389,12 +395,27 @@ namespace dmGameObject
         return i;
     }
 
+    // A self kept past its instance reads and writes through the type's
+    // __index and __newindex again, which find no data table.
+    static void DetachDataTable(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        lua_getmetatable(L, -1);
+        luaL_getmetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        lua_getfield(L, -1, "__index");
+        lua_setfield(L, -3, "__index");
+        lua_getfield(L, -1, "__newindex");
+        lua_setfield(L, -3, "__newindex");
+        lua_pop(L, 2);
+    }
+
     void DeleteScriptInstance(ScriptInstance* instance)
     {
         lua_State* L = instance->m_Script->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
         CancelAnimationCallbacks(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_Collection : 0, instance);
         lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        DetachDataTable(L);
         dmScript::SetInstance(L);
         dmScript::FinalizeInstance(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_ScriptWorld : 0);
         lua_pushnil(L);
