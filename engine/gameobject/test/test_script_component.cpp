@@ -140,6 +140,30 @@ TEST_F(ScriptTest, ReloadReplacesCallbacksAndKeepsSelf)
     EXPECT_NE(std::string::npos, results.find("v2:yes,v2:yes")) << results;
 }
 
+// A callback a reload adds runs in its pass; one a failed reload would have
+// replaced keeps running.
+TEST_F(ScriptTest, ReloadedCallbacksRunInTheirPasses)
+{
+    HScript script = LoadScript("/p.scriptc", "function late_update(self) table.insert(results, 'late') end");
+    ASSERT_TRUE(script);
+    SpawnScript(script, "/go");
+    ASSERT_TRUE(Init(m_CollectionHandle));
+    UpdateContext context;
+    context.m_DT = 0.25f;
+    context.m_FixedUpdateFrequency = 4;
+    Update(m_CollectionHandle, &context);
+    WriteFile("/p.scriptc", EncodeModule({"/p.scriptc", "function fixed_update(self) table.insert(results, 'fixed') end", {}, {}}));
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/p.scriptc", 0));
+    Update(m_CollectionHandle, &context);
+    WriteFile("/p.scriptc", EncodeModule({"/p.scriptc", "function late_update(", {}, {}}));
+    {
+        CapturedLog log;
+        EXPECT_NE(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/p.scriptc", 0));
+    }
+    Update(m_CollectionHandle, &context);
+    EXPECT_EQ("late,fixed,fixed", Results());
+}
+
 TEST_F(ScriptTest, OnMessageGetsIdTableAndSender)
 {
     HScript script = LoadScript("/m.scriptc", R"(

@@ -279,8 +279,26 @@ namespace dmGameObject
                                              MAX_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences);
     }
 
+    // How many loaded scripts hold a reference to each callback.
+    static uint32_t g_ScriptsDefining[MAX_SCRIPT_FUNCTION_COUNT];
+
+    static void CountFunctions(const int references[MAX_SCRIPT_FUNCTION_COUNT], int32_t delta)
+    {
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            if (references[i] != LUA_NOREF)
+                g_ScriptsDefining[i] += (uint32_t)delta;
+        }
+    }
+
+    bool AnyScriptDefines(ScriptFunction function)
+    {
+        return g_ScriptsDefining[function] != 0;
+    }
+
     static void ReleaseFunctionReferences(Script* script)
     {
+        CountFunctions(script->m_FunctionReferences, -1);
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             if (script->m_FunctionReferences[i] != LUA_NOREF)
@@ -308,6 +326,7 @@ namespace dmGameObject
         lua_setmetatable(L, -2);
 
         const bool ok = LoadScript(L, &module->m_Source, script);
+        CountFunctions(script->m_FunctionReferences, 1);
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));
         if (ok)
@@ -324,13 +343,16 @@ namespace dmGameObject
         memcpy(previous, script->m_FunctionReferences, sizeof(previous));
         dmLuaDDF::LuaModule* previous_module = script->m_LuaModule;
         script->m_LuaModule = module;
-        if (!LoadScript(script->m_LuaState, &module->m_Source, script))
+        const bool ok = LoadScript(script->m_LuaState, &module->m_Source, script);
+        CountFunctions(script->m_FunctionReferences, 1);
+        if (!ok)
         {
             ReleaseFunctionReferences(script);
             memcpy(script->m_FunctionReferences, previous, sizeof(previous));
             script->m_LuaModule = previous_module;
             return false;
         }
+        CountFunctions(previous, -1);
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             if (previous[i] != LUA_NOREF)
