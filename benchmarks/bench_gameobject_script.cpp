@@ -1,6 +1,7 @@
-// N scripted game objects whose update reads and writes their position,
-// stepped through the collection's update, against the same Lua function
-// called N times in a bare loop.
+// N scripted game objects stepped through the collection's update: movers,
+// whose update reads and writes their position (against the same Lua
+// function called N times in a bare loop), and bunnies, which keep their
+// motion in fields of self and set a new position vector every frame.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,15 @@ using namespace dmGameObject;
 namespace
 {
     const char UPDATE[] = "go.set_position(go.get_position() + vmath.vector3(dt, 0, 0))";
+    const std::string MOVER = std::string("function update(self, dt) ") + UPDATE + " end";
+    const std::string BUNNY =
+        "function init(self) self.x, self.y, self.vx, self.vy = 450, 300, 2.5, -1.5 end "
+        "function update(self, dt) "
+        "local x, y, vx, vy = self.x + self.vx, self.y + self.vy, self.vx, self.vy + 0.5 "
+        "if x < 0 or x > 934 then vx = -vx end "
+        "if y > 603 then vy = -0.85 * vy; y = 603 elseif y < 0 then vy = 0; y = 0 end "
+        "self.x, self.y, self.vx, self.vy = x, y, vx, vy "
+        "go.set_position(vmath.vector3(x + 13, 640 - y - 18.5, 0)) end";
 
     void WriteMessage(const std::string& path, const void* message, const dmDDF::Descriptor* descriptor)
     {
@@ -39,7 +49,7 @@ namespace
     // "/mover.goc", a script context and a register with the script type.
     struct ScriptedScene
     {
-        explicit ScriptedScene(uint32_t count)
+        ScriptedScene(uint32_t count, const std::string& source)
         {
             static bool once = false;
             if (!once)
@@ -53,7 +63,6 @@ namespace
             char folder[] = "/tmp/bench_gameobject_script_XXXXXX";
             m_Folder = mkdtemp(folder);
 
-            const std::string source = std::string("function update(self, dt) ") + UPDATE + " end";
             dmLuaDDF::LuaModule module;
             memset((void*)&module, 0, sizeof(module));
             module.m_Source.m_Script.m_Data = (uint8_t*)source.data();
@@ -130,10 +139,10 @@ namespace
         uint32_t                    m_Created = 0;
     };
 
-    void BM_ScriptedObjectsUpdate(benchmark::State& state)
+    void BM_ScriptedObjectsUpdate(benchmark::State& state, const std::string& source)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        ScriptedScene scene(count);
+        ScriptedScene scene(count, source);
         if (scene.m_Created != count)
         {
             state.SkipWithError("could not create the game objects");
@@ -186,5 +195,6 @@ namespace
     }
 }
 
-BENCHMARK(BM_ScriptedObjectsUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScriptedObjectsUpdate, mover, MOVER)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScriptedObjectsUpdate, bunny, BUNNY)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLuaLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -140,6 +140,30 @@ TEST_F(ScriptTest, ReloadReplacesCallbacksAndKeepsSelf)
     EXPECT_NE(std::string::npos, results.find("v2:yes,v2:yes")) << results;
 }
 
+// A callback a reload adds runs in its pass; one a failed reload would have
+// replaced keeps running.
+TEST_F(ScriptTest, ReloadedCallbacksRunInTheirPasses)
+{
+    HScript script = LoadScript("/p.scriptc", "function late_update(self) table.insert(results, 'late') end");
+    ASSERT_TRUE(script);
+    SpawnScript(script, "/go");
+    ASSERT_TRUE(Init(m_CollectionHandle));
+    UpdateContext context;
+    context.m_DT = 0.25f;
+    context.m_FixedUpdateFrequency = 4;
+    Update(m_CollectionHandle, &context);
+    WriteFile("/p.scriptc", EncodeModule({"/p.scriptc", "function fixed_update(self) table.insert(results, 'fixed') end", {}, {}}));
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/p.scriptc", 0));
+    Update(m_CollectionHandle, &context);
+    WriteFile("/p.scriptc", EncodeModule({"/p.scriptc", "function late_update(", {}, {}}));
+    {
+        CapturedLog log;
+        EXPECT_NE(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/p.scriptc", 0));
+    }
+    Update(m_CollectionHandle, &context);
+    EXPECT_EQ("late,fixed,fixed", Results());
+}
+
 TEST_F(ScriptTest, OnMessageGetsIdTableAndSender)
 {
     HScript script = LoadScript("/m.scriptc", R"(
@@ -381,6 +405,61 @@ TEST_F(ScriptTest, InstanceProtocol)
     lua_pushnil(L);
     dmScript::SetInstance(L);
     EXPECT_EQ(0u, GetInstanceFromLua(L));
+}
+
+// Fields of self belong to their own instance; a self kept past its
+// instance has no fields left to read or write.
+TEST_F(ScriptTest, SelfFields)
+{
+    HScript script = LoadScript("/f.scriptc", R"(
+        function init(self)
+            selves = selves or {}
+            table.insert(selves, self)
+            self.id = go.get_id()
+            self.count = 0
+            self.gone = true
+            self.gone = nil
+        end
+        function update(self)
+            self.count = self.count + 1
+            self[self.count] = self.id
+        end
+    )");
+    Instance* a = SpawnScript(script, "/a");
+    Instance* b = SpawnScript(script, "/b");
+    ASSERT_TRUE(Init(m_CollectionHandle));
+    Step();
+    Step();
+    struct Case
+    {
+        const char* m_Code;
+        const char* m_Result;
+    };
+    const Case cases[] = {
+        {"return selves[1].id == hash('/a') and selves[2].id == hash('/b')", "true"},
+        {"return selves[1].count + selves[2].count", "4"},
+        {"return selves[2][2] == hash('/b') and selves[2][3] == nil", "true"},
+        {"return selves[1].gone", "nil"},
+        {"return type(selves[1])", "userdata"},
+        {"return rawequal(getmetatable(selves[1]), GOScriptInstance)", "true"},
+        {"return rawequal(getmetatable(selves[1]), getmetatable(selves[2]))", "true"},
+        {"return tostring(selves[1]) == string.format('Script: %s', tostring(selves[1]):sub(9))", "true"},
+        {"return (select(2, pcall(setmetatable, selves[1], {})))", "bad argument #1 to '?' (table expected, got userdata)"},
+        {"return pcall(rawget, selves[1], 'id')", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.m_Result, Eval(c.m_Code)) << c.m_Code;
+
+    Delete(m_Collection, a, false);
+    PostUpdate(m_CollectionHandle);
+    const Case kept[] = {
+        {"return (select(2, pcall(function() return selves[1].id end)))", "attempt to index a nil value"},
+        {"return (select(2, pcall(function() selves[1].id = 1 end)))", "attempt to index a nil value"},
+        {"return selves[2].count", "2"},
+    };
+    for (const Case& c : kept)
+        EXPECT_EQ(c.m_Result, Eval(c.m_Code)) << c.m_Code;
+    (void)b;
 }
 
 TEST_F(ScriptTest, CapacityRefusalsAreLoggedPerComponent)

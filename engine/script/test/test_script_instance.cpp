@@ -89,6 +89,48 @@ TEST_F(ScriptTest, UserTypeTagsAfterLookups)
     }
 }
 
+static int ProbeName(lua_State* L)
+{
+    lua_pushliteral(L, "probe");
+    return 1;
+}
+
+// A value's own metatable: the fields and tag of its type's, overridable
+// one by one, and never remembered by the type lookups: a tag changed after
+// a lookup shows in the next.
+TEST_F(ScriptTest, OwnMetatables)
+{
+    static const luaL_Reg none[] = {{0, 0}};
+    static const luaL_Reg meta[] = {{"__tostring", ProbeName}, {0, 0}};
+    const uint32_t probe = dmScript::RegisterUserType(L, "Probe", none, meta);
+    void* block = lua_newuserdata(L, 4);
+    dmScript::PushOwnMetatable(L, "Probe");
+    ASSERT_EQ(m_Top + 2, lua_gettop(L));
+    lua_pushliteral(L, "own");
+    lua_setfield(L, -2, "field");
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(probe, dmScript::GetUserType(L, -1));
+    EXPECT_EQ(block, dmScript::ToUserType(L, -1, probe));
+    lua_setglobal(L, "p");
+    EXPECT_EQ("probe true", Eval("return tostring(p) .. ' ' .. tostring(rawequal(getmetatable(p), Probe))"));
+
+    // the type's own metatable is untouched
+    luaL_getmetatable(L, "Probe");
+    lua_getfield(L, -1, "field");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 2);
+
+    lua_getglobal(L, "p");
+    lua_getmetatable(L, -1);
+    lua_pushnumber(L, (lua_Number)dmScript::SCRIPT_METATABLE_TYPE_HASH_KEY);
+    lua_pushnumber(L, 7);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    EXPECT_EQ(7u, dmScript::GetUserType(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
 static int CheckProbe(lua_State* L)
 {
     dmScript::CheckUserType(L, 1, dmHashString32("Probe"), lua_tostring(L, 2));

@@ -179,7 +179,7 @@ namespace dmGameObject
         UpdateResult result = UPDATE_RESULT_OK;
         RunScriptParams run_params;
         run_params.m_UpdateContext = update_context;
-        if (world->m_Instances.Empty())
+        if (world->m_Instances.Empty() || !AnyScriptDefines(function))
             return result;
         // Every script of the world runs in the one script state.
         lua_State* L = world->m_Instances[0]->m_Script->m_LuaState;

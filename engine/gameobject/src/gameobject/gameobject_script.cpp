@@ -279,8 +279,26 @@ namespace dmGameObject
                                              MAX_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences);
     }
 
+    // How many loaded scripts hold a reference to each callback.
+    static uint32_t g_ScriptsDefining[MAX_SCRIPT_FUNCTION_COUNT];
+
+    static void CountFunctions(const int references[MAX_SCRIPT_FUNCTION_COUNT], int32_t delta)
+    {
+        for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
+        {
+            if (references[i] != LUA_NOREF)
+                g_ScriptsDefining[i] += (uint32_t)delta;
+        }
+    }
+
+    bool AnyScriptDefines(ScriptFunction function)
+    {
+        return g_ScriptsDefining[function] != 0;
+    }
+
     static void ReleaseFunctionReferences(Script* script)
     {
+        CountFunctions(script->m_FunctionReferences, -1);
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             if (script->m_FunctionReferences[i] != LUA_NOREF)
@@ -308,6 +326,7 @@ namespace dmGameObject
         lua_setmetatable(L, -2);
 
         const bool ok = LoadScript(L, &module->m_Source, script);
+        CountFunctions(script->m_FunctionReferences, 1);
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));
         if (ok)
@@ -324,13 +343,16 @@ namespace dmGameObject
         memcpy(previous, script->m_FunctionReferences, sizeof(previous));
         dmLuaDDF::LuaModule* previous_module = script->m_LuaModule;
         script->m_LuaModule = module;
-        if (!LoadScript(script->m_LuaState, &module->m_Source, script))
+        const bool ok = LoadScript(script->m_LuaState, &module->m_Source, script);
+        CountFunctions(script->m_FunctionReferences, 1);
+        if (!ok)
         {
             ReleaseFunctionReferences(script);
             memcpy(script->m_FunctionReferences, previous, sizeof(previous));
             script->m_LuaModule = previous_module;
             return false;
         }
+        CountFunctions(previous, -1);
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             if (previous[i] != LUA_NOREF)
@@ -380,7 +402,13 @@ namespace dmGameObject
         InitProperties(i->m_Properties, params);
         SetPropertySet(i->m_Properties, PROPERTY_LAYER_DEFAULT, script->m_PropertySet);
 
-        luaL_getmetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        // Field reads and writes on self go straight to the data table, as
+        // its own metatable's __index and __newindex.
+        dmScript::PushOwnMetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, i->m_ScriptDataReference);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, "__index");
+        lua_setfield(L, -2, "__newindex");
         lua_setmetatable(L, -2);
         dmScript::SetInstance(L);
         dmScript::InitializeInstance(world ? world->m_ScriptWorld : 0);
@@ -389,12 +417,27 @@ namespace dmGameObject
         return i;
     }
 
+    // A self kept past its instance reads and writes through the type's
+    // __index and __newindex again, which find no data table.
+    static void DetachDataTable(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        lua_getmetatable(L, -1);
+        luaL_getmetatable(L, SCRIPTINSTANCE_TYPE_NAME);
+        lua_getfield(L, -1, "__index");
+        lua_setfield(L, -3, "__index");
+        lua_getfield(L, -1, "__newindex");
+        lua_setfield(L, -3, "__newindex");
+        lua_pop(L, 2);
+    }
+
     void DeleteScriptInstance(ScriptInstance* instance)
     {
         lua_State* L = instance->m_Script->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
         CancelAnimationCallbacks(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_Collection : 0, instance);
         lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
+        DetachDataTable(L);
         dmScript::SetInstance(L);
         dmScript::FinalizeInstance(instance->m_ScriptWorld ? instance->m_ScriptWorld->m_ScriptWorld : 0);
         lua_pushnil(L);

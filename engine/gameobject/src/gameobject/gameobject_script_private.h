@@ -19,6 +19,9 @@ namespace dmGameObject
     // Marks the instance whose callback runs (null: none); returns the one
     // marked before, to be restored when the callback returns.
     ScriptInstance* SetRunningScriptInstance(ScriptInstance* instance);
+    // Whether any loaded script defines the callback: an update pass for a
+    // function no script has calls none.
+    bool AnyScriptDefines(ScriptFunction function);
     // As above; raises the go module's error when there is none.
     ScriptInstance* CheckScriptInstance(lua_State* L);
     // Collection socket, game-object id, component id.

@@ -197,6 +197,11 @@ namespace dmScript
     uint32_t RegisterUserType(lua_State* L, const char* name, const luaL_Reg methods[], const luaL_Reg meta[]);
     uint32_t SetUserType(lua_State* L, int index, const char* name);
     uint32_t GetUserType(lua_State* L, int index);
+    // Pushes a new metatable for one value of the registered user type name:
+    // a copy of the type's metatable whose fields the value may override.
+    // Type checks know it as the type but never remember it, as it is
+    // collected with its value.
+    void PushOwnMetatable(lua_State* L, const char* name);
     void* ToUserType(lua_State* L, int index, uint32_t type_hash);
     void* CheckUserType(lua_State* L, int index, uint32_t type_hash, const char* message);
 

@@ -13,6 +13,8 @@ namespace dmScript
 {
     const uint32_t INSTANCE_NAME_HASH = dmHashString32("__dm_script_instance__");
     const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY = dmHashBufferNoReverse32("__dmengine_type", 15);
+    // Marks the metatables of PushOwnMetatable.
+    static const uint32_t OWN_METATABLE_KEY = dmHashBufferNoReverse32("__dmengine_own", 14);
 
     const char* META_TABLE_GET_URL = "__get_url";
     const char* META_TABLE_RESOLVE_PATH = "__resolve_path";
@@ -147,11 +149,39 @@ namespace dmScript
         }
         RawGetHashKey(L, -1, SCRIPT_METATABLE_TYPE_HASH_KEY);
         uint32_t type_hash = (uint32_t)lua_tonumber(L, -1);
-        lua_pop(L, 2);
-        // Untagged metatables may be collected: only tagged ones are kept.
+        lua_pop(L, 1);
+        // Untagged metatables and those of single values may be collected:
+        // only the types' own are kept.
         if (type_hash)
-            RememberUserType(metatable, type_hash);
+        {
+            RawGetHashKey(L, -1, OWN_METATABLE_KEY);
+            if (lua_isnil(L, -1))
+                RememberUserType(metatable, type_hash);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
         return type_hash;
+    }
+
+    void PushOwnMetatable(lua_State* L, const char* name)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        luaL_getmetatable(L, name);
+        dmAssertMsg(lua_istable(L, -1), "no registered user type");
+        const int type = lua_gettop(L);
+        int count = 1;
+        for (lua_pushnil(L); lua_next(L, type); lua_pop(L, 1))
+            ++count;
+        lua_createtable(L, 0, count);
+        for (lua_pushnil(L); lua_next(L, type);)
+        {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, type + 1);
+        }
+        lua_pushboolean(L, 1);
+        RawSetHashKey(L, type + 1, OWN_METATABLE_KEY);
+        lua_remove(L, type);
     }
 
     void* ToUserType(lua_State* L, int index, uint32_t type_hash)

@@ -121,10 +121,15 @@ namespace dmScript
         return KIND_NONE;
     }
 
+    // The registry holds each kind's metatable under its name and under the
+    // address of its key here, which finds it without hashing the name.
+    static char METATABLE_KEYS[KIND_NONE];
+
     template <typename T> static T* NewValue(lua_State* L, VmathKind kind)
     {
         T* value = (T*)lua_newuserdata(L, sizeof(T));
-        luaL_getmetatable(L, TYPE_NAMES[kind]);
+        lua_pushlightuserdata(L, &METATABLE_KEYS[kind]);
+        lua_rawget(L, LUA_REGISTRYINDEX);
         lua_setmetatable(L, -2);
         return value;
     }
@@ -1299,6 +1304,12 @@ namespace dmScript
         TYPE_HASHES[KIND_VECTOR4] = RegisterUserType(L, VECTOR4, NO_METHODS, VectorMeta<Vector4>());
         TYPE_HASHES[KIND_QUAT] = RegisterUserType(L, QUAT, NO_METHODS, QUAT_META);
         TYPE_HASHES[KIND_MATRIX4] = RegisterUserType(L, MATRIX4, NO_METHODS, MATRIX4_META);
+        for (int kind = 0; kind < KIND_NONE; ++kind)
+        {
+            lua_pushlightuserdata(L, &METATABLE_KEYS[kind]);
+            luaL_getmetatable(L, TYPE_NAMES[kind]);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
         luaL_register(L, LIB_NAME, VMATH_FUNCTIONS);
         lua_pop(L, 1);
         dmAssertMsg(top == lua_gettop(L), "top == lua_gettop(L)");
