@@ -1,16 +1,19 @@
 // Desktop back end: an SDL2 window the size of the simulated screen (scaled
-// down when it does not fit the desktop) with
-// GL ES 3 contexts. On the main thread contexts are current on the window;
-// on other threads on a hidden window of their own. Presenting blits the
-// view's renderbuffer into the window and swaps. The left mouse button is
-// one touch, the keyboard types into the first responder and SDL game
-// controllers become gamepad events.
+// down when it does not fit the desktop) and GL ES 3 contexts, each current
+// on a hidden window of its own. Presenting reads the view's renderbuffer
+// back and puts its rows into the window's surface: a plain copy, where a
+// GL blit into the window would be a shader pass (GL rows run bottom to
+// top, the window's top to bottom) on a software renderer. A view of
+// another size than the window is first scaled by a linear blit. The left
+// mouse button is one touch, the keyboard types into the first responder
+// and SDL game controllers become gamepad events.
 
 #include "shell_backend.h"
 #include "foundation/foundation.h"
 
 #include <GLES3/gl3.h>
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -64,14 +67,16 @@ namespace dmUIKitStandin
             m_PointsPerPixelX = params.m_ScreenWidth / (float)width;
             m_PointsPerPixelY = params.m_ScreenHeight / (float)height;
             const char* title = params.m_WindowTitle ? params.m_WindowTitle : "Vorkan";
-            m_Window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+            m_Window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
             if (!m_Window)
             {
                 fprintf(stderr, "uikit stand-in: no SDL window: %s\n", SDL_GetError());
                 SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
                 return false;
             }
+            // The window's surface is an X image of its own, not a texture
+            // that a renderer of SDL's would draw with a GL context more.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             SDL_StopTextInput();
             return true;
         }
@@ -134,9 +139,7 @@ namespace dmUIKitStandin
         bool MakeCurrent(void* context) override
         {
             Context* c = (Context*)context;
-            if (!c)
-                return SDL_GL_MakeCurrent(NSThreadIsMainThread() ? m_Window : 0, 0) == 0;
-            return SDL_GL_MakeCurrent(NSThreadIsMainThread() ? m_Window : c->m_Hidden, c->m_Context) == 0;
+            return c ? SDL_GL_MakeCurrent(c->m_Hidden, c->m_Context) == 0 : SDL_GL_MakeCurrent(0, 0) == 0;
         }
 
         void* GetProcAddress(const char* name) override
@@ -146,21 +149,92 @@ namespace dmUIKitStandin
 
         void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
         {
-            GLint read = 0, draw = 0;
+            SDL_Surface* surface = SDL_GetWindowSurface(m_Window);
+            if (!surface || width <= 0 || height <= 0)
+                return;
+            GLint read = 0, draw = 0, pack_buffer = 0, pack[4];
+            const GLenum pack_names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
             glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+            for (int i = 0; i < 4; ++i)
+                glGetIntegerv(pack_names[i], &pack[i]);
             if (!*present_framebuffer)
                 glGenFramebuffers(1, present_framebuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, *present_framebuffer);
             glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-            int window_width = 0, window_height = 0;
-            SDL_GL_GetDrawableSize(m_Window, &window_width, &window_height);
-            const GLenum filter = window_width == width && window_height == height ? GL_NEAREST : GL_LINEAR;
-            glBlitFramebuffer(0, 0, width, height, 0, 0, window_width, window_height, GL_COLOR_BUFFER_BIT, filter);
-            SDL_GL_SwapWindow(m_Window);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+            glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+            const bool scaled = surface->w != width || surface->h != height;
+            if (scaled)
+                ScaleIntoSecondAttachment(*present_framebuffer, renderbuffer, width, height, surface->w, surface->h);
+            glReadBuffer(scaled ? GL_COLOR_ATTACHMENT1 : GL_COLOR_ATTACHMENT0);
+            m_Pixels.resize((size_t)surface->w * surface->h * 4);
+            glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data());
+            // The scaling blit has turned the rows top to bottom already.
+            CopyToSurface(m_Pixels.data(), !scaled, surface);
+            SDL_UpdateWindowSurface(m_Window);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
+            for (int i = 0; i < 4; ++i)
+                glPixelStorei(pack_names[i], pack[i]);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+        }
+
+        // Draws the view's renderbuffer (attachment 0 of 'framebuffer'),
+        // scaled to the window and top row first, into a window-sized
+        // renderbuffer kept as the framebuffer's attachment 1.
+        static void ScaleIntoSecondAttachment(GLuint framebuffer, GLuint renderbuffer, int32_t width, int32_t height,
+                                              int32_t window_width, int32_t window_height)
+        {
+            GLint scaled = 0, scaled_width = 0, scaled_height = 0;
+            glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &scaled);
+            if (!scaled)
+                glGenRenderbuffers(1, (GLuint*)&scaled);
+            glBindRenderbuffer(GL_RENDERBUFFER, scaled);
+            glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &scaled_width);
+            glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &scaled_height);
+            if (scaled_width != window_width || scaled_height != window_height)
+            {
+                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_width, window_height);
+                glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, scaled);
+            }
+            glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+            const GLenum draw_buffers[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+            glDrawBuffers(2, draw_buffers);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glBlitFramebuffer(0, 0, width, height, 0, window_height, window_width, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        }
+
+        // RGBA rows (bottom row first when 'bottom_up') into the surface,
+        // top row first, in the surface's format.
+        static void CopyToSurface(uint8_t* rgba, bool bottom_up, SDL_Surface* surface)
+        {
+            const int width = surface->w, height = surface->h;
+            const size_t row = (size_t)width * 4;
+            const uint32_t format = surface->format->format;
+            if (SDL_BYTEORDER == SDL_LIL_ENDIAN && (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888))
+            {
+                // Bytes B, G, R, A: red and blue trade places.
+                for (int y = 0; y < height; ++y)
+                {
+                    const uint32_t* from = (const uint32_t*)(rgba + (size_t)(bottom_up ? height - 1 - y : y) * row);
+                    uint32_t* to = (uint32_t*)((uint8_t*)surface->pixels + (size_t)y * surface->pitch);
+                    for (int x = 0; x < width; ++x)
+                    {
+                        const uint32_t p = from[x];
+                        to[x] = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
+                    }
+                }
+                return;
+            }
+            for (int y = 0; bottom_up && y < height / 2; ++y)
+                std::swap_ranges(rgba + (size_t)y * row, rgba + (size_t)(y + 1) * row, rgba + (size_t)(height - 1 - y) * row);
+            SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, rgba, (int)row, format, surface->pixels, surface->pitch);
         }
 
         UIKitEvent NewEvent(int32_t type)
@@ -304,10 +378,11 @@ namespace dmUIKitStandin
         }
 
     private:
-        SDL_Window* m_Window;
-        float       m_PointsPerPixelX;
-        float       m_PointsPerPixelY;
-        bool        m_MouseDown;
+        SDL_Window*          m_Window;
+        std::vector<uint8_t> m_Pixels;
+        float                m_PointsPerPixelX;
+        float                m_PointsPerPixelY;
+        bool                 m_MouseDown;
     };
 
     Backend* NewDesktopBackend()
