@@ -38,6 +38,9 @@ namespace dmUIKitStandin
 
         bool Init(const UIKitStandinParams& params) override
         {
+            // GL ES through EGL: GLX would first make a context of its own
+            // to learn its extensions.
+            SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
             {
                 fprintf(stderr, "uikit stand-in: SDL could not start: %s\n", SDL_GetError());
@@ -163,19 +166,29 @@ namespace dmUIKitStandin
                 glGenFramebuffers(1, present_framebuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, *present_framebuffer);
             glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-            glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-            glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
             const bool scaled = surface->w != width || surface->h != height;
             if (scaled)
                 ScaleIntoSecondAttachment(*present_framebuffer, renderbuffer, width, height, surface->w, surface->h);
             glReadBuffer(scaled ? GL_COLOR_ATTACHMENT1 : GL_COLOR_ATTACHMENT0);
-            m_Pixels.resize((size_t)surface->w * surface->h * 4);
-            glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data());
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+            glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
             // The scaling blit has turned the rows top to bottom already.
-            CopyToSurface(m_Pixels.data(), !scaled, surface);
+            const bool bottom_up = !scaled;
+            if (IsBlueGreenRedFirst(surface))
+            {
+                glPixelStorei(GL_PACK_ROW_LENGTH, surface->pitch / 4);
+                glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, surface->pixels);
+                SwapRedAndBlue(surface, bottom_up);
+            }
+            else
+            {
+                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+                m_Pixels.resize((size_t)surface->w * surface->h * 4);
+                glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data());
+                ConvertIntoSurface(m_Pixels.data(), bottom_up, surface);
+            }
             SDL_UpdateWindowSurface(m_Window);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
             for (int i = 0; i < 4; ++i)
@@ -210,31 +223,73 @@ namespace dmUIKitStandin
             glBlitFramebuffer(0, 0, width, height, 0, window_height, window_width, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         }
 
-        // RGBA rows (bottom row first when 'bottom_up') into the surface,
-        // top row first, in the surface's format.
-        static void CopyToSurface(uint8_t* rgba, bool bottom_up, SDL_Surface* surface)
+        // 32-bit pixels with bytes B, G, R, then A or unused: the X
+        // server's usual 24- and 32-bit visuals.
+        static bool IsBlueGreenRedFirst(const SDL_Surface* surface)
         {
-            const int width = surface->w, height = surface->h;
-            const size_t row = (size_t)width * 4;
             const uint32_t format = surface->format->format;
-            if (SDL_BYTEORDER == SDL_LIL_ENDIAN && (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888))
+            return SDL_BYTEORDER == SDL_LIL_ENDIAN && surface->pitch % 4 == 0 &&
+                   (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
+        }
+
+        // Two pixels of bytes R, G, B, A as B, G, R, A.
+        static inline uint64_t RedAndBlueSwapped(uint64_t p)
+        {
+            const uint64_t red_blue = 0x000000ff000000ffull;
+            return (p & ~(red_blue | red_blue << 16)) | (p & red_blue) << 16 | (p >> 16 & red_blue);
+        }
+
+        // Rows 'a' and 'b' (or one row twice) of RGBA pixels exchanged, as
+        // B, G, R, A.
+        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b, size_t bytes)
+        {
+            size_t i = 0;
+            for (; i + 8 <= bytes; i += 8)
             {
-                // Bytes B, G, R, A: red and blue trade places.
-                for (int y = 0; y < height; ++y)
-                {
-                    const uint32_t* from = (const uint32_t*)(rgba + (size_t)(bottom_up ? height - 1 - y : y) * row);
-                    uint32_t* to = (uint32_t*)((uint8_t*)surface->pixels + (size_t)y * surface->pitch);
-                    for (int x = 0; x < width; ++x)
-                    {
-                        const uint32_t p = from[x];
-                        to[x] = (p & 0xff00ff00u) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
-                    }
-                }
+                uint64_t p, q;
+                memcpy(&p, a + i, 8);
+                memcpy(&q, b + i, 8);
+                p = RedAndBlueSwapped(p);
+                q = RedAndBlueSwapped(q);
+                memcpy(a + i, &q, 8);
+                memcpy(b + i, &p, 8);
+            }
+            if (i < bytes)
+            {
+                const uint8_t pa[4] = {a[i], a[i + 1], a[i + 2], a[i + 3]};
+                const uint8_t pb[4] = {b[i], b[i + 1], b[i + 2], b[i + 3]};
+                const uint8_t swapped_a[4] = {pb[2], pb[1], pb[0], pb[3]};
+                const uint8_t swapped_b[4] = {pa[2], pa[1], pa[0], pa[3]};
+                memcpy(a + i, swapped_a, 4);
+                memcpy(b + i, swapped_b, 4);
+            }
+        }
+
+        // The surface's rows, read from GL as RGBA (bottom row first when
+        // 'bottom_up'), turned into its own order: top row first, B, G, R.
+        static void SwapRedAndBlue(SDL_Surface* surface, bool bottom_up)
+        {
+            uint8_t* pixels = (uint8_t*)surface->pixels;
+            const size_t pitch = (size_t)surface->pitch, bytes = (size_t)surface->w * 4;
+            if (!bottom_up)
+            {
+                for (int y = 0; y < surface->h; ++y)
+                    ExchangeSwappingRedAndBlue(pixels + y * pitch, pixels + y * pitch, bytes);
                 return;
             }
-            for (int y = 0; bottom_up && y < height / 2; ++y)
-                std::swap_ranges(rgba + (size_t)y * row, rgba + (size_t)(y + 1) * row, rgba + (size_t)(height - 1 - y) * row);
-            SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGBA32, rgba, (int)row, format, surface->pixels, surface->pitch);
+            for (int top = 0, bottom = surface->h - 1; top <= bottom; ++top, --bottom)
+                ExchangeSwappingRedAndBlue(pixels + top * pitch, pixels + bottom * pitch, bytes);
+        }
+
+        // RGBA rows (bottom row first when 'bottom_up') into a surface of
+        // another format, top row first.
+        static void ConvertIntoSurface(uint8_t* rgba, bool bottom_up, SDL_Surface* surface)
+        {
+            const size_t row = (size_t)surface->w * 4;
+            for (int top = 0, bottom = surface->h - 1; bottom_up && top < bottom; ++top, --bottom)
+                std::swap_ranges(rgba + top * row, rgba + (top + 1) * row, rgba + bottom * row);
+            SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGBA32, rgba, (int)row, surface->format->format,
+                              surface->pixels, surface->pitch);
         }
 
         UIKitEvent NewEvent(int32_t type)
