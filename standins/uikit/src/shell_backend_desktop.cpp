@@ -29,6 +29,12 @@ namespace dmUIKitStandin
         {
             SDL_GLContext m_Context;
             SDL_Window*   m_Hidden;
+            // A view of another size than the window is scaled into this
+            // window-sized colour renderbuffer before it is read.
+            GLuint        m_ScaleFramebuffer;
+            GLuint        m_ScaleRenderbuffer;
+            GLint         m_ScaleWidth;
+            GLint         m_ScaleHeight;
         };
 
         DesktopBackend()
@@ -124,6 +130,7 @@ namespace dmUIKitStandin
             }
             SDL_GL_SetSwapInterval(0);
             Context* c = new Context();
+            memset(c, 0, sizeof(*c));
             c->m_Context = context;
             c->m_Hidden = hidden;
             return c;
@@ -132,6 +139,8 @@ namespace dmUIKitStandin
         void DestroyContext(void* context) override
         {
             Context* c = (Context*)context;
+            if (t_Current == c)
+                t_Current = 0;
             if (SDL_GL_GetCurrentContext() == c->m_Context)
                 SDL_GL_MakeCurrent(0, 0);
             SDL_GL_DeleteContext(c->m_Context);
@@ -142,7 +151,10 @@ namespace dmUIKitStandin
         bool MakeCurrent(void* context) override
         {
             Context* c = (Context*)context;
-            return c ? SDL_GL_MakeCurrent(c->m_Hidden, c->m_Context) == 0 : SDL_GL_MakeCurrent(0, 0) == 0;
+            if ((c ? SDL_GL_MakeCurrent(c->m_Hidden, c->m_Context) : SDL_GL_MakeCurrent(0, 0)) != 0)
+                return false;
+            t_Current = c;
+            return true;
         }
 
         void* GetProcAddress(const char* name) override
@@ -168,8 +180,7 @@ namespace dmUIKitStandin
             glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
             const bool scaled = surface->w != width || surface->h != height;
             if (scaled)
-                ScaleIntoSecondAttachment(*present_framebuffer, renderbuffer, width, height, surface->w, surface->h);
-            glReadBuffer(scaled ? GL_COLOR_ATTACHMENT1 : GL_COLOR_ATTACHMENT0);
+                ScaleToWindow(t_Current, renderbuffer, width, height, surface->w, surface->h);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glPixelStorei(GL_PACK_SKIP_ROWS, 0);
@@ -197,30 +208,33 @@ namespace dmUIKitStandin
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
         }
 
-        // Draws the view's renderbuffer (attachment 0 of 'framebuffer'),
-        // scaled to the window and top row first, into a window-sized
-        // renderbuffer kept as the framebuffer's attachment 1.
-        static void ScaleIntoSecondAttachment(GLuint framebuffer, GLuint renderbuffer, int32_t width, int32_t height,
-                                              int32_t window_width, int32_t window_height)
+        // Draws the bound read framebuffer (the view, width x height)
+        // scaled to the window and top row first into the context's
+        // window-sized renderbuffer, and binds that for reading.
+        static void ScaleToWindow(Context* c, GLuint renderbuffer, int32_t width, int32_t height, int32_t window_width,
+                                  int32_t window_height)
         {
-            GLint scaled = 0, scaled_width = 0, scaled_height = 0;
-            glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &scaled);
-            if (!scaled)
-                glGenRenderbuffers(1, (GLuint*)&scaled);
-            glBindRenderbuffer(GL_RENDERBUFFER, scaled);
-            glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &scaled_width);
-            glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &scaled_height);
-            if (scaled_width != window_width || scaled_height != window_height)
+            if (!c->m_ScaleFramebuffer)
             {
-                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_width, window_height);
-                glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, scaled);
+                glGenFramebuffers(1, &c->m_ScaleFramebuffer);
+                glGenRenderbuffers(1, &c->m_ScaleRenderbuffer);
             }
-            glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-            const GLenum draw_buffers[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
-            glDrawBuffers(2, draw_buffers);
-            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c->m_ScaleFramebuffer);
+            if (c->m_ScaleWidth != window_width || c->m_ScaleHeight != window_height)
+            {
+                glBindRenderbuffer(GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
+                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_width, window_height);
+                glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+                glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
+                c->m_ScaleWidth = window_width;
+                c->m_ScaleHeight = window_height;
+            }
+            const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+            glDisable(GL_SCISSOR_TEST);
             glBlitFramebuffer(0, 0, width, height, 0, window_height, window_width, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            if (scissor)
+                glEnable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, c->m_ScaleFramebuffer);
         }
 
         // 32-bit pixels with bytes B, G, R, then A or unused: the X
@@ -232,37 +246,38 @@ namespace dmUIKitStandin
                    (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
         }
 
-        // Two pixels of bytes R, G, B, A as B, G, R, A.
-        static inline uint64_t RedAndBlueSwapped(uint64_t p)
+        // A pixel of bytes R, G, B, A (little-endian) as B, G, R, A.
+        static inline uint32_t RedAndBlueSwapped(uint32_t p)
         {
-            const uint64_t red_blue = 0x000000ff000000ffull;
-            return (p & ~(red_blue | red_blue << 16)) | (p & red_blue) << 16 | (p >> 16 & red_blue);
+            return (p & 0xff00ff00u) | (p & 0xffu) << 16 | (p >> 16 & 0xffu);
         }
 
         // Rows 'a' and 'b' (or one row twice) of RGBA pixels exchanged, as
-        // B, G, R, A.
-        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b, size_t bytes)
+        // B, G, R, A. Blocks of a fixed count of pixels let the compiler use
+        // vector instructions.
+        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b, size_t pixels)
         {
+            const size_t block = 16;
             size_t i = 0;
-            for (; i + 8 <= bytes; i += 8)
+            for (; i + block <= pixels; i += block)
+                ExchangeSwappingRedAndBlue<block>(a + i * 4, b + i * 4);
+            for (; i < pixels; ++i)
+                ExchangeSwappingRedAndBlue<1>(a + i * 4, b + i * 4);
+        }
+
+        template <size_t N>
+        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b)
+        {
+            uint32_t p[N], q[N];
+            memcpy(p, a, sizeof(p));
+            memcpy(q, b, sizeof(q));
+            for (size_t k = 0; k < N; ++k)
             {
-                uint64_t p, q;
-                memcpy(&p, a + i, 8);
-                memcpy(&q, b + i, 8);
-                p = RedAndBlueSwapped(p);
-                q = RedAndBlueSwapped(q);
-                memcpy(a + i, &q, 8);
-                memcpy(b + i, &p, 8);
+                p[k] = RedAndBlueSwapped(p[k]);
+                q[k] = RedAndBlueSwapped(q[k]);
             }
-            if (i < bytes)
-            {
-                const uint8_t pa[4] = {a[i], a[i + 1], a[i + 2], a[i + 3]};
-                const uint8_t pb[4] = {b[i], b[i + 1], b[i + 2], b[i + 3]};
-                const uint8_t swapped_a[4] = {pb[2], pb[1], pb[0], pb[3]};
-                const uint8_t swapped_b[4] = {pa[2], pa[1], pa[0], pa[3]};
-                memcpy(a + i, swapped_a, 4);
-                memcpy(b + i, swapped_b, 4);
-            }
+            memcpy(a, q, sizeof(q));
+            memcpy(b, p, sizeof(p));
         }
 
         // The surface's rows, read from GL as RGBA (bottom row first when
@@ -270,15 +285,15 @@ namespace dmUIKitStandin
         static void SwapRedAndBlue(SDL_Surface* surface, bool bottom_up)
         {
             uint8_t* pixels = (uint8_t*)surface->pixels;
-            const size_t pitch = (size_t)surface->pitch, bytes = (size_t)surface->w * 4;
+            const size_t pitch = (size_t)surface->pitch, width = (size_t)surface->w;
             if (!bottom_up)
             {
                 for (int y = 0; y < surface->h; ++y)
-                    ExchangeSwappingRedAndBlue(pixels + y * pitch, pixels + y * pitch, bytes);
+                    ExchangeSwappingRedAndBlue(pixels + y * pitch, pixels + y * pitch, width);
                 return;
             }
             for (int top = 0, bottom = surface->h - 1; top <= bottom; ++top, --bottom)
-                ExchangeSwappingRedAndBlue(pixels + top * pitch, pixels + bottom * pitch, bytes);
+                ExchangeSwappingRedAndBlue(pixels + top * pitch, pixels + bottom * pitch, width);
         }
 
         // RGBA rows (bottom row first when 'bottom_up') into a surface of
@@ -433,12 +448,17 @@ namespace dmUIKitStandin
         }
 
     private:
+        // The context current on the calling thread.
+        static thread_local Context* t_Current;
+
         SDL_Window*          m_Window;
         std::vector<uint8_t> m_Pixels;
         float                m_PointsPerPixelX;
         float                m_PointsPerPixelY;
         bool                 m_MouseDown;
     };
+
+    thread_local DesktopBackend::Context* DesktopBackend::t_Current = 0;
 
     Backend* NewDesktopBackend()
     {
