@@ -1,17 +1,21 @@
 // Desktop back end: an SDL2 window the size of the simulated screen (scaled
-// down when it does not fit the desktop) and GL ES 3 contexts, each current
-// on a hidden window of its own. Presenting reads the view's renderbuffer
-// back and puts its rows into the window's surface: a plain copy, where a
-// GL blit into the window would be a shader pass (GL rows run bottom to
-// top, the window's top to bottom) on a software renderer. A view of
-// another size than the window is first scaled by a linear blit. The left
+// down when it does not fit the desktop) and GL ES 3 contexts (through EGL),
+// each current on a hidden window of its own. The view's renderbuffer is
+// stored in the window's byte order (B, G, R, A); presenting reads it back
+// into the window's surface and turns the rows top to bottom: plain copies,
+// where a GL blit into the window would be a shader pass on a software
+// renderer. A view of another size than the window is first scaled by a
+// linear blit. The left
 // mouse button is one touch, the keyboard types into the first responder
 // and SDL game controllers become gamepad events.
 
 #include "shell_backend.h"
 #include "foundation/foundation.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <stdio.h>
@@ -162,6 +166,57 @@ namespace dmUIKitStandin
             return SDL_GL_GetProcAddress(name);
         }
 
+        bool StoreDrawable(uint32_t target, int32_t width, int32_t height) override
+        {
+            return (width > 0 && height > 0 && StoreBlueGreenRedAlpha(target, width, height)) ||
+                   Backend::StoreDrawable(target, width, height);
+        }
+
+        // B, G, R, A storage for the bound renderbuffer: the image of a
+        // texture of that format, through EGL (a renderbuffer of its own
+        // cannot have it). False, and the renderbuffer as it was, when the
+        // contexts are not EGL's or the image cannot be made.
+        static bool StoreBlueGreenRedAlpha(GLenum target, GLsizei width, GLsizei height)
+        {
+            EGLDisplay display = eglGetCurrentDisplay();
+            PFNEGLCREATEIMAGEKHRPROC create_image = (PFNEGLCREATEIMAGEKHRPROC)eglGetProcAddress("eglCreateImageKHR");
+            PFNEGLDESTROYIMAGEKHRPROC destroy_image = (PFNEGLDESTROYIMAGEKHRPROC)eglGetProcAddress("eglDestroyImageKHR");
+            PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC image_storage =
+                (PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC)eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
+            if (display == EGL_NO_DISPLAY || !create_image || !destroy_image || !image_storage)
+                return false;
+            while (glGetError() != GL_NO_ERROR)
+            {
+            }
+            GLint texture_binding = 0, unpack_buffer = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_binding);
+            glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer);
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, width, height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0);
+            const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
+            EGLImageKHR image = glGetError() == GL_NO_ERROR
+                                    ? create_image(display, eglGetCurrentContext(), EGL_GL_TEXTURE_2D_KHR,
+                                                   (EGLClientBuffer)(uintptr_t)texture, attributes)
+                                    : EGL_NO_IMAGE_KHR;
+            bool stored = false;
+            if (image != EGL_NO_IMAGE_KHR)
+            {
+                // The renderbuffer keeps the storage when the image and the
+                // texture go.
+                image_storage(target, image);
+                stored = glGetError() == GL_NO_ERROR;
+                destroy_image(display, image);
+            }
+            glDeleteTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture_binding);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer);
+            return stored;
+        }
+
         void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
         {
             SDL_Surface* surface = SDL_GetWindowSurface(m_Window);
@@ -190,15 +245,19 @@ namespace dmUIKitStandin
             if (IsBlueGreenRedFirst(surface))
             {
                 glPixelStorei(GL_PACK_ROW_LENGTH, surface->pitch / 4);
-                glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, surface->pixels);
-                SwapRedAndBlue(surface, bottom_up);
+                glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, surface->pixels);
+                if (bottom_up)
+                    FlipRows((uint8_t*)surface->pixels, (size_t)surface->w * 4, surface->pitch, surface->h);
             }
             else
             {
                 glPixelStorei(GL_PACK_ROW_LENGTH, 0);
                 m_Pixels.resize((size_t)surface->w * surface->h * 4);
                 glReadPixels(0, 0, surface->w, surface->h, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data());
-                ConvertIntoSurface(m_Pixels.data(), bottom_up, surface);
+                if (bottom_up)
+                    FlipRows(m_Pixels.data(), (size_t)surface->w * 4, surface->w * 4, surface->h);
+                SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGBA32, m_Pixels.data(), surface->w * 4,
+                                  surface->format->format, surface->pixels, surface->pitch);
             }
             SDL_UpdateWindowSurface(m_Window);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
@@ -211,7 +270,7 @@ namespace dmUIKitStandin
         // Draws the bound read framebuffer (the view, width x height)
         // scaled to the window and top row first into the context's
         // window-sized renderbuffer, and binds that for reading.
-        static void ScaleToWindow(Context* c, GLuint renderbuffer, int32_t width, int32_t height, int32_t window_width,
+        void ScaleToWindow(Context* c, GLuint renderbuffer, int32_t width, int32_t height, int32_t window_width,
                                   int32_t window_height)
         {
             if (!c->m_ScaleFramebuffer)
@@ -223,7 +282,7 @@ namespace dmUIKitStandin
             if (c->m_ScaleWidth != window_width || c->m_ScaleHeight != window_height)
             {
                 glBindRenderbuffer(GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
-                glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_width, window_height);
+                StoreDrawable(GL_RENDERBUFFER, window_width, window_height);
                 glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
                 glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
                 c->m_ScaleWidth = window_width;
@@ -246,65 +305,18 @@ namespace dmUIKitStandin
                    (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
         }
 
-        // A pixel of bytes R, G, B, A (little-endian) as B, G, R, A.
-        static inline uint32_t RedAndBlueSwapped(uint32_t p)
+        // Exchanges the rows top and bottom.
+        void FlipRows(uint8_t* pixels, size_t bytes, int pitch, int rows)
         {
-            return (p & 0xff00ff00u) | (p & 0xffu) << 16 | (p >> 16 & 0xffu);
-        }
-
-        // Rows 'a' and 'b' (or one row twice) of RGBA pixels exchanged, as
-        // B, G, R, A. Blocks of a fixed count of pixels let the compiler use
-        // vector instructions.
-        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b, size_t pixels)
-        {
-            const size_t block = 16;
-            size_t i = 0;
-            for (; i + block <= pixels; i += block)
-                ExchangeSwappingRedAndBlue<block>(a + i * 4, b + i * 4);
-            for (; i < pixels; ++i)
-                ExchangeSwappingRedAndBlue<1>(a + i * 4, b + i * 4);
-        }
-
-        template <size_t N>
-        static void ExchangeSwappingRedAndBlue(uint8_t* a, uint8_t* b)
-        {
-            uint32_t p[N], q[N];
-            memcpy(p, a, sizeof(p));
-            memcpy(q, b, sizeof(q));
-            for (size_t k = 0; k < N; ++k)
+            m_Row.resize(bytes);
+            for (int top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
             {
-                p[k] = RedAndBlueSwapped(p[k]);
-                q[k] = RedAndBlueSwapped(q[k]);
+                uint8_t* a = pixels + (size_t)top * pitch;
+                uint8_t* b = pixels + (size_t)bottom * pitch;
+                memcpy(m_Row.data(), a, bytes);
+                memcpy(a, b, bytes);
+                memcpy(b, m_Row.data(), bytes);
             }
-            memcpy(a, q, sizeof(q));
-            memcpy(b, p, sizeof(p));
-        }
-
-        // The surface's rows, read from GL as RGBA (bottom row first when
-        // 'bottom_up'), turned into its own order: top row first, B, G, R.
-        static void SwapRedAndBlue(SDL_Surface* surface, bool bottom_up)
-        {
-            uint8_t* pixels = (uint8_t*)surface->pixels;
-            const size_t pitch = (size_t)surface->pitch, width = (size_t)surface->w;
-            if (!bottom_up)
-            {
-                for (int y = 0; y < surface->h; ++y)
-                    ExchangeSwappingRedAndBlue(pixels + y * pitch, pixels + y * pitch, width);
-                return;
-            }
-            for (int top = 0, bottom = surface->h - 1; top <= bottom; ++top, --bottom)
-                ExchangeSwappingRedAndBlue(pixels + top * pitch, pixels + bottom * pitch, width);
-        }
-
-        // RGBA rows (bottom row first when 'bottom_up') into a surface of
-        // another format, top row first.
-        static void ConvertIntoSurface(uint8_t* rgba, bool bottom_up, SDL_Surface* surface)
-        {
-            const size_t row = (size_t)surface->w * 4;
-            for (int top = 0, bottom = surface->h - 1; bottom_up && top < bottom; ++top, --bottom)
-                std::swap_ranges(rgba + top * row, rgba + (top + 1) * row, rgba + bottom * row);
-            SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGBA32, rgba, (int)row, surface->format->format,
-                              surface->pixels, surface->pitch);
         }
 
         UIKitEvent NewEvent(int32_t type)
@@ -453,6 +465,7 @@ namespace dmUIKitStandin
 
         SDL_Window*          m_Window;
         std::vector<uint8_t> m_Pixels;
+        std::vector<uint8_t> m_Row;
         float                m_PointsPerPixelX;
         float                m_PointsPerPixelY;
         bool                 m_MouseDown;
