@@ -271,7 +271,7 @@ namespace dmUIKitStandin
         // scaled to the window and top row first into the context's
         // window-sized renderbuffer, and binds that for reading.
         void ScaleToWindow(Context* c, GLuint renderbuffer, int32_t width, int32_t height, int32_t window_width,
-                                  int32_t window_height)
+                           int32_t window_height)
         {
             if (!c->m_ScaleFramebuffer)
             {
