@@ -3,7 +3,9 @@
 # calls sys.exit(0)) and LÖVE 11 quitting in love.load (examples/boot/peer),
 # each in a 960x640 window on one Xvfb server on Mesa (llvmpipe), in turn,
 # ROUNDS times (default 5). Prints the median wall time and peak resident
-# memory (and CPU time) of each, then the same for our game headless.
+# memory (and CPU time) of each, then the same for our game headless. Each
+# run is a first start: its documents folder (XDG_DOCUMENTS_DIR) is new and
+# empty, so nothing that earlier runs on this machine stored there is read.
 #   usage: scripts/boot.sh         (VK_DEMO_BUILD_DIR: a built tree, default build/release;
 #                                   VK_BOOT_BASELINE_DIR: another built tree, measured too)
 # Needs the Debian packages love, xvfb and xauth.
@@ -27,15 +29,16 @@ sleep 1
 
 # One run: "seconds kib exit-status cpu-seconds" of the command.
 measure() {
-  local out start end
+  local out documents start end
   out=$(mktemp)
+  documents=$(mktemp -d)
   start=$EPOCHREALTIME
   set +e
-  /usr/bin/time -o "$out" -f "%M %x %U %S" "$@" >/dev/null 2>&1
+  XDG_DOCUMENTS_DIR=$documents /usr/bin/time -o "$out" -f "%M %x %U %S" "$@" >/dev/null 2>&1
   set -e
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$out" | awk '{ printf "%s %s %.2f", $1, $2, $3 + $4 }')"
-  rm -f "$out"
+  rm -rf "$out" "$documents"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

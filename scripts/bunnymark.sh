@@ -12,6 +12,8 @@
 # peers' in turn, and the best rate of each is printed: on a shared machine
 # the best round is the one least slowed by other work.
 #   usage: scripts/bunnymark.sh [N ...]   (default 1000 10000 50000)
+#   COLUMNS_RUN: the columns to run, of "one each love floor" (default all;
+#   the others print "-").
 # Needs the Debian packages love, xvfb and xauth (and gcc, libsdl2-dev,
 # libgles-dev for the floor).
 set -euo pipefail
@@ -41,6 +43,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF
 cmake --build "$build" --target quarrytide quarrytide_bunnymark_archive >/dev/null
 frames=${FRAMES:-200}
 rounds=${ROUNDS:-3}
+columns=" ${COLUMNS_RUN:-one each love floor} "
+runs() { [[ $columns == *" $1 "* ]]; }
+shown() { if runs "$1"; then echo "${2:-failed}"; else echo -; fi; }
 
 fps_of() { sed -n 's/.*bunnies [0-9]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
@@ -60,11 +65,11 @@ printf "%-8s %12s %12s %12s %12s\n" "sprites" "one script" "per bunny" "LÖVE 11
 for n in "${counts[@]}"; do
   one= each= theirs= base=
   for ((r = 0; r < rounds; r++)); do
-    one=$(best "$one" "$(ours one "$n")")
-    theirs=$(best "$theirs" "$(FRAMES=$frames "$peer" "$n" | fps_of)")
-    each=$(best "$each" "$(ours each "$n")")
-    [ -z "$floor" ] || base=$(best "$base" "$(FRAMES=$frames "$floor" "$n" | fps_of)")
+    ! runs one || one=$(best "$one" "$(ours one "$n")")
+    ! runs love || theirs=$(best "$theirs" "$(FRAMES=$frames "$peer" "$n" | fps_of)")
+    ! runs each || each=$(best "$each" "$(ours each "$n")")
+    [ -z "$floor" ] || ! runs floor || base=$(best "$base" "$(FRAMES=$frames "$floor" "$n" | fps_of)")
   done
-  printf "%-8s %12s %12s %12s %12s\n" "$n" "${one:-failed}" "${each:-failed}" "${theirs:-failed}" "${base:--}"
+  printf "%-8s %12s %12s %12s %12s\n" "$n" "$(shown one "$one")" "$(shown each "$each")" "$(shown love "$theirs")" "$([ -n "$floor" ] && shown floor "$base" || echo -)"
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,8 @@
 // The desktop back end: the shell opens a real SDL window under a virtual X
-// server started by the test, clears the engine view and presents it. The
-// clear colour is read back from the view's framebuffer and from the X
-// screen; both pictures are saved as PNG files in the build folder.
+// server started by the test, clears the engine view (its top quarter red)
+// and presents it. The clear colour is read back from the view's framebuffer
+// and from the X screen, where the red band must be at the window's top;
+// both pictures are saved as PNG files in the build folder.
 
 #include "shell_harness.h"
 
@@ -175,6 +176,12 @@ TEST(Desktop, ClearColourReachesTheWindow)
         glViewport(0, 0, WIDTH, HEIGHT);
         glClearColor(0.2f, 0.4f, 0.8f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        // GL rows run bottom to top: the last quarter is the top one.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, HEIGHT * 3 / 4, WIDTH, HEIGHT / 4);
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
         std::vector<uint8_t> pixels(WIDTH * HEIGHT * 4);
         glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         EXPECT_EQ(51, pixels[0]);
@@ -191,12 +198,23 @@ TEST(Desktop, ClearColourReachesTheWindow)
             memcpy(&flipped[y * WIDTH * 4], &pixels[(HEIGHT - 1 - y) * WIDTH * 4], WIDTH * 4);
         EXPECT_TRUE(WritePng("vwin_desktop_framebuffer.png", flipped, WIDTH, HEIGHT));
 
-        // What the X server shows: the window is centred on the 640x480 screen.
+        // What the X server shows: the window is centred on the 640x480
+        // screen, rows 180 to 299: red at its top, blue in the middle and at
+        // its bottom.
         if (InPath("import") && InPath("convert"))
         {
             Command("timeout 20 import -display " + display.Display() + " -window root vwin_desktop_screen.png 2>&1");
-            std::string pixel = Command("timeout 20 convert vwin_desktop_screen.png -crop 1x1+320+240 -depth 8 txt:- 2>&1");
-            EXPECT_NE(std::string::npos, pixel.find("#3366CC")) << pixel;
+            const struct
+            {
+                const char* m_Crop;
+                const char* m_Colour;
+            } points[] = {{"1x1+320+240", "#3366CC"}, {"1x1+245+183", "#FF0000"}, {"1x1+395+296", "#3366CC"}};
+            for (const auto& point : points)
+            {
+                std::string pixel =
+                    Command(std::string("timeout 20 convert vwin_desktop_screen.png -crop ") + point.m_Crop + " -depth 8 txt:- 2>&1");
+                EXPECT_NE(std::string::npos, pixel.find(point.m_Colour)) << point.m_Crop << ": " << pixel;
+            }
             screenshot_note = "screen saved";
         }
         Note("checked");

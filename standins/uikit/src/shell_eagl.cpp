@@ -84,8 +84,14 @@ bool EAGLContext::RenderbufferStorageFromDrawable(uint32_t target, CAEAGLLayer* 
     while (glGetError() != GL_NO_ERROR)
     {
     }
+    dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend();
+    return backend && backend->StoreDrawable(target, width, height) && (!layer || (width > 0 && height > 0));
+}
+
+bool dmUIKitStandin::Backend::StoreDrawable(uint32_t target, int32_t width, int32_t height)
+{
     glRenderbufferStorage(target, GL_RGBA8, width, height);
-    return glGetError() == GL_NO_ERROR && (!layer || (width > 0 && height > 0));
+    return glGetError() == GL_NO_ERROR;
 }
 
 bool EAGLContext::PresentRenderbuffer(uint32_t target)
