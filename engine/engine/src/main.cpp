@@ -176,12 +176,16 @@ static void LogToStandardError(LogSeverity, const char*, const char* line)
 }
 
 // Every frame allocates and frees the same few megabytes (vertex uploads, the
-// rasteriser's bins). glibc would hand that memory back to the kernel after
-// each free and fault it in again, page by page, on the next frame: keep it.
+// rasteriser's bins) in blocks below 1 MiB. glibc would hand that memory back
+// to the kernel after each free and fault it in again, page by page, on the
+// next frame: keep it. Blocks of 1 MiB and more come and go rarely (the
+// software renderer makes a 1 MiB one every few thousand frames); in the heap
+// each leaves a hole that smaller blocks split, so the next one extends the
+// heap: they get mappings of their own.
 static void KeepFreedMemoryForReuse()
 {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     // Each further arena reserves 64 MiB of address space (128 MiB while it
     // is made); the engine's two dozen threads allocate little, mostly from

@@ -1,6 +1,9 @@
 // Headless back end: GL ES 3 contexts from Mesa's EGL with no window.
 // Surfaceless when the platform offers it, else each context gets a 1x1
-// pbuffer to be current on. Presenting only flushes.
+// pbuffer to be current on. A present keeps at most one frame unfinished,
+// as a swap chain does: the software renderer draws on threads of its own,
+// and a caller that ran ahead of them would queue scene after scene, each
+// holding its memory.
 
 #include "shell_backend.h"
 
@@ -8,6 +11,7 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace dmUIKitStandin
@@ -19,6 +23,7 @@ namespace dmUIKitStandin
         {
             EGLContext m_Context;
             EGLSurface m_Surface;
+            GLsync     m_LastFrame; // fence after the last frame presented
         };
 
         HeadlessBackend()
@@ -111,14 +116,19 @@ namespace dmUIKitStandin
             Context* c = new Context();
             c->m_Context = context;
             c->m_Surface = surface;
+            c->m_LastFrame = 0;
             return c;
         }
 
         void DestroyContext(void* context) override
         {
             Context* c = (Context*)context;
+            DeleteLastFrameFence(c);
             if (eglGetCurrentContext() == c->m_Context)
+            {
                 eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+                t_Current = 0;
+            }
             eglDestroyContext(m_Display, c->m_Context);
             if (c->m_Surface != EGL_NO_SURFACE)
                 eglDestroySurface(m_Display, c->m_Surface);
@@ -128,9 +138,11 @@ namespace dmUIKitStandin
         bool MakeCurrent(void* context) override
         {
             Context* c = (Context*)context;
-            if (!c)
-                return eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
-            return eglMakeCurrent(m_Display, c->m_Surface, c->m_Surface, c->m_Context) == EGL_TRUE;
+            bool made = c ? eglMakeCurrent(m_Display, c->m_Surface, c->m_Surface, c->m_Context) == EGL_TRUE
+                          : eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+            if (made)
+                t_Current = c;
+            return made;
         }
 
         void* GetProcAddress(const char* name) override
@@ -138,9 +150,20 @@ namespace dmUIKitStandin
             return (void*)eglGetProcAddress(name);
         }
 
+        // Queues the frame, then waits for the one before it to be drawn.
         void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
         {
+            Context* c = t_Current;
+            GLsync frame = c ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : 0;
             glFlush();
+            if (!c)
+                return;
+            if (c->m_LastFrame)
+            {
+                glClientWaitSync(c->m_LastFrame, 0, UINT64_MAX);
+                glDeleteSync(c->m_LastFrame);
+            }
+            c->m_LastFrame = frame;
         }
 
         void PumpEvents(std::vector<UIKitEvent>* events) override
@@ -152,10 +175,33 @@ namespace dmUIKitStandin
         }
 
     private:
+        // A fence is deleted in its context's share group: the context is
+        // made current for it, unless another thread holds it, when the
+        // fence goes with the group.
+        void DeleteLastFrameFence(Context* c)
+        {
+            if (!c->m_LastFrame)
+                return;
+            EGLContext context = eglGetCurrentContext();
+            EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
+            EGLSurface read = eglGetCurrentSurface(EGL_READ);
+            if (context == c->m_Context || eglMakeCurrent(m_Display, c->m_Surface, c->m_Surface, c->m_Context))
+            {
+                glDeleteSync(c->m_LastFrame);
+                if (context != c->m_Context)
+                    eglMakeCurrent(m_Display, draw, read, context);
+            }
+            c->m_LastFrame = 0;
+        }
+
+        static thread_local Context* t_Current;
+
         EGLDisplay m_Display;
         EGLConfig  m_Config;
         bool       m_Surfaceless;
     };
+
+    thread_local HeadlessBackend::Context* HeadlessBackend::t_Current = 0;
 
     Backend* NewHeadlessBackend()
     {
