@@ -1,41 +1,26 @@
-// The allocator of the runtime's Lua states: large blocks live on the C heap,
-// small ones with LuaJIT, blocks keep their bytes when they move between the
-// two, and closing a state gives everything back.
+// The allocator of the runtime's Lua states: large blocks are mappings kept
+// for reuse, small ones LuaJIT's, blocks keep their bytes when they move
+// between the two, and closing a state gives everything back.
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 
 #include "script/script.h"
 #include "script/script_allocator.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VK_SANITIZER_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VK_SANITIZER_HEAP 1
-#endif
-#if defined(VK_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace
 {
-    // Bytes the C heap has handed out and not had back.
-    size_t HeapBytes()
+    // Pages this process has faulted in so far.
+    long MinorFaults()
     {
-#if defined(VK_SANITIZER_HEAP)
-        return __sanitizer_get_current_allocated_bytes();
-#else
-        struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-#endif
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
     }
 
     // The process's mapped address space.
@@ -166,10 +151,11 @@ TEST_F(LuaStateTest, LargeUserdataKeepsItsBytesThroughCollections)
     lua_pop(L, 1);
 }
 
-// On the state the script context makes: a large string is on the C heap
-// while it lives and leaves it when collected; small blocks stay off it;
-// the collector's count follows the Lua sizes as before.
-TEST(ScriptAllocator, LargeBlocksLiveOnTheHeap)
+// On the state the script context makes: a large string made again after
+// the first was collected reuses its blocks, so it faults in almost no pages
+// (4 MiB fresh is over a thousand); the collector's count follows the Lua
+// sizes as before.
+TEST(ScriptAllocator, FreedLargeBlocksAreReused)
 {
     dmScript::HContext context = dmScript::NewContext(dmScript::ContextParams());
     ASSERT_NE(nullptr, context);
@@ -177,33 +163,30 @@ TEST(ScriptAllocator, LargeBlocksLiveOnTheHeap)
     lua_State* L = dmScript::GetLuaState(context);
     lua_gc(L, LUA_GCCOLLECT, 0);
     const size_t size = 4 << 20;
-    const size_t heap_before = HeapBytes();
     const int count_before = lua_gc(L, LUA_GCCOUNT, 0);
+    const char* make = "big = string.rep('x', 4194304) return #big == 4194304";
+    const char* drop = "big = nil for i = 1, 10 do collectgarbage() end return true";
 
-    EXPECT_EQ("", Check(L, "big = string.rep('x', 4194304) return true"));
-    EXPECT_GE(HeapBytes(), heap_before + size);
+    EXPECT_EQ("", Check(L, make));
     EXPECT_GE(lua_gc(L, LUA_GCCOUNT, 0), count_before + (int)(size / 1024));
-
-    // The string buffer that built it halves in each collection.
-    EXPECT_EQ("", Check(L, "big = nil for i = 1, 10 do collectgarbage() end return true"));
-    EXPECT_LT(HeapBytes(), heap_before + dmScript::LUA_LARGE_BLOCK_SIZE);
+    EXPECT_EQ("", Check(L, drop));
     EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), count_before + 64);
 
-    // None of many small blocks is the heap's.
-    const size_t heap_small = HeapBytes();
-    EXPECT_EQ("", Check(L, SMALL_BLOCKS));
-    EXPECT_GT(lua_gc(L, LUA_GCCOUNT, 0), count_before + 1024);
-    EXPECT_LT(HeapBytes(), heap_small + dmScript::LUA_LARGE_BLOCK_SIZE);
+    const long faults_before = MinorFaults();
+    EXPECT_EQ("", Check(L, make));
+    EXPECT_LT(MinorFaults() - faults_before, 256);
+    EXPECT_EQ("", Check(L, drop));
 
     dmScript::Finalize(context);
     dmScript::DeleteContext(context);
 }
 
-// Closing gives back the heap blocks still alive and LuaJIT's own mappings.
+// Closing gives back the large blocks still alive, those kept for reuse and
+// LuaJIT's own mappings.
 TEST(ScriptAllocator, CloseReleasesEverything)
 {
-    const char* large = "big = string.rep('y', 1048576) return true";
-    const size_t heap_before = HeapBytes();
+    // One large block alive at close, one freed and kept.
+    const char* large = "big = string.rep('y', 1048576) local gone = string.rep('z', 1048576) return true";
     size_t mapped_after_warmup = 0;
     const int warmup = 8, cycles = 64;
     for (int i = 0; i < warmup + cycles; ++i)
@@ -213,17 +196,13 @@ TEST(ScriptAllocator, CloseReleasesEverything)
         lua_State* L = dmScript::NewLuaState();
         ASSERT_NE(nullptr, L);
         luaL_openlibs(L);
-        // Several of LuaJIT's segments of small blocks; the first cycle also
-        // a heap block alive at close (more would fill the sanitizer's
-        // quarantine, which is mapped too).
+        // Several of LuaJIT's segments of small blocks.
         EXPECT_EQ("", Check(L, SMALL_BLOCKS));
-        if (i == 0)
-            EXPECT_EQ("", Check(L, large));
+        EXPECT_EQ("", Check(L, large));
+        lua_gc(L, LUA_GCCOLLECT, 0);
         dmScript::CloseLuaState(L);
-        if (i == 0)
-            EXPECT_LT(HeapBytes(), heap_before + dmScript::LUA_LARGE_BLOCK_SIZE);
     }
-    // A state leaving its small blocks' mappings behind would leave more
-    // than a megabyte per cycle.
+    // A state leaving its mappings behind would leave more than a megabyte
+    // per cycle.
     EXPECT_LT(MappedBytes(), mapped_after_warmup + (8u << 20));
 }

@@ -1,14 +1,8 @@
 #include "script/script_allocator.h"
 
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define DM_LUA_BLOCKS_HIDDEN_FROM_LEAK_CHECKS 1
-#endif
-#endif
+#include <sys/mman.h>
 
 extern "C"
 {
@@ -20,6 +14,15 @@ namespace dmScript
 {
     namespace
     {
+        // Freed large blocks kept for the next: at most this many, holding at
+        // most this many bytes of mappings.
+        const uint32_t KEPT_BLOCKS_MAX = 4;
+        const size_t   KEPT_BYTES_MAX = 32u << 20;
+        const size_t   PAGE = 4096;
+        // A large block's mapping starts with its length; the block follows,
+        // aligned as malloc aligns.
+        const size_t   HEADER = 16;
+
         // Lua gives the exact old size with every call, so the size alone
         // tells which allocator owns a block. LuaJIT's allocator is only had
         // with a state of its own: the holder state owns it and, when closed,
@@ -29,20 +32,59 @@ namespace dmScript
             lua_State* m_Holder;
             lua_Alloc  m_Small;
             void*      m_SmallData;
+            void*      m_Kept[KEPT_BLOCKS_MAX];
+            uint32_t   m_KeptCount;
+            size_t     m_KeptBytes;
         };
 
-        // Heap blocks are pointed at only from the Lua state's own memory,
-        // which the leak checker does not scan: the state owns them.
-        void* Owned(void* block)
+        size_t MappingOf(void* block)
         {
-#if defined(DM_LUA_BLOCKS_HIDDEN_FROM_LEAK_CHECKS)
-            if (block)
-                __lsan_ignore_object(block);
-#endif
-            return block;
+            return *(size_t*)((char*)block - HEADER);
         }
 
-        // Blocks the heap has or is to have; kept out of line so the small
+        void Unmap(void* block)
+        {
+            munmap((char*)block - HEADER, MappingOf(block));
+        }
+
+        // A kept block of at least new_size and at most twice that, or a new
+        // mapping; kept blocks have their pages already, so reusing one
+        // faults none in.
+        void* MapLarge(SplitAllocator* a, size_t new_size)
+        {
+            const size_t needed = HEADER + new_size;
+            for (uint32_t i = 0; i < a->m_KeptCount; ++i)
+            {
+                void* block = a->m_Kept[i];
+                const size_t mapping = MappingOf(block);
+                if (mapping >= needed && mapping / 2 <= needed)
+                {
+                    a->m_Kept[i] = a->m_Kept[--a->m_KeptCount];
+                    a->m_KeptBytes -= mapping;
+                    return block;
+                }
+            }
+            const size_t mapping = (needed + PAGE - 1) & ~(PAGE - 1);
+            void* base = mmap(0, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED)
+                return 0;
+            *(size_t*)base = mapping;
+            return (char*)base + HEADER;
+        }
+
+        void ReleaseLarge(SplitAllocator* a, void* block)
+        {
+            const size_t mapping = MappingOf(block);
+            if (a->m_KeptCount < KEPT_BLOCKS_MAX && a->m_KeptBytes + mapping <= KEPT_BYTES_MAX)
+            {
+                a->m_Kept[a->m_KeptCount++] = block;
+                a->m_KeptBytes += mapping;
+                return;
+            }
+            Unmap(block);
+        }
+
+        // Blocks that are or are to be large; kept out of line so the small
         // path saves no registers.
         __attribute__((noinline)) void* AllocateLarge(SplitAllocator* a, void* block, size_t old_size, size_t new_size)
         {
@@ -50,20 +92,19 @@ namespace dmScript
             const bool large = new_size >= LUA_LARGE_BLOCK_SIZE;
             if (new_size == 0)
             {
-                free(block);
+                ReleaseLarge(a, block);
                 return 0;
             }
-            if (was_large && large)
-                return Owned(realloc(block, new_size));
-            // Across the threshold: the block moves to the other allocator.
-            void* moved = large ? Owned(malloc(new_size)) : a->m_Small(a->m_SmallData, 0, 0, new_size);
+            if (was_large && large && HEADER + new_size <= MappingOf(block))
+                return block;
+            void* moved = large ? MapLarge(a, new_size) : a->m_Small(a->m_SmallData, 0, 0, new_size);
             if (!moved)
                 return 0;
             if (old_size != 0)
             {
                 memcpy(moved, block, old_size < new_size ? old_size : new_size);
                 if (was_large)
-                    free(block);
+                    ReleaseLarge(a, block);
                 else
                     a->m_Small(a->m_SmallData, block, old_size, 0);
             }
@@ -94,6 +135,7 @@ namespace dmScript
             lua_close(holder);
             return 0;
         }
+        memset(a, 0, sizeof(*a));
         a->m_Holder = holder;
         a->m_Small = small;
         a->m_SmallData = small_data;
@@ -117,6 +159,8 @@ namespace dmScript
         lua_getallocf(L, &user);
         lua_close(L);
         SplitAllocator* a = (SplitAllocator*)user;
+        for (uint32_t i = 0; i < a->m_KeptCount; ++i)
+            Unmap(a->m_Kept[i]);
         lua_State* holder = a->m_Holder;
         a->m_Small(a->m_SmallData, a, sizeof(SplitAllocator), 0);
         lua_close(holder);
