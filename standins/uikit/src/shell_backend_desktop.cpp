@@ -220,7 +220,9 @@ namespace dmUIKitStandin
         void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
         {
             SDL_Surface* surface = SDL_GetWindowSurface(m_Window);
-            if (!surface || width <= 0 || height <= 0)
+            const bool scaled = surface && (surface->w != width || surface->h != height);
+            // Scaling needs the calling thread's context for its renderbuffer.
+            if (!surface || width <= 0 || height <= 0 || (scaled && !t_Current))
                 return;
             GLint read = 0, draw = 0, pack_buffer = 0, pack[4];
             const GLenum pack_names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
@@ -233,7 +235,6 @@ namespace dmUIKitStandin
                 glGenFramebuffers(1, present_framebuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, *present_framebuffer);
             glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-            const bool scaled = surface->w != width || surface->h != height;
             if (scaled)
                 ScaleToWindow(t_Current, renderbuffer, width, height, surface->w, surface->h);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
@@ -279,21 +280,22 @@ namespace dmGameObject
                                              MAX_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences);
     }
 
-    // How many loaded scripts hold a reference to each callback.
-    static uint32_t g_ScriptsDefining[MAX_SCRIPT_FUNCTION_COUNT];
+    // How many loaded scripts hold a reference to each callback; scripts may
+    // be loaded by one thread while another runs update passes.
+    static std::atomic<uint32_t> g_ScriptsDefining[MAX_SCRIPT_FUNCTION_COUNT];
 
     static void CountFunctions(const int references[MAX_SCRIPT_FUNCTION_COUNT], int32_t delta)
     {
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
             if (references[i] != LUA_NOREF)
-                g_ScriptsDefining[i] += (uint32_t)delta;
+                g_ScriptsDefining[i].fetch_add((uint32_t)delta, std::memory_order_relaxed);
         }
     }
 
     bool AnyScriptDefines(ScriptFunction function)
     {
-        return g_ScriptsDefining[function] != 0;
+        return g_ScriptsDefining[function].load(std::memory_order_relaxed) != 0;
     }
 
     static void ReleaseFunctionReferences(Script* script)
