@@ -1,5 +1,8 @@
 // Element access of a buffer stream from Lua (2,000,000 float32 writes,
-// then reads) beside a plain Lua table of the same length in the same VM.
+// then reads) beside a plain Lua table of the same length in the same VM,
+// and beside a userdata whose native __index and __newindex do nothing: the
+// least any element access through a native metamethod costs in the
+// interpreter.
 #include <benchmark/benchmark.h>
 
 #include "bench_script_session.h"
@@ -33,18 +36,55 @@ return function()
 end
 )LUA";
 
-    // range 0: a buffer stream; 1: a Lua table. Time per element access.
+    const char* const EMPTY_METAMETHOD_LOOP = R"LUA(
+local n, s = ...
+return function()
+    for i = 1, n do s[i] = i * 0.5 end
+    local sum = 0
+    for i = 1, n do sum = sum + s[i] end
+    return sum
+end
+)LUA";
+
+    int EmptyIndex(lua_State* L)
+    {
+        lua_pushnumber(L, 0.0);
+        return 1;
+    }
+
+    int EmptyNewIndex(lua_State*)
+    {
+        return 0;
+    }
+
+    void PushEmptyMetamethodUserdata(lua_State* L)
+    {
+        lua_newuserdata(L, 1);
+        lua_newtable(L);
+        lua_pushcfunction(L, EmptyIndex);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, EmptyNewIndex);
+        lua_setfield(L, -2, "__newindex");
+        lua_setmetatable(L, -2);
+    }
+
+    const char* const LOOPS[] = { STREAM_LOOP, TABLE_LOOP, EMPTY_METAMETHOD_LOOP };
+    const char* const LABELS[] = { "buffer stream", "lua table", "empty native metamethods" };
+
+    // range 0: a buffer stream; 1: a Lua table; 2: empty native metamethods.
+    // Time per element access.
     void BM_LuaElementAccess(benchmark::State& state)
     {
         bench::ScriptSession session;
         lua_State* L = session.L;
-        if (luaL_loadstring(L, state.range(0) ? TABLE_LOOP : STREAM_LOOP) != 0)
+        if (luaL_loadstring(L, LOOPS[state.range(0)]) != 0)
         {
             state.SkipWithError(lua_tostring(L, -1));
             return;
         }
         lua_pushinteger(L, COUNT);
-        lua_call(L, 1, 1);
+        PushEmptyMetamethodUserdata(L);
+        lua_call(L, 2, 1);
         const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
         for (auto _ : state)
         {
@@ -54,9 +94,9 @@ end
             lua_pop(L, 1);
         }
         state.SetItemsProcessed(state.iterations() * 2 * (int64_t)COUNT);
-        state.SetLabel(state.range(0) ? "lua table" : "buffer stream");
+        state.SetLabel(LABELS[state.range(0)]);
         luaL_unref(L, LUA_REGISTRYINDEX, loop);
     }
 }
 
-BENCHMARK(BM_LuaElementAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaElementAccess)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
