@@ -72,7 +72,7 @@ PY
 # A capture frame the run never reaches.
 VK_UIKIT_FIXED_CLOCK=1 "$quarrytide" --capture-frame=100000 --capture-dir="$work/late" "$project" >"$work/late.log" 2>&1
 check "run ending before the capture frame exits" 1 "$?"
-check "and says so" 1 "$(grep -c 'before frame 100000: no capture was written' "$work/late.log")"
+check "and says so" 1 "$(grep -c '^ERROR:ENGINE: The run ended after [0-9]* frames, before frame 100000: no capture was written to ' "$work/late.log")"
 
 # A tile map over an atlas: no tiles, refused at start-up with both named.
 cp -r "$top/mygame" "$work/atlas_game"

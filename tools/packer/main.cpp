@@ -770,10 +770,12 @@ namespace
     }
 
     // Files that are packed as they are and read by the engine or by scripts:
-    // images, fonts, data and the project settings.
+    // images, fonts, data, the project settings and rig files, which the rig
+    // tools write compiled.
     bool IsKnownRawFile(const std::string& url)
     {
-        static const char* const EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".ttf", ".otf", ".txt", ".json", ".bin", ".project"};
+        static const char* const EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".ttf", ".otf", ".txt", ".json", ".bin", ".project",
+                                                 ".skeletonc", ".meshsetc", ".animationsetc"};
         for (const char* extension : EXTENSIONS)
         {
             if (EndsWith(url, extension))

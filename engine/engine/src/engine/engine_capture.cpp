@@ -1,3 +1,5 @@
+#define DLIB_LOG_DOMAIN "ENGINE"
+
 #include "engine/engine_capture.h"
 
 #include <string>
