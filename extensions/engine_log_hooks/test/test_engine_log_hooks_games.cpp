@@ -15,3 +15,13 @@ TEST(EngineLogHooksGames, ListenersByDomainSeverityAndName)
     EXPECT_NE(std::string::npos,
               run.m_Output.find("ERROR:EngineLogHooks: Failed to register listener 'bad' because the callback is invalid"));
 }
+
+// A reboot initialises the extension again; its log listener stays installed once.
+TEST(EngineLogHooksGames, OneDeliveryPerLineAfterAReboot)
+{
+    extension_test::GameOptions options;
+    options.m_Settings = {{"project", std::string(VK_TEST_GAMES) + "/reboot/game.projectc"}};
+    extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/reboot", options);
+    EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
+    EXPECT_NE(std::string::npos, run.m_Output.find("TEST PASSED")) << run.m_Output;
+}
