@@ -157,14 +157,17 @@ TEST(ScriptHttp, RequestAndResponseHeaders)
         const Lines snippets = {
             "http.request(server .. '/page.html', 'GET', reporter('range', true), {Range = 'bytes=0-5', x = true})",
             "http.request(server .. '/page.html', 'GET', reporter('injected', true), {['X-Note'] = 'a\\r\\nRange: bytes=0-0'})",
+            "http.request(server .. '/page.html', 'GET', reporter('nul', true), {['X-Zero'] = 'a\\0b', ['Range\\0'] = 'bytes=0-0'})",
         };
-        Lines lines = p.Run(snippets, 4);
+        Lines lines = p.Run(snippets, 6);
         std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(Lines({"injected 200 response=<html>hello</html> type=text/html", "ok nil", "ok nil",
-                         "range 206 response=<html> type=text/html"}),
+        EXPECT_EQ(Lines({"injected 200 response=<html>hello</html> type=text/html", "nul 200 response=<html>hello</html> type=text/html",
+                         "ok nil", "ok nil", "ok nil", "range 206 response=<html> type=text/html"}),
                   lines);
         EXPECT_EQ(1, log.Count("Ignoring non-string data passed as http request header data"));
         EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Note' holding a line break"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Zero' holding a line break or a NUL byte"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'Range' holding a line break or a NUL byte"));
     });
 }
 
@@ -252,9 +255,9 @@ TEST(ScriptHttp, ProgressBeforeResponse)
 }
 
 // A request refused at the call raises, never calls back, and lets its
-// callback go: a method or URL that could split the request (the echo
-// server receives only the clean request after them) or a service that
-// takes no more requests.
+// callback go: a method or URL that could split the request or that a NUL
+// would cut short (the echo server receives only the clean request after
+// them) or a service that takes no more requests.
 TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -269,6 +272,9 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
             {"recorder .. '/a b'", "'GET'"},
             {"recorder .. '/a'", "'A\\r\\nX-Injected: 1'"},
             {"recorder .. '/a'", "'G T'"},
+            // A NUL would cut the URL or the method short.
+            {"recorder .. '/a\\0/smuggled'", "'GET'"},
+            {"recorder .. '/a'", "'GET\\0X-Injected'"},
         };
         for (const auto& r : refused)
         {
