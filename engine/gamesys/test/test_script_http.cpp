@@ -302,6 +302,52 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
     });
 }
 
+// The service holds 65,535 requests. With its workers held by a listener
+// that never accepts, 66,000 calls in one frame fill it: the 465 past the
+// limit raise, and once the listener goes every queued request calls back
+// once.
+TEST(ScriptHttp, RequestsPastTheInFlightLimitRaise)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        uint16_t port = 0;
+        int listener = nettest::ListenLoopback(&port);
+        lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        lua_setglobal(p.L, "holder");
+        const char* flood = R"(
+            local calls, raised, called, twice, first = 66000, 0, 0, 0, nil
+            for i = 1, calls do
+                local seen = false
+                local ok, err = pcall(http.request, holder .. i, 'GET', function()
+                    if seen then twice = twice + 1 end
+                    seen = true
+                    called = called + 1
+                    if called + raised == calls then report('called ' .. called .. ' twice ' .. twice) end
+                end)
+                if not ok then
+                    raised = raised + 1
+                    first = first or err
+                end
+            end
+            report('raised ' .. raised .. ' ' .. tostring(first)))";
+        Lines lines = p.Run({flood}, 2, "raised");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos, lines[0].find("raised 465 ")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("Failed to create HTTP request")) << lines[0];
+        // Each of them logs its failed connection.
+        dmLogSetLevel(LOG_SEVERITY_FATAL);
+        close(listener);
+        Lines more;
+        for (int i = 0; i < 10 && !Contains(more, "called 65535 twice 0"); ++i)
+        {
+            Lines got = p.Run({}, 1, "called");
+            more.insert(more.end(), got.begin(), got.end());
+        }
+        dmLogSetLevel(LOG_SEVERITY_USER_DEBUG);
+        EXPECT_TRUE(Contains(more, "called 65535 twice 0")) << ::testing::PrintToString(more);
+    });
+}
+
 namespace
 {
     // end_without_response(callback, "headers" or "body"): a request record
