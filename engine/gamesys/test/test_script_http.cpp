@@ -157,14 +157,17 @@ TEST(ScriptHttp, RequestAndResponseHeaders)
         const Lines snippets = {
             "http.request(server .. '/page.html', 'GET', reporter('range', true), {Range = 'bytes=0-5', x = true})",
             "http.request(server .. '/page.html', 'GET', reporter('injected', true), {['X-Note'] = 'a\\r\\nRange: bytes=0-0'})",
+            "http.request(server .. '/page.html', 'GET', reporter('nul', true), {['X-Zero'] = 'a\\0b', ['Range\\0'] = 'bytes=0-0'})",
         };
-        Lines lines = p.Run(snippets, 4);
+        Lines lines = p.Run(snippets, 6);
         std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(Lines({"injected 200 response=<html>hello</html> type=text/html", "ok nil", "ok nil",
-                         "range 206 response=<html> type=text/html"}),
+        EXPECT_EQ(Lines({"injected 200 response=<html>hello</html> type=text/html", "nul 200 response=<html>hello</html> type=text/html",
+                         "ok nil", "ok nil", "ok nil", "range 206 response=<html> type=text/html"}),
                   lines);
         EXPECT_EQ(1, log.Count("Ignoring non-string data passed as http request header data"));
         EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Note' holding a line break"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Zero' holding a line break or a NUL byte"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'Range' holding a line break or a NUL byte"));
     });
 }
 
@@ -252,9 +255,9 @@ TEST(ScriptHttp, ProgressBeforeResponse)
 }
 
 // A request refused at the call raises, never calls back, and lets its
-// callback go: a method or URL that could split the request (the echo
-// server receives only the clean request after them) or a service that
-// takes no more requests.
+// callback go: a method or URL that could split the request or that a NUL
+// would cut short (the echo server receives only the clean request after
+// them) or a service that takes no more requests.
 TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -269,6 +272,9 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
             {"recorder .. '/a b'", "'GET'"},
             {"recorder .. '/a'", "'A\\r\\nX-Injected: 1'"},
             {"recorder .. '/a'", "'G T'"},
+            // A NUL would cut the URL or the method short.
+            {"recorder .. '/a\\0/smuggled'", "'GET'"},
+            {"recorder .. '/a'", "'GET\\0X-Injected'"},
         };
         for (const auto& r : refused)
         {
@@ -293,6 +299,52 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
         EXPECT_NE(std::string::npos, lines[0].find("Failed to create HTTP request")) << lines[0];
         EXPECT_TRUE(Contains(lines, "released")) << ::testing::PrintToString(lines);
         EXPECT_FALSE(Contains(lines, "called"));
+    });
+}
+
+// The service holds 65,535 requests. With its workers held by a listener
+// that never accepts, 66,000 calls in one frame fill it: the 465 past the
+// limit raise, and once the listener goes every queued request calls back
+// once.
+TEST(ScriptHttp, RequestsPastTheInFlightLimitRaise)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        uint16_t port = 0;
+        int listener = nettest::ListenLoopback(&port);
+        lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        lua_setglobal(p.L, "holder");
+        const char* flood = R"(
+            local calls, raised, called, twice, first = 66000, 0, 0, 0, nil
+            for i = 1, calls do
+                local seen = false
+                local ok, err = pcall(http.request, holder .. i, 'GET', function()
+                    if seen then twice = twice + 1 end
+                    seen = true
+                    called = called + 1
+                    if called + raised == calls then report('called ' .. called .. ' twice ' .. twice) end
+                end)
+                if not ok then
+                    raised = raised + 1
+                    first = first or err
+                end
+            end
+            report('raised ' .. raised .. ' ' .. tostring(first)))";
+        Lines lines = p.Run({flood}, 2, "raised");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos, lines[0].find("raised 465 ")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("Failed to create HTTP request")) << lines[0];
+        // Each of them logs its failed connection.
+        dmLogSetLevel(LOG_SEVERITY_FATAL);
+        close(listener);
+        Lines more;
+        for (int i = 0; i < 10 && !Contains(more, "called 65535 twice 0"); ++i)
+        {
+            Lines got = p.Run({}, 1, "called");
+            more.insert(more.end(), got.begin(), got.end());
+        }
+        dmLogSetLevel(LOG_SEVERITY_USER_DEBUG);
+        EXPECT_TRUE(Contains(more, "called 65535 twice 0")) << ::testing::PrintToString(more);
     });
 }
 

@@ -244,3 +244,39 @@ TEST_F(URLSessionTest, InjectedAnswers)
     std::vector<std::string> requests = m_Server.Requests();
     EXPECT_EQ(1u, requests.size());
 }
+
+// A URL, or a header name or value, holding a line break ends the task with
+// an error before a byte of it goes out: the echo server records only the
+// clean request after them.
+TEST(URLSession, CallerTextCannotSplitTheRequest)
+{
+    nettest::RecordingServer server;
+    struct Case
+    {
+        std::string m_Url;
+        const char* m_Name;
+        const char* m_Value;
+    } cases[] = {
+        {server.Url("http", "/a\r\nX-Injected: 1\r\n\r\nGET /smuggled HTTP/1.1"), "X-Note", "1"},
+        {server.Url("http", "/a"), "X-Note", "1\r\nX-Injected: 1"},
+        {server.Url("http", "/a"), "X-Note", "1\nX-Injected: 1"},
+        {server.Url("http", "/a"), "X-Injected: 1\r\nX-Note", "1"},
+    };
+    for (const Case& c : cases)
+    {
+        NSMutableURLRequest request(c.m_Url);
+        request.SetValueForHTTPHeaderField(c.m_Value, c.m_Name);
+        Outcome out;
+        Fetch(request, &out);
+        ASSERT_TRUE(out.m_Finished) << c.m_Url << c.m_Value;
+        EXPECT_NE(0, out.m_Error) << c.m_Url << c.m_Value;
+        EXPECT_EQ(0, out.m_Status) << c.m_Url << c.m_Value;
+    }
+    Outcome clean;
+    Fetch(NSMutableURLRequest(server.Url("http", "/clean")), &clean);
+    EXPECT_EQ(200, clean.m_Status);
+    const std::string received = server.Received();
+    EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
+    EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
+    EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+}

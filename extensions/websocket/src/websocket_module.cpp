@@ -100,19 +100,36 @@ namespace dmWebsocket
         return false;
     }
 
+    // The extra header text follows a line end and is followed by one unless
+    // it ends in one: an empty line there, also one of bare line feeds
+    // (lenient servers take those for line ends), would end the request
+    // early and begin another.
+    static bool FormsEmptyLine(const char* headers)
+    {
+        const size_t n = strlen(headers);
+        std::string framed = "\r\n";
+        framed += headers;
+        if (n < 2 || strcmp(headers + n - 2, "\r\n") != 0)
+            framed += "\r\n";
+        return framed.find("\n\n") != std::string::npos || framed.find("\n\r\n") != std::string::npos;
+    }
+
     static int Connect(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
         if (!g_Websocket.m_Initialized)
             return DM_LUA_ERROR("The web socket module isn't initialized");
-        const char* url = luaL_checkstring(L, 1);
+        size_t url_length = 0;
+        const char* url = luaL_checklstring(L, 1, &url_length);
         // The URL's host and path and the protocol go into the request as
-        // they are: nothing in them may end a line.
-        if (!dmHttpClient::IsVisibleText(url))
+        // they are: nothing in them may end a line, nor a NUL cut them short.
+        if (strlen(url) != url_length || !dmHttpClient::IsVisibleText(url))
             return DM_LUA_ERROR("The url must not contain spaces or control characters: '%s'", url);
         lua_Number timeout = CheckTableNumber(L, 2, "timeout", 3000);
         const char* headers = CheckTableString(L, 2, "headers", 0);
-        if (headers && strstr(headers, "\r\n\r\n"))
+        if (headers && !*headers)
+            headers = 0; // no lines to add
+        if (headers && FormsEmptyLine(headers))
             return DM_LUA_ERROR("The header field must not contain double '\\r\\n\\r\\n': '%s'", headers);
         const char* protocol = CheckTableString(L, 2, "protocol", 0);
         if (protocol && HasControlBytes(protocol))

@@ -41,8 +41,12 @@ TEST(WebsocketGames, EventsOverWsAndWss)
     EXPECT_NE(std::string::npos, plain.Log().find("closed /echo 1000")) << plain.Log();
     EXPECT_NE(std::string::npos, signed_tls.Log().find("closed /echo 1000")) << signed_tls.Log();
     EXPECT_EQ(std::string::npos, self_signed.Log().find("closed /echo")) << self_signed.Log();
-    // Refused caller text sent nothing: the only request is the clean one.
-    EXPECT_EQ(0u, recorder.Received().find("GET /clean HTTP/1.1\r\n")) << recorder.Received();
-    EXPECT_EQ(std::string::npos, recorder.Received().find("X-Injected")) << recorder.Received();
-    EXPECT_EQ(std::string::npos, recorder.Received().find("smuggled")) << recorder.Received();
+    // Refused caller text sent nothing: the only request is the clean one,
+    // whose headers end once, after its protocol.
+    const std::string received = recorder.Received();
+    EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
+    EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
+    EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+    EXPECT_EQ(received.size() - 4, received.find("\r\n\r\n")) << received;
+    EXPECT_NE(std::string::npos, received.find("Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: chat\r\n\r\n")) << received;
 }

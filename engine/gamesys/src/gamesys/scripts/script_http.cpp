@@ -312,6 +312,13 @@ namespace dmGameSystem
         text.PushArray(data, (uint32_t)size);
     }
 
+    // A line break would add a line of its own; a NUL would end the text
+    // where the header lines are split, and the line with it.
+    static bool HoldsLineBreakOrNul(const char* text, size_t length)
+    {
+        return memchr(text, '\r', length) || memchr(text, '\n', length) || memchr(text, 0, length);
+    }
+
     // "name:value\n" lines of the string pairs of the table at index.
     static char* BuildHeaderText(lua_State* L, int index)
     {
@@ -328,8 +335,8 @@ namespace dmGameSystem
             const char* value = lua_isstring(L, -1) ? lua_tolstring(L, -1, &value_length) : 0;
             if (!key || !value)
                 dmLogWarning("Ignoring non-string data passed as http request header data");
-            else if (strpbrk(key, "\r\n") || memchr(value, '\r', value_length) || memchr(value, '\n', value_length))
-                dmLogWarning("Ignoring http request header '%s' holding a line break", key);
+            else if (HoldsLineBreakOrNul(key, key_length) || HoldsLineBreakOrNul(value, value_length))
+                dmLogWarning("Ignoring http request header '%s' holding a line break or a NUL byte", key);
             else
             {
                 AppendHeader(text, key, key_length);
@@ -439,16 +446,20 @@ namespace dmGameSystem
         if (has_headers && !headers)
             return DM_LUA_ERROR("Failed to create HTTP request headers");
 
+        // A NUL would cut the URL or method short: what went out would not
+        // be what was asked for.
+        const bool whole = strlen(url) == url_length && strlen(method) == method_length;
         HttpRequestRecord* record = NewRequestRecord(L, requester, 3);
-        const bool pushed = HttpNewRequest(&record->m_Request) == HTTP_SERVICE_RESULT_OK
+        const bool pushed = whole && HttpNewRequest(&record->m_Request) == HTTP_SERVICE_RESULT_OK
                             && HttpSetResponseCallback(record->m_Request, ResponseCallback, record) == HTTP_SERVICE_RESULT_OK
                             && ConfigureRequest(record->m_Request, method, url, headers ? headers : (char*)"", body, body_length, options)
                             && HttpPushRequest(g_Service, record->m_Request, &record->m_RequestId) == HTTP_SERVICE_RESULT_OK;
         free(headers);
         if (!pushed)
         {
-            // Refused here (a method or URL the service will not send, the
-            // in-flight limit, no service): the script is told at once.
+            // Refused here (a method or URL the service will not send or
+            // that holds a NUL, the in-flight limit, no service): the
+            // script is told at once.
             HttpDeleteRequest(record->m_Request);
             if (record->m_Callback)
                 dmScript::UnrefInInstance(L, (int)record->m_Callback - 2);
