@@ -425,17 +425,21 @@ TEST_F(HttpClientTest, ConflictingContentLengthsAreRefused)
     struct Case
     {
         const char* m_Lengths;
+        const char* m_Payload;
         Result      m_Result;
         const char* m_Body;
         int         m_Connections;
     } cases[] = {
-        {"Content-Length: 3\r\nContent-Length: 5\r\n", RESULT_HTTP_HEADERS_ERROR, "", 2},
-        {"Content-Length: 5\r\ncontent-length: 3\r\n", RESULT_HTTP_HEADERS_ERROR, "", 2},
-        {"Content-Length: 5\r\nContent-Length: 5\r\n", RESULT_OK, "hello", 1},
+        {"Content-Length: 3\r\nContent-Length: 5\r\n", "hello", RESULT_HTTP_HEADERS_ERROR, "", 2},
+        {"Content-Length: 5\r\ncontent-length: 3\r\n", "hello", RESULT_HTTP_HEADERS_ERROR, "", 2},
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello", RESULT_OK, "hello", 1},
+        // The chunked coding wins, but the connection is not trusted again.
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello", 2},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello", 2},
     };
     for (const Case& k : cases)
     {
-        ScriptServer server({{std::string("HTTP/1.1 200 OK\r\n") + k.m_Lengths + "\r\nhello",
+        ScriptServer server({{std::string("HTTP/1.1 200 OK\r\n") + k.m_Lengths + "\r\n" + k.m_Payload,
                               "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsame"},
                              {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"}});
         TestClient client(Url(server.Port()));

@@ -954,6 +954,10 @@ namespace dmHttpClient
             r->m_ContentLength = 0;
         if (r->m_Status != 304 && !r->m_Chunked && r->m_ContentLength == -1)
             r->m_CloseConnection = 1;
+        // Both framings in one response (RFC 9112, 6.1): the chunked coding
+        // is read, but the connection may be out of step and is not reused.
+        if (r->m_Chunked && r->m_ContentLength != -1)
+            r->m_CloseConnection = 1;
 
         if (r->m_Status == 304)
         {
