@@ -272,7 +272,12 @@ int main(int argc, char** argv)
     if (params.m_FixedClock)
         dmEngine::SetFrameClock(UIKitStandinClockUs);
     dmEngine::SetProgramLogListener(LogToStandardError);
-    // A run that ends with the window exits here; one that the game ends
-    // exits inside the shell, with the same check of the capture.
-    return dmEngine::CaptureExitCode(engine_main(argc, argv));
+    // A run that ends with the window (or SIGTERM, SIGINT) exits here; one
+    // that the game ends exits inside the shell, with the same check of the
+    // capture.
+    const int code = engine_main(argc, argv);
+    // The shell deleted the engine without the application's end, which
+    // writes the log's last lines (those of the engine's deletion).
+    dmEngineFinalize();
+    return dmEngine::CaptureExitCode(code);
 }

@@ -227,3 +227,24 @@ namespace
                                  "'sound.max_component_count' value in [game.project]"));
     }
 }
+
+namespace
+{
+    class OutOfRangeInstanceCountTest : public SoundScene
+    {
+    protected:
+        OutOfRangeInstanceCountTest() { m_Settings = "[sound]\nmax_sound_instances = -1\n"; }
+    };
+
+    // A count the sound system refuses sizes no entry pool either: the
+    // default of 256 entries holds these plays.
+    TEST_F(OutOfRangeInstanceCountTest, ANegativeInstanceCountGivesTheDefaultPool)
+    {
+        LoadMain();
+        CapturedLog log;
+        for (int i = 0; i < 4; ++i)
+            Post("sound", "play_sound", PlayMessage());
+        Step();
+        EXPECT_EQ(0, log.Count("could not be played")) << log.Text();
+    }
+}

@@ -310,21 +310,29 @@ namespace
         }
     }
 
-    TEST(SoundApiSettings, FrameCountsAbove65535UseTheDefault)
+    // Counts of 16-bit indexed slots and frames: past 65535 (or negative) a
+    // warning names the setting and the default is used.
+    TEST(SoundApiSettings, CountsBeyondSixteenBitsUseTheDefault)
     {
         RegisterAll();
+        const uint32_t frames = 768; // the fallback device's
         const struct
         {
+            const char* m_Key;
             const char* m_Value;
-            uint32_t    m_FrameCount;
+            uint32_t    m_Count;
             bool        m_Warned;
         } cases[] = {
-            {"65535", 65535, false}, {"65536", 768, true}, {"1073741824", 768, true}, {"-1", 768, true},
+            {"sample_frame_count", "65535", 65535, false},    {"sample_frame_count", "65536", frames, true},
+            {"sample_frame_count", "1073741824", frames, true}, {"sample_frame_count", "-1", frames, true},
+            {"max_sound_instances", "65535", 65535, false},   {"max_sound_instances", "65536", 256, true},
+            {"max_sound_instances", "-1", 256, true},         {"max_sound_data", "65535", 65535, false},
+            {"max_sound_data", "70000", 128, true},           {"max_sound_data", "-1", 128, true},
         };
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(c.m_Value);
-            std::string text = std::string("[sound]\nsample_frame_count = ") + c.m_Value + "\n";
+            SCOPED_TRACE(std::string(c.m_Key) + " = " + c.m_Value);
+            std::string text = std::string("[sound]\n") + c.m_Key + " = " + c.m_Value + "\n";
             dmConfigFile::HConfig config = 0;
             ASSERT_EQ(dmConfigFile::RESULT_OK,
                       dmConfigFile::LoadFromBuffer("game.project", text.c_str(), (uint32_t)text.size(), 0, 0, &config));
@@ -334,8 +342,13 @@ namespace
             params.m_UseThread = false;
             CapturedLog log;
             dmSound::Initialize(config, &params);
-            EXPECT_EQ(c.m_FrameCount, dmSound::GetFrameCount());
-            EXPECT_EQ(c.m_Warned, log.Text().find("'sound.sample_frame_count'") != std::string::npos) << log.Text();
+            const dmSound::SoundSystem* sound = dmSound::g_SoundSystem;
+            const uint32_t count = strcmp(c.m_Key, "sample_frame_count") == 0 ? dmSound::GetFrameCount()
+                                   : strcmp(c.m_Key, "max_sound_instances") == 0 ? sound->m_Instances.Size()
+                                                                                  : sound->m_SoundData.Size();
+            EXPECT_EQ(c.m_Count, count);
+            const std::string warning = std::string("'sound.") + c.m_Key + "' (" + c.m_Value + ") is outside 0..65535; using the default";
+            EXPECT_EQ(c.m_Warned, log.Text().find(warning) != std::string::npos) << log.Text();
             dmSound::Finalize();
             dmConfigFile::Delete(config);
         }

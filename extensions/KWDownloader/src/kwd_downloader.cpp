@@ -67,18 +67,21 @@ void KWDDownloader::runMainWorker()
     }
 }
 
+// The pass that found nothing to do may have looked before a content was
+// added: the check is made again under the loop lock, which the added
+// content's wake-up takes too, so one of them sees the other.
 void KWDDownloader::stopMainWorker()
 {
-    LogUtils::M("MainWorker has been stopped");
     std::lock_guard<std::mutex> lock(m_LoopMutex);
+    if (m_ContentManager->hasDownloadingContents())
+        return;
+    LogUtils::M("MainWorker has been stopped");
     m_IsMainWorkerRunning = false;
 }
 
 void KWDDownloader::OnCheckMainWorkerRunning(NSNotification*, void* user_data)
 {
-    KWDDownloader* self = (KWDDownloader*)user_data;
-    if (!self->m_IsMainWorkerRunning)
-        self->runMainWorker();
+    ((KWDDownloader*)user_data)->runMainWorker();
 }
 
 void KWDDownloader::BackgroundWorkerLoop(KWDDownloader* self)

@@ -124,11 +124,14 @@ namespace wstest
             wslay_event_queue_msg(conn->m_Ctx, &msg);
         }
 
-        // Takes the data messages received so far.
+        // Takes the data messages received so far. Without any, the buffer
+        // is left alone: during the handshake the worker fills it unlocked.
         static std::vector<std::string> Take(dmWebsocket::WebsocketConnection* conn)
         {
             DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
             std::vector<std::string> messages;
+            if (conn->m_Messages.Empty())
+                return messages;
             uint32_t offset = 0;
             for (uint32_t i = 0; i < conn->m_Messages.Size(); ++i)
             {

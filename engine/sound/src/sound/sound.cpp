@@ -167,6 +167,16 @@ namespace dmSound
         return 0;
     }
 
+    // A count setting within 0..most; outside, a warning and the default.
+    static void ReadCount(HConfigFile config, const char* key, uint32_t most, uint32_t* value)
+    {
+        const int32_t read = dmConfigFile::GetInt(config, key, (int32_t)*value);
+        if (read >= 0 && (uint32_t)read <= most)
+            *value = (uint32_t)read;
+        else
+            dmLogWarning("The project setting '%s' (%d) is outside 0..%u; using the default", key, (int)read, most);
+    }
+
     static void ReadSettings(HConfigFile config, InitializeParams* p)
     {
         if (!config)
@@ -176,14 +186,11 @@ namespace dmSound
             p->m_MasterGain = gain;
         else
             dmLogWarning("The project setting 'sound.gain' is not a number; using %g", p->m_MasterGain);
-        p->m_MaxSoundData = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_data", (int32_t)p->m_MaxSoundData);
-        p->m_MaxInstances = (uint32_t)dmConfigFile::GetInt(config, "sound.max_sound_instances", (int32_t)p->m_MaxInstances);
-        int32_t frames = dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)p->m_FrameCount);
-        if (frames < 0 || (uint32_t)frames > MAX_FRAME_COUNT)
-            dmLogWarning("The project setting 'sound.sample_frame_count' (%d) is outside 0..%u; using %u", (int)frames,
-                         MAX_FRAME_COUNT, p->m_FrameCount);
-        else
-            p->m_FrameCount = (uint32_t)frames;
+        // Slots are indexed in 16 bits, 0xffff meaning none.
+        ReadCount(config, "sound.max_sound_data", INVALID_INDEX, &p->m_MaxSoundData);
+        ReadCount(config, "sound.max_sound_instances", INVALID_INDEX, &p->m_MaxInstances);
+        // 0: the default for the device and its rate.
+        ReadCount(config, "sound.sample_frame_count", MAX_FRAME_COUNT, &p->m_FrameCount);
         p->m_UseLinearGain = dmConfigFile::GetInt(config, "sound.use_linear_gain", p->m_UseLinearGain ? 1 : 0) != 0;
     }
 

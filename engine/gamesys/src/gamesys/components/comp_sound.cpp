@@ -448,7 +448,9 @@ namespace dmGameSystem
         SoundComponentContext* context = new SoundComponentContext();
         context->m_Factory = ctx->m_Factory;
         context->m_MaxComponentCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.max_component_count", 32);
-        context->m_MaxSoundInstances = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.max_sound_instances", 256);
+        // As the sound system reads it (which names a value out of range).
+        const int32_t instances = dmConfigFile::GetInt(ctx->m_Config, "sound.max_sound_instances", 256);
+        context->m_MaxSoundInstances = instances >= 0 && instances <= 0xffff ? (uint32_t)instances : 256;
         ResSoundDataSetStreamingChunkSize((uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.stream_chunk_size", 16384));
         ResSoundDataSetStreamingCacheSize((uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.stream_cache_size", 2097152));
 
