@@ -125,3 +125,60 @@ TEST(Program, StartupFailuresSayWhy)
         EXPECT_NE(std::string::npos, run.m_Stderr.find("Failed to create engine instance.")) << run.m_Stderr;
     }
 }
+
+// Count settings that size pools and tables: a value outside what they can
+// hold warns, naming the setting, and the default is used; the game runs.
+TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
+{
+    struct Case
+    {
+        const char* m_Section;
+        const char* m_Name;
+        const char* m_Value;
+    };
+    const Case cases[] = {
+        {"sprite", "max_count", "-1"},
+        {"label", "max_count", "2147483647"},
+        {"model", "max_count", "-1"},
+        {"factory", "max_count", "2147483647"},
+        {"collectionfactory", "max_count", "-1"},
+        {"collection_proxy", "max_count", "2147483647"},
+        {"collection", "max_input_stack_entries", "-1"},
+        {"resource", "max_resources", "2147483647"},
+        {"graphics", "max_draw_calls", "-1"},
+        {"graphics", "max_characters", "2147483647"},
+        {"graphics", "max_font_batches", "-1"},
+        {"gui", "max_count", "-1"},
+        {"gui", "max_animation_count", "2147483647"},
+        {"gui", "max_particlefx_count", "-1"},
+        {"mesh", "max_count", "2147483647"},
+        {"tilemap", "max_count", "-1"},
+        {"tilemap", "max_tile_count", "2147483647"},
+        {"sound", "max_component_count", "-1"},
+        {"spine", "max_count", "2147483647"},
+        {"websocket", "max_connections", "2147483647"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string key = std::string(c.m_Section) + "." + c.m_Name;
+        const std::string project = WriteFile(Content("program_count_" + key + ".projectc"),
+                                              std::string("[bootstrap]\nmain_collection = /game/exit.collectionc\n[") +
+                                                  c.m_Section + "]\n" + c.m_Name + " = " + c.m_Value + "\n");
+        const ProgramRun run = RunProgram("'" + project + "'");
+        EXPECT_EQ(3, run.m_ExitCode) << key << "\n" << run.m_Stderr;
+        EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting '" + key + "' (" + c.m_Value + ") is outside 0.."))
+            << key << "\n" << run.m_Stderr;
+    }
+}
+
+// A component type that refuses its settings ends start-up with its line;
+// the types made before it are destroyed, the others are not touched.
+TEST(Program, RefusedComponentTypeEndsStartup)
+{
+    const std::string project = WriteFile(Content("program_gui_instances.projectc"),
+                                          "[bootstrap]\nmain_collection = /game/exit.collectionc\n[gui]\nmax_instance_count = -1\n");
+    const ProgramRun run = RunProgram("'" + project + "'");
+    EXPECT_EQ(1, run.m_ExitCode) << run.m_Stderr;
+    EXPECT_NE(std::string::npos, run.m_Stderr.find("`gui.max_instance_count` has a maximum value of 128, but it is set to -1"))
+        << run.m_Stderr;
+}

@@ -447,9 +447,9 @@ namespace dmSpine
         context->m_GraphicsContext = (dmGraphics::HContext)ContextRegistryGet(ctx->m_Contexts, "graphics");
         if (!context->m_GraphicsContext && context->m_RenderContext)
             context->m_GraphicsContext = dmRender::GetGraphicsContext(context->m_RenderContext);
-        const int32_t rig_max = dmConfigFile::GetInt(ctx->m_Config, "rig.max_instance_count", 128);
-        const int32_t spine_max = dmConfigFile::GetInt(ctx->m_Config, "spine.max_count", 128);
-        context->m_MaxSpineModelCount = Max(rig_max > 0 ? (uint32_t)rig_max : 0, spine_max > 0 ? (uint32_t)spine_max : 0);
+        const uint32_t rig_max = dmConfigFile::GetCount(ctx->m_Config, "rig.max_instance_count", 128, dmConfigFile::MAX_COUNT);
+        const uint32_t spine_max = dmConfigFile::GetCount(ctx->m_Config, "spine.max_count", 128, dmConfigFile::MAX_COUNT);
+        context->m_MaxSpineModelCount = Max(rig_max, spine_max);
         if (g_ComponentCountProperty == PROFILE_PROPERTY_INVALID_IDX)
             g_ComponentCountProperty = ProfileRegisterPropertyU32("# spine components", "", 0, 0, PROFILE_PROPERTY_INVALID_IDX);
         spBone_setYDown(0);

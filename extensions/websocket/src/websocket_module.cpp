@@ -345,10 +345,9 @@ namespace dmWebsocket
         g_Websocket.m_BufferSize = buffer_size < 64 ? 64 : (uint32_t)buffer_size;
         g_Websocket.m_SocketTimeout = dmConfigFile::GetInt(config, "websocket.socket_timeout", 500000);
         SetDebugLevel(DebugLevelFromText(dmConfigFile::GetString(config, "websocket.debug", "disabled")));
-        int32_t max_connections = dmConfigFile::GetInt(config, "websocket.max_connections", 2);
-
         dmConnectionPool::Params pool_params;
-        pool_params.m_MaxConnections = max_connections > 0 ? (uint32_t)max_connections : 0;
+        // Pool handles index connections in 16 bits.
+        pool_params.m_MaxConnections = dmConfigFile::GetCount(config, "websocket.max_connections", 2, 0xffff);
         pool_params.m_MaxKeepAlive = 10;
         dmConnectionPool::Result r = dmConnectionPool::New(&pool_params, &g_Websocket.m_Pool);
         if (r != dmConnectionPool::RESULT_OK)

@@ -562,6 +562,15 @@ namespace dmConfigFile
         return result;
     }
 
+    uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most)
+    {
+        const int32_t read = GetInt(config, key, (int32_t)default_value);
+        if (read >= 0 && (uint32_t)read <= most)
+            return (uint32_t)read;
+        dmLogWarning("The project setting '%s' (%d) is outside 0..%u; using the default", key, (int)read, most);
+        return default_value;
+    }
+
     float GetFloat(HConfig config, const char* key, float default_value)
     {
         float result = default_value;

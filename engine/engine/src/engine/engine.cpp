@@ -398,33 +398,33 @@ namespace dmEngine
         HConfigFile c = engine->m_Config;
         engine->m_SpriteContext.m_RenderContext = engine->m_RenderContext;
         engine->m_SpriteContext.m_Factory = engine->m_Factory;
-        engine->m_SpriteContext.m_MaxSpriteCount = (uint32_t)dmConfigFile::GetInt(c, "sprite.max_count", 128);
+        engine->m_SpriteContext.m_MaxSpriteCount = dmConfigFile::GetCount(c, "sprite.max_count", 128, dmConfigFile::MAX_COUNT);
         engine->m_SpriteContext.m_Subpixels = dmConfigFile::GetInt(c, "sprite.subpixels", 1) != 0;
 
         engine->m_ModelContext.m_RenderContext = engine->m_RenderContext;
         engine->m_ModelContext.m_Factory = engine->m_Factory;
-        engine->m_ModelContext.m_MaxModelCount = (uint32_t)dmConfigFile::GetInt(c, "model.max_count", 128);
+        engine->m_ModelContext.m_MaxModelCount = dmConfigFile::GetCount(c, "model.max_count", 128, dmConfigFile::MAX_COUNT);
         engine->m_ModelContext.m_MaxBoneMatrixTextureWidth =
             (uint16_t)dmConfigFile::GetInt(c, "model.max_bone_matrix_texture_width", 1024);
         engine->m_ModelContext.m_MaxBoneMatrixTextureHeight =
             (uint16_t)dmConfigFile::GetInt(c, "model.max_bone_matrix_texture_height", 1024);
 
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
-        engine->m_LabelContext.m_MaxLabelCount = (uint32_t)dmConfigFile::GetInt(c, "label.max_count", 64);
+        engine->m_LabelContext.m_MaxLabelCount = dmConfigFile::GetCount(c, "label.max_count", 64, dmConfigFile::MAX_COUNT);
         engine->m_LabelContext.m_Subpixels = dmConfigFile::GetInt(c, "label.subpixels", 1) != 0;
 
         engine->m_CollectionProxyContext.m_Factory = engine->m_Factory;
         engine->m_CollectionProxyContext.m_MaxCollectionProxyCount =
-            (uint32_t)dmConfigFile::GetInt(c, "collection_proxy.max_count", 8);
+            dmConfigFile::GetCount(c, "collection_proxy.max_count", 8, dmConfigFile::MAX_COUNT);
 
         engine->m_FactoryContext.m_Factory = engine->m_Factory;
         engine->m_FactoryContext.m_ScriptContext = engine->m_ScriptContext;
-        engine->m_FactoryContext.m_MaxFactoryCount = (uint32_t)dmConfigFile::GetInt(c, "factory.max_count", 128);
+        engine->m_FactoryContext.m_MaxFactoryCount = dmConfigFile::GetCount(c, "factory.max_count", 128, dmConfigFile::MAX_COUNT);
 
         engine->m_CollectionFactoryContext.m_Factory = engine->m_Factory;
         engine->m_CollectionFactoryContext.m_ScriptContext = engine->m_ScriptContext;
         engine->m_CollectionFactoryContext.m_MaxCollectionFactoryCount =
-            (uint32_t)dmConfigFile::GetInt(c, "collectionfactory.max_count", 128);
+            dmConfigFile::GetCount(c, "collectionfactory.max_count", 128, dmConfigFile::MAX_COUNT);
     }
 
     static void PutTypeContext(Engine* engine, const char* extension, void* context)
@@ -685,7 +685,7 @@ namespace dmEngine
 
         dmResource::NewFactoryParams fp;
         dmResource::SetDefaultNewFactoryParams(&fp);
-        fp.m_MaxResources = (uint32_t)dmConfigFile::GetInt(c, "resource.max_resources", 1024);
+        fp.m_MaxResources = dmConfigFile::GetCount(c, "resource.max_resources", 1024, dmConfigFile::MAX_COUNT);
         if (dLib::IsDebugMode())
             fp.m_Flags |= dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
         fp.m_HttpCache = engine->m_HttpCache;
@@ -734,7 +734,7 @@ namespace dmEngine
             return false;
         }
         dmGameObject::SetInputStackDefaultCapacity(engine->m_Register,
-                                                   (uint32_t)dmConfigFile::GetInt(c, "collection.max_input_stack_entries", 16));
+                                                   dmConfigFile::GetCount(c, "collection.max_input_stack_entries", 16, dmConfigFile::MAX_COUNT));
 
         PopulateContextRegistry(engine);
 

@@ -66,17 +66,17 @@ namespace dmEngine
         dmRender::RenderContextParams params;
         params.m_ScriptContext = engine->m_ScriptContext;
         params.m_MaxRenderTypes = 16;
-        params.m_MaxInstances = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_draw_calls", 1024);
+        params.m_MaxInstances = dmConfigFile::GetCount(c, "graphics.max_draw_calls", 1024, dmConfigFile::MAX_COUNT);
         params.m_MaxRenderTargets = 32;
-        params.m_MaxCharacters = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_characters", 8192);
+        params.m_MaxCharacters = dmConfigFile::GetCount(c, "graphics.max_characters", 8192, dmConfigFile::MAX_COUNT);
         params.m_CommandBufferSize = 1024;
-        params.m_MaxBatches = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_font_batches", 128);
+        params.m_MaxBatches = dmConfigFile::GetCount(c, "graphics.max_font_batches", 128, dmConfigFile::MAX_COUNT);
         // The debug renderer draws "draw_line" messages at the render script's debug draw.
         dmArray<uint8_t> debug_shader;
         SaveDebugShader(debug_shader);
         params.m_ShaderProgramDesc = debug_shader.Begin();
         params.m_ShaderProgramDescSize = debug_shader.Size();
-        params.m_MaxDebugVertexCount = (uint32_t)dmConfigFile::GetInt(c, "graphics.max_debug_vertices", 10000);
+        params.m_MaxDebugVertexCount = dmConfigFile::GetCount(c, "graphics.max_debug_vertices", 10000, dmConfigFile::MAX_COUNT);
         engine->m_RenderContext = dmRender::NewRenderContext(engine->m_GraphicsContext, params);
         PopulateContextRegistry(engine);
         return engine->m_RenderContext != 0;

@@ -146,8 +146,8 @@ namespace dmGameObject
             dmLogFatal("Failed to set '%s' %d for collections (%d)", capacity_key, (int)capacity, (int)result);
             return result;
         }
-        const int32_t stack = dmConfigFile::GetInt(config, "collection.max_input_stack_entries", (int32_t)DEFAULT_INPUT_STACK_CAPACITY);
-        SetInputStackDefaultCapacity(regist, stack < 0 ? 0 : (uint32_t)stack);
+        SetInputStackDefaultCapacity(regist, dmConfigFile::GetCount(config, "collection.max_input_stack_entries",
+                                                                    DEFAULT_INPUT_STACK_CAPACITY, dmConfigFile::MAX_COUNT));
         return RESULT_OK;
     }
 
@@ -226,6 +226,10 @@ namespace dmGameObject
                   [types](uint16_t a, uint16_t b) { return types[a].m_UpdateOrderPrio < types[b].m_UpdateOrderPrio; });
     }
 
+    // The type index of a descriptor whose type this boot has not created:
+    // a type whose creation failed, or one after it, is never destroyed.
+    static const uint16_t UNCREATED_TYPE_INDEX = 0xffff;
+
     Result RegisterComponentTypeDescriptor(ComponentTypeDescriptor* desc, const char* name,
                                            ComponentTypeCreateFunction create_fn, ComponentTypeDestroyFunction destroy_fn)
     {
@@ -236,6 +240,7 @@ namespace dmGameObject
                 return RESULT_OK;
         }
         dmLogDebug("Registered component type descriptor %s", name);
+        desc->m_TypeIndex = UNCREATED_TYPE_INDEX;
         desc->m_DestroyFunction = destroy_fn;
         desc->m_Name = name;
         desc->m_CreateFunction = create_fn;
@@ -281,9 +286,11 @@ namespace dmGameObject
     {
         for (ComponentTypeDescriptor* desc = g_ComponentTypeDescriptors; desc; desc = desc->m_Next)
         {
-            if (!desc->m_DestroyFunction)
+            const uint16_t index = desc->m_TypeIndex;
+            desc->m_TypeIndex = UNCREATED_TYPE_INDEX;
+            if (!desc->m_DestroyFunction || index == UNCREATED_TYPE_INDEX)
                 continue;
-            ComponentType* type = GetComponentType(ctx->m_Register, desc->m_TypeIndex);
+            ComponentType* type = GetComponentType(ctx->m_Register, index);
             if (desc->m_DestroyFunction(ctx, type) != RESULT_OK)
                 dmLogError("Failed to destroy component type %s", desc->m_Name);
         }

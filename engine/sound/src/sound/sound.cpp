@@ -170,11 +170,7 @@ namespace dmSound
     // A count setting within 0..most; outside, a warning and the default.
     static void ReadCount(HConfigFile config, const char* key, uint32_t most, uint32_t* value)
     {
-        const int32_t read = dmConfigFile::GetInt(config, key, (int32_t)*value);
-        if (read >= 0 && (uint32_t)read <= most)
-            *value = (uint32_t)read;
-        else
-            dmLogWarning("The project setting '%s' (%d) is outside 0..%u; using the default", key, (int)read, most);
+        *value = dmConfigFile::GetCount(config, key, *value, most);
     }
 
     static void ReadSettings(HConfigFile config, InitializeParams* p)

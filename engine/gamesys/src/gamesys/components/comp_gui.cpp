@@ -711,11 +711,11 @@ namespace dmGameSystem
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
         context->m_GuiContext = (dmGui::HContext)ContextRegistryGet(ctx->m_Contexts, "guic");
         context->m_ScriptContext = (dmScript::HContext)ContextRegistryGet(ctx->m_Contexts, "gui_scriptc");
-        context->m_MaxGuiComponents = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "gui.max_count", 64);
-        context->m_MaxParticleFXCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "gui.max_particlefx_count", 64);
-        context->m_MaxParticleCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "gui.max_particle_count", 1024);
-        context->m_MaxAnimationCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "gui.max_animation_count", 1024);
-        context->m_MaxParticleBufferCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "gui.max_particle_buffer_count", 1024);
+        context->m_MaxGuiComponents = dmConfigFile::GetCount(ctx->m_Config, "gui.max_count", 64, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleFXCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particlefx_count", 64, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_count", 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);
         const int32_t max_instances = dmConfigFile::GetInt(ctx->m_Config, "gui.max_instance_count", (int32_t)MAX_GUI_INSTANCE_COUNT);
         if (max_instances < 0 || (uint32_t)max_instances > MAX_GUI_INSTANCE_COUNT)
         {

@@ -656,7 +656,7 @@ namespace dmGameSystem
         MeshContext* context = new MeshContext();
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
         context->m_Factory = ctx->m_Factory;
-        context->m_MaxMeshCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "mesh.max_count", 128);
+        context->m_MaxMeshCount = dmConfigFile::GetCount(ctx->m_Config, "mesh.max_count", 128, dmConfigFile::MAX_COUNT);
 
         dmGameObject::ComponentTypeSetContext(type, context);
         dmGameObject::ComponentTypeSetPrio(type, 725);

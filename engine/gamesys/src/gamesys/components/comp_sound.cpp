@@ -447,7 +447,7 @@ namespace dmGameSystem
     {
         SoundComponentContext* context = new SoundComponentContext();
         context->m_Factory = ctx->m_Factory;
-        context->m_MaxComponentCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.max_component_count", 32);
+        context->m_MaxComponentCount = dmConfigFile::GetCount(ctx->m_Config, "sound.max_component_count", 32, dmConfigFile::MAX_COUNT);
         // As the sound system reads it (which names a value out of range).
         const int32_t instances = dmConfigFile::GetInt(ctx->m_Config, "sound.max_sound_instances", 256);
         context->m_MaxSoundInstances = instances >= 0 && instances <= 0xffff ? (uint32_t)instances : 256;

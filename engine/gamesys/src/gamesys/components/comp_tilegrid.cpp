@@ -103,6 +103,8 @@ namespace dmGameSystem
         world->m_Writer = {world->m_Vertices, world->m_Vertices, world->m_Vertices + vertices, false};
     }
 
+    static const uint32_t MAX_TILE_COUNT = 1u << 20;
+
     static dmGameObject::CreateResult CompTileGridCreate(const dmGameObject::ComponentCreateParams& params)
     {
         TileGridWorld* world = (TileGridWorld*)params.m_World;
@@ -467,8 +469,9 @@ namespace dmGameSystem
         TileGridContext* context = new TileGridContext();
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
         context->m_Factory = ctx->m_Factory;
-        context->m_MaxTileGridCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "tilemap.max_count", 16);
-        context->m_MaxTileCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, "tilemap.max_tile_count", 2048);
+        context->m_MaxTileGridCount = dmConfigFile::GetCount(ctx->m_Config, "tilemap.max_count", 16, dmConfigFile::MAX_COUNT);
+        // Each world keeps vertices for this many tiles from its start.
+        context->m_MaxTileCount = dmConfigFile::GetCount(ctx->m_Config, "tilemap.max_tile_count", 2048, MAX_TILE_COUNT);
 
         dmGameObject::ComponentTypeSetContext(type, context);
         dmGameObject::ComponentTypeSetPrio(type, 1200);
