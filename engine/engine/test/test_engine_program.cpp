@@ -157,6 +157,8 @@ TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
         {"sound", "max_component_count", "-1"},
         {"spine", "max_count", "2147483647"},
         {"websocket", "max_connections", "2147483647"},
+        {"model", "max_bone_matrix_texture_width", "0"},
+        {"model", "max_bone_matrix_texture_height", "65536"},
     };
     for (const Case& c : cases)
     {
@@ -166,7 +168,7 @@ TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
                                                   c.m_Section + "]\n" + c.m_Name + " = " + c.m_Value + "\n");
         const ProgramRun run = RunProgram("'" + project + "'");
         EXPECT_EQ(3, run.m_ExitCode) << key << "\n" << run.m_Stderr;
-        EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting '" + key + "' (" + c.m_Value + ") is outside 0.."))
+        EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting '" + key + "' (" + c.m_Value + ") is outside "))
             << key << "\n" << run.m_Stderr;
     }
 }

@@ -117,6 +117,16 @@ namespace dmEngine
         engine->m_PacingRemainder = 0.0f;
     }
 
+    // A side of the bone matrix texture, 1..65535: the cache divides by it.
+    static uint16_t ReadBoneTextureSide(HConfigFile c, const char* key)
+    {
+        const uint32_t side = dmConfigFile::GetCount(c, key, 1024, 0xffff);
+        if (side != 0)
+            return (uint16_t)side;
+        dmLogWarning("The project setting '%s' (0) is outside 1..65535; using the default", key);
+        return 1024;
+    }
+
     static bool EndsWith(const char* text, const char* suffix)
     {
         size_t n = strlen(text), m = strlen(suffix);
@@ -404,10 +414,8 @@ namespace dmEngine
         engine->m_ModelContext.m_RenderContext = engine->m_RenderContext;
         engine->m_ModelContext.m_Factory = engine->m_Factory;
         engine->m_ModelContext.m_MaxModelCount = dmConfigFile::GetCount(c, "model.max_count", 128, dmConfigFile::MAX_COUNT);
-        engine->m_ModelContext.m_MaxBoneMatrixTextureWidth =
-            (uint16_t)dmConfigFile::GetInt(c, "model.max_bone_matrix_texture_width", 1024);
-        engine->m_ModelContext.m_MaxBoneMatrixTextureHeight =
-            (uint16_t)dmConfigFile::GetInt(c, "model.max_bone_matrix_texture_height", 1024);
+        engine->m_ModelContext.m_MaxBoneMatrixTextureWidth = ReadBoneTextureSide(c, "model.max_bone_matrix_texture_width");
+        engine->m_ModelContext.m_MaxBoneMatrixTextureHeight = ReadBoneTextureSide(c, "model.max_bone_matrix_texture_height");
 
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
         engine->m_LabelContext.m_MaxLabelCount = dmConfigFile::GetCount(c, "label.max_count", 64, dmConfigFile::MAX_COUNT);
