@@ -5,6 +5,8 @@
 // interpreter.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "bench_script_session.h"
 
 
@@ -12,32 +14,25 @@ namespace
 {
     const int COUNT = 2000000;
 
-    const char* const STREAM_LOOP = R"LUA(
+    // Each set-up makes 's' from the arguments (n, an empty-metamethod
+    // userdata); the same loop follows.
+    const char* const STREAM_SETUP = R"LUA(
 local n = ...
 local b = buffer.create(n, { { name = hash("v"), type = buffer.VALUE_TYPE_FLOAT32, count = 1 } })
 local s = buffer.get_stream(b, hash("v"))
-return function()
-    for i = 1, n do s[i] = i * 0.5 end
-    local sum = 0
-    for i = 1, n do sum = sum + s[i] end
-    return sum
-end
 )LUA";
 
-    const char* const TABLE_LOOP = R"LUA(
+    const char* const TABLE_SETUP = R"LUA(
 local n = ...
 local s = {}
 for i = 1, n do s[i] = 0 end
-return function()
-    for i = 1, n do s[i] = i * 0.5 end
-    local sum = 0
-    for i = 1, n do sum = sum + s[i] end
-    return sum
-end
 )LUA";
 
-    const char* const EMPTY_METAMETHOD_LOOP = R"LUA(
+    const char* const EMPTY_METAMETHOD_SETUP = R"LUA(
 local n, s = ...
+)LUA";
+
+    const char* const LOOP = R"LUA(
 return function()
     for i = 1, n do s[i] = i * 0.5 end
     local sum = 0
@@ -68,7 +63,7 @@ end
         lua_setmetatable(L, -2);
     }
 
-    const char* const LOOPS[] = { STREAM_LOOP, TABLE_LOOP, EMPTY_METAMETHOD_LOOP };
+    const char* const SETUPS[] = { STREAM_SETUP, TABLE_SETUP, EMPTY_METAMETHOD_SETUP };
     const char* const LABELS[] = { "buffer stream", "lua table", "empty native metamethods" };
 
     // range 0: a buffer stream; 1: a Lua table; 2: empty native metamethods.
@@ -77,7 +72,7 @@ end
     {
         bench::ScriptSession session;
         lua_State* L = session.L;
-        if (luaL_loadstring(L, LOOPS[state.range(0)]) != 0)
+        if (luaL_loadstring(L, (std::string(SETUPS[state.range(0)]) + LOOP).c_str()) != 0)
         {
             state.SkipWithError(lua_tostring(L, -1));
             return;
