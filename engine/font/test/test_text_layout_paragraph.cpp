@@ -185,3 +185,25 @@ TEST(TextLayoutParagraph, SegmentationAndLanguages)
     }
     SBScriptLocatorRelease(locator);
 }
+
+// Flags (regional indicator pairs) and U+FFFF are laid out and broken like
+// the text around them; the line-break library aborts on them given as they are.
+TEST(TextLayoutParagraph, FlagsAndNoncharactersBreak)
+{
+    Paragraph p;
+    const char* texts[] = {
+        "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8",                  // a flag alone
+        "a\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 b\xF0\x9F\x87\xAB", // after a letter, and half a flag
+        " \xF0\x9F\x87\xAB\xEF\xBF\xBF",                      // after a space, then U+FFFF
+    };
+    for (const char* text : texts)
+    {
+        Laid layout;
+        p.LayOut(text, Settings(), &layout);
+        EXPECT_EQ(1u, TextLayoutGetLineCount(layout.m_Layout)) << text;
+    }
+    // A narrow box breaks at the space only: the flag stays with its word.
+    Laid narrow;
+    p.LayOut("a\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 b", Settings(1.0f, TEXT_LAYOUT_LINEBREAK), &narrow);
+    EXPECT_EQ(2u, TextLayoutGetLineCount(narrow.m_Layout));
+}

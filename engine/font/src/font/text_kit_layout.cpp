@@ -178,6 +178,7 @@ struct skb_layout_t
     // Scratch of one layout call, kept with its capacity for the next call.
     std::vector<RunStyle>           m_Styles;
     std::vector<char>               m_Breaks;
+    std::vector<uint32_t>           m_BreakText;
     std::vector<uint8_t>            m_Levels;
     std::vector<uint32_t>           m_ParagraphOf;
     std::vector<uint8_t>            m_ParagraphLevels;
@@ -432,6 +433,30 @@ namespace
     }
 }
 
+// The system's line-break library aborts on code points whose class it
+// cannot resolve (in Debian's version: the regional indicators that make
+// flags, and U+FFFF). Breaks are found in a copy where those break as a
+// letter and as U+FFFD do; the text itself is unchanged.
+static uint32_t BreakableCodePoint(uint32_t c)
+{
+    if (c >= 0x1F1E6 && c <= 0x1F1FF)
+        return 'A';
+    return c == 0xFFFF ? 0xFFFD : c;
+}
+
+static const uint32_t* BreakableText(const std::vector<uint32_t>& text, std::vector<uint32_t>* copy)
+{
+    size_t i = 0;
+    while (i < text.size() && BreakableCodePoint(text[i]) == text[i])
+        ++i;
+    if (i == text.size())
+        return text.data();
+    copy->assign(text.begin(), text.end());
+    for (; i < copy->size(); ++i)
+        (*copy)[i] = BreakableCodePoint((*copy)[i]);
+    return copy->data();
+}
+
 skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count)
 {
@@ -469,7 +494,8 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
     std::vector<char>& breaks = layout->m_Breaks;
     breaks.resize(n);
     if (n > 0)
-        set_linebreaks_utf32(layout->m_Text.data(), n, styles.empty() ? "" : styles[0].m_Lang, breaks.data());
+        set_linebreaks_utf32(BreakableText(layout->m_Text, &layout->m_BreakText), n, styles.empty() ? "" : styles[0].m_Lang,
+                             breaks.data());
 
     // Paragraphs, levels and shaped runs in logical order.
     std::vector<ShapedRun>& shaped = layout->m_Shaped;
