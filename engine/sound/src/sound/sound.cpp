@@ -167,12 +167,6 @@ namespace dmSound
         return 0;
     }
 
-    // A count setting within 0..most; outside, a warning and the default.
-    static void ReadCount(HConfigFile config, const char* key, uint32_t most, uint32_t* value)
-    {
-        *value = dmConfigFile::GetCount(config, key, *value, most);
-    }
-
     static void ReadSettings(HConfigFile config, InitializeParams* p)
     {
         if (!config)
@@ -183,10 +177,10 @@ namespace dmSound
         else
             dmLogWarning("The project setting 'sound.gain' is not a number; using %g", p->m_MasterGain);
         // Slots are indexed in 16 bits, 0xffff meaning none.
-        ReadCount(config, "sound.max_sound_data", INVALID_INDEX, &p->m_MaxSoundData);
-        ReadCount(config, "sound.max_sound_instances", INVALID_INDEX, &p->m_MaxInstances);
+        p->m_MaxSoundData = dmConfigFile::GetCount(config, "sound.max_sound_data", p->m_MaxSoundData, INVALID_INDEX);
+        p->m_MaxInstances = dmConfigFile::GetCount(config, "sound.max_sound_instances", p->m_MaxInstances, INVALID_INDEX);
         // 0: the default for the device and its rate.
-        ReadCount(config, "sound.sample_frame_count", MAX_FRAME_COUNT, &p->m_FrameCount);
+        p->m_FrameCount = dmConfigFile::GetCount(config, "sound.sample_frame_count", p->m_FrameCount, MAX_FRAME_COUNT);
         p->m_UseLinearGain = dmConfigFile::GetInt(config, "sound.use_linear_gain", p->m_UseLinearGain ? 1 : 0) != 0;
     }
 
