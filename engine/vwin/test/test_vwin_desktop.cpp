@@ -104,6 +104,15 @@ namespace
         std::string m_Display;
     };
 
+    // The shell's back end serves the process and keeps the display it
+    // first opened: the tests share one, started on first use.
+    const VirtualDisplay* SharedDisplay()
+    {
+        static VirtualDisplay display;
+        static const bool started = display.Start();
+        return started ? &display : 0;
+    }
+
     void Chunk(FILE* f, const char* type, const std::vector<uint8_t>& data)
     {
         uint8_t length[4] = {(uint8_t)(data.size() >> 24), (uint8_t)(data.size() >> 16), (uint8_t)(data.size() >> 8), (uint8_t)data.size()};
@@ -166,8 +175,8 @@ TEST(Desktop, ClearColourReachesTheWindow)
 {
     if (!InPath("Xvfb"))
         GTEST_SKIP() << "Xvfb is not installed";
-    VirtualDisplay display;
-    ASSERT_TRUE(display.Start()) << "Xvfb did not start";
+    const VirtualDisplay* display = SharedDisplay();
+    ASSERT_TRUE(display) << "Xvfb did not start";
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
     std::string screenshot_note;
@@ -203,7 +212,7 @@ TEST(Desktop, ClearColourReachesTheWindow)
         // its bottom.
         if (InPath("import") && InPath("convert"))
         {
-            Command("timeout 20 import -display " + display.Display() + " -window root vwin_desktop_screen.png 2>&1");
+            Command("timeout 20 import -display " + display->Display() + " -window root vwin_desktop_screen.png 2>&1");
             const struct
             {
                 const char* m_Crop;
@@ -237,4 +246,57 @@ TEST(Desktop, ClearColourReachesTheWindow)
     if (getcwd(cwd, sizeof(cwd)))
         printf("framebuffer picture: %s/vwin_desktop_framebuffer.png%s\n", cwd,
                screenshot_note.empty() ? "" : ", screen: vwin_desktop_screen.png");
+}
+
+// The view's layer does not retain its backing: its frames are drawn into
+// two images in turn, and each still reaches the window, in order, by the
+// next tick once it is drawn; the view reads back what it drew into either.
+TEST(Desktop, EveryFrameReachesTheWindowInTurn)
+{
+    if (!InPath("Xvfb") || !InPath("import") || !InPath("convert"))
+        GTEST_SKIP() << "Xvfb or ImageMagick is not installed";
+    const VirtualDisplay* display = SharedDisplay();
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    const struct
+    {
+        float       m_Rgb[3];
+        const char* m_Hex;
+    } colours[] = {{{1, 0, 0}, "#FF0000"}, {{0, 1, 0}, "#00FF00"}, {{0, 0, 1}, "#0000FF"}, {{1, 1, 1}, "#FFFFFF"}};
+    const int count = sizeof(colours) / sizeof(colours[0]);
+    std::vector<std::string> shown;
+    UseCoreWindow(VWIN_OPENGL_API, [&](Engine* e) {
+        // The window centre, before this frame draws: the frame before it.
+        if (e->m_Frames >= 2 && e->m_Frames <= count + 1)
+        {
+            Command("timeout 20 import -display " + display->Display() + " -window root vwin_turns.png 2>&1");
+            shown.push_back(Command("timeout 20 convert vwin_turns.png -crop 1x1+320+240 -depth 8 txt:- 2>&1"));
+        }
+        if (e->m_Frames > count)
+            return;
+        const float* rgb = colours[e->m_Frames - 1].m_Rgb;
+        glBindFramebuffer(GL_FRAMEBUFFER, vwinGetDefaultFramebuffer());
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        uint8_t pixel[4] = {0, 0, 0, 0};
+        glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ((int)(rgb[0] * 255), pixel[0]) << "frame " << e->m_Frames;
+        EXPECT_EQ((int)(rgb[1] * 255), pixel[1]) << "frame " << e->m_Frames;
+        EXPECT_EQ((int)(rgb[2] * 255), pixel[2]) << "frame " << e->m_Frames;
+        vwinSwapBuffers();
+        // Drawn before the next tick pumps the events.
+        glFinish();
+    });
+
+    UIKitStandinParams params = HeadlessParams(count + 2);
+    params.m_Backend = UIKIT_BACKEND_DESKTOP;
+    params.m_ScreenWidth = WIDTH;
+    params.m_ScreenHeight = HEIGHT;
+    params.m_ScreenScale = 1;
+    EXPECT_EQ(0, RunShell(params, {}));
+    ASSERT_EQ((size_t)count, shown.size());
+    for (int i = 0; i < count; ++i)
+        EXPECT_NE(std::string::npos, shown[i].find(colours[i].m_Hex)) << "frame " << i + 1 << ": " << shown[i];
 }

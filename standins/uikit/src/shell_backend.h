@@ -25,8 +25,9 @@ namespace dmUIKitStandin
         virtual void* GetProcAddress(const char* name) = 0;
         // Storage for the bound renderbuffer ('target') of a drawable of
         // width x height pixels, current context; RGBA8 unless the back end
-        // has a better one. False on a GL error.
-        virtual bool StoreDrawable(uint32_t target, int32_t width, int32_t height);
+        // has a better one. A drawable that is not 'retained' may lose its
+        // contents at each present. False on a GL error.
+        virtual bool StoreDrawable(uint32_t target, int32_t width, int32_t height, bool retained);
         // Shows the colour renderbuffer of the current context.
         virtual void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) = 0;
         // Platform events since the last call, as stand-in events for the

@@ -1,13 +1,17 @@
 // Desktop back end: an SDL2 window the size of the simulated screen (scaled
 // down when it does not fit the desktop) and GL ES 3 contexts (through EGL),
 // each current on a hidden window of its own. The view's renderbuffer is
-// stored in the window's byte order (B, G, R, A); presenting reads it back
-// into the window's surface and turns the rows top to bottom: plain copies,
-// where a GL blit into the window would be a shader pass on a software
-// renderer. A view of another size than the window is first scaled by a
-// linear blit. The left
-// mouse button is one touch, the keyboard types into the first responder
-// and SDL game controllers become gamepad events.
+// stored in the window's byte order (B, G, R, A). A layer that does not
+// retain its backing draws into two images in turn: a present starts the
+// rasteriser on the one drawn and shows the one before it, so the engine's
+// next frame runs while this one is rasterised; a frame reaches the window
+// at the next present, or when the events are next pumped if it is drawn by
+// then. Showing reads the image into the window's surface and turns the
+// rows top to bottom: plain copies, where a GL blit into the window would be
+// a shader pass on a software renderer. A view of another size than the
+// window is first scaled by a linear blit. The left mouse button is one
+// touch, the keyboard types into the first responder and SDL game
+// controllers become gamepad events.
 
 #include "shell_backend.h"
 #include "foundation/foundation.h"
@@ -29,10 +33,33 @@ namespace dmUIKitStandin
     class DesktopBackend : public Backend
     {
     public:
+        // A B, G, R, A texture and an EGL image of it.
+        struct ImageTexture
+        {
+            GLuint      m_Texture;
+            EGLImageKHR m_Image;
+        };
+
+        // The two images a view's renderbuffer draws into in turn, each
+        // readable through a framebuffer of its own; m_Pending is the one
+        // drawn and not yet shown (or -1), done when m_PendingFence signals.
+        struct Chain
+        {
+            GLuint       m_Renderbuffer;
+            ImageTexture m_Images[2];
+            GLuint       m_Framebuffers[2];
+            GLint        m_Width;
+            GLint        m_Height;
+            int          m_Drawing;
+            int          m_Pending;
+            GLsync       m_PendingFence;
+        };
+
         struct Context
         {
             SDL_GLContext m_Context;
             SDL_Window*   m_Hidden;
+            Chain         m_Chain;
             // A view of another size than the window is scaled into this
             // window-sized colour renderbuffer before it is read.
             GLuint        m_ScaleFramebuffer;
@@ -42,7 +69,8 @@ namespace dmUIKitStandin
         };
 
         DesktopBackend()
-        : m_Window(0), m_PointsPerPixelX(1), m_PointsPerPixelY(1), m_MouseDown(false)
+        : m_Window(0), m_CreateImage(0), m_DestroyImage(0), m_ImageStorage(0), m_PointsPerPixelX(1),
+          m_PointsPerPixelY(1), m_MouseDown(false)
         {
         }
 
@@ -135,6 +163,7 @@ namespace dmUIKitStandin
             SDL_GL_SetSwapInterval(0);
             Context* c = new Context();
             memset(c, 0, sizeof(*c));
+            c->m_Chain.m_Pending = -1;
             c->m_Context = context;
             c->m_Hidden = hidden;
             return c;
@@ -143,6 +172,7 @@ namespace dmUIKitStandin
         void DestroyContext(void* context) override
         {
             Context* c = (Context*)context;
+            ReleaseChainOf(c);
             if (t_Current == c)
                 t_Current = 0;
             if (SDL_GL_GetCurrentContext() == c->m_Context)
@@ -166,24 +196,49 @@ namespace dmUIKitStandin
             return SDL_GL_GetProcAddress(name);
         }
 
-        bool StoreDrawable(uint32_t target, int32_t width, int32_t height) override
+        bool StoreDrawable(uint32_t target, int32_t width, int32_t height, bool retained) override
         {
-            return (width > 0 && height > 0 && StoreBlueGreenRedAlpha(target, width, height)) ||
-                   Backend::StoreDrawable(target, width, height);
+            Context* c = t_Current;
+            GLint bound = 0;
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+            if (c && bound && c->m_Chain.m_Renderbuffer == (GLuint)bound)
+                ReleaseChain(&c->m_Chain);
+            if (width <= 0 || height <= 0)
+                return Backend::StoreDrawable(target, width, height, retained);
+            if (!retained && c && !c->m_Chain.m_Renderbuffer && NewChain(&c->m_Chain, target, bound, width, height))
+                return true;
+            return StoreBlueGreenRedAlpha(target, width, height) || Backend::StoreDrawable(target, width, height, retained);
         }
 
-        // B, G, R, A storage for the bound renderbuffer: the image of a
-        // texture of that format, through EGL (a renderbuffer of its own
-        // cannot have it). False, and the renderbuffer as it was, when the
-        // contexts are not EGL's or the image cannot be made.
-        static bool StoreBlueGreenRedAlpha(GLenum target, GLsizei width, GLsizei height)
+        // B, G, R, A storage for the bound renderbuffer, kept when the
+        // image goes. False, and the renderbuffer as it was, when the
+        // contexts are not EGL's or the image cannot be made (a renderbuffer
+        // of its own cannot have that format).
+        bool StoreBlueGreenRedAlpha(GLenum target, GLsizei width, GLsizei height)
         {
-            EGLDisplay display = eglGetCurrentDisplay();
-            PFNEGLCREATEIMAGEKHRPROC create_image = (PFNEGLCREATEIMAGEKHRPROC)eglGetProcAddress("eglCreateImageKHR");
-            PFNEGLDESTROYIMAGEKHRPROC destroy_image = (PFNEGLDESTROYIMAGEKHRPROC)eglGetProcAddress("eglDestroyImageKHR");
-            PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC image_storage =
-                (PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC)eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES");
-            if (display == EGL_NO_DISPLAY || !create_image || !destroy_image || !image_storage)
+            ImageTexture image;
+            if (!NewImageTexture(width, height, &image))
+                return false;
+            const bool stored = UseImage(target, image.m_Image);
+            DeleteImageTexture(&image);
+            return stored;
+        }
+
+        bool LoadImageFunctions()
+        {
+            if (!m_CreateImage)
+            {
+                m_CreateImage = (PFNEGLCREATEIMAGEKHRPROC)eglGetProcAddress("eglCreateImageKHR");
+                m_DestroyImage = (PFNEGLDESTROYIMAGEKHRPROC)eglGetProcAddress("eglDestroyImageKHR");
+                m_ImageStorage = (PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC)eglGetProcAddress(
+                    "glEGLImageTargetRenderbufferStorageOES");
+            }
+            return m_CreateImage && m_DestroyImage && m_ImageStorage && eglGetCurrentDisplay() != EGL_NO_DISPLAY;
+        }
+
+        bool NewImageTexture(GLsizei width, GLsizei height, ImageTexture* out)
+        {
+            if (!LoadImageFunctions())
                 return false;
             while (glGetError() != GL_NO_ERROR)
             {
@@ -191,52 +246,194 @@ namespace dmUIKitStandin
             GLint texture_binding = 0, unpack_buffer = 0;
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_binding);
             glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer);
-            GLuint texture = 0;
-            glGenTextures(1, &texture);
-            glBindTexture(GL_TEXTURE_2D, texture);
+            glGenTextures(1, &out->m_Texture);
+            glBindTexture(GL_TEXTURE_2D, out->m_Texture);
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, width, height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0);
             const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
-            EGLImageKHR image = glGetError() == GL_NO_ERROR
-                                    ? create_image(display, eglGetCurrentContext(), EGL_GL_TEXTURE_2D_KHR,
-                                                   (EGLClientBuffer)(uintptr_t)texture, attributes)
-                                    : EGL_NO_IMAGE_KHR;
-            bool stored = false;
-            if (image != EGL_NO_IMAGE_KHR)
-            {
-                // The renderbuffer keeps the storage when the image and the
-                // texture go.
-                image_storage(target, image);
-                stored = glGetError() == GL_NO_ERROR;
-                destroy_image(display, image);
-            }
-            glDeleteTextures(1, &texture);
+            out->m_Image = glGetError() == GL_NO_ERROR
+                               ? m_CreateImage(eglGetCurrentDisplay(), eglGetCurrentContext(), EGL_GL_TEXTURE_2D_KHR,
+                                               (EGLClientBuffer)(uintptr_t)out->m_Texture, attributes)
+                               : EGL_NO_IMAGE_KHR;
             glBindTexture(GL_TEXTURE_2D, texture_binding);
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer);
-            return stored;
+            if (out->m_Image != EGL_NO_IMAGE_KHR)
+                return true;
+            glDeleteTextures(1, &out->m_Texture);
+            out->m_Texture = 0;
+            return false;
         }
+
+        void DeleteImageTexture(ImageTexture* image)
+        {
+            if (image->m_Image != EGL_NO_IMAGE_KHR)
+                m_DestroyImage(eglGetCurrentDisplay(), image->m_Image);
+            glDeleteTextures(1, &image->m_Texture);
+            image->m_Image = EGL_NO_IMAGE_KHR;
+            image->m_Texture = 0;
+        }
+
+        // The bound renderbuffer takes the image's storage.
+        bool UseImage(GLenum target, EGLImageKHR image)
+        {
+            m_ImageStorage(target, image);
+            return glGetError() == GL_NO_ERROR;
+        }
+
+        bool NewChain(Chain* chain, GLenum target, GLuint renderbuffer, GLsizei width, GLsizei height)
+        {
+            if (!NewImageTexture(width, height, &chain->m_Images[0]))
+                return false;
+            if (!NewImageTexture(width, height, &chain->m_Images[1]) || !UseImage(target, chain->m_Images[0].m_Image))
+            {
+                DeleteImageTexture(&chain->m_Images[0]);
+                DeleteImageTexture(&chain->m_Images[1]);
+                return false;
+            }
+            GLint read = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+            glGenFramebuffers(2, chain->m_Framebuffers);
+            for (int i = 0; i < 2; ++i)
+            {
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, chain->m_Framebuffers[i]);
+                glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                       chain->m_Images[i].m_Texture, 0);
+            }
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+            chain->m_Renderbuffer = renderbuffer;
+            chain->m_Width = width;
+            chain->m_Height = height;
+            chain->m_Drawing = 0;
+            chain->m_Pending = -1;
+            return true;
+        }
+
+        // With the chain's context current; its renderbuffer keeps the
+        // storage of the image it draws into.
+        void ReleaseChain(Chain* chain)
+        {
+            DropPending(chain);
+            glDeleteFramebuffers(2, chain->m_Framebuffers);
+            for (int i = 0; i < 2; ++i)
+                DeleteImageTexture(&chain->m_Images[i]);
+            chain->m_Renderbuffer = 0;
+        }
+
+        // Makes the context current for it, unless another thread holds it,
+        // when its objects go with the share group.
+        void ReleaseChainOf(Context* c)
+        {
+            if (!c->m_Chain.m_Renderbuffer)
+                return;
+            SDL_Window* previous_window = SDL_GL_GetCurrentWindow();
+            SDL_GLContext previous = SDL_GL_GetCurrentContext();
+            if (previous == c->m_Context || SDL_GL_MakeCurrent(c->m_Hidden, c->m_Context) == 0)
+            {
+                ReleaseChain(&c->m_Chain);
+                if (previous != c->m_Context)
+                    SDL_GL_MakeCurrent(previous_window, previous);
+            }
+            c->m_Chain.m_Renderbuffer = 0;
+        }
+
+        static void DropPending(Chain* chain)
+        {
+            if (chain->m_PendingFence)
+                glDeleteSync(chain->m_PendingFence);
+            chain->m_PendingFence = 0;
+            chain->m_Pending = -1;
+        }
+
+        // The read and pack state showing a frame changes, restored when
+        // it ends.
+        struct SavedReadState
+        {
+            GLint m_Read, m_Draw, m_PackBuffer, m_Pack[4];
+
+            static const GLenum* PackNames()
+            {
+                static const GLenum names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
+                return names;
+            }
+
+            SavedReadState()
+            {
+                glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_Read);
+                glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_Draw);
+                glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &m_PackBuffer);
+                for (int i = 0; i < 4; ++i)
+                    glGetIntegerv(PackNames()[i], &m_Pack[i]);
+            }
+
+            ~SavedReadState()
+            {
+                glBindBuffer(GL_PIXEL_PACK_BUFFER, m_PackBuffer);
+                for (int i = 0; i < 4; ++i)
+                    glPixelStorei(PackNames()[i], m_Pack[i]);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, m_Read);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_Draw);
+            }
+        };
 
         void Present(uint32_t renderbuffer, int32_t width, int32_t height, uint32_t* present_framebuffer) override
         {
             SDL_Surface* surface = SDL_GetWindowSurface(m_Window);
-            const bool scaled = surface && (surface->w != width || surface->h != height);
-            // Scaling needs the calling thread's context for its renderbuffer.
-            if (!surface || width <= 0 || height <= 0 || (scaled && !t_Current))
+            Context* c = t_Current;
+            if (!surface || width <= 0 || height <= 0)
                 return;
-            GLint read = 0, draw = 0, pack_buffer = 0, pack[4];
-            const GLenum pack_names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
-            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-            glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
-            for (int i = 0; i < 4; ++i)
-                glGetIntegerv(pack_names[i], &pack[i]);
+            Chain* chain = c ? &c->m_Chain : 0;
+            if (chain && chain->m_Renderbuffer == renderbuffer && chain->m_Width == width && chain->m_Height == height)
+            {
+                GLsync drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                glFlush();
+                if (chain->m_Pending >= 0)
+                    ShowPending(c, surface);
+                chain->m_Pending = chain->m_Drawing;
+                chain->m_PendingFence = drawn;
+                chain->m_Drawing ^= 1;
+                // The caller has the renderbuffer bound.
+                UseImage(GL_RENDERBUFFER, chain->m_Images[chain->m_Drawing].m_Image);
+                return;
+            }
+            SavedReadState saved;
             if (!*present_framebuffer)
                 glGenFramebuffers(1, present_framebuffer);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, *present_framebuffer);
             glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+            ShowRead(c, surface, width, height);
+        }
+
+        void ShowPending(Context* c, SDL_Surface* surface)
+        {
+            Chain* chain = &c->m_Chain;
+            SavedReadState saved;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, chain->m_Framebuffers[chain->m_Pending]);
+            ShowRead(c, surface, chain->m_Width, chain->m_Height);
+            DropPending(chain);
+        }
+
+        // Shows the calling thread's pending frame if it is drawn.
+        void ShowPendingIfDrawn()
+        {
+            Context* c = t_Current;
+            SDL_Surface* surface = c && c->m_Chain.m_Pending >= 0 ? SDL_GetWindowSurface(m_Window) : 0;
+            if (!surface)
+                return;
+            const GLenum state = glClientWaitSync(c->m_Chain.m_PendingFence, 0, 0);
+            if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED)
+                ShowPending(c, surface);
+        }
+
+        // Shows the bound read framebuffer, width x height, in the window.
+        void ShowRead(Context* c, SDL_Surface* surface, int32_t width, int32_t height)
+        {
+            const bool scaled = surface->w != width || surface->h != height;
+            // Scaling needs the calling thread's context for its renderbuffer.
+            if (scaled && !c)
+                return;
             if (scaled)
-                ScaleToWindow(t_Current, renderbuffer, width, height, surface->w, surface->h);
+                ScaleToWindow(c, width, height, surface->w, surface->h);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glPixelStorei(GL_PACK_SKIP_ROWS, 0);
@@ -261,18 +458,12 @@ namespace dmUIKitStandin
                                   surface->format->format, surface->pixels, surface->pitch);
             }
             SDL_UpdateWindowSurface(m_Window);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
-            for (int i = 0; i < 4; ++i)
-                glPixelStorei(pack_names[i], pack[i]);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
         }
 
         // Draws the bound read framebuffer (the view, width x height)
         // scaled to the window and top row first into the context's
         // window-sized renderbuffer, and binds that for reading.
-        void ScaleToWindow(Context* c, GLuint renderbuffer, int32_t width, int32_t height, int32_t window_width,
-                           int32_t window_height)
+        void ScaleToWindow(Context* c, int32_t width, int32_t height, int32_t window_width, int32_t window_height)
         {
             if (!c->m_ScaleFramebuffer)
             {
@@ -282,9 +473,12 @@ namespace dmUIKitStandin
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c->m_ScaleFramebuffer);
             if (c->m_ScaleWidth != window_width || c->m_ScaleHeight != window_height)
             {
+                GLint bound = 0;
+                glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
                 glBindRenderbuffer(GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
-                StoreDrawable(GL_RENDERBUFFER, window_width, window_height);
-                glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+                if (!StoreBlueGreenRedAlpha(GL_RENDERBUFFER, window_width, window_height))
+                    Backend::StoreDrawable(GL_RENDERBUFFER, window_width, window_height, true);
+                glBindRenderbuffer(GL_RENDERBUFFER, bound);
                 glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, c->m_ScaleRenderbuffer);
                 c->m_ScaleWidth = window_width;
                 c->m_ScaleHeight = window_height;
@@ -371,6 +565,7 @@ namespace dmUIKitStandin
 
         void PumpEvents(std::vector<UIKitEvent>* events) override
         {
+            ShowPendingIfDrawn();
             SDL_Event event;
             while (SDL_PollEvent(&event))
             {
@@ -465,6 +660,9 @@ namespace dmUIKitStandin
         static thread_local Context* t_Current;
 
         SDL_Window*          m_Window;
+        PFNEGLCREATEIMAGEKHRPROC                     m_CreateImage;
+        PFNEGLDESTROYIMAGEKHRPROC                    m_DestroyImage;
+        PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC m_ImageStorage;
         std::vector<uint8_t> m_Pixels;
         std::vector<uint8_t> m_Row;
         float                m_PointsPerPixelX;

@@ -85,10 +85,11 @@ bool EAGLContext::RenderbufferStorageFromDrawable(uint32_t target, CAEAGLLayer* 
     {
     }
     dmUIKitStandin::Backend* backend = dmUIKitStandin::GetBackend();
-    return backend && backend->StoreDrawable(target, width, height) && (!layer || (width > 0 && height > 0));
+    return backend && backend->StoreDrawable(target, width, height, !layer || layer->RetainedBacking()) &&
+           (!layer || (width > 0 && height > 0));
 }
 
-bool dmUIKitStandin::Backend::StoreDrawable(uint32_t target, int32_t width, int32_t height)
+bool dmUIKitStandin::Backend::StoreDrawable(uint32_t target, int32_t width, int32_t height, bool retained)
 {
     glRenderbufferStorage(target, GL_RGBA8, width, height);
     return glGetError() == GL_NO_ERROR;

@@ -189,8 +189,10 @@ namespace dmEngine
                 dmExtension::PostRender(&params.m_Params);
                 CaptureFrame(g, engine->m_Frame);
             }
-            dmGraphics::Flip(g);
+            // Read before the present: a view that does not retain its
+            // backing may hold another frame after it.
             RecordFrame(engine);
+            dmGraphics::Flip(g);
         }
 
         ++engine->m_Frame;
