@@ -159,6 +159,7 @@ TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
         {"websocket", "max_connections", "2147483647"},
         {"model", "max_bone_matrix_texture_width", "0"},
         {"model", "max_bone_matrix_texture_height", "65536"},
+        {"engine", "fixed_update_frequency", "2147483647"},
     };
     for (const Case& c : cases)
     {
@@ -170,6 +171,24 @@ TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
         EXPECT_EQ(3, run.m_ExitCode) << key << "\n" << run.m_Stderr;
         EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting '" + key + "' (" + c.m_Value + ") is outside "))
             << key << "\n" << run.m_Stderr;
+    }
+}
+
+// A longest frame step that is not above 0 (NaN among them) would stop the
+// game's time or leave the count of its frames undefined.
+TEST(Program, MaxTimeStepNotAboveZeroUsesTheDefault)
+{
+    for (const char* value : {"nan", "0", "-1"})
+    {
+        const std::string project = WriteFile(Content(std::string("program_max_time_step_") + value + ".projectc"),
+                                              std::string("[bootstrap]\nmain_collection = /game/exit.collectionc\n"
+                                                          "[engine]\nmax_time_step = ") +
+                                                  value + "\n");
+        const ProgramRun run = RunProgram("'" + project + "'");
+        EXPECT_EQ(3, run.m_ExitCode) << value << "\n" << run.m_Stderr;
+        EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting 'engine.max_time_step' ("))
+            << value << "\n" << run.m_Stderr;
+        EXPECT_NE(std::string::npos, run.m_Stderr.find(") is not above 0; using the default")) << value << "\n" << run.m_Stderr;
     }
 }
 

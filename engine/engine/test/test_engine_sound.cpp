@@ -93,6 +93,18 @@ TEST(EngineSound, AStreamedSoundArrivesInChunksAndPlaysToTheEnd)
     EXPECT_NE(std::string::npos, text.find("sound probe done 3")) << text;
     // The same sound, give or take the frames padded while a chunk was late.
     EXPECT_NEAR((double)in_memory, (double)streamed, 0.03 * in_memory);
+
+    // Sizes out of range warn and stream with the defaults (reads divided
+    // by a chunk size of 0).
+    streamed = LoudFrames(RunSoundProbe(alarm + "stream_enabled = 1\nstream_preload_size = 16384\n"
+                                                "stream_chunk_size = 0\nstream_cache_size = -1\n", &text, 400));
+    EXPECT_NE(std::string::npos, text.find("sound probe done 3")) << text;
+    EXPECT_NE(std::string::npos,
+              text.find("The project setting 'sound.stream_chunk_size' (0) is outside 1..16777216; using the default"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("The project setting 'sound.stream_cache_size' (-1) is outside 0..1073741824"))
+        << text;
+    EXPECT_NEAR((double)in_memory, (double)streamed, 0.03 * in_memory);
 }
 
 TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconified)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "gameobject_test_util.h"
 
@@ -89,6 +90,14 @@ TEST_F(UpdateTest, TimeScaleKeepsStepsPerRealSecond)
     // No frequency: no fixed updates either.
     steps = RunFrames(fake, 10, Context(1.0f / 60.0f, 1.0f, 0));
     EXPECT_EQ(0u, Sum(steps));
+
+    // An infinite scale gives no count of steps; the scale of 1 after it
+    // steps as before.
+    const float infinity = std::numeric_limits<float>::infinity();
+    steps = RunFrames(fake, 3, Context(infinity, infinity));
+    EXPECT_EQ(0u, Sum(steps));
+    steps = RunFrames(fake, 60, Context(1.0f / 60.0f));
+    EXPECT_EQ(60u, Sum(steps));
 }
 
 TEST_F(UpdateTest, FirstUpdateSeedsTheAccumulator)

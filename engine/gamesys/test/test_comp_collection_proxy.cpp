@@ -111,7 +111,8 @@ namespace
 // "async_load_and_init" with a callback: proxy_loading 0, proxy_loading
 // 1.0, proxy_ready; the collection is initialized but not yet updated.
 // Then "set_time_step" {0.5, 1} gives the proxied script dt 0 and 1/60 in
-// turn, and "reset_time_step" the full step every frame.
+// turn, a factor that is not a number dt 0, and "reset_time_step" the full
+// step every frame.
 TEST(CollectionProxy, CallbackLoadAndTimeStep)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
@@ -141,6 +142,16 @@ TEST(CollectionProxy, CallbackLoadAndTimeStep)
         const float expected[] = {0.0f, DT, 0.0f, DT};
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(expected[i], g_TickerDts[i], 1e-6f) << i;
+
+        // A factor that is not a number stops the proxied time.
+        ts.m_Factor = NAN;
+        ts.m_Mode = dmCollectionProxyDDF::SetTimeStep::MODE_CONTINUOUS;
+        scene.Post("proxy", "set_time_step", dmCollectionProxyDDF::SetTimeStep::m_DDFDescriptor, &ts, sizeof(ts));
+        scene.Step(DT);
+        g_TickerDts.clear();
+        scene.Step(DT);
+        ASSERT_EQ(1u, g_TickerDts.size());
+        EXPECT_EQ(0.0f, g_TickerDts[0]);
 
         scene.Post("proxy", "reset_time_step");
         scene.Step(DT);

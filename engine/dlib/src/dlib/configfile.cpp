@@ -562,12 +562,12 @@ namespace dmConfigFile
         return result;
     }
 
-    uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most)
+    uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least)
     {
         const int32_t read = GetInt(config, key, (int32_t)default_value);
-        if (read >= 0 && (uint32_t)read <= most)
+        if (read >= 0 && (uint32_t)read >= least && (uint32_t)read <= most)
             return (uint32_t)read;
-        dmLogWarning("The project setting '%s' (%d) is outside 0..%u; using the default", key, (int)read, most);
+        dmLogWarning("The project setting '%s' (%d) is outside %u..%u; using the default", key, (int)read, least, most);
         return default_value;
     }
 

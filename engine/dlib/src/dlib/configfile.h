@@ -48,9 +48,9 @@ namespace dmConfigFile
     // The most a count setting that sizes a pool or table may ask for.
     const uint32_t MAX_COUNT = 1u << 24;
 
-    // A count setting (GetInt) within 0..most; a value outside warns, naming
-    // the setting, and gives default_value.
-    uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most);
+    // A count setting (GetInt) within least..most; a value outside warns,
+    // naming the setting, and gives default_value.
+    uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least = 0);
 
     // Settings hooks see every loaded settings object and may answer reads
     // in place of the stored values: a callback that returns true supplies

@@ -33,6 +33,8 @@ namespace dmEngine
     extern const char* const ENGINE_REVISION = VK_ENGINE_REVISION;
 
     static const char* SYSTEM_SOCKET_NAME = "@system";
+    static const float DEFAULT_MAX_TIME_STEP = 1.0f / 30.0f;
+    static const uint32_t MAX_FIXED_UPDATE_FREQUENCY = 10000;
 
     Engine::Engine(void* engine_service)
     {
@@ -120,11 +122,7 @@ namespace dmEngine
     // A side of the bone matrix texture, 1..65535: the cache divides by it.
     static uint16_t ReadBoneTextureSide(HConfigFile c, const char* key)
     {
-        const uint32_t side = dmConfigFile::GetCount(c, key, 1024, 0xffff);
-        if (side != 0)
-            return (uint16_t)side;
-        dmLogWarning("The project setting '%s' (0) is outside 1..65535; using the default", key);
-        return 1024;
+        return (uint16_t)dmConfigFile::GetCount(c, key, 1024, 0xffff, 1);
     }
 
     static bool EndsWith(const char* text, const char* suffix)
@@ -688,8 +686,16 @@ namespace dmEngine
         dmGameSystem::OnWindowCreated((int32_t)window_width, (int32_t)window_height);
 
         engine->m_RunWhileIconified = dmConfigFile::GetInt(c, "engine.run_while_iconified", 0) != 0;
-        engine->m_FixedUpdateFrequency = (uint32_t)dmConfigFile::GetInt(c, "engine.fixed_update_frequency", 60);
-        engine->m_MaxTimeStep = dmConfigFile::GetFloat(c, "engine.max_time_step", 1.0f / 30.0f);
+        // Each frame runs up to max_time_step x frequency fixed steps.
+        engine->m_FixedUpdateFrequency =
+            dmConfigFile::GetCount(c, "engine.fixed_update_frequency", 60, MAX_FIXED_UPDATE_FREQUENCY);
+        engine->m_MaxTimeStep = dmConfigFile::GetFloat(c, "engine.max_time_step", DEFAULT_MAX_TIME_STEP);
+        if (!(engine->m_MaxTimeStep > 0.0f))
+        {
+            dmLogWarning("The project setting 'engine.max_time_step' (%g) is not above 0; using the default",
+                         engine->m_MaxTimeStep);
+            engine->m_MaxTimeStep = DEFAULT_MAX_TIME_STEP;
+        }
 
         dmResource::NewFactoryParams fp;
         dmResource::SetDefaultNewFactoryParams(&fp);

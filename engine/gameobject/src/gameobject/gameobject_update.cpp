@@ -228,8 +228,12 @@ namespace dmGameObject
             }
             const float fixed_dt = time_scale * (1.0f / (float)update_context->m_FixedUpdateFrequency);
             const float accumulated = collection->m_FixedAccumTime + update_context->m_DT;
-            steps = (uint32_t)(accumulated / fixed_dt);
-            collection->m_FixedAccumTime = accumulated - (float)steps * fixed_dt;
+            // An infinite time scale gives no count of steps: none run and
+            // the carried time starts again.
+            const float whole = accumulated / fixed_dt;
+            const bool counted = whole < 4294967296.0f;
+            steps = counted && whole >= 1.0f ? (uint32_t)whole : 0;
+            collection->m_FixedAccumTime = counted ? accumulated - (float)steps * fixed_dt : 0.0f;
             if (steps > 0)
             {
                 fixed_context = context;

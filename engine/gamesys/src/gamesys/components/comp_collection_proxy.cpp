@@ -513,7 +513,8 @@ namespace dmGameSystem
         else if (m->m_Id == MSG_SET_TIME_STEP && m->m_Descriptor == (uintptr_t)SetTimeStep::m_DDFDescriptor)
         {
             const SetTimeStep* ts = (const SetTimeStep*)m->m_Data;
-            c->m_TimeStepFactor = ts->m_Factor < 0.0f ? 0.0f : ts->m_Factor;
+            // A negative factor or NaN stops the collection's time.
+            c->m_TimeStepFactor = ts->m_Factor >= 0.0f ? ts->m_Factor : 0.0f;
             c->m_TimeStepMode = ts->m_Mode != 0 ? 1 : 0;
         }
         else if (m->m_Id == MSG_RESET_TIME_STEP)

@@ -52,6 +52,8 @@ namespace dmGameSystem
         dmObjectPool<SoundComponent>   m_Components;
     };
 
+    // Bytes of streamed sound kept in memory at most.
+    static const uint32_t MAX_STREAM_CACHE_SIZE = 1u << 30;
     static const HashValue64 PROP_GAIN = dmHashString64("gain");
     static const HashValue64 PROP_PAN = dmHashString64("pan");
     static const HashValue64 PROP_SPEED = dmHashString64("speed");
@@ -451,8 +453,11 @@ namespace dmGameSystem
         // As the sound system reads it (which names a value out of range).
         const int32_t instances = dmConfigFile::GetInt(ctx->m_Config, "sound.max_sound_instances", 256);
         context->m_MaxSoundInstances = instances >= 0 && instances <= 0xffff ? (uint32_t)instances : 256;
-        ResSoundDataSetStreamingChunkSize((uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.stream_chunk_size", 16384));
-        ResSoundDataSetStreamingCacheSize((uint32_t)dmConfigFile::GetInt(ctx->m_Config, "sound.stream_cache_size", 2097152));
+        // Reads divide offsets by the chunk size.
+        ResSoundDataSetStreamingChunkSize(
+            dmConfigFile::GetCount(ctx->m_Config, "sound.stream_chunk_size", 16384, dmConfigFile::MAX_COUNT, 1));
+        ResSoundDataSetStreamingCacheSize(
+            dmConfigFile::GetCount(ctx->m_Config, "sound.stream_cache_size", 2097152, MAX_STREAM_CACHE_SIZE));
 
         dmGameObject::ComponentTypeSetContext(type, context);
         dmGameObject::ComponentTypeSetPrio(type, 600);
