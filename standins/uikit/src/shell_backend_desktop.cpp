@@ -172,7 +172,7 @@ namespace dmUIKitStandin
         void DestroyContext(void* context) override
         {
             Context* c = (Context*)context;
-            ReleaseChainOf(c);
+            ReleaseObjectsOf(c);
             if (t_Current == c)
                 t_Current = 0;
             if (SDL_GL_GetCurrentContext() == c->m_Context)
@@ -320,21 +320,26 @@ namespace dmUIKitStandin
             chain->m_Renderbuffer = 0;
         }
 
-        // Makes the context current for it, unless another thread holds it,
-        // when its objects go with the share group.
-        void ReleaseChainOf(Context* c)
+        // The chain and the scaling renderbuffer of a context at its end:
+        // made current for it, unless another thread holds it, when they go
+        // with the share group.
+        void ReleaseObjectsOf(Context* c)
         {
-            if (!c->m_Chain.m_Renderbuffer)
+            if (!c->m_Chain.m_Renderbuffer && !c->m_ScaleFramebuffer)
                 return;
             SDL_Window* previous_window = SDL_GL_GetCurrentWindow();
             SDL_GLContext previous = SDL_GL_GetCurrentContext();
             if (previous == c->m_Context || SDL_GL_MakeCurrent(c->m_Hidden, c->m_Context) == 0)
             {
-                ReleaseChain(&c->m_Chain);
+                if (c->m_Chain.m_Renderbuffer)
+                    ReleaseChain(&c->m_Chain);
+                glDeleteFramebuffers(1, &c->m_ScaleFramebuffer);
+                glDeleteRenderbuffers(1, &c->m_ScaleRenderbuffer);
                 if (previous != c->m_Context)
                     SDL_GL_MakeCurrent(previous_window, previous);
             }
             c->m_Chain.m_Renderbuffer = 0;
+            c->m_ScaleFramebuffer = 0;
         }
 
         static void DropPending(Chain* chain)
