@@ -409,6 +409,28 @@ TEST(ScriptHttp, RequestEndingWithoutAResponseCallsBackOnce)
     });
 }
 
+// A request the client ends without a response says why in "error": a
+// port nobody listens on, and TLS spoken to the plain HTTP server.
+TEST(ScriptHttp, RequestWithoutAResponseSaysWhy)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        uint16_t port = 0;
+        int listener = nettest::ListenLoopback(&port);
+        ASSERT_GE(listener, 0);
+        close(listener);
+        lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        lua_setglobal(p.L, "closed");
+        Lines lines = p.Run({"http.request(closed, 'GET', reporter('closed'))",
+                             "http.request('https' .. server:sub(5) .. '/page.html', 'GET', reporter('tls'))"},
+                            4);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(Lines({"closed 0 response= error=HTTP request failed: no connection to the server, or it was lost", "ok nil",
+                         "ok nil", "tls 0 response= error=HTTP request failed: no connection to the server, or it was lost"}),
+                  lines);
+    });
+}
+
 // Header text as the service collects it: lines without a colon are
 // skipped, CR endings dropped, names lower-cased, blanks after the colon
 // skipped, a repeated name keeps its last value.

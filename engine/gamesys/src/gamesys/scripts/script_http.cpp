@@ -15,6 +15,7 @@
 #include "dlib/array.h"
 #include "dlib/configfile.h"
 #include "dlib/dm_assert.h"
+#include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "dlib/log.h"
 #include "dlib/message.h"
@@ -49,6 +50,25 @@ namespace dmGameSystem
 
     static const char* const HEADERS_OVERFLOW = "HTTP response headers exceed the maximum buffer size";
     static const char* const BODY_OVERFLOW = "HTTP response body exceeds the maximum buffer size";
+
+    // Why a request that got no response ended, by the client's result.
+    static const char* ClientFailure(int32_t result)
+    {
+        switch (result)
+        {
+        // A refused connection or TLS handshake among them.
+        case dmHttpClient::RESULT_SOCKET_ERROR:
+            return "HTTP request failed: no connection to the server, or it was lost";
+        case dmHttpClient::RESULT_UNEXPECTED_EOF:
+            return "HTTP request failed: the connection closed before the response ended";
+        case dmHttpClient::RESULT_HTTP_HEADERS_ERROR:
+        case dmHttpClient::RESULT_INVALID_RESPONSE:
+        case dmHttpClient::RESULT_UNSUPPORTED_TRANSFER_ENCODING:
+            return "HTTP request failed: the response could not be read";
+        default:
+            return "HTTP request failed";
+        }
+    }
 
     HttpRequestRecord* NewRequestRecord(lua_State* L, const dmMessage::URL& requester, int callback_index)
     {
@@ -126,6 +146,8 @@ namespace dmGameSystem
         dmHttpDDF::HttpResponse response;
         memset(&response, 0, sizeof(response));
         const char* failure = record->m_Failure;
+        if (!failure && HttpResponseGetStatusCode(info) == 0)
+            failure = ClientFailure(info->m_Result);
         if (!failure)
         {
             failure = CopyResponse(record, info, &response);
