@@ -50,7 +50,7 @@ namespace
         {
             if (!(cells->m_Layers[l] & 1))
                 continue;
-            const float z = cells->m_Resource->m_TileGrid->m_Layers.m_Data[l].m_Z;
+            const float z = cells->m_LayerZ[l];
             for (uint32_t y = 0; y < cells->m_RegionRows; ++y)
                 for (uint32_t x = 0; x < cells->m_RegionColumns; ++x)
                     if (cells->m_Regions[y * cells->m_RegionColumns + x] & REGION_OCCUPIED)

@@ -65,6 +65,7 @@ namespace
 TEST(TileGridCells, BuildsRegionsAndCells)
 {
     GridFixture f(40, -5, 2);
+    f.m_Layers[1].m_Z = 0.5f;
     ASSERT_EQ(2u, CreateTileGrid(&f.m_TileCells, &f.m_Resource));
     EXPECT_EQ(2, f.m_TileCells.m_RegionColumns);
     EXPECT_EQ(2, f.m_TileCells.m_RegionRows);
@@ -83,6 +84,9 @@ TEST(TileGridCells, BuildsRegionsAndCells)
     f.m_Grid.m_Layers.m_ArrayCount = 0;
     EXPECT_EQ(0u, CreateTileGrid(&f.m_TileCells, &f.m_Resource)); // the old cells stay
     EXPECT_EQ(3, GetTileGridTile(&f.m_TileCells, 0, cx, cy));
+    // With their layers' depths: the record has no layers to read them from.
+    ASSERT_EQ(2u, f.m_TileCells.m_LayerCount);
+    EXPECT_EQ(0.5f, f.m_TileCells.m_LayerZ[1]);
 }
 
 // Emptying every cell of region (1, 0) marks only it dirty; the next update

@@ -258,7 +258,7 @@ namespace dmGameSystem
             const TileGridComponent* c = world->m_Components[key.m_Component];
             const TextureSetResource* set = GetTextureSet(c);
             const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
-            const float z = c->m_Cells.m_Resource->m_TileGrid->m_Layers.m_Data[key.m_Layer].m_Z;
+            const float z = c->m_Cells.m_LayerZ[key.m_Layer];
             if (!WriteRegionVertices(&c->m_Cells, key.m_Layer, z, key.m_RegionX, key.m_RegionY, c->m_World, (float)ts->m_TileWidth,
                                      (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data, DrawableTileCount(set), writer))
                 break;
@@ -351,7 +351,7 @@ namespace dmGameSystem
             {
                 if (!(cells.m_Layers[j] & 1))
                     continue;
-                const float z = cells.m_Resource->m_TileGrid->m_Layers.m_Data[j].m_Z;
+                const float z = cells.m_LayerZ[j];
                 for (uint32_t k = 0; k < cells.m_RegionRows; ++k)
                 {
                     for (uint32_t l = 0; l < cells.m_RegionColumns; ++l)

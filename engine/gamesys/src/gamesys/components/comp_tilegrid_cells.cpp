@@ -21,6 +21,7 @@ namespace dmGameSystem
         delete[] cells->m_Masks;
         delete[] cells->m_Regions;
         delete[] cells->m_Layers;
+        delete[] cells->m_LayerZ;
         memset(cells, 0, sizeof(*cells));
     }
 
@@ -38,13 +39,15 @@ namespace dmGameSystem
         uint16_t* tiles = new (std::nothrow) uint16_t[count];
         uint8_t* masks = new (std::nothrow) uint8_t[count];
         uint8_t* visible = new (std::nothrow) uint8_t[layers];
+        float* layer_z = new (std::nothrow) float[layers];
         uint8_t* region_flags = new (std::nothrow) uint8_t[regions];
-        if (!tiles || !masks || !visible || !region_flags)
+        if (!tiles || !masks || !visible || !layer_z || !region_flags)
         {
             dmLogError("Out of memory for the %llu cells of a tile map.", (unsigned long long)count);
             delete[] tiles;
             delete[] masks;
             delete[] visible;
+            delete[] layer_z;
             delete[] region_flags;
             return 0;
         }
@@ -58,6 +61,7 @@ namespace dmGameSystem
         cells->m_Cells = tiles;
         cells->m_Masks = masks;
         cells->m_Layers = visible;
+        cells->m_LayerZ = layer_z;
         cells->m_Regions = region_flags;
         memset(cells->m_Cells, 0xFF, count * sizeof(uint16_t));
         memset(cells->m_Masks, 0, count);
@@ -65,6 +69,7 @@ namespace dmGameSystem
         {
             const dmGameSystemDDF::TileLayer& layer = grid->m_Layers.m_Data[l];
             cells->m_Layers[l] = layer.m_IsVisible & 1;
+            cells->m_LayerZ[l] = layer.m_Z;
             for (uint32_t c = 0; c < layer.m_Cell.m_ArrayCount; ++c)
             {
                 const dmGameSystemDDF::TileCell& cell = layer.m_Cell.m_Data[c];
@@ -160,8 +165,10 @@ namespace dmGameSystem
 
     uint32_t GetLayerIndex(const TileGridCells* cells, HashValue64 id)
     {
+        // Only layers the cells hold (a failed reload keeps fewer or more).
         const dmGameSystemDDF::TileGrid* grid = cells->m_Resource->m_TileGrid;
-        for (uint32_t l = 0; l < grid->m_Layers.m_ArrayCount; ++l)
+        const uint32_t layers = grid->m_Layers.m_ArrayCount < cells->m_LayerCount ? grid->m_Layers.m_ArrayCount : cells->m_LayerCount;
+        for (uint32_t l = 0; l < layers; ++l)
             if (grid->m_Layers.m_Data[l].m_IdHash == id)
                 return l;
         return 0xFFFFFFFF;

@@ -34,6 +34,7 @@ namespace dmGameSystem
         uint8_t*          m_Masks;      // TileTransform bits, same index
         uint8_t*          m_Regions;    // RegionFlag bits, row-major
         uint8_t*          m_Layers;     // bit 0 visible
+        float*            m_LayerZ;     // copied: a failed reload keeps the cells over a record of other layers
         uint32_t          m_LayerCount;
         // The bounds the cells were built with; a failed reload keeps them.
         uint32_t          m_ColumnCount;
