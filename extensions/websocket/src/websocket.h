@@ -119,7 +119,7 @@ namespace dmWebsocket
         char*                          m_Headers;
         char*                          m_Protocol;
         State                          m_State;
-        State                          m_UpdateState;
+        bool                           m_ConnectedDelivered; // the script has had EVENT_CONNECTED
         uint8_t*                       m_Buffer;
         int32_t                        m_BufferLength;
         uint32_t                       m_BufferSize;

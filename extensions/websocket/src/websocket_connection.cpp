@@ -148,7 +148,7 @@ namespace dmWebsocket
         conn->m_Headers = 0;
         conn->m_Protocol = 0;
         conn->m_State = STATE_DISCONNECTED;
-        conn->m_UpdateState = STATE_DISCONNECTED;
+        conn->m_ConnectedDelivered = false;
         conn->m_BufferSize = context->m_BufferSize > 1 ? context->m_BufferSize : 2;
         conn->m_Buffer = (uint8_t*)malloc(conn->m_BufferSize);
         dmAssert(conn->m_Buffer);

@@ -262,8 +262,11 @@ namespace dmWebsocket
     {
         DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
         bool connected = conn->m_State == STATE_CONNECTED || !conn->m_Messages.Empty();
-        if (connected && conn->m_UpdateState != STATE_CONNECTED)
+        if (connected && !conn->m_ConnectedDelivered)
+        {
+            conn->m_ConnectedDelivered = true;
             Deliver(conn, EVENT_CONNECTED, (const uint8_t*)"", 0);
+        }
         // Payloads lie back to back in descriptor order.
         uint32_t offset = 0;
         for (uint32_t i = 0; i < conn->m_Messages.Size(); ++i)
@@ -321,10 +324,6 @@ namespace dmWebsocket
                 }
                 DestroyConnection(conn);
                 continue;
-            }
-            {
-                DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
-                conn->m_UpdateState = conn->m_State;
             }
             ++i;
         }
