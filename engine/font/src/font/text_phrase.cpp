@@ -1,0 +1,107 @@
+#include "font/text_phrase.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include "font/text_phrase_key.h"
+
+namespace
+{
+    // Where each feature's characters start relative to the position, and
+    // how many it takes.
+    struct FeatureSpan
+    {
+        int32_t  m_Offset;
+        uint32_t m_Length;
+    };
+    const FeatureSpan FEATURES[TEXT_PHRASE_FEATURE_COUNT] = {
+        {-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1},  // UW1-UW6
+        {-2, 2}, {-1, 2}, {0, 2},                             // BW1-BW3
+        {-3, 3}, {-2, 3}, {-1, 3}, {0, 3},                    // TW1-TW4
+    };
+
+    int32_t Weight(const TextPhraseTable& table, uint64_t key)
+    {
+        uint32_t lo = 0, hi = table.m_Count;
+        while (lo < hi)
+        {
+            const uint32_t mid = (lo + hi) / 2;
+            if (table.m_Keys[mid] < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < table.m_Count && table.m_Keys[lo] == key ? table.m_Weights[lo] : 0;
+    }
+
+    // Language subtags compare without case; '_' separates as '-' does.
+    bool SubtagsStartWith(const char* language, const char* prefix)
+    {
+        size_t i = 0;
+        for (; prefix[i]; ++i)
+        {
+            char a = language[i] == '_' ? '-' : (char)tolower((unsigned char)language[i]);
+            if (a != prefix[i])
+                return false;
+        }
+        return language[i] == 0 || language[i] == '-' || language[i] == '_';
+    }
+}
+
+const TextPhraseModel* TextPhraseModelByName(const char* name)
+{
+    for (uint32_t i = 0; i < TEXT_PHRASE_MODEL_COUNT; ++i)
+        if (strcmp(TEXT_PHRASE_MODELS[i].m_Name, name) == 0)
+            return &TEXT_PHRASE_MODELS[i];
+    return 0;
+}
+
+const TextPhraseModel* TextPhraseModelForLanguage(const char* language)
+{
+    if (!language)
+        return 0;
+    if (SubtagsStartWith(language, "ja"))
+        return TextPhraseModelByName("ja");
+    if (SubtagsStartWith(language, "th"))
+        return TextPhraseModelByName("th");
+    if (!SubtagsStartWith(language, "zh"))
+        return 0;
+    const bool traditional = SubtagsStartWith(language, "zh-hant") || SubtagsStartWith(language, "zh-tw") ||
+                             SubtagsStartWith(language, "zh-hk") || SubtagsStartWith(language, "zh-mo");
+    return TextPhraseModelByName(traditional ? "zh-hant" : "zh-hans");
+}
+
+void TextPhraseStarts(const TextPhraseModel* model, const uint32_t* text, uint32_t count, uint8_t* starts)
+{
+    if (count == 0)
+        return;
+    starts[0] = 0;
+    for (uint32_t i = 1; i < count; ++i)
+    {
+        // Twice the score: -total + 2 x the weights held, in integers.
+        int64_t score = -model->m_TotalWeight;
+        for (uint32_t f = 0; f < TEXT_PHRASE_FEATURE_COUNT; ++f)
+        {
+            const TextPhraseTable& table = model->m_Tables[f];
+            if (table.m_Count == 0)
+                continue;
+            // Characters outside the text are left out of the feature.
+            int64_t from = (int64_t)i + FEATURES[f].m_Offset;
+            int64_t to = from + FEATURES[f].m_Length;
+            from = from < 0 ? 0 : from;
+            to = to > (int64_t)count ? (int64_t)count : to;
+            if (from >= to)
+                continue;
+            score += 2 * (int64_t)Weight(table, TextPhraseKey(text + from, (uint32_t)(to - from)));
+        }
+        starts[i] = score > 0 ? 1 : 0;
+    }
+}
+
+uint32_t TextPhraseModelSize(const TextPhraseModel* model)
+{
+    uint32_t bytes = sizeof(*model);
+    for (uint32_t f = 0; f < TEXT_PHRASE_FEATURE_COUNT; ++f)
+        bytes += model->m_Tables[f].m_Count * (uint32_t)(sizeof(uint64_t) + sizeof(int16_t));
+    return bytes;
+}
