@@ -22,6 +22,8 @@ packages=(
   libstb-dev
   # fonts: shaping and outlines, and real fonts for the tests
   libharfbuzz-dev fonts-dejavu-core fonts-freefont-otf
+  # a Japanese font: phrase breaking of Japanese text
+  fonts-vlgothic
   # text layout: bidirectional text and line breaking
   libfribidi-dev libunibreak-dev
   # sound: the integer Ogg Vorbis decoder, fixtures encoded at build time
