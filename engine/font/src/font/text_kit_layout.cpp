@@ -708,6 +708,15 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
             if (shaped[r].m_End <= range.m_Start)
                 continue;
             pieces.push_back(r);
+            const uint32_t content_run = shaped[r].m_ContentRun;
+            if (runs[content_run].m_Type == SKB_CONTENT_RUN_OBJECT)
+            {
+                // The object's baseline ratio of its height lies above the baseline.
+                const float ratio = styles[content_run].m_BaselineRatio;
+                ascent = fmaxf(ascent, ratio * runs[content_run].m_Height);
+                descent = fmaxf(descent, (1.0f - ratio) * runs[content_run].m_Height);
+                continue;
+            }
             FontExtents extents;
             if (ExtentsOf(collection, layout, shaped[r].m_FontHandle, &extents))
             {
