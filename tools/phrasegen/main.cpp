@@ -1,6 +1,6 @@
 // The phrase-table generator: turns the phrase models of the unpacked
 // package (module/data/models/NAME.js, each "export const model = {...};")
-// into one C++ source of sorted key and weight tables for the font library,
+// into one C++ source of open-addressed key and weight tables for the font library,
 // and writes the package's licence notice beside it.
 //
 //   phrase-tables --package DIR --output FILE.cpp --notice FILE NAME...
@@ -116,14 +116,38 @@ namespace
         return true;
     }
 
+    // Slots for the group's keys: a power of two, at most three quarters full.
+    uint32_t SlotCount(size_t keys)
+    {
+        uint32_t slots = 4;
+        while (slots * 3 < keys * 4)
+            slots *= 2;
+        return slots;
+    }
+
+    // The group's keys in their slots (TextPhraseSlot, then the next free).
+    std::vector<Entry> Slotted(const std::vector<Entry>& keys)
+    {
+        std::vector<Entry> slots(SlotCount(keys.size()), Entry{0, 0});
+        const uint32_t mask = (uint32_t)slots.size() - 1;
+        for (const Entry& e : keys)
+        {
+            uint32_t slot = TextPhraseSlot(e.m_Key, mask);
+            while (slots[slot].m_Key)
+                slot = (slot + 1) & mask;
+            slots[slot] = e;
+        }
+        return slots;
+    }
+
     void WriteModel(std::ostream& out, const Model& model)
     {
         const std::string id = Identifier(model.m_Name);
         for (size_t g = 0; g < GROUP_COUNT; ++g)
         {
-            const std::vector<Entry>& entries = model.m_Groups[g];
-            if (entries.empty())
+            if (model.m_Groups[g].empty())
                 continue;
+            const std::vector<Entry> entries = Slotted(model.m_Groups[g]);
             out << "    const uint64_t " << id << "_" << GROUPS[g] << "_KEYS[] = {";
             for (size_t i = 0; i < entries.size(); ++i)
                 out << (i % 6 ? " " : "\n        ") << "0x" << std::hex << entries[i].m_Key << std::dec << "ull,";
@@ -142,10 +166,10 @@ namespace
         for (size_t g = 0; g < GROUP_COUNT; ++g)
         {
             if (model.m_Groups[g].empty())
-                out << "\n        {0, 0, 0},";
+                out << "\n        {0, 0, 0, 0},";
             else
                 out << "\n        {" << id << "_" << GROUPS[g] << "_KEYS, " << id << "_" << GROUPS[g] << "_WEIGHTS, "
-                    << model.m_Groups[g].size() << "},";
+                    << SlotCount(model.m_Groups[g].size()) - 1 << ", " << model.m_Groups[g].size() << "},";
         }
         out << "\n    }},\n";
     }

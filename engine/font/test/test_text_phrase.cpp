@@ -271,14 +271,17 @@ TEST(TextPhrase, LanguageChoosesTheModel)
 TEST(TextPhrase, FeaturesAtTheEndsKeepTheCharactersInside)
 {
     const uint32_t a[] = {'a'}, bc[] = {'b', 'c'};
-    const uint64_t a_key = TextPhraseKey(a, 1), bc_key = TextPhraseKey(bc, 2);
-    const int16_t strong[] = {100};
+    // Tables of two slots, one key each.
+    uint64_t a_keys[2] = {0, 0}, bc_keys[2] = {0, 0};
+    a_keys[TextPhraseSlot(TextPhraseKey(a, 1), 1)] = TextPhraseKey(a, 1);
+    bc_keys[TextPhraseSlot(TextPhraseKey(bc, 2), 1)] = TextPhraseKey(bc, 2);
+    const int16_t strong[] = {100, 100};
     TextPhraseModel model;
     memset(&model, 0, sizeof(model));
     model.m_Name = "edges";
     model.m_TotalWeight = 99;  // with -1 elsewhere
-    model.m_Tables[TEXT_PHRASE_TW1] = {&a_key, strong, 1};
-    model.m_Tables[TEXT_PHRASE_TW4] = {&bc_key, strong, 1};
+    model.m_Tables[TEXT_PHRASE_TW1] = {a_keys, strong, 1, 1};
+    model.m_Tables[TEXT_PHRASE_TW4] = {bc_keys, strong, 1, 1};
     const uint32_t ab[] = {'a', 'b'}, abc[] = {'x', 'b', 'c'}, xabc[] = {'x', 'a', 'b', 'c', 'd'};
     uint8_t starts[5];
     TextPhraseStarts(&model, ab, 2, starts);

@@ -22,16 +22,10 @@ namespace
 
     int32_t Weight(const TextPhraseTable& table, uint64_t key)
     {
-        uint32_t lo = 0, hi = table.m_Count;
-        while (lo < hi)
-        {
-            const uint32_t mid = (lo + hi) / 2;
-            if (table.m_Keys[mid] < key)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo < table.m_Count && table.m_Keys[lo] == key ? table.m_Weights[lo] : 0;
+        for (uint32_t slot = TextPhraseSlot(key, table.m_Mask); table.m_Keys[slot]; slot = (slot + 1) & table.m_Mask)
+            if (table.m_Keys[slot] == key)
+                return table.m_Weights[slot];
+        return 0;
     }
 
     // Language subtags compare without case; '_' separates as '-' does.
@@ -102,6 +96,7 @@ uint32_t TextPhraseModelSize(const TextPhraseModel* model)
 {
     uint32_t bytes = sizeof(*model);
     for (uint32_t f = 0; f < TEXT_PHRASE_FEATURE_COUNT; ++f)
-        bytes += model->m_Tables[f].m_Count * (uint32_t)(sizeof(uint64_t) + sizeof(int16_t));
+        if (model->m_Tables[f].m_Count)
+            bytes += (model->m_Tables[f].m_Mask + 1) * (uint32_t)(sizeof(uint64_t) + sizeof(int16_t));
     return bytes;
 }

@@ -18,12 +18,14 @@ enum TextPhraseFeature
     TEXT_PHRASE_FEATURE_COUNT,
 };
 
-// Keys (TextPhraseKey) in ascending order with their weights.
+// An open-addressed table of keys (TextPhraseKey, 0 in empty slots) and
+// their weights, mask + 1 slots; no slots when the model has no such feature.
 struct TextPhraseTable
 {
     const uint64_t* m_Keys;
     const int16_t*  m_Weights;
-    uint32_t        m_Count;
+    uint32_t        m_Mask;
+    uint32_t        m_Count;  // keys held
 };
 
 struct TextPhraseModel
