@@ -176,7 +176,7 @@ namespace
 
     // The package's name, version and licence, and the licence comment of its
     // sources, which the notice repeats.
-    bool WriteNotice(const std::string& package, const std::vector<Model>& models, const std::string& path)
+    bool NoticeText(const std::string& package, const std::vector<Model>& models, std::string* text_out)
     {
         std::string text;
         const std::string manifest = package + "/package.json";
@@ -227,9 +227,16 @@ namespace
                 continue;
             notice << line << "\n";
         }
+        *text_out = notice.str();
+        return true;
+    }
+
+    bool WriteFile(const std::string& path, const std::string& text)
+    {
         std::ofstream out(path, std::ios::binary);
-        out << notice.str();
-        return (bool)out ? true : Refuse(path, "cannot be written");
+        out << text;
+        out.close();
+        return (bool)out || Refuse(path, "cannot be written");
     }
 }
 
@@ -272,9 +279,8 @@ int main(int argc, char** argv)
     for (const Model& m : models)
         WriteModelRecord(out, m);
     out << "};\nconst uint32_t TEXT_PHRASE_MODEL_COUNT = " << models.size() << ";\n";
-    std::ofstream file(output, std::ios::binary);
-    file << out.str();
-    if (!file)
-        return Refuse(output, "cannot be written") ? 0 : 1;
-    return WriteNotice(package, models, notice) ? 0 : 1;
+    std::string notice_text;
+    if (!NoticeText(package, models, &notice_text))
+        return 1;
+    return WriteFile(output, out.str()) && WriteFile(notice, notice_text) ? 0 : 1;
 }
