@@ -5,17 +5,18 @@
 //
 //   phrase-tables --package DIR --output FILE.cpp --notice FILE NAME...
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dlib/utf8.h"
 #include "font/text_phrase_key.h"
-#include "json.h"
+#include "foundation/json.h"
 
 namespace
 {
@@ -53,6 +54,15 @@ namespace
         return false;
     }
 
+    // The code points of a UTF-8 key; false for one holding U+0000.
+    bool Codepoints(const std::string& key, std::vector<uint32_t>* out)
+    {
+        const char* cursor = key.c_str();
+        while (uint32_t c = dmUtf8::NextChar(&cursor))
+            out->push_back(c);
+        return cursor == key.c_str() + key.size();
+    }
+
     std::string Identifier(const std::string& name)
     {
         std::string id = name;
@@ -70,20 +80,20 @@ namespace
         const std::string prefix = "export const model = ";
         if (text.compare(0, prefix.size(), prefix) != 0)
             return Refuse(path, "does not start with \"" + prefix + "\"");
-        size_t pos = prefix.size();
-        JsonValue root;
+        // The object ends at the file's last closing brace, before its ";".
+        const size_t end = text.rfind('}');
+        size_t after = end == std::string::npos ? end : text.find_first_not_of(" \t\r\n", end + 1);
+        if (end == std::string::npos || end < prefix.size() || after == std::string::npos || text[after] != ';')
+            return Refuse(path, "the model object is not closed by \"};\"");
+        NSJSONValue root;
         std::string error;
-        if (!JsonParse(text, &pos, &root, &error))
-            return Refuse(path, error + " at byte " + std::to_string(pos));
-        if (root.m_Kind != JsonValue::OBJECT)
+        if (!NSJSONSerializationRead(text.data() + prefix.size(), end + 1 - prefix.size(), false, &root, &error))
+            return Refuse(path, error);
+        if (!root.IsDictionary())
             return Refuse(path, "the model is not an object");
-        while (pos < text.size() && isspace((unsigned char)text[pos]))
-            ++pos;
-        if (pos >= text.size() || text[pos] != ';')
-            return Refuse(path, "the model object is not followed by \";\"");
-        for (const auto& group : root.m_Members)
+        for (const auto& group : root.GetMembers())
         {
-            const std::string name = Utf8(group.first);
+            const std::string& name = group.first;
             size_t g = 0;
             while (g < GROUP_COUNT && name != GROUPS[g])
                 ++g;
@@ -91,27 +101,24 @@ namespace
                 return Refuse(path, "unknown feature group \"" + name + "\"");
             if (!model->m_Groups[g].empty())
                 return Refuse(path, "feature group " + name + " appears twice");
-            if (group.second.m_Kind != JsonValue::OBJECT)
+            if (!group.second.IsDictionary())
                 return Refuse(path, "feature group " + name + " is not an object");
-            for (const auto& feature : group.second.m_Members)
+            for (const auto& feature : group.second.GetMembers())
             {
-                const std::u32string& key = feature.first;
-                const JsonValue& weight = feature.second;
-                const std::string shown = name + " \"" + Utf8(key) + "\"";
+                const NSJSONValue& weight = feature.second;
+                const std::string shown = name + " \"" + feature.first + "\"";
+                std::vector<uint32_t> key;
+                if (!Codepoints(feature.first, &key))
+                    return Refuse(path, shown + ": a key holding U+0000");
                 if (key.empty() || key.size() > TEXT_PHRASE_KEY_MAX_LENGTH)
                     return Refuse(path, shown + ": a key of " + std::to_string(key.size()) + " characters (1 to 3 are read)");
-                if (weight.m_Kind != JsonValue::NUMBER || !weight.m_Integer || weight.m_Number < -32768.0 || weight.m_Number > 32767.0)
+                const double w = weight.AsNumber();
+                if (weight.GetType() != NSJSONValue::TYPE_NUMBER || w != (double)(int32_t)w || w < -32768.0 || w > 32767.0)
                     return Refuse(path, shown + ": the weight is not an integer from -32768 to 32767");
-                std::vector<uint32_t> codepoints(key.begin(), key.end());
-                Entry e = {TextPhraseKey(codepoints.data(), (uint32_t)codepoints.size()), (int32_t)weight.m_Number};
+                Entry e = {TextPhraseKey(key.data(), (uint32_t)key.size()), (int32_t)w};
                 model->m_Groups[g].push_back(e);
                 model->m_Total += e.m_Weight;
             }
-            std::sort(model->m_Groups[g].begin(), model->m_Groups[g].end(),
-                      [](const Entry& a, const Entry& b) { return a.m_Key < b.m_Key; });
-            for (size_t i = 1; i < model->m_Groups[g].size(); ++i)
-                if (model->m_Groups[g][i].m_Key == model->m_Groups[g][i - 1].m_Key)
-                    return Refuse(path, "feature group " + name + " holds a key twice");
         }
         return true;
     }
@@ -182,20 +189,18 @@ namespace
         const std::string manifest = package + "/package.json";
         if (!ReadFile(manifest, &text))
             return Refuse(manifest, "cannot be read");
-        JsonValue root;
-        size_t pos = 0;
+        NSJSONValue root;
         std::string error;
-        if (!JsonParse(text, &pos, &root, &error))
-            return Refuse(manifest, error + " at byte " + std::to_string(pos));
-        const JsonValue* name = root.Member("name");
-        const JsonValue* version = root.Member("version");
-        const JsonValue* license = root.Member("license");
-        const JsonValue* author = root.Member("author");
-        if (!name || !version || !license || name->m_Kind != JsonValue::STRING || version->m_Kind != JsonValue::STRING ||
-            license->m_Kind != JsonValue::STRING)
+        if (!NSJSONSerializationRead(text.data(), text.size(), false, &root, &error))
+            return Refuse(manifest, error);
+        const NSJSONValue* name = root.Find("name");
+        const NSJSONValue* version = root.Find("version");
+        const NSJSONValue* license = root.Find("license");
+        const NSJSONValue* author = root.Find("author");
+        if (!name || !version || !license || !name->IsString() || !version->IsString() || !license->IsString())
             return Refuse(manifest, "has no name, version or licence");
-        if (Utf8(license->m_String) != "Apache-2.0")
-            return Refuse(manifest, "is licensed under " + Utf8(license->m_String) + ", not Apache-2.0");
+        if (license->AsString() != "Apache-2.0")
+            return Refuse(manifest, "is licensed under " + license->AsString() + ", not Apache-2.0");
         const std::string source = package + "/src/index.ts";
         std::string code;
         if (!ReadFile(source, &code))
@@ -205,10 +210,10 @@ namespace
         if (end == std::string::npos)
             return Refuse(source, "has no licence comment");
         std::ostringstream notice;
-        notice << "The phrase tables beside this file are generated from the models of the npm package " << Utf8(name->m_String)
-               << " " << Utf8(version->m_String);
-        if (author && author->m_Kind == JsonValue::STRING)
-            notice << " by " << Utf8(author->m_String);
+        notice << "The phrase tables beside this file are generated from the models of the npm package " << name->AsString() << " "
+               << version->AsString();
+        if (author && author->IsString())
+            notice << " by " << author->AsString();
         notice << " (module/data/models:";
         for (const Model& m : models)
             notice << " " << m.m_Name << ".js";

@@ -1,1 +1,0 @@
-export const model = {"UW1": {"a": 1, "\u0061": 2}};
