@@ -123,11 +123,12 @@ namespace
         return true;
     }
 
-    // Slots for the group's keys: a power of two, at most three quarters full.
+    // Slots for the group's keys: a power of two, at most half full (a miss
+    // then probes 2.5 slots on average).
     uint32_t SlotCount(size_t keys)
     {
         uint32_t slots = 4;
-        while (slots * 3 < keys * 4)
+        while (slots < keys * 2)
             slots *= 2;
         return slots;
     }
