@@ -28,6 +28,35 @@ namespace
         return 0;
     }
 
+    // The keys of every feature at position i; 0 for one wholly outside the
+    // text. Characters outside the text are left out of a feature.
+    void FeatureKeys(const uint32_t* text, uint32_t count, uint32_t i, uint64_t* keys)
+    {
+        if (i >= 3 && i + 3 <= count)
+        {
+            // Inside the text: the six characters around i, combined as
+            // TextPhraseKey combines them.
+            uint64_t u[6];
+            for (uint32_t k = 0; k < 6; ++k)
+                u[k] = (uint64_t)text[i - 3 + k] + 1;
+            for (uint32_t k = 0; k < 6; ++k)
+                keys[TEXT_PHRASE_UW1 + k] = u[k];
+            for (uint32_t k = 0; k < 3; ++k)
+                keys[TEXT_PHRASE_BW1 + k] = (u[k + 1] << 21) | u[k + 2];
+            for (uint32_t k = 0; k < 4; ++k)
+                keys[TEXT_PHRASE_TW1 + k] = (u[k] << 42) | (u[k + 1] << 21) | u[k + 2];
+            return;
+        }
+        for (uint32_t f = 0; f < TEXT_PHRASE_FEATURE_COUNT; ++f)
+        {
+            int64_t from = (int64_t)i + FEATURES[f].m_Offset;
+            int64_t to = from + FEATURES[f].m_Length;
+            from = from < 0 ? 0 : from;
+            to = to > (int64_t)count ? (int64_t)count : to;
+            keys[f] = from < to ? TextPhraseKey(text + from, (uint32_t)(to - from)) : 0;
+        }
+    }
+
     // Language subtags compare without case; '_' separates as '-' does.
     bool SubtagsStartWith(const char* language, const char* prefix)
     {
@@ -72,21 +101,15 @@ void TextPhraseStarts(const TextPhraseModel* model, const uint32_t* text, uint32
     starts[0] = 0;
     for (uint32_t i = 1; i < count; ++i)
     {
+        uint64_t keys[TEXT_PHRASE_FEATURE_COUNT];
+        FeatureKeys(text, count, i, keys);
         // Twice the score: -total + 2 x the weights held, in integers.
         int64_t score = -model->m_TotalWeight;
         for (uint32_t f = 0; f < TEXT_PHRASE_FEATURE_COUNT; ++f)
         {
             const TextPhraseTable& table = model->m_Tables[f];
-            if (table.m_Count == 0)
-                continue;
-            // Characters outside the text are left out of the feature.
-            int64_t from = (int64_t)i + FEATURES[f].m_Offset;
-            int64_t to = from + FEATURES[f].m_Length;
-            from = from < 0 ? 0 : from;
-            to = to > (int64_t)count ? (int64_t)count : to;
-            if (from >= to)
-                continue;
-            score += 2 * (int64_t)Weight(table, TextPhraseKey(text + from, (uint32_t)(to - from)));
+            if (table.m_Count && keys[f])
+                score += 2 * (int64_t)Weight(table, keys[f]);
         }
         starts[i] = score > 0 ? 1 : 0;
     }
