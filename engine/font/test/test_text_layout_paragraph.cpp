@@ -5,6 +5,7 @@
 
 #include "dlib/hash.h"
 #include "font/text_bidi.h"
+#include "font/text_kit.h"
 #include "font/text_layout_skribidi.h"
 #include "font/text_phrase.h"
 #include "font_golden.h"
@@ -289,4 +290,46 @@ TEST(TextLayoutParagraph, JapaneseWrapsAtPhrases)
     }
     FontCollectionDestroy(collection);
     FontDestroy(font);
+}
+
+// Each run's breaks follow its own language: German closes a quotation with
+// U+2018, so "a‘bcdefgh" may break after the mark in a German run, not in an
+// English one, whatever the language of the run before it.
+TEST(TextLayoutParagraph, BreaksFollowEachRunsLanguage)
+{
+    Paragraph p;
+    skb_font_collection_t* kit = skb_font_collection_create();
+    skb_font_collection_add_hb_font(kit, "DejaVuSans.ttf", FontGetHarfbuzzFontFromTTF(p.m_Font), 0, 0);
+    std::vector<uint32_t> english = Codepoints("xx "), quoted = Codepoints("a\xE2\x80\x98" "bcdefgh");
+    skb_attribute_t base[2];
+    memset(base, 0, sizeof(base));
+    base[0].m_Kind = SKB_ATTRIBUTE_FONT_SIZE;
+    base[0].m_Number = 10.0f;
+    base[1].m_Kind = SKB_ATTRIBUTE_TEXT_WRAP;
+    base[1].m_Value = 1;
+    const skb_layout_params_t params = {kit, 50.0f, -1.0f, {base, 2}};  // "xx a‘" fits, the whole word does not
+    struct Case
+    {
+        const char* m_First;
+        const char* m_Second;
+        uint32_t    m_FirstLineEnd;
+    };
+    const Case cases[] = {{"en", "de", 5}, {"en", "en", 3}, {"de", "de", 5}, {"de", "en", 3}};
+    for (const Case& c : cases)
+    {
+        skb_attribute_t langs[2];
+        memset(langs, 0, sizeof(langs));
+        langs[0].m_Kind = langs[1].m_Kind = SKB_ATTRIBUTE_LANG;
+        langs[0].m_Lang = c.m_First;
+        langs[1].m_Lang = c.m_Second;
+        const skb_content_run_t runs[] = {
+            skb_content_run_make_utf32(english.data(), (uint32_t)english.size(), {&langs[0], 1}, 1),
+            skb_content_run_make_utf32(quoted.data(), (uint32_t)quoted.size(), {&langs[1], 1}, 2),
+        };
+        skb_layout_t* layout = skb_layout_create_from_runs(&params, runs, 2);
+        ASSERT_GE(skb_layout_get_lines_count(layout), 2u);
+        EXPECT_EQ(c.m_FirstLineEnd, skb_layout_get_lines(layout)[0].m_TextEnd) << c.m_First << " then " << c.m_Second;
+        skb_layout_destroy(layout);
+    }
+    skb_font_collection_destroy(kit);
 }

@@ -183,6 +183,7 @@ struct skb_layout_t
     std::vector<RunStyle>           m_Styles;
     std::vector<char>               m_Breaks;
     std::vector<uint8_t>            m_PhraseStarts;
+    std::vector<char>               m_StretchBreaks;
     std::vector<uint32_t>           m_BreakText;
     std::vector<uint8_t>            m_Levels;
     std::vector<uint32_t>           m_ParagraphOf;
@@ -493,6 +494,33 @@ static const uint32_t* BreakableText(const std::vector<uint32_t>& text, std::vec
     return copy->data();
 }
 
+// Break opportunities in the language of each run: the whole text in the
+// first run's language, then each stretch of runs in another language again
+// in its own (libunibreak tailors quotation marks and a few symbols by
+// language). The break after a stretch's last character, which depends on
+// what follows, stays the whole text's.
+static void FindBreaks(skb_layout_t* layout, const uint32_t* text, char* breaks)
+{
+    const uint32_t n = (uint32_t)layout->m_Text.size();
+    const char* first = layout->m_Styles[layout->m_TextRun[0]].m_Lang;
+    set_linebreaks_utf32(text, n, first, breaks);
+    std::vector<char>& stretch = layout->m_StretchBreaks;
+    for (uint32_t s = 0; s < n;)
+    {
+        const char* lang = layout->m_Styles[layout->m_TextRun[s]].m_Lang;
+        uint32_t e = s + 1;
+        while (e < n && (layout->m_TextRun[e] == layout->m_TextRun[e - 1] || strcmp(layout->m_Styles[layout->m_TextRun[e]].m_Lang, lang) == 0))
+            ++e;
+        if (e - s > 1 && strcmp(lang, first) != 0)
+        {
+            stretch.resize(e - s);
+            set_linebreaks_utf32(text + s, e - s, lang, stretch.data());
+            memcpy(breaks + s, stretch.data(), e - s - 1);
+        }
+        s = e;
+    }
+}
+
 skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count)
 {
@@ -530,8 +558,7 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
     std::vector<char>& breaks = layout->m_Breaks;
     breaks.resize(n);
     if (n > 0)
-        set_linebreaks_utf32(BreakableText(layout->m_Text, &layout->m_BreakText), n, styles.empty() ? "" : styles[0].m_Lang,
-                             breaks.data());
+        FindBreaks(layout, BreakableText(layout->m_Text, &layout->m_BreakText), breaks.data());
     MarkPhraseBreaks(layout, runs, breaks.data());
 
     // Paragraphs, levels and shaped runs in logical order.
