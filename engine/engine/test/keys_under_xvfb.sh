@@ -8,7 +8,7 @@ set -uo pipefail
 quarrytide=$1
 packer=$2
 work=$(mktemp -d)
-source "$(dirname "$0")/xvfb_display.sh"
+source "$(dirname "$0")/window_test.sh"
 game_pid=
 cleanup() {
   if [ -n "$game_pid" ]; then kill "$game_pid" 2>/dev/null || true; wait "$game_pid" 2>/dev/null || true; fi
@@ -16,11 +16,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export ASAN_OPTIONS=detect_leaks=0
-failures=0
-check() { # what expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi
-}
 
 "$packer" --source "$(dirname "$0")/keys" --output "$work/game" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
 cp "$(dirname "$0")/keys/game.project" "$work/game.projectc"

@@ -10,17 +10,12 @@ set -euo pipefail
 quarrytide=$1
 project=$2
 work=$(mktemp -d)
-source "$(dirname "$0")/xvfb_display.sh"
+source "$(dirname "$0")/window_test.sh"
 cleanup() {
   stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
-export ASAN_OPTIONS=detect_leaks=0
-failures=0
-check() { # what expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi
-}
 
 # Width x height of a PNG file.
 png_size() {
