@@ -106,8 +106,19 @@ namespace dmHttpClient
     // a request line or start another, as a path, host or URL must be.
     bool IsVisibleText(const char* text);
 
-    // For body writers and custom-headers callbacks. WriteHeader refuses a
-    // name or value holding CR or LF with RESULT_INVAL; the request then ends.
+    // Why a request header cannot go out as given ("holding a line break or
+    // a NUL byte", "whose name is not a token", "holding control bytes"), or
+    // null when it can. Lengths count embedded NUL bytes.
+    const char* RequestHeaderProblem(const char* name, uint32_t name_length, const char* value, uint32_t value_length);
+    // Content-Length or Transfer-Encoding: the client frames a body itself.
+    bool IsFramingHeader(const char* name);
+
+    // For body writers and custom-headers callbacks. WriteHeader sends the
+    // whole line, after the request's one Host line (a caller's Host
+    // replaces the URI's location); a header with a problem above, a
+    // framing header and a second Host or Connection are dropped with the
+    // warning "Ignoring http request header '%s' ..." and the request goes
+    // on. Request targets drop the path's fragment.
     Result Write(HResponse response, const void* buffer, uint32_t buffer_size);
     Result WriteHeader(HResponse response, const char* name, const char* value);
 
