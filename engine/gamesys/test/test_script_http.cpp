@@ -275,6 +275,8 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
             // A NUL would cut the URL or the method short.
             {"recorder .. '/a\\0/smuggled'", "'GET'"},
             {"recorder .. '/a'", "'GET\\0X-Injected'"},
+            // Credentials in the URL would never be sent.
+            {"'http://user:secret@' .. recorder:sub(8) .. '/a'", "'GET'"},
         };
         for (const auto& r : refused)
         {
@@ -291,6 +293,7 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
         EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
         EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
         EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+        EXPECT_EQ(std::string::npos, received.find("secret")) << received;
 
         p.StopService();
         lines = p.Run({guarded + "http.request(server, 'GET', function() local _ = guard report('called') end)",
