@@ -94,7 +94,11 @@ namespace dmHttpClient
     // GET goes through Get; other methods are sent once, with a repeat on a
     // fresh connection when a kept-alive one turns out to be closed. A method
     // that is not a token, or a path or host with spaces or control bytes,
-    // is refused with RESULT_INVAL before anything is sent.
+    // is refused with RESULT_INVAL before anything is sent. The request
+    // target is the path without its fragment, starting with '/'. The
+    // time-out bounds the whole exchange: a request that ran out of it ends
+    // with RESULT_SOCKET_ERROR and the socket result RESULT_WOULDBLOCK.
+    // Interim (1xx) answers are skipped, at most 8 of them.
     Result Request(HClient client, const char* method, const char* path);
     // GET served from, revalidated against and stored in the cache, with up
     // to m_MaxGetRetries attempts when the connection is lost.
@@ -118,7 +122,8 @@ namespace dmHttpClient
     // replaces the URI's location); a header with a problem above, a
     // framing header and a second Host or Connection are dropped with the
     // warning "Ignoring http request header '%s' ..." and the request goes
-    // on. Request targets drop the path's fragment.
+    // on; a line break or NUL refuses the request (RESULT_INVAL) before a
+    // byte goes out.
     Result Write(HResponse response, const void* buffer, uint32_t buffer_size);
     Result WriteHeader(HResponse response, const char* name, const char* value);
 
