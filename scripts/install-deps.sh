@@ -33,6 +33,8 @@ packages=(
   libwslay-dev
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
+  # a strict HTTP/1.1 parser for the request conformance tables
+  python3-h11
   # image and message checks of the device extensions
   python3-pil python3-protobuf
   # message catalogues (ja, zh_CN, zh_TW, th): the phrase models' test corpus
