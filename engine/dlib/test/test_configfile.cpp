@@ -109,6 +109,15 @@ TEST(ConfigFile, ParseErrorNamesSourceAndLine)
     Settings settings;
     EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR, LoadText("[a]\nb=1\r\n\n  # not a comment\n", {}, &settings));
     EXPECT_TRUE(log.Contains("WARNING:DLIB: Config file parse error in file 'test.ini' at line: 4")) << log.Text();
+
+    // A source URL is named with its userinfo and query masked.
+    const std::string text = "[a\n";
+    HConfigFile config = 0x0;
+    EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR,
+              dmConfigFile::LoadFromBuffer("http://u:secret@h/game.projectc?token=secret", text.data(), (uint32_t)text.size(),
+                                           0, 0x0, &config));
+    EXPECT_TRUE(log.Contains("Config file parse error in file 'http://***@h/game.projectc?***' at line: 1")) << log.Text();
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
 TEST(ConfigFile, RepeatedKeyWarns)

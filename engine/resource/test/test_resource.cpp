@@ -10,6 +10,7 @@
 #include "dlib/message.h"
 #include "resource/resource.h"
 #include "resource/resource_ddf.h"
+#include "resource/resource_mounts.h"
 #include "factory_test_util.h"
 
 class FactoryTest : public ::testing::Test
@@ -700,6 +701,46 @@ TEST(FactoryCreate, NoLoaderForUri)
     // The socket was given back.
     dmMessage::HSocket socket;
     EXPECT_EQ(dmMessage::MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND, dmMessage::GetSocket("@resource", &socket));
+}
+
+// A base URI's userinfo and query reach no log line; the rest of each line
+// does.
+TEST(FactoryCreate, BaseUriSecretsAreMaskedInTheLog)
+{
+    struct Case
+    {
+        const char*              m_Uri;
+        bool                     m_Created;
+        std::vector<std::string> m_Lines;
+    };
+    const Case cases[] = {
+        {"nosuch://u:secret@h/p?token=secret", false, {"No resource loaders mounted that could match uri /p?***"}},
+        {"http://u:secret@127.0.0.1:1/base?token=secret", true,
+         {"Created resource factory with uri http://***@127.0.0.1:1/base?***", "Failed to load '/base?***' over http: "}},
+        {"http://u:secret@/base?token=secret", false,
+         {"Failed to connect to: /base?***", "Failed to mount base archive: -1000 for mount http:///base?***"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Uri);
+        dmResource::NewFactoryParams params;
+        dmResource::SetDefaultNewFactoryParams(&params);
+        CapturedLog log;
+        dmLogSetLevel(LOG_SEVERITY_DEBUG);
+        HResourceFactory factory = dmResource::NewFactory(&params, c.m_Uri);
+        EXPECT_EQ(c.m_Created, factory != 0x0);
+        if (factory)
+        {
+            uint32_t size = 0;
+            EXPECT_NE(dmResource::RESULT_OK, dmResourceMounts::GetResourceSize(dmResource::GetMountsContext(factory),
+                                                                               dmHashString64("/a.text"), "/a.text", &size));
+            dmResource::DeleteFactory(factory);
+        }
+        dmLogSetLevel(LOG_SEVERITY_USER_DEBUG);
+        for (const std::string& line : c.m_Lines)
+            EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+        EXPECT_FALSE(log.Contains("secret")) << log.Text();
+    }
 }
 
 TEST_F(FactoryTest, UnknownPointerAsserts)

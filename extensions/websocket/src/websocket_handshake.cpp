@@ -50,8 +50,9 @@ namespace dmWebsocket
     // The caller's header text, line by line ("\r\n" or "\n" ends a line):
     // lines HTTP cannot carry, without a colon, or naming a header the
     // upgrade owns are dropped with a warning; a Host replaces the
-    // request's own (the first one counts).
-    static void FilterCallerHeaders(const char* text, std::string* lines, std::string* host)
+    // request's own (the first one counts). shown gets the kept lines with
+    // their values masked; true when the caller gave the Host.
+    static bool FilterCallerHeaders(const char* text, std::string* lines, std::string* shown, std::string* host)
     {
         bool caller_host = false;
         for (const char* line = text; *line;)
@@ -88,10 +89,34 @@ namespace dmWebsocket
                 continue;
             }
             *lines += name + ": " + value + "\r\n";
+            *shown += name + ": ***\r\n";
         }
+        return caller_host;
     }
 
-    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request)
+    // The upgrade request's text from its parts.
+    static std::string Head(const char* target, const std::string& host, const char* key, const std::string& caller,
+                            const char* protocol)
+    {
+        std::string r = "GET ";
+        r += target;
+        r += " HTTP/1.1\r\nHost: ";
+        r += host;
+        r += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
+        r += key;
+        r += "\r\nSec-WebSocket-Version: 13\r\n";
+        r += caller;
+        if (protocol)
+        {
+            r += "Sec-WebSocket-Protocol: ";
+            r += protocol;
+            r += "\r\n";
+        }
+        r += "\r\n";
+        return r;
+    }
+
+    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request, std::string* shown)
     {
         const dmURI::Parts& url = conn->m_Url;
         // An IPv6 literal keeps its brackets in Host.
@@ -99,29 +124,20 @@ namespace dmWebsocket
         std::string host = literal ? std::string("[") + url.m_Hostname + "]" : std::string(url.m_Hostname);
         if (url.m_Port != 80 && url.m_Port != 443)
             host += ":" + std::to_string(url.m_Port);
-        std::string caller;
-        if (conn->m_Headers)
-            FilterCallerHeaders(conn->m_Headers, &caller, &host);
+        std::string caller, caller_shown;
+        bool caller_host = conn->m_Headers && FilterCallerHeaders(conn->m_Headers, &caller, &caller_shown, &host);
         char target[sizeof(url.m_Path) + 1];
         if (!dmURI::RequestTarget(url.m_Path, target, sizeof(target)))
             dmStrlCpy(target, "/", sizeof(target));
 
-        std::string& r = *request;
-        r = "GET ";
-        r += target;
-        r += " HTTP/1.1\r\nHost: ";
-        r += host;
-        r += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
-        r += conn->m_KeyBase64;
-        r += "\r\nSec-WebSocket-Version: 13\r\n";
-        r += caller;
-        if (conn->m_Protocol)
+        *request = Head(target, host, conn->m_KeyBase64, caller, conn->m_Protocol);
+        if (shown)
         {
-            r += "Sec-WebSocket-Protocol: ";
-            r += conn->m_Protocol;
-            r += "\r\n";
+            char shown_target[sizeof(target) + 16];
+            dmURI::MaskForLog(target, shown_target, sizeof(shown_target));
+            *shown = Head(shown_target, caller_host ? "***" : host, conn->m_KeyBase64, caller_shown,
+                          conn->m_Protocol ? "***" : 0);
         }
-        r += "\r\n";
     }
 
     Result SendClientHandshake(WebsocketConnection* conn)
@@ -137,9 +153,9 @@ namespace dmWebsocket
         if (!dmCrypt::Base64Encode(conn->m_Key, sizeof(conn->m_Key), (uint8_t*)conn->m_KeyBase64, &length))
             return SetStatus(conn, RESULT_FAIL, "Failed to base64 encode key");
 
-        std::string request;
-        BuildHandshakeRequest(conn, &request);
-        DebugPrint(2, "SendClientHandshake", request.data(), (uint32_t)request.size());
+        std::string request, shown;
+        BuildHandshakeRequest(conn, &request, &shown);
+        DebugPrint(2, "SendClientHandshake", shown.data(), (uint32_t)shown.size());
         size_t done = 0;
         while (done < request.size())
         {

@@ -3,6 +3,8 @@
 // to python3-websockets on 127.0.0.1.
 
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,38 @@ TEST(WebsocketRequest, ParsesAsOneRequestWithOneHost)
         if (row.m_Warning)
             EXPECT_EQ(1, log.Count(row.m_Warning)) << log.Text();
     }
+}
+
+// At the verbose debug level the upgrade's head is logged with the target's
+// query and the caller's header and protocol values masked; the wire keeps
+// them.
+TEST(WebsocketHandshake, VerboseLogMasksCallerValues)
+{
+    Record r("ws://127.0.0.1:1/chat?token=secret");
+    r.m_Conn->m_Headers = strdup("Authorization: Bearer secret\r\nHost: secret.example");
+    r.m_Conn->m_Protocol = strdup("secret-protocol");
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    r.m_Conn->m_Socket = pair[0];
+    r.m_Conn->m_ConnectDeadline = dmTime::GetMonotonicTime() + 5000000;
+    CapturedLog log;
+    SetDebugLevel(2);
+    Result result = SendClientHandshake(r.m_Conn);
+    SetDebugLevel(0);
+    char wire[4096];
+    ssize_t n = recv(pair[1], wire, sizeof(wire), MSG_DONTWAIT);
+    close(pair[0]);
+    close(pair[1]);
+    ASSERT_EQ(RESULT_OK, result);
+    std::string request;
+    BuildHandshakeRequest(r.m_Conn, &request);
+    EXPECT_EQ(request, std::string(wire, n > 0 ? (size_t)n : 0));
+    EXPECT_NE(std::string::npos, request.find("Authorization: Bearer secret\r\n"));
+    EXPECT_TRUE(log.Contains("SendClientHandshake 'GET /chat?*** HTTP/1.1\\r\\nHost: ***\\r\\nUpgrade: websocket\\r\\n"
+                             "Connection: Upgrade\\r\\nSec-WebSocket-Key: " + std::string(r.m_Conn->m_KeyBase64) + "\\r\\n"
+                             "Sec-WebSocket-Version: 13\\r\\nAuthorization: ***\\r\\nSec-WebSocket-Protocol: ***\\r\\n\\r\\n'"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
 TEST(WebsocketHandshake, VerifiesTheServersAnswer)

@@ -341,7 +341,9 @@ namespace dmConfigFile
         }
         else
         {
-            dmLogWarning("Config file parse error in file '%s' at line: %d", name, ctx->m_Line);
+            char shown[2200];
+            dmURI::MaskForLog(name, shown, sizeof(shown));
+            dmLogWarning("Config file parse error in file '%s' at line: %d", shown, ctx->m_Line);
         }
 
         free(ctx->m_Text);

@@ -21,6 +21,7 @@
 #include "dlib/path.h"
 #include "dlib/sslsocket.h"
 #include "dlib/sys.h"
+#include "dlib/uri.h"
 #include "hid/hid_platform.h"
 #include "resource/resource_provider.h"
 #include "script/script_engine.h"
@@ -594,7 +595,9 @@ namespace dmEngine
         dmConfigFile::Result cr = dmConfigFile::Load(project_file, argc, (const char**)argv, &engine->m_Config);
         if (cr != dmConfigFile::RESULT_OK)
         {
-            dmLogFatal("Unable to load project file: '%s' (%d): %s", project_file, (int)cr,
+            char shown_project[sizeof(project_file) + 16];
+            dmURI::MaskForLog(project_file, shown_project, sizeof(shown_project));
+            dmLogFatal("Unable to load project file: '%s' (%d): %s", shown_project, (int)cr,
                        ProjectLoadFailure(project_file, cr));
             return false;
         }
@@ -705,12 +708,14 @@ namespace dmEngine
         fp.m_HttpCache = engine->m_HttpCache;
         fp.m_JobContext = engine->m_JobContext;
         const char* uri = dmConfigFile::GetString(c, "resource.uri", content_root);
-        dmLogInfo("Loading data from: %s", uri);
+        char shown_uri[2200];
+        dmURI::MaskForLog(uri, shown_uri, sizeof(shown_uri));
+        dmLogInfo("Loading data from: %s", shown_uri);
         engine->m_Factory = dmResource::NewFactory(&fp, uri);
         if (!engine->m_Factory)
         {
             const char* why = dmResourceProvider::GetMountFailure();
-            dmLogFatal("Unable to mount the game content '%s' (%s): %s", uri,
+            dmLogFatal("Unable to mount the game content '%s' (%s): %s", shown_uri,
                        uri == content_root ? "beside the project file" : "resource.uri", why[0] ? why : "missing or damaged");
             return false;
         }

@@ -45,6 +45,8 @@ namespace dmResource
     static Result MountBaseUri(HFactory factory)
     {
         const dmURI::Parts* uri = &factory->m_UriParts;
+        char shown_path[sizeof(uri->m_Path) + 16];
+        dmURI::MaskForLog(uri->m_Path, shown_path, sizeof(shown_path));
         bool declined = false;
         for (uint32_t i = 0; i < sizeof(BASE_URI_PROVIDERS) / sizeof(BASE_URI_PROVIDERS[0]); ++i)
         {
@@ -65,7 +67,7 @@ namespace dmResource
             }
             if (r != dmResourceProvider::RESULT_OK)
             {
-                dmLogError("Failed to mount base archive: %d for mount %s://%s%s", r, uri->m_Scheme, uri->m_Location, uri->m_Path);
+                dmLogError("Failed to mount base archive: %d for mount %s://%s%s", r, uri->m_Scheme, uri->m_Location, shown_path);
                 continue;
             }
 
@@ -76,7 +78,7 @@ namespace dmResource
             return RESULT_OK;
         }
         if (!declined)
-            dmLogWarning("No resource loaders mounted that could match uri %s", uri->m_Path[0] ? uri->m_Path : uri->m_Location);
+            dmLogWarning("No resource loaders mounted that could match uri %s", uri->m_Path[0] ? shown_path : uri->m_Location);
         return RESULT_RESOURCE_NOT_FOUND;
     }
 
@@ -117,9 +119,11 @@ namespace dmResource
         ResourceFactory* factory = new ResourceFactory;
         memset((void*)factory, 0, sizeof(*factory));
         factory->m_Socket = socket;
+        char shown_uri[sizeof(factory->m_UriParts.m_Path) + 160];
+        dmURI::MaskForLog(uri, shown_uri, sizeof(shown_uri));
         if (dmURI::Parse(uri, &factory->m_UriParts) != dmURI::RESULT_OK)
         {
-            dmLogError("Unable to parse uri: %s", uri);
+            dmLogError("Unable to parse uri: %s", shown_uri);
             dmMessage::DeleteSocket(socket);
             delete factory;
             return 0x0;
@@ -138,7 +142,7 @@ namespace dmResource
             delete factory;
             return 0x0;
         }
-        dmLogDebug("Created resource factory with uri %s\n", uri);
+        dmLogDebug("Created resource factory with uri %s\n", shown_uri);
 
         uint32_t max = params->m_MaxResources;
         factory->m_MaxResources = max;
