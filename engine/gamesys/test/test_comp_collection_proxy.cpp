@@ -218,3 +218,26 @@ TEST(CollectionProxy, CustomPathNeedsExclude)
                                                                   proxy->m_ComponentIndex));
     });
 }
+
+// A level that names a missing file while a font of it prewarms: the load
+// ends with its failure, logged, and a load with a callback is answered
+// "proxy_error" after "proxy_loading" 0.
+TEST(CollectionProxy, FailedCallbackLoadAnswersError)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ProxyScene scene(window);
+        CapturedLog log;
+        scene.Post("script", "start_typo");
+        for (int i = 0; i < 3000 && !HasReply("proxy_error"); ++i)
+            scene.Step(DT);
+        ASSERT_EQ(2u, g_Replies.size());
+        EXPECT_EQ(dmHashString64("proxy_loading"), g_Replies[0].m_Id);
+        EXPECT_EQ(dmHashString64("proxy_error"), g_Replies[1].m_Id);
+        EXPECT_EQ(-1000.0f, g_Replies[1].m_Value);
+        EXPECT_TRUE(log.Contains("The collection /proxy/typo.collectionc could not be loaded.")) << log.Text();
+        dmGameSystem::CollectionProxyComponent* typo = scene.Proxy("typo");
+        EXPECT_EQ(nullptr, typo->m_Preloader);
+        EXPECT_EQ(nullptr, typo->m_Collection);
+        EXPECT_EQ(0u, typo->m_CallbackRef);
+    });
+}
