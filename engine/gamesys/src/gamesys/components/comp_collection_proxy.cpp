@@ -196,7 +196,9 @@ namespace dmGameSystem
                 RefuseCallbackLoad(ALREADY_HELD, receiver, sender, callback_ref);
             return ALREADY_HELD;
         }
-        c->m_UnloadPending = 0;
+        // An accepted unload is answered before the next load is taken.
+        if (c->m_UnloadPending)
+            UnloadComplete(c);
         dmMessage::ResetURL(&c->m_LoadSender);
         dmMessage::ResetURL(&c->m_LoadReceiver);
         if (sender)
