@@ -309,6 +309,10 @@ namespace dmGui
     void* GetResource(HScene scene, HashValue64 resource_id, HashValue64 suffix);
 
     Result AddTexture(HScene scene, HashValue64 texture_id, void* texture, NodeTextureType type, uint32_t width, uint32_t height);
+    // After the texture object's contents were replaced in place (a
+    // recreate): every id that names it takes the new size, and the nodes
+    // showing it read their frames again.
+    void RefreshTexture(HScene scene, void* texture, uint32_t width, uint32_t height);
     Result AddDynamicTexture(HScene scene, HashValue64 texture_id, void* texture, NodeTextureType type, uint32_t width, uint32_t height);
     void* GetTexture(HScene scene, HashValue64 texture_id);
     void ClearTextures(HScene scene);

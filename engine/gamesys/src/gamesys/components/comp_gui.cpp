@@ -359,6 +359,20 @@ namespace dmGameSystem
         }
     }
 
+    // A texture set replaced in place (resource.set_atlas, a reload): the
+    // nodes showing it read their frames from the new data.
+    static void GuiTextureSetReloaded(const ResourceReloadedParams* params)
+    {
+        GuiWorld* world = (GuiWorld*)params->m_UserData;
+        if (!world->m_TextureSetType || params->m_Type != world->m_TextureSetType)
+            return;
+        TextureSetResource* set = (TextureSetResource*)ResourceDescriptorGetResource(params->m_Resource);
+        const uint32_t width = set->m_Texture ? set->m_Texture->m_OriginalWidth : 0;
+        const uint32_t height = set->m_Texture ? set->m_Texture->m_OriginalHeight : 0;
+        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+            dmGui::RefreshTexture(world->m_Components[i]->m_Scene, set, width, height);
+    }
+
     // Type
 
     // The GUI vertex as the particle system writes it: world-space positions.
@@ -450,6 +464,9 @@ namespace dmGameSystem
         world->m_ScriptWorld = dmScript::NewScriptWorld(context->m_ScriptContext);
         if (dLib::IsDebugMode())
             dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "texturesetc", &world->m_TextureSetType) != dmResource::RESULT_OK)
+            world->m_TextureSetType = 0;
+        dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiTextureSetReloaded, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -462,6 +479,7 @@ namespace dmGameSystem
         GuiWorld* world = (GuiWorld*)params.m_World;
         if (dLib::IsDebugMode())
             dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiTextureSetReloaded, world);
         for (uint32_t i = 0; i < context->m_Worlds.Size(); ++i)
         {
             if (context->m_Worlds[i] == world)

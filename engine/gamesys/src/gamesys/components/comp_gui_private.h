@@ -53,6 +53,7 @@ namespace dmGameSystem
         dmArray<dmRender::RenderObject>         m_GuiRenderObjects;
         dmArray<dmRender::HNamedConstantBuffer> m_RenderConstants;
         dmArray<struct GuiComponent*>           m_Components;
+        HResourceType                           m_TextureSetType;
         dmGraphics::HVertexDeclaration          m_VertexDeclaration;
         dmGraphics::HVertexBuffer               m_VertexBuffer;
         dmBuffer::StreamDeclaration             m_CustomStreams[4];
