@@ -359,18 +359,26 @@ namespace dmGameSystem
         }
     }
 
-    // A texture set replaced in place (resource.set_atlas, a reload): the
-    // nodes showing it read their frames from the new data.
-    static void GuiTextureSetReloaded(const ResourceReloadedParams* params)
+    // A texture set or font replaced in place (resource.set*, a reload):
+    // nodes showing the set read their frames from the new data, and text
+    // laid out over the font is laid out again.
+    static void GuiResourceReplaced(const ResourceReloadedParams* params)
     {
         GuiWorld* world = (GuiWorld*)params->m_UserData;
-        if (!world->m_TextureSetType || params->m_Type != world->m_TextureSetType)
-            return;
-        TextureSetResource* set = (TextureSetResource*)ResourceDescriptorGetResource(params->m_Resource);
-        const uint32_t width = set->m_Texture ? set->m_Texture->m_OriginalWidth : 0;
-        const uint32_t height = set->m_Texture ? set->m_Texture->m_OriginalHeight : 0;
-        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
-            dmGui::RefreshTexture(world->m_Components[i]->m_Scene, set, width, height);
+        void* resource = ResourceDescriptorGetResource(params->m_Resource);
+        if (world->m_TextureSetType && params->m_Type == world->m_TextureSetType)
+        {
+            TextureSetResource* set = (TextureSetResource*)resource;
+            const uint32_t width = set->m_Texture ? set->m_Texture->m_OriginalWidth : 0;
+            const uint32_t height = set->m_Texture ? set->m_Texture->m_OriginalHeight : 0;
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                dmGui::RefreshTexture(world->m_Components[i]->m_Scene, set, width, height);
+        }
+        else if (world->m_FontType && params->m_Type == world->m_FontType)
+        {
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                ForgetFontTextLayouts(world->m_Components[i], (FontResource*)resource);
+        }
     }
 
     // Type
@@ -466,7 +474,9 @@ namespace dmGameSystem
             dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
         if (dmResource::GetTypeFromExtension(context->m_Factory, "texturesetc", &world->m_TextureSetType) != dmResource::RESULT_OK)
             world->m_TextureSetType = 0;
-        dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiTextureSetReloaded, world);
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "fontc", &world->m_FontType) != dmResource::RESULT_OK)
+            world->m_FontType = 0;
+        dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -479,7 +489,7 @@ namespace dmGameSystem
         GuiWorld* world = (GuiWorld*)params.m_World;
         if (dLib::IsDebugMode())
             dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
-        dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiTextureSetReloaded, world);
+        dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         for (uint32_t i = 0; i < context->m_Worlds.Size(); ++i)
         {
             if (context->m_Worlds[i] == world)
