@@ -204,6 +204,20 @@ local function rows(self)
                 width = 2, height = 2, x = 0, y = 0}, pixels)
             return all(draws(), sprite_plays())
         end},
+        {"recreate: set_texture under a tile map", function()
+            local pixels = buffer.create(4, {{name = hash("rgba"), type = buffer.VALUE_TYPE_UINT8, count = 4}})
+            resource.set_texture(tiles_texture, {type = graphics.TEXTURE_TYPE_2D, format = graphics.TEXTURE_FORMAT_RGBA,
+                width = 2, height = 2, x = 0, y = 0}, pixels)
+            return draws()
+        end},
+        {"recreate: set_atlas under a playing particle effect", function()
+            particlefx.play("#trail")
+            frames(2)
+            resource.set_atlas("/images/demo.texturesetc", resource.get_atlas("/images/demo.texturesetc"))
+            local r = draws()
+            particlefx.stop("#trail")
+            return r
+        end},
         {"recreate: set_buffer under a mesh", function()
             -- Another element count than the mesh's: the resource takes a copy.
             resource.set_buffer(vertices, buffer.create(7, {{name = hash("position"), type = buffer.VALUE_TYPE_FLOAT32, count = 3}}))
@@ -237,6 +251,13 @@ local function rows(self)
             return reloaded("/main/trail.particlefxc", draws)()
         end},
         {"reload: model's rig scene", reloaded("/main/arm.rigscenec", draws)},
+        {"reload: model's material", reloaded("/main/arm.materialc", draws)},
+        {"reload: atlas under a particle effect", function()
+            particlefx.play("#trail")
+            local r = reloaded("/images/demo.texturesetc", draws)()
+            particlefx.stop("#trail")
+            return r
+        end},
         -- proxy messages in one frame
         {"proxy: load, unload, load", proxy_order({"load", "unload", "load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"})},
         {"proxy: load, unload, async_load", proxy_order({"load", "unload", "async_load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"})},
