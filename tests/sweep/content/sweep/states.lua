@@ -184,6 +184,16 @@ local function rows(self)
             frames(2)
             return r
         end},
+        {"release twice: made skeletal scene under a spine model", function()
+            local json = buffer.get_bytes(resource.load("/crane/crane.spinejsonc"), "data")
+            local made = resource.create_spinescene("/sweep/state.spinescenec", {spine_data = json,
+                atlas_path = "/crane/crane.texturesetc"})
+            go.set("#spinemodel", "spine_scene", made)
+            local r = all(released(made), refused(made), spine_plays())
+            go.set("#spinemodel", "spine_scene", scene)
+            frames(2)
+            return r
+        end},
         -- recreates while drawn or played
         {"recreate: set_atlas under a playing sprite and a GUI flip-book", function()
             msg.post("/gui#gui", "sweep_flip")
