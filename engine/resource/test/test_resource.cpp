@@ -505,6 +505,33 @@ TEST_F(FactoryTest, SetResourceNamesTheFileToTheRecreate)
     dmResource::Release(m_Factory, n);
 }
 
+// Without hot-reload support (a release build) content a script replaces
+// is still announced to the holders that follow recreates.
+TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
+{
+    // One factory at a time: the fixture's goes.
+    dmResource::DeleteFactory(m_Factory);
+    m_Factory = 0x0;
+    dmResource::NewFactoryParams params;
+    dmResource::SetDefaultNewFactoryParams(&params);
+    params.m_Flags = 0;
+    HResourceFactory factory = dmResource::NewFactory(&params, ("file:" + m_Dir.Path()).c_str());
+    ASSERT_NE((HResourceFactory)0x0, factory);
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, TextRecreate));
+    m_Dir.Write("s.text", "one");
+    void* s = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, "/s.text", &s));
+    g_Reloaded.clear();
+    dmResource::RegisterResourceReloadedCallback(factory, OnReloaded, 0x0);
+    char bytes[] = "two";
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(factory, dmHashString64("/s.text"), bytes, 3));
+    EXPECT_EQ("two", TextOf(s));
+    EXPECT_EQ(1u, g_Reloaded.size());
+    dmResource::UnregisterResourceReloadedCallback(factory, OnReloaded, 0x0);
+    dmResource::Release(factory, s);
+    dmResource::DeleteFactory(factory);
+}
+
 // A type whose recreate loads other files before it reads its own bytes.
 struct LoadingRecreateContext
 {

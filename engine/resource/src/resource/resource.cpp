@@ -154,9 +154,11 @@ namespace dmResource
         {
             factory->m_ResourceHashToFilename = new dmHashTable64<const char*>();
             factory->m_ResourceHashToFilename->SetCapacity(TableBuckets(max), max);
-            factory->m_ResourceReloadedCallbacks = new dmArray<ResourceReloadedCallbackPair>();
-            factory->m_ResourceReloadedCallbacks->SetCapacity(256);
         }
+        // Content replaced in place (a script's resource.set*) happens in
+        // every build: holders of pointers into it hear of it.
+        factory->m_ResourceReloadedCallbacks = new dmArray<ResourceReloadedCallbackPair>();
+        factory->m_ResourceReloadedCallbacks->SetCapacity(256);
         factory->m_Buffer.SetCapacity(DEFAULT_BUFFER_SIZE);
 
         MountBuiltins(factory, params);

@@ -228,6 +228,9 @@ namespace dmGameSystem
         if ((uint32_t)a.m_Playback > 6)
             return -3;
         out->m_TexCoords = (const float*)ts->m_TexCoords.m_Data;
+        out->m_TexCoordCount = ts->m_TexCoords.m_Count / (8 * sizeof(float));
+        out->m_FrameIndices = ts->m_FrameIndices.m_ArrayCount ? ts->m_FrameIndices.m_Data : 0;
+        out->m_FrameIndexCount = ts->m_FrameIndices.m_ArrayCount;
         out->m_Start = a.m_Start;
         out->m_End = a.m_End;
         out->m_TextureWidth = set->m_Texture->m_OriginalWidth;
@@ -356,6 +359,28 @@ namespace dmGameSystem
         }
     }
 
+    // A texture set or font replaced in place (resource.set*, a reload):
+    // nodes showing the set read their frames from the new data, and text
+    // laid out over the font is laid out again.
+    static void GuiResourceReplaced(const ResourceReloadedParams* params)
+    {
+        GuiWorld* world = (GuiWorld*)params->m_UserData;
+        void* resource = ResourceDescriptorGetResource(params->m_Resource);
+        if (world->m_TextureSetType && params->m_Type == world->m_TextureSetType)
+        {
+            TextureSetResource* set = (TextureSetResource*)resource;
+            const uint32_t width = set->m_Texture ? set->m_Texture->m_OriginalWidth : 0;
+            const uint32_t height = set->m_Texture ? set->m_Texture->m_OriginalHeight : 0;
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                dmGui::RefreshTexture(world->m_Components[i]->m_Scene, set, width, height);
+        }
+        else if (world->m_FontType && params->m_Type == world->m_FontType)
+        {
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                ForgetFontTextLayouts(world->m_Components[i], (FontResource*)resource);
+        }
+    }
+
     // Type
 
     // The GUI vertex as the particle system writes it: world-space positions.
@@ -447,6 +472,11 @@ namespace dmGameSystem
         world->m_ScriptWorld = dmScript::NewScriptWorld(context->m_ScriptContext);
         if (dLib::IsDebugMode())
             dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "texturesetc", &world->m_TextureSetType) != dmResource::RESULT_OK)
+            world->m_TextureSetType = 0;
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "fontc", &world->m_FontType) != dmResource::RESULT_OK)
+            world->m_FontType = 0;
+        dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -459,6 +489,7 @@ namespace dmGameSystem
         GuiWorld* world = (GuiWorld*)params.m_World;
         if (dLib::IsDebugMode())
             dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         for (uint32_t i = 0; i < context->m_Worlds.Size(); ++i)
         {
             if (context->m_Worlds[i] == world)
