@@ -619,23 +619,27 @@ namespace dmEngine
 
         bool verify_graphics_calls = dLib::IsDebugMode() && dmConfigFile::GetInt(c, "graphics.verify_graphics_calls", 1) != 0;
         bool use_validation_layers = false;
-        const char* verify_option = "--verify-graphics-calls=";
+        static const char VERIFY_OPTION[] = "--verify-graphics-calls=";
+        static const char VALIDATION_LAYERS_OPTION[] = "--use-validation-layers";
+        static const char VERBOSE_OPTION[] = "--verbose";
+        static const char SHORT_VERBOSE_OPTION[] = "-v";
         for (int i = 0; i < argc; ++i)
         {
             const char* arg = argv[i];
-            if (strncmp(arg, verify_option, strlen(verify_option)) == 0)
+            if (strncmp(arg, VERIFY_OPTION, sizeof(VERIFY_OPTION) - 1) == 0)
             {
-                const char* value = arg + strlen(verify_option);
+                const char* value = arg + sizeof(VERIFY_OPTION) - 1;
                 if (strcmp(value, "true") == 0)
                     verify_graphics_calls = true;
                 else if (strcmp(value, "false") == 0)
                     verify_graphics_calls = false;
                 else
-                    dmLogWarning("Invalid value used for %s%s.", verify_option, value);
+                    dmLogWarning("Invalid value used for %s%s.", VERIFY_OPTION, value);
             }
-            else if (strncmp(arg, "--use-validation-layers", 23) == 0)
+            else if (strncmp(arg, VALIDATION_LAYERS_OPTION, sizeof(VALIDATION_LAYERS_OPTION) - 1) == 0)
                 use_validation_layers = true;
-            else if (strncmp(arg, "--verbose", 9) == 0 || strncmp(arg, "-v", 2) == 0)
+            else if (strncmp(arg, VERBOSE_OPTION, sizeof(VERBOSE_OPTION) - 1) == 0 ||
+                     strncmp(arg, SHORT_VERBOSE_OPTION, sizeof(SHORT_VERBOSE_OPTION) - 1) == 0)
                 dmLogSetLevel(LOG_SEVERITY_DEBUG);
         }
 

@@ -18,6 +18,7 @@
 #include "gameobject/script_ddf.h"
 #include "gameobject/gameobject_script_private.h"
 #include "gameobject/gameobject_traversal.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameObject
 {
@@ -383,22 +384,22 @@ namespace dmGameObject
         if (a->m_HasGamepadPacket)
         {
             const dmHID::GamepadPacket* packet = &a->m_GamepadPacket;
-            lua_createtable(L, 32, 0);
-            for (int i = 0; i < 32; ++i)
+            lua_createtable(L, dmHID::MAX_GAMEPAD_AXIS_COUNT, 0);
+            for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_AXIS_COUNT; ++i)
             {
                 lua_pushnumber(L, packet->m_Axis[i]);
                 lua_rawseti(L, -2, i + 1);
             }
             lua_setfield(L, -2, "gamepad_axis");
-            lua_createtable(L, 32, 0);
-            for (int i = 0; i < 32; ++i)
+            lua_createtable(L, InputAction::SCRIPT_GAMEPAD_BUTTON_COUNT, 0);
+            for (uint32_t i = 0; i < InputAction::SCRIPT_GAMEPAD_BUTTON_COUNT; ++i)
             {
                 lua_pushnumber(L, dmHID::GetGamepadButton(packet, i) ? 1 : 0);
                 lua_rawseti(L, -2, i + 1);
             }
             lua_setfield(L, -2, "gamepad_buttons");
-            lua_createtable(L, 4, 0);
-            for (int i = 0; i < 4; ++i)
+            lua_createtable(L, dmHID::MAX_GAMEPAD_HAT_COUNT, 0);
+            for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_HAT_COUNT; ++i)
             {
                 uint8_t value = 0;
                 if (!dmHID::GetGamepadHat(packet, i, &value))
@@ -443,8 +444,8 @@ namespace dmGameObject
                 lua_createtable(L, 0, 12);
                 SetInteger(L, "id", t.m_Id);
                 SetInteger(L, "tap_count", t.m_TapCount);
-                SetBoolean(L, "pressed", t.m_Phase == 0);
-                SetBoolean(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
+                SetBoolean(L, "pressed", t.m_Phase == dmHID::PHASE_BEGAN);
+                SetBoolean(L, "released", t.m_Phase == dmHID::PHASE_ENDED || t.m_Phase == dmHID::PHASE_CANCELLED);
                 SetInteger(L, "x", t.m_X);
                 SetInteger(L, "y", t.m_Y);
                 SetNumber(L, "screen_x", t.m_ScreenX);
@@ -880,7 +881,7 @@ namespace dmGameObject
         ComponentTypeSetGetPropertyFn(type, CompScriptGetProperty);
         ComponentTypeSetSetPropertyFn(type, CompScriptSetProperty);
         ComponentTypeSetPropertyIteratorFn(type, CompScriptIterProperties);
-        ComponentTypeSetPrio(type, 200);
+        ComponentTypeSetPrio(type, PRIORITY_SCRIPT);
     }
 
     static Result CreateScriptComponentType(const ComponentTypeCreateCtx* ctx, ComponentType* type)

@@ -146,7 +146,7 @@ namespace dmGui
         }
         lua_setfield(L, -2, "gamepad_axis");
         lua_newtable(L);
-        for (uint32_t i = 0; i < 32; ++i)
+        for (uint32_t i = 0; i < dmGameObject::InputAction::SCRIPT_GAMEPAD_BUTTON_COUNT; ++i)
         {
             lua_pushnumber(L, dmHID::GetGamepadButton(&packet, i) ? 1 : 0);
             lua_rawseti(L, -2, i + 1);
@@ -171,8 +171,8 @@ namespace dmGui
             lua_newtable(L);
             SetInteger(L, "id", t.m_Id);
             SetInteger(L, "tap_count", t.m_TapCount);
-            SetBool(L, "pressed", t.m_Phase == 0);
-            SetBool(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
+            SetBool(L, "pressed", t.m_Phase == dmHID::PHASE_BEGAN);
+            SetBool(L, "released", t.m_Phase == dmHID::PHASE_ENDED || t.m_Phase == dmHID::PHASE_CANCELLED);
             SetInteger(L, "x", t.m_X);
             SetInteger(L, "y", t.m_Y);
             SetNumber(L, "screen_x", t.m_ScreenX);

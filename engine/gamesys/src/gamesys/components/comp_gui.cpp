@@ -15,6 +15,7 @@
 #include "dlib/log.h"
 #include "extension/context_registry.h"
 #include "gameobject/gameobject_ddf.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/comp_private.h"
 #include "gamesys/components/comp_particlefx_private.h"
 #include "gamesys/gamesys_private.h"
@@ -738,7 +739,7 @@ namespace dmGameSystem
         dmGui::SetScriptInstanceMetaData(context->m_ScriptContext, "__get_game_object", (void*)GetGameObjectFromScene);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 300);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_GUI);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, false);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompGuiNewWorld);

@@ -10,6 +10,7 @@
 #include "dlib/log.h"
 #include "extension/context_registry.h"
 #include "gameobject/gameobject.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_light.h"
 #include "render/render_light.h"
@@ -171,7 +172,7 @@ namespace dmGameSystem
         dmRender::SetLightBufferCount(render, context->m_MaxLightCount);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 1000);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_LIGHT);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompLightNewWorld);

@@ -16,6 +16,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/particlefx_ddf.h"
 #include "gamesys/scripts/script_particlefx.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -531,7 +532,7 @@ namespace dmGameSystem
         }
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 800);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_PARTICLEFX);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompParticleFXNewWorld);

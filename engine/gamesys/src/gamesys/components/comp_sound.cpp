@@ -15,6 +15,7 @@
 #include "gamesys/gamesys_ddf.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_sound.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -460,7 +461,7 @@ namespace dmGameSystem
             dmConfigFile::GetCount(ctx->m_Config, "sound.stream_cache_size", 2097152, MAX_STREAM_CACHE_SIZE));
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 600);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_SOUND);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompSoundNewWorld);
