@@ -167,8 +167,10 @@ namespace dmGameSystem
         }
         LightContext* context = new LightContext;
         context->m_RenderContext = render;
-        const int32_t max_count = dmConfigFile::GetInt(ctx->m_Config, "light.max_count", 64);
-        context->m_MaxLightCount = max_count < 0 ? 0 : (uint32_t)max_count;
+        // A negative count gives no lights; the render context clamps large ones.
+        int32_t max_count;
+        context->m_MaxLightCount =
+            dmConfigFile::GetCount(ctx->m_Config, "light.max_count", 64, INT32_MAX, 0, &max_count) ? (uint32_t)max_count : 0;
         dmRender::SetLightBufferCount(render, context->m_MaxLightCount);
 
         dmGameObject::ComponentTypeSetContext(type, context);
