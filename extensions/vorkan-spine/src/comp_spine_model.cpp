@@ -17,7 +17,7 @@
 #include <dlib/profile.h>
 #include <extension/context_registry.h>
 #include <gameobject/gameobject_priorities.h>
-#include <gamesys/comp_private.h>
+#include <gamesys/component_support.h>
 #include <graphics/graphics_vertex.h>
 #include <script/script.h>
 
