@@ -169,9 +169,14 @@ TEST(ConfigFile, Counts)
     Settings settings;
     ASSERT_EQ(dmConfigFile::RESULT_OK, LoadText("[c]\nlow = 1\nhigh = 8\nover = 9\nzero = 0\nneg = -3\ntext = x\n", {}, &settings));
     HConfigFile c = settings.m_Config;
-    struct Case { const char* m_Key; int32_t m_Read; bool m_Within; };
+    struct Case
+    {
+        const char* m_Key;
+        int32_t m_Read;
+        bool m_Within;
+    };
     const Case cases[] = {
-        {"c.low", 1, true}, {"c.high", 8, true}, {"c.over", 9, false}, {"c.zero", 0, false},
+        {"c.low", 1, true},   {"c.high", 8, true}, {"c.over", 9, false},   {"c.zero", 0, false},
         {"c.neg", -3, false}, {"c.text", 5, true}, {"c.missing", 5, true},
     };
     for (const Case& k : cases)

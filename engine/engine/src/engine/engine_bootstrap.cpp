@@ -86,7 +86,8 @@ namespace dmEngine
     void SetupPhysicsContextParams(dmGameSystem::PhysicsContext* record, HConfigFile settings)
     {
         record->m_MaxCollisionCount = dmConfigFile::GetCount(settings, "physics.max_collisions", 64, dmConfigFile::MAX_COUNT);
-        record->m_MaxCollisionObjectCount = dmConfigFile::GetCount(settings, "physics.max_collision_object_count", 128, dmConfigFile::MAX_COUNT);
+        record->m_MaxCollisionObjectCount =
+            dmConfigFile::GetCount(settings, "physics.max_collision_object_count", 128, dmConfigFile::MAX_COUNT);
         record->m_MaxContactPointCount = dmConfigFile::GetCount(settings, "physics.max_contacts", 128, dmConfigFile::MAX_COUNT);
         record->m_Debug = dmConfigFile::GetInt(settings, "physics.debug", 0) != 0;
         record->m_UseFixedTimestep = dmConfigFile::GetInt(settings, "physics.use_fixed_timestep", 1) != 0;

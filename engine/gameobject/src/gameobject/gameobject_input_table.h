@@ -26,8 +26,7 @@ namespace dmGameObject
 
     // "touch": one table a touch. Touch is either record of touches (the
     // game-object or the GUI action's); both name their fields alike.
-    template <typename Touch>
-    void SetTouchField(lua_State* L, const Touch* touches, uint32_t count)
+    template <typename Touch> void SetTouchField(lua_State* L, const Touch* touches, uint32_t count)
     {
         lua_createtable(L, (int)count, 0);
         for (uint32_t i = 0; i < count; ++i)

@@ -21,14 +21,14 @@ namespace dmGameSystem
         HashValue64 m_Vector;
         HashValue64 m_X, m_Y, m_Z;
         HashValue64 m_XY;
-        bool        m_ReadOnly;
+        bool m_ReadOnly;
     };
 
     struct PropVector4
     {
         HashValue64 m_Vector;
         HashValue64 m_X, m_Y, m_Z, m_W;
-        bool        m_ReadOnly;
+        bool m_ReadOnly;
     };
 
     // "name", "name.x" ... "name.xy"
@@ -37,10 +37,10 @@ namespace dmGameSystem
 
     struct CompRenderConstants
     {
-        dmArray<dmRender::HConstant>   m_Constants;
-        dmHashTable64<uint64_t>        m_Checksums;
+        dmArray<dmRender::HConstant> m_Constants;
+        dmHashTable64<uint64_t> m_Checksums;
         dmRender::HNamedConstantBuffer m_Buffer;
-        bool                           m_Updated;
+        bool m_Updated;
     };
 
     CompRenderConstants* CreateRenderConstants();
@@ -49,7 +49,8 @@ namespace dmGameSystem
     // Property write of one constant (whole or one element); refused
     // writes are logged and answered with a failure result.
     dmGameObject::PropertyResult SetRenderConstant(CompRenderConstants* constants, dmRender::HMaterial material, HashValue64 name_hash,
-                                                   int32_t value_index, const uint32_t* element_index, const dmGameObject::PropertyVar& value);
+                                                   int32_t value_index, const uint32_t* element_index,
+                                                   const dmGameObject::PropertyVar& value);
     void SetRenderConstant(CompRenderConstants* constants, HashValue64 name_hash, const dmVMath::Vector4* values, uint32_t count);
     bool ClearRenderConstant(CompRenderConstants* constants, HashValue64 name_hash);
     void HashRenderConstants(CompRenderConstants* constants, HashState32* state);
@@ -61,17 +62,21 @@ namespace dmGameSystem
                                                                     const uint32_t* element_index, const dmGameObject::PropertyVar& value);
 
     dmGameObject::PropertyResult GetMaterialConstant(dmRender::HMaterial material, HashValue64 name_hash, int32_t value_index,
-                                                     dmGameObject::PropertyDesc& desc, bool use_value_ptr,
-                                                     CompGetConstantCallback callback, void* user_data);
+                                                     dmGameObject::PropertyDesc& desc, bool use_value_ptr, CompGetConstantCallback callback,
+                                                     void* user_data);
     // The callback's result is returned, so a refused write reaches the script.
     dmGameObject::PropertyResult SetMaterialConstant(dmRender::HMaterial material, HashValue64 name_hash,
                                                      const dmGameObject::PropertyVar& value, int32_t value_index,
                                                      CompSetConstantCallback callback, void* user_data);
 
-    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector3& value, const PropVector3& prop);
-    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector4& value, const PropVector4& prop);
-    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector3& value, const PropVector3& prop);
-    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector4& value, const PropVector4& prop);
+    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector3& value,
+                                             const PropVector3& prop);
+    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector4& value,
+                                             const PropVector4& prop);
+    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector3& value,
+                                             const PropVector3& prop);
+    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector4& value,
+                                             const PropVector4& prop);
 
     // The resource's path hash as a hash property; -10 when it is unknown.
     dmGameObject::PropertyResult GetResourceProperty(HResourceFactory factory, void* resource, dmGameObject::PropertyDesc& desc);

@@ -140,12 +140,14 @@ namespace dmGameSystem
                                    CollectionFactoryContext* collection_factory_context, ModelContext* model_context, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
-            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, dmGameObject::PRIORITY_COLLECTION_PROXY, false},
+            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, dmGameObject::PRIORITY_COLLECTION_PROXY,
+             false},
             {"collisionobjectc", physics_context, FillCollisionObjectComponentType, dmGameObject::PRIORITY_COLLISION_OBJECT, true},
             {"camerac", render_context, FillCameraComponentType, dmGameObject::PRIORITY_CAMERA, true},
             {"modelc", model_context, FillModelComponentType, dmGameObject::PRIORITY_MODEL, false},
             {"factoryc", factory_context, FillFactoryComponentType, dmGameObject::PRIORITY_FACTORY, false},
-            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType, dmGameObject::PRIORITY_COLLECTION_FACTORY, false},
+            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType,
+             dmGameObject::PRIORITY_COLLECTION_FACTORY, false},
             {"spritec", sprite_context, FillSpriteComponentType, dmGameObject::PRIORITY_SPRITE, true},
             {"labelc", label_context, FillLabelComponentType, dmGameObject::PRIORITY_LABEL, true},
         };

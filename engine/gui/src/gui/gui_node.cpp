@@ -20,7 +20,7 @@ namespace dmGui
     struct PropertyName
     {
         const char* m_Name;
-        Property    m_Property;
+        Property m_Property;
     };
 
     // Vector properties, each known whole and by its ".x" to ".w" parts.
@@ -34,8 +34,8 @@ namespace dmGui
     static const struct
     {
         const char* m_Name;
-        Property    m_Property;
-        uint8_t     m_Component;
+        Property m_Property;
+        uint8_t m_Component;
     } SCALAR_PROPERTIES[] = {
         {"inner_radius", PROPERTY_PIE_PARAMS, 0},
         {"fill_angle", PROPERTY_PIE_PARAMS, 1},
@@ -43,8 +43,7 @@ namespace dmGui
         {"tracking", PROPERTY_TEXT_PARAMS, 1},
     };
 
-    static PropDesc g_Properties[std::size(VECTOR_PROPERTIES) * (1 + std::size(VECTOR_SUFFIXES)) +
-                                 std::size(SCALAR_PROPERTIES)];
+    static PropDesc g_Properties[std::size(VECTOR_PROPERTIES) * (1 + std::size(VECTOR_SUFFIXES)) + std::size(SCALAR_PROPERTIES)];
     static uint32_t g_PropertyCount = 0;
 
     static void AddPropertyNames(const char* name, Property property)

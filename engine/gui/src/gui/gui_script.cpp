@@ -140,7 +140,8 @@ namespace dmGui
         if (f & INPUT_ACCELERATION_VALID)
             dmGameObject::SetAccelerationFields(L, a->m_AccX, a->m_AccY, a->m_AccZ);
         if (a->m_TouchCount > 0)
-            dmGameObject::SetTouchField(L, a->m_Touch, a->m_TouchCount < (int32_t)MAX_TOUCH_COUNT ? (uint32_t)a->m_TouchCount : MAX_TOUCH_COUNT);
+            dmGameObject::SetTouchField(L, a->m_Touch,
+                                        a->m_TouchCount < (int32_t)MAX_TOUCH_COUNT ? (uint32_t)a->m_TouchCount : MAX_TOUCH_COUNT);
         if (text_action)
         {
             uint32_t length = a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text);

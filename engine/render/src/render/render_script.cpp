@@ -58,7 +58,9 @@ namespace dmRender
         *url = RenderURL(((RenderScript*)object)->m_RenderContext);
     }
 
-    static const dmScript::ScriptTypeProtocol RENDER_SCRIPT_PROTOCOL = {"RenderScript", 0, 0, 0, RenderScript_IsValid, RenderScript_GetURL, 0, 0};
+    static const dmScript::ScriptTypeProtocol RENDER_SCRIPT_PROTOCOL = {
+        "RenderScript", 0, 0, 0, RenderScript_IsValid, RenderScript_GetURL, 0, 0,
+    };
 
     // "RenderScriptInstance"
 
@@ -108,7 +110,8 @@ namespace dmRender
         context.m_LuaState = L;
         const int top = lua_gettop(L);
         RENDER_SCRIPT_TYPE_HASH = dmScript::RegisterScriptType(L, RENDER_SCRIPT_TYPE_NAME, &RENDER_SCRIPT_PROTOCOL);
-        RENDER_SCRIPT_INSTANCE_TYPE_HASH = dmScript::RegisterScriptType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME, &RENDER_SCRIPT_INSTANCE_PROTOCOL);
+        RENDER_SCRIPT_INSTANCE_TYPE_HASH =
+            dmScript::RegisterScriptType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME, &RENDER_SCRIPT_INSTANCE_PROTOCOL);
         RegisterRenderModule(L);
         dmAssert(top == lua_gettop(L));
         (void)top;

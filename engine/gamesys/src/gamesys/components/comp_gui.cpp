@@ -718,7 +718,8 @@ namespace dmGameSystem
         context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);
         int32_t max_instances;
-        if (!dmConfigFile::GetCount(ctx->m_Config, "gui.max_instance_count", MAX_GUI_INSTANCE_COUNT, MAX_GUI_INSTANCE_COUNT, 0, &max_instances))
+        if (!dmConfigFile::GetCount(ctx->m_Config, "gui.max_instance_count", MAX_GUI_INSTANCE_COUNT, MAX_GUI_INSTANCE_COUNT, 0,
+                                    &max_instances))
         {
             dmLogError("`gui.max_instance_count` has a maximum value of 128, but it is set to %d. Decrease the value in `game.project`",
                        max_instances);

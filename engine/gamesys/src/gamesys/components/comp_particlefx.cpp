@@ -521,9 +521,12 @@ namespace dmGameSystem
         ParticleFXContext* context = new ParticleFXContext();
         context->m_Factory = ctx->m_Factory;
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
-        context->m_MaxParticleFXCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_INSTANCE_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
-        context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_CPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
-        context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleFXCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_INSTANCE_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleBufferCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_CPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxEmitterCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_EMITTER_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
         if (context->m_MaxParticleFXCount > 0xFFFF)
         {
