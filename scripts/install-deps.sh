@@ -31,6 +31,8 @@ packages=(
   libvorbisidec-dev vorbis-tools sox sound-theme-freedesktop
   # WebSocket framing
   libwslay-dev
+  # the format check of changed lines
+  clang-format
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
   # a strict HTTP/1.1 parser for the request conformance tables

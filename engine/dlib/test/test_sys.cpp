@@ -1,3 +1,4 @@
+#include "temp_path.h"
 #include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/sys.h"
@@ -55,12 +56,8 @@ protected:
             const char* value = getenv(name);
             m_Saved.push_back(value ? std::string(value) : std::string("\x01"));
         }
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vk_sys_XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back(0);
-        ASSERT_NE(nullptr, mkdtemp(buffer.data()));
-        m_Dir = buffer.data();
+        m_Dir = MakeTempFolder("vk_sys");
+        ASSERT_FALSE(m_Dir.empty());
         ASSERT_TRUE(m_Log.Opened());
     }
 

@@ -1,5 +1,6 @@
 // Live-update mounts driven from Lua: adding on the job worker with the
 // callback on the main thread, listing, removing, refusals and failures.
+#include "temp_path.h"
 #include "script_test_util.h"
 
 #include <stdlib.h>
@@ -21,8 +22,7 @@ class Folder
 public:
     explicit Folder(const char* file_text)
     {
-        char path[] = "/tmp/liveupdate_test_XXXXXX";
-        m_Path = mkdtemp(path);
+        m_Path = MakeTempFolder("liveupdate_test");
         FILE* file = fopen((m_Path + "/loose.txt").c_str(), "wb");
         fputs(file_text, file);
         fclose(file);

@@ -1,6 +1,7 @@
 // The sys module: save files, serialized tables, settings, resources,
 // information tables, system messages and the debugger hook.
 
+#include "temp_path.h"
 #include "script_test_util.h"
 
 #include "data_file.h"
@@ -77,9 +78,8 @@ protected:
 
     void SetUp() override
     {
-        char folder[] = "/tmp/script_sys_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(folder));
-        m_Dir = folder;
+        m_Dir = MakeTempFolder("script_sys_test");
+        ASSERT_FALSE(m_Dir.empty());
         mkdir((m_Dir + "/content").c_str(), 0755);
         WriteFile(m_Dir + "/content/data.raw", std::string("raw\0bytes", 9));
 

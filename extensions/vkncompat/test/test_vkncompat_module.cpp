@@ -3,6 +3,7 @@
 // reports from log lines, Base64, the log sub-table and the instance
 // functions. The extension's update is called by the tests.
 
+#include "temp_path.h"
 #include "script_test_util.h"
 #include "captured_log.h"
 
@@ -120,8 +121,7 @@ protected:
             registered = true;
         }
         ScriptTest::SetUp();
-        char dir[] = "/tmp/vkncompat_XXXXXX";
-        m_Dir = mkdtemp(dir);
+        m_Dir = MakeTempFolder("vkncompat");
         lua_pushstring(L, m_Dir.c_str());
         lua_setglobal(L, "dir");
         ASSERT_EQ("", Run("instance = test_instance.new('/owner') test_instance.set(instance)"));

@@ -145,6 +145,8 @@ namespace dmGameObject
 
         static const uint32_t MAX_TOUCH_COUNT = 16;
         static const uint32_t MAX_TEXT_SIZE = 256;
+        // Buttons a script sees in "gamepad_buttons" (the packet holds more).
+        static const uint32_t SCRIPT_GAMEPAD_BUTTON_COUNT = 32;
 
         union
         {
@@ -174,7 +176,7 @@ namespace dmGameObject
 
         uint16_t m_IsGamepad : 1;
         uint16_t m_GamepadUnknown : 1;
-        uint16_t m_Reserved2 : 1;
+        uint16_t m_GamepadDisconnected : 1;
         uint16_t m_GamepadConnected : 1;
         uint16_t m_HasGamepadPacket : 1;
         uint16_t m_HasText : 1;

@@ -15,6 +15,7 @@
 #include "dlib/log.h"
 #include "extension/context_registry.h"
 #include "gameobject/gameobject_ddf.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/comp_private.h"
 #include "gamesys/components/comp_particlefx_private.h"
 #include "gamesys/gamesys_private.h"
@@ -747,19 +748,20 @@ namespace dmGameSystem
         context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);
-        const int32_t max_instances = dmConfigFile::GetInt(ctx->m_Config, "gui.max_instance_count", (int32_t)MAX_GUI_INSTANCE_COUNT);
-        if (max_instances < 0 || (uint32_t)max_instances > MAX_GUI_INSTANCE_COUNT)
+        int32_t max_instances;
+        if (!dmConfigFile::GetCount(ctx->m_Config, "gui.max_instance_count", MAX_GUI_INSTANCE_COUNT, MAX_GUI_INSTANCE_COUNT, 0,
+                                    &max_instances))
         {
             dmLogError("`gui.max_instance_count` has a maximum value of 128, but it is set to %d. Decrease the value in `game.project`",
                        max_instances);
             delete context;
-            return (dmGameObject::Result)-1000;
+            return dmGameObject::RESULT_UNKNOWN_ERROR;
         }
         if (!context->m_RenderContext || !context->m_GuiContext || !context->m_ScriptContext)
         {
             dmLogError("The gui component needs the 'render', 'guic' and 'gui_scriptc' contexts.");
             delete context;
-            return (dmGameObject::Result)-1000;
+            return dmGameObject::RESULT_UNKNOWN_ERROR;
         }
         context->m_Worlds.SetCapacity((uint32_t)max_instances);
 
@@ -769,7 +771,7 @@ namespace dmGameSystem
         dmGui::SetScriptInstanceMetaData(context->m_ScriptContext, "__get_game_object", (void*)GetGameObjectFromScene);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 300);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_GUI);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, false);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompGuiNewWorld);
