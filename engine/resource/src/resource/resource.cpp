@@ -405,7 +405,9 @@ namespace dmResource
         // A post-create failure leaves an object that nothing else owns.
         if (created)
             DestroyResource(factory, &rd);
-        dmLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(r));
+        // A reference of a wrong type was refused with a line of its own.
+        if (r != RESULT_INVALID_FILE_EXTENSION)
+            dmLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(r));
         return r;
     }
 
