@@ -106,8 +106,9 @@ TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct { const char* m_Render; const char* m_Error; } cases[] = {
-        {"/render/unsupported.renderc", "Resource extension 'scriptc' not supported\\."},
-        {"/render/not_a_script.renderc", "The script '/game/exit.scriptc' of a render prototype must be a render script"},
+        {"/render/unsupported.renderc", "/render/unsupported.renderc: render_resources.path /game/exit.scriptc is a script, a "
+                                        "material, a render target or a compute program was expected"},
+        {"/render/not_a_script.renderc", "/render/not_a_script.renderc: script /game/exit.scriptc is a script, a render script was expected"},
         {"/render/missing.renderc", "Unable to load the render script '/render/missing.renderc'"},
         {"/builtins/render/default.renderc\n[display]\ndisplay_profiles = /render/missing.display_profilesc",
          "Unable to load the display profiles '/render/missing.display_profilesc'"},

@@ -26,6 +26,7 @@
 #include "script/script_engine.h"
 #include "crash/crash.h"
 #include "gameobject/gameobject_script.h"
+#include "resource/reference_fields.h"
 
 namespace dmEngine
 {
@@ -818,7 +819,8 @@ namespace dmEngine
         SetupStreamingResourceTypes(engine);
 
         const char* main_collection = dmConfigFile::GetString(c, "bootstrap.main_collection", "/logic/main.collectionc");
-        dmResource::Result rr = dmResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
+        dmResource::Result rr = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "bootstrap.main_collection", main_collection,
+                                                         &engine->m_MainCollection);
         if (rr != dmResource::RESULT_OK)
         {
             dmLogFatal("Unable to load the main collection '%s' (bootstrap.main_collection): %s", main_collection,

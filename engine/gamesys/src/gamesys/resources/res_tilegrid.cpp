@@ -2,6 +2,7 @@
 
 #include "gamesys/resources/res_tilegrid.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "ddf/ddf.h"
@@ -10,6 +11,7 @@
 #include "gamesys/resources/res_enums.h"
 #include "physics/physics.h"
 #include "render/render.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -99,6 +101,8 @@ namespace dmGameSystem
                                                TileGridResource* resource, const char* path, bool reload)
     {
         resource->m_TileGrid = grid;
+        if (!dmResource::CheckReference(path, "tile_set", grid->m_TileSet))
+            return dmResource::RESULT_INVALID_FILE_EXTENSION;
         // A tile source not loaded yet is simply loaded below.
         if (reload && dmResource::FindByHash(factory, dmHashString64(grid->m_TileSet)))
         {
@@ -119,7 +123,7 @@ namespace dmGameSystem
                        grid->m_TileSet);
             return dmResource::RESULT_INVALID_DATA;
         }
-        r = dmResource::Get(factory, grid->m_Material, (void**)&resource->m_Material);
+        r = dmResource::GetReference(factory, path, "material", grid->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
         {
             resource->m_Material = 0;
@@ -147,6 +151,15 @@ namespace dmGameSystem
         {
             dmDDF::FreeMessage(grid);
             return 0;
+        }
+        for (uint32_t i = 0; i < grid->m_Layers.m_ArrayCount; ++i)
+        {
+            if (!isfinite(grid->m_Layers.m_Data[i].m_Z))
+            {
+                dmLogError("%s: the layer %s has a z that is not a finite number", path, grid->m_Layers.m_Data[i].m_Id);
+                dmDDF::FreeMessage(grid);
+                return 0;
+            }
         }
         return grid;
     }
