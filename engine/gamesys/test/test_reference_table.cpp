@@ -259,3 +259,28 @@ TEST(References, WrongTypesAreRefusedWithALine)
         }
     });
 }
+
+// Positions and depths read from files that are not finite numbers are
+// refused at load with a line naming the file.
+TEST(References, TransformsThatAreNotFiniteAreRefused)
+{
+    const struct
+    {
+        const char* m_Path;
+        const char* m_Line;
+    } cases[] = {
+        {"/refs/nan.collectionc", "/refs/nan.collectionc: the instance /left has a position, rotation or scale that is not a finite number"},
+        {"/refs/infinite_z.tilemapc", "/refs/infinite_z.tilemapc: the layer ground has a z that is not a finite number"},
+    };
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            void* resource = 0;
+            EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
+            EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
+        }
+    });
+}

@@ -186,6 +186,20 @@ namespace dmEngine
         }
     }
 
+    // The largest display width or height a setting may give.
+    static const uint32_t MAX_DISPLAY_SIZE = 16384;
+
+    // A clear colour channel of the settings; 0, with a warning, for a value
+    // that is not a finite number (the default render script does the same).
+    static float ClearColorChannel(HConfigFile c, const char* key)
+    {
+        const float value = dmConfigFile::GetFloat(c, key, 0.0f);
+        if (isfinite(value))
+            return value;
+        dmLogWarning("The project setting '%s' is not a finite number; using 0", key);
+        return 0.0f;
+    }
+
     uint32_t PackClearColor(float red, float green, float blue, float alpha)
     {
         const float channels[4] = {red, green, blue, alpha};
@@ -670,12 +684,10 @@ namespace dmEngine
         const char* update_order = dmConfigFile::GetString(c, "gameobject.update_order", 0);
         const char* title = dmConfigFile::GetString(c, "project.title", "TestTitle");
 
-        engine->m_ClearColor = PackClearColor(dmConfigFile::GetFloat(c, "render.clear_color_red", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_green", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_blue", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_alpha", 0.0f));
-        engine->m_Width = (uint32_t)dmConfigFile::GetInt(c, "display.width", 960);
-        engine->m_Height = (uint32_t)dmConfigFile::GetInt(c, "display.height", 640);
+        engine->m_ClearColor = PackClearColor(ClearColorChannel(c, "render.clear_color_red"), ClearColorChannel(c, "render.clear_color_green"),
+                                              ClearColorChannel(c, "render.clear_color_blue"), ClearColorChannel(c, "render.clear_color_alpha"));
+        engine->m_Width = dmConfigFile::GetCount(c, "display.width", 960, MAX_DISPLAY_SIZE, 1);
+        engine->m_Height = dmConfigFile::GetCount(c, "display.height", 640, MAX_DISPLAY_SIZE, 1);
 
         if (!CreateWindow(engine, title))
             return false;
