@@ -16,6 +16,7 @@
 
 #include "captured_log.h"
 #include "dlib/buffer.h"
+#include "gamesys/resources/res_tilegrid.h"
 #include "resource/reference_fields.h"
 #include "sprite_scene.h"
 
@@ -282,5 +283,28 @@ TEST(References, TransformsThatAreNotFiniteAreRefused)
             EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
             EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
         }
+    });
+}
+
+// A tile map cell naming a tile past its tile source's tiles is loaded
+// empty; one line names the first such cell of the map.
+TEST(References, CellsPastTheTilesAreEmpty)
+{
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        CapturedLog log;
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/refs/past_tiles.tilemapc", &resource));
+        const dmGameSystemDDF::TileLayer& layer = ((dmGameSystem::TileGridResource*)resource)->m_TileGrid->m_Layers.m_Data[0];
+        EXPECT_EQ(1u, layer.m_Cell.m_Data[0].m_Tile);
+        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[1].m_Tile);
+        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[2].m_Tile);
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find("/refs/past_tiles.tilemapc: the cell (2, 3) of the layer ground names the tile 999 of "
+                                               "/tilemap/tiles.texturesetc"))
+            << text;
+        EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
+        dmResource::Release(scene.m_Factory, resource);
     });
 }

@@ -7,6 +7,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/components/comp_tilegrid_cells.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/resources/res_enums.h"
 #include "physics/physics.h"
@@ -97,6 +98,28 @@ namespace dmGameSystem
         return true;
     }
 
+    // Cells naming a tile the tile source does not have are loaded empty; the
+    // first is named.
+    static void EmptyCellsPastTheTiles(const char* path, TileGrid* grid, uint32_t tile_count)
+    {
+        bool named = false;
+        for (uint32_t l = 0; l < grid->m_Layers.m_ArrayCount; ++l)
+        {
+            dmGameSystemDDF::TileLayer& layer = grid->m_Layers.m_Data[l];
+            for (uint32_t c = 0; c < layer.m_Cell.m_ArrayCount; ++c)
+            {
+                dmGameSystemDDF::TileCell& cell = layer.m_Cell.m_Data[c];
+                if (cell.m_Tile < tile_count || cell.m_Tile == EMPTY_TILE)
+                    continue;
+                if (!named)
+                    dmLogWarning("%s: the cell (%d, %d) of the layer %s names the tile %u of %s, which has %u tiles; such cells are empty",
+                                 path, cell.m_X, cell.m_Y, layer.m_Id, cell.m_Tile, grid->m_TileSet, tile_count);
+                named = true;
+                cell.m_Tile = EMPTY_TILE;
+            }
+        }
+    }
+
     static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TileGrid* grid,
                                                TileGridResource* resource, const char* path, bool reload)
     {
@@ -123,6 +146,7 @@ namespace dmGameSystem
                        grid->m_TileSet);
             return dmResource::RESULT_INVALID_DATA;
         }
+        EmptyCellsPastTheTiles(path, grid, resource->m_TextureSet->m_TextureSet->m_TileCount);
         r = dmResource::GetReference(factory, path, "material", grid->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
         {
