@@ -18,9 +18,11 @@
 #include "dlib/buffer.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "resource/reference_fields.h"
+#include "reference_files.h"
 #include "sprite_scene.h"
 
 using namespace spritescene;
+using namespace referencefiles;
 
 void ResourceTypeAnimationSet();
 void ResourceTypeLight();
@@ -49,101 +51,10 @@ namespace
 
 namespace
 {
-    struct Reference
-    {
-        std::string m_File, m_Field, m_Target;
-    };
-
-    // The packer's list of the archive's references.
-    std::vector<Reference> ReadReferences()
-    {
-        std::vector<Reference> out;
-        std::ifstream in(VK_GAMESYS_REFERENCES);
-        std::string line;
-        while (std::getline(in, line))
-        {
-            std::istringstream fields(line);
-            Reference r;
-            if (fields >> r.m_File >> r.m_Field >> r.m_Target)
-                out.push_back(r);
-        }
-        return out;
-    }
-
     std::string ExtensionOf(const std::string& path)
     {
         const size_t dot = path.rfind('.');
         return dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot + 1);
-    }
-
-    bool ReadVarint(const std::string& b, size_t* at, uint64_t* out)
-    {
-        *out = 0;
-        for (int shift = 0; shift < 64 && *at < b.size(); shift += 7)
-        {
-            const uint8_t c = (uint8_t)b[(*at)++];
-            *out |= (uint64_t)(c & 0x7f) << shift;
-            if (!(c & 0x80))
-                return true;
-        }
-        return false;
-    }
-
-    void WriteVarint(uint64_t v, std::string* out)
-    {
-        do
-        {
-            out->push_back((char)((v & 0x7f) | (v > 0x7f ? 0x80 : 0)));
-            v >>= 7;
-        } while (v);
-    }
-
-    // The message bytes with every string equal to from, at any depth,
-    // replaced by to; false when the bytes are not a message.
-    bool Substitute(const std::string& b, const std::string& from, const std::string& to, std::string* out)
-    {
-        out->clear();
-        size_t at = 0;
-        while (at < b.size())
-        {
-            uint64_t key = 0, value = 0;
-            if (!ReadVarint(b, &at, &key))
-                return false;
-            WriteVarint(key, out);
-            switch (key & 7)
-            {
-            case 0:
-                if (!ReadVarint(b, &at, &value))
-                    return false;
-                WriteVarint(value, out);
-                break;
-            case 1:
-            case 5:
-            {
-                const size_t n = (key & 7) == 1 ? 8 : 4;
-                if (at + n > b.size())
-                    return false;
-                out->append(b, at, n);
-                at += n;
-                break;
-            }
-            case 2:
-            {
-                if (!ReadVarint(b, &at, &value) || at + value > b.size())
-                    return false;
-                const std::string payload = b.substr(at, value);
-                at += value;
-                std::string inner;
-                const std::string& replaced = payload == from ? to : Substitute(payload, from, to, &inner) ? inner : payload;
-                WriteVarint(replaced.size(), out);
-                out->append(replaced);
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        return true;
     }
 
     std::string FileBytes(HResourceFactory factory, const std::string& path)
@@ -160,7 +71,7 @@ namespace
 
 TEST(ReferenceTable, EveryFieldTheArchiveNamesHasARow)
 {
-    const std::vector<Reference> references = ReadReferences();
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
     ASSERT_FALSE(references.empty()) << VK_GAMESYS_REFERENCES;
     for (const Reference& r : references)
     {
@@ -171,7 +82,7 @@ TEST(ReferenceTable, EveryFieldTheArchiveNamesHasARow)
 
 TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
 {
-    const std::vector<Reference> references = ReadReferences();
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
     // One resource of each type of the archive, and one file per row.
     std::map<std::string, std::string> samples;
     std::map<const dmResource::ReferenceField*, Reference> holders;
@@ -208,7 +119,7 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
                 if (dmResource::ReferenceAccepts(row, sample.second.c_str()))
                     continue;
                 std::string changed;
-                ASSERT_TRUE(Substitute(bytes, r.m_Target, sample.second, &changed)) << r.m_File;
+                ASSERT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
                 const std::string path = "/reference_table/" + std::to_string(substitutions++) + "." + ExtensionOf(r.m_File);
                 ASSERT_EQ(dmResource::RESULT_OK, ResourceAddFile(scene.m_Factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
                 CapturedLog log;
