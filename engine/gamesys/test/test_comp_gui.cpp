@@ -700,3 +700,37 @@ TEST(GuiComponent, DescriptionCustomPropertiesReachTheNodes)
         EXPECT_EQ(0.0f, p.m_Vector[3]);
     });
 }
+
+// A node shows an atlas image at the image's size, and each frame of a
+// flip-book animation (whose frame slots follow the image slots in the
+// atlas) as its own image at its size: the k-th frame is the image that
+// the frame indices name for slot start + k.
+TEST(GuiFlipbook, FramesShowTheirOwnImages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
+        scene.Step();
+        dmGui::HScene gui = scene.Component()->m_Scene;
+        dmGui::HNode node = scene.Node("flip");
+        Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+        EXPECT_EQ(32.0f, size.getX());
+        EXPECT_EQ(32.0f, size.getY());
+        EXPECT_EQ(RED, scene.PixelAt(200, 200));
+
+        ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
+                                       " gui.set_flipbook_playback_rate(n, 0)"));
+        EXPECT_EQ(4, dmGui::GetNodeAnimationFrameCount(gui, node));
+        const Rgb frames[] = {RED, GREEN, BLUE, WHITE};
+        for (int k = 0; k < 4; ++k)
+        {
+            const std::string cursor = std::to_string((k + 0.5) / 4.0);
+            ASSERT_EQ("", scene.RunInScene(("gui.set_flipbook_cursor(gui.get_node('flip'), " + cursor + ")").c_str()));
+            scene.Step();
+            EXPECT_EQ(frames[k], scene.PixelAt(200, 200)) << "frame " << k;
+            size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+            EXPECT_EQ(32.0f, size.getX()) << k;
+            EXPECT_EQ(32.0f, size.getY()) << k;
+        }
+    });
+}

@@ -518,7 +518,8 @@ namespace dmGameObject
     HResourceFactory GetFactory(HInstance instance);
 
     void AddDynamicResourceHash(HCollection collection, uint64_t path_hash);
-    void RemoveDynamicResourceHash(HCollection collection, uint64_t path_hash);
+    // Whether some collection of the register held the hash (and no longer does).
+    bool RemoveDynamicResourceHash(HCollection collection, uint64_t path_hash);
 
     // What the factory's reloaded callback calls for each collection: rebuilds
     // the instances made from a reloaded prototype and reloads components

@@ -228,6 +228,9 @@ namespace dmGameSystem
         if ((uint32_t)a.m_Playback > 6)
             return -3;
         out->m_TexCoords = (const float*)ts->m_TexCoords.m_Data;
+        out->m_TexCoordCount = ts->m_TexCoords.m_Count / (8 * sizeof(float));
+        out->m_FrameIndices = ts->m_FrameIndices.m_ArrayCount ? ts->m_FrameIndices.m_Data : 0;
+        out->m_FrameIndexCount = ts->m_FrameIndices.m_ArrayCount;
         out->m_Start = a.m_Start;
         out->m_End = a.m_End;
         out->m_TextureWidth = set->m_Texture->m_OriginalWidth;
