@@ -17,14 +17,13 @@
 #include <set>
 
 #include "dlib/buffer.h"
-#include "dlib/dlib.h"
 #include "dlib/log.h"
 #include "dlib/message.h"
 #include "gamesys/particlefx_ddf.h"
 #include "sprite_scene.h"
 
-#include "data_file.h"
 #include "fuzz_gl_host.h"
+#include "fuzz_refusal_lines.h"
 #include "reference_files.h"
 
 void ResourceTypeTileMap();
@@ -58,7 +57,7 @@ namespace
         spritescene::SpriteScene*          m_Scene = 0;
         std::vector<std::string>           m_Paths;      // every path of the archive's list
         std::vector<std::string>           m_Targets[KIND_COUNT]; // each kind's referenced paths
-        std::string                        m_Log;
+        FuzzRefusalLines                   m_Refusals;
     };
 
     Fixture g_Fixture;
@@ -66,7 +65,6 @@ namespace
     void Teardown()
     {
         delete g_Fixture.m_Scene;
-        unlink(g_Fixture.m_Log.c_str());
     }
 
     bool Setup()
@@ -79,14 +77,8 @@ namespace
         Fixture& f = g_Fixture;
         f.m_Scene = new spritescene::SpriteScene(FuzzWindow(), 16, 64, "tile");
         atexit(Teardown);
-        // Lines go to the log file only, checked after each refusal.
-        dLib::SetDebugMode(false);
-        dmLogSetLevel(LOG_SEVERITY_WARNING);
-        f.m_Log = "/tmp/vk_fuzz_reference_files_XXXXXX";
-        const int fd = mkstemp(&f.m_Log[0]);
-        if (fd < 0)
+        if (!f.m_Refusals.Open())
             return false;
-        close(fd);
         std::set<std::string> paths;
         for (const Reference& r : ReadReferences(VK_GAMESYS_REFERENCES))
         {
@@ -149,17 +141,12 @@ namespace
         if (!message)
             abort();
 
-        dmLog::SetLogFile(f.m_Log.c_str()); // from the start for each file
+        f.m_Refusals.Restart();
         void* resource = 0;
         if (dmResource::CreateResource(factory, kind.m_File, (void*)changed.data(), (uint32_t)changed.size(), &resource) !=
             dmResource::RESULT_OK)
         {
-            const std::string lines = ReadFile(f.m_Log);
-            if (lines.find(kind.m_File) == std::string::npos)
-            {
-                fprintf(stderr, "%s was refused without a line naming it:\n%s", kind.m_File, lines.c_str());
-                abort();
-            }
+            f.m_Refusals.ExpectNamed(kind.m_File);
             return 0;
         }
         void* prototype = 0;

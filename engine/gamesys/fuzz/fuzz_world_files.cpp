@@ -7,7 +7,8 @@
 // component takes the resource, the world is updated and drawn for a few
 // frames (vertices written, draw calls made), the live resource is replaced
 // by the second file, as resource.set does, and the world goes on; then
-// the object is deleted and everything released. The other files the
+// the object is deleted and everything released; a file refused without a
+// line naming it aborts the target. The other files the
 // objects name (tile sources, materials, textures, scripts) are the
 // archive's own.
 
@@ -26,6 +27,7 @@
 
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
+#include "fuzz_refusal_lines.h"
 
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
@@ -72,6 +74,7 @@ namespace
     const uint64_t ID = 0x6675;
 
     Scene* g_Scene = 0;
+    FuzzRefusalLines g_Refusals;
 
     void Teardown()
     {
@@ -80,8 +83,9 @@ namespace
 
     bool Setup()
     {
-        dmLogSetLevel(LOG_SEVERITY_FATAL);
         g_Scene = NewScene();
+        if (!g_Refusals.Open())
+            return false;
         atexit(Teardown);
         g_Scene->m_Collection = dmGameObject::NewCollection("fuzz", g_Scene->m_Factory, g_Scene->m_Register, 64, 0);
         if (!g_Scene->m_Collection)
@@ -116,8 +120,12 @@ namespace
         const Kind& kind = KINDS[data[0] % KIND_COUNT];
         HResourceFactory factory = g_Scene->m_Factory;
         void* resource = 0;
+        g_Refusals.Restart();
         if (dmResource::CreateResource(factory, kind.m_Resource, (void*)pair.m_First, pair.m_FirstSize, &resource) != dmResource::RESULT_OK)
+        {
+            g_Refusals.ExpectNamed(kind.m_Resource);
             return 0;
+        }
         void* prototype = 0;
         dmGameObject::HInstance instance = 0;
         if (dmResource::Get(factory, kind.m_Object, &prototype) == dmResource::RESULT_OK)
@@ -125,7 +133,10 @@ namespace
             dmGameObject::Spawn(g_Scene->m_Collection, (dmGameObject::Prototype*)prototype, kind.m_Object, ID, 0,
                                 dmVMath::Point3(64.0f, 64.0f, 0.0f), dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &instance);
             Frames(kind);
-            dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize);
+            g_Refusals.Restart();
+            if (dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize) !=
+                dmResource::RESULT_OK)
+                g_Refusals.ExpectNamed(kind.m_Resource);
             Frames(kind);
             if (instance)
                 dmGameObject::Delete(g_Scene->m_Collection, instance, false);

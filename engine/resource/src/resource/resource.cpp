@@ -853,6 +853,9 @@ namespace dmResource
         Result r = Recreate(factory, rd, path_hash, name, buffer, size, size, message);
         if (r == RESULT_OK)
             CallReloadedCallbacks(factory, 0x0, path_hash, rd);
+        // A refused reference said why in its own line.
+        else if (r != RESULT_INVALID_FILE_EXTENSION)
+            dmLogWarning("Unable to set the resource '%s' (the old one is kept): %s", name, ResultToString(r));
         return r;
     }
 
