@@ -18,12 +18,11 @@
 
 #include "dlib/buffer.h"
 #include "dlib/log.h"
-#include "dlib/message.h"
-#include "gamesys/particlefx_ddf.h"
 #include "sprite_scene.h"
 
 #include "fuzz_gl_host.h"
 #include "fuzz_refusal_lines.h"
+#include "fuzz_world_frames.h"
 #include "reference_files.h"
 
 void ResourceTypeTileMap();
@@ -99,24 +98,6 @@ namespace
         return true;
     }
 
-    void Frames(const Kind& kind)
-    {
-        for (uint32_t frame = 0; frame < 3; ++frame)
-        {
-            if (kind.m_Component && frame == 0)
-            {
-                dmMessage::URL receiver;
-                dmMessage::ResetURL(&receiver);
-                receiver.m_Socket = dmGameObject::GetMessageSocket(g_Fixture.m_Scene->m_Collection);
-                receiver.m_Path = ID;
-                receiver.m_Fragment = dmHashString64(kind.m_Component);
-                dmMessage::Post(&receiver, &receiver, dmHashString64("play_particle_fx"), 0, 0,
-                                (uintptr_t)dmGameSystemDDF::PlayParticleFX::m_DDFDescriptor, 0, 0, 0);
-            }
-            g_Fixture.m_Scene->Step(0.25f);
-        }
-    }
-
     int Input(const uint8_t* data, size_t size)
     {
         Fixture& f = g_Fixture;
@@ -155,7 +136,7 @@ namespace
         {
             dmGameObject::Spawn(f.m_Scene->m_Collection, (dmGameObject::Prototype*)prototype, kind.m_Object, ID, 0,
                                 dmVMath::Point3(64.0f, 64.0f, 0.0f), dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &instance);
-            Frames(kind);
+            FuzzWorldFrames(f.m_Scene, ID, kind.m_Component);
             if (instance)
                 dmGameObject::Delete(f.m_Scene->m_Collection, instance, false);
             dmGameObject::PostUpdate(f.m_Scene->m_Collection);

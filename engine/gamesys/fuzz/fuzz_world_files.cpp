@@ -17,8 +17,6 @@
 #include <stdlib.h>
 
 #include "dlib/log.h"
-#include "dlib/message.h"
-#include "gamesys/particlefx_ddf.h"
 #if defined(VK_FUZZ_WORLD_GUI)
 #include "gui_scene.h"
 #else
@@ -28,6 +26,7 @@
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
 #include "fuzz_refusal_lines.h"
+#include "fuzz_world_frames.h"
 
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
@@ -94,24 +93,6 @@ namespace
         return true;
     }
 
-    void Frames(const Kind& kind)
-    {
-        for (uint32_t frame = 0; frame < 3; ++frame)
-        {
-            if (kind.m_Component && frame == 0)
-            {
-                dmMessage::URL receiver;
-                dmMessage::ResetURL(&receiver);
-                receiver.m_Socket = dmGameObject::GetMessageSocket(g_Scene->m_Collection);
-                receiver.m_Path = ID;
-                receiver.m_Fragment = dmHashString64(kind.m_Component);
-                dmMessage::Post(&receiver, &receiver, dmHashString64("play_particle_fx"), 0, 0,
-                                (uintptr_t)dmGameSystemDDF::PlayParticleFX::m_DDFDescriptor, 0, 0, 0);
-            }
-            g_Scene->Step(0.25f);
-        }
-    }
-
     int Input(const uint8_t* data, size_t size)
     {
         FuzzPair pair;
@@ -132,12 +113,12 @@ namespace
         {
             dmGameObject::Spawn(g_Scene->m_Collection, (dmGameObject::Prototype*)prototype, kind.m_Object, ID, 0,
                                 dmVMath::Point3(64.0f, 64.0f, 0.0f), dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &instance);
-            Frames(kind);
+            FuzzWorldFrames(g_Scene, ID, kind.m_Component);
             g_Refusals.Restart();
             if (dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize) !=
                 dmResource::RESULT_OK)
                 g_Refusals.ExpectNamed(kind.m_Resource);
-            Frames(kind);
+            FuzzWorldFrames(g_Scene, ID, kind.m_Component);
             if (instance)
                 dmGameObject::Delete(g_Scene->m_Collection, instance, false);
             dmGameObject::PostUpdate(g_Scene->m_Collection);
