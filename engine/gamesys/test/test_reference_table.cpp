@@ -138,22 +138,33 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     });
 }
 
-TEST(References, WrongTypesAreRefusedWithALine)
+// Files refused at load with a line naming them: references of types
+// their fields cannot hold (-18, nothing of the file stays loaded) and
+// positions or depths that are not finite numbers.
+TEST(References, FilesAreRefusedWithALine)
 {
+    const dmResource::Result WRONG_TYPE = dmResource::RESULT_INVALID_FILE_EXTENSION;
     const struct
     {
-        const char* m_Path;
-        const char* m_Line;
+        const char*        m_Path;
+        dmResource::Result m_Result;
+        const char*        m_Line;
     } cases[] = {
-        {"/refs/material_texture.spritec", "/refs/material_texture.spritec: material /atlas/four.texturec is a texture, a material was expected"},
-        {"/refs/texture_material.spritec",
+        {"/refs/material_texture.spritec", WRONG_TYPE,
+         "/refs/material_texture.spritec: material /atlas/four.texturec is a texture, a material was expected"},
+        {"/refs/texture_material.spritec", WRONG_TYPE,
          "/refs/texture_material.spritec: textures.texture /main/glow.materialc is a material, a texture set was expected"},
-        {"/refs/font_atlas.labelc", "/refs/font_atlas.labelc: font /atlas/four.texturesetc is a texture set, a font was expected"},
-        {"/refs/program_texture.materialc",
+        {"/refs/font_atlas.labelc", WRONG_TYPE, "/refs/font_atlas.labelc: font /atlas/four.texturesetc is a texture set, a font was expected"},
+        {"/refs/program_texture.materialc", WRONG_TYPE,
          "/refs/program_texture.materialc: program /atlas/four.texturec is a texture, a shader program was expected"},
-        {"/refs/material_font.tilemapc", "/refs/material_font.tilemapc: material /text/hello.fontc is a font, a material was expected"},
-        {"/refs/material_texture.particlefxc",
+        {"/refs/material_font.tilemapc", WRONG_TYPE,
+         "/refs/material_font.tilemapc: material /text/hello.fontc is a font, a material was expected"},
+        {"/refs/material_texture.particlefxc", WRONG_TYPE,
          "/refs/material_texture.particlefxc: emitters.material /atlas/four.texturec is a texture, a material was expected"},
+        {"/refs/nan.collectionc", dmResource::RESULT_FORMAT_ERROR,
+         "/refs/nan.collectionc: the instance /left has a position, rotation or scale that is not a finite number"},
+        {"/refs/infinite_z.tilemapc", dmResource::RESULT_FORMAT_ERROR,
+         "/refs/infinite_z.tilemapc: the layer ground has a z that is not a finite number"},
     };
     RegisterOtherTypes();
     graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
@@ -163,36 +174,12 @@ TEST(References, WrongTypesAreRefusedWithALine)
             CapturedLog log;
             const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
             void* resource = 0;
-            EXPECT_EQ(dmResource::RESULT_INVALID_FILE_EXTENSION, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
+            EXPECT_EQ(c.m_Result, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
             EXPECT_EQ(nullptr, resource);
             EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
             EXPECT_FALSE(log.Contains("RESULT_UNDEFINED")) << log.Text();
-            EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << c.m_Path;
-        }
-    });
-}
-
-// Positions and depths read from files that are not finite numbers are
-// refused at load with a line naming the file.
-TEST(References, TransformsThatAreNotFiniteAreRefused)
-{
-    const struct
-    {
-        const char* m_Path;
-        const char* m_Line;
-    } cases[] = {
-        {"/refs/nan.collectionc", "/refs/nan.collectionc: the instance /left has a position, rotation or scale that is not a finite number"},
-        {"/refs/infinite_z.tilemapc", "/refs/infinite_z.tilemapc: the layer ground has a z that is not a finite number"},
-    };
-    RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        for (const auto& c : cases)
-        {
-            CapturedLog log;
-            void* resource = 0;
-            EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
-            EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
+            if (c.m_Result == WRONG_TYPE)
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << c.m_Path;
         }
     });
 }
