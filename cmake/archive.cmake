@@ -12,7 +12,8 @@ endif()
 
 # vk_pack_archive(TARGET <name> SOURCE_DIR <dir> OUTPUT_DIR <dir> [STEM <stem>]
 #                 [COMPRESS] [ENCRYPT] [BUILTINS] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
-#                 [EXCLUDE </path>...] [EXTRA_SOURCE_DIR <dir>... EXTRA_INPUTS <file>...])
+#                 [EXCLUDE </path>...] [EXTRA_SOURCE_DIR <dir>... EXTRA_INPUTS <file>...]
+#                 [UNCHECKED_REFERENCES] [REFERENCES <file>])
 #   Packs every file below SOURCE_DIR (and with BUILTINS the engine's own
 #   content in engine/content, such as "/builtins/render/default.renderc") into
 #   OUTPUT_DIR/STEM.arci, .arcd and
@@ -22,8 +23,10 @@ endif()
 #   VK_CONTENT_KEY unless KEY is given. EXCLUDE lists resources that the
 #   manifest names but the archive leaves out. EXTRA_SOURCE_DIR folders are packed too;
 #   EXTRA_INPUTS are the files of it that the build generates.
+#   UNCHECKED_REFERENCES packs references of types their fields cannot hold
+#   (for runtime tests of the refusal); REFERENCES lists every reference.
 function(vk_pack_archive)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT;BUILTINS" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST" "EXCLUDE;EXTRA_SOURCE_DIR;EXTRA_INPUTS")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "COMPRESS;ENCRYPT;BUILTINS;UNCHECKED_REFERENCES" "TARGET;SOURCE_DIR;OUTPUT_DIR;STEM;KEY;DIGEST;REFERENCES" "EXCLUDE;EXTRA_SOURCE_DIR;EXTRA_INPUTS")
   get_filename_component(source ${ARG_SOURCE_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(output ${ARG_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT ARG_STEM)
@@ -55,6 +58,14 @@ function(vk_pack_archive)
   if(ARG_DIGEST)
     list(APPEND args --digest ${ARG_DIGEST})
   endif()
+  if(ARG_UNCHECKED_REFERENCES)
+    list(APPEND args --unchecked-references)
+  endif()
+  set(reference_list)
+  if(ARG_REFERENCES)
+    list(APPEND args --references ${ARG_REFERENCES})
+    set(reference_list ${ARG_REFERENCES})
+  endif()
   foreach(path ${ARG_EXCLUDE})
     list(APPEND args --exclude ${path})
   endforeach()
@@ -69,7 +80,7 @@ function(vk_pack_archive)
 
   set(outputs ${output}/${ARG_STEM}.arci ${output}/${ARG_STEM}.arcd ${output}/${ARG_STEM}.dmanifest)
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT ${outputs} ${reference_list}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:packer> ${args}
     DEPENDS packer ${inputs} ${protos}

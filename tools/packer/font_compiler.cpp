@@ -66,6 +66,10 @@ namespace packer
 {
     namespace
     {
+        // The largest glyph cache the engine makes (automatic caches grow to it).
+        const uint32_t MAX_CACHE_WIDTH = 2048;
+        const uint32_t MAX_CACHE_HEIGHT = 4096;
+
         const pb::FieldDescriptor* Field(const pb::Message& m, const char* name)
         {
             return m.GetDescriptor()->FindFieldByName(name);
@@ -125,6 +129,16 @@ namespace packer
         params.m_Mode = FONT_SDF_MODE_BITMAP;
         params.m_Spread = 1.0f;
         params.m_Antialias = (uint8_t)(r->GetUInt32(desc, Field(desc, "antialias")) ? 1 : 0);
+        // A line taller than the largest cache could never be drawn (and
+        // its glyphs would take gigabytes).
+        const float line_height = FontGetAscent(font, params.m_Scale) - FontGetDescent(font, params.m_Scale);
+        if (!(line_height <= (float)MAX_CACHE_HEIGHT))
+        {
+            FontDestroy(font);
+            *error = "size " + std::to_string((uint32_t)size) + " gives lines of " + std::to_string((uint64_t)line_height) +
+                     " pixels, more than the " + std::to_string(MAX_CACHE_HEIGHT) + " of the largest glyph cache the engine makes";
+            return false;
+        }
 
         // The glyphs keep the full image box in their metrics (padding 0),
         // as generated glyphs do.
@@ -189,6 +203,13 @@ namespace packer
         const uint32_t columns = NextPowerOfTwo((uint32_t)ceilf(sqrtf((float)glyphs.size() + 1.0f)));
         bank.m_CacheWidth = NextPowerOfTwo(columns * cell_width);
         bank.m_CacheHeight = NextPowerOfTwo(((uint32_t)glyphs.size() / columns + 1) * cell_height);
+        if (bank.m_CacheWidth > MAX_CACHE_WIDTH || bank.m_CacheHeight > MAX_CACHE_HEIGHT)
+        {
+            *error = "its glyphs need a cache of " + std::to_string(bank.m_CacheWidth) + " x " + std::to_string(bank.m_CacheHeight) +
+                     " pixels, more than the " + std::to_string(MAX_CACHE_WIDTH) + " x " + std::to_string(MAX_CACHE_HEIGHT) +
+                     " of the largest glyph cache the engine makes (fewer characters or a smaller size fit)";
+            return false;
+        }
         dmArray<uint8_t> encoded;
         if (dmDDF::SaveMessageToArray(&bank, dmFontDDF::GlyphBank::m_DDFDescriptor, encoded) != dmDDF::DDF_RESULT_OK)
         {

@@ -94,6 +94,7 @@
 #include "font_compiler.h"
 #include "lua_syntax.h"
 #include "particle_check.h"
+#include "reference_check.h"
 #include "script_properties.h"
 #include "texture_compiler.h"
 #include "tile_source.h"
@@ -120,6 +121,8 @@ namespace
         "  --digest NAME       resource digests of the manifest: md5, sha1, sha256 (default) or sha512\n"
         "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
         "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
+        "  --references FILE   list every reference (file, field, resource) in FILE\n"
+        "  --unchecked-references  pack references of types their fields cannot hold (runtime tests)\n"
         "  --help, -h          print this and exit\n";
 
     struct Options
@@ -132,8 +135,10 @@ namespace
         std::vector<std::string> m_ProtoPaths;
         std::set<std::string>    m_Excluded;
         dmLiveUpdateDDF::HashAlgorithm m_Digest = dmLiveUpdateDDF::HASH_SHA256;
+        std::string              m_ReferenceList;
         bool                     m_Compress = false;
         bool                     m_Encrypt = false;
+        bool                     m_UncheckedReferences = false;
     };
 
     struct Resource
@@ -141,6 +146,7 @@ namespace
         std::string              m_Url;
         std::vector<uint8_t>     m_Content;
         std::vector<std::string> m_References; // string values of a compiled text file
+        std::vector<packer::FieldValue> m_Fields; // the same with the fields holding them
         // Sound data is read in chunks at offsets of the file: stored as it is.
         bool                     m_Streamable = false;
     };
@@ -238,6 +244,8 @@ namespace
                 if (ok)
                     options->m_Digest = it->second;
             }
+            else if (arg == "--references") ok = value(&options->m_ReferenceList);
+            else if (arg == "--unchecked-references") options->m_UncheckedReferences = true;
             else if (arg == "--compress") options->m_Compress = true;
             else if (arg == "--encrypt") options->m_Encrypt = true;
             else ok = Fail("unknown argument " + arg + " (packer --help lists the options)");
@@ -310,27 +318,6 @@ namespace
             }
         }
         return "";
-    }
-
-    void CollectStrings(const pb::Message& message, std::vector<std::string>* out)
-    {
-        const pb::Reflection* reflection = message.GetReflection();
-        std::vector<const pb::FieldDescriptor*> fields;
-        reflection->ListFields(message, &fields);
-        for (const pb::FieldDescriptor* field : fields)
-        {
-            const bool repeated = field->is_repeated();
-            const int count = repeated ? reflection->FieldSize(message, field) : 1;
-            for (int i = 0; i < count; ++i)
-            {
-                if (field->type() == pb::FieldDescriptor::TYPE_STRING)
-                    out->push_back(repeated ? reflection->GetRepeatedString(message, field, i)
-                                            : reflection->GetString(message, field));
-                else if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE)
-                    CollectStrings(repeated ? reflection->GetRepeatedMessage(message, field, i)
-                                            : reflection->GetMessage(message, field), out);
-            }
-        }
     }
 
     // Text sources whose extension names their message type: the resource
@@ -613,7 +600,9 @@ namespace
             if (!message.SerializeToString(&binary))
                 return Fail(path.string() + ": cannot encode (missing required fields?)");
             resource->m_Content.assign(binary.begin(), binary.end());
-            CollectStrings(message, &resource->m_References);
+            packer::CollectFieldValues(message, &resource->m_Fields);
+            for (const packer::FieldValue& value : resource->m_Fields)
+                resource->m_References.push_back(value.m_Value);
             return true;
         }
 
@@ -746,6 +735,8 @@ namespace
             return Fail(path.string() + ": cannot encode the Lua module");
         resource->m_Content.assign(encoded.Begin(), encoded.End());
         resource->m_References = paths;
+        for (const std::string& module_path : paths)
+            resource->m_Fields.push_back({"resources", module_path});
         return true;
     }
 
@@ -855,6 +846,7 @@ namespace
         if (!source.m_Build(message.m_Content, roots, texture.m_Url, &set.m_Content, &texture.m_Content, &set.m_References, &error))
             return Fail(file.string() + ": " + error);
         set.m_References.push_back(texture.m_Url);
+        set.m_Fields.push_back({"texture", texture.m_Url});
         out->push_back(std::move(set));
         out->push_back(std::move(texture));
         return true;
@@ -930,10 +922,31 @@ namespace
         return out;
     }
 
+    // Refuses references of types their fields cannot hold (unless the
+    // options say otherwise) and lists them where asked.
+    bool CheckPackReferences(const Options& options, const std::vector<Resource>& resources)
+    {
+        std::set<std::string> urls;
+        std::vector<packer::ReferencingFile> files;
+        for (const Resource& r : resources)
+        {
+            urls.insert(r.m_Url);
+            files.push_back({r.m_Url, r.m_Fields});
+            if (EndsWith(r.m_Url, ".project"))
+                packer::CollectSettingValues(std::string(r.m_Content.begin(), r.m_Content.end()), &files.back().m_Fields);
+        }
+        if (!options.m_ReferenceList.empty() && !packer::WriteReferenceList(options.m_ReferenceList, files, urls))
+            return false;
+        return options.m_UncheckedReferences || packer::CheckReferences(files, urls);
+    }
+
     bool Pack(const Options& options)
     {
         std::vector<Resource> resources;
         if (!CollectResources(options, &resources))
+            return false;
+
+        if (!CheckPackReferences(options, resources))
             return false;
 
         std::map<std::string, HashValue64> url_hashes;

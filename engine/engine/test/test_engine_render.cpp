@@ -106,8 +106,9 @@ TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct { const char* m_Render; const char* m_Error; } cases[] = {
-        {"/render/unsupported.renderc", "Resource extension 'scriptc' not supported\\."},
-        {"/render/not_a_script.renderc", "The script '/game/exit.scriptc' of a render prototype must be a render script"},
+        {"/render/unsupported.renderc", "/render/unsupported.renderc: render_resources.path /game/exit.scriptc is a script, a "
+                                        "material, a render target or a compute program was expected"},
+        {"/render/not_a_script.renderc", "/render/not_a_script.renderc: script /game/exit.scriptc is a script, a render script was expected"},
         {"/render/missing.renderc", "Unable to load the render script '/render/missing.renderc'"},
         {"/builtins/render/default.renderc\n[display]\ndisplay_profiles = /render/missing.display_profilesc",
          "Unable to load the display profiles '/render/missing.display_profilesc'"},
@@ -124,4 +125,28 @@ TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
             testing::ExitedWithCode(1), std::string(c.m_Error) + "(.|\n)*Unable to load bootstrap data")
             << c.m_Render;
     }
+}
+
+// Display sizes of 0 and clear colours that are not numbers use their
+// defaults with a warning naming the setting; the default render script
+// draws every frame without an error.
+TEST_F(EngineRender, DisplaySizeAndClearColourOutOfRangeUseTheDefaults)
+{
+    std::string project = Project("[display]\nheight = 0\nwidth = -3\n[render]\nclear_color_red = nan\nclear_color_alpha = inf\n");
+    uint32_t width = 0, height = 0;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t) {
+        width = e->m_Width;
+        height = e->m_Height;
+    };
+    LogCapture log;
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
+    const std::string text = log.Text();
+    EXPECT_EQ(960u, width);
+    EXPECT_EQ(640u, height);
+    for (const char* line : {"The project setting 'display.height' (0) is outside 1..16384; using the default",
+                             "The project setting 'display.width' (-3) is outside 1..16384; using the default",
+                             "The project setting 'render.clear_color_red' is not a finite number; using 0",
+                             "The project setting 'render.clear_color_alpha' is not a finite number; using 0"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    EXPECT_EQ(std::string::npos, text.find("ERROR:SCRIPT")) << text;
 }

@@ -41,3 +41,35 @@ TEST_F(EngineStartupDeathTest, FailuresEndCreation)
             << c.m_Args.back();
     }
 }
+
+// A bootstrap setting naming a resource of another type fails the start as
+// a missing one does, with one line naming the setting and both types (an
+// input binding that was a collection crashed the first frame).
+TEST_F(EngineStartupDeathTest, SettingsNamingOtherTypesEndCreation)
+{
+    const struct { const char* m_Settings; const char* m_Line; } cases[] = {
+        {"[input]\ngame_binding = /logic/main.collectionc\n",
+         "game.project: input.game_binding /logic/main.collectionc is a collection, an input binding was expected"},
+        {"[input]\ngamepads = /input/game.input_bindingc\n",
+         "game.project: input.gamepads /input/game.input_bindingc is an input binding, a set of gamepad maps was expected"},
+        {"[bootstrap]\nmain_collection = /game/exit.goc\n",
+         "game.project: bootstrap.main_collection /game/exit.goc is a game object prototype, a collection was expected"},
+        {"[bootstrap]\nrender = /builtins/render/default.render_scriptc\n",
+         "game.project: bootstrap.render /builtins/render/default.render_scriptc is a render script, a render prototype was expected"},
+        {"[display]\ndisplay_profiles = /builtins/render/default.renderc\n",
+         "game.project: display.display_profiles /builtins/render/default.renderc is a render prototype, a set of display profiles was "
+         "expected"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string project = WriteProject("startup_wrong_type", c.m_Settings);
+        EXPECT_EXIT(
+            {
+                setenv("DM_HOSTFS", "/nonexistent/", 1);
+                RunEngine({"quarrytide", project}, 5);
+                exit(100);
+            },
+            testing::ExitedWithCode(1), std::string(c.m_Line) + "(.|\n)*Failed to create engine instance\\.")
+            << c.m_Settings;
+    }
+}

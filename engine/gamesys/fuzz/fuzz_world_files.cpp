@@ -7,7 +7,8 @@
 // component takes the resource, the world is updated and drawn for a few
 // frames (vertices written, draw calls made), the live resource is replaced
 // by the second file, as resource.set does, and the world goes on; then
-// the object is deleted and everything released. The other files the
+// the object is deleted and everything released; a file refused without a
+// line naming it aborts the target. The other files the
 // objects name (tile sources, materials, textures, scripts) are the
 // archive's own.
 
@@ -16,8 +17,6 @@
 #include <stdlib.h>
 
 #include "dlib/log.h"
-#include "dlib/message.h"
-#include "gamesys/particlefx_ddf.h"
 #if defined(VK_FUZZ_WORLD_GUI)
 #include "gui_scene.h"
 #else
@@ -26,6 +25,8 @@
 
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
+#include "fuzz_refusal_lines.h"
+#include "fuzz_world_frames.h"
 
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
@@ -72,6 +73,7 @@ namespace
     const uint64_t ID = 0x6675;
 
     Scene* g_Scene = 0;
+    FuzzRefusalLines g_Refusals;
 
     void Teardown()
     {
@@ -80,32 +82,15 @@ namespace
 
     bool Setup()
     {
-        dmLogSetLevel(LOG_SEVERITY_FATAL);
         g_Scene = NewScene();
+        if (!g_Refusals.Open())
+            return false;
         atexit(Teardown);
         g_Scene->m_Collection = dmGameObject::NewCollection("fuzz", g_Scene->m_Factory, g_Scene->m_Register, 64, 0);
         if (!g_Scene->m_Collection)
             return false;
         dmGameObject::Init(g_Scene->m_Collection);
         return true;
-    }
-
-    void Frames(const Kind& kind)
-    {
-        for (uint32_t frame = 0; frame < 3; ++frame)
-        {
-            if (kind.m_Component && frame == 0)
-            {
-                dmMessage::URL receiver;
-                dmMessage::ResetURL(&receiver);
-                receiver.m_Socket = dmGameObject::GetMessageSocket(g_Scene->m_Collection);
-                receiver.m_Path = ID;
-                receiver.m_Fragment = dmHashString64(kind.m_Component);
-                dmMessage::Post(&receiver, &receiver, dmHashString64("play_particle_fx"), 0, 0,
-                                (uintptr_t)dmGameSystemDDF::PlayParticleFX::m_DDFDescriptor, 0, 0, 0);
-            }
-            g_Scene->Step(0.25f);
-        }
     }
 
     int Input(const uint8_t* data, size_t size)
@@ -116,17 +101,24 @@ namespace
         const Kind& kind = KINDS[data[0] % KIND_COUNT];
         HResourceFactory factory = g_Scene->m_Factory;
         void* resource = 0;
+        g_Refusals.Restart();
         if (dmResource::CreateResource(factory, kind.m_Resource, (void*)pair.m_First, pair.m_FirstSize, &resource) != dmResource::RESULT_OK)
+        {
+            g_Refusals.ExpectNamed(kind.m_Resource);
             return 0;
+        }
         void* prototype = 0;
         dmGameObject::HInstance instance = 0;
         if (dmResource::Get(factory, kind.m_Object, &prototype) == dmResource::RESULT_OK)
         {
             dmGameObject::Spawn(g_Scene->m_Collection, (dmGameObject::Prototype*)prototype, kind.m_Object, ID, 0,
                                 dmVMath::Point3(64.0f, 64.0f, 0.0f), dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &instance);
-            Frames(kind);
-            dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize);
-            Frames(kind);
+            FuzzWorldFrames(g_Scene, ID, kind.m_Component);
+            g_Refusals.Restart();
+            if (dmResource::SetResource(factory, dmHashString64(kind.m_Resource), (void*)pair.m_Second, pair.m_SecondSize) !=
+                dmResource::RESULT_OK)
+                g_Refusals.ExpectNamed(kind.m_Resource);
+            FuzzWorldFrames(g_Scene, ID, kind.m_Component);
             if (instance)
                 dmGameObject::Delete(g_Scene->m_Collection, instance, false);
             dmGameObject::PostUpdate(g_Scene->m_Collection);

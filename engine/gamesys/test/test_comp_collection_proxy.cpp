@@ -219,6 +219,31 @@ TEST(CollectionProxy, CustomPathNeedsExclude)
     });
 }
 
+// A proxy whose collection is a game object prototype fails "load" and
+// "async_load" as for a missing collection: a line naming the proxy, the
+// field and both types, no "proxy_loaded", nothing held.
+TEST(CollectionProxy, CollectionOfAnotherTypeFailsTheLoad)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ProxyScene scene(window);
+        for (const char* load : {"load", "async_load"})
+        {
+            CapturedLog log;
+            scene.Post("prototype", load);
+            for (int i = 0; i < 4; ++i)
+                scene.Step(DT);
+            EXPECT_TRUE(log.Contains("/proxy/prototype.collectionproxyc: collection /proxy/ticker.goc is a game object prototype, a "
+                                     "collection was expected"))
+                << load << ": " << log.Text();
+            EXPECT_FALSE(HasReply("proxy_loaded")) << load;
+            dmGameSystem::CollectionProxyComponent* proxy = scene.Proxy("prototype");
+            EXPECT_EQ(nullptr, proxy->m_Collection) << load;
+            EXPECT_EQ(nullptr, proxy->m_Preloader) << load;
+            EXPECT_FALSE(proxy->m_Loading) << load;
+        }
+    });
+}
+
 // Messages to one proxy in one frame: an accepted unload is answered with
 // "proxy_unloaded" before the next load is taken, so every load and
 // unload gets its own reply, in the order the messages were sent.

@@ -152,16 +152,19 @@ TEST(RenderPrototype, MaterialTargetAndComputeKindsInOrder)
     });
 }
 
-// A texture among the render resources fails the prototype with -15 and
-// releases the script and the resources taken before it.
+// A texture among the render resources fails the prototype with -18 and
+// releases the script and the resources taken before it; the texture is
+// never loaded.
 TEST(RenderPrototype, UnsupportedResourceReleasesEverything)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         SpriteScene scene(window);
         CapturedLog log;
         void* resource = 0;
-        EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED, dmResource::Get(scene.m_Factory, "/render/bad.renderc", &resource));
-        EXPECT_TRUE(log.Contains("Resource extension 'texturec' not supported.")) << log.Text();
+        EXPECT_EQ(dmResource::RESULT_INVALID_FILE_EXTENSION, dmResource::Get(scene.m_Factory, "/render/bad.renderc", &resource));
+        EXPECT_TRUE(log.Contains("/render/bad.renderc: render_resources.path /atlas/four.texturec is a texture, a material, a render "
+                                 "target or a compute program was expected"))
+            << log.Text();
         EXPECT_FALSE(IsLoaded(scene, "/builtins/materials/sprite.materialc"));
         EXPECT_FALSE(IsLoaded(scene, "/render/pipeline.render_scriptc"));
         EXPECT_FALSE(IsLoaded(scene, "/atlas/four.texturec"));

@@ -354,6 +354,25 @@ namespace
         }
     }
 
+    // A frame count past 65535 handed to Initialize (not from the settings,
+    // which bound it) is bounded with a warning: the output buffers are
+    // sized from it.
+    TEST(SoundApiSettings, FrameCountParameterIsBounded)
+    {
+        RegisterAll();
+        dmSound::InitializeParams params;
+        dmSound::SetDefaultInitializeParams(&params);
+        params.m_OutputDevice = "no such device";
+        params.m_UseThread = false;
+        params.m_FrameCount = (1u << 30) + 1;
+        CapturedLog log;
+        dmSound::Initialize(0, &params);
+        EXPECT_EQ(65535u, dmSound::GetFrameCount());
+        EXPECT_TRUE(log.Contains("A sound frame count of 1073741825 is more than 65535; 65535 is used")) << log.Text();
+        dmSound::Update();
+        dmSound::Finalize();
+    }
+
     // Registry tests use tables of their own format number, so the real
     // decoders never compete with them.
     dmSoundCodec::Result FakeOpen(dmSound::HSoundData, dmSoundCodec::HDecodeStream* out)

@@ -7,6 +7,7 @@
 #include <render/render.h>
 
 #include "res_spine.h"
+#include "resource/reference_fields.h"
 
 namespace dmSpine
 {
@@ -22,15 +23,15 @@ namespace dmSpine
         model->m_Material = 0;
     }
 
-    static dmResource::Result AcquireModel(HResourceFactory factory, SpineModelResource* model)
+    static dmResource::Result AcquireModel(HResourceFactory factory, const char* path, SpineModelResource* model)
     {
-        dmResource::Result r = dmResource::Get(factory, model->m_Ddf->m_SpineScene, (void**)&model->m_SpineScene);
+        dmResource::Result r = dmResource::GetReference(factory, path, "spine_scene", model->m_Ddf->m_SpineScene, (void**)&model->m_SpineScene);
         if (r != dmResource::RESULT_OK)
         {
             model->m_SpineScene = 0;
             return r;
         }
-        r = dmResource::Get(factory, model->m_Ddf->m_Material, (void**)&model->m_Material);
+        r = dmResource::GetReference(factory, path, "material", model->m_Ddf->m_Material, (void**)&model->m_Material);
         if (r != dmResource::RESULT_OK)
         {
             model->m_Material = 0;
@@ -61,7 +62,7 @@ namespace dmSpine
     {
         SpineModelResource* model = new SpineModelResource();
         model->m_Ddf = (SpineModelDesc*)params->m_PreloadData;
-        const dmResource::Result r = AcquireModel(params->m_Factory, model);
+        const dmResource::Result r = AcquireModel(params->m_Factory, params->m_Filename, model);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseModel(params->m_Factory, model);
@@ -90,7 +91,7 @@ namespace dmSpine
         fresh.m_Ddf = LoadDesc<SpineModelDesc>(params->m_Buffer, params->m_BufferSize);
         if (!fresh.m_Ddf)
             return dmResource::RESULT_DDF_ERROR;
-        const dmResource::Result r = AcquireModel(params->m_Factory, &fresh);
+        const dmResource::Result r = AcquireModel(params->m_Factory, params->m_Filename, &fresh);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseModel(params->m_Factory, &fresh);

@@ -11,6 +11,7 @@
 #include "spine/AnimationState.h"
 #include "spine/SkeletonData.h"
 #include "spine_loader.h"
+#include "resource/reference_fields.h"
 
 namespace dmSpine
 {
@@ -83,16 +84,16 @@ namespace dmSpine
 
     // Acquires the atlas and reads the skeleton data of the scene's message;
     // the lookups are left to the caller.
-    static dmResource::Result AcquireScene(HResourceFactory factory, SpineSceneResource* scene)
+    static dmResource::Result AcquireScene(HResourceFactory factory, const char* path, SpineSceneResource* scene)
     {
-        dmResource::Result r = dmResource::Get(factory, scene->m_Desc->m_Atlas, (void**)&scene->m_TextureSet);
+        dmResource::Result r = dmResource::GetReference(factory, path, "atlas", scene->m_Desc->m_Atlas, (void**)&scene->m_TextureSet);
         if (r != dmResource::RESULT_OK)
         {
             scene->m_TextureSet = 0;
             return r;
         }
         SpineJsonResource* data = 0;
-        r = dmResource::Get(factory, scene->m_Desc->m_SpineJson, (void**)&data);
+        r = dmResource::GetReference(factory, path, "spine_json", scene->m_Desc->m_SpineJson, (void**)&data);
         if (r != dmResource::RESULT_OK)
             return r;
         const dmGameSystemDDF::TextureSet* texture_set = scene->m_TextureSet->m_TextureSet;
@@ -123,7 +124,7 @@ namespace dmSpine
     {
         SpineSceneResource* scene = new SpineSceneResource();
         scene->m_Desc = (SpineSceneDesc*)params->m_PreloadData;
-        const dmResource::Result r = AcquireScene(params->m_Factory, scene);
+        const dmResource::Result r = AcquireScene(params->m_Factory, params->m_Filename, scene);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseScene(params->m_Factory, scene);
@@ -153,7 +154,7 @@ namespace dmSpine
         fresh.m_Desc = LoadDesc<SpineSceneDesc>(params->m_Buffer, params->m_BufferSize);
         if (!fresh.m_Desc)
             return dmResource::RESULT_DDF_ERROR;
-        const dmResource::Result r = AcquireScene(params->m_Factory, &fresh);
+        const dmResource::Result r = AcquireScene(params->m_Factory, params->m_Filename, &fresh);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseScene(params->m_Factory, &fresh);

@@ -27,6 +27,7 @@
 #include "script/script_engine.h"
 #include "crash/crash.h"
 #include "gameobject/gameobject_script.h"
+#include "resource/reference_fields.h"
 
 namespace dmEngine
 {
@@ -184,6 +185,20 @@ namespace dmEngine
             case dmConfigFile::RESULT_UNEXPECTED_EOF:      return "the file ends early";
             default:                                       return "unsupported source";
         }
+    }
+
+    // The largest display width or height a setting may give.
+    static const uint32_t MAX_DISPLAY_SIZE = 16384;
+
+    // A clear colour channel of the settings; 0, with a warning, for a value
+    // that is not a finite number (the default render script does the same).
+    static float ClearColorChannel(HConfigFile c, const char* key)
+    {
+        const float value = dmConfigFile::GetFloat(c, key, 0.0f);
+        if (isfinite(value))
+            return value;
+        dmLogWarning("The project setting '%s' is not a finite number; using 0", key);
+        return 0.0f;
     }
 
     uint32_t PackClearColor(float red, float green, float blue, float alpha)
@@ -676,12 +691,10 @@ namespace dmEngine
         const char* update_order = dmConfigFile::GetString(c, "gameobject.update_order", 0);
         const char* title = dmConfigFile::GetString(c, "project.title", "TestTitle");
 
-        engine->m_ClearColor = PackClearColor(dmConfigFile::GetFloat(c, "render.clear_color_red", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_green", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_blue", 0.0f),
-                                              dmConfigFile::GetFloat(c, "render.clear_color_alpha", 0.0f));
-        engine->m_Width = (uint32_t)dmConfigFile::GetInt(c, "display.width", 960);
-        engine->m_Height = (uint32_t)dmConfigFile::GetInt(c, "display.height", 640);
+        engine->m_ClearColor = PackClearColor(ClearColorChannel(c, "render.clear_color_red"), ClearColorChannel(c, "render.clear_color_green"),
+                                              ClearColorChannel(c, "render.clear_color_blue"), ClearColorChannel(c, "render.clear_color_alpha"));
+        engine->m_Width = dmConfigFile::GetCount(c, "display.width", 960, MAX_DISPLAY_SIZE, 1);
+        engine->m_Height = dmConfigFile::GetCount(c, "display.height", 640, MAX_DISPLAY_SIZE, 1);
 
         if (!CreateWindow(engine, title))
             return false;
@@ -820,7 +833,8 @@ namespace dmEngine
         SetupStreamingResourceTypes(engine);
 
         const char* main_collection = dmConfigFile::GetString(c, "bootstrap.main_collection", "/logic/main.collectionc");
-        dmResource::Result rr = dmResource::Get(engine->m_Factory, main_collection, &engine->m_MainCollection);
+        dmResource::Result rr = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "bootstrap.main_collection", main_collection,
+                                                         &engine->m_MainCollection);
         if (rr != dmResource::RESULT_OK)
         {
             dmLogFatal("Unable to load the main collection '%s' (bootstrap.main_collection): %s", main_collection,

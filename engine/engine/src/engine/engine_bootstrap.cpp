@@ -13,6 +13,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "input/input_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmEngine
 {
@@ -118,7 +119,7 @@ namespace dmEngine
         if (gamepads && gamepads[0])
         {
             dmInputDDF::GamepadMapsRuntime* maps = 0;
-            dmResource::Result r = dmResource::Get(engine->m_Factory, gamepads, (void**)&maps);
+            dmResource::Result r = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "input.gamepads", gamepads, (void**)&maps);
             if (r != dmResource::RESULT_OK)
             {
                 dmLogFatal("Unable to load the gamepad maps '%s' (input.gamepads): %s", gamepads, dmResource::ResultToString(r));
@@ -129,7 +130,8 @@ namespace dmEngine
         }
 
         const char* binding = dmConfigFile::GetString(settings, "input.game_binding", "/input/game.input_bindingc");
-        dmResource::Result r = dmResource::Get(engine->m_Factory, binding, (void**)&engine->m_GameInputBinding);
+        dmResource::Result r = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "input.game_binding", binding,
+                                                        (void**)&engine->m_GameInputBinding);
         if (r != dmResource::RESULT_OK)
         {
             dmLogFatal("Unable to load the input binding '%s' (input.game_binding): %s", binding, dmResource::ResultToString(r));

@@ -26,6 +26,9 @@ namespace dmHttpCache { struct Cache; }
 
 namespace dmEngine
 {
+    // The project settings as references to resources name them.
+    static const char PROJECT_FILE[] = "game.project";
+
     extern const char* const ENGINE_VERSION;
     extern const char* const ENGINE_REVISION;
 

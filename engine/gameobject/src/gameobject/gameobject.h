@@ -647,6 +647,9 @@ namespace dmGameObject
     // when null); id_map receives hash(description id) -> new identifier.
     // properties maps hash(description id) to the overrides of its
     // "scriptc" components. All or nothing.
+    // Whether every instance of the collection file at path has a finite
+    // position, rotation and scale; logs the first that has not.
+    bool CollectionTransformsAreFinite(const char* path, const dmGameObjectDDF::CollectionDesc* desc);
     Result SpawnFromCollection(HCollection collection, const dmGameObjectDDF::CollectionDesc* desc, const char* id_prefix,
                                dmHashTable64<HPropertyContainer>* properties, const Point3& position,
                                const Quat& rotation, const Vector3& scale, dmHashTable64<uint64_t>* id_map);

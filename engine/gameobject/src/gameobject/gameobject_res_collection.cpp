@@ -13,6 +13,7 @@
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_res.h"
 #include "gameobject/gameobject_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameObject
 {
@@ -38,8 +39,8 @@ namespace dmGameObject
 
     // The instances of the description, in order; stops at the first that
     // cannot be made.
-    static ResourceResult CreateInstances(Collection* collection, const dmGameObjectDDF::CollectionDesc* desc,
-                                          dmArray<Instance*>& instances)
+    static ResourceResult CreateInstances(Collection* collection, const char* collection_path,
+                                          const dmGameObjectDDF::CollectionDesc* desc, dmArray<Instance*>& instances)
     {
         for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
         {
@@ -47,7 +48,9 @@ namespace dmGameObject
             const char* path = instance_desc.m_Prototype;
             void* resource = 0;
             Instance* instance = 0;
-            if (path && path[0] && dmResource::Get(collection->m_Factory, path, &resource) == dmResource::RESULT_OK)
+            if (path && path[0] &&
+                dmResource::GetReference(collection->m_Factory, collection_path, "instances.prototype", path, &resource) ==
+                    dmResource::RESULT_OK)
             {
                 instance = NewInstance(collection, (Prototype*)resource, path);
                 if (!instance)
@@ -187,7 +190,7 @@ namespace dmGameObject
         if (count)
             memset(instances.Begin(), 0, sizeof(Instance*) * count);
 
-        ResourceResult result = CreateInstances(collection, desc, instances);
+        ResourceResult result = CreateInstances(collection, path, desc, instances);
         if (result != dmResource::RESULT_OK)
             UndoInstancesWithoutComponents(collection, instances, 0);
         else
@@ -233,6 +236,11 @@ namespace dmGameObject
         dmGameObjectDDF::CollectionDesc* desc = 0;
         if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, &desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_FORMAT_ERROR;
+        if (!CollectionTransformsAreFinite(params->m_Filename, desc))
+        {
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
         for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
         {
             const char* prototype = desc->m_Instances.m_Data[i].m_Prototype;
@@ -284,6 +292,11 @@ namespace dmGameObject
         dmGameObjectDDF::CollectionDesc* desc = 0;
         if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, &desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_FORMAT_ERROR;
+        if (!CollectionTransformsAreFinite(params->m_Filename, desc))
+        {
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_FORMAT_ERROR;
+        }
         CollectionResource* cell = (CollectionResource*)ResourceDescriptorGetResource(params->m_Resource);
         Collection* old_collection = GetCollectionFromHandle(cell->m_Collection);
         if (!old_collection)

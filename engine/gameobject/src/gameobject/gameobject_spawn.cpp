@@ -1,3 +1,4 @@
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -124,6 +125,25 @@ namespace dmGameObject
             // Those whose components exist, to be initialised.
             dmArray<Instance*>                      m_ToInit;
         };
+    }
+
+    bool CollectionTransformsAreFinite(const char* path, const dmGameObjectDDF::CollectionDesc* desc)
+    {
+        for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
+        {
+            const dmGameObjectDDF::InstanceDesc& d = desc->m_Instances.m_Data[i];
+            const float values[] = {d.m_Position.m_X, d.m_Position.m_Y, d.m_Position.m_Z, d.m_Rotation.m_X, d.m_Rotation.m_Y,
+                                    d.m_Rotation.m_Z, d.m_Rotation.m_W, d.m_Scale, d.m_Scale3.m_X, d.m_Scale3.m_Y, d.m_Scale3.m_Z};
+            for (float v : values)
+            {
+                if (!isfinite(v))
+                {
+                    dmLogError("%s: the instance %s has a position, rotation or scale that is not a finite number", path, d.m_Id);
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     void SetTransformFromDesc(Instance* instance, const dmGameObjectDDF::InstanceDesc& desc)

@@ -1,6 +1,7 @@
 // The per-frame render list: entries submitted by components, predicates
 // and material tag lists, culling, sort keys, batching and dispatch.
 #include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -328,8 +329,13 @@ namespace dmRender
                     const Vector4 clip = view_proj * Vector4(e.m_WorldPosition);
                     const float z = clip.getZ() / clip.getW();
                     memcpy(&keys[indices[i]], &z, sizeof(z));
-                    min_z = z < min_z ? z : min_z;
-                    max_z = z > max_z ? z : max_z;
+                    // A depth that is not finite (a NaN or infinite
+                    // position) keeps out of the range of the others.
+                    if (isfinite(z))
+                    {
+                        min_z = z < min_z ? z : min_z;
+                        max_z = z > max_z ? z : max_z;
+                    }
                 }
             }
             if (hidden == range.m_Count)
@@ -355,7 +361,8 @@ namespace dmRender
                     memcpy(&z, &keys[index], sizeof(z));
                     const float d = sort_order == SORT_FRONT_TO_BACK ? 8.0f + (z - min_z) * scale
                                                                       : 16777208.0f - (z - min_z) * scale;
-                    order = (uint32_t)d;
+                    // NaN sorts first, past the range last.
+                    order = d >= 0.0f && d <= 16777215.0f ? (uint32_t)d : d > 16777215.0f ? 16777215u : 0u;
                 }
                 keys[index] = MakeSortKey(e, order);
                 sorted.Push(index);

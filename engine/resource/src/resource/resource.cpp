@@ -411,7 +411,9 @@ namespace dmResource
         // A post-create failure leaves an object that nothing else owns.
         if (created)
             DestroyResource(factory, &rd);
-        dmLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(r));
+        // A reference of a wrong type was refused with a line of its own.
+        if (r != RESULT_INVALID_FILE_EXTENSION)
+            dmLogWarning("Unable to create resource: %s: %s", canonical_path, ResultToString(r));
         return r;
     }
 
@@ -857,6 +859,9 @@ namespace dmResource
         Result r = Recreate(factory, rd, path_hash, name, buffer, size, size, message);
         if (r == RESULT_OK)
             CallReloadedCallbacks(factory, 0x0, path_hash, rd);
+        // A refused reference said why in its own line.
+        else if (r != RESULT_INVALID_FILE_EXTENSION)
+            dmLogWarning("Unable to set the resource '%s' (the old one is kept): %s", name, ResultToString(r));
         return r;
     }
 

@@ -197,6 +197,12 @@ namespace dmSound
             p.m_MaxInstances = INVALID_INDEX;
         if (p.m_MaxSoundData > INVALID_INDEX)
             p.m_MaxSoundData = INVALID_INDEX;
+        // Mix and output buffers are sized from the frame count.
+        if (p.m_FrameCount > MAX_FRAME_COUNT)
+        {
+            dmLogWarning("A sound frame count of %u is more than %u; %u is used", p.m_FrameCount, MAX_FRAME_COUNT, MAX_FRAME_COUNT);
+            p.m_FrameCount = MAX_FRAME_COUNT;
+        }
 
         OpenDeviceParams open_params;
         open_params.m_BufferCount = p.m_UseThread ? 3 : 4;
@@ -212,6 +218,14 @@ namespace dmSound
             device_result = device_type->m_Open(&open_params, &device);
             if (device_result == RESULT_OK)
                 device_type->m_DeviceInfo(device, &info);
+            if (device_result == RESULT_OK && info.m_FrameCount > MAX_FRAME_COUNT)
+            {
+                dmLogError("The device '%s' asks for %u frames a buffer, more than %u", p.m_OutputDevice, info.m_FrameCount,
+                           MAX_FRAME_COUNT);
+                device_type->m_Close(device);
+                memset(&info, 0, sizeof(info));
+                device_result = RESULT_INIT_ERROR;
+            }
         }
         if (device_result != RESULT_OK)
         {

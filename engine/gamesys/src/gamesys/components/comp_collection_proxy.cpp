@@ -12,6 +12,7 @@
 #include "gameobject/gameobject_traversal.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -207,6 +208,12 @@ namespace dmGameSystem
             c->m_LoadReceiver = *receiver;
         c->m_CallbackRef = callback_ref;
         c->m_Loading = 1;
+        // A collection of a wrong type fails as a missing one does.
+        if (!dmResource::CheckReference(c->m_Resource->m_Path, "collection", path))
+        {
+            LoadComplete(c, STEP_FAILED);
+            return STEP_FAILED;
+        }
         if (async)
         {
             if (callback_ref)

@@ -9,6 +9,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "gamesys/factory_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -63,6 +64,14 @@ namespace dmGameSystem
             dmLogError("Failed to parse collection prototype [%s]", path);
             return dmResource::RESULT_DDF_ERROR;
         }
+        if (!dmGameObject::CollectionTransformsAreFinite(path, out->m_CollectionDesc))
+            return dmResource::RESULT_FORMAT_ERROR;
+        for (uint32_t i = 0; i < out->m_CollectionDesc->m_Instances.m_ArrayCount; ++i)
+        {
+            const char* prototype = out->m_CollectionDesc->m_Instances.m_Data[i].m_Prototype;
+            if (prototype && *prototype && !dmResource::CheckReference(path, "instances.prototype", prototype))
+                return dmResource::RESULT_INVALID_FILE_EXTENSION;
+        }
         return dmResource::RESULT_OK;
     }
 
@@ -72,7 +81,8 @@ namespace dmGameSystem
     }
 
     // A record from the bytes of a "collectionfactoryc" file.
-    static dmResource::Result LoadRecord(HResourceFactory factory, const void* buffer, uint32_t size, CollectionFactoryResource** out)
+    static dmResource::Result LoadRecord(HResourceFactory factory, const char* path, const void* buffer, uint32_t size,
+                                         CollectionFactoryResource** out)
     {
         *out = new CollectionFactoryResource();
         (*out)->m_CollectionDesc = 0;
@@ -80,9 +90,11 @@ namespace dmGameSystem
         if (dmDDF::LoadMessage(buffer, size, CollectionFactoryDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_DDF_ERROR;
         (*out)->m_Flags = Flags(desc->m_LoadDynamically, desc->m_DynamicPrototype);
-        dmResource::Result r = LoadCollection(factory, desc->m_Prototype, *out);
+        dmResource::Result r = dmResource::CheckReference(path, "prototype", desc->m_Prototype)
+                                   ? LoadCollection(factory, desc->m_Prototype, *out)
+                                   : dmResource::RESULT_INVALID_FILE_EXTENSION;
         dmDDF::FreeMessage(desc);
-        return r == dmResource::RESULT_OK ? r : dmResource::RESULT_DDF_ERROR;
+        return r == dmResource::RESULT_OK || r == dmResource::RESULT_INVALID_FILE_EXTENSION ? r : dmResource::RESULT_DDF_ERROR;
     }
 
     static dmResource::Result AcquireStatic(HResourceFactory factory, CollectionFactoryResource* resource)
@@ -100,11 +112,11 @@ namespace dmGameSystem
     dmResource::Result ResCollectionFactoryPreload(const ResourcePreloadParams* params)
     {
         CollectionFactoryResource* resource = 0;
-        dmResource::Result r = LoadRecord(params->m_Factory, params->m_Buffer, params->m_BufferSize, &resource);
+        dmResource::Result r = LoadRecord(params->m_Factory, params->m_Filename, params->m_Buffer, params->m_BufferSize, &resource);
         if (r != dmResource::RESULT_OK)
         {
             ResCollectionFactoryDestroyResource(params->m_Factory, resource);
-            return dmResource::RESULT_DDF_ERROR;
+            return r;
         }
         if (!(resource->m_Flags & FACTORY_LOAD_DYNAMICALLY) && params->m_HintInfo)
         {
@@ -143,7 +155,7 @@ namespace dmGameSystem
     dmResource::Result ResCollectionFactoryRecreate(const ResourceRecreateParams* params)
     {
         CollectionFactoryResource* next = 0;
-        dmResource::Result r = LoadRecord(params->m_Factory, params->m_Buffer, params->m_BufferSize, &next);
+        dmResource::Result r = LoadRecord(params->m_Factory, params->m_Filename, params->m_Buffer, params->m_BufferSize, &next);
         if (r == dmResource::RESULT_OK)
             r = AcquireStatic(params->m_Factory, next);
         if (r != dmResource::RESULT_OK)

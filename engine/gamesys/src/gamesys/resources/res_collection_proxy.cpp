@@ -1,5 +1,8 @@
 #include "gamesys/resources/res_collection_proxy.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "ddf/ddf.h"
 
 namespace dmGameSystem
@@ -22,6 +25,7 @@ namespace dmGameSystem
         CollectionProxyResource* resource = new CollectionProxyResource();
         resource->m_DDF = desc;
         resource->m_UrlHash = ResourceDescriptorGetNameHash(params->m_Resource);
+        resource->m_Path = strdup(params->m_Filename);
         ResourceDescriptorSetResource(params->m_Resource, resource);
         return dmResource::RESULT_OK;
     }
@@ -30,6 +34,7 @@ namespace dmGameSystem
     {
         CollectionProxyResource* resource = (CollectionProxyResource*)ResourceDescriptorGetResource(params->m_Resource);
         dmDDF::FreeMessage(resource->m_DDF);
+        free(resource->m_Path);
         delete resource;
         return dmResource::RESULT_OK;
     }

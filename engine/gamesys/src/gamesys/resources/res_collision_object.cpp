@@ -9,6 +9,7 @@
 #include "gamesys/gamesys.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "physics/physics.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -221,6 +222,9 @@ namespace dmGameSystem
             dmDDF::DDF_RESULT_OK)
             return false;
         HashGroups(path, resource);
+        const char* shape = resource->m_DDF->m_CollisionShape;
+        if (shape && shape[0] && !dmResource::CheckReference(path, "collision_shape", shape))
+            return false;
         if (physics->m_PhysicsType == PHYSICS_TYPE_2D)
             AcquireTileGrid(factory, resource);
 

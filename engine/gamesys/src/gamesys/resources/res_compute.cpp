@@ -68,7 +68,7 @@ namespace dmGameSystem
                                            const ComputeDesc* desc, ComputeResource* out)
     {
         ProgramResources acquired;
-        dmResource::Result r = AcquireProgramResources(factory, desc->m_ComputeProgram, desc->m_Samplers.m_Data,
+        dmResource::Result r = AcquireProgramResources(factory, path, "compute_program", desc->m_ComputeProgram, desc->m_Samplers.m_Data,
                                                        desc->m_Samplers.m_ArrayCount, &acquired);
         if (r != dmResource::RESULT_OK)
             return r;

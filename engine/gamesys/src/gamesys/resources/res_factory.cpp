@@ -7,6 +7,7 @@
 
 #include "ddf/ddf.h"
 #include "gamesys/factory_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -53,6 +54,11 @@ namespace dmGameSystem
         FactoryDesc* desc = 0;
         if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, FactoryDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_FORMAT_ERROR;
+        if (!dmResource::CheckReference(params->m_Filename, "prototype", desc->m_Prototype))
+        {
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_INVALID_FILE_EXTENSION;
+        }
         if (!desc->m_LoadDynamically && params->m_HintInfo)
             dmResource::PreloadHint(params->m_HintInfo, desc->m_Prototype);
         *params->m_PreloadData = desc;
@@ -85,6 +91,11 @@ namespace dmGameSystem
         FactoryDesc* desc = 0;
         if (dmDDF::LoadMessage(params->m_Buffer, params->m_BufferSize, FactoryDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_DDF_ERROR;
+        if (!dmResource::CheckReference(params->m_Filename, "prototype", desc->m_Prototype))
+        {
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_INVALID_FILE_EXTENSION;
+        }
         FactoryResource next = {};
         dmResource::Result r = Build(params->m_Factory, desc->m_Prototype, desc->m_LoadDynamically, desc->m_DynamicPrototype, &next);
         dmDDF::FreeMessage(desc);

@@ -15,6 +15,7 @@
 #include "gamesys/fonts/font_gen.h"
 #include "gamesys/resources/res_glyph_bank.h"
 #include "gamesys/resources/res_material.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -516,18 +517,18 @@ namespace dmGameSystem
         const FontMap* ddf = resource->m_DDF;
         resource->m_Factory = factory;
         resource->m_NameHash = name_hash;
-        dmResource::Result r = dmResource::Get(factory, ddf->m_Material, (void**)&resource->m_Material);
+        dmResource::Result r = dmResource::GetReference(factory, file_name, "material", ddf->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
             return r;
         if (ddf->m_GlyphBank && ddf->m_GlyphBank[0])
         {
-            r = dmResource::Get(factory, ddf->m_GlyphBank, (void**)&resource->m_GlyphBank);
+            r = dmResource::GetReference(factory, file_name, "glyph_bank", ddf->m_GlyphBank, (void**)&resource->m_GlyphBank);
             if (r != dmResource::RESULT_OK)
                 return r;
         }
         else
         {
-            r = dmResource::Get(factory, ddf->m_Font, (void**)&resource->m_TTFResource);
+            r = dmResource::GetReference(factory, file_name, "font", ddf->m_Font, (void**)&resource->m_TTFResource);
             if (r != dmResource::RESULT_OK)
             {
                 dmLogError("Failed to find font '%s': %d\n", ddf->m_Font, r);

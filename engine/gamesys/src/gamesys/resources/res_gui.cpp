@@ -16,6 +16,7 @@
 #include "gamesys/resources/res_material.h"
 #include "render/material_ddf.h"
 #include "script/lua_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -108,7 +109,7 @@ namespace dmGameSystem
                                       const char* path, GuiSceneResource* r)
     {
         r->m_SceneDesc = desc;
-        dmResource::Result result = dmResource::Get(factory, desc->m_Material, (void**)&r->m_Material);
+        dmResource::Result result = dmResource::GetReference(factory, path, "material", desc->m_Material, (void**)&r->m_Material);
         if (result != dmResource::RESULT_OK)
             return result;
         if (dmRender::GetMaterialVertexSpace(r->m_Material->m_Material) != dmRenderDDF::MaterialDesc::VERTEX_SPACE_WORLD)
@@ -119,7 +120,7 @@ namespace dmGameSystem
         }
         if (desc->m_Script && desc->m_Script[0])
         {
-            result = dmResource::Get(factory, desc->m_Script, (void**)&r->m_Script);
+            result = dmResource::GetReference(factory, path, "script", desc->m_Script, (void**)&r->m_Script);
             if (result != dmResource::RESULT_OK)
                 return result;
         }
@@ -147,7 +148,8 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < desc->m_Particlefxs.m_ArrayCount; ++i)
         {
             dmParticle::HPrototype prototype = 0;
-            result = dmResource::Get(factory, desc->m_Particlefxs.m_Data[i].m_Particlefx, (void**)&prototype);
+            result = dmResource::GetReference(factory, path, "particlefxs.particlefx", desc->m_Particlefxs.m_Data[i].m_Particlefx,
+                                                (void**)&prototype);
             if (result != dmResource::RESULT_OK)
                 return result;
             r->m_ParticlePrototypes.Push(prototype);
@@ -158,7 +160,7 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < desc->m_Fonts.m_ArrayCount; ++i)
         {
             FontResource* font = 0;
-            result = dmResource::Get(factory, desc->m_Fonts.m_Data[i].m_Font, (void**)&font);
+            result = dmResource::GetReference(factory, path, "fonts.font", desc->m_Fonts.m_Data[i].m_Font, (void**)&font);
             if (result != dmResource::RESULT_OK)
                 return result;
             r->m_FontMaps.Push(font);
@@ -169,7 +171,8 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < desc->m_Materials.m_ArrayCount; ++i)
         {
             MaterialResource* material = 0;
-            result = dmResource::Get(factory, desc->m_Materials.m_Data[i].m_Material, (void**)&material);
+            result = dmResource::GetReference(factory, path, "materials.material", desc->m_Materials.m_Data[i].m_Material,
+                                                (void**)&material);
             if (result != dmResource::RESULT_OK)
                 return result;
             r->m_Materials.Push(material);
@@ -183,7 +186,7 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < desc->m_Textures.m_ArrayCount; ++i)
         {
             void* texture = 0;
-            result = dmResource::Get(factory, desc->m_Textures.m_Data[i].m_Texture, &texture);
+            result = dmResource::GetReference(factory, path, "textures.texture", desc->m_Textures.m_Data[i].m_Texture, &texture);
             if (result != dmResource::RESULT_OK)
                 return result;
             HResourceType type = 0;

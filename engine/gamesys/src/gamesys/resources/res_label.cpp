@@ -6,6 +6,7 @@
 #include "dlib/log.h"
 #include "gamesys/resources/res_enums.h"
 #include "gamesys/resources/res_material.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -22,9 +23,9 @@ namespace dmGameSystem
         *resource = LabelResource();
     }
 
-    static dmResource::Result AcquireResources(HResourceFactory factory, LabelResource* resource)
+    static dmResource::Result AcquireResources(HResourceFactory factory, const char* path, LabelResource* resource)
     {
-        dmResource::Result r = dmResource::Get(factory, resource->m_DDF->m_Material, (void**)&resource->m_Material);
+        dmResource::Result r = dmResource::GetReference(factory, path, "material", resource->m_DDF->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
             return r;
         if (dmRender::GetMaterialVertexSpace(resource->m_Material->m_Material) != dmRenderDDF::MaterialDesc::VERTEX_SPACE_WORLD)
@@ -32,7 +33,7 @@ namespace dmGameSystem
             dmLogError("Failed to create Label component. This component only supports materials with the Vertex Space property set to 'vertex-space-world'");
             return dmResource::RESULT_NOT_SUPPORTED;
         }
-        return dmResource::Get(factory, resource->m_DDF->m_Font, (void**)&resource->m_Font);
+        return dmResource::GetReference(factory, path, "font", resource->m_DDF->m_Font, (void**)&resource->m_Font);
     }
 
     // The message, or null when it does not parse or names an unknown mode.
@@ -55,7 +56,7 @@ namespace dmGameSystem
         out->m_DDF = LoadDesc(path, buffer, size);
         if (!out->m_DDF)
             return dmResource::RESULT_FORMAT_ERROR;
-        dmResource::Result r = AcquireResources(factory, out);
+        dmResource::Result r = AcquireResources(factory, path, out);
         if (r != dmResource::RESULT_OK)
             ReleaseResources(factory, out);
         return r;
@@ -76,7 +77,7 @@ namespace dmGameSystem
     {
         LabelResource* resource = new LabelResource();
         resource->m_DDF = (LabelDesc*)params->m_PreloadData;
-        dmResource::Result r = AcquireResources(params->m_Factory, resource);
+        dmResource::Result r = AcquireResources(params->m_Factory, params->m_Filename, resource);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);

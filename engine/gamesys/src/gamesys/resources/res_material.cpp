@@ -128,7 +128,7 @@ namespace dmGameSystem
                                             const MaterialDesc* desc, MaterialResource* out)
     {
         ProgramResources acquired;
-        dmResource::Result r = AcquireProgramResources(factory, desc->m_Program, desc->m_Samplers.m_Data,
+        dmResource::Result r = AcquireProgramResources(factory, path, "program", desc->m_Program, desc->m_Samplers.m_Data,
                                                        desc->m_Samplers.m_ArrayCount, &acquired);
         if (r != dmResource::RESULT_OK)
             return r;

@@ -8,6 +8,7 @@
 #include "dlib/log.h"
 #include "gamesys/resources/res_render_target.h"
 #include "graphics/graphics_vertex.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -156,13 +157,13 @@ namespace dmGameSystem
             dmLogError("Mesh %s has an unsupported primitive type (%d).", path ? path : "", (int)desc->m_PrimitiveType);
             return dmResource::RESULT_FORMAT_ERROR;
         }
-        dmResource::Result r = dmResource::Get(factory, desc->m_Material, (void**)&mesh->m_Material);
+        dmResource::Result r = dmResource::GetReference(factory, path, "material", desc->m_Material, (void**)&mesh->m_Material);
         if (r != dmResource::RESULT_OK)
         {
             mesh->m_Material = 0;
             return r;
         }
-        r = dmResource::Get(factory, desc->m_Vertices, (void**)&mesh->m_BufferResource);
+        r = dmResource::GetReference(factory, path, "vertices", desc->m_Vertices, (void**)&mesh->m_BufferResource);
         if (r != dmResource::RESULT_OK)
         {
             mesh->m_BufferResource = 0;
@@ -175,7 +176,7 @@ namespace dmGameSystem
             if (!texture_path || !*texture_path)
                 continue;
             void* resource = 0;
-            r = dmResource::Get(factory, texture_path, &resource);
+            r = dmResource::GetReference(factory, path, "textures", texture_path, &resource);
             if (r != dmResource::RESULT_OK)
                 return r;
             if (EndsWith(texture_path, ".render_targetc"))

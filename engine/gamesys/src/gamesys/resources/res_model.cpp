@@ -15,6 +15,7 @@
 #include "gamesys/resources/res_render_target.h"
 #include "gamesys/resources/res_texture.h"
 #include "render/render.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -165,7 +166,8 @@ namespace dmGameSystem
             const char* path = info.m_Mesh->m_MorphTargetTexture;
             if (!path || !*path)
                 continue;
-            dmResource::Result r = dmResource::Get(factory, path, (void**)&info.m_MorphTargetTexture);
+            dmResource::Result r = dmResource::GetReference(factory, model->m_RigScene->m_RigScene->m_MeshSet, "models.meshes.morph_target_texture", path,
+                                                            (void**)&info.m_MorphTargetTexture);
             if (r != dmResource::RESULT_OK)
             {
                 info.m_MorphTargetTexture = 0;
@@ -209,7 +211,8 @@ namespace dmGameSystem
         return -1;
     }
 
-    static dmResource::Result AcquireTextures(HResourceFactory factory, const dmModelDDF::Material& desc, MaterialInfo* info)
+    static dmResource::Result AcquireTextures(HResourceFactory factory, const char* path, const dmModelDDF::Material& desc,
+                                             MaterialInfo* info)
     {
         const uint32_t n = desc.m_Textures.m_ArrayCount;
         info->m_Textures = n ? new MaterialTextureInfo[n]() : 0;
@@ -218,7 +221,7 @@ namespace dmGameSystem
         {
             const dmModelDDF::Texture& texture = desc.m_Textures.m_Data[t];
             void* resource = 0;
-            dmResource::Result r = dmResource::Get(factory, texture.m_Texture, &resource);
+            dmResource::Result r = dmResource::GetReference(factory, path, "materials.textures.texture", texture.m_Texture, &resource);
             if (r != dmResource::RESULT_OK)
                 return r;
             MaterialTextureInfo& out = info->m_Textures[t];
@@ -257,7 +260,7 @@ namespace dmGameSystem
         return a.m_MeshSetMaterialIndex < b.m_MeshSetMaterialIndex;
     }
 
-    static dmResource::Result AcquireMaterials(HResourceFactory factory, ModelResource* model)
+    static dmResource::Result AcquireMaterials(HResourceFactory factory, const char* path, ModelResource* model)
     {
         const dmRigDDF::MeshSet* set = model->m_RigScene->m_MeshSetRes->m_MeshSet;
         const uint32_t own = model->m_Model->m_Materials.m_ArrayCount;
@@ -268,14 +271,14 @@ namespace dmGameSystem
             const dmModelDDF::Material& desc = model->m_Model->m_Materials.m_Data[k < own ? k : 0];
             MaterialInfo info;
             memset(&info, 0, sizeof(info));
-            dmResource::Result r = dmResource::Get(factory, desc.m_Material, (void**)&info.m_Material);
+            dmResource::Result r = dmResource::GetReference(factory, path, "materials.material", desc.m_Material, (void**)&info.m_Material);
             if (r != dmResource::RESULT_OK)
                 return r;
             info.m_Name = strdup(desc.m_Name);
             info.m_MeshSetMaterialIndex = MeshSetMaterialIndex(set, desc.m_Name);
             info.m_Attributes = desc.m_Attributes.m_Data;
             info.m_AttributeCount = desc.m_Attributes.m_ArrayCount;
-            r = AcquireTextures(factory, desc, &info);
+            r = AcquireTextures(factory, path, desc, &info);
             model->m_Materials.Push(info);
             if (r != dmResource::RESULT_OK)
                 return r;
@@ -325,7 +328,7 @@ namespace dmGameSystem
             dmLogError("Model %s has no materials.", path ? path : "");
             return dmResource::RESULT_FORMAT_ERROR;
         }
-        dmResource::Result r = dmResource::Get(factory, model->m_Model->m_RigScene, (void**)&model->m_RigScene);
+        dmResource::Result r = dmResource::GetReference(factory, path, "rig_scene", model->m_Model->m_RigScene, (void**)&model->m_RigScene);
         if (r != dmResource::RESULT_OK)
         {
             model->m_RigScene = 0;
@@ -333,7 +336,7 @@ namespace dmGameSystem
         }
         r = CreateMeshBuffers(factory, model);
         if (r == dmResource::RESULT_OK)
-            r = AcquireMaterials(factory, model);
+            r = AcquireMaterials(factory, path, model);
         if (r == dmResource::RESULT_OK)
             r = CheckDevice(model);
         return r;

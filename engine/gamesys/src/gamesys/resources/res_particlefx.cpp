@@ -8,6 +8,7 @@
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_textureset.h"
 #include "particle/particle_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -51,7 +52,7 @@ namespace dmGameSystem
         {
             const char* tile_source_path = dmParticle::GetTileSourcePath(prototype, i);
             void* tile_source = 0;
-            dmResource::Result r = dmResource::Get(factory, tile_source_path, &tile_source);
+            dmResource::Result r = dmResource::GetReference(factory, filename, "emitters.tile_source", tile_source_path, &tile_source);
             if (r != dmResource::RESULT_OK)
             {
                 dmLogError("Could not load texture \"%s\" for particle fx \"%s\".", tile_source_path, filename);
@@ -60,7 +61,7 @@ namespace dmGameSystem
             dmParticle::SetTileSource(prototype, i, tile_source);
             const char* material_path = dmParticle::GetMaterialPath(prototype, i);
             void* material = 0;
-            r = dmResource::Get(factory, material_path, &material);
+            r = dmResource::GetReference(factory, filename, "emitters.material", material_path, &material);
             if (r != dmResource::RESULT_OK)
             {
                 dmLogError("Could not load material \"%s\" for particle fx \"%s\".", material_path, filename);

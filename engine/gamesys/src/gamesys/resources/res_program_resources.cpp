@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dlib/log.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -55,11 +56,12 @@ namespace dmGameSystem
         memset(resources, 0, sizeof(*resources));
     }
 
-    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* program, const ProgramSampler* samplers,
-                                               uint32_t sampler_count, ProgramResources* out)
+    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* path, const char* program_field,
+                                               const char* program, const ProgramSampler* samplers, uint32_t sampler_count,
+                                               ProgramResources* out)
     {
         memset(out, 0, sizeof(*out));
-        dmResource::Result r = dmResource::Get(factory, program, &out->m_ProgramResource);
+        dmResource::Result r = dmResource::GetReference(factory, path, program_field, program, &out->m_ProgramResource);
         if (r != dmResource::RESULT_OK)
         {
             out->m_ProgramResource = 0;
@@ -73,7 +75,7 @@ namespace dmGameSystem
             if (!s.m_Texture || !s.m_Texture[0])
                 continue;
             void* texture = 0;
-            r = dmResource::Get(factory, s.m_Texture, &texture);
+            r = dmResource::GetReference(factory, path, "samplers.texture", s.m_Texture, &texture);
             if (r != dmResource::RESULT_OK)
             {
                 ReleaseProgramResources(factory, out);

@@ -11,15 +11,10 @@
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_target.h"
 #include "render/render_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
-    static const char* Extension(const char* path)
-    {
-        const char* dot = strrchr(path, '.');
-        return dot ? dot + 1 : "";
-    }
-
     static void ReleaseRenderResources(HResourceFactory factory, dmArray<void*>& resources)
     {
         for (uint32_t i = 0; i < resources.Size(); ++i)
@@ -43,20 +38,13 @@ namespace dmGameSystem
 
     // Fills prototype from the description: the script, the instance (kept
     // when the prototype has one) and the named resources.
-    static dmResource::Result AcquirePrototype(HResourceFactory factory, dmRender::HRenderContext render_context, const void* buffer,
-                                               uint32_t size, RenderScriptPrototype* prototype)
+    static dmResource::Result AcquirePrototype(HResourceFactory factory, dmRender::HRenderContext render_context, const char* path,
+                                               const void* buffer, uint32_t size, RenderScriptPrototype* prototype)
     {
         dmRenderDDF::RenderPrototypeDesc* desc = 0;
         if (dmDDF::LoadMessage(buffer, size, dmRenderDDF::RenderPrototypeDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
             return dmResource::RESULT_FORMAT_ERROR;
-        // Any other resource type would be taken for a render script.
-        if (strcmp(Extension(desc->m_Script), "render_scriptc") != 0)
-        {
-            dmLogError("The script '%s' of a render prototype must be a render script (.render_scriptc).", desc->m_Script);
-            dmDDF::FreeMessage(desc);
-            return dmResource::RESULT_FORMAT_ERROR;
-        }
-        dmResource::Result r = dmResource::Get(factory, desc->m_Script, (void**)&prototype->m_Script);
+        dmResource::Result r = dmResource::GetReference(factory, path, "script", desc->m_Script, (void**)&prototype->m_Script);
         if (r != dmResource::RESULT_OK)
         {
             prototype->m_Script = 0;
@@ -75,19 +63,12 @@ namespace dmGameSystem
         kinds.SetCapacity(count);
         for (uint32_t i = 0; i < count && r == dmResource::RESULT_OK; ++i)
         {
-            const char* path = desc->m_RenderResources.m_Data[i].m_Path;
+            const char* resource_path = desc->m_RenderResources.m_Data[i].m_Path;
             void* resource = 0;
-            r = dmResource::Get(factory, path, &resource);
+            r = dmResource::GetReference(factory, path, "render_resources.path", resource_path, &resource);
             if (r != dmResource::RESULT_OK)
                 break;
-            const uint32_t kind = ResourcePathToRenderResourceType(path);
-            if (kind == dmRender::RENDER_RESOURCE_TYPE_INVALID)
-            {
-                dmLogError("Resource extension '%s' not supported.", Extension(path));
-                dmResource::Release(factory, resource);
-                r = dmResource::RESULT_NOT_SUPPORTED;
-                break;
-            }
+            const uint32_t kind = ResourcePathToRenderResourceType(resource_path);
             prototype->m_RenderResources.Push(resource);
             kinds.Push(kind);
         }
@@ -121,7 +102,7 @@ namespace dmGameSystem
     {
         dmRender::HRenderContext render_context = (dmRender::HRenderContext)params->m_Context;
         RenderScriptPrototype* prototype = new RenderScriptPrototype();
-        dmResource::Result r = AcquirePrototype(params->m_Factory, render_context, params->m_Buffer, params->m_BufferSize, prototype);
+        dmResource::Result r = AcquirePrototype(params->m_Factory, render_context, params->m_Filename, params->m_Buffer, params->m_BufferSize, prototype);
         if (r != dmResource::RESULT_OK)
         {
             if (prototype->m_Script)
@@ -153,8 +134,8 @@ namespace dmGameSystem
         RenderScriptPrototype next;
         next.m_Instance = prototype->m_Instance;
         next.m_ScriptNameHash = prototype->m_ScriptNameHash;
-        dmResource::Result r = AcquirePrototype(params->m_Factory, (dmRender::HRenderContext)params->m_Context, params->m_Buffer,
-                                                params->m_BufferSize, &next);
+        dmResource::Result r = AcquirePrototype(params->m_Factory, (dmRender::HRenderContext)params->m_Context, params->m_Filename,
+                                                params->m_Buffer, params->m_BufferSize, &next);
         if (r != dmResource::RESULT_OK)
         {
             if (next.m_Script)

@@ -6,6 +6,7 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -209,11 +210,14 @@ namespace dmGameSystem
         scene->m_MeshSetRes = 0;
     }
 
-    static dmResource::Result GetIfNamed(HResourceFactory factory, const char* path, bool reload, void** out)
+    static dmResource::Result GetIfNamed(HResourceFactory factory, const char* scene_path, const char* field, const char* path, bool reload,
+                                         void** out)
     {
         *out = 0;
         if (!path || !*path)
             return dmResource::RESULT_OK;
+        if (!dmResource::CheckReference(scene_path, field, path))
+            return dmResource::RESULT_INVALID_FILE_EXTENSION;
         if (reload)
         {
             HResourceDescriptor descriptor = 0;
@@ -253,13 +257,13 @@ namespace dmGameSystem
     static dmResource::Result AcquireResources(HResourceFactory factory, RigSceneResource* scene, bool reload, const char* path)
     {
         const dmRigDDF::RigScene* desc = scene->m_RigScene;
-        dmResource::Result r = GetIfNamed(factory, desc->m_TextureSet, false, (void**)&scene->m_TextureSet);
+        dmResource::Result r = GetIfNamed(factory, path, "texture_set", desc->m_TextureSet, false, (void**)&scene->m_TextureSet);
         if (r == dmResource::RESULT_OK)
-            r = GetIfNamed(factory, desc->m_Skeleton, reload, (void**)&scene->m_SkeletonRes);
+            r = GetIfNamed(factory, path, "skeleton", desc->m_Skeleton, reload, (void**)&scene->m_SkeletonRes);
         if (r == dmResource::RESULT_OK)
-            r = GetIfNamed(factory, desc->m_AnimationSet, reload, (void**)&scene->m_AnimationSetRes);
+            r = GetIfNamed(factory, path, "animation_set", desc->m_AnimationSet, reload, (void**)&scene->m_AnimationSetRes);
         if (r == dmResource::RESULT_OK)
-            r = GetIfNamed(factory, desc->m_MeshSet, reload, (void**)&scene->m_MeshSetRes);
+            r = GetIfNamed(factory, path, "mesh_set", desc->m_MeshSet, reload, (void**)&scene->m_MeshSetRes);
         if (r != dmResource::RESULT_OK)
             return r;
         if (!scene->m_MeshSetRes)

@@ -6,6 +6,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "gamesys/sound_ddf.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -23,7 +24,7 @@ namespace dmGameSystem
     {
         dmSoundDDF::SoundDesc* desc = (dmSoundDDF::SoundDesc*)params->m_PreloadData;
         SoundDataResource* sound_data = 0;
-        dmResource::Result r = dmResource::Get(params->m_Factory, desc->m_Sound, (void**)&sound_data);
+        dmResource::Result r = dmResource::GetReference(params->m_Factory, params->m_Filename, "sound", desc->m_Sound, (void**)&sound_data);
         if (r != dmResource::RESULT_OK)
         {
             dmDDF::FreeMessage(desc);

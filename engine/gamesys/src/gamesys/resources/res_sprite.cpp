@@ -7,6 +7,7 @@
 #include "ddf/ddf.h"
 #include "dlib/log.h"
 #include "gamesys/resources/res_enums.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -50,7 +51,7 @@ namespace dmGameSystem
         *resource = SpriteResource();
     }
 
-    static dmResource::Result AcquireResources(HResourceFactory factory, SpriteResource* resource)
+    static dmResource::Result AcquireResources(HResourceFactory factory, const char* path, SpriteResource* resource)
     {
         SpriteDesc* desc = resource->m_DDF;
         if (desc->m_BlendMode == SpriteDesc::BLEND_MODE_ADD_ALPHA)
@@ -61,14 +62,14 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < n; ++i)
         {
             void* set = 0;
-            dmResource::Result r = dmResource::Get(factory, desc->m_Textures.m_Data[i].m_Texture, &set);
+            dmResource::Result r = dmResource::GetReference(factory, path, "textures.texture", desc->m_Textures.m_Data[i].m_Texture, &set);
             if (r != dmResource::RESULT_OK)
                 return r;
             resource->m_Textures[i].m_TextureSet = (TextureSetResource*)set;
             resource->m_Textures[i].m_SamplerNameHash = dmHashString64(desc->m_Textures.m_Data[i].m_Sampler);
         }
         void* material = 0;
-        dmResource::Result r = dmResource::Get(factory, desc->m_Material, &material);
+        dmResource::Result r = dmResource::GetReference(factory, path, "material", desc->m_Material, &material);
         if (r != dmResource::RESULT_OK)
             return r;
         resource->m_Material = (MaterialResource*)material;
@@ -106,7 +107,7 @@ namespace dmGameSystem
     {
         SpriteResource* resource = new SpriteResource();
         resource->m_DDF = (SpriteDesc*)params->m_PreloadData;
-        dmResource::Result r = AcquireResources(params->m_Factory, resource);
+        dmResource::Result r = AcquireResources(params->m_Factory, params->m_Filename, resource);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);
@@ -131,7 +132,7 @@ namespace dmGameSystem
         dmResource::Result r = LoadDesc(params->m_Filename, params->m_Buffer, params->m_BufferSize, &fresh.m_DDF);
         if (r != dmResource::RESULT_OK)
             return r;
-        r = AcquireResources(params->m_Factory, &fresh);
+        r = AcquireResources(params->m_Factory, params->m_Filename, &fresh);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, &fresh);

@@ -8,6 +8,7 @@
 #include "dlib/log.h"
 #include "gamesys/gamesys.h"
 #include "physics/physics.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -140,12 +141,12 @@ namespace dmGameSystem
     }
 
     // Takes over 'set' (freed on failure).
-    static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TextureSet* set,
+    static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, const char* path, TextureSet* set,
                                                TextureSetResource* out)
     {
         void* texture = 0;
         dmResource::Result r = set->m_TextureHash ? dmResource::Get(factory, set->m_TextureHash, &texture)
-                                                  : dmResource::Get(factory, set->m_Texture, &texture);
+                                                  : dmResource::GetReference(factory, path, "texture", set->m_Texture, &texture);
         if (r != dmResource::RESULT_OK)
         {
             dmDDF::FreeMessage(set);
@@ -202,7 +203,8 @@ namespace dmGameSystem
     dmResource::Result ResTextureSetCreate(const ResourceCreateParams* params)
     {
         TextureSetResource* resource = new TextureSetResource();
-        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, (TextureSet*)params->m_PreloadData, resource);
+        dmResource::Result r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, params->m_Filename,
+                                                (TextureSet*)params->m_PreloadData, resource);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, resource);
@@ -229,7 +231,7 @@ namespace dmGameSystem
         if (r != dmResource::RESULT_OK)
             return r;
         TextureSetResource fresh;
-        r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, set, &fresh);
+        r = AcquireResources((const PhysicsContext*)params->m_Context, params->m_Factory, params->m_Filename, set, &fresh);
         if (r != dmResource::RESULT_OK)
         {
             ReleaseResources(params->m_Factory, &fresh);

@@ -2,14 +2,17 @@
 
 #include "gamesys/resources/res_tilegrid.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/components/comp_tilegrid_cells.h"
 #include "gamesys/gamesys.h"
 #include "gamesys/resources/res_enums.h"
 #include "physics/physics.h"
 #include "render/render.h"
+#include "resource/reference_fields.h"
 
 namespace dmGameSystem
 {
@@ -95,10 +98,34 @@ namespace dmGameSystem
         return true;
     }
 
+    // Cells naming a tile the tile source does not have are loaded empty; the
+    // first is named.
+    static void EmptyCellsPastTheTiles(const char* path, TileGrid* grid, uint32_t tile_count)
+    {
+        bool named = false;
+        for (uint32_t l = 0; l < grid->m_Layers.m_ArrayCount; ++l)
+        {
+            dmGameSystemDDF::TileLayer& layer = grid->m_Layers.m_Data[l];
+            for (uint32_t c = 0; c < layer.m_Cell.m_ArrayCount; ++c)
+            {
+                dmGameSystemDDF::TileCell& cell = layer.m_Cell.m_Data[c];
+                if (cell.m_Tile < tile_count || cell.m_Tile == EMPTY_TILE)
+                    continue;
+                if (!named)
+                    dmLogWarning("%s: the cell (%d, %d) of the layer %s names the tile %u of %s, which has %u tiles; such cells are empty",
+                                 path, cell.m_X, cell.m_Y, layer.m_Id, cell.m_Tile, grid->m_TileSet, tile_count);
+                named = true;
+                cell.m_Tile = EMPTY_TILE;
+            }
+        }
+    }
+
     static dmResource::Result AcquireResources(const PhysicsContext* physics, HResourceFactory factory, TileGrid* grid,
                                                TileGridResource* resource, const char* path, bool reload)
     {
         resource->m_TileGrid = grid;
+        if (!dmResource::CheckReference(path, "tile_set", grid->m_TileSet))
+            return dmResource::RESULT_INVALID_FILE_EXTENSION;
         // A tile source not loaded yet is simply loaded below.
         if (reload && dmResource::FindByHash(factory, dmHashString64(grid->m_TileSet)))
         {
@@ -119,7 +146,8 @@ namespace dmGameSystem
                        grid->m_TileSet);
             return dmResource::RESULT_INVALID_DATA;
         }
-        r = dmResource::Get(factory, grid->m_Material, (void**)&resource->m_Material);
+        EmptyCellsPastTheTiles(path, grid, resource->m_TextureSet->m_TextureSet->m_TileCount);
+        r = dmResource::GetReference(factory, path, "material", grid->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
         {
             resource->m_Material = 0;
@@ -147,6 +175,15 @@ namespace dmGameSystem
         {
             dmDDF::FreeMessage(grid);
             return 0;
+        }
+        for (uint32_t i = 0; i < grid->m_Layers.m_ArrayCount; ++i)
+        {
+            if (!isfinite(grid->m_Layers.m_Data[i].m_Z))
+            {
+                dmLogError("%s: the layer %s has a z that is not a finite number", path, grid->m_Layers.m_Data[i].m_Id);
+                dmDDF::FreeMessage(grid);
+                return 0;
+            }
         }
         return grid;
     }

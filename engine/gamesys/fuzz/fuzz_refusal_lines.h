@@ -1,0 +1,57 @@
+#ifndef DM_FUZZ_REFUSAL_LINES_H
+#define DM_FUZZ_REFUSAL_LINES_H
+
+// A refusal without a line naming what was refused is a fault: the log goes
+// to a file of its own (not the terminal), restarted before each input, and
+// a refused file's path must be in it.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "data_file.h"
+#include "dlib/dlib.h"
+#include "dlib/log.h"
+
+class FuzzRefusalLines
+{
+public:
+    // Warnings and errors are written to a temporary file from now on.
+    bool Open()
+    {
+        m_Path = "/tmp/vk_fuzz_refusals_XXXXXX";
+        const int fd = mkstemp(&m_Path[0]);
+        if (fd < 0)
+            return false;
+        close(fd);
+        dLib::SetDebugMode(false);
+        dmLogSetLevel(LOG_SEVERITY_WARNING);
+        return true;
+    }
+
+    ~FuzzRefusalLines()
+    {
+        if (!m_Path.empty())
+            unlink(m_Path.c_str());
+    }
+
+    // The lines of the next input start here.
+    void Restart() { dmLog::SetLogFile(m_Path.c_str()); }
+
+    // Aborts when no line since Restart names path.
+    void ExpectNamed(const char* path) const
+    {
+        const std::string lines = ReadFile(m_Path);
+        if (lines.find(path) != std::string::npos)
+            return;
+        fprintf(stderr, "%s was refused without a line naming it:\n%s", path, lines.c_str());
+        abort();
+    }
+
+private:
+    std::string m_Path;
+};
+
+#endif

@@ -1,0 +1,208 @@
+// A resource naming another of a type its field cannot hold is refused with
+// one line naming both files, the field and both types, and nothing of it
+// stays loaded. The table of reference fields against the test archive:
+// every field the packer found naming a resource has a row, and every row
+// refuses, with its line, each type of the archive it cannot hold,
+// substituted into a file that holds the field.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "captured_log.h"
+#include "dlib/buffer.h"
+#include "gamesys/resources/res_tilegrid.h"
+#include "resource/reference_fields.h"
+#include "reference_files.h"
+#include "sprite_scene.h"
+
+using namespace spritescene;
+using namespace referencefiles;
+
+void ResourceTypeAnimationSet();
+void ResourceTypeLight();
+void ResourceTypeOgg();
+void ResourceTypeParticleFX();
+void ResourceTypeTileMap();
+
+namespace
+{
+    // The types a scene of sprites does not register itself, once (GUI
+    // scenes need contexts of their own; their fields are left to the GUI
+    // tests).
+    void RegisterOtherTypes()
+    {
+        static bool once = false;
+        if (once)
+            return;
+        once = true;
+        ResourceTypeAnimationSet();
+        ResourceTypeLight();
+        ResourceTypeOgg();
+        ResourceTypeParticleFX();
+        ResourceTypeTileMap();
+    }
+}
+
+namespace
+{
+    std::string ExtensionOf(const std::string& path)
+    {
+        const size_t dot = path.rfind('.');
+        return dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot + 1);
+    }
+
+    std::string FileBytes(HResourceFactory factory, const std::string& path)
+    {
+        void* data = 0;
+        uint32_t size = 0;
+        if (dmResource::GetRaw(factory, path.c_str(), &data, &size) != dmResource::RESULT_OK)
+            return "";
+        std::string bytes((const char*)data, size);
+        free(data);
+        return bytes;
+    }
+}
+
+TEST(ReferenceTable, EveryFieldTheArchiveNamesHasARow)
+{
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
+    ASSERT_FALSE(references.empty()) << VK_GAMESYS_REFERENCES;
+    for (const Reference& r : references)
+    {
+        EXPECT_NE(nullptr, dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str()))
+            << r.m_File << " names " << r.m_Target << " by " << r.m_Field << ", a field without a row in the reference table";
+    }
+}
+
+TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+{
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
+    // One resource of each type of the archive, and one file per row.
+    std::map<std::string, std::string> samples;
+    std::map<const dmResource::ReferenceField*, Reference> holders;
+    for (const Reference& r : references)
+    {
+        samples.emplace(ExtensionOf(r.m_Target), r.m_Target);
+        samples.emplace(ExtensionOf(r.m_File), r.m_File);
+        const dmResource::ReferenceField* row = dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str());
+        // A proxy's collection is checked when the proxy loads it (see the
+        // collection proxy tests), other fields when their file is created.
+        if (row && row->m_Types[0] != dmResource::ANY_REFERENCE_TYPE && ExtensionOf(r.m_File) != "collectionproxyc")
+            holders.emplace(row, r);
+    }
+    ASSERT_FALSE(holders.empty());
+    RegisterOtherTypes();
+    dmBuffer::NewContext();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        uint32_t substitutions = 0;
+        for (const auto& holder : holders)
+        {
+            const dmResource::ReferenceField* row = holder.first;
+            const Reference& r = holder.second;
+            HResourceType type = 0;
+            if (dmResource::GetTypeFromExtension(scene.m_Factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
+            {
+                printf("not loaded by this scene: %s %s\n", r.m_File.c_str(), r.m_Field.c_str());
+                continue;
+            }
+            const std::string bytes = FileBytes(scene.m_Factory, r.m_File);
+            ASSERT_FALSE(bytes.empty()) << r.m_File;
+            for (const auto& sample : samples)
+            {
+                if (dmResource::ReferenceAccepts(row, sample.second.c_str()))
+                    continue;
+                std::string changed;
+                ASSERT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
+                const std::string path = "/reference_table/" + std::to_string(substitutions++) + "." + ExtensionOf(r.m_File);
+                ASSERT_EQ(dmResource::RESULT_OK, ResourceAddFile(scene.m_Factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
+                CapturedLog log;
+                void* resource = 0;
+                const dmResource::Result result = dmResource::Get(scene.m_Factory, path.c_str(), &resource);
+                char line[1024];
+                dmResource::FormatReferenceRefusal(row, path.c_str(), sample.second.c_str(), line, sizeof(line));
+                EXPECT_NE(dmResource::RESULT_OK, result) << line;
+                EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                if (resource)
+                    dmResource::Release(scene.m_Factory, resource);
+                dmResource::RemoveFile(scene.m_Factory, path.c_str());
+            }
+        }
+        EXPECT_GT(substitutions, 0u);
+    });
+}
+
+// Files refused at load with a line naming them: references of types
+// their fields cannot hold (-18, nothing of the file stays loaded) and
+// positions or depths that are not finite numbers.
+TEST(References, FilesAreRefusedWithALine)
+{
+    const dmResource::Result WRONG_TYPE = dmResource::RESULT_INVALID_FILE_EXTENSION;
+    const struct
+    {
+        const char*        m_Path;
+        dmResource::Result m_Result;
+        const char*        m_Line;
+    } cases[] = {
+        {"/refs/material_texture.spritec", WRONG_TYPE,
+         "/refs/material_texture.spritec: material /atlas/four.texturec is a texture, a material was expected"},
+        {"/refs/texture_material.spritec", WRONG_TYPE,
+         "/refs/texture_material.spritec: textures.texture /main/glow.materialc is a material, a texture set was expected"},
+        {"/refs/font_atlas.labelc", WRONG_TYPE, "/refs/font_atlas.labelc: font /atlas/four.texturesetc is a texture set, a font was expected"},
+        {"/refs/program_texture.materialc", WRONG_TYPE,
+         "/refs/program_texture.materialc: program /atlas/four.texturec is a texture, a shader program was expected"},
+        {"/refs/material_font.tilemapc", WRONG_TYPE,
+         "/refs/material_font.tilemapc: material /text/hello.fontc is a font, a material was expected"},
+        {"/refs/material_texture.particlefxc", WRONG_TYPE,
+         "/refs/material_texture.particlefxc: emitters.material /atlas/four.texturec is a texture, a material was expected"},
+        {"/refs/nan.collectionc", dmResource::RESULT_FORMAT_ERROR,
+         "/refs/nan.collectionc: the instance /left has a position, rotation or scale that is not a finite number"},
+        {"/refs/infinite_z.tilemapc", dmResource::RESULT_FORMAT_ERROR,
+         "/refs/infinite_z.tilemapc: the layer ground has a z that is not a finite number"},
+    };
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        for (const auto& c : cases)
+        {
+            CapturedLog log;
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            void* resource = 0;
+            EXPECT_EQ(c.m_Result, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
+            EXPECT_EQ(nullptr, resource);
+            EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
+            EXPECT_FALSE(log.Contains("RESULT_UNDEFINED")) << log.Text();
+            if (c.m_Result == WRONG_TYPE)
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << c.m_Path;
+        }
+    });
+}
+
+// A tile map cell naming a tile past its tile source's tiles is loaded
+// empty; one line names the first such cell of the map.
+TEST(References, CellsPastTheTilesAreEmpty)
+{
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        CapturedLog log;
+        void* resource = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/refs/past_tiles.tilemapc", &resource));
+        const dmGameSystemDDF::TileLayer& layer = ((dmGameSystem::TileGridResource*)resource)->m_TileGrid->m_Layers.m_Data[0];
+        EXPECT_EQ(1u, layer.m_Cell.m_Data[0].m_Tile);
+        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[1].m_Tile);
+        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[2].m_Tile);
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find("/refs/past_tiles.tilemapc: the cell (2, 3) of the layer ground names the tile 999 of "
+                                               "/tilemap/tiles.texturesetc"))
+            << text;
+        EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
+        dmResource::Release(scene.m_Factory, resource);
+    });
+}

@@ -1,0 +1,43 @@
+#ifndef PACKER_REFERENCE_CHECK_H
+#define PACKER_REFERENCE_CHECK_H
+
+// The references of packed files: every string value with the field that
+// holds it, checked against the engine's table of reference fields.
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace google { namespace protobuf { class Message; } }
+
+namespace packer
+{
+    struct FieldValue
+    {
+        std::string m_Field; // nested field names joined with '.'
+        std::string m_Value;
+    };
+
+    // Every string value of message, in field order.
+    void CollectFieldValues(const google::protobuf::Message& message, std::vector<FieldValue>* out);
+
+    // The "section.key = value" settings of a project file.
+    void CollectSettingValues(const std::string& text, std::vector<FieldValue>* out);
+
+    struct ReferencingFile
+    {
+        std::string             m_Url;
+        std::vector<FieldValue> m_Fields;
+    };
+
+    // The values of files that name a resource of urls. A field of a row
+    // of the table that names a type it cannot hold is printed as a
+    // refusal; false when there is one.
+    bool CheckReferences(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);
+
+    // Writes "FILE FIELD TARGET" lines, one per value naming a resource of
+    // urls, to path.
+    bool WriteReferenceList(const std::string& path, const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);
+}
+
+#endif
