@@ -137,6 +137,7 @@ namespace dmEngine
         }
         if (!LoadRenderScript(engine) || !LoadDisplayProfiles(engine))
             return false;
+        LoadTextMaterials(engine);
         SetGuiDisplayProfiles(engine);
         return true;
     }
