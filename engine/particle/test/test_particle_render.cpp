@@ -142,9 +142,14 @@ TEST_F(ParticleRender, SortMovesEachParticleToItsKeysPlace)
         const char* m_Name;
         uint32_t    m_Count;
         uint32_t    m_DistinctAges; // 0: every age its own
+        uint32_t    m_Spawned;      // the youngest, behind the others in order
     };
     // Beyond 65536 particles keys repeat; equal keys keep their array order.
-    const Case cases[] = {{"a few", 5, 0}, {"many ages", 3000, 0}, {"shared ages", 3000, 7}, {"more than the index holds", 70000, 40}};
+    const Case cases[] = {{"a few", 5, 0, 0},
+                          {"many ages", 3000, 0, 0},
+                          {"shared ages", 3000, 7, 0},
+                          {"more than the index holds", 70000, 40, 0},
+                          {"spawned behind the older ones", 3000, 0, 100}};
     for (const Case& c : cases)
     {
         e.m_Particles.SetCapacity(c.m_Count);
@@ -157,11 +162,16 @@ TEST_F(ParticleRender, SortMovesEachParticleToItsKeysPlace)
             state = state * 1664525u + 1013904223u;
             const uint32_t age = c.m_DistinctAges ? (state >> 8) % c.m_DistinctAges : state >> 8;
             p.m_TimeLeft = max_life * (float)(age % 1000) / 999.0f;
+            if (c.m_Spawned)
+                p.m_TimeLeft = i + c.m_Spawned < c.m_Count ? max_life * (1.0f - (float)(i + 1) / c.m_Count) : max_life;
             p.m_Frame = i;
             p.m_Position = Point3((float)i, 0.0f, 0.0f);
         }
-        e.m_Particles[0].m_TimeLeft = NAN;
-        e.m_Particles[c.m_Count - 1].m_TimeLeft = -1.0f;
+        if (!c.m_Spawned)
+        {
+            e.m_Particles[0].m_TimeLeft = NAN;
+            e.m_Particles[c.m_Count - 1].m_TimeLeft = -1.0f;
+        }
         const std::vector<uint32_t> expected = PredicateOrder(e.m_Particles, max_life);
 
         SortParticles(&m_Prototype->m_Emitters[0], &e);

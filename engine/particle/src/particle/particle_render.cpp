@@ -86,6 +86,21 @@ namespace dmParticle
         }
     }
 
+    // Whether order moves the particles round by a fixed step (spawned ones
+    // to the front past the older ones in order), and by how much.
+    static bool IsRotation(const uint64_t* order, uint32_t n, uint32_t* step)
+    {
+        const uint32_t m = (uint32_t)order[0];
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            const uint32_t from = j + m < n ? j + m : j + m - n;
+            if ((uint32_t)order[j] != from)
+                return false;
+        }
+        *step = m;
+        return true;
+    }
+
     // The particles in ascending order of their keys (SortPred's order),
     // sorting the keys with their indices rather than the particles.
     void SortParticles(const EmitterPrototype* prototype, Emitter* emitter)
@@ -118,7 +133,11 @@ namespace dmParticle
         // The key's low half is the index itself, already ascending, while
         // indices fit in it; beyond that equal keys keep their array order.
         uint64_t* order = RadixSortKeys(words, words + n, n, n <= 0x10000 ? 2 : 0);
-        Permute(particles.Begin(), order, n);
+        uint32_t step = 0;
+        if (IsRotation(order, n, &step))
+            std::rotate(particles.Begin(), particles.Begin() + step, particles.End());
+        else
+            Permute(particles.Begin(), order, n);
     }
 
     void FetchEmitterResources(HContext context, HInstance handle, uint32_t emitter_index, EmitterPrototype* prototype,
