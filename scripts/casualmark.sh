@@ -25,16 +25,14 @@ for c in "${cases[@]}"; do
   [[ " ${all[*]} " == *" $c "* ]] || { echo "casualmark.sh: no case $c (cases: ${all[*]})" >&2; exit 2; }
 done
 
-build=${VK_DEMO_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target quarrytide quarrytide_casual_archive >/dev/null
+. scripts/side_by_side.sh
+build_beside_peers quarrytide_casual_archive
 frames=${FRAMES:-300}
 warmup=${WARMUP:-2.5}
 rounds=${ROUNDS:-3}
 assets="$PWD/$build/benchmarks/casual/generated:$PWD/benchmarks/casual/content"
 
 fps_of() { sed -n 's/.*case [a-z]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 <= 0) print "-"; else printf "%.2f\n", a / b }'; }
 
 # settings CASE: "case count font changing" of one row.
