@@ -149,7 +149,8 @@ TEST_F(ParticleRender, SortMovesEachParticleToItsKeysPlace)
                           {"many ages", 3000, 0, 0},
                           {"shared ages", 3000, 7, 0},
                           {"more than the index holds", 70000, 40, 0},
-                          {"spawned behind the older ones", 3000, 0, 100}};
+                          {"spawned behind the older ones", 3000, 0, 100},
+                          {"more spawned than older ones", 3000, 0, 2900}};
     for (const Case& c : cases)
     {
         e.m_Particles.SetCapacity(c.m_Count);

@@ -3,8 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include <dlib/log.h>
 
 #include "particle/particle_private.h"
@@ -101,6 +99,30 @@ namespace dmParticle
         return true;
     }
 
+    // Moves the particles round by step (particle step to the front), the
+    // smaller part through the scratch words and the larger in one move.
+    static void Rotate(Particle* particles, uint32_t n, uint32_t step, dmArray<uint64_t>& scratch)
+    {
+        const uint32_t back = n - step; // the particles that go to the front
+        const uint32_t held = step < back ? step : back;
+        const uint64_t words = ((uint64_t)held * sizeof(Particle) + 7) / 8;
+        if (scratch.Capacity() < words)
+            scratch.SetCapacity((uint32_t)words);
+        void* temp = scratch.Begin();
+        if (step < back)
+        {
+            memcpy(temp, (void*)particles, step * sizeof(Particle));
+            memmove((void*)particles, (void*)(particles + step), back * sizeof(Particle));
+            memcpy((void*)(particles + back), temp, step * sizeof(Particle));
+        }
+        else
+        {
+            memcpy(temp, (void*)(particles + step), back * sizeof(Particle));
+            memmove((void*)(particles + back), (void*)particles, step * sizeof(Particle));
+            memcpy((void*)particles, temp, back * sizeof(Particle));
+        }
+    }
+
     // The particles in ascending order of their keys (SortPred's order),
     // sorting the keys with their indices rather than the particles.
     void SortParticles(const EmitterPrototype* prototype, Emitter* emitter)
@@ -135,7 +157,7 @@ namespace dmParticle
         uint64_t* order = RadixSortKeys(words, words + n, n, n <= 0x10000 ? 2 : 0);
         uint32_t step = 0;
         if (IsRotation(order, n, &step))
-            std::rotate(particles.Begin(), particles.Begin() + step, particles.End());
+            Rotate(particles.Begin(), n, step, scratch);
         else
             Permute(particles.Begin(), order, n);
     }
