@@ -38,9 +38,8 @@ for n in "${counts[@]}"; do
   case $n in 1000|10000|50000) ;; *) echo "bunnymark.sh: the game has collections of 1000, 10000 and 50000 bunnies, not $n" >&2; exit 2;; esac
 done
 
-build=${VK_DEMO_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target quarrytide quarrytide_bunnymark_archive >/dev/null
+. scripts/side_by_side.sh
+build_beside_peers quarrytide_bunnymark_archive
 frames=${FRAMES:-200}
 rounds=${ROUNDS:-3}
 columns=" ${COLUMNS_RUN:-one each love floor} "
@@ -48,7 +47,6 @@ runs() { [[ $columns == *" $1 "* ]]; }
 shown() { if runs "$1"; then echo "${2:-failed}"; else echo -; fi; }
 
 fps_of() { sed -n 's/.*bunnies [0-9]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
 
 # ours GAME N: the frame rate of one game (one script or per bunny) with N bunnies.
 ours() {

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,88 @@ TEST_F(ParticleRender, YoungestFirst)
     SortParticles(&m_Prototype->m_Emitters[0], &e);
     EXPECT_EQ(1.0f, e.m_Particles[0].m_TimeLeft);
     EXPECT_EQ(3.0f, e.m_Particles[2].m_TimeLeft);
+}
+
+// The order SortPred gives over the keys of the particles as they stand:
+// each particle's frame holds its index before sorting.
+static std::vector<uint32_t> PredicateOrder(const dmArray<Particle>& particles, float max_life)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> keyed;
+    for (uint32_t i = 0; i < particles.Size(); ++i)
+    {
+        float a = (1.0f - particles[i].m_TimeLeft * (1.0f / max_life)) * 65535.0f;
+        a = !(a >= 0.0f) ? 0.0f : (a > 65535.0f ? 65535.0f : a);
+        keyed.push_back({((uint32_t)a << 16) | (i & 0xFFFF), particles[i].m_Frame});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) { return a.first < b.first; });
+    std::vector<uint32_t> frames;
+    for (const auto& k : keyed)
+        frames.push_back(k.second);
+    return frames;
+}
+
+TEST_F(ParticleRender, SortMovesEachParticleToItsKeysPlace)
+{
+    AddEmitter();
+    Emitter& e = Play({});
+    const float max_life = m_Prototype->m_Emitters[0].m_MaxParticleLifeTime;
+    struct Case
+    {
+        const char* m_Name;
+        uint32_t    m_Count;
+        uint32_t    m_DistinctAges; // 0: every age its own
+        uint32_t    m_Spawned;      // the youngest, behind the others in order
+    };
+    // Beyond 65536 particles keys repeat; equal keys keep their array order.
+    const Case cases[] = {{"a few", 5, 0, 0},
+                          {"many ages", 3000, 0, 0},
+                          {"shared ages", 3000, 7, 0},
+                          {"more than the index holds", 70000, 40, 0},
+                          {"spawned behind the older ones", 3000, 0, 100},
+                          {"more spawned than older ones", 3000, 0, 2900}};
+    for (const Case& c : cases)
+    {
+        e.m_Particles.SetCapacity(c.m_Count);
+        e.m_Particles.SetSize(c.m_Count);
+        uint32_t state = 12345;
+        for (uint32_t i = 0; i < c.m_Count; ++i)
+        {
+            Particle& p = e.m_Particles[i];
+            memset((void*)&p, 0, sizeof(p));
+            state = state * 1664525u + 1013904223u;
+            const uint32_t age = c.m_DistinctAges ? (state >> 8) % c.m_DistinctAges : state >> 8;
+            p.m_TimeLeft = max_life * (float)(age % 1000) / 999.0f;
+            if (c.m_Spawned)
+                p.m_TimeLeft = i + c.m_Spawned < c.m_Count ? max_life * (1.0f - (float)(i + 1) / c.m_Count) : max_life;
+            p.m_Frame = i;
+            p.m_Position = Point3((float)i, 0.0f, 0.0f);
+        }
+        if (!c.m_Spawned)
+        {
+            e.m_Particles[0].m_TimeLeft = NAN;
+            e.m_Particles[c.m_Count - 1].m_TimeLeft = -1.0f;
+        }
+        const std::vector<uint32_t> expected = PredicateOrder(e.m_Particles, max_life);
+
+        SortParticles(&m_Prototype->m_Emitters[0], &e);
+        ASSERT_EQ(c.m_Count, e.m_Particles.Size()) << c.m_Name;
+        uint32_t misplaced = 0;
+        for (uint32_t i = 0; i < c.m_Count; ++i)
+        {
+            const Particle& p = e.m_Particles[i];
+            misplaced += p.m_Frame != expected[i] || p.m_Position.getX() != (float)p.m_Frame;
+        }
+        EXPECT_EQ(0u, misplaced) << c.m_Name;
+
+        // Sorted again, by the keys of the new places.
+        const std::vector<uint32_t> again = PredicateOrder(e.m_Particles, max_life);
+        SortParticles(&m_Prototype->m_Emitters[0], &e);
+        misplaced = 0;
+        for (uint32_t i = 0; i < c.m_Count; ++i)
+            misplaced += e.m_Particles[i].m_Frame != again[i];
+        EXPECT_EQ(0u, misplaced) << c.m_Name << ", sorted twice";
+    }
 }
 
 TEST_F(ParticleRender, SixVerticesPerParticle)

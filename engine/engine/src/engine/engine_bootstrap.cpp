@@ -140,6 +140,7 @@ namespace dmEngine
         }
         if (!LoadRenderScript(engine) || !LoadDisplayProfiles(engine))
             return false;
+        LoadTextMaterials(engine);
         SetGuiDisplayProfiles(engine);
         return true;
     }

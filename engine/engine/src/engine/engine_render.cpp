@@ -8,8 +8,10 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
+#include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "graphics/graphics_ddf.h"
+#include "render/font_renderer.h"
 #include "resource/reference_fields.h"
 
 namespace dmEngine
@@ -94,6 +96,44 @@ namespace dmEngine
             return false;
         }
         return true;
+    }
+
+    // The built-in text materials (labels, GUI text) and their face-only twins.
+    static const char* const TEXT_MATERIALS[2][2] = {
+        {"/builtins/fonts/label.materialc", "/builtins/fonts/label_face.materialc"},
+        {"/builtins/fonts/text.materialc", "/builtins/fonts/text_face.materialc"},
+    };
+
+    void LoadTextMaterials(Engine* engine)
+    {
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            void** pair = &engine->m_TextMaterials[2 * i];
+            if (dmResource::Get(engine->m_Factory, TEXT_MATERIALS[i][0], &pair[0]) != dmResource::RESULT_OK)
+                pair[0] = 0;
+            else if (dmResource::Get(engine->m_Factory, TEXT_MATERIALS[i][1], &pair[1]) != dmResource::RESULT_OK)
+            {
+                dmResource::Release(engine->m_Factory, pair[0]);
+                pair[0] = pair[1] = 0;
+            }
+            else
+                dmRender::SetFaceOnlyTextMaterial(Render(engine), ((dmGameSystem::MaterialResource*)pair[0])->m_Material,
+                                                  ((dmGameSystem::MaterialResource*)pair[1])->m_Material);
+        }
+    }
+
+    void ReleaseTextMaterials(Engine* engine)
+    {
+        for (uint32_t i = 0; i < 4; i += 2)
+        {
+            void** pair = &engine->m_TextMaterials[i];
+            if (!pair[0])
+                continue;
+            dmRender::SetFaceOnlyTextMaterial(Render(engine), ((dmGameSystem::MaterialResource*)pair[0])->m_Material, 0);
+            dmResource::Release(engine->m_Factory, pair[0]);
+            dmResource::Release(engine->m_Factory, pair[1]);
+            pair[0] = pair[1] = 0;
+        }
     }
 
     bool LoadDisplayProfiles(Engine* engine)

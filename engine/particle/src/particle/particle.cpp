@@ -44,6 +44,7 @@ namespace dmParticle
     static void ReleaseEmitter(Emitter* emitter)
     {
         emitter->m_Particles.SetCapacity(0);
+        emitter->m_SortOrder.SetCapacity(0);
         emitter->m_RenderConstants.SetCapacity(0);
     }
 
@@ -235,8 +236,10 @@ namespace dmParticle
     static void ResetEmitterForReplay(Emitter* e)
     {
         uint8_t particles[sizeof(e->m_Particles)];
+        uint8_t order[sizeof(e->m_SortOrder)];
         uint8_t constants[sizeof(e->m_RenderConstants)];
         memcpy(particles, (void*)&e->m_Particles, sizeof(particles));
+        memcpy(order, (void*)&e->m_SortOrder, sizeof(order));
         memcpy(constants, (void*)&e->m_RenderConstants, sizeof(constants));
         const HashValue64 id = e->m_Id;
         const uint32_t seed = e->m_Seed;
@@ -245,6 +248,7 @@ namespace dmParticle
         const float spawn_rate_spread = e->m_SpawnRateSpread;
         memset((void*)e, 0, sizeof(*e));
         memcpy((void*)&e->m_Particles, particles, sizeof(particles));
+        memcpy((void*)&e->m_SortOrder, order, sizeof(order));
         memcpy((void*)&e->m_RenderConstants, constants, sizeof(constants));
         e->m_Particles.SetSize(0);
         e->m_RenderConstants.SetSize(0);

@@ -3,8 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include <dlib/log.h>
 
 #include "particle/particle_private.h"
@@ -33,20 +31,135 @@ namespace dmParticle
         return a.m_SortKey < b.m_SortKey;
     }
 
+    // Sorts (key << 32 | index) words stably by the key's bytes from the
+    // lowest, ping-ponging between words and spare; a byte all words share
+    // costs no pass. Returns where the sorted words are.
+    static uint64_t* RadixSortKeys(uint64_t* words, uint64_t* spare, uint32_t n, uint32_t first_byte)
+    {
+        for (uint32_t byte = first_byte; byte < 4; ++byte)
+        {
+            const uint32_t shift = 32 + 8 * byte;
+            uint32_t counts[256] = {0};
+            for (uint32_t i = 0; i < n; ++i)
+                ++counts[(words[i] >> shift) & 0xFF];
+            if (counts[(words[0] >> shift) & 0xFF] == n)
+                continue;
+            uint32_t offset = 0;
+            for (uint32_t d = 0; d < 256; ++d)
+            {
+                const uint32_t c = counts[d];
+                counts[d] = offset;
+                offset += c;
+            }
+            for (uint32_t i = 0; i < n; ++i)
+                spare[counts[(words[i] >> shift) & 0xFF]++] = words[i];
+            uint64_t* t = words;
+            words = spare;
+            spare = t;
+        }
+        return words;
+    }
+
+    // Moves each particle once: the one at the low word of order[j] goes to j.
+    static void Permute(Particle* particles, uint64_t* order, uint32_t n)
+    {
+        for (uint32_t start = 0; start < n; ++start)
+        {
+            if ((uint32_t)order[start] == start)
+                continue;
+            Particle held = particles[start];
+            uint32_t k = start;
+            for (;;)
+            {
+                const uint32_t from = (uint32_t)order[k];
+                order[k] = k;
+                if (from == start)
+                {
+                    particles[k] = held;
+                    break;
+                }
+                particles[k] = particles[from];
+                k = from;
+            }
+        }
+    }
+
+    // Whether order moves the particles round by a fixed step (spawned ones
+    // to the front past the older ones in order), and by how much.
+    static bool IsRotation(const uint64_t* order, uint32_t n, uint32_t* step)
+    {
+        const uint32_t m = (uint32_t)order[0];
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            const uint32_t from = j + m < n ? j + m : j + m - n;
+            if ((uint32_t)order[j] != from)
+                return false;
+        }
+        *step = m;
+        return true;
+    }
+
+    // Moves the particles round by step (particle step to the front), the
+    // smaller part through the scratch words and the larger in one move.
+    static void Rotate(Particle* particles, uint32_t n, uint32_t step, dmArray<uint64_t>& scratch)
+    {
+        const uint32_t back = n - step; // the particles that go to the front
+        const uint32_t held = step < back ? step : back;
+        const uint64_t words = ((uint64_t)held * sizeof(Particle) + 7) / 8;
+        if (scratch.Capacity() < words)
+            scratch.SetCapacity((uint32_t)words);
+        void* temp = scratch.Begin();
+        if (step < back)
+        {
+            memcpy(temp, (void*)particles, step * sizeof(Particle));
+            memmove((void*)particles, (void*)(particles + step), back * sizeof(Particle));
+            memcpy((void*)(particles + back), temp, step * sizeof(Particle));
+        }
+        else
+        {
+            memcpy(temp, (void*)(particles + step), back * sizeof(Particle));
+            memmove((void*)(particles + back), (void*)particles, step * sizeof(Particle));
+            memcpy((void*)particles, temp, back * sizeof(Particle));
+        }
+    }
+
+    // The particles in ascending order of their keys (SortPred's order),
+    // sorting the keys with their indices rather than the particles.
     void SortParticles(const EmitterPrototype* prototype, Emitter* emitter)
     {
         dmArray<Particle>& particles = emitter->m_Particles;
+        const uint32_t n = particles.Size();
         const float inv_life = 1.0f / prototype->m_MaxParticleLifeTime;
-        for (uint32_t i = 0; i < particles.Size(); ++i)
+        bool sorted = true;
+        for (uint32_t i = 0; i < n; ++i)
         {
             float a = (1.0f - particles[i].m_TimeLeft * inv_life) * 65535.0f;
             if (!(a >= 0.0f)) // NaN counts as 0
                 a = 0.0f;
             if (a > 65535.0f)
                 a = 65535.0f;
-            particles[i].m_SortKey = ((uint32_t)a << 16) | (i & 0xFFFF);
+            const uint32_t key = ((uint32_t)a << 16) | (i & 0xFFFF);
+            particles[i].m_SortKey = key;
+            sorted = sorted && (i == 0 || !SortPred(particles[i], particles[i - 1]));
         }
-        std::sort(particles.Begin(), particles.End(), SortPred);
+        if (sorted)
+            return;
+
+        dmArray<uint64_t>& scratch = emitter->m_SortOrder;
+        if (scratch.Capacity() < 2 * (uint64_t)n)
+            scratch.SetCapacity(2 * n);
+        scratch.SetSize(2 * n);
+        uint64_t* words = scratch.Begin();
+        for (uint32_t i = 0; i < n; ++i)
+            words[i] = (uint64_t)particles[i].m_SortKey << 32 | i;
+        // The key's low half is the index itself, already ascending, while
+        // indices fit in it; beyond that equal keys keep their array order.
+        uint64_t* order = RadixSortKeys(words, words + n, n, n <= 0x10000 ? 2 : 0);
+        uint32_t step = 0;
+        if (IsRotation(order, n, &step))
+            Rotate(particles.Begin(), n, step, scratch);
+        else
+            Permute(particles.Begin(), order, n);
     }
 
     void FetchEmitterResources(HContext context, HInstance handle, uint32_t emitter_index, EmitterPrototype* prototype,

@@ -43,6 +43,12 @@ namespace dmRender
 
     struct TextEntry;
 
+    // Batches drawn with material whose glyphs show their face alone (no
+    // outline or shadow term to draw) are drawn with face_only instead: a
+    // material of the same inputs whose program computes only the face, to
+    // the same pixels. A face_only of 0 forgets the material's twin.
+    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only);
+
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
                   const DrawTextParams& params);
     void FlushTexts(HRenderContext render_context, uint32_t major_order, bool final);

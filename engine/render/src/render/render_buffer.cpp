@@ -31,6 +31,8 @@ namespace dmRender
         buffer->m_BufferIndex = 0;
         buffer->m_Buffers.SetCapacity(1);
         buffer->m_Buffers.Push(NewGraphicsBuffer(render_context, type));
+        buffer->m_Sizes.SetCapacity(1);
+        buffer->m_Sizes.Push(0);
         return buffer;
     }
 
@@ -61,8 +63,12 @@ namespace dmRender
             if (buffer->m_BufferIndex != 0)
             {
                 if (buffer->m_Buffers.Full())
+                {
                     buffer->m_Buffers.OffsetCapacity(4);
+                    buffer->m_Sizes.OffsetCapacity(4);
+                }
                 buffer->m_Buffers.Push(NewGraphicsBuffer(render_context, buffer->m_Type));
+                buffer->m_Sizes.Push(0);
             }
         }
         return buffer->m_Buffers[buffer->m_BufferIndex];
@@ -88,6 +94,14 @@ namespace dmRender
             dmGraphics::SetVertexBufferData(handle, size, data, buffer_usage);
         else if (buffer->m_Type == RENDER_BUFFER_TYPE_INDEX_BUFFER)
             dmGraphics::SetIndexBufferData(handle, size, data, buffer_usage);
+        buffer->m_Sizes[buffer->m_BufferIndex] = size;
+    }
+
+    void ReserveBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size,
+                           dmGraphics::BufferUsage buffer_usage)
+    {
+        if (buffer->m_Sizes[buffer->m_BufferIndex] < size)
+            SetBufferData(render_context, buffer, size, 0, buffer_usage);
     }
 
     void SetBufferSubData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t offset, uint32_t size, void* data)
@@ -108,6 +122,9 @@ namespace dmRender
         for (uint32_t i = keep; i < buffer->m_Buffers.Size(); ++i)
             DeleteGraphicsBuffer(buffer->m_Type, buffer->m_Buffers[i]);
         if (buffer->m_Buffers.Size() > keep)
+        {
             buffer->m_Buffers.SetSize(keep);
+            buffer->m_Sizes.SetSize(keep);
+        }
     }
 }

@@ -23,6 +23,7 @@ namespace dmRender
     struct BufferedRenderBuffer
     {
         dmArray<HRenderBuffer> m_Buffers;
+        dmArray<uint32_t>      m_Sizes; // bytes of each buffer's store
         RenderBufferType       m_Type;
         uint16_t               m_BufferIndex;
     };
@@ -38,6 +39,11 @@ namespace dmRender
     void SetBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size, void* data,
                        dmGraphics::BufferUsage buffer_usage);
     void SetBufferSubData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t offset, uint32_t size, void* data);
+    // Gives the current buffer a store of at least size bytes: a store that
+    // is large enough is kept (with its contents), a smaller one replaced
+    // by one of exactly size bytes.
+    void ReserveBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size,
+                           dmGraphics::BufferUsage buffer_usage);
     void TrimBuffer(HRenderContext render_context, HBufferedRenderBuffer buffer);
 }
 

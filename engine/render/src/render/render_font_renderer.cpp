@@ -78,6 +78,7 @@ namespace dmRender
             text.m_ConstantBuffers[i] = NewNamedConstantBuffer();
             ro.m_ConstantBuffer = text.m_ConstantBuffers[i];
         }
+        text.m_FaceOnlyMaterials.SetCapacity(4);
         text.m_TextBuffer.SetCapacity(max_characters);
         text.m_TextEntries.SetCapacity(max_characters / 8);
         text.m_Frame = 0;
@@ -109,6 +110,60 @@ namespace dmRender
         text.m_TextEntries.SetSize(0);
         text.m_TextEntriesFlushed = 0;
         text.m_TextBuffer.SetSize(0);
+    }
+
+    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only)
+    {
+        dmArray<FaceOnlyTextMaterial>& pairs = render_context->m_TextContext.m_FaceOnlyMaterials;
+        for (uint32_t i = 0; i < pairs.Size(); ++i)
+        {
+            if (pairs[i].m_Material != material)
+                continue;
+            if (face_only)
+                pairs[i].m_FaceOnly = face_only;
+            else
+                pairs.EraseSwap(i);
+            return;
+        }
+        if (!face_only)
+            return;
+        if (pairs.Full())
+            pairs.OffsetCapacity(4);
+        pairs.Push(FaceOnlyTextMaterial{material, face_only});
+    }
+
+    void ForgetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material)
+    {
+        if (!render_context)
+            return;
+        dmArray<FaceOnlyTextMaterial>& pairs = render_context->m_TextContext.m_FaceOnlyMaterials;
+        for (uint32_t i = pairs.Size(); i-- > 0;)
+        {
+            if (pairs[i].m_Material == material || pairs[i].m_FaceOnly == material)
+                pairs.EraseSwap(i);
+        }
+    }
+
+    // Whether the text program's outline and shadow terms are zero for the
+    // vertex: a zero layer weight or a transparent colour.
+    static bool ShowsFaceOnly(const FontGlyphVertex& v)
+    {
+        return (v.m_LayerMask[1] == 0.0f || (v.m_OutlineColor >> 24) == 0) && (v.m_LayerMask[2] == 0.0f || (v.m_ShadowColor >> 24) == 0);
+    }
+
+    // The material's face-only twin when every vertex shows its face alone.
+    static HMaterial BatchMaterial(const TextContext& text, HMaterial material, const FontGlyphVertex* vertices, uint32_t count)
+    {
+        const FaceOnlyTextMaterial* pair = 0;
+        for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size() && !pair; ++i)
+            if (text.m_FaceOnlyMaterials[i].m_Material == material)
+                pair = &text.m_FaceOnlyMaterials[i];
+        if (!pair)
+            return material;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!ShowsFaceOnly(vertices[i]))
+                return material;
+        return pair->m_FaceOnly;
     }
 
     static uint32_t PackColor(const Vector4& c, float alpha)
@@ -324,6 +379,7 @@ namespace dmRender
                                                        text.m_MaxVertexCount - text.m_VertexIndex);
         }
         ro->m_VertexCount = text.m_VertexIndex - start;
+        ro->m_Material = BatchMaterial(text, first.m_Material, text.m_VertexData + start, ro->m_VertexCount);
         AddToRender(render_context, ro);
     }
 

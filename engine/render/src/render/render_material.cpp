@@ -355,6 +355,7 @@ namespace dmRender
     void DeleteMaterial(HRenderContext render_context, HMaterial material)
     {
         (void)render_context;
+        ForgetFaceOnlyTextMaterial(material->m_RenderContext, material);
         dmGraphics::DeleteVertexDeclaration(material->m_VertexDeclarationShared);
         dmGraphics::DeleteVertexDeclaration(material->m_VertexDeclarationPerVertex);
         dmGraphics::DeleteVertexDeclaration(material->m_VertexDeclarationPerInstance);

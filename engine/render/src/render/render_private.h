@@ -261,6 +261,13 @@ namespace dmRender
         uint8_t           m_StencilTestParamsSet : 1;
     };
 
+    // A text material and its face-only twin (SetFaceOnlyTextMaterial).
+    struct FaceOnlyTextMaterial
+    {
+        HMaterial m_Material;
+        HMaterial m_FaceOnly;
+    };
+
     struct TextContext
     {
         FontGlyphVertex*               m_VertexData;
@@ -278,7 +285,11 @@ namespace dmRender
         uint32_t                       m_PreviousFrame;
         uint32_t                       m_TextEntriesFlushed;
         dmArray<uint32_t>              m_Codepoints; // scratch of the text being laid out
+        dmArray<FaceOnlyTextMaterial>  m_FaceOnlyMaterials;
     };
+
+    // Forgets the face-only pairs the material is part of, as it goes.
+    void ForgetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material);
 
     void InitializeTextContext(HRenderContext render_context, uint32_t max_characters, uint32_t max_batches);
     void FinalizeTextContext(HRenderContext render_context);

@@ -100,7 +100,8 @@ namespace dmGameSystem
         const uint32_t needed = VertexBytesNeeded(world);
         if (needed > world->m_VertexBufferSize)
             world->m_VertexBufferSize = needed;
-        dmRender::SetBufferData(render, world->m_VertexBuffer, world->m_VertexBufferSize, 0, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
+        // The store grows to the largest frame's and is kept: the batches overwrite it.
+        dmRender::ReserveBufferData(render, world->m_VertexBuffer, world->m_VertexBufferSize, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
     }
 
     // The material's attributes (world space by default) with the emitter's own values.

@@ -1,0 +1,114 @@
+-- The peer's twin of the casual frame (../content/main/controller.script):
+-- CASE "text" (COUNT strings printed with DejaVu Sans at 14 px, changed
+-- every frame when CHANGING is 1), "particles" (one ParticleSystem keeping
+-- COUNT 8x8 particles alive) or "mixed" (500 bouncing sprites, 100
+-- changing strings, 2000 particles). After WARMUP seconds it prints the
+-- frame rate over FRAMES frames. ASSETS lists the folders (separated by
+-- ":") holding fonts/DejaVuSans.ttf, sprites/bunny.png and particles/dot.png.
+local CASE = os.getenv("CASE") or "text"
+local COUNT = tonumber(os.getenv("COUNT") or "1000")
+local CHANGING = (os.getenv("CHANGING") or "1") == "1"
+local FRAMES = tonumber(os.getenv("FRAMES") or "300")
+local WARMUP = tonumber(os.getenv("WARMUP") or "2.5")
+local ASSETS = os.getenv("ASSETS") or "."
+
+local font, texts, labels, bunnies, batch, particles
+local frame, start, t0 = 0, 0, nil
+
+local function file_data(path)
+  for folder in ASSETS:gmatch("[^:]+") do
+    local f = io.open(folder .. "/" .. path, "rb")
+    if f then
+      local bytes = f:read("*a")
+      f:close()
+      return love.filesystem.newFileData(bytes, path)
+    end
+  end
+  error("casual: no " .. path .. " in " .. ASSETS)
+end
+
+local function make_labels(n)
+  labels, texts = {}, {}
+  for i = 1, n do
+    labels[i] = { x = (i - 1) % 25 * 38 + 2, y = math.floor((i - 1) / 25) % 40 * 16 }
+    texts[i] = string.format("%d:%d", i, 0)
+  end
+end
+
+local function make_bunnies(n)
+  local img = love.graphics.newImage(love.image.newImageData(file_data("sprites/bunny.png")))
+  batch = love.graphics.newSpriteBatch(img, n, "stream")
+  bunnies = {}
+  local rng = love.math.newRandomGenerator(1)
+  for i = 1, n do
+    bunnies[i] = { x = rng:random() * 900, y = rng:random() * 600, vx = rng:random() * 10 - 5, vy = rng:random() * 10 - 5 }
+  end
+end
+
+local function make_particles(n)
+  local img = love.graphics.newImage(love.image.newImageData(file_data("particles/dot.png")))
+  particles = love.graphics.newParticleSystem(img, n)
+  particles:setEmissionRate(n / 2)
+  particles:setParticleLifetime(2, 2)
+  particles:setEmissionArea("uniform", 480, 320)
+  particles:setPosition(480, 320)
+  particles:setSpeed(10, 30)
+  particles:setSpread(2 * math.pi)
+  particles:setColors(1, 0.8, 0.4, 0.8)
+  particles:start()
+end
+
+function love.load()
+  font = love.graphics.newFont(file_data("fonts/DejaVuSans.ttf"), 14)
+  love.graphics.setFont(font)
+  if CASE == "text" then
+    make_labels(COUNT)
+  elseif CASE == "particles" then
+    make_particles(COUNT)
+  elseif CASE == "mixed" then
+    make_bunnies(500)
+    make_labels(100)
+    CHANGING = true
+    make_particles(2000)
+  else
+    print("casual: unknown case " .. CASE)
+    love.event.quit(2)
+  end
+  start = love.timer.getTime()
+end
+
+function love.update(dt)
+  if bunnies then
+    for _, b in ipairs(bunnies) do
+      b.x, b.y, b.vy = b.x + b.vx, b.y + b.vy, b.vy + 0.5
+      if b.x < 0 or b.x > 934 then b.vx = -b.vx end
+      if b.y > 603 then b.vy = -0.85 * b.vy; b.y = 603 elseif b.y < 0 then b.vy = 0; b.y = 0 end
+    end
+  end
+  if texts and CHANGING then
+    for i = 1, #texts do texts[i] = string.format("%d:%d", i, frame) end
+  end
+  if particles then particles:update(dt) end
+end
+
+function love.draw()
+  if particles then love.graphics.draw(particles) end
+  if batch then
+    batch:clear()
+    for _, b in ipairs(bunnies) do batch:add(b.x, b.y) end
+    love.graphics.draw(batch)
+  end
+  if labels then
+    for i, l in ipairs(labels) do love.graphics.print(texts[i], l.x, l.y) end
+  end
+  local now = love.timer.getTime()
+  if not t0 then
+    if now - start >= WARMUP then t0 = now end
+    return
+  end
+  frame = frame + 1
+  if frame == FRAMES then
+    print(string.format("case %s frames %d seconds %.3f fps %.1f", CASE, FRAMES, now - t0, FRAMES / (now - t0)))
+    love.event.quit()
+  end
+end

@@ -1,0 +1,14 @@
+# Sourced by the runners that measure the program beside its peers
+# (bunnymark.sh, casualmark.sh) from the tree's root.
+
+# build_beside_peers TARGET...: configures $build (VK_DEMO_BUILD_DIR, by
+# default build/release) as an optimised tree without tests and builds
+# quarrytide with the given content targets.
+build=${VK_DEMO_BUILD_DIR:-build/release}
+build_beside_peers() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_TESTS=OFF -DVK_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build" --target quarrytide "$@" >/dev/null
+}
+
+# best A B: the larger of two frame rates, either of which may be empty.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 >= b + 0) print a; else print b }'; }
