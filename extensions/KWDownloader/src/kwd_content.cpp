@@ -468,15 +468,13 @@ void KWDContent::stopDownloading()
 
 void KWDContent::initializeWriteBuffer()
 {
-    m_BufferedBlocks.clear();
     m_WriteBufferSize = 0;
     m_WriteBufferThreshold = WRITE_BUFFER_THRESHOLD;
 }
 
 uint64_t KWDContent::writeBufferSize()
 {
-    std::lock_guard<std::mutex> lock(m_BufferMutex);
-    return m_WriteBufferSize;
+    return m_WriteBufferSize.load();
 }
 
 bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block)
@@ -489,14 +487,8 @@ bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block
         LogUtils::E("writeBlockData() Cannot open cache file for %s", m_NameId.c_str());
         return false;
     }
-    uint64_t buffered, k;
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        m_BufferedBlocks.push_back(BufferedBlock{block, block * m_BlockSize, data});
-        k = m_BufferedBlocks.size();
-        m_WriteBufferSize += data.size();
-        buffered = m_WriteBufferSize;
-    }
+    uint64_t k = m_BufferedBlocks.Push(BufferedBlock{block, block * m_BlockSize, data});
+    uint64_t buffered = m_WriteBufferSize += data.size();
     uint64_t total = m_TotalBlocksCount.load(), done = m_DownloadedBlocksCount.load();
     uint64_t remaining = total > done + k ? total - done - k : 0;
     LogUtils::D("Buffered block %llu for %s, buffer size: %llu/%llu, remaining blocks: %llu", (unsigned long long)block,
@@ -515,22 +507,16 @@ bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block
 bool KWDContent::flushWriteBuffer()
 {
     std::lock_guard<std::recursive_mutex> file_lock(m_FileMutex);
-    std::vector<BufferedBlock> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        if (m_BufferedBlocks.empty())
-            return true;
-    }
+    if (m_BufferedBlocks.Size() == 0)
+        return true;
     if (m_CacheFileHandle < 0 && !openCacheFile())
     {
         LogUtils::E("flushWriteBuffer() Cannot open cache file for %s", m_NameId.c_str());
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        taken.swap(m_BufferedBlocks);
-        initializeWriteBuffer();
-    }
+    std::vector<BufferedBlock> taken;
+    m_BufferedBlocks.TakeAll(&taken);
+    initializeWriteBuffer();
     std::sort(taken.begin(), taken.end(),
               [](const BufferedBlock& a, const BufferedBlock& b) { return a.offset < b.offset; });
     std::vector<uint64_t> written;

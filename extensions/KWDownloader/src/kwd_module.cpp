@@ -236,7 +236,6 @@ namespace
     {
         LuaInit(params->m_L);
         LogInternal(LOG_SEVERITY_INFO, "KWDOWNLOADER", "Registered %s Extension", "KWDownloader");
-        Downloader::InitializeQueue();
         Downloader::ForgetCallback();
         return EXTENSION_RESULT_OK;
     }

@@ -339,7 +339,7 @@ namespace
             ExtensionLock lock;
             ++g_IAP->m_InitCount;
         }
-        IAP_Queue_Create(&g_IAP->m_CommandQueue);
+        g_IAP->m_CommandQueue.Open();
         g_IAP->m_AutoFinishTransactions = dmConfigFile::GetInt(params->m_ConfigFile, "iap.auto_finish_transactions", 1) == 1;
         g_IAP->Init(params);
         lua_State* L = params->m_L;
@@ -367,8 +367,7 @@ namespace
         g_IAP->Clear(params);
         {
             ExtensionLock lock;
-            IAP_Queue_Flush(&g_IAP->m_CommandQueue, IAP_FreeCommand, 0);
-            IAP_Queue_Destroy(&g_IAP->m_CommandQueue);
+            IAP_Queue_Close(&g_IAP->m_CommandQueue);
         }
         lua_State* L = params->m_L;
         DestroyListener(L, &g_IAP->m_ProductInfoListener);

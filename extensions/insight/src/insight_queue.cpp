@@ -104,52 +104,28 @@ namespace dmInsight
 
     void QueueOpen(MessageQueue* queue)
     {
-        if (!queue->m_Mutex)
-            queue->m_Mutex = dmMutex::New();
-        DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-        queue->m_Open = true;
+        queue->m_Messages.Open();
     }
 
-    // Moves every message of from to the empty array to.
-    static void TakeAll(dmArray<Message>* from, dmArray<Message>* to)
+    static void FreeMessages(std::vector<Message>* messages)
     {
-        to->SetCapacity(from->Size());
-        to->PushArray(from->Begin(), from->Size());
-        from->SetCapacity(0);
-    }
-
-    static void FreeMessages(dmArray<Message>* messages)
-    {
-        for (uint32_t i = 0; i < messages->Size(); ++i)
-            free((*messages)[i].m_Json);
-        messages->SetCapacity(0);
+        for (Message& message : *messages)
+            free(message.m_Json);
+        messages->clear();
     }
 
     void QueueClose(MessageQueue* queue)
     {
-        dmArray<Message> taken;
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            queue->m_Open = false;
-            TakeAll(&queue->m_Messages, &taken);
-        }
+        std::vector<Message> taken;
+        queue->m_Messages.Close(&taken);
         FreeMessages(&taken);
     }
 
     void QueuePush(MessageQueue* queue, int32_t type, const char* json)
     {
         Message message = {type, strdup(json)};
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            if (queue->m_Open)
-            {
-                if (queue->m_Messages.Full())
-                    queue->m_Messages.OffsetCapacity(2);
-                queue->m_Messages.Push(message);
-                return;
-            }
-        }
-        free(message.m_Json);
+        if (!queue->m_Messages.Push(message))
+            free(message.m_Json);
     }
 
     void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary)
@@ -167,12 +143,6 @@ namespace dmInsight
             QueuePush(queue, error_type, json.c_str());
         else
             QueuePush(queue, error_type, FALLBACK_ERROR_JSON);
-    }
-
-    uint32_t QueueSize(MessageQueue* queue)
-    {
-        DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-        return queue->m_Messages.Size();
     }
 
     static void Retire(CallbackSlot* slot)
@@ -220,20 +190,17 @@ namespace dmInsight
 
     void QueueDeliver(MessageQueue* queue, CallbackSlot* slot, const char* domain, const char* invalid_line)
     {
-        dmArray<Message> taken;
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            if (queue->m_Messages.Empty())
-                return;
-            TakeAll(&queue->m_Messages, &taken);
-        }
+        std::vector<Message> taken;
+        queue->m_Messages.TakeAll(&taken);
+        if (taken.empty())
+            return;
         slot->m_Delivering = true;
-        for (uint32_t i = 0; i < taken.Size(); ++i)
+        for (const Message& message : taken)
         {
             // Read per message: the callback may replace itself.
             dmScript::LuaCallbackInfo* callback = slot->m_Callback;
             if (dmScript::IsCallbackValid(callback))
-                Invoke(callback, taken[i]);
+                Invoke(callback, message);
             else
                 LogInternal(LOG_SEVERITY_ERROR, domain, "%s", invalid_line);
         }

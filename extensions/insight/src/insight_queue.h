@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dlib/array.h"
-#include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 
 extern "C"
 {
@@ -50,21 +49,17 @@ namespace dmInsight
 
     struct MessageQueue
     {
-        dmMutex::HMutex   m_Mutex = 0;
-        dmArray<Message>  m_Messages;
-        bool              m_Open = false;
+        dmThreadQueue<Message> m_Messages{dmThreadQueue<Message>::CLOSED};
     };
 
-    // The mutex is made on the first open and kept for the process, so that
-    // a platform answer arriving after the close finds it; while closed,
-    // queued messages are dropped.
+    // Closed until the first open; while closed, queued messages are
+    // dropped (a platform answer may arrive after the close).
     void QueueOpen(MessageQueue* queue);
     void QueueClose(MessageQueue* queue);
     void QueuePush(MessageQueue* queue, int32_t type, const char* json);
     // Queues the dictionary's JSON under type. When it cannot be written:
     // {"error": why} under error_type, or the fallback text.
     void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary);
-    uint32_t QueueSize(MessageQueue* queue);
 
     // The stored Lua callback. A callback replaced while the queue is
     // being delivered is destroyed once that delivery ends.
