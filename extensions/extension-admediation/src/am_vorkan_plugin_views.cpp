@@ -473,7 +473,7 @@ void AMVorkanPlugin::AdViewDidLoad(const Ad& ad)
     PositionAdView(ad.m_AdUnitIdentifier, effective);
     if (ad_view->IsHidden() || !IsAutoRefreshEnabled(ad.m_AdUnitIdentifier))
         ad_view->StopAutoRefresh();
-    dmAdMediation::JsonObject info;
+    dmJson::Object info;
     AdInfoForAd(ad, &info);
     SendVorkanEvent(effective == AdFormat::MREC() ? "OnMRecAdLoadedEvent" : "OnBannerAdLoadedEvent", info);
 }

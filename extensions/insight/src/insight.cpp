@@ -101,7 +101,7 @@ namespace dmInsight
             else
                 InsightSdk::Configure();
         }
-        QueueDictionary(&g_Queue, MSG_INITIALIZED, MSG_ERROR, JsonDictionary());
+        QueueDictionary(&g_Queue, MSG_INITIALIZED, MSG_ERROR, dmJson::Object());
         return 0;
     }
 
@@ -116,11 +116,11 @@ namespace dmInsight
     InsightSdk::InstallationCompletion QueueAnswer(int32_t type, const char* key)
     {
         return [type, key](const char* value, const char* error) {
-            JsonDictionary data;
+            dmJson::Object data;
             if (error)
-                QueueDictionary(&g_Queue, MSG_ERROR, MSG_ERROR, data.Set("error", error));
+                QueueDictionary(&g_Queue, MSG_ERROR, MSG_ERROR, data.TextIfSet("error", error));
             else
-                QueueDictionary(&g_Queue, type, MSG_ERROR, data.Set(key, value));
+                QueueDictionary(&g_Queue, type, MSG_ERROR, data.TextIfSet(key, value));
         };
     }
 

@@ -7,10 +7,9 @@
 
 #include <stdint.h>
 
-#include <string>
-#include <utility>
 #include <vector>
 
+#include "dlib/json_writer.h"
 #include "dlib/thread_queue.h"
 
 extern "C"
@@ -25,19 +24,6 @@ namespace dmScript
 
 namespace dmInsight
 {
-    // A JSON object of text members, written compactly in the order added.
-    class JsonDictionary
-    {
-    public:
-        // A null value is left out.
-        JsonDictionary& Set(const char* key, const char* value);
-        // False with the reason when a text is not valid UTF-8.
-        bool Write(std::string* json, std::string* error) const;
-
-    private:
-        std::vector<std::pair<std::string, std::string>> m_Members;
-    };
-
     // The text of the last resort, when not even the error can be written.
     extern const char FALLBACK_ERROR_JSON[];
 
@@ -59,7 +45,7 @@ namespace dmInsight
     void QueuePush(MessageQueue* queue, int32_t type, const char* json);
     // Queues the dictionary's JSON under type. When it cannot be written:
     // {"error": why} under error_type, or the fallback text.
-    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary);
+    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const dmJson::Object& dictionary);
 
     // The stored Lua callback. A callback replaced while the queue is
     // being delivered is destroyed once that delivery ends.

@@ -154,8 +154,8 @@ namespace dmInsightAnalytics
         DM_LUA_STACK_CHECK(L, 0);
         std::string id;
         bool has_id = InsightSdk::AppInstanceID(&id);
-        dmInsight::JsonDictionary data;
-        data.Set("instance_id", has_id ? id.c_str() : 0);
+        dmJson::Object data;
+        data.TextIfSet("instance_id", has_id ? id.c_str() : 0);
         dmInsight::QueueDictionary(&g_Queue, MSG_INSTANCE_ID, MSG_ERROR, data);
         return 0;
     }
