@@ -227,11 +227,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeMyExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeMyExtension(ExtensionParams* params)
     {
         LuaInit(params->m_L);
@@ -266,7 +261,6 @@ static ExtensionDescBuffer g_KWDownloaderDesc;
 // Registration function of the generated list.
 void KWDownloader()
 {
-    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension,
-                      AppFinalizeMyExtension, InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension,
-                      OnEventMyExtension);
+    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0,
+                      InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
 }

@@ -298,11 +298,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAppleSignIn(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleSignIn(ExtensionParams* params)
     {
         if (!AppleSignin::isOsSupported())
@@ -338,6 +333,6 @@ static ExtensionDescBuffer g_AppleSignInDesc;
 
 void AppleSignInExt()
 {
-    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn,
-                      AppFinalizeAppleSignIn, InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
+    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0,
+                      InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
 }

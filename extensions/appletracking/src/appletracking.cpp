@@ -146,11 +146,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAppleTracking(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleTracking(ExtensionParams* params)
     {
         if (!AppleTracking::isOsSupported())
@@ -184,5 +179,5 @@ static ExtensionDescBuffer g_AppleTrackingDesc;
 void AppleTrackingExt()
 {
     ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", AppInitializeAppleTracking,
-                      AppFinalizeAppleTracking, InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
+                      0, InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
 }

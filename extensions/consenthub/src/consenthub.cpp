@@ -129,11 +129,6 @@ namespace dmConsentHub
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeConsentHub(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeConsentHub(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -178,6 +173,6 @@ static ExtensionDescBuffer g_ConsentHubDesc;
 void ConsentHub()
 {
     ExtensionRegister(&g_ConsentHubDesc, sizeof(g_ConsentHubDesc), "ConsentHub", dmConsentHub::AppInitializeConsentHub,
-                      dmConsentHub::AppFinalizeConsentHub, dmConsentHub::InitializeConsentHub,
-                      dmConsentHub::FinalizeConsentHub, dmConsentHub::UpdateConsentHub, 0);
+                      0, dmConsentHub::InitializeConsentHub, dmConsentHub::FinalizeConsentHub,
+                      dmConsentHub::UpdateConsentHub, 0);
 }

@@ -328,11 +328,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeIAP(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeIAP(ExtensionParams* params)
     {
         {
@@ -436,6 +431,6 @@ static ExtensionDescBuffer g_IAPDesc;
 
 void IAPExt()
 {
-    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, AppFinalizeIAP, InitializeIAP, FinalizeIAP,
-                      UpdateIAP, 0);
+    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, 0, InitializeIAP, FinalizeIAP, UpdateIAP,
+                      0);
 }

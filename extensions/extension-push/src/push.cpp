@@ -229,11 +229,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizePush(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializePush(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -295,6 +290,6 @@ static ExtensionDescBuffer g_PushDesc;
 
 void PushExtExternal()
 {
-    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, AppFinalizePush, InitializePush,
-                      FinalizePush, UpdatePush, 0);
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush,
+                      UpdatePush, 0);
 }

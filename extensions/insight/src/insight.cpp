@@ -153,11 +153,6 @@ namespace dmInsight
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeInsight(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeInsight(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, INIT_DOMAIN, "Initialize Insight");
@@ -198,7 +193,6 @@ static ExtensionDescBuffer g_InsightDesc;
 
 void InsightExt()
 {
-    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight,
-                      dmInsight::AppFinalizeInsight, dmInsight::InitializeInsight, dmInsight::FinalizeInsight,
-                      dmInsight::UpdateInsight, 0);
+    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight, 0,
+                      dmInsight::InitializeInsight, dmInsight::FinalizeInsight, dmInsight::UpdateInsight, 0);
 }
