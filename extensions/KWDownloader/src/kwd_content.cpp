@@ -1,3 +1,6 @@
+// One downloadable content: its descriptor, block table, block tasks and cache-file write buffer.
+// Block answers arrive on the worker threads; the state and counters are atomic or locked.
+
 #include "kwd_content.h"
 
 #include <errno.h>

@@ -1,3 +1,6 @@
+// The register of contents: adding, queueing by priority, finished descriptors and progress.
+// Called from the main thread and the background pass; its tables are guarded by a shared lock.
+
 #include "kwd_content_manager.h"
 
 #include <stdio.h>

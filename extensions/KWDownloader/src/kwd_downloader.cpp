@@ -1,3 +1,6 @@
+// The downloader: its settings, the background pass that starts block tasks, network and free-space
+// checks. Lua calls come on the main thread; the pass runs on its own thread.
+
 #include "kwd_downloader.h"
 
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// Downloader messages: any thread queues them, the update delivers them to the script's callback on
+// the main thread; conversions between payload maps and Lua tables.
+
 #include "kwd_messages.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Paths of the cache, content and descriptor files, file helpers and checksums. Any thread.
+
 #include "kwd_utils.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// KWDValue, the downloader's JSON value, with its reader and writer for descriptor files. Any thread.
+
 #include "kwd_value.h"
 
 #include <errno.h>

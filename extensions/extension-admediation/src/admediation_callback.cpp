@@ -1,3 +1,6 @@
+// The AdMediation event queue: any thread adds events, the update delivers them to the script
+// callback on the main thread.
+
 #include "admediation_callback.h"
 
 #include <assert.h>

@@ -1,3 +1,6 @@
+// The plugin between the ad SDK and the bridge: initialisation, consent, settings and event sending.
+// Lua calls on the main thread; SDK callbacks on any thread, queued as events.
+
 #include "am_vorkan_plugin.h"
 
 #include <stdarg.h>

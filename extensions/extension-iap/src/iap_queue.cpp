@@ -1,3 +1,6 @@
+// The IAP command queue's flush and close, and the freeing of product and transaction records.
+// Any thread pushes; the main thread flushes.
+
 #include "iap.h"
 
 #include <stdlib.h>

@@ -1,3 +1,6 @@
+// The analytics and consent bridges' message queue and stored callback: any thread queues, the
+// update delivers on the main thread.
+
 #include "insight_queue.h"
 
 #include <stdlib.h>

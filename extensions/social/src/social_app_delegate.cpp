@@ -1,3 +1,6 @@
+// The social bridge's application and scene delegate: URLs, activation, profile and dialog results.
+// Delegate calls on the main thread; SDK completions on any thread, queued.
+
 #include "social_app_delegate.h"
 
 #include "dlib/log.h"

@@ -1,3 +1,5 @@
+// JSON text of the social results handed to scripts. Any thread.
+
 #include "social_json.h"
 
 namespace dmSocial

@@ -1,3 +1,5 @@
+// The standin module's scenario table applied to the platform stand-ins. Main thread (Lua).
+
 #include "standin_scenario.h"
 
 #include <string.h>
