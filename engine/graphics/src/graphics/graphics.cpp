@@ -1,3 +1,5 @@
+// The graphics front end: adapter selection and the calls it forwards to the adapter. Main thread.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 

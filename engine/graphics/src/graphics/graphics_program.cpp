@@ -1,3 +1,5 @@
+// Shader programs: reflection, resource bindings and uniform layouts. Main thread.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 

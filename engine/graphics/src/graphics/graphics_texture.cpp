@@ -1,3 +1,6 @@
+// Texture formats, sizes and the pending asynchronous uploads; the main thread queues uploads,
+// the upload job finishes them under the asset mutex.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 

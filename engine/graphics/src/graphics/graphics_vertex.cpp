@@ -1,3 +1,5 @@
+// Vertex stream declarations, their hashes and attribute values. Main thread.
+
 #include "graphics/graphics.h"
 
 #include <math.h>

@@ -1,3 +1,6 @@
+// The OpenGL ES adapter: context, handles, extensions and the auxiliary upload context.
+// Main thread; texture uploads run on a job thread with the auxiliary context.
+
 #include "graphics_opengl_private.h"
 
 #include <stdlib.h>
