@@ -1,6 +1,8 @@
 #ifndef DM_GUI_H
 #define DM_GUI_H
 
+// The GUI core's interface: contexts, scenes, nodes, animations, layouts and rendering. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/easing.h"

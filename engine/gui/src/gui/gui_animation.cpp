@@ -1,3 +1,5 @@
+// Node property animations: easing, playback modes and completion callbacks. Main thread.
+
 #include <math.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// GUI nodes: creation, deletion, hierarchy, cloning and property access. Main thread.
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+// GUI scenes: creation, resources, textures and dynamic textures. Main thread.
+
 #include <new>
 #include <stdlib.h>
 #include <string.h>

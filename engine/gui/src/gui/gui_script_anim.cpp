@@ -1,3 +1,5 @@
+// The gui module's animation and flipbook functions. Main thread.
+
 #include <float.h>
 #include <math.h>
 #include <stdlib.h>

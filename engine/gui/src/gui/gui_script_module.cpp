@@ -1,3 +1,5 @@
+// The gui module's scene and node user types and the script instance metatable. Main thread.
+
 #include <string.h>
 
 #include "dlib/easing.h"

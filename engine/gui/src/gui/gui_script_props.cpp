@@ -1,3 +1,5 @@
+// The gui module's property getters and setters. Main thread.
+
 #include <math.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// Node transforms: adjust modes, pivots, extents and world transforms. Main thread.
+
 #include <math.h>
 #include <string.h>
 
