@@ -1,3 +1,5 @@
+// Rig instances: models, animations, playback and pose caches. Main thread.
+
 #define DLIB_LOG_DOMAIN "RIG"
 
 #include "rig/rig.h"
