@@ -1,3 +1,5 @@
+// The window layer's input state: keys, mouse, touch, text and acceleration. Main thread.
+
 #include "vwin/vwin_internal.h"
 
 #include <string.h>

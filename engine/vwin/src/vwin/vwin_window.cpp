@@ -1,3 +1,5 @@
+// The window layer: windows, contexts, hints and buffer swaps. Main thread.
+
 #include "vwin/vwin_internal.h"
 
 #include <string.h>
