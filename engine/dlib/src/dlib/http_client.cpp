@@ -1,3 +1,6 @@
+// The blocking HTTP/1.1 client: requests, responses, chunked bodies, caching and the pool.
+// One client per thread; the shared pool is locked.
+
 #include "http_client.h"
 
 #include "connection_pool.h"

@@ -1,3 +1,6 @@
+// The HTTP service: the balancer and worker threads that run requests and post their answers.
+// Requests come from the main thread; answers are messages to the caller's socket.
+
 #define DLIB_LOG_DOMAIN "DLIB"
 
 #include "dlib/http_service.h"

@@ -1,3 +1,5 @@
+// JSON string escaping and the compact object writer. Any thread.
+
 #include "json_writer.h"
 
 #include <math.h>

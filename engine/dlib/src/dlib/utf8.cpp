@@ -1,3 +1,5 @@
+// UTF-8 decoding, encoding and validation. Any thread.
+
 #include "utf8.h"
 
 namespace dmUtf8
