@@ -1,3 +1,5 @@
+// The JSON codec of json.decode and json.encode. Main thread (Lua).
+
 #include "script/lua_json.h"
 
 #include "script/numconv.h"

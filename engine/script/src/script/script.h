@@ -1,6 +1,9 @@
 #ifndef DM_SCRIPT_H
 #define DM_SCRIPT_H
 
+// The script runtime's interface: contexts, instances, user types, callbacks and helpers.
+// Main thread.
+
 #include <stddef.h>
 #include <stdint.h>
 

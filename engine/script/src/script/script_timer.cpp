@@ -1,3 +1,5 @@
+// Timers: delayed and repeating script callbacks per world. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_timer.h"
