@@ -1,3 +1,6 @@
+// The model component type: rig instances, bones as game objects, animations and render data.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_model.h"

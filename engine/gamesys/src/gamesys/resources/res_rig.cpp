@@ -1,3 +1,5 @@
+// The skeleton, mesh set and animation set resource types. Preloaded on the load thread, created on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_rig.h"
