@@ -165,7 +165,7 @@ namespace dmHttpClient
         return "RESULT_UNDEFINED";
     }
 
-    // ---------------------------------------------------------------- parsing
+    // -- parsing --
 
     // Reads decimal digits at *p (at least one) into *value, saturating at
     // INT64_MAX / 10.
@@ -359,7 +359,7 @@ namespace dmHttpClient
         ((Response*)user_data)->m_ContentOffset = offset;
     }
 
-    // -------------------------------------------------------- stop conditions
+    // -- stop conditions --
 
     static bool StopRequested(Client* c)
     {
@@ -368,7 +368,7 @@ namespace dmHttpClient
         return c->m_RequestTimeout != 0 && dmTime::GetMonotonicTime() - c->m_RequestStart >= (uint64_t)c->m_RequestTimeout;
     }
 
-    // ------------------------------------------------------------ socket I/O
+    // -- socket I/O --
 
     // A TLS socket never blocks; after a would-block wait (bounded) until
     // the descriptor is ready instead of spinning. Plain sockets already
@@ -475,7 +475,7 @@ namespace dmHttpClient
         return SendString(response, line);
     }
 
-    // ------------------------------------------------------------------ cache
+    // -- cache --
 
     static bool CacheInUse(Client* c)
     {
@@ -599,7 +599,7 @@ namespace dmHttpClient
         r->m_CacheCreator = 0;
     }
 
-    // ------------------------------------------------------------- responses
+    // -- responses --
 
     static void InitResponse(Response* r, Client* c)
     {
@@ -1180,7 +1180,7 @@ namespace dmHttpClient
         return DoRequest(client, path, method);
     }
 
-    // ----------------------------------------------------------------- client
+    // -- client --
 
     void SetDefaultParams(NewParams* params)
     {

@@ -183,8 +183,7 @@ namespace dmHttpService
                dmMessage::MESSAGE_RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Request table
+    // -- Request table --
 
     static void RemoveFromTable(HttpService* service, HttpRequest* request)
     {
@@ -301,8 +300,7 @@ namespace dmHttpService
         return HTTP_SERVICE_RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Events
+    // -- Events --
 
     static void SendEvent(Worker* worker, HttpRequest* request, HttpResponseInfo* info)
     {
@@ -346,8 +344,7 @@ namespace dmHttpService
         DestroyRequest(request);
     }
 
-    // -------------------------------------------------------------------------
-    // Client callbacks (the worker is the user data)
+    // -- Client callbacks (the worker is the user data) --
 
     static void HttpHeader(dmHttpClient::HResponse, void* user_data, int status_code, const char* key, const char* value)
     {
@@ -480,8 +477,7 @@ namespace dmHttpService
         return dmHttpClient::RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Workers
+    // -- Workers --
 
     static void MakeContext(HttpRequest* request, RequestContext* context)
     {
@@ -693,8 +689,7 @@ namespace dmHttpService
             dmMessage::DispatchBlocking(service->m_Socket, BalancerDispatch, service);
     }
 
-    // -------------------------------------------------------------------------
-    // Service
+    // -- Service --
 
     static void DeleteWorker(Worker* worker)
     {
@@ -821,8 +816,7 @@ namespace dmHttpService
     }
 }
 
-// -----------------------------------------------------------------------------
-// Flat interface
+// -- Flat interface --
 
 static inline bool Settable(HttpRequest* request)
 {
