@@ -28,7 +28,7 @@ namespace dmGameSystem
         return n >= m && strcmp(text + n - m, suffix) == 0;
     }
 
-    // ---- meshes ----
+    // -- meshes --
 
     static void ReleaseMeshes(HResourceFactory factory, ModelResource* model)
     {
@@ -178,7 +178,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- materials ----
+    // -- materials --
 
     static void ReleaseMaterials(HResourceFactory factory, ModelResource* model)
     {
@@ -306,7 +306,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- the record ----
+    // -- the record --
 
     static void ReleaseModel(HResourceFactory factory, ModelResource* model)
     {

@@ -77,7 +77,7 @@ namespace dmGameSystem
         return message;
     }
 
-    // ---- skeleton ----
+    // -- skeleton --
 
     static void BuildBoneIndices(SkeletonResource* resource)
     {
@@ -123,7 +123,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- mesh set and animation set: the message in a record ----
+    // -- mesh set and animation set: the message in a record --
 
     template <typename R, typename T> static dmResource::Result CreateHolder(const ResourceCreateParams* params, T* R::*field)
     {
@@ -192,7 +192,7 @@ namespace dmGameSystem
         return RecreateHolder(params, &AnimationSetResource::m_AnimationSet);
     }
 
-    // ---- rig scene ----
+    // -- rig scene --
 
     static void ReleaseRigScene(HResourceFactory factory, RigSceneResource* scene)
     {
