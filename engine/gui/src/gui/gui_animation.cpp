@@ -198,7 +198,7 @@ namespace dmGui
         }
     }
 
-    // Advancing -------------------------------------------------------------------
+    // -- Advancing --
 
     static bool IsLooping(Playback p)
     {
@@ -309,7 +309,7 @@ namespace dmGui
             RemoveAnimations(scene, IsOver, FinishedUnlessCancelled);
     }
 
-    // Flipbooks ----------------------------------------------------------------------
+    // -- Flipbooks --
 
     static Animation* FindCursorAnimation(HScene scene, InternalNode* n)
     {

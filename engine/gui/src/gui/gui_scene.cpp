@@ -169,7 +169,7 @@ namespace dmGui
         return scene->m_Callbacks.m_GetResourceCallback(scene->m_Callbacks.m_GetResourceCallbackContext, scene, resource_id, suffix);
     }
 
-    // Textures --------------------------------------------------------------
+    // -- Textures --
 
     static void ShowTextureOnNodes(HScene scene, HashValue64 texture_id, void* texture, uint8_t type)
     {
@@ -434,7 +434,7 @@ namespace dmGui
         scene->m_DynamicTextures.Clear();
     }
 
-    // Fonts, materials, layers ------------------------------------------------
+    // -- Fonts, materials, layers --
 
     Result AddFont(HScene scene, HashValue64 font_id, void* font, HashValue64 path_hash)
     {

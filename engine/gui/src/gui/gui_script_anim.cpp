@@ -268,7 +268,7 @@ namespace dmGui
         return 0;
     }
 
-    // Particle effects ----------------------------------------------------------------
+    // -- Particle effects --
 
     // Owned by the particle instance once it starts; released with it.
     struct EmitterStateRecord

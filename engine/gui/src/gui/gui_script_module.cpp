@@ -18,7 +18,7 @@ namespace dmGui
     static const char* GUI_SCRIPT_INSTANCE = "GuiScriptInstance";
     static const char* NODE_PROXY = "NodeProxy";
 
-    // Scene context table --------------------------------------------------------
+    // -- Scene context table --
 
     int RefInSceneContext(lua_State* L, HScene scene, int index)
     {
@@ -44,7 +44,7 @@ namespace dmGui
         lua_remove(L, -2);
     }
 
-    // Checks ------------------------------------------------------------------------
+    // -- Checks --
 
     HScene LuaCheckScene(lua_State* L)
     {
@@ -104,7 +104,7 @@ namespace dmGui
         lua_setmetatable(L, -2);
     }
 
-    // GuiScript ----------------------------------------------------------------------
+    // -- GuiScript --
 
     static Script* ToScript(lua_State* L, int index)
     {
@@ -140,7 +140,7 @@ namespace dmGui
         {0, 0},
     };
 
-    // GuiScriptInstance -----------------------------------------------------------------
+    // -- GuiScriptInstance --
 
     static Scene* ToScene(lua_State* L, int index)
     {
@@ -256,7 +256,7 @@ namespace dmGui
         {0, 0},
     };
 
-    // NodeProxy ---------------------------------------------------------------------------
+    // -- NodeProxy --
 
     static int NodeProxy_tostring(lua_State* L)
     {
@@ -327,7 +327,7 @@ namespace dmGui
         {0, 0},
     };
 
-    // Registration ---------------------------------------------------------------------------
+    // -- Registration --
 
     static void SetConstant(lua_State* L, const char* name, lua_Number value)
     {
