@@ -414,7 +414,7 @@ namespace dmRig
             out[i] = dmTransform::ToMatrix4(pose[i].m_World) * bind_pose[i].m_ModelToLocal;
     }
 
-    // ---- sampling ----
+    // -- sampling --
 
     static Quat Slerp(Quat a, const Quat& b, float u)
     {
@@ -551,7 +551,7 @@ namespace dmRig
         }
     }
 
-    // ---- events ----
+    // -- events --
 
     static void PostEventsInterval(RigInstance* instance, const RigPlayer* player, float start, float end, float D, bool backwards,
                                    float blend_weight)
@@ -654,7 +654,7 @@ namespace dmRig
         }
     }
 
-    // ---- pose ----
+    // -- pose --
 
     static void UpdatePoseTransforms(RigInstance* instance)
     {
