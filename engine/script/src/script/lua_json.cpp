@@ -73,8 +73,7 @@ namespace dmScript
         return lua_error(L);
     }
 
-    // -------------------------------------------------------------------------
-    // Encoding
+    // -- Encoding --
 
     struct Encoder
     {
@@ -284,8 +283,7 @@ namespace dmScript
         return 1;
     }
 
-    // -------------------------------------------------------------------------
-    // Decoding
+    // -- Decoding --
 
     enum json_token_type_t
     {

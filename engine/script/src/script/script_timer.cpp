@@ -315,8 +315,7 @@ namespace dmScript
         return world->m_Live.Size();
     }
 
-    // -------------------------------------------------------------------------
-    // Lua timers
+    // -- Lua timers --
 
     struct TimerArguments
     {
@@ -455,8 +454,7 @@ namespace dmScript
         {0, 0},
     };
 
-    // -------------------------------------------------------------------------
-    // Script extension
+    // -- Script extension --
 
     static void TimerInitialize(HContext context)
     {
