@@ -21,7 +21,7 @@ void _vwinClearWindowHints(void)
     Hint(VWIN_OPENGL_VERSION_MINOR) = 0;
 }
 
-// Library -------------------------------------------------------------------
+// -- Library --
 
 int vwinInit(void)
 {
@@ -45,7 +45,7 @@ void vwinTerminate(void)
     _vwinInitialized = 0;
 }
 
-// Window ----------------------------------------------------------------------
+// -- Window --
 
 void vwinOpenWindowHint(int target, int hint)
 {
@@ -312,7 +312,7 @@ void vwinSwapInterval(int interval)
     _vwinPlatformSwapInterval(interval);
 }
 
-// Callbacks -------------------------------------------------------------------
+// -- Callbacks --
 
 static int CanSetCallback()
 {
@@ -400,7 +400,7 @@ int vwinSetDeviceChangedCallback(VWINdevicechangedfun fn)
     return 1;
 }
 
-// GL and platform window --------------------------------------------------------
+// -- GL and platform window --
 
 void* vwinGetProcAddress(const char* name)
 {
