@@ -169,7 +169,7 @@ bool KWDContent::DescriptorBlocksMatch(const KWDValue& json)
     return json.StringMember("blocks").size() == BlockCountFor(length, block_size);
 }
 
-// Fields ----------------------------------------------------------------------
+// -- Fields --
 
 std::string KWDContent::checksum() const
 {
@@ -206,7 +206,7 @@ void KWDContent::setValidators(const std::string* last_modified, const std::stri
     m_Etag = etag ? *etag : std::string();
 }
 
-// State -----------------------------------------------------------------------
+// -- State --
 
 void KWDContent::updateState(uint32_t state)
 {
@@ -264,7 +264,7 @@ float KWDContent::getProgress() const
     return (float)done / (float)total;
 }
 
-// Descriptor ------------------------------------------------------------------
+// -- Descriptor --
 
 KWDValue KWDContent::descriptorJson()
 {
@@ -311,7 +311,7 @@ void KWDContent::saveToDescriptor()
         LogUtils::E("Failed to create file mapping: %s", path.c_str());
 }
 
-// Block table -----------------------------------------------------------------
+// -- Block table --
 
 void KWDContent::configureBlocks()
 {
@@ -384,7 +384,7 @@ std::vector<uint8_t> KWDContent::blocksSnapshot()
     return m_Blocks;
 }
 
-// Pause and resume ------------------------------------------------------------
+// -- Pause and resume --
 
 void KWDContent::resumeDownloading()
 {
@@ -409,7 +409,7 @@ void KWDContent::updatePauseWithDelta(double seconds, bool resume)
     m_TriesPauseTimer = timer;
 }
 
-// Requests --------------------------------------------------------------------
+// -- Requests --
 
 void KWDContent::addHeadersToUrlRequest(NSMutableURLRequest* request) const
 {
@@ -467,7 +467,7 @@ void KWDContent::stopDownloading()
     closeCacheFile();
 }
 
-// Write buffer and cache file -------------------------------------------------
+// -- Write buffer and cache file --
 
 void KWDContent::initializeWriteBuffer()
 {
@@ -638,7 +638,7 @@ void KWDContent::finishIfCompleted()
     saveToDescriptor();
 }
 
-// Removal ---------------------------------------------------------------------
+// -- Removal --
 
 bool KWDContent::remove()
 {

@@ -53,7 +53,7 @@ void KWDDownloader::sendInitCallback()
     KWDMessages::sendMessage(Downloader::CORE, 0, &info);
 }
 
-// Background loop ---------------------------------------------------------------
+// -- Background loop --
 
 void KWDDownloader::runMainWorker()
 {
@@ -177,7 +177,7 @@ double KWDDownloader::calcDeltaTime()
     return dt;
 }
 
-// Network type, space and progress -----------------------------------------------
+// -- Network type, space and progress --
 
 void KWDDownloader::checkConnectionType()
 {
@@ -217,7 +217,7 @@ void KWDDownloader::sendWholeProgress()
         KWDMessages::sendMessage(Downloader::CORE, 2, &report);
 }
 
-// Script requests -----------------------------------------------------------------
+// -- Script requests --
 
 void KWDDownloader::headRequest(const std::string& content_id, const std::string& url, const KWDStringDict& headers)
 {

@@ -19,7 +19,7 @@
 
 #include "kwd_log.h"
 
-// Paths -----------------------------------------------------------------------
+// -- Paths --
 
 namespace
 {
@@ -143,7 +143,7 @@ void PathUtils::removeDescriptorAndContentById(const std::string& id)
         LogUtils::D("Remove content: %s", content.c_str());
 }
 
-// Utilities -------------------------------------------------------------------
+// -- Utilities --
 
 int32_t KWDUtils::connectionType()
 {

@@ -104,7 +104,7 @@ const char* KWDValue::ClassName() const
     return "NSObject";
 }
 
-// Reading ---------------------------------------------------------------------
+// -- Reading --
 
 namespace
 {
