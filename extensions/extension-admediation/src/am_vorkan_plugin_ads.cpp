@@ -121,7 +121,7 @@ void AMVorkanPlugin::OnMain(const std::function<void()>& body)
     });
 }
 
-// Callbacks ------------------------------------------------------------------
+// -- Callbacks --
 
 void AMVorkanPlugin::DidLoadAd(const Ad& ad)
 {
@@ -248,7 +248,7 @@ void AMVorkanPlugin::DidRewardUserForAd(const Ad& ad, const Reward* reward)
     });
 }
 
-// Fullscreen ads -------------------------------------------------------------
+// -- Fullscreen ads --
 
 AdMediationSdk::InterstitialAd* AMVorkanPlugin::RetrieveInterstitial(const std::string& ad_unit_identifier)
 {
