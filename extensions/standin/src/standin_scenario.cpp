@@ -28,7 +28,7 @@ extern "C"
 
 namespace dmStandin
 {
-    // uikit -------------------------------------------------------------------
+    // -- uikit --
 
     bool ReadUIKit(Reader& r, void*)
     {
@@ -60,7 +60,7 @@ namespace dmStandin
         });
     }
 
-    // bundle ------------------------------------------------------------------
+    // -- bundle --
 
     bool ReadInfo(Reader& r, void*)
     {
@@ -97,7 +97,7 @@ namespace dmStandin
         });
     }
 
-    // age_range ---------------------------------------------------------------
+    // -- age_range --
 
     bool ReadAgeError(Reader& r, void* user)
     {
