@@ -37,7 +37,7 @@ namespace dmSpine
     static const HashValue64 MATERIAL_EXT_HASH = dmHashString64("materialc");
     static const HashValue64 SPINE_SCENE_EXT_HASH = dmHashString64("spinescenec");
 
-    // ---- lookups in the scene in use ----
+    // -- lookups in the scene in use --
 
     static bool FindIndex(const dmHashTable64<uint32_t>& table, HashValue64 id, uint32_t count, uint32_t* out)
     {
@@ -89,7 +89,7 @@ namespace dmSpine
         return c->m_SkeletonInstance->ikConstraints[index];
     }
 
-    // ---- skins ----
+    // -- skins --
 
     static void LeaveGroupForGood(SpineModelComponent* c)
     {
@@ -153,7 +153,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- slots ----
+    // -- slots --
 
     bool CompSpineModelSetSlotColor(SpineModelComponent* c, HashValue64 slot_id, const dmVMath::Vector4& color)
     {
@@ -186,7 +186,7 @@ namespace dmSpine
         return spSkeleton_setAttachment(c->m_SkeletonInstance, slot->data->name, name) == 1;
     }
 
-    // ---- IK targets ----
+    // -- IK targets --
 
     static void PushTarget(dmArray<IKTarget>& targets, const IKTarget& target)
     {
@@ -305,7 +305,7 @@ namespace dmSpine
         }
     }
 
-    // ---- bone game objects ----
+    // -- bone game objects --
 
     static void SetTransformFromBone(const SpineModelComponent* c, dmGameObject::HInstance instance, const spBone* bone)
     {
@@ -426,7 +426,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- physics nudges and constants ----
+    // -- physics nudges and constants --
 
     void CompSpineModelPhysicsTranslate(SpineModelComponent* c, const dmVMath::Point3& offset)
     {
@@ -447,7 +447,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- properties ----
+    // -- properties --
 
     // The track that the property's option index selects (0 without one).
     static PropertyResult SelectedTrack(const dmGameObject::PropertyOptions& options, int32_t* out)
