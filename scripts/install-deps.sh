@@ -22,6 +22,8 @@ packages=(
   libstb-dev
   # fonts: shaping and outlines, and real fonts for the tests
   libharfbuzz-dev fonts-dejavu-core fonts-freefont-otf
+  # a Japanese font: phrase breaking of Japanese text
+  fonts-vlgothic
   # text layout: bidirectional text and line breaking
   libfribidi-dev libunibreak-dev
   # sound: the integer Ogg Vorbis decoder, fixtures encoded at build time
@@ -29,10 +31,16 @@ packages=(
   libvorbisidec-dev vorbis-tools sox sound-theme-freedesktop
   # WebSocket framing
   libwslay-dev
+  # the format check of changed lines
+  clang-format
   # test servers and tools
   nginx openssl tinyproxy curl python3-websockets netcat-openbsd gzip zip unzip
+  # a strict HTTP/1.1 parser for the request conformance tables
+  python3-h11
   # image and message checks of the device extensions
   python3-pil python3-protobuf
+  # message catalogues (ja, zh_CN, zh_TW, th): the phrase models' test corpus
+  dpkg
 )
 
 missing=()
@@ -42,13 +50,41 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
+# npm fetches the phrase models; node runs their own parser in the tests. A
+# node from elsewhere brings its npm, and Debian's npm would conflict with it.
+if ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# BudouX's phrase models: the npm package at a pinned version, checked by its
+# SHA-512. The build reads the tarball from downloads/ and never fetches it.
+downloads="$(cd "$(dirname "$0")/.." && pwd)/downloads"
+budoux=budoux-0.9.2.tgz
+budoux_sha512=WsKrvvTDKmqlIZLVv7sLfN9WmgFRriiwyngsKAQWhFarwQX+QLxkEC3S40flZmQJlUwxsQuSx8sHv951DIhXmQ==
+budoux_checked() {
+  [ -f "$downloads/$budoux" ] &&
+    [ "$(openssl dgst -sha512 -binary "$downloads/$budoux" | base64 -w0)" = "$budoux_sha512" ]
+}
+if budoux_checked; then
+  echo "install-deps: $budoux present"
+else
+  mkdir -p "$downloads"
+  rm -f "$downloads/$budoux"
+  (cd "$downloads" && npm pack --loglevel=error budoux@0.9.2 --pack-destination "$downloads" >/dev/null)
+  if ! budoux_checked; then
+    rm -f "$downloads/$budoux"
+    echo "install-deps: $budoux from npm does not have the pinned SHA-512" >&2
+    exit 1
+  fi
+  echo "install-deps: fetched $budoux"
+fi

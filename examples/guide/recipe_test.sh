@@ -17,15 +17,14 @@ check() { # name expected actual
 }
 
 # The first sh block of the section, as the README has it.
-awk '/^### A game of one.s own/ { section = 1 } section && /^```sh/ { block = 1; next }
+awk '/^##* A game of one.s own/ { section = 1 } section && /^```sh/ { block = 1; next }
      block && /^```/ { exit } block' "$source_dir/README.md" >"$work/recipe.sh"
-check "README block found" 5 "$(wc -l <"$work/recipe.sh")"
+check "README block found" 4 "$(wc -l <"$work/recipe.sh")"
 
-# The top of the tree as the recipe sees it: engine/*/proto, build/release
-# (this build) and the game copied to mygame, made to end after 2 seconds.
+# The top of the tree as the recipe sees it: build/release (this build) and
+# the game copied to mygame, made to end after 2 seconds.
 top=$work/top
 mkdir -p "$top/build"
-ln -s "$source_dir/engine" "$top/engine"
 ln -s "$binary_dir" "$top/build/release"
 cp -r "$source_dir/examples/guide/mygame" "$top/mygame"
 sed -i 's/^run_seconds = 0/run_seconds = 2/' "$top/mygame/game.project"
@@ -77,8 +76,7 @@ check "and says so" 1 "$(grep -c '^ERROR:ENGINE: The run ended after [0-9]* fram
 # A tile map over an atlas: no tiles, refused at start-up with both named.
 cp -r "$top/mygame" "$work/atlas_game"
 sed -i 's#^tile_set: .*#tile_set: "/images/game.texturesetc"#' "$work/atlas_game/main/floor.tilemap"
-(cd "$top" && "build/release/tools/packer" --source "$work/atlas_game" --output "$work/atlas/game" \
-   $(for d in engine/*/proto; do printf -- '--proto-path %s ' "$d"; done)) >/dev/null
+(cd "$top" && "build/release/tools/packer" --source "$work/atlas_game" --output "$work/atlas/game") >/dev/null
 cp "$work/atlas_game/game.project" "$work/atlas/game.projectc"
 "$quarrytide" "$work/atlas/game.projectc" >"$work/atlas.log" 2>&1
 check "tile map over an atlas fails to start" 1 "$?"

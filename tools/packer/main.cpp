@@ -7,7 +7,8 @@
 // named "NAME.pbtxt" is protobuf text: it becomes the resource "NAME",
 // encoded in the binary format, with its type named by the header comments
 // "# proto-file: a/b.proto" and "# proto-message: package.Type" (the file
-// is looked up in the --proto-path folders). Its string fields that name
+// is looked up in the --proto-path folders, then in the message folders of
+// the build, engine/*/proto and extensions/*/proto). Its string fields that name
 // another resource of the pack become that resource's dependencies.
 //
 // A Lua source "NAME.script" becomes the script resource "NAME.scriptc" and
@@ -16,7 +17,9 @@
 // resource "/a/b.luac") as its modules and dependencies. A script's
 // top-level go.property("name", value) calls with literal values become the
 // property declarations of its module; any other form of such a call is
-// refused. A render script "NAME.render_script" becomes "NAME.render_scriptc"
+// refused. Every Lua source is parsed by LuaJIT's loader, without running
+// it: a syntax error is refused with the file, the line and LuaJIT's
+// message. A render script "NAME.render_script" becomes "NAME.render_scriptc"
 // and a GUI script "NAME.gui_script" "NAME.gui_scriptc" the same way,
 // without property declarations.
 //
@@ -30,7 +33,9 @@
 // and spine models "NAME.spinemodel" are
 // protobuf text of their messages (the table below) and become
 // "NAME.renderc", "NAME.materialc" and so on (the extension with a "c");
-// they need no header comments. A buffer stream's name_hash is filled
+// they need no header comments. A particle effect's emitter without the
+// curves its particles' size or colour is multiplied by is named in a
+// warning. A buffer stream's name_hash is filled
 // from its name; GUI scenes and spine models name their material (the
 // message's default when unset) by its compiled resource. Skeleton files
 // "NAME.skel" and "NAME.spinejson" become "NAME.skelc" and
@@ -87,6 +92,8 @@
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
 #include "font_compiler.h"
+#include "lua_syntax.h"
+#include "particle_check.h"
 #include "script_properties.h"
 #include "texture_compiler.h"
 #include "tile_source.h"
@@ -104,7 +111,7 @@ namespace
         "  --source DIR        a folder of resources: DIR/a/b.script becomes /a/b.scriptc (repeatable)\n"
         "  --output DIR/STEM   where the archive goes (folders are made)\n"
         "  --proto-path DIR    a folder of message definitions (.proto) for text sources (repeatable);\n"
-        "                      the tree's are engine/*/proto\n"
+        "                      searched before the build's own (engine/*/proto, extensions/*/proto)\n"
         "  --builtins DIR      the engine's built-in content (default " VK_BUILTINS_DIR ")\n"
         "  --no-builtins       leave the built-in content out\n"
         "  --compress          LZ4-compress entries where that makes them smaller\n"
@@ -696,6 +703,9 @@ namespace
         if (!ReadFile(path, &bytes))
             return false;
         const std::string source(bytes.begin(), bytes.end());
+        std::string syntax_error;
+        if (!packer::CheckLuaSyntax(source, path.string(), &syntax_error))
+            return Fail(syntax_error);
         std::vector<std::string> names = RequiredModules(source);
         std::vector<std::string> paths;
         for (const std::string& name : names)
@@ -794,7 +804,14 @@ namespace
         if (const TypedSource* typed = FindTypedSource(resource->m_Url))
         {
             resource->m_Url += "c";
-            return compiler.Compile(file, resource, typed);
+            if (!compiler.Compile(file, resource, typed))
+                return false;
+            if (EndsWith(resource->m_Url, ".particlefxc"))
+            {
+                for (const std::string& warning : packer::UnseenParticleWarnings(resource->m_Content))
+                    Warn(file.string() + ": " + warning);
+            }
+            return true;
         }
         if (!SoundDataUrl(resource->m_Url).empty())
         {
@@ -845,7 +862,11 @@ namespace
 
     bool CollectResources(const Options& options, std::vector<Resource>* resources)
     {
-        TextCompiler compiler(options.m_ProtoPaths);
+        std::vector<std::string> proto_paths = options.m_ProtoPaths;
+        std::istringstream built(VK_PROTO_ROOTS);
+        for (std::string root; std::getline(built, root, ':');)
+            proto_paths.push_back(root);
+        TextCompiler compiler(proto_paths);
         std::set<std::string> urls;
         for (const std::string& source : options.m_Sources)
         {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "crash/crash_private.h"
 #include "data_file.h"
 
@@ -20,8 +21,7 @@ class CrashDataHome
 public:
     CrashDataHome()
     {
-        char path[] = "/tmp/crash_test_XXXXXX";
-        m_Path = mkdtemp(path);
+        m_Path = MakeTempFolder("crash_test");
         setenv("XDG_DATA_HOME", m_Path.c_str(), 1);
     }
     ~CrashDataHome()

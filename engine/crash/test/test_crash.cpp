@@ -83,6 +83,25 @@ TEST_F(CrashTest, WriteDumpLaysOutTheFile)
     EXPECT_NE(std::string::npos, text.find("ERROR:CRASH: extra from the engine\n")) << text;
 }
 
+// The dump holds the user's fields: private to the user, also where an
+// older dump was readable to others, and in a folder of their own.
+TEST_F(CrashTest, DumpsArePrivate)
+{
+    const std::string path = m_Home.DumpPath();
+    FILE* older = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(older);
+    fclose(older);
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    dmCrash::WriteDump();
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(8u + 51728u, (uint64_t)st.st_size);
+    EXPECT_EQ(0600u, (unsigned)(st.st_mode & 0777));
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, (unsigned)(st.st_mode & 0777)) << folder;
+}
+
 TEST_F(CrashTest, UnwritablePathIsReported)
 {
     dmCrash::SetFilePath((m_Home.Path() + "/no/such/folder/_crash").c_str());

@@ -109,6 +109,15 @@ TEST(ConfigFile, ParseErrorNamesSourceAndLine)
     Settings settings;
     EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR, LoadText("[a]\nb=1\r\n\n  # not a comment\n", {}, &settings));
     EXPECT_TRUE(log.Contains("WARNING:DLIB: Config file parse error in file 'test.ini' at line: 4")) << log.Text();
+
+    // A source URL is named with its userinfo and query masked.
+    const std::string text = "[a\n";
+    HConfigFile config = 0x0;
+    EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR,
+              dmConfigFile::LoadFromBuffer("http://u:secret@h/game.projectc?token=secret", text.data(), (uint32_t)text.size(),
+                                           0, 0x0, &config));
+    EXPECT_TRUE(log.Contains("Config file parse error in file 'http://***@h/game.projectc?***' at line: 1")) << log.Text();
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
 TEST(ConfigFile, RepeatedKeyWarns)
@@ -160,6 +169,38 @@ TEST(ConfigFile, TypedGetters)
     const char* fallback = "fallback";
     EXPECT_EQ(fallback, dmConfigFile::GetString(c, "n.missing", fallback));
     EXPECT_STREQ("12abc", ConfigFileGetString(c, "n.text", fallback));
+}
+
+// Counts within their range pass; others give the default with a warning
+// naming the setting, or, in the refusing form, answer false in silence.
+TEST(ConfigFile, Counts)
+{
+    Settings settings;
+    ASSERT_EQ(dmConfigFile::RESULT_OK, LoadText("[c]\nlow = 1\nhigh = 8\nover = 9\nzero = 0\nneg = -3\ntext = x\n", {}, &settings));
+    HConfigFile c = settings.m_Config;
+    struct Case
+    {
+        const char* m_Key;
+        int32_t m_Read;
+        bool m_Within;
+    };
+    const Case cases[] = {
+        {"c.low", 1, true},   {"c.high", 8, true}, {"c.over", 9, false},   {"c.zero", 0, false},
+        {"c.neg", -3, false}, {"c.text", 5, true}, {"c.missing", 5, true},
+    };
+    for (const Case& k : cases)
+    {
+        CapturedLog log;
+        int32_t read = 0;
+        EXPECT_EQ(k.m_Within, dmConfigFile::GetCount(c, k.m_Key, 5, 8, 1, &read)) << k.m_Key;
+        EXPECT_EQ(k.m_Read, read) << k.m_Key;
+        EXPECT_FALSE(log.Contains("outside")) << k.m_Key;
+        EXPECT_EQ(k.m_Within ? (uint32_t)k.m_Read : 5u, dmConfigFile::GetCount(c, k.m_Key, 5, 8, 1)) << k.m_Key;
+        EXPECT_EQ(k.m_Within ? 0 : 1, log.Count("is outside 1..8; using the default")) << k.m_Key;
+    }
+    CapturedLog log;
+    dmConfigFile::GetCount(c, "c.neg", 5, 8);
+    EXPECT_TRUE(log.Contains("WARNING:DLIB: The project setting 'c.neg' (-3) is outside 0..8; using the default"));
 }
 
 TEST(ConfigFile, ConversionFailuresWarn)

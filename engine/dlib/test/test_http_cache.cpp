@@ -391,6 +391,18 @@ TEST_F(HttpCache, BeginGetAndETagLookups)
     EXPECT_EQ(dmHttpCache::CONSISTENCY_POLICY_VERIFY, dmHttpCache::GetConsistencyPolicy(m_Cache));
 }
 
+// The cache logs its keys, which are URLs, with their queries masked.
+TEST_F(HttpCache, WarningsMaskTheKeysQuery)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    const char* uri = "http://host:80/a?access_token=secret";
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Store(uri, "\"v1\"", 0, "one"));
+    CapturedLog log;
+    EXPECT_EQ(dmHttpCache::RESULT_ALREADY_CACHED, Store(uri, "\"v1\"", 0, "again"));
+    EXPECT_EQ(1, log.Count("Trying to update existing cache entry for uri: 'http://host:80/a?***' with etag: '\"v1\"'.")) << log.Text();
+    EXPECT_EQ(0, log.Count("secret"));
+}
+
 TEST_F(HttpCache, ChangedETagDeletesTheBodyItReplaces)
 {
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());

@@ -356,18 +356,17 @@ TEST_F(HttpClientTest, FailingCallbacksEndTheRequest)
     }
 }
 
-TEST_F(HttpClientTest, CustomHeadersAreCutToTheirBuffer)
+// A long header goes out whole, never cut, and the next one follows intact.
+TEST_F(HttpClientTest, LongCustomHeadersGoOutWhole)
 {
     ScriptServer server({{OK_HELLO}});
     TestClient client(Url(server.Port()));
     client.m_Collected.m_ExtraName = "X-Long";
-    client.m_Collected.m_ExtraValue = std::string(9000, 'v');
+    client.m_Collected.m_ExtraValue = std::string(20000, 'v');
     EXPECT_EQ(RESULT_OK, Get(client.m_Client, "/"));
     std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(1u, requests.size());
-    // The cut line still ends its header, and the next one follows intact.
-    std::string cut = "X-Long: " + std::string(8096 - 3 - 8, 'v') + "\r\nX-Next: 1\r\n";
-    EXPECT_NE(std::string::npos, requests[0].find(cut));
+    EXPECT_NE(std::string::npos, requests[0].find("\r\nX-Long: " + std::string(20000, 'v') + "\r\nX-Next: 1\r\n"));
 }
 
 // Caller text that would end the request line or a header, or start a

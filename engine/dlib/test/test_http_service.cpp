@@ -10,6 +10,7 @@
 #include "dlib/log.h"
 #include "dlib/message.h"
 #include "dlib/socket.h"
+#include "captured_log.h"
 #include "net_test_util.h"
 
 #include <netdb.h>
@@ -33,6 +34,7 @@ namespace
         int                      m_Completions = 0;
         int32_t                  m_Result = 0;
         int32_t                  m_Status = -1;
+        uint32_t                 m_TimedOut = 0;
         std::string              m_URL;
         std::string              m_Path;
         std::set<pthread_t>      m_Threads;
@@ -87,6 +89,7 @@ namespace
                 ++e->m_Completions;
                 e->m_Result = info->m_Result;
                 e->m_Status = HttpResponseGetStatusCode(info);
+                e->m_TimedOut = info->m_TimedOut;
                 e->m_URL = HttpResponseGetURL(info) ? HttpResponseGetURL(info) : "";
                 e->m_Path = HttpResponseGetPath(info) ? HttpResponseGetPath(info) : "";
                 ++c->m_Collector->m_Completed;
@@ -419,6 +422,41 @@ TEST_F(HttpServiceTest, HostThatDoesNotResolve)
     EXPECT_EQ(0, events.m_Status);
     HttpDeleteServiceInternal(service);
     dmSocket::SetResolver(0);
+}
+
+// Failures are logged with the URL's query and fragment masked (URLs with
+// userinfo are refused before they are pushed); a request that ran out of
+// its time-out says so in its completion.
+TEST_F(HttpServiceTest, FailuresLogMaskedURLsAndTimeOuts)
+{
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    uint16_t closed_port = 0;
+    int listener = ListenLoopback(&closed_port);
+    ASSERT_GE(listener, 0);
+    close(listener);
+    ScriptServer stalled({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", ""}});
+    CapturedLog log;
+    Collector collector;
+    Events refused, slow;
+    Context refused_context = {&collector, &refused}, slow_context = {&collector, &slow};
+    HttpRequest* request = 0;
+    ASSERT_EQ(0, HttpNewRequest(&request));
+    EXPECT_NE(0, HttpSetURL(request, "http://user:secret@127.0.0.1:1/x"));
+    HttpDeleteRequest(request);
+    uint32_t id = 0;
+    request = NewRequest("http://127.0.0.1:" + std::to_string(closed_port) + "/x?access_token=secret#frag", &refused_context);
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    request = NewRequest("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/slow", &slow_context);
+    ASSERT_EQ(0, HttpSetTimeout(request, 500000));
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    ASSERT_TRUE(collector.WaitCompleted(2));
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(0, log.Count("secret")) << log.Text();
+    EXPECT_EQ(1, log.Count("HTTP request to 'http://127.0.0.1:" + std::to_string(closed_port) + "/x?***#***' failed")) << log.Text();
+    EXPECT_EQ(dmHttpClient::RESULT_SOCKET_ERROR, slow.m_Result);
+    EXPECT_EQ(500000u, slow.m_TimedOut);
+    EXPECT_EQ(0u, refused.m_TimedOut);
 }
 
 TEST_F(HttpServiceTest, RequestIdsCarryWrappingVersions)

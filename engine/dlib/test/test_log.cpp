@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "assert_regex.h"
 #include "dlib/dlib.h"
 #include "dlib/dmtime.h"
@@ -22,11 +23,7 @@ namespace
 {
     std::string TempPath(const char* stem)
     {
-        const char* dir = getenv("TMPDIR");
-        std::string path = std::string(dir ? dir : "/tmp") + "/" + stem + "_XXXXXX";
-        int fd = mkstemp(&path[0]);
-        close(fd);
-        return path;
+        return MakeTempFile(stem);
     }
 
     // A log file for the test's lifetime; closed by LogFinalize.

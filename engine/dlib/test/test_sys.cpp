@@ -1,3 +1,4 @@
+#include "temp_path.h"
 #include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/sys.h"
@@ -55,12 +56,8 @@ protected:
             const char* value = getenv(name);
             m_Saved.push_back(value ? std::string(value) : std::string("\x01"));
         }
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vk_sys_XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back(0);
-        ASSERT_NE(nullptr, mkdtemp(buffer.data()));
-        m_Dir = buffer.data();
+        m_Dir = MakeTempFolder("vk_sys");
+        ASSERT_FALSE(m_Dir.empty());
         ASSERT_TRUE(m_Log.Opened());
     }
 
@@ -359,6 +356,30 @@ TEST_F(SysTest, ApplicationSupportPathFromEnvironment)
     EXPECT_EQ(SYS_RESULT_OK, GetApplicationSupportPath("Game", buffer, sizeof(buffer)));
     EXPECT_EQ(SYS_RESULT_OK, GetApplicationSupportPath("Game/saves", buffer, sizeof(buffer)));
     EXPECT_EQ(SYS_RESULT_OK, IsDir((data + "/Game/saves").c_str()));
+    // Folders it makes hold saves and crash dumps: private to the user.
+    struct stat st;
+    ASSERT_EQ(0, stat((data + "/Game/saves").c_str(), &st));
+    EXPECT_EQ(0700u, (unsigned)(st.st_mode & 0777));
+}
+
+// A private file is created anew, never opened where something already lies
+// at its name: another process's file, or a planted link.
+TEST_F(SysTest, CreatePrivateFile)
+{
+    const std::string path = Path("private");
+    FILE* file = CreatePrivateFile(path.c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(4u, fwrite("data", 1, 4, file));
+    fclose(file);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, (unsigned)(st.st_mode & 0777));
+    errno = 0;
+    EXPECT_EQ(nullptr, CreatePrivateFile(path.c_str()));
+    EXPECT_EQ(EEXIST, errno);
+    ASSERT_EQ(0, symlink(Path("target").c_str(), Path("link").c_str()));
+    EXPECT_EQ(nullptr, CreatePrivateFile(Path("link").c_str()));
+    EXPECT_NE(0, access(Path("target").c_str(), F_OK));
 }
 
 TEST_F(SysTest, ApplicationSupportPathFailures)

@@ -26,6 +26,18 @@ TEST(URI, Parse)
         {":x",                      "",      "",        "",     -1,   "x"},
         {"",                        "file",  "",        "",     -1,   ""},
         {"noscheme//h/p",           "file",  "",        "",     -1,   "noscheme//h/p"},
+        // The authority ends at '/', '?' or '#'; userinfo is neither host nor port.
+        {"http://127.0.0.1:18472@127.0.0.1:18470/ui", "http", "127.0.0.1:18470", "127.0.0.1", 18470, "/ui"},
+        {"http://u:p@q@h:81/x",     "http",  "h:81",    "h",    81,   "/x"},
+        {"http://h:1#@other:2/x",   "http",  "h:1",     "h",    1,    "#@other:2/x"},
+        {"http://h:1?@other:2/x",   "http",  "h:1",     "h",    1,    "?@other:2/x"},
+        {"http://h?a=1",            "http",  "h",       "h",    80,   "?a=1"},
+        {"http://h/p?a=1#f",        "http",  "h",       "h",    80,   "/p?a=1#f"},
+        {"http://[::1]:8080/x",     "http",  "[::1]:8080", "::1", 8080, "/x"},
+        {"http://[::1]/x",          "http",  "[::1]",   "::1",  80,   "/x"},
+        {"http://[::1:8080/x",      "http",  "[::1:8080", "",   80,   "/x"},
+        {"file:///dir/a#b",         "file",  "",        "",     -1,   "/dir/a#b"},
+        {"/dir/a#b?c",              "file",  "",        "",     -1,   "/dir/a#b?c"},
     };
     for (const Case& c : cases)
     {
@@ -62,6 +74,49 @@ TEST(URI, ParseCutsFields)
     EXPECT_EQ(host.substr(0, 63), std::string(parts.m_Hostname));
     EXPECT_EQ(80, parts.m_Port); // the port was cut away with the location
     EXPECT_STREQ("/p", parts.m_Path);
+}
+
+TEST(URI, UserinfoQueryAndFragment)
+{
+    struct Case { const char* uri; bool userinfo; const char* masked; };
+    const Case cases[] = {
+        {"http://u:secret@h:81/p?access_token=t#frag", true,  "http://***@h:81/p?***#***"},
+        {"http://a@b@h/p",                             true,  "http://***@h/p"},
+        {"https://h/p?q",                              false, "https://h/p?***"},
+        {"https://h/p#only",                           false, "https://h/p#***"},
+        {"http://h:1#@other:2/x",                      false, "http://h:1#***"},
+        {"http://h/p",                                 false, "http://h/p"},
+        {"/dir/file",                                  false, "/dir/file"},
+        {"data:a@b",                                   false, "data:a@b"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.userinfo, dmURI::HasUserinfo(c.uri)) << c.uri;
+        char out[128];
+        dmURI::MaskForLog(c.uri, out, sizeof(out));
+        EXPECT_STREQ(c.masked, out) << c.uri;
+    }
+    char small[12];
+    dmURI::MaskForLog("http://u:p@host/path", small, sizeof(small));
+    EXPECT_STREQ("http://***@", small);
+}
+
+TEST(URI, RequestTarget)
+{
+    struct Case { const char* path; const char* target; };
+    const Case cases[] = {
+        {"/a/b", "/a/b"}, {"", "/"}, {"/p?q=1#f", "/p?q=1"}, {"?q", "/?q"}, {"#@other:2/x", "/"}, {"/#", "/"},
+    };
+    for (const Case& c : cases)
+    {
+        char out[16];
+        ASSERT_TRUE(dmURI::RequestTarget(c.path, out, sizeof(out))) << c.path;
+        EXPECT_STREQ(c.target, out) << c.path;
+    }
+    char out[4];
+    EXPECT_TRUE(dmURI::RequestTarget("/ab", out, sizeof(out)));
+    EXPECT_FALSE(dmURI::RequestTarget("/abc", out, sizeof(out)));
+    EXPECT_FALSE(dmURI::RequestTarget("?ab", out, sizeof(out)));
 }
 
 TEST(URI, Encode)

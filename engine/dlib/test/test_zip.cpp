@@ -1,3 +1,4 @@
+#include "temp_path.h"
 #include "dlib/zip.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,8 @@ namespace
         std::string m_Path;
         explicit TempZip(const std::string& bytes)
         {
-            char path[] = "/tmp/dmzip_XXXXXX";
-            int fd = mkstemp(path);
-            EXPECT_GE(fd, 0);
-            close(fd);
-            m_Path = path;
+            m_Path = MakeTempFile("dmzip");
+            EXPECT_FALSE(m_Path.empty());
             EXPECT_TRUE(WriteFile(m_Path, bytes));
         }
         ~TempZip() { unlink(m_Path.c_str()); }

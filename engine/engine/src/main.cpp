@@ -20,7 +20,9 @@
 #include "engine/engine.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_clock.h"
+#include "uikit/desktop_keys.h"
 #include "uikit/shell_standin.h"
+#include "vwin/vwin_internal.h"
 
 static const char USAGE[] =
     "usage: quarrytide [options] [path/game.projectc]\n"
@@ -168,6 +170,18 @@ static void ScreenFromProject(int argc, char** argv, UIKitStandinParams* params,
     dmConfigFile::Delete(config);
 }
 
+static_assert(UIKIT_DESKTOP_KEY_ESC == VWIN_KEY_ESC && UIKIT_DESKTOP_KEY_F1 == VWIN_KEY_F1 && UIKIT_DESKTOP_KEY_UP == VWIN_KEY_UP &&
+                  UIKIT_DESKTOP_KEY_KP_0 == VWIN_KEY_KP_0 && UIKIT_DESKTOP_KEY_KP_DIVIDE == VWIN_KEY_KP_DIVIDE &&
+                  UIKIT_DESKTOP_KEY_BACK == VWIN_KEY_BACK,
+              "desktop keys numbered as the windowing core numbers them");
+
+// The desktop window's keys reach the windowing core's key state, which
+// the input bindings read every frame.
+static void DesktopKey(int32_t key, bool pressed, void*)
+{
+    _vwinInputKey(key, pressed ? VWIN_PRESS : VWIN_RELEASE);
+}
+
 // The engine prints to the console only in debug mode: outside it, its
 // lines reach standard error through this listener.
 static void LogToStandardError(LogSeverity, const char*, const char* line)
@@ -269,6 +283,8 @@ int main(int argc, char** argv)
         params.m_Backend = UIKIT_BACKEND_HEADLESS;
         UIKitStandinSetParams(&params);
     }
+    if (params.m_Backend == UIKIT_BACKEND_DESKTOP)
+        UIKitStandinSetDesktopKeyListener(DesktopKey, 0);
     if (params.m_FixedClock)
         dmEngine::SetFrameClock(UIKitStandinClockUs);
     dmEngine::SetProgramLogListener(LogToStandardError);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_path.h"
 #include "crash/crash.h"
 #include "ddf/ddf.h"
 #include "input/input_ddf.h"
@@ -64,11 +65,7 @@ namespace
     // A temporary folder, removed with its files.
     struct TempDir
     {
-        TempDir()
-        {
-            char tmpl[] = "/tmp/vk_engine_game_XXXXXX";
-            m_Path = mkdtemp(tmpl);
-        }
+        TempDir() { m_Path = MakeTempFolder("vk_engine_game"); }
         ~TempDir() { std::string cmd = "rm -rf '" + m_Path + "'"; (void)!system(cmd.c_str()); }
         std::string m_Path;
     };
@@ -258,7 +255,8 @@ TEST_F(EngineGameDeathTest, LiveUpdateMountFromAScript)
         },
         testing::ExitedWithCode(0),
         "mount add 0\n.*mount reserved false [^\n]*Cannot add reserved mount: [0-9a-f]+\n"
-        ".*mount callback [^\n]* file:/tmp/vk_engine_game_[^\n ]+ 0 true\n");
+        ".*mount callback [^\n]* file:" +
+            TempRoot() + "/vk_engine_game_[^\n ]+ 0 true\n");
 }
 
 // A changed input binding reloads in place: after the reload the space

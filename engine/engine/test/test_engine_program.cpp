@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,34 @@ TEST(Program, StartupFailuresSayWhy)
         EXPECT_NE(std::string::npos, run.m_Stderr.find("FATAL:ENGINE: " + c.m_Line)) << c.m_Args << "\n" << run.m_Stderr;
         // The shell's own last line, written just before the process ends.
         EXPECT_NE(std::string::npos, run.m_Stderr.find("Failed to create engine instance.")) << run.m_Stderr;
+    }
+}
+
+// A URL's userinfo and query stay out of the log; the rest of each line is
+// there.
+TEST(Program, UrlSecretsAreMaskedInTheLog)
+{
+    const std::string project =
+        WriteFile(Content("program_secret_uri.projectc"), "[resource]\nuri = http://u:secret@/base?token=secret\n");
+    struct Case
+    {
+        std::string              m_Args;
+        std::vector<std::string> m_Lines;
+    };
+    const Case cases[] = {
+        {"'" + project + "'",
+         {"Loading data from: http://***@/base?***",
+          "FATAL:ENGINE: Unable to mount the game content 'http://***@/base?***' (resource.uri)"}},
+        {"'http://u:secret@/x?token=secret&f=game.projectc'",
+         {"FATAL:ENGINE: Unable to load project file: 'http://***@/x?***' ("}},
+    };
+    for (const Case& c : cases)
+    {
+        const ProgramRun run = RunProgram(c.m_Args);
+        EXPECT_EQ(1, run.m_ExitCode) << c.m_Args << "\n" << run.m_Stderr;
+        for (const std::string& line : c.m_Lines)
+            EXPECT_NE(std::string::npos, run.m_Stderr.find(line)) << line << "\n" << run.m_Stderr;
+        EXPECT_EQ(std::string::npos, run.m_Stderr.find("secret")) << run.m_Stderr;
     }
 }
 

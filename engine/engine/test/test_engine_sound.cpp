@@ -7,6 +7,7 @@
 
 #include <avfaudio/avfaudio.h>
 
+#include "temp_path.h"
 #include "engine_test_util.h"
 #include "sound/sound_private.h"
 #include "sound_test_util.h"
@@ -36,8 +37,8 @@ namespace
     std::vector<float> RunSoundProbe(const std::string& settings, std::string* log_text, uint32_t ticks = 90)
     {
         GetHooks() = Hooks();
-        char wav[] = "/tmp/vk_engine_sound_XXXXXX";
-        close(mkstemp(wav));
+        const std::string wav_path = MakeTempFile("vk_engine_sound");
+        const char* wav = wav_path.c_str();
         avf::ResetSession();
         avf::SetClock(avf::CLOCK_MODE_VIRTUAL);
         avf::SetOutput(avf::SINK_WAV, wav);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_path.h"
 #include "engine_test_util.h"
 #include "script/sys_ddf.h"
 
@@ -133,8 +134,8 @@ TEST(EngineSettings, PhysicsRecordDefaultsAndOverrides)
 
 TEST(EngineProjectFile, SearchOrder)
 {
-    char dir_template[] = "/tmp/vk_engine_project_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    std::string dir = MakeTempFolder("vk_engine_project");
+    ASSERT_FALSE(dir.empty());
     std::string hostfs = dir + "/";
     std::ofstream(hostfs + "game.projectc") << "[project]\n";
     mkdir((hostfs + "build").c_str(), 0755);

@@ -10,33 +10,12 @@ set -euo pipefail
 quarrytide=$1
 project=$2
 work=$(mktemp -d)
-xvfb_pid=
+source "$(dirname "$0")/window_test.sh"
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
-export ASAN_OPTIONS=detect_leaks=0
-failures=0
-check() { # what expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi
-}
-
-# Starts Xvfb with a screen of $1 (WIDTHxHEIGHT) on a display it picks
-# itself (-displayfd), so that Xvfbs of tests running beside this one never
-# meet on one display number.
-start_xvfb() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=; fi
-  : >"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 300); do
-    local n; n=$(tr -dc 0-9 <"$work/display")
-    if [ -n "$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; return 0; fi
-    sleep 0.1
-  done
-  echo "no Xvfb display could start"; exit 1
-}
 
 # Width x height of a PNG file.
 png_size() {
@@ -87,7 +66,7 @@ check "large window scaled to fit" 1024x576 "$(CLICK_AT="256 144" window_of Larg
 check "click in game coordinates" 1 "$(grep -c -m1 -E 'input: .*touch at \((479|480|481), (809|810|811)\)' "$work/run.log")"
 check "large capture at the project's size" 1920x1080 "$(png_size "$work/large/frame-0060.png")"
 
-kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+stop_xvfb
 # The capture folder and its parents are made; one that cannot be is named.
 env -u DISPLAY "$quarrytide" --config=demo.run_seconds=2 --capture-dir="$work/headless/frames" "$project" >"$work/run.log" 2>&1
 check "headless capture" 960x640 "$(png_size "$work/headless/frames/frame-0060.png")"

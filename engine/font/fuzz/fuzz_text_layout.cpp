@@ -1,6 +1,7 @@
 // Text of any bytes laid out by both engines (a TTF font for the paragraph
 // engine, a glyph bank for the legacy one) at a width and flags from the
-// first byte, then turned into vertices.
+// first byte, with a sprite object at each U+FFFC of the text, then turned
+// into vertices.
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/sys.h"
 #include "font/font_collection.h"
@@ -82,12 +84,25 @@ namespace
         return f;
     }
 
+    // A sprite at each U+FFFC, its size and text length (0 to 3 code points,
+    // past the text's end too) from its index.
+    std::vector<TextLayoutObject> Sprites(const std::vector<uint32_t>& cps)
+    {
+        std::vector<TextLayoutObject> sprites;
+        for (uint32_t i = 0; i < cps.size(); ++i)
+            if (cps[i] == 0xFFFC)
+                sprites.push_back({0, i + 1, 4.0f + i % 7, 3.0f + i % 11, i, i % 4, 0, 0, dmHashString64("sprite")});
+        return sprites;
+    }
+
     void LayOut(Fonts* f, FontCollection* collection, std::vector<uint32_t>& cps, TextLayoutSettings settings, uint32_t capacity)
     {
         if (FontCollectionGetFontCount(collection) == 0)
             return;
         TextLayout* layout = 0;
-        TextLayoutCreate(collection, cps.data(), (uint32_t)cps.size(), &settings, &layout);
+        std::vector<TextLayoutObject> sprites = Sprites(cps);
+        TextLayoutCreateWithObjects(collection, cps.data(), (uint32_t)cps.size(), &settings, sprites.data(), (uint32_t)sprites.size(),
+                                    &layout);
         FontLayoutVertexConfig config;
         memset(&config, 0, sizeof(config));
         config.m_Layout = layout;

@@ -5,7 +5,9 @@
 
 #include "dlib/hash.h"
 #include "font/text_bidi.h"
+#include "font/text_kit.h"
 #include "font/text_layout_skribidi.h"
+#include "font/text_phrase.h"
 #include "font_golden.h"
 #include "text_test_util.h"
 
@@ -206,4 +208,128 @@ TEST(TextLayoutParagraph, FlagsAndNoncharactersBreak)
     Laid narrow;
     p.LayOut("a\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 b", Settings(1.0f, TEXT_LAYOUT_LINEBREAK), &narrow);
     EXPECT_EQ(2u, TextLayoutGetLineCount(narrow.m_Layout));
+}
+
+namespace
+{
+    // The text index each line starts at, and the text's end.
+    std::vector<uint32_t> LineStarts(const Laid& layout, uint32_t count)
+    {
+        std::vector<uint32_t> starts;
+        for (uint32_t li = 0; li < layout->m_Lines.Size(); ++li)
+        {
+            const TextLine& line = layout.Line(li);
+            uint32_t first = UINT32_MAX;
+            for (uint32_t g = line.m_GlyphStart; g < line.m_GlyphStart + line.m_GlyphCount; ++g)
+                first = layout->m_Glyphs[g].m_TextIndex < first ? layout->m_Glyphs[g].m_TextIndex : first;
+            starts.push_back(first);
+        }
+        starts.push_back(count);
+        return starts;
+    }
+}
+
+// A Japanese sentence in a box six characters wide: every line ends where a
+// phrase of the Japanese model ends, and is as full as whole phrases allow;
+// at three characters wide, a phrase longer than the line breaks inside,
+// where libunibreak allows.
+TEST(TextLayoutParagraph, JapaneseWrapsAtPhrases)
+{
+    std::vector<uint8_t> bytes = ReadBytes("/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf");
+    ASSERT_FALSE(bytes.empty()) << "the font of the package fonts-vlgothic is missing";
+    Font* font = FontLoadFromMemory("VL-Gothic-Regular.ttf", bytes.data(), (uint32_t)bytes.size(), false);
+    FontCollection* collection = FontCollectionCreate();
+    FontCollectionAddFont(collection, font);
+    // "I always called him Sensei. So here too I write only Sensei, and do
+    // not reveal his real name."
+    std::vector<uint32_t> text = Codepoints("私はその人を常に先生と呼んでいた。だからここでもただ先生と書くだけで本名は打ち明けない。");
+    const uint32_t count = (uint32_t)text.size();
+    std::vector<uint8_t> phrase(count);
+    TextPhraseStarts(TextPhraseModelByName("ja"), text.data(), count, phrase.data());
+    phrase[0] = 1;
+    std::vector<uint32_t> phrase_start(count + 1, 0);  // start of the phrase holding each index
+    for (uint32_t i = 0; i < count; ++i)
+        phrase_start[i] = phrase[i] ? i : phrase_start[i - 1];
+    phrase_start[count] = count;
+
+    for (float chars : {6.0f, 3.0f})
+    {
+        SCOPED_TRACE(chars);
+        TextLayoutSettings settings = Settings(10.0f * chars, TEXT_LAYOUT_LINEBREAK);  // full-width characters: 10 each
+        Laid layout;
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutCreate(collection, text.data(), count, &settings, &layout.m_Layout));
+        std::vector<uint32_t> starts = LineStarts(layout, count);
+        ASSERT_GT(starts.size(), 3u);
+        uint32_t short_lines = 0, inside = 0;
+        for (size_t li = 0; li + 1 < starts.size(); ++li)
+        {
+            const uint32_t from = starts[li], to = starts[li + 1];
+            EXPECT_LE(layout.Line((uint32_t)li).m_Width, 10.0f * chars + 0.01f) << "line " << li;
+            if (to == count)
+                continue;
+            if (phrase[to])
+            {
+                // The next phrase did not fit.
+                uint32_t next = to + 1;
+                while (next < count && !phrase[next])
+                    ++next;
+                EXPECT_GT(next - from, (uint32_t)chars) << "line " << li << " could hold the next phrase";
+                short_lines += to - from < (uint32_t)chars ? 1 : 0;
+            }
+            else
+            {
+                // Inside a phrase only when the phrase began before the line.
+                EXPECT_LE(phrase_start[to], from) << "line " << li << " breaks inside a phrase that fits";
+                ++inside;
+            }
+        }
+        if (chars == 6.0f)
+            EXPECT_GT(short_lines, 0u) << "whole phrases leave some lines short";
+        else
+            EXPECT_GT(inside, 0u) << "some phrase is longer than three characters";
+    }
+    FontCollectionDestroy(collection);
+    FontDestroy(font);
+}
+
+// Each run's breaks follow its own language: German closes a quotation with
+// U+2018, so "a‘bcdefgh" may break after the mark in a German run, not in an
+// English one, whatever the language of the run before it.
+TEST(TextLayoutParagraph, BreaksFollowEachRunsLanguage)
+{
+    Paragraph p;
+    skb_font_collection_t* kit = skb_font_collection_create();
+    skb_font_collection_add_hb_font(kit, "DejaVuSans.ttf", FontGetHarfbuzzFontFromTTF(p.m_Font), 0, 0);
+    std::vector<uint32_t> english = Codepoints("xx "), quoted = Codepoints("a\xE2\x80\x98" "bcdefgh");
+    skb_attribute_t base[2];
+    memset(base, 0, sizeof(base));
+    base[0].m_Kind = SKB_ATTRIBUTE_FONT_SIZE;
+    base[0].m_Number = 10.0f;
+    base[1].m_Kind = SKB_ATTRIBUTE_TEXT_WRAP;
+    base[1].m_Value = 1;
+    const skb_layout_params_t params = {kit, 50.0f, -1.0f, {base, 2}};  // "xx a‘" fits, the whole word does not
+    struct Case
+    {
+        const char* m_First;
+        const char* m_Second;
+        uint32_t    m_FirstLineEnd;
+    };
+    const Case cases[] = {{"en", "de", 5}, {"en", "en", 3}, {"de", "de", 5}, {"de", "en", 3}};
+    for (const Case& c : cases)
+    {
+        skb_attribute_t langs[2];
+        memset(langs, 0, sizeof(langs));
+        langs[0].m_Kind = langs[1].m_Kind = SKB_ATTRIBUTE_LANG;
+        langs[0].m_Lang = c.m_First;
+        langs[1].m_Lang = c.m_Second;
+        const skb_content_run_t runs[] = {
+            skb_content_run_make_utf32(english.data(), (uint32_t)english.size(), {&langs[0], 1}, 1),
+            skb_content_run_make_utf32(quoted.data(), (uint32_t)quoted.size(), {&langs[1], 1}, 2),
+        };
+        skb_layout_t* layout = skb_layout_create_from_runs(&params, runs, 2);
+        ASSERT_GE(skb_layout_get_lines_count(layout), 2u);
+        EXPECT_EQ(c.m_FirstLineEnd, skb_layout_get_lines(layout)[0].m_TextEnd) << c.m_First << " then " << c.m_Second;
+        skb_layout_destroy(layout);
+    }
+    skb_font_collection_destroy(kit);
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "assert_regex.h"
 #include "captured_log.h"
 
@@ -38,8 +39,7 @@ namespace got
     public:
         explicit TestFactory(HRegister regist) : m_Register(regist)
         {
-            char path[] = "/tmp/gameobject_test_XXXXXX";
-            m_Path = mkdtemp(path);
+            m_Path = MakeTempFolder("gameobject_test");
             dmResource::NewFactoryParams params;
             dmResource::SetDefaultNewFactoryParams(&params);
             params.m_Flags = dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;

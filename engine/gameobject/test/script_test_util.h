@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_path.h"
 #include "ddf/ddf.h"
 #include "script/lua_ddf.h"
 #include "script/properties_ddf.h"
@@ -145,8 +146,7 @@ namespace got
                 ResourceTypeScript();
                 ResourceTypeLua();
             }
-            char path[] = "/tmp/gameobject_script_test_XXXXXX";
-            m_Path = mkdtemp(path);
+            m_Path = MakeTempFolder("gameobject_script_test");
             dmResource::NewFactoryParams factory_params;
             dmResource::SetDefaultNewFactoryParams(&factory_params);
             factory_params.m_Flags = dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "temp_path.h"
 #include "ddf/ddf.h"
 #include "gameobject/gameobject_res.h"
 #include "gameobject/gameobject_traversal.h"
@@ -70,8 +71,7 @@ namespace
             ResourceTypeCollection();
             ResourceTypeGameObject();
             ResourceTypeAnim();
-            char path[] = "/tmp/gameobject_restypes_XXXXXX";
-            m_Path = mkdtemp(path);
+            m_Path = MakeTempFolder("gameobject_restypes");
             Open(("file:" + m_Path).c_str());
         }
 

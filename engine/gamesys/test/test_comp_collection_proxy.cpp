@@ -218,3 +218,68 @@ TEST(CollectionProxy, CustomPathNeedsExclude)
                                                                   proxy->m_ComponentIndex));
     });
 }
+
+// Messages to one proxy in one frame: an accepted unload is answered with
+// "proxy_unloaded" before the next load is taken, so every load and
+// unload gets its own reply, in the order the messages were sent.
+TEST(CollectionProxy, MessagesInOneFrameAnsweredInOrder)
+{
+    struct Row
+    {
+        std::vector<const char*> m_Messages;
+        std::vector<const char*> m_Replies;
+    };
+    const Row rows[] = {
+        {{"load", "unload", "load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"}},
+        {{"load", "unload", "async_load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"}},
+        {{"load", "unload", "load", "unload"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded", "proxy_unloaded"}},
+    };
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        ProxyScene scene(window);
+        for (const Row& row : rows)
+        {
+            g_Replies.clear();
+            for (const char* id : row.m_Messages)
+                scene.Post("proxy", id);
+            scene.StepUntil([&] { return g_Replies.size() >= row.m_Replies.size(); });
+            scene.Step(DT);
+            std::string expected, got;
+            for (const char* id : row.m_Replies)
+                expected += std::string(id) + " ";
+            for (const Reply& r : g_Replies)
+                got += std::string(dmHashReverseSafe64(r.m_Id)) + " ";
+            EXPECT_EQ(expected, got) << row.m_Messages.size() << " messages";
+            // Back to unloaded for the next row.
+            if (scene.Proxy()->m_Collection)
+            {
+                g_Replies.clear();
+                scene.Post("proxy", "unload");
+                scene.StepUntil([] { return HasReply("proxy_unloaded"); });
+            }
+            ASSERT_EQ(nullptr, scene.Proxy()->m_Collection);
+        }
+    });
+}
+
+// A level that names a missing file while a font of it prewarms: the load
+// ends with its failure, logged, and a load with a callback is answered
+// "proxy_error" after "proxy_loading" 0.
+TEST(CollectionProxy, FailedCallbackLoadAnswersError)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        ProxyScene scene(window);
+        CapturedLog log;
+        scene.Post("script", "start_typo");
+        for (int i = 0; i < 3000 && !HasReply("proxy_error"); ++i)
+            scene.Step(DT);
+        ASSERT_EQ(2u, g_Replies.size());
+        EXPECT_EQ(dmHashString64("proxy_loading"), g_Replies[0].m_Id);
+        EXPECT_EQ(dmHashString64("proxy_error"), g_Replies[1].m_Id);
+        EXPECT_EQ(-1000.0f, g_Replies[1].m_Value);
+        EXPECT_TRUE(log.Contains("The collection /proxy/typo.collectionc could not be loaded.")) << log.Text();
+        dmGameSystem::CollectionProxyComponent* typo = scene.Proxy("typo");
+        EXPECT_EQ(nullptr, typo->m_Preloader);
+        EXPECT_EQ(nullptr, typo->m_Collection);
+        EXPECT_EQ(0u, typo->m_CallbackRef);
+    });
+}

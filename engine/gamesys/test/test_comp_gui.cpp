@@ -8,11 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "dlib/dlib.h"
 #include "font/text_layout.h"
 #include "font/text_layout_private.h"
 #include "script/lua_ddf.h"
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_textureset.h"
 
 using namespace guiscene;
 using dmGameSystem::GuiComponent;
@@ -698,5 +700,79 @@ TEST(GuiComponent, DescriptionCustomPropertiesReachTheNodes)
         get(dmHashString64("turn"), dmGui::CUSTOM_PROPERTY_TYPE_QUAT);
         EXPECT_EQ(1.0f, p.m_Vector[2]);
         EXPECT_EQ(0.0f, p.m_Vector[3]);
+    });
+}
+
+// A node shows an atlas image at the image's size, and each frame of a
+// flip-book animation (whose frame slots follow the image slots in the
+// atlas) as its own image at its size: the k-th frame is the image that
+// the frame indices name for slot start + k.
+TEST(GuiFlipbook, FramesShowTheirOwnImages)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
+        scene.Step();
+        dmGui::HScene gui = scene.Component()->m_Scene;
+        dmGui::HNode node = scene.Node("flip");
+        Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+        EXPECT_EQ(32.0f, size.getX());
+        EXPECT_EQ(32.0f, size.getY());
+        EXPECT_EQ(RED, scene.PixelAt(200, 200));
+
+        ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
+                                       " gui.set_flipbook_playback_rate(n, 0)"));
+        EXPECT_EQ(4, dmGui::GetNodeAnimationFrameCount(gui, node));
+        const Rgb frames[] = {RED, GREEN, BLUE, WHITE};
+        for (int k = 0; k < 4; ++k)
+        {
+            const std::string cursor = std::to_string((k + 0.5) / 4.0);
+            ASSERT_EQ("", scene.RunInScene(("gui.set_flipbook_cursor(gui.get_node('flip'), " + cursor + ")").c_str()));
+            scene.Step();
+            EXPECT_EQ(frames[k], scene.PixelAt(200, 200)) << "frame " << k;
+            size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+            EXPECT_EQ(32.0f, size.getX()) << k;
+            EXPECT_EQ(32.0f, size.getY()) << k;
+        }
+    });
+}
+
+// The atlas a node plays a flip-book from replaced in place (as
+// resource.set_atlas and a reload do, here with its own bytes): the node
+// reads its frames from the new data, not the freed one, and keeps its
+// image and size. Release builds do not refresh flip-books every update.
+TEST(GuiFlipbook, RecreatedAtlasIsReadAgain)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        const bool debug = dLib::IsDebugMode();
+        dLib::SetDebugMode(false);
+        GuiScene scene(window);
+        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
+        scene.Step();
+        dmGui::HScene gui = scene.Component()->m_Scene;
+        dmGui::HNode node = scene.Node("flip");
+        ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
+                                       " gui.set_flipbook_playback_rate(n, 0) gui.set_flipbook_cursor(n, 0.9)"));
+        scene.Step();
+        EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
+
+        const HashValue64 path = dmHashString64("/atlas/four.texturesetc");
+        HResourceDescriptor rd = dmResource::FindByHash(scene.m_Factory, path);
+        ASSERT_NE(nullptr, rd);
+        dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)ResourceDescriptorGetResource(rd);
+        dmArray<uint8_t> bytes;
+        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(set->m_TextureSet, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, path, bytes.Begin(), bytes.Size()));
+        scene.Step();
+        EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
+        const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+        const float* coords = (const float*)ts->m_TexCoords.m_Data;
+        const float* uv = dmGui::GetNodeFlipbookAnimUV(gui, node);
+        ASSERT_NE(nullptr, uv);
+        EXPECT_TRUE(uv >= coords && uv + 8 <= coords + ts->m_TexCoords.m_Count / sizeof(float)) << "reads outside the new atlas";
+        const Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+        EXPECT_EQ(32.0f, size.getX());
+        EXPECT_EQ(32.0f, size.getY());
+        dLib::SetDebugMode(debug);
     });
 }

@@ -275,6 +275,8 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
             // A NUL would cut the URL or the method short.
             {"recorder .. '/a\\0/smuggled'", "'GET'"},
             {"recorder .. '/a'", "'GET\\0X-Injected'"},
+            // Credentials in the URL would never be sent.
+            {"'http://user:secret@' .. recorder:sub(8) .. '/a'", "'GET'"},
         };
         for (const auto& r : refused)
         {
@@ -291,6 +293,7 @@ TEST(ScriptHttp, RefusedRequestRaisesAndReleasesItsCallback)
         EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
         EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
         EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+        EXPECT_EQ(std::string::npos, received.find("secret")) << received;
 
         p.StopService();
         lines = p.Run({guarded + "http.request(server, 'GET', function() local _ = guard report('called') end)",
@@ -428,6 +431,44 @@ TEST(ScriptHttp, RequestWithoutAResponseSaysWhy)
         EXPECT_EQ(Lines({"closed 0 response= error=HTTP request failed: no connection to the server, or it was lost", "ok nil",
                          "ok nil", "tls 0 response= error=HTTP request failed: no connection to the server, or it was lost"}),
                   lines);
+    });
+}
+
+// A request that runs out of its time-out says so in "error", with the
+// time-out: the server sends a head and part of the body, then nothing.
+TEST(ScriptHttp, TimedOutRequestSaysSo)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        nettest::ScriptServer stalled({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart", ""}});
+        lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/").c_str());
+        lua_setglobal(p.L, "stalled");
+        Lines lines = p.Run({"http.request(stalled, 'GET', reporter('slow'), nil, nil, {timeout = 0.5})"}, 2);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(Lines({"ok nil", "slow 0 response= error=HTTP request failed: timed out after 0.5 s"}), lines);
+    });
+}
+
+// A header key holding a colon would put its tail into the value: such a
+// key, like one that is not a token, is dropped with a warning and the
+// request goes out with its own Host.
+TEST(ScriptHttp, HeaderKeysMustBeTokens)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        HttpProbe p(window);
+        nettest::RecordingServer echo;
+        lua_pushstring(p.L, echo.Url("http", "/echo").c_str());
+        lua_setglobal(p.L, "echo");
+        CapturedLog log;
+        Lines lines = p.Run({"http.request(echo, 'GET', function(self, id, t) report(t.status .. ' ' .. "
+                             "tostring(t.response:find('evil', 1, true)) .. ' ' .. tostring(t.response:find('X-Ok: 1', 1, true) ~= nil)) end, "
+                             "{['Host:evil.example'] = 'x', ['Bad Key'] = 'evil', ['X-Ctl'] = 'evil\\1', ['X-Ok'] = '1'})"},
+                            2);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(Lines({"200 nil true", "ok nil"}), lines);
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'Host:evil.example' whose name is not a token"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'Bad Key' whose name is not a token"));
+        EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Ctl' holding control bytes"));
     });
 }
 

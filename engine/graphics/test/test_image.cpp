@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_path.h"
 #include "graphics_test_util.h"
 #include "image/image.h"
 
@@ -87,8 +88,8 @@ else:
 
     Bytes RunPython(const char* script, const std::string& args)
     {
-        char dir[] = "/tmp/vk_image_test_XXXXXX";
-        if (!mkdtemp(dir))
+        const std::string dir = MakeTempFolder("vk_image_test");
+        if (dir.empty())
             return Bytes();
         std::string script_path = std::string(dir) + "/gen.py", out_path = std::string(dir) + "/out.bin";
         FILE* f = fopen(script_path.c_str(), "wb");
@@ -109,7 +110,7 @@ else:
         }
         unlink(out_path.c_str());
         unlink(script_path.c_str());
-        rmdir(dir);
+        rmdir(dir.c_str());
         return bytes;
     }
 

@@ -242,6 +242,7 @@ static int32_t FetchAnim(void*, HashValue64 animation, dmGui::TextureSetAnimDesc
     out->m_FPS = 10;
     out->m_Playback = dmGui::PLAYBACK_LOOP_PINGPONG;
     out->m_TexCoords = g_TexCoords;
+    out->m_TexCoordCount = 10;
     out->m_TextureWidth = 64;
     out->m_TextureHeight = 64;
     return dmGui::FETCH_ANIMATION_OK;

@@ -1,9 +1,12 @@
 // Live-update mounts driven from Lua: adding on the job worker with the
 // callback on the main thread, listing, removing, refusals and failures.
+#include "temp_path.h"
 #include "script_test_util.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 #include "dlib/configfile.h"
 #include "dlib/dstrings.h"
@@ -19,8 +22,7 @@ class Folder
 public:
     explicit Folder(const char* file_text)
     {
-        char path[] = "/tmp/liveupdate_test_XXXXXX";
-        m_Path = mkdtemp(path);
+        m_Path = MakeTempFolder("liveupdate_test");
         FILE* file = fopen((m_Path + "/loose.txt").c_str(), "wb");
         fputs(file_text, file);
         fclose(file);
@@ -227,6 +229,40 @@ TEST_F(LiveUpdateTest, MountsThatCannotBeCreatedReportFailure)
         EXPECT_EQ(c.m_Result, Result(c.m_Key));
         EXPECT_TRUE(log.Contains(c.m_Error)) << log.Text();
         EXPECT_EQ("2", Eval("return tostring(#liveupdate.get_mounts())"));
+    }
+    EXPECT_EQ(m_References, dmScript::GetLuaRefCount());
+}
+
+// A mount URI's userinfo and query reach no log line; the rest of each
+// line does.
+TEST_F(LiveUpdateTest, MountUriSecretsAreMaskedInTheLog)
+{
+    Folder folder("x");
+    ASSERT_EQ("0", AddMount("first", "taken", "file:" + folder.Path(), 1));
+    ASSERT_TRUE(WaitFor("first"));
+    struct Case
+    {
+        const char*              m_Key;
+        const char*              m_Name;
+        const char*              m_Uri;
+        std::vector<std::string> m_Lines;
+    };
+    const Case cases[] = {
+        {"zip", "z", "zip:/tmp/no/such.zip?token=secret",
+         {"Could not open zip resource '/tmp/no/such.zip?***'", "Failed to create new mount from zip:/tmp/no/such.zip?***"}},
+        {"taken", "taken", "http://u:secret@127.0.0.1:1/dlc?token=secret",
+         {"Failed to add mount for 'http://***@127.0.0.1:1/dlc?***': INVAL"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Key);
+        CapturedLog log;
+        ASSERT_EQ("0", AddMount(c.m_Key, c.m_Name, c.m_Uri, 3));
+        ASSERT_TRUE(WaitFor(c.m_Key));
+        EXPECT_NE("0", Result(c.m_Key));
+        for (const std::string& line : c.m_Lines)
+            EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+        EXPECT_FALSE(log.Contains("secret")) << log.Text();
     }
     EXPECT_EQ(m_References, dmScript::GetLuaRefCount());
 }

@@ -338,3 +338,89 @@ TEST_F(PreloaderTest, PostCreateQueue)
     EXPECT_EQ(123u, ResourceDescriptorGetResourceSize(rd));
     dmResource::DeletePreloader(preloader);
 }
+
+// A resource whose post-create waits while the gate is closed; it records
+// whether it was still alive when its post-create finished.
+struct LateResource
+{
+    bool m_Alive;
+};
+static std::vector<std::string> g_LateEvents;
+// The one record: a post-create after the destroy reads a record that says
+// so instead of freed memory.
+static LateResource g_LateRecord;
+
+static ResourceResult LateCreate(const ResourceCreateParams* params)
+{
+    g_LateRecord.m_Alive = true;
+    ResourceDescriptorSetResource(params->m_Resource, &g_LateRecord);
+    return dmResource::RESULT_OK;
+}
+
+static ResourceResult LatePostCreate(const ResourcePostCreateParams* params)
+{
+    if (!g_Tree->m_Gate.load())
+        return dmResource::RESULT_PENDING;
+    LateResource* late = (LateResource*)ResourceDescriptorGetResource(params->m_Resource);
+    g_LateEvents.push_back(late->m_Alive ? "post-create" : "post-create after destroy");
+    return dmResource::RESULT_OK;
+}
+
+static ResourceResult LateDestroy(const ResourceDestroyParams* params)
+{
+    LateResource* late = (LateResource*)ResourceDescriptorGetResource(params->m_Resource);
+    late->m_Alive = false;
+    g_LateEvents.push_back("destroy");
+    return dmResource::RESULT_OK;
+}
+
+// Creation that fails when a dependency cannot be had, as the engine's types do.
+static ResourceResult StrictCreate(const ResourceCreateParams* params)
+{
+    std::vector<void*>* children = new std::vector<void*>;
+    for (const std::string& path : Lines(params->m_Buffer, params->m_BufferSize))
+    {
+        void* child;
+        const ResourceResult r = dmResource::Get(params->m_Factory, path.c_str(), &child);
+        if (r != dmResource::RESULT_OK)
+        {
+            for (void* c : *children)
+                dmResource::Release(params->m_Factory, c);
+            delete children;
+            return r;
+        }
+        children->push_back(child);
+    }
+    ResourceDescriptorSetResource(params->m_Resource, children);
+    return dmResource::RESULT_OK;
+}
+
+// A load that fails while a created dependency waits in its post-create
+// (a font still prewarming when a sibling file is missing): the
+// dependency lives until its post-create has run, then goes, and the
+// preloader finishes with the failure.
+TEST_F(PreloaderTest, FailedLoadKeepsPostCreateResourceAlive)
+{
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "strict", 0x0, TreePreload, StrictCreate, 0x0, TreeDestroy, 0x0));
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "late", 0x0, 0x0, LateCreate, LatePostCreate, LateDestroy, 0x0));
+    m_Dir.Write("level.strict", "/font.late\n/missing.strict");
+    m_Dir.Write("font.late", "f");
+    g_LateEvents.clear();
+    m_Tree.m_Gate = false;
+    dmResource::HPreloader preloader = dmResource::NewPreloader(m_Factory, "/level.strict");
+    dmResource::Result r = dmResource::RESULT_PENDING;
+    for (int i = 0; i < 2000 && dmResource::FindByHash(m_Factory, dmHashString64("/font.late")) == 0x0; ++i)
+    {
+        r = dmResource::UpdatePreloader(preloader, 0x0, 0x0, 0);
+        dmTime::Sleep(100);
+    }
+    for (int i = 0; i < 200 && r == dmResource::RESULT_PENDING; ++i)
+        r = dmResource::UpdatePreloader(preloader, 0x0, 0x0, 0);
+    // The level has failed to build; the dependency's post-create still waits.
+    EXPECT_EQ(dmResource::RESULT_PENDING, r);
+    EXPECT_TRUE(g_LateEvents.empty()) << g_LateEvents[0];
+    m_Tree.m_Gate = true;
+    EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, Run(preloader));
+    dmResource::DeletePreloader(preloader);
+    EXPECT_EQ((std::vector<std::string>{"post-create", "destroy"}), g_LateEvents);
+}

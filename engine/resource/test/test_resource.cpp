@@ -10,6 +10,7 @@
 #include "dlib/message.h"
 #include "resource/resource.h"
 #include "resource/resource_ddf.h"
+#include "resource/resource_mounts.h"
 #include "factory_test_util.h"
 
 class FactoryTest : public ::testing::Test
@@ -504,6 +505,33 @@ TEST_F(FactoryTest, SetResourceNamesTheFileToTheRecreate)
     dmResource::Release(m_Factory, n);
 }
 
+// Without hot-reload support (a release build) content a script replaces
+// is still announced to the holders that follow recreates.
+TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
+{
+    // One factory at a time: the fixture's goes.
+    dmResource::DeleteFactory(m_Factory);
+    m_Factory = 0x0;
+    dmResource::NewFactoryParams params;
+    dmResource::SetDefaultNewFactoryParams(&params);
+    params.m_Flags = 0;
+    HResourceFactory factory = dmResource::NewFactory(&params, ("file:" + m_Dir.Path()).c_str());
+    ASSERT_NE((HResourceFactory)0x0, factory);
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, TextRecreate));
+    m_Dir.Write("s.text", "one");
+    void* s = 0x0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, "/s.text", &s));
+    g_Reloaded.clear();
+    dmResource::RegisterResourceReloadedCallback(factory, OnReloaded, 0x0);
+    char bytes[] = "two";
+    EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(factory, dmHashString64("/s.text"), bytes, 3));
+    EXPECT_EQ("two", TextOf(s));
+    EXPECT_EQ(1u, g_Reloaded.size());
+    dmResource::UnregisterResourceReloadedCallback(factory, OnReloaded, 0x0);
+    dmResource::Release(factory, s);
+    dmResource::DeleteFactory(factory);
+}
+
 // A type whose recreate loads other files before it reads its own bytes.
 struct LoadingRecreateContext
 {
@@ -700,6 +728,46 @@ TEST(FactoryCreate, NoLoaderForUri)
     // The socket was given back.
     dmMessage::HSocket socket;
     EXPECT_EQ(dmMessage::MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND, dmMessage::GetSocket("@resource", &socket));
+}
+
+// A base URI's userinfo and query reach no log line; the rest of each line
+// does.
+TEST(FactoryCreate, BaseUriSecretsAreMaskedInTheLog)
+{
+    struct Case
+    {
+        const char*              m_Uri;
+        bool                     m_Created;
+        std::vector<std::string> m_Lines;
+    };
+    const Case cases[] = {
+        {"nosuch://u:secret@h/p?token=secret", false, {"No resource loaders mounted that could match uri /p?***"}},
+        {"http://u:secret@127.0.0.1:1/base?token=secret", true,
+         {"Created resource factory with uri http://***@127.0.0.1:1/base?***", "Failed to load '/base?***' over http: "}},
+        {"http://u:secret@/base?token=secret", false,
+         {"Failed to connect to: /base?***", "Failed to mount base archive: -1000 for mount http:///base?***"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Uri);
+        dmResource::NewFactoryParams params;
+        dmResource::SetDefaultNewFactoryParams(&params);
+        CapturedLog log;
+        dmLogSetLevel(LOG_SEVERITY_DEBUG);
+        HResourceFactory factory = dmResource::NewFactory(&params, c.m_Uri);
+        EXPECT_EQ(c.m_Created, factory != 0x0);
+        if (factory)
+        {
+            uint32_t size = 0;
+            EXPECT_NE(dmResource::RESULT_OK, dmResourceMounts::GetResourceSize(dmResource::GetMountsContext(factory),
+                                                                               dmHashString64("/a.text"), "/a.text", &size));
+            dmResource::DeleteFactory(factory);
+        }
+        dmLogSetLevel(LOG_SEVERITY_USER_DEBUG);
+        for (const std::string& line : c.m_Lines)
+            EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+        EXPECT_FALSE(log.Contains("secret")) << log.Text();
+    }
 }
 
 TEST_F(FactoryTest, UnknownPointerAsserts)

@@ -1,6 +1,7 @@
 // Lua sources and modules: loading, `require` of registered modules only,
 // name collisions, reloading, and releasing module resources.
 
+#include "temp_path.h"
 #include "script_test_util.h"
 
 #include "resource/resource.h"
@@ -200,8 +201,8 @@ namespace
 
 TEST(ModuleResources, ReleasedWithTheContext)
 {
-    char folder[] = "/tmp/script_module_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string folder = MakeTempFolder("script_module_test");
+    ASSERT_FALSE(folder.empty());
     std::ofstream(std::string(folder) + "/util.luac") << "return 7";
     dmResource::NewFactoryParams factory_params;
     dmResource::SetDefaultNewFactoryParams(&factory_params);

@@ -1,6 +1,7 @@
 // The sys module: save files, serialized tables, settings, resources,
 // information tables, system messages and the debugger hook.
 
+#include "temp_path.h"
 #include "script_test_util.h"
 
 #include "data_file.h"
@@ -77,9 +78,8 @@ protected:
 
     void SetUp() override
     {
-        char folder[] = "/tmp/script_sys_test_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(folder));
-        m_Dir = folder;
+        m_Dir = MakeTempFolder("script_sys_test");
+        ASSERT_FALSE(m_Dir.empty());
         mkdir((m_Dir + "/content").c_str(), 0755);
         WriteFile(m_Dir + "/content/data.raw", std::string("raw\0bytes", 9));
 
@@ -156,6 +156,32 @@ TEST_F(SysTest, SaveAndLoad)
         return e;
     }());
     EXPECT_EQ(0, memcmp(ReadFile(m_Dir + "/save.dat").data(), "HDTB", 4));
+    struct stat st;
+    ASSERT_EQ(0, stat((m_Dir + "/save.dat").c_str(), &st));
+    EXPECT_EQ(0600u, (unsigned)(st.st_mode & 0777)) << "a save is private to the user";
+}
+
+// The temporary name holds the process id and the save's number, and the
+// file is created exclusively: a link planted at the next name fails that
+// save and leaves the link's target alone.
+TEST_F(SysTest, TemporaryFilesAreThisProcesssAndNew)
+{
+    mkdir((m_Dir + "/folder").c_str(), 0755);
+    WriteFile(m_Dir + "/folder/inner", "x");
+    const std::string first = Run("sys.save(dir .. '/folder', {})");
+    const std::string prefix = m_Dir + "/folder.vorkantmp_";
+    size_t at = first.find(prefix);
+    ASSERT_NE(std::string::npos, at) << first;
+    std::string name = first.substr(at, first.find(' ', at) - at);
+    size_t dot = name.rfind('.'), underscore = name.rfind('_');
+    ASSERT_LT(dot, underscore) << name;
+    EXPECT_EQ(std::to_string(getpid()), name.substr(dot + 1, underscore - dot - 1)) << name;
+    const std::string next = name.substr(0, underscore + 1) + std::to_string(atoi(name.c_str() + underscore + 1) + 1);
+    ASSERT_EQ(0, symlink((m_Dir + "/planted").c_str(), next.c_str()));
+    const std::string second = Run("sys.save(dir .. '/folder', {})");
+    EXPECT_NE(std::string::npos, second.find("Could not open the file " + next + ", reason: File exists.")) << second;
+    struct stat st;
+    EXPECT_NE(0, lstat((m_Dir + "/planted").c_str(), &st));
 }
 
 TEST_F(SysTest, LoadFailures)

@@ -8,6 +8,7 @@
 
 #include <avfaudio/avfaudio.h>
 
+#include "temp_path.h"
 #include "captured_log.h"
 #include "sound/device_avaudio.h"
 #include "sound/sound.h"
@@ -51,9 +52,7 @@ namespace
         {
             avf::ResetSession();
             avf::SetClock(avf::CLOCK_MODE_VIRTUAL);
-            char path[] = "/tmp/vk_sound_device_XXXXXX";
-            close(mkstemp(path));
-            m_Wav = path;
+            m_Wav = MakeTempFile("vk_sound_device");
             avf::SetOutput(avf::SINK_WAV, m_Wav.c_str());
             dmSound::OpenDeviceParams params = {3, 0};
             ASSERT_EQ(dmSound::RESULT_OK, dmDeviceAVAudio::DeviceAVAudioOpen(&params, &m_Device));
@@ -146,9 +145,8 @@ namespace
     {
         avf::ResetSession();
         avf::SetClock(avf::CLOCK_MODE_VIRTUAL);
-        char path[] = "/tmp/vk_sound_mix_XXXXXX";
-        close(mkstemp(path));
-        avf::SetOutput(avf::SINK_WAV, path);
+        const std::string path = MakeTempFile("vk_sound_mix");
+        avf::SetOutput(avf::SINK_WAV, path.c_str());
         ASSERT_EQ(dmSound::RESULT_OK, InitCapture(4, true, "default"));
         dmSound::HSoundData data = LoadOgg(Fixture("sine_440_mono_44100.ogg"));
         dmSound::HSoundInstance instance = 0;
@@ -167,7 +165,7 @@ namespace
         avf::CloseOutput();
 
         Wav wav = ReadWav(path);
-        unlink(path);
+        unlink(path.c_str());
         EXPECT_EQ(48000u, wav.m_Rate);
         EXPECT_EQ(2u, wav.m_Channels);
         std::vector<float> left = Channel(wav.m_Samples, 0);

@@ -47,7 +47,7 @@ bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const 
         return true;
     if (IsPlainHttp(request->URL()))
     {
-        LogUtils::E("Basic authorization refused without TLS, nothing sent to %s", request->URL().c_str());
+        LogUtils::E("Basic authorization refused without TLS, nothing sent to %s", LogUtils::Url(request->URL()).c_str());
         return false;
     }
     request->SetValueForHTTPHeaderField(value, "Authorization");
@@ -96,7 +96,7 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
     int32_t status = response ? response->m_StatusCode : 0;
     if (error || !KWDUtils::isHTTPCodeOkey(status))
     {
-        LogUtils::E("Failed to get Header: %s", content->urlString().c_str());
+        LogUtils::E("Failed to get Header: %s", LogUtils::Url(content->urlString()).c_str());
         LogUtils::E("HEAD:onFail: %d", status);
         if (content->incrementTriesBlockCounter() < content->triesBlockNumber())
             content->updateState(KWDContentStateInQueue);

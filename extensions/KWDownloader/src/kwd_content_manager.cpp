@@ -100,7 +100,7 @@ int32_t KWDContentManager::tryToAddInQueue(const std::string& id, const std::str
         for (const KWDAddingData& waiting : m_QueueForAdding)
             if (waiting.contentId == id)
                 return;
-        LogUtils::M("addContent() %s %s %s", url.c_str(), id.c_str(), checksum.c_str());
+        LogUtils::M("addContent() %s %s %s", LogUtils::Url(url).c_str(), id.c_str(), checksum.c_str());
         m_QueueForAdding.push_back(KWDAddingData{id, url, checksum, headers, params, priority});
         queued = true;
     });
@@ -147,7 +147,7 @@ void KWDContentManager::enqueueContents()
         batch[request.contentId] = c;
         LogUtils::D("Created content with name: %s url: %s checksum: %s blockSize: %llu netTimeout: %llu "
                     "blockTimeout: %llu triesBlockNumber: %llu triesPause: %llu",
-                    c->nameId().c_str(), c->urlString().c_str(), c->checksum().c_str(),
+                    c->nameId().c_str(), LogUtils::Url(c->urlString()).c_str(), c->checksum().c_str(),
                     (unsigned long long)c->blockSize(), (unsigned long long)c->netTimeout(),
                     (unsigned long long)c->blockTimeout(), (unsigned long long)c->triesBlockNumber(),
                     (unsigned long long)c->triesPause());

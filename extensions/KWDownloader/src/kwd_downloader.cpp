@@ -249,7 +249,7 @@ void KWDDownloader::headRequest(const std::string& content_id, const std::string
                 KWDMessages::sendMessage(Downloader::HEAD, 0, &payload);
                 return;
             }
-            LogUtils::E("Failed to get Header: %s", url.c_str());
+            LogUtils::E("Failed to get Header: %s", LogUtils::Url(url).c_str());
             LogUtils::E("HEAD:onFail: %d", status);
             payload.Set("code", KWDValue::String(NSNumberText((int64_t)status)));
             KWDMessages::sendMessage(Downloader::HEAD, 1, &payload);
@@ -263,7 +263,7 @@ int32_t KWDDownloader::downloadContent(const std::string& content_id, const std:
 {
     if (!KWDUtils::isValidUrlStr(url))
     {
-        LogUtils::E("Invalid URL format %s", url.c_str());
+        LogUtils::E("Invalid URL format %s", LogUtils::Url(url).c_str());
         return -11;
     }
     if (!KWDUtils::isValidContentId(content_id))

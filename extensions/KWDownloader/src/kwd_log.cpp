@@ -4,8 +4,10 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "dlib/log.h"
+#include "dlib/uri.h"
 
 namespace
 {
@@ -30,3 +32,11 @@ KWD_LOG_FUNCTION(D, LOG_SEVERITY_DEBUG)
 KWD_LOG_FUNCTION(M, LOG_SEVERITY_INFO)
 KWD_LOG_FUNCTION(E, LOG_SEVERITY_ERROR)
 KWD_LOG_FUNCTION(F, LOG_SEVERITY_FATAL)
+
+std::string LogUtils::Url(const std::string& url)
+{
+    std::string masked(url.size() + 16, '\0');
+    dmURI::MaskForLog(url.c_str(), &masked[0], (uint32_t)masked.size());
+    masked.resize(strlen(masked.c_str()));
+    return masked;
+}

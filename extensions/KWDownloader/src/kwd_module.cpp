@@ -62,7 +62,7 @@ namespace
         std::string content_id = CheckString(L, 1);
         std::string url = CheckString(L, 2);
         KWDStringDict headers = CheckTable(L, 3);
-        LogUtils::D("HeadRequest url: %s; contentId: %s;", url.c_str(), content_id.c_str());
+        LogUtils::D("HeadRequest url: %s; contentId: %s;", LogUtils::Url(url).c_str(), content_id.c_str());
         Downloader::HeadRequest(content_id, url, headers);
         return 0;
     }
@@ -76,7 +76,7 @@ namespace
         KWDStringDict headers = CheckTable(L, 4);
         KWDStringDict params = CheckTable(L, 5);
         int32_t priority = CheckInt(L, 6);
-        LogUtils::D("DownloadContent params. url: %s; contentId: %s; checksum: %s;", url.c_str(), content_id.c_str(),
+        LogUtils::D("DownloadContent params. url: %s; contentId: %s; checksum: %s;", LogUtils::Url(url).c_str(), content_id.c_str(),
                     checksum.c_str());
         lua_pushinteger(L, Downloader::DownloadContent(url, content_id, checksum, headers, params, priority < 0 ? 0 : priority));
         return 1;

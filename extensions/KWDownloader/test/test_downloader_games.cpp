@@ -198,8 +198,11 @@ TEST_F(DownloaderGames, NothingForgedOrInClearGoesOut)
     EXPECT_EQ(0u, received.find("HEAD /clean HTTP/1.1\r\n")) << received;
     for (const char* text : {"X-Injected", "smuggled", "secret", "/head", "Authorization"})
         EXPECT_EQ(std::string::npos, received.find(text)) << text << " in " << received;
-    const std::string refusal = "Basic authorization refused without TLS, nothing sent to " + recorder.Url("http", "/secret.bin");
+    const std::string refusal = "Basic authorization refused without TLS, nothing sent to " + recorder.Url("http", "/secret.bin?***");
     EXPECT_NE(std::string::npos, run.m_Output.find(refusal)) << run.m_Output;
+    // URLs are logged without their queries.
+    EXPECT_NE(std::string::npos, run.m_Output.find("addContent() " + recorder.Url("http", "/secret.bin?***"))) << run.m_Output;
+    EXPECT_EQ(std::string::npos, run.m_Output.find("hidden")) << run.m_Output;
 }
 
 // Each fault of the server and what the script sees of it.

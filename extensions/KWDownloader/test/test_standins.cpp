@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/foundation.h"
+#include "h11_server.h"
 #include "test_servers.h"
 #include "urlsession/urlsession.h"
 
@@ -279,4 +280,45 @@ TEST(URLSession, CallerTextCannotSplitTheRequest)
     EXPECT_EQ(0u, received.find("GET /clean HTTP/1.1\r\n")) << received;
     EXPECT_EQ(std::string::npos, received.find("X-Injected")) << received;
     EXPECT_EQ(std::string::npos, received.find("smuggled")) << received;
+}
+
+// The downloader's requests (its ranged GETs and HEADs, with the caller's
+// fields) as a strict HTTP/1.1 parser reads them: one request each, one
+// Host, no framing of the caller's, the URL's fragment and userinfo not
+// in the request.
+TEST(URLSession, RequestsParseAsOneRequestEach)
+{
+    nettest::H11Server server;
+    ASSERT_NE(0, server.Port()) << server.Log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    struct Row
+    {
+        const char*        m_Name;
+        const char*        m_Method;
+        std::string        m_Url;
+        NSHTTPHeaderFields m_Fields;
+        const char*        m_Target;
+        nettest::Headers   m_Headers;
+    } rows[] = {
+        {"ranged GET", "GET", base + "/block", {{"Range", "bytes=0-99"}}, "/block", {{"host", host}, {"range", "bytes=0-99"}}},
+        {"HEAD", "HEAD", base + "/head", {}, "/head", {{"host", host}}},
+        {"caller framing", "GET", base + "/cl", {{"Content-Length", "40"}, {"Transfer-Encoding", "chunked"}}, "/cl", {{"host", host}}},
+        {"caller Host", "GET", base + "/h", {{"Host", "cdn.example"}}, "/h", {{"host", "cdn.example"}}},
+        {"query and fragment", "GET", base + "/q?v=2#part", {}, "/q?v=2", {{"host", host}}},
+        {"userinfo", "GET", "http://u:p@127.0.0.1:" + std::to_string(server.Port()) + "/u", {}, "/u", {{"host", host}}},
+    };
+    size_t records = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        NSMutableURLRequest request(row.m_Url);
+        request.SetHTTPMethod(row.m_Method);
+        request.SetAllHTTPHeaderFields(row.m_Fields);
+        Outcome out;
+        Fetch(request, &out);
+        ASSERT_TRUE(out.m_Finished);
+        EXPECT_EQ(200, out.m_Status);
+        EXPECT_EQ(nettest::H11Record({nettest::H11Request(row.m_Method, row.m_Target, row.m_Headers, "")}), server.Record(records++));
+    }
 }

@@ -158,23 +158,11 @@ namespace
         return 0;
     }
 
-    void SetIntegerField(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     // key = { [inner] = value }
     void SetBoxedField(lua_State* L, const char* key, const char* inner, lua_Number value)
     {
         lua_newtable(L);
-        SetIntegerField(L, inner, value);
-        lua_setfield(L, -2, key);
-    }
-
-    void SetTextField(lua_State* L, const char* key, const std::string& value)
-    {
-        lua_pushlstring(L, value.data(), value.size());
+        dmScript::SetField(L, inner, value);
         lua_setfield(L, -2, key);
     }
 
@@ -182,14 +170,14 @@ namespace
     {
         lua_newtable(L);
         if (error.code)
-            SetIntegerField(L, "code", *error.code);
+            dmScript::SetField(L, "code", *error.code);
         if (error.domain)
-            SetTextField(L, "domain", *error.domain);
+            dmScript::SetField(L, "domain", error.domain->data(), error.domain->size());
         if (error.message)
-            SetTextField(L, "message", *error.message);
+            dmScript::SetField(L, "message", error.message->data(), error.message->size());
         lua_newtable(L);
         for (const auto& entry : error.metadata)
-            SetTextField(L, entry.first.c_str(), entry.second);
+            dmScript::SetField(L, entry.first.c_str(), entry.second.data(), entry.second.size());
         lua_setfield(L, -2, "metadata");
     }
 
@@ -205,7 +193,7 @@ namespace
             if (range.upper_bound)
                 SetBoxedField(L, "upper_bound", "value", *range.upper_bound);
             if (range.declaration)
-                SetTextField(L, "declaration", *range.declaration);
+                dmScript::SetField(L, "declaration", range.declaration->data(), range.declaration->size());
             if (range.active_parental_controls)
                 SetBoxedField(L, "active_parental_controls", "raw_value", *range.active_parental_controls);
             lua_setfield(L, -2, "age_range");
@@ -225,14 +213,14 @@ namespace
     void PushPayload(lua_State* L, const AG::SignalPayload& payload)
     {
         lua_newtable(L);
-        SetIntegerField(L, "status", payload.status);
-        SetIntegerField(L, "platform", payload.platform);
+        dmScript::SetField(L, "status", payload.status);
+        dmScript::SetField(L, "platform", payload.platform);
         lua_newtable(L);
         if (payload.android)
         {
             lua_newtable(L);
             for (const auto& entry : payload.android->values)
-                SetTextField(L, entry.first.c_str(), entry.second);
+                dmScript::SetField(L, entry.first.c_str(), entry.second.data(), entry.second.size());
             lua_setfield(L, -2, "AndroidAgeSignals");
         }
         if (payload.apple)
@@ -356,7 +344,7 @@ namespace
         int top = lua_gettop(L);
         luaL_register(L, "age_gates", MODULE_FUNCTIONS);
         for (const auto& c : MODULE_CONSTANTS)
-            SetIntegerField(L, c.m_Name, c.m_Value);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         lua_pop(L, 1);
         assert(top == lua_gettop(L));
         (void)top;

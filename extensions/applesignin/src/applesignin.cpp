@@ -17,6 +17,7 @@ extern "C"
 #include "authenticationservices/authentication_services.h"
 #include "dlib/thread_queue.h"
 #include "extension/extension.h"
+#include "script/script.h"
 #include "ravix_lua_callback.h"
 
 namespace AppleSignin
@@ -38,12 +39,6 @@ namespace AppleSignin
     ravix::Lua::Callback*      s_error_callback;
     dmThreadQueue<CallbackSet> thread_safe_queue;
 
-    void SetField(lua_State* L, const char* key, const std::string& text)
-    {
-        lua_pushlstring(L, text.data(), text.size());
-        lua_setfield(L, -2, key);
-    }
-
     class AuthCallbackParams : public ravix::Lua::CallbackParams
     {
     public:
@@ -51,12 +46,12 @@ namespace AppleSignin
         int32_t PushToStack(lua_State* L) override
         {
             lua_createtable(L, 0, 6);
-            SetField(L, "user_id", m_Info.m_UserId);
-            SetField(L, "family_name", m_Info.m_FamilyName);
-            SetField(L, "given_name", m_Info.m_GivenName);
-            SetField(L, "email", m_Info.m_Email);
-            SetField(L, "identity_token", m_Info.m_IdentityToken);
-            SetField(L, "authorization_code", m_Info.m_AuthorizationCode);
+            dmScript::SetField(L, "user_id", m_Info.m_UserId.data(), m_Info.m_UserId.size());
+            dmScript::SetField(L, "family_name", m_Info.m_FamilyName.data(), m_Info.m_FamilyName.size());
+            dmScript::SetField(L, "given_name", m_Info.m_GivenName.data(), m_Info.m_GivenName.size());
+            dmScript::SetField(L, "email", m_Info.m_Email.data(), m_Info.m_Email.size());
+            dmScript::SetField(L, "identity_token", m_Info.m_IdentityToken.data(), m_Info.m_IdentityToken.size());
+            dmScript::SetField(L, "authorization_code", m_Info.m_AuthorizationCode.data(), m_Info.m_AuthorizationCode.size());
             return 1;
         }
         UserInfo m_Info;
@@ -71,7 +66,7 @@ namespace AppleSignin
             lua_createtable(L, 0, 2);
             lua_pushinteger(L, m_Code);
             lua_setfield(L, -2, "code");
-            SetField(L, "description", m_Text);
+            dmScript::SetField(L, "description", m_Text.data(), m_Text.size());
             return 1;
         }
         int32_t     m_Code;
@@ -87,7 +82,7 @@ namespace AppleSignin
             lua_createtable(L, 0, 2);
             lua_pushboolean(L, m_Success);
             lua_setfield(L, -2, "success");
-            SetField(L, "error_description", m_Text);
+            dmScript::SetField(L, "error_description", m_Text.data(), m_Text.size());
             return 1;
         }
         bool        m_Success;

@@ -17,6 +17,7 @@ extern "C"
 #include <lualib.h>
 }
 
+#include "temp_path.h"
 #include "engine_context.h"
 #include "uikit/device.h"
 #include "uikit/shell_standin.h"
@@ -156,8 +157,9 @@ TEST_F(EngineContextTest, CpuUsageCountsTheTimeSinceTheLastCall)
 
 TEST_F(EngineContextTest, StorageOfTheHomeVolumeAndAFailedQuery)
 {
-    char dir[] = "/tmp/engine_context_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string folder = MakeTempFolder("engine_context");
+    ASSERT_FALSE(folder.empty());
+    const char* dir = folder.c_str();
     const char* home = getenv("HOME");
     std::string saved = home ? home : "";
     setenv("HOME", dir, 1);

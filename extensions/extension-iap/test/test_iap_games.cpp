@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "extension_test_host.h"
 
 namespace
@@ -27,8 +28,7 @@ namespace
     protected:
         void SetUp() override
         {
-            char dir[] = "/tmp/iap_games_XXXXXX";
-            m_Dir = mkdtemp(dir);
+            m_Dir = MakeTempFolder("iap_games");
             m_Receipt = m_Dir + "/receipt.bin";
             ASSERT_EQ(0, system(("cp " + std::string(VK_TEST_DATA_DIR) + "/receipt.bin " + m_Receipt).c_str()));
         }

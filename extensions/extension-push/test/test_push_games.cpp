@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "extension_test_host.h"
 
 namespace
@@ -18,8 +19,7 @@ namespace
     protected:
         void SetUp() override
         {
-            char dir[] = "/tmp/push_games_XXXXXX";
-            m_Dir = mkdtemp(dir);
+            m_Dir = MakeTempFolder("push_games");
             m_Store = m_Dir + "/notifications";
         }
 

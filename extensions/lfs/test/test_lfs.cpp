@@ -12,12 +12,14 @@ extern "C"
 #include <lualib.h>
 }
 
+#include "temp_path.h"
 #include "lfs_ext.h"
 
 TEST(LfsModule, WorksInATemporaryFolder)
 {
-    char dir[] = "/tmp/lfs_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string folder = MakeTempFolder("lfs_test");
+    ASSERT_FALSE(folder.empty());
+    const char* dir = folder.c_str();
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     int top = lua_gettop(L);

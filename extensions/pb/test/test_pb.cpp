@@ -16,6 +16,7 @@ extern "C"
 #include <lualib.h>
 }
 
+#include "temp_path.h"
 #include "pb_script.h"
 
 namespace
@@ -44,8 +45,9 @@ namespace
     // python3-protobuf: decode bytes to JSON, or encode JSON to bytes.
     std::string Python(const char* mode, const std::string& input)
     {
-        char dir[] = "/tmp/pb_cross_XXXXXX";
-        if (!mkdtemp(dir))
+        const std::string folder = MakeTempFolder("pb_cross");
+        const char* dir = folder.c_str();
+        if (folder.empty())
             return "";
         const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
         WriteFile(in, input);

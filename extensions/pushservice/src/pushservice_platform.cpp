@@ -2,6 +2,7 @@
 // that starts the SDK at launch, and the SDK's handlers.
 
 #include "dlib/log.h"
+#include "dlib/uri.h"
 #include "foundation/foundation.h"
 #include "pushservicesdk/push_service_sdk.h"
 #include "vwin/ios_extension.h"
@@ -65,7 +66,9 @@ namespace dmPushService
             if (!notification.m_HasLaunchURL)
                 return;
             const char* url = notification.m_LaunchURL.c_str();
-            LogInternal(LOG_SEVERITY_DEBUG, LOG_DOMAIN, "PushService: handle launch url {url = %s}", url);
+            char shown[2200];
+            dmURI::MaskForLog(url, shown, sizeof(shown));
+            LogInternal(LOG_SEVERITY_DEBUG, LOG_DOMAIN, "PushService: handle launch url {url = %s}", shown);
             if (!NSURLStringIsValid(url))
                 return;
             NSStringDictionary user_info;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "extension_test_host.h"
 
 namespace
@@ -21,9 +22,8 @@ namespace
     protected:
         void SetUp() override
         {
-            char dir[] = "/tmp/pushservice_games_XXXXXX";
-            ASSERT_TRUE(mkdtemp(dir));
-            m_Root = dir;
+            m_Root = MakeTempFolder("pushservice_games");
+            ASSERT_FALSE(m_Root.empty());
             m_Container = m_Root + "/" + GROUP;
             ASSERT_EQ(0, mkdir(m_Container.c_str(), 0700));
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "extension_test_host.h"
 
 namespace
@@ -41,8 +42,9 @@ namespace
 
 TEST(ScreenshotGames, RedFrame)
 {
-    char dir[] = "/tmp/screenshot_games_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string folder = MakeTempFolder("screenshot_games");
+    ASSERT_FALSE(folder.empty());
+    const char* dir = folder.c_str();
     extension_test::GameOptions options;
     options.m_Settings["out"] = dir;
     const std::string game = std::string(VK_TEST_GAMES) + "/capture";

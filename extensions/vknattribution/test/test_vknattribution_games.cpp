@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_path.h"
 #include "extension_test_host.h"
 
 namespace
@@ -17,9 +18,8 @@ namespace
     protected:
         void SetUp() override
         {
-            char dir[] = "/tmp/attribution_games_XXXXXX";
-            ASSERT_TRUE(mkdtemp(dir));
-            m_Dir = dir;
+            m_Dir = MakeTempFolder("attribution_games");
+            ASSERT_FALSE(m_Dir.empty());
         }
 
         void TearDown() override

@@ -6,6 +6,7 @@
 // and the resource-limit reports. Everything runs on the main thread unless
 // said.
 
+#include <stdio.h>
 #include <stdint.h>
 
 #include "dlib/configfile.h"
@@ -23,6 +24,11 @@ namespace Vkncompat
     void UpdateAsyncSaver(lua_State* L);
     int AsyncSave(lua_State* L);
     int AsyncSaveFlush(lua_State* L);
+    // Creates a save's temporary file (a new, private file opened for
+    // binary writing, or null); null goes back to dmSys::CreatePrivateFile.
+    // Set while the saver is idle.
+    typedef FILE* (*TemporaryFileCreator)(const char* path);
+    void SetTemporaryFileCreator(TemporaryFileCreator creator);
 
     // Address lookup (vkncompat_addrinfo.cpp). The resolver has the form of
     // getaddrinfo; results are freed with freeaddrinfo.

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,7 @@ extern "C"
 }
 
 #include "dlib/log.h"
+#include "dlib/sys.h"
 #include "dlib/thread.h"
 
 #include "vkncompat.h"
@@ -50,11 +52,18 @@ namespace
     };
 
     Saver g_Saver;
+    std::atomic<Vkncompat::TemporaryFileCreator> g_CreateTemporary(0);
+    // Numbers the temporary files of this process (the worker's alone).
+    uint32_t g_TemporaryCounter = 0;
 
     bool Write(const SaveTask& task, bool sync)
     {
-        std::string temp = task.m_Path + "_temp";
-        FILE* file = fopen(temp.c_str(), "wb");
+        // Unique to this process and save, and created exclusively: another
+        // process saving to the same path, or a link planted at the name,
+        // cannot meet it.
+        std::string temp = task.m_Path + "_temp." + std::to_string(getpid()) + "." + std::to_string(g_TemporaryCounter++);
+        Vkncompat::TemporaryFileCreator create = g_CreateTemporary.load();
+        FILE* file = (create ? create : dmSys::CreatePrivateFile)(temp.c_str());
         if (!file)
             return false;
         bool written = fwrite(task.m_Data.data(), 1, task.m_Data.size(), file) == task.m_Data.size();
@@ -170,5 +179,10 @@ namespace Vkncompat
         }
         UpdateAsyncSaver(L);
         return 0;
+    }
+
+    void SetTemporaryFileCreator(TemporaryFileCreator creator)
+    {
+        g_CreateTemporary.store(creator);
     }
 }

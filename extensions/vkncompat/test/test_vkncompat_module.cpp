@@ -3,6 +3,7 @@
 // reports from log lines, Base64, the log sub-table and the instance
 // functions. The extension's update is called by the tests.
 
+#include "temp_path.h"
 #include "script_test_util.h"
 #include "captured_log.h"
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "dlib/dmtime.h"
@@ -63,6 +66,47 @@ namespace
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
+
+    // A temporary file of a save left in the folder (or in none, when the
+    // folder is missing).
+    bool HoldsTemporary(const std::string& folder)
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        {
+            if (entry.path().filename().string().find("_temp") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    uint32_t Mode(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (uint32_t)(st.st_mode & 0777) : 0;
+    }
+
+    // The stalled save's temporary file is a pipe nobody reads yet: the
+    // worker's open blocks until the test opens it.
+    std::mutex  g_StalledMutex;
+    std::string g_StalledPath;
+
+    FILE* CreatePipe(const char* path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_StalledMutex);
+            g_StalledPath = path;
+        }
+        if (mkfifo(path, 0600) != 0)
+            return 0;
+        return fopen(path, "wb");
+    }
+
+    std::string StalledPath()
+    {
+        std::lock_guard<std::mutex> lock(g_StalledMutex);
+        return g_StalledPath;
+    }
 }
 
 class VkncompatTest : public ScriptTest
@@ -77,8 +121,7 @@ protected:
             registered = true;
         }
         ScriptTest::SetUp();
-        char dir[] = "/tmp/vkncompat_XXXXXX";
-        m_Dir = mkdtemp(dir);
+        m_Dir = MakeTempFolder("vkncompat");
         lua_pushstring(L, m_Dir.c_str());
         lua_setglobal(L, "dir");
         ASSERT_EQ("", Run("instance = test_instance.new('/owner') test_instance.set(instance)"));
@@ -87,6 +130,7 @@ protected:
     void TearDown() override
     {
         Vkncompat::SetAddressResolver(0);
+        Vkncompat::SetTemporaryFileCreator(0);
         ASSERT_EQ("", Run("test_instance.set(nil) instance = nil collectgarbage()"));
         ScriptTest::TearDown();
         EXPECT_EQ(0, system(("rm -rf " + m_Dir).c_str()));
@@ -129,7 +173,10 @@ TEST_F(VkncompatTest, TwoSavesToOnePathKeepTheirOrder)
     ASSERT_EQ("", Run("vkncompat.async_save_flush()"));
     EXPECT_EQ("no callback", ReadFile(m_Dir + "/plain"));
     EXPECT_EQ("not a function", ReadFile(m_Dir + "/other"));
-    EXPECT_FALSE(Exists(m_Dir + "/state_temp"));
+    EXPECT_FALSE(HoldsTemporary(m_Dir));
+    // Saves are the player's: private to the user.
+    EXPECT_EQ(0600u, Mode(m_Dir + "/state"));
+    EXPECT_EQ(0600u, Mode(m_Dir + "/plain"));
 }
 
 TEST_F(VkncompatTest, SaveIntoAMissingFolderFailsAndLeavesNoTemporaryFile)
@@ -137,7 +184,7 @@ TEST_F(VkncompatTest, SaveIntoAMissingFolderFailsAndLeavesNoTemporaryFile)
     ASSERT_EQ("", Run("got = nil vkncompat.async_save(dir .. '/none/state', 'x', function(ok) got = ok end)"));
     ASSERT_TRUE(UpdateUntil("got ~= nil"));
     EXPECT_EQ("false", Eval("return tostring(got)"));
-    EXPECT_FALSE(Exists(m_Dir + "/none/state_temp"));
+    EXPECT_FALSE(HoldsTemporary(m_Dir + "/none"));
     EXPECT_FALSE(Exists(m_Dir + "/none"));
 }
 
@@ -164,13 +211,15 @@ TEST_F(VkncompatTest, FlushDeliversAtOnceAndCallbackErrorsAreLogged)
 TEST_F(VkncompatTest, StalledWriteTimesTheFlushOutAndCompletesLater)
 {
     std::string path = m_Dir + "/stalled";
-    ASSERT_EQ(0, mkfifo((path + "_temp").c_str(), 0600));
+    Vkncompat::SetTemporaryFileCreator(CreatePipe);
     CapturedLog log;
     ASSERT_EQ("", Run("got = nil vkncompat.async_save(dir .. '/stalled', 'late data', function(ok) got = ok end) "
                       "vkncompat.async_save_flush()"));
     EXPECT_EQ(1, log.Count("ERROR:VKNCOMPAT: vkncompat async_save_flush: timed out")) << log.Text();
     EXPECT_EQ("nil", Eval("return tostring(got)"));
-    int fd = open((path + "_temp").c_str(), O_RDONLY);
+    const std::string temporary = StalledPath();
+    EXPECT_EQ(0u, temporary.find(path + "_temp." + std::to_string(getpid()) + ".")) << temporary;
+    int fd = open(temporary.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     char buffer[64];
     ssize_t total = 0, n;
@@ -182,7 +231,7 @@ TEST_F(VkncompatTest, StalledWriteTimesTheFlushOutAndCompletesLater)
     std::string outcome = Eval("return tostring(got)");
     ASSERT_TRUE(outcome == "true" || outcome == "false") << outcome;
     EXPECT_EQ(outcome == "true", Exists(path));
-    EXPECT_FALSE(Exists(path + "_temp"));
+    EXPECT_FALSE(Exists(temporary));
 }
 
 TEST_F(VkncompatTest, LookupGivesAddressesWithTheRequestingInstance)

@@ -16,7 +16,8 @@
 #include <dlib/log.h>
 #include <dlib/profile.h>
 #include <extension/context_registry.h>
-#include <gamesys/comp_private.h>
+#include <gameobject/gameobject_priorities.h>
+#include <gamesys/component_support.h>
 #include <graphics/graphics_vertex.h>
 #include <script/script.h>
 
@@ -455,7 +456,7 @@ namespace dmSpine
         spBone_setYDown(0);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 350);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_SPINE_MODEL);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, false);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompSpineModelNewWorld);

@@ -12,8 +12,7 @@
 #include "dlib/log.h"
 #include "dlib/profile.h"
 #include "gameobject/gameobject.h"
-#include "gamesys/comp_private.h"
-#include "gamesys/gamesys_private.h"
+#include "gamesys/component_support.h"
 #include "gamesys/resources/res_material.h"
 
 #include "spine/AnimationState.h"

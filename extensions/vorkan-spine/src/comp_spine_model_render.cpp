@@ -4,7 +4,7 @@
 #define DLIB_LOG_DOMAIN "SPINEEXT"
 
 #include "comp_spine_model.h"
-#include "gamesys/comp_private.h"
+#include "gamesys/component_support.h"
 #include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_textureset.h"
 #include "spine_model_groups.h"

@@ -8,7 +8,7 @@
 #include <dlib/hashtable.h>
 #include <dlib/log.h>
 #include <gamesys/components/comp_gui.h>
-#include <gamesys/gamesys_private.h>
+#include <gamesys/component_support.h>
 
 #include "res_spine.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ddf/ddf.h"
-#include "gamesys/comp_private.h"
+#include "gamesys/component_support.h"
 #include "skeleton_builder.h"
 #include "spine/Skeleton.h"
 #include "spine_model_groups.h"

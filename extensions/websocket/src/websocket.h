@@ -171,7 +171,9 @@ namespace dmWebsocket
     dmSocket::Result ConnectionReceive(WebsocketConnection* conn, void* buffer, int length, int* received);
 
     // Handshake steps of the worker.
-    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request);
+    // The upgrade request; shown (when given) gets its head for logs, with
+    // the target's query and the caller's header and protocol values masked.
+    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request, std::string* shown = 0);
     Result SendClientHandshake(WebsocketConnection* conn);
     Result ReceiveHeaders(WebsocketConnection* conn);
     Result VerifyHeaders(WebsocketConnection* conn);

@@ -39,33 +39,105 @@ namespace dmWebsocket
         return dmSocket::Select(&selector, SELECT_TIMEOUT);
     }
 
-    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request)
+    // Headers the upgrade sets itself: a caller's are dropped.
+    static bool IsHandshakeHeader(const char* name)
     {
-        const dmURI::Parts& url = conn->m_Url;
-        std::string& r = *request;
-        r = "GET ";
-        r += url.m_Path[0] ? url.m_Path : "/";
-        r += " HTTP/1.1\r\nHost: ";
-        r += url.m_Hostname;
-        if (url.m_Port != 80 && url.m_Port != 443)
-            r += ":" + std::to_string(url.m_Port);
-        r += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
-        r += conn->m_KeyBase64;
-        r += "\r\nSec-WebSocket-Version: 13\r\n";
-        if (conn->m_Headers)
+        return dmStrCaseCmp(name, "Upgrade") == 0 || dmStrCaseCmp(name, "Connection") == 0
+            || dmStrCaseCmp(name, "Sec-WebSocket-Key") == 0 || dmStrCaseCmp(name, "Sec-WebSocket-Version") == 0
+            || dmHttpClient::IsFramingHeader(name);
+    }
+
+    // The caller's header text, line by line ("\r\n" or "\n" ends a line):
+    // lines HTTP cannot carry, without a colon, or naming a header the
+    // upgrade owns are dropped with a warning; a Host replaces the
+    // request's own (the first one counts). shown gets the kept lines with
+    // their values masked; true when the caller gave the Host.
+    static bool FilterCallerHeaders(const char* text, std::string* lines, std::string* shown, std::string* host)
+    {
+        bool caller_host = false;
+        for (const char* line = text; *line;)
         {
-            r += conn->m_Headers;
-            size_t n = strlen(conn->m_Headers);
-            if (n < 2 || strcmp(conn->m_Headers + n - 2, "\r\n") != 0)
-                r += "\r\n";
+            size_t length = strcspn(line, "\n");
+            const char* next = line[length] ? line + length + 1 : line + length;
+            if (length > 0 && line[length - 1] == '\r')
+                --length;
+            std::string entry(line, length);
+            line = next;
+            if (entry.empty())
+                continue;
+            size_t colon = entry.find(':');
+            std::string name = entry.substr(0, colon);
+            std::string value = colon == std::string::npos ? "" : entry.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            const char* problem = colon == std::string::npos ? "without a colon"
+                                  : dmHttpClient::RequestHeaderProblem(name.c_str(), (uint32_t)name.size(), value.c_str(),
+                                                                       (uint32_t)value.size());
+            bool is_host = !problem && dmStrCaseCmp(name.c_str(), "Host") == 0;
+            if (!problem && IsHandshakeHeader(name.c_str()))
+                problem = "set by the upgrade itself";
+            else if (is_host && caller_host)
+                problem = "given twice";
+            if (problem)
+            {
+                dmLogWarning("Ignoring websocket request header '%s' %s", name.c_str(), problem);
+                continue;
+            }
+            if (is_host)
+            {
+                caller_host = true;
+                *host = value;
+                continue;
+            }
+            *lines += name + ": " + value + "\r\n";
+            *shown += name + ": ***\r\n";
         }
-        if (conn->m_Protocol)
+        return caller_host;
+    }
+
+    // The upgrade request's text from its parts.
+    static std::string Head(const char* target, const std::string& host, const char* key, const std::string& caller,
+                            const char* protocol)
+    {
+        std::string r = "GET ";
+        r += target;
+        r += " HTTP/1.1\r\nHost: ";
+        r += host;
+        r += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
+        r += key;
+        r += "\r\nSec-WebSocket-Version: 13\r\n";
+        r += caller;
+        if (protocol)
         {
             r += "Sec-WebSocket-Protocol: ";
-            r += conn->m_Protocol;
+            r += protocol;
             r += "\r\n";
         }
         r += "\r\n";
+        return r;
+    }
+
+    void BuildHandshakeRequest(const WebsocketConnection* conn, std::string* request, std::string* shown)
+    {
+        const dmURI::Parts& url = conn->m_Url;
+        // An IPv6 literal keeps its brackets in Host.
+        bool literal = strchr(url.m_Hostname, ':') != 0;
+        std::string host = literal ? std::string("[") + url.m_Hostname + "]" : std::string(url.m_Hostname);
+        if (url.m_Port != 80 && url.m_Port != 443)
+            host += ":" + std::to_string(url.m_Port);
+        std::string caller, caller_shown;
+        bool caller_host = conn->m_Headers && FilterCallerHeaders(conn->m_Headers, &caller, &caller_shown, &host);
+        char target[sizeof(url.m_Path) + 1];
+        if (!dmURI::RequestTarget(url.m_Path, target, sizeof(target)))
+            dmStrlCpy(target, "/", sizeof(target));
+
+        *request = Head(target, host, conn->m_KeyBase64, caller, conn->m_Protocol);
+        if (shown)
+        {
+            char shown_target[sizeof(target) + 16];
+            dmURI::MaskForLog(target, shown_target, sizeof(shown_target));
+            *shown = Head(shown_target, caller_host ? "***" : host, conn->m_KeyBase64, caller_shown,
+                          conn->m_Protocol ? "***" : 0);
+        }
     }
 
     Result SendClientHandshake(WebsocketConnection* conn)
@@ -81,9 +153,9 @@ namespace dmWebsocket
         if (!dmCrypt::Base64Encode(conn->m_Key, sizeof(conn->m_Key), (uint8_t*)conn->m_KeyBase64, &length))
             return SetStatus(conn, RESULT_FAIL, "Failed to base64 encode key");
 
-        std::string request;
-        BuildHandshakeRequest(conn, &request);
-        DebugPrint(2, "SendClientHandshake", request.data(), (uint32_t)request.size());
+        std::string request, shown;
+        BuildHandshakeRequest(conn, &request, &shown);
+        DebugPrint(2, "SendClientHandshake", shown.data(), (uint32_t)shown.size());
         size_t done = 0;
         while (done < request.size())
         {

@@ -145,6 +145,13 @@ namespace dmWebsocket
                     return;
                 }
                 int e = PollWslay(conn);
+                // The server closed, and then went: its close ends the
+                // connection, not the failure that followed it.
+                if (e != 0 && wslay_event_get_close_received(conn->m_Ctx))
+                {
+                    CloseConnection(conn);
+                    return;
+                }
                 if (e != 0)
                 {
                     LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Websocket poll error: %s", WslayErrorToString(e));

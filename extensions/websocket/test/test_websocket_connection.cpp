@@ -3,10 +3,13 @@
 // to python3-websockets on 127.0.0.1.
 
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "h11_server.h"
 #include "websocket_test_client.h"
 
 using namespace dmWebsocket;
@@ -99,6 +102,99 @@ TEST(WebsocketRequest, ExtraHeadersAndProtocol)
         ASSERT_GE(request.size(), tail.size());
         EXPECT_EQ(tail, request.substr(request.size() - tail.size())) << request;
     }
+}
+
+// The upgrade request as a strict HTTP/1.1 parser reads it: one request,
+// one Host (a caller's replaces the URL's), no framing, the upgrade's own
+// headers once; caller lines HTTP cannot carry are dropped with a warning.
+TEST(WebsocketRequest, ParsesAsOneRequestWithOneHost)
+{
+    nettest::H11Server server;
+    ASSERT_NE(0, server.Port()) << server.Log();
+    const std::string port = std::to_string(server.Port());
+    const nettest::Headers upgrade = {{"upgrade", "websocket"}, {"connection", "Upgrade"}, {"sec-websocket-key", KEY},
+                                      {"sec-websocket-version", "13"}};
+    struct Row
+    {
+        const char*     m_Name;
+        std::string     m_Url;
+        const char*     m_Headers;
+        const char*     m_Target;
+        std::string     m_Host;
+        nettest::Headers m_Extra;
+        const char*     m_Warning;
+    } rows[] = {
+        {"plain", "ws://127.0.0.1:" + port + "/chat?room=1#f", 0, "/chat?room=1", "127.0.0.1:" + port, {}, 0},
+        {"caller headers", "ws://127.0.0.1:" + port + "/h", "X-A: 1\r\nX-B:2\n", "/h", "127.0.0.1:" + port,
+         {{"x-a", "1"}, {"x-b", "2"}}, 0},
+        {"caller Host", "ws://127.0.0.1:" + port + "/h", "Host: example.test\r\nHost: second.test", "/h", "example.test", {},
+         "Ignoring websocket request header 'Host' given twice"},
+        {"caller framing", "ws://127.0.0.1:" + port + "/h", "Content-Length: 40\r\nTransfer-Encoding: chunked", "/h",
+         "127.0.0.1:" + port, {}, "Ignoring websocket request header 'Content-Length' set by the upgrade itself"},
+        {"caller upgrade headers", "ws://127.0.0.1:" + port + "/h", "Connection: close\r\nSec-WebSocket-Key: x", "/h",
+         "127.0.0.1:" + port, {}, "Ignoring websocket request header 'Connection' set by the upgrade itself"},
+        {"bad names and values", "ws://127.0.0.1:" + port + "/h", "Host:evil.example:x\r\nBad Name: 1\r\nX-C: a\x01\r\nNoColon",
+         "/h", "evil.example:x", {}, "Ignoring websocket request header 'Bad Name' whose name is not a token"},
+        {"userinfo", "ws://127.0.0.1:1@127.0.0.1:" + port + "/u", 0, "/u", "127.0.0.1:" + port, {}, 0},
+    };
+    size_t records = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        CapturedLog log;
+        Record r(row.m_Url.c_str());
+        strcpy(r.m_Conn->m_KeyBase64, KEY);
+        r.m_Conn->m_Headers = row.m_Headers ? strdup(row.m_Headers) : 0;
+        std::string request;
+        BuildHandshakeRequest(r.m_Conn, &request);
+        int fd = nettest::ConnectLoopback(server.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ((ssize_t)request.size(), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+        char buffer[4096];
+        for (int i = 0; i < 100 && recv(fd, buffer, sizeof(buffer), 0) > 0; ++i)
+        {
+        }
+        close(fd);
+        nettest::Headers headers = {{"host", row.m_Host}};
+        headers.insert(headers.end(), upgrade.begin(), upgrade.end());
+        headers.insert(headers.end(), row.m_Extra.begin(), row.m_Extra.end());
+        EXPECT_EQ(nettest::H11Record({nettest::H11Request("GET", row.m_Target, headers, "")}), server.Record(records++))
+            << request;
+        if (row.m_Warning)
+            EXPECT_EQ(1, log.Count(row.m_Warning)) << log.Text();
+    }
+}
+
+// At the verbose debug level the upgrade's head is logged with the target's
+// query and the caller's header and protocol values masked; the wire keeps
+// them.
+TEST(WebsocketHandshake, VerboseLogMasksCallerValues)
+{
+    Record r("ws://127.0.0.1:1/chat?token=secret");
+    r.m_Conn->m_Headers = strdup("Authorization: Bearer secret\r\nHost: secret.example");
+    r.m_Conn->m_Protocol = strdup("secret-protocol");
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    r.m_Conn->m_Socket = pair[0];
+    r.m_Conn->m_ConnectDeadline = dmTime::GetMonotonicTime() + 5000000;
+    CapturedLog log;
+    SetDebugLevel(2);
+    Result result = SendClientHandshake(r.m_Conn);
+    SetDebugLevel(0);
+    char wire[4096];
+    ssize_t n = recv(pair[1], wire, sizeof(wire), MSG_DONTWAIT);
+    close(pair[0]);
+    close(pair[1]);
+    ASSERT_EQ(RESULT_OK, result);
+    std::string request;
+    BuildHandshakeRequest(r.m_Conn, &request);
+    EXPECT_EQ(request, std::string(wire, n > 0 ? (size_t)n : 0));
+    EXPECT_NE(std::string::npos, request.find("Authorization: Bearer secret\r\n"));
+    EXPECT_TRUE(log.Contains("SendClientHandshake 'GET /chat?*** HTTP/1.1\\r\\nHost: ***\\r\\nUpgrade: websocket\\r\\n"
+                             "Connection: Upgrade\\r\\nSec-WebSocket-Key: " + std::string(r.m_Conn->m_KeyBase64) + "\\r\\n"
+                             "Sec-WebSocket-Version: 13\\r\\nAuthorization: ***\\r\\nSec-WebSocket-Protocol: ***\\r\\n\\r\\n'"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }
 
 TEST(WebsocketHandshake, VerifiesTheServersAnswer)

@@ -10,10 +10,11 @@
 // rows top to bottom: plain copies, where a GL blit into the window would be
 // a shader pass on a software renderer. A view of another size than the
 // window is first scaled by a linear blit. The left mouse button is one
-// touch, the keyboard types into the first responder and SDL game
-// controllers become gamepad events.
+// touch, the keyboard types into the first responder and its keys go to
+// the desktop key listener, and SDL game controllers become gamepad events.
 
 #include "shell_backend.h"
+#include "shell_desktop_keys.h"
 #include "foundation/foundation.h"
 
 #include <EGL/egl.h>
@@ -571,6 +572,7 @@ namespace dmUIKitStandin
         void PumpEvents(std::vector<UIKitEvent>* events) override
         {
             ShowPendingIfDrawn();
+            m_Keys.BeginPump();
             SDL_Event event;
             while (SDL_PollEvent(&event))
             {
@@ -611,7 +613,11 @@ namespace dmUIKitStandin
                         events->push_back(e);
                         break;
                     }
+                    case SDL_KEYUP:
+                        m_Keys.Key(event.key.keysym.sym, false);
+                        break;
                     case SDL_KEYDOWN:
+                        m_Keys.Key(event.key.keysym.sym, true);
                         if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)
                         {
                             UIKitEvent e = NewEvent(UIKIT_EVENT_TEXT);
@@ -673,6 +679,7 @@ namespace dmUIKitStandin
         float                m_PointsPerPixelX;
         float                m_PointsPerPixelY;
         bool                 m_MouseDown;
+        DesktopKeys          m_Keys;
     };
 
     thread_local DesktopBackend::Context* DesktopBackend::t_Current = 0;

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -132,9 +133,15 @@ namespace dmCrash
     // A file that did not get its whole content is removed.
     static WriteResult WriteDumpFile(const char* path, const AppState* state)
     {
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
+        // The dump holds the user's fields: private, also when an older
+        // dump left the file readable to others.
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        if (fd < 0 || fchmod(fd, 0600) != 0)
+        {
+            if (fd >= 0)
+                close(fd);
             return WRITE_OPEN_FAILED;
+        }
         DumpHeader header = { DUMP_VERSION, APP_STATE_SIZE };
         WriteResult result = WRITE_OK;
         if (!WriteBytes(fd, &header, sizeof(header)))

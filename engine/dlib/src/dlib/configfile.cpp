@@ -343,7 +343,9 @@ namespace dmConfigFile
         }
         else
         {
-            dmLogWarning("Config file parse error in file '%s' at line: %d", name, ctx->m_Line);
+            char shown[2200];
+            dmURI::MaskForLog(name, shown, sizeof(shown));
+            dmLogWarning("Config file parse error in file '%s' at line: %d", shown, ctx->m_Line);
         }
 
         free(ctx->m_Text);
@@ -564,10 +566,16 @@ namespace dmConfigFile
         return result;
     }
 
+    bool GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least, int32_t* read)
+    {
+        *read = GetInt(config, key, (int32_t)default_value);
+        return *read >= 0 && (uint32_t)*read >= least && (uint32_t)*read <= most;
+    }
+
     uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least)
     {
-        const int32_t read = GetInt(config, key, (int32_t)default_value);
-        if (read >= 0 && (uint32_t)read >= least && (uint32_t)read <= most)
+        int32_t read;
+        if (GetCount(config, key, default_value, most, least, &read))
             return (uint32_t)read;
         dmLogWarning("The project setting '%s' (%d) is outside %u..%u; using the default", key, (int)read, least, most);
         return default_value;

@@ -51,6 +51,10 @@ namespace dmConfigFile
     // A count setting (GetInt) within least..most; a value outside warns,
     // naming the setting, and gives default_value.
     uint32_t GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least = 0);
+    // The refusing form, for a reader that refuses a count outside
+    // least..most in its own words: *read is the value read (GetInt) and the
+    // answer says whether it lies within; it logs nothing itself.
+    bool GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least, int32_t* read);
 
     // Settings hooks see every loaded settings object and may answer reads
     // in place of the stored values: a callback that returns true supplies

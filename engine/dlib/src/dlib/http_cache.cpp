@@ -11,6 +11,7 @@
 #include "http_cache_index.h"
 #include "index_pool.h"
 #include "log.h"
+#include "uri.h"
 #include "mutex.h"
 #include "pool_allocator.h"
 #include "sys.h"
@@ -271,19 +272,22 @@ namespace dmHttpCache
         Entry* entry = cache->m_CacheTable.Get(uri_hash);
         if (entry)
         {
+            // The key is a URL: logged with its query masked.
+            char shown[2200];
+            dmURI::MaskForLog(uri, shown, sizeof(shown));
             if (entry->m_Info.m_IdentifierHash == identifier_hash && etag[0] != '\0')
             {
-                dmLogWarning("Trying to update existing cache entry for uri: '%s' with etag: '%s'.", uri, etag);
+                dmLogWarning("Trying to update existing cache entry for uri: '%s' with etag: '%s'.", shown, etag);
                 return RESULT_ALREADY_CACHED;
             }
             if (entry->m_ReadLockCount > 0)
             {
-                dmLogWarning("Cache entry for uri: '%s' with etag: '%s' is locked. Cannot update.", uri, etag);
+                dmLogWarning("Cache entry for uri: '%s' with etag: '%s' is locked. Cannot update.", shown, etag);
                 return RESULT_LOCKED;
             }
             if (entry->m_WriteLock)
             {
-                dmLogWarning("Cache entry for uri: '%s' with etag: '%s' is already locked for update.", uri, etag);
+                dmLogWarning("Cache entry for uri: '%s' with etag: '%s' is already locked for update.", shown, etag);
                 return RESULT_LOCKED;
             }
         }

@@ -22,7 +22,7 @@ namespace dmHttpClient
 {
     static const uint32_t BUFFER_SIZE = 64 * 1024;
     static const uint32_t SEND_BUFFER_SIZE = 4096;
-    static const uint32_t HEADER_LINE_SIZE = 8096;
+    static const int MAX_INTERIM_RESPONSES = 8;
     static const uint32_t MAX_CACHE_KEY = 2123;
     static const uint64_t SOCKET_TIMEOUT = 500000;
     static const int MAX_ATTEMPTS = 33;
@@ -52,6 +52,14 @@ namespace dmHttpClient
         uint8_t               m_IgnoreCache : 1;
         uint8_t               m_ChunkedTransfer : 1;
         int*                  m_CancelFlag;
+        // The caller's header lines of the request being built ("name:
+        // value" CR LF each), its Host value (null: the URI's location) and
+        // whether it gave a Connection line.
+        char*                 m_CallerHeaders;
+        uint32_t              m_CallerHeadersSize;
+        uint32_t              m_CallerHeadersCapacity;
+        char*                 m_CallerHost;
+        bool                  m_CallerConnection;
         // Request bytes not sent yet, so that a request goes out in few
         // packets.
         uint32_t              m_SendPending;
@@ -268,6 +276,11 @@ namespace dmHttpClient
         return PARSE_RESULT_OK;
     }
 
+    static bool IsInterim(int status)
+    {
+        return status >= 100 && status < 200;
+    }
+
     static void OnVersion(void* user_data, int major, int minor, int status, const char* status_string)
     {
         Response* r = (Response*)user_data;
@@ -316,6 +329,9 @@ namespace dmHttpClient
     {
         Response* r = (Response*)user_data;
         Client* c = r->m_Client;
+        // An interim answer's headers are not the response's.
+        if (IsInterim(r->m_Status))
+            return;
         if (dmStrCaseCmp(name, "Content-Length") == 0)
         {
             const char* p = value;
@@ -383,12 +399,20 @@ namespace dmHttpClient
         dmSocket::Select(&selector, (int)SOCKET_TIMEOUT);
     }
 
+    // The time-out bounds the whole exchange: it is tested after every
+    // receive, whether bytes came or not. A stop condition that holds gives
+    // RESULT_WOULDBLOCK, the socket result of every stopped request.
     static dmSocket::Result Receive(Response* r, void* buffer, int length, int* received)
     {
         dmSocket::Result sr = r->m_SSLSocket ? dmSSLSocket::Receive(r->m_SSLSocket, buffer, length, received)
                                              : dmSocket::Receive(r->m_Socket, buffer, length, received);
         if (sr == dmSocket::RESULT_OK)
             r->m_BytesReceived += (uint32_t)*received;
+        if (StopRequested(r->m_Client))
+        {
+            r->m_Client->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
+            return dmSocket::RESULT_WOULDBLOCK;
+        }
         return sr;
     }
 
@@ -458,21 +482,114 @@ namespace dmHttpClient
         return res != RESULT_OK ? res : SendAll(response, buffer, buffer_size);
     }
 
+    static bool HoldsByte(const char* text, uint32_t length, bool (*test)(unsigned char))
+    {
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            if (test((unsigned char)text[i]))
+                return true;
+        }
+        return false;
+    }
+
+    static bool IsLineBreakOrNul(unsigned char c)
+    {
+        return c == '\r' || c == '\n' || c == 0;
+    }
+
+    // Control bytes other than the tab that field values may hold.
+    static bool IsValueControl(unsigned char c)
+    {
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    }
+
+    static const char LINE_BREAK_OR_NUL[] = "holding a line break or a NUL byte";
+
+    const char* RequestHeaderProblem(const char* name, uint32_t name_length, const char* value, uint32_t value_length)
+    {
+        if (HoldsByte(name, name_length, IsLineBreakOrNul) || HoldsByte(value, value_length, IsLineBreakOrNul))
+            return LINE_BREAK_OR_NUL;
+        if (!IsToken(name))
+            return "whose name is not a token";
+        if (HoldsByte(value, value_length, IsValueControl))
+            return "holding control bytes";
+        return 0;
+    }
+
+    bool IsFramingHeader(const char* name)
+    {
+        return dmStrCaseCmp(name, "Content-Length") == 0 || dmStrCaseCmp(name, "Transfer-Encoding") == 0;
+    }
+
+    static void ForgetCallerHeaders(Client* c)
+    {
+        c->m_CallerHeadersSize = 0;
+        free(c->m_CallerHost);
+        c->m_CallerHost = 0;
+        c->m_CallerConnection = false;
+    }
+
+    static bool StageCallerHeader(Client* c, const char* name, const char* value)
+    {
+        size_t name_length = strlen(name), value_length = strlen(value);
+        uint64_t needed = (uint64_t)c->m_CallerHeadersSize + name_length + value_length + 4;
+        if (needed > UINT32_MAX)
+            return false;
+        if (needed > c->m_CallerHeadersCapacity)
+        {
+            uint64_t capacity = (uint64_t)c->m_CallerHeadersCapacity * 2;
+            if (capacity < needed)
+                capacity = needed < 1024 ? 1024 : needed;
+            if (capacity > UINT32_MAX)
+                capacity = UINT32_MAX;
+            char* grown = (char*)realloc(c->m_CallerHeaders, (size_t)capacity);
+            if (!grown)
+                return false;
+            c->m_CallerHeaders = grown;
+            c->m_CallerHeadersCapacity = (uint32_t)capacity;
+        }
+        char* p = c->m_CallerHeaders + c->m_CallerHeadersSize;
+        memcpy(p, name, name_length);
+        p += name_length;
+        memcpy(p, ": ", 2);
+        memcpy(p + 2, value, value_length);
+        memcpy(p + 2 + value_length, "\r\n", 2);
+        c->m_CallerHeadersSize = (uint32_t)needed;
+        return true;
+    }
+
+    // The client owns the framing and one Host and one Connection line: a
+    // caller's framing header, a second Host or Connection and a header that
+    // HTTP cannot carry are dropped with a warning, and the request goes on.
+    // A line break would end the request line by line: that request is
+    // refused before a byte goes out.
     Result WriteHeader(HResponse response, const char* name, const char* value)
     {
-        if (strpbrk(name, "\r\n") || strpbrk(value, "\r\n"))
+        Client* c = response->m_Client;
+        const char* problem = RequestHeaderProblem(name, (uint32_t)strlen(name), value, (uint32_t)strlen(value));
+        if (problem == LINE_BREAK_OR_NUL)
         {
             dmLogError("Refused an HTTP request header holding a line break");
             return RESULT_INVAL;
         }
-        char line[HEADER_LINE_SIZE];
-        if (dmSnPrintf(line, sizeof(line), "%s: %s\r\n", name, value) < 0)
+        bool host = !problem && dmStrCaseCmp(name, "Host") == 0;
+        bool connection = !problem && dmStrCaseCmp(name, "Connection") == 0;
+        if (!problem && IsFramingHeader(name))
+            problem = "framing the body: the client frames it itself";
+        else if ((host && c->m_CallerHost) || (connection && c->m_CallerConnection))
+            problem = "given twice";
+        if (problem)
         {
-            dmLogWarning("Truncated HTTP request header %s since it was larger than %d", name, (int)HEADER_LINE_SIZE);
-            // The cut line still ends the header line.
-            memcpy(line + sizeof(line) - 3, "\r\n", 3);
+            dmLogWarning("Ignoring http request header '%s' %s", name, problem);
+            return RESULT_OK;
         }
-        return SendString(response, line);
+        if (host)
+        {
+            c->m_CallerHost = strdup(value);
+            return c->m_CallerHost ? RESULT_OK : RESULT_IO_ERROR;
+        }
+        c->m_CallerConnection = c->m_CallerConnection || connection;
+        return StageCallerHeader(c, name, value) ? RESULT_OK : RESULT_IO_ERROR;
     }
 
     // -- cache --
@@ -660,19 +777,43 @@ namespace dmHttpClient
         r->m_Connection = 0;
     }
 
+    // Parses the buffered head, skipping interim (1xx) answers before the
+    // final one (RFC 9110, 15.2), at most MAX_INTERIM_RESPONSES of them.
+    static ParseResult ParseFinalHead(Response* r, bool end_of_stream, int* interim)
+    {
+        Client* c = r->m_Client;
+        for (;;)
+        {
+            ParseResult pr = ParseHeader(c->m_Buffer, r, end_of_stream, OnVersion, OnHeader, OnContent);
+            if (pr != PARSE_RESULT_OK || !IsInterim(r->m_Status))
+                return pr;
+            if (++*interim > MAX_INTERIM_RESPONSES)
+            {
+                dmLogError("Refused an HTTP response after %d interim responses", MAX_INTERIM_RESPONSES);
+                return PARSE_RESULT_SYNTAX_ERROR;
+            }
+            uint32_t left = r->m_TotalReceived - (uint32_t)r->m_ContentOffset;
+            memmove(c->m_Buffer, c->m_Buffer + r->m_ContentOffset, left);
+            c->m_Buffer[left] = 0;
+            r->m_TotalReceived = left;
+            r->m_ContentOffset = -1;
+            r->m_Status = 0;
+        }
+    }
+
     static Result ReceiveHeaders(Response* r)
     {
         Client* c = r->m_Client;
+        int interim = 0;
         for (;;)
         {
             if (r->m_TotalReceived == BUFFER_SIZE)
                 return RESULT_HTTP_HEADERS_ERROR;
             int n = 0;
             dmSocket::Result sr = Receive(r, c->m_Buffer + r->m_TotalReceived, (int)(BUFFER_SIZE - r->m_TotalReceived), &n);
-            bool stop = StopRequested(c);
             if (sr == dmSocket::RESULT_WOULDBLOCK)
             {
-                if (stop)
+                if (StopRequested(c))
                 {
                     c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
                     return RESULT_SOCKET_ERROR;
@@ -688,7 +829,7 @@ namespace dmHttpClient
             r->m_TotalReceived += (uint32_t)n;
             c->m_Buffer[r->m_TotalReceived] = 0;
 
-            ParseResult pr = ParseHeader(c->m_Buffer, r, n == 0, OnVersion, OnHeader, OnContent);
+            ParseResult pr = ParseFinalHead(r, n == 0, &interim);
             if (pr == PARSE_RESULT_OK)
             {
                 if (r->m_HeaderError)
@@ -701,11 +842,6 @@ namespace dmHttpClient
             {
                 dmLogWarning("Unexpected eof for socket connection.");
                 return RESULT_UNEXPECTED_EOF;
-            }
-            if (stop)
-            {
-                c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
-                return RESULT_SOCKET_ERROR;
             }
         }
     }
@@ -754,7 +890,10 @@ namespace dmHttpClient
             if (sr == dmSocket::RESULT_WOULDBLOCK)
             {
                 if (StopRequested(c))
+                {
+                    c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
                     return RESULT_SOCKET_ERROR;
+                }
                 WaitForSocket(r, dmSocket::SELECTOR_KIND_READ);
                 continue;
             }
@@ -792,7 +931,10 @@ namespace dmHttpClient
             if (sr == dmSocket::RESULT_WOULDBLOCK)
             {
                 if (StopRequested(c))
+                {
+                    c->m_LastSocketResult = dmSocket::RESULT_WOULDBLOCK;
                     return RESULT_SOCKET_ERROR;
+                }
                 WaitForSocket(r, dmSocket::SELECTOR_KIND_READ);
                 continue;
             }
@@ -864,32 +1006,42 @@ namespace dmHttpClient
         }
     }
 
-    static bool HasBody(const char* method)
+    // Methods whose requests always carry a length; others carry one only
+    // for a body the caller gave.
+    static bool AlwaysHasBody(const char* method)
     {
         return strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0 || strcmp(method, "PATCH") == 0;
     }
 
+    // The request line, one Host line (the caller's, or the URI's location),
+    // the caller's headers, If-None-Match, one framing header and the body.
     static Result SendRequest(Response* r, const char* method, const char* path)
     {
         Client* c = r->m_Client;
-        Result res = SendString(r, method);
+        // A tunnel's request goes to the proxy: none of the target's headers.
+        bool tunnel = strcmp(method, "CONNECT") == 0;
+        ForgetCallerHeaders(c);
+        Result res = c->m_HttpWriteHeaders && !tunnel ? c->m_HttpWriteHeaders(r, c->m_Userdata) : RESULT_OK;
+        if (res == RESULT_OK) res = SendString(r, method);
         if (res == RESULT_OK) res = SendString(r, " ");
         if (res == RESULT_OK) res = SendString(r, path);
         if (res == RESULT_OK) res = SendString(r, " HTTP/1.1\r\nHost: ");
-        if (res == RESULT_OK) res = SendString(r, c->m_URI.m_Location);
+        if (res == RESULT_OK) res = SendString(r, c->m_CallerHost ? c->m_CallerHost : c->m_URI.m_Location);
         if (res == RESULT_OK) res = SendString(r, "\r\n");
-        if (res == RESULT_OK && c->m_HttpWriteHeaders)
-            res = c->m_HttpWriteHeaders(r, c->m_Userdata);
+        if (res == RESULT_OK && c->m_CallerHeadersSize)
+            res = Send(r, c->m_CallerHeaders, c->m_CallerHeadersSize);
+        ForgetCallerHeaders(c);
         if (res == RESULT_OK)
             res = SendIfNoneMatch(r);
 
-        bool has_body = HasBody(method);
         uint32_t length = 0;
+        if (!tunnel && c->m_HttpSendContentLength)
+            length = c->m_HttpSendContentLength(r, c->m_Userdata);
+        bool has_body = !tunnel && (AlwaysHasBody(method) || length > 0);
         bool chunked = false;
         char line[64];
         if (res == RESULT_OK && has_body)
         {
-            length = c->m_HttpSendContentLength ? c->m_HttpSendContentLength(r, c->m_Userdata) : 0;
             chunked = c->m_ChunkedTransfer && c->m_Secure && length > CHUNK_SIZE;
             if (chunked)
                 res = SendString(r, "Transfer-Encoding: chunked\r\n");
@@ -1030,6 +1182,16 @@ namespace dmHttpClient
         return res == RESULT_UNEXPECTED_EOF || (res == RESULT_SOCKET_ERROR && c->m_LastSocketResult != dmSocket::RESULT_OK);
     }
 
+    // "host:port"; an IPv6 literal keeps its brackets.
+    static void FormatAuthority(const dmURI::Parts* uri, char* out, uint32_t size)
+    {
+        const char* host = uri->m_Hostname;
+        if (strchr(host, ':'))
+            dmSnPrintf(out, size, "[%s]:%d", host, uri->m_Port);
+        else
+            dmSnPrintf(out, size, "%s:%d", host, uri->m_Port);
+    }
+
     static Result DoRequest(Client* c, const char* path, const char* method)
     {
         const char* host = c->m_URI.m_Hostname;
@@ -1044,7 +1206,7 @@ namespace dmHttpClient
             port = c->m_Proxy.m_Port;
             secure = false;
             first_method = "CONNECT";
-            dmSnPrintf(authority, sizeof(authority), "%s:%d", c->m_URI.m_Hostname, c->m_URI.m_Port);
+            FormatAuthority(&c->m_URI, authority, sizeof(authority));
             first_path = authority;
         }
 
@@ -1137,10 +1299,8 @@ namespace dmHttpClient
         return true;
     }
 
-    Result Get(HClient client, const char* path)
+    static Result DoGet(HClient client, const char* path)
     {
-        if (!RequestLineAllowed(client, "GET", path))
-            return RESULT_INVAL;
         client->m_RequestStart = dmTime::GetMonotonicTime();
         {
             Response response;
@@ -1170,14 +1330,32 @@ namespace dmHttpClient
         return res;
     }
 
+    // A URI path as the request target (no fragment, starting with '/');
+    // RESULT_INVAL for a request line the client will not send.
+    static Result MakeTarget(HClient client, const char* method, const char* path, char* target, uint32_t size)
+    {
+        if (!path[0] || !dmURI::RequestTarget(path, target, size))
+            return RESULT_INVAL;
+        return RequestLineAllowed(client, method, target) ? RESULT_OK : RESULT_INVAL;
+    }
+
+    Result Get(HClient client, const char* path)
+    {
+        char target[sizeof(dmURI::Parts::m_Path) + 1];
+        Result res = MakeTarget(client, "GET", path, target, sizeof(target));
+        return res == RESULT_OK ? DoGet(client, target) : res;
+    }
+
     Result Request(HClient client, const char* method, const char* path)
     {
+        char target[sizeof(dmURI::Parts::m_Path) + 1];
+        Result res = MakeTarget(client, method, path, target, sizeof(target));
+        if (res != RESULT_OK)
+            return res;
         if (strcmp(method, "GET") == 0)
-            return Get(client, path);
-        if (!RequestLineAllowed(client, method, path))
-            return RESULT_INVAL;
+            return DoGet(client, target);
         client->m_RequestStart = dmTime::GetMonotonicTime();
-        return DoRequest(client, path, method);
+        return DoRequest(client, target, method);
     }
 
     // -- client --
@@ -1234,6 +1412,10 @@ namespace dmHttpClient
 
     void Delete(HClient client)
     {
+        if (!client)
+            return;
+        ForgetCallerHeaders(client);
+        free(client->m_CallerHeaders);
         free(client);
     }
 
@@ -1271,8 +1453,9 @@ namespace dmHttpClient
 
     Result GetURI(HClient client, const char* path, char* buffer, uint32_t size)
     {
-        int n = dmSnPrintf(buffer, size, "%s://%s:%d%s", client->m_Secure ? "https" : "http", client->m_URI.m_Hostname,
-                           client->m_URI.m_Port, path);
+        char authority[sizeof(client->m_URI.m_Hostname) + 16];
+        FormatAuthority(&client->m_URI, authority, sizeof(authority));
+        int n = dmSnPrintf(buffer, size, "%s://%s%s", client->m_Secure ? "https" : "http", authority, path);
         return n < 0 ? RESULT_INVAL : RESULT_OK;
     }
 

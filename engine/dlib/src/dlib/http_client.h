@@ -96,7 +96,11 @@ namespace dmHttpClient
     // GET goes through Get; other methods are sent once, with a repeat on a
     // fresh connection when a kept-alive one turns out to be closed. A method
     // that is not a token, or a path or host with spaces or control bytes,
-    // is refused with RESULT_INVAL before anything is sent.
+    // is refused with RESULT_INVAL before anything is sent. The request
+    // target is the path without its fragment, starting with '/'. The
+    // time-out bounds the whole exchange: a request that ran out of it ends
+    // with RESULT_SOCKET_ERROR and the socket result RESULT_WOULDBLOCK.
+    // Interim (1xx) answers are skipped, at most 8 of them.
     Result Request(HClient client, const char* method, const char* path);
     // GET served from, revalidated against and stored in the cache, with up
     // to m_MaxGetRetries attempts when the connection is lost.
@@ -108,8 +112,20 @@ namespace dmHttpClient
     // a request line or start another, as a path, host or URL must be.
     bool IsVisibleText(const char* text);
 
-    // For body writers and custom-headers callbacks. WriteHeader refuses a
-    // name or value holding CR or LF with RESULT_INVAL; the request then ends.
+    // Why a request header cannot go out as given ("holding a line break or
+    // a NUL byte", "whose name is not a token", "holding control bytes"), or
+    // null when it can. Lengths count embedded NUL bytes.
+    const char* RequestHeaderProblem(const char* name, uint32_t name_length, const char* value, uint32_t value_length);
+    // Content-Length or Transfer-Encoding: the client frames a body itself.
+    bool IsFramingHeader(const char* name);
+
+    // For body writers and custom-headers callbacks. WriteHeader sends the
+    // whole line, after the request's one Host line (a caller's Host
+    // replaces the URI's location); a header with a problem above, a
+    // framing header and a second Host or Connection are dropped with the
+    // warning "Ignoring http request header '%s' ..." and the request goes
+    // on; a line break or NUL refuses the request (RESULT_INVAL) before a
+    // byte goes out.
     Result Write(HResponse response, const void* buffer, uint32_t buffer_size);
     Result WriteHeader(HResponse response, const char* name, const char* value);
 

@@ -325,7 +325,8 @@ namespace dmHttpService
         SendEvent(worker, request, &info);
     }
 
-    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status)
+    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status,
+                                uint32_t timed_out = 0)
     {
         UnregisterRequest(request);
         HttpResponseInfo info;
@@ -337,6 +338,7 @@ namespace dmHttpService
             result = dmHttpClient::RESULT_UNKNOWN;
         info.m_Result = result;
         info.m_Status = status;
+        info.m_TimedOut = LoadFlag(&request->m_Cancelled) ? 0 : timed_out;
         info.m_RangeStart = request->m_RangeStart;
         info.m_RangeEnd = request->m_RangeEnd;
         info.m_DocumentSize = request->m_DocumentSize;
@@ -572,10 +574,14 @@ namespace dmHttpService
 
         dmHttpClient::Result result;
         int status = 0;
+        uint32_t timed_out = 0;
+        // URLs are logged with their userinfo and query masked.
+        char masked[2200];
+        dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
         if (!worker->m_Client)
         {
             if (!LoadFlag(&worker->m_Canceled))
-                dmLogError("Unable to create HTTP connection to '%s'. No route to host?", context->m_URL);
+                dmLogError("Unable to create HTTP connection to '%s'. No route to host?", masked);
             result = dmHttpClient::RESULT_SOCKET_ERROR;
         }
         else
@@ -585,8 +591,11 @@ namespace dmHttpService
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE, context->m_IgnoreCache);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_CHUNKED_TRANSFER, context->m_ChunkedTransfer);
 
+            char target[sizeof(uri->m_Path) + 1];
+            if (!dmURI::RequestTarget(uri->m_Path, target, sizeof(target)))
+                target[0] = 0;
             char key[2124];
-            dmHttpClient::GetURI(client, uri->m_Path, key, sizeof(key));
+            dmHttpClient::GetURI(client, target, key, sizeof(key));
             if (const char* range = FindRange(context))
             {
                 dmStrlCat(key, "=", sizeof(key));
@@ -603,14 +612,17 @@ namespace dmHttpService
             }
             else if (!LoadFlag(&worker->m_Canceled))
             {
-                dmLogError("HTTP request to '%s' failed (http result: %d  socket result: %d)", context->m_URL, (int)result,
-                           (int)dmHttpClient::GetLastSocketResult(client));
+                dmSocket::Result socket_result = dmHttpClient::GetLastSocketResult(client);
+                if (context->m_Timeout && result == dmHttpClient::RESULT_SOCKET_ERROR && socket_result == dmSocket::RESULT_WOULDBLOCK)
+                    timed_out = context->m_Timeout;
+                dmLogError("HTTP request to '%s' failed (http result: %d  socket result: %d)", masked, (int)result,
+                           (int)socket_result);
             }
         }
         delete uri;
         delete proxy;
 
-        CompleteRequest(worker, request, result, status);
+        CompleteRequest(worker, request, result, status, timed_out);
         DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
         worker->m_Request = 0;
     }
@@ -678,7 +690,9 @@ namespace dmHttpService
         const RequestMessage* payload = (const RequestMessage*)message->m_Data;
         if (payload->m_Kind != REQUEST_KIND_REQUEST)
             return;
-        dmLogError("Unable to hand the HTTP request to '%s' to a worker.", payload->m_Request->m_URL);
+        char masked[2200];
+        dmURI::MaskForLog(payload->m_Request->m_URL, masked, sizeof(masked));
+        dmLogError("Unable to hand the HTTP request to '%s' to a worker.", masked);
         CompleteRequest(worker, payload->m_Request, dmHttpClient::RESULT_SOCKET_ERROR, 0);
     }
 
@@ -887,7 +901,9 @@ extern "C"
 
     int HttpSetURL(HttpRequest* request, const char* url)
     {
-        if (!Settable(request) || !url || !dmHttpClient::IsVisibleText(url))
+        // Credentials in a URL would never be sent: such a request is not
+        // what was asked for.
+        if (!Settable(request) || !url || !dmHttpClient::IsVisibleText(url) || dmURI::HasUserinfo(url))
             return HTTP_SERVICE_RESULT_INVAL;
         return ReplaceString(&request->m_URL, url) ? HTTP_SERVICE_RESULT_OK : HTTP_SERVICE_RESULT_NO_MEMORY;
     }

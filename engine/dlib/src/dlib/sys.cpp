@@ -12,6 +12,7 @@
 #include <uikit/device.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -161,6 +162,22 @@ namespace dmSys
         return dmSysPosix::Rename(destination, source);
     }
 
+    FILE* CreatePrivateFile(const char* path)
+    {
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 0;
+        FILE* file = fdopen(fd, "wb");
+        if (!file)
+        {
+            int error = errno;
+            close(fd);
+            unlink(path);
+            errno = error;
+        }
+        return file;
+    }
+
     FILE* FileOpen64(const char* path)
     {
         return fopen(path, "rb");
@@ -231,7 +248,8 @@ namespace dmSys
         return true;
     }
 
-    // Creates the folder and its missing parents; an existing folder is fine.
+    // Creates the folder and its missing parents, private to the user (they
+    // hold saves and crash dumps); an existing folder is fine.
     static bool MakeFolders(char* path)
     {
         for (char* p = path + 1; ; ++p)
@@ -240,7 +258,7 @@ namespace dmSys
                 continue;
             char c = *p;
             *p = 0;
-            bool ok = mkdir(path, 0755) == 0 || errno == EEXIST;
+            bool ok = mkdir(path, 0700) == 0 || errno == EEXIST;
             *p = c;
             if (!ok)
                 return false;

@@ -140,6 +140,10 @@ namespace dmSys
     Result Rename(const char* destination, const char* source);
     // A buffered file opened for binary reading, or null.
     FILE* FileOpen64(const char* path);
+    // A new file only the user may read, created exclusively (never an
+    // existing file or a link planted at the name) and opened for binary
+    // writing; null with errno set otherwise.
+    FILE* CreatePrivateFile(const char* path);
     // Seeks from the start; the system's result.
     int FileSeek64(FILE* file, int64_t offset);
     // The variable's text or null.

@@ -46,17 +46,50 @@ namespace dmURI
         return (int)port;
     }
 
+    // The authority ends at the first '/', '?' or '#' after it.
+    static const char* AuthorityEnd(const char* authority)
+    {
+        return authority + strcspn(authority, "/?#");
+    }
+
+    // Userinfo runs to the last '@' of the authority: the host starts after it.
+    static const char* HostStart(const char* authority, const char* end)
+    {
+        const char* host = authority;
+        for (const char* p = authority; p < end; ++p)
+        {
+            if (*p == '@')
+                host = p + 1;
+        }
+        return host;
+    }
+
+    // The ':' after the scheme; null when the text has no scheme.
+    static const char* SchemeEnd(const char* uri)
+    {
+        const char* colon = strchr(uri, ':');
+        for (const char* p = uri; colon && p < colon; ++p)
+        {
+            if (!IsAlnum(*p))
+                return 0;
+        }
+        return colon;
+    }
+
+    // Where the text is scheme ":" ... "//" authority, the authority's start.
+    static const char* FindAuthority(const char* uri)
+    {
+        const char* slashes = SchemeEnd(uri) ? strstr(uri, "//") : 0;
+        return slashes ? slashes + 2 : 0;
+    }
+
     Result Parse(const char* uri, Parts* parts)
     {
         memset(parts, 0, sizeof(*parts));
         parts->m_Port = -1;
 
-        const char* colon = strchr(uri, ':');
-        bool has_scheme = colon != 0;
-        for (const char* p = uri; has_scheme && p < colon; ++p)
-            has_scheme = IsAlnum(*p);
-
-        if (!has_scheme)
+        const char* colon = SchemeEnd(uri);
+        if (!colon)
         {
             dmStrlCpy(parts->m_Scheme, "file", sizeof(parts->m_Scheme));
             dmStrlCpy(parts->m_Path, uri, sizeof(parts->m_Path));
@@ -69,33 +102,107 @@ namespace dmURI
         else if (strcmp(parts->m_Scheme, "https") == 0 || strcmp(parts->m_Scheme, "wss") == 0)
             parts->m_Port = 443;
 
-        const char* slashes = strstr(uri, "//");
-        if (slashes == 0)
+        const char* authority = FindAuthority(uri);
+        if (!authority)
         {
             dmStrlCpy(parts->m_Path, colon + 1, sizeof(parts->m_Path));
             return RESULT_OK;
         }
 
-        const char* authority = slashes + 2;
-        const char* path = strchr(authority, '/');
-        if (path)
+        const char* end = AuthorityEnd(authority);
+        const char* host = HostStart(authority, end);
+        CopyRange(parts->m_Location, sizeof(parts->m_Location), host, end);
+        dmStrlCpy(parts->m_Path, end, sizeof(parts->m_Path));
+
+        // An IPv6 literal keeps its colons; its brackets are not the host's.
+        const char* location = parts->m_Location;
+        const char* port = 0;
+        if (location[0] == '[')
         {
-            CopyRange(parts->m_Location, sizeof(parts->m_Location), authority, path);
-            dmStrlCpy(parts->m_Path, path, sizeof(parts->m_Path));
+            const char* close = strchr(location, ']');
+            if (close)
+            {
+                CopyRange(parts->m_Hostname, sizeof(parts->m_Hostname), location + 1, close);
+                if (close[1] == ':')
+                    port = close + 2;
+            }
         }
         else
         {
-            dmStrlCpy(parts->m_Location, authority, sizeof(parts->m_Location));
+            port = strchr(location, ':');
+            CopyRange(parts->m_Hostname, sizeof(parts->m_Hostname), location, port ? port : location + strlen(location));
+            if (port)
+                ++port;
         }
-
-        dmStrlCpy(parts->m_Hostname, parts->m_Location, sizeof(parts->m_Hostname));
-        char* port = strchr(parts->m_Hostname, ':');
         if (port)
-        {
-            *port = 0;
-            parts->m_Port = ParsePort(port + 1);
-        }
+            parts->m_Port = ParsePort(port);
         return RESULT_OK;
+    }
+
+    bool HasUserinfo(const char* uri)
+    {
+        const char* authority = FindAuthority(uri);
+        return authority && HostStart(authority, AuthorityEnd(authority)) != authority;
+    }
+
+    // Appends [begin, end) to out at *length, cut to size - 1 characters.
+    static void Append(char* out, uint32_t size, uint32_t* length, const char* begin, const char* end)
+    {
+        uint32_t n = (uint32_t)(end - begin);
+        if (*length + n > size - 1)
+            n = size - 1 - *length;
+        memcpy(out + *length, begin, n);
+        *length += n;
+        out[*length] = 0;
+    }
+
+    static void AppendText(char* out, uint32_t size, uint32_t* length, const char* text)
+    {
+        Append(out, size, length, text, text + strlen(text));
+    }
+
+    void MaskForLog(const char* uri, char* out, uint32_t size)
+    {
+        dmAssert(size > 0);
+        out[0] = 0;
+        uint32_t length = 0;
+        const char* authority = FindAuthority(uri);
+        const char* cursor = uri;
+        if (authority)
+        {
+            const char* end = AuthorityEnd(authority);
+            const char* host = HostStart(authority, end);
+            Append(out, size, &length, uri, authority);
+            if (host != authority)
+            {
+                AppendText(out, size, &length, "***@");
+            }
+            cursor = host;
+        }
+        // The query and the fragment keep their marks, not their text.
+        const char* hidden = cursor + strcspn(cursor, "?#");
+        Append(out, size, &length, cursor, hidden);
+        if (*hidden == '?')
+        {
+            AppendText(out, size, &length, "?***");
+            hidden += strcspn(hidden, "#");
+        }
+        if (*hidden == '#')
+            AppendText(out, size, &length, "#***");
+    }
+
+    bool RequestTarget(const char* path, char* out, uint32_t size)
+    {
+        size_t length = strcspn(path, "#");
+        bool slash = length == 0 || path[0] != '/';
+        if (size == 0 || length + (slash ? 1 : 0) > size - 1)
+            return false;
+        char* p = out;
+        if (slash)
+            *p++ = '/';
+        memcpy(p, path, length);
+        p[length] = 0;
+        return true;
     }
 
     static bool IsUnreserved(char c)

@@ -25,8 +25,22 @@ namespace dmURI
     };
 
     // Splits uri into parts; a text that is not scheme:... is a "file" path.
+    // The authority ends at '/', '?' or '#'; userinfo (up to its last '@') is
+    // neither host nor port; an IPv6 literal's host is the text inside its
+    // brackets. The path holds the rest, query and fragment included.
     // Always succeeds.
     Result Parse(const char* uri, Parts* parts);
+
+    // True when the authority of uri holds userinfo ("user:password@").
+    bool HasUserinfo(const char* uri);
+
+    // uri with its userinfo, query and fragment replaced by "***", for logs;
+    // cut to size - 1 characters.
+    void MaskForLog(const char* uri, char* out, uint32_t size);
+
+    // A path as a request target: without its fragment, starting with '/'.
+    // False when it does not fit into size bytes.
+    bool RequestTarget(const char* path, char* out, uint32_t size);
 
     // Percent-encodes every byte except ASCII letters, digits and "-./_~".
     // With dst null only the size is computed. *bytes_needed (when not null)

@@ -21,6 +21,7 @@
 #include "dlib/path.h"
 #include "dlib/sslsocket.h"
 #include "dlib/sys.h"
+#include "dlib/uri.h"
 #include "hid/hid_platform.h"
 #include "resource/resource_provider.h"
 #include "script/script_engine.h"
@@ -361,14 +362,14 @@ namespace dmEngine
     {
         HConfigFile c = engine->m_Config;
         dmPhysics::NewContextParams& p = engine->m_PhysicsParams;
-        p.m_WorldCount = (uint32_t)dmConfigFile::GetInt(c, "physics.world_count", 4);
+        p.m_WorldCount = dmConfigFile::GetCount(c, "physics.world_count", 4, dmConfigFile::MAX_COUNT);
         p.m_Gravity[0] = dmConfigFile::GetFloat(c, "physics.gravity_x", 0.0f);
         p.m_Gravity[1] = dmConfigFile::GetFloat(c, "physics.gravity_y", -10.0f);
         p.m_Gravity[2] = dmConfigFile::GetFloat(c, "physics.gravity_z", 0.0f);
         p.m_Scale = dmConfigFile::GetFloat(c, "physics.scale", 1.0f);
-        p.m_RayCastLimit2D = (uint32_t)dmConfigFile::GetInt(c, "physics.ray_cast_limit_2d", 64);
-        p.m_RayCastLimit3D = (uint32_t)dmConfigFile::GetInt(c, "physics.ray_cast_limit_3d", 128);
-        p.m_TriggerOverlapCapacity = (uint32_t)dmConfigFile::GetInt(c, "physics.trigger_overlap_capacity", 16);
+        p.m_RayCastLimit2D = dmConfigFile::GetCount(c, "physics.ray_cast_limit_2d", 64, dmConfigFile::MAX_COUNT);
+        p.m_RayCastLimit3D = dmConfigFile::GetCount(c, "physics.ray_cast_limit_3d", 128, dmConfigFile::MAX_COUNT);
+        p.m_TriggerOverlapCapacity = dmConfigFile::GetCount(c, "physics.trigger_overlap_capacity", 16, dmConfigFile::MAX_COUNT);
         p.m_VelocityThreshold = dmConfigFile::GetFloat(c, "physics.velocity_threshold", 1.0f);
         p.m_ContactImpulseLimit = dmConfigFile::GetFloat(c, "physics.contact_impulse_limit", 0.0f);
         p.m_AllowDynamicTransforms = dmConfigFile::GetInt(c, "physics.allow_dynamic_transforms", 1) != 0;
@@ -594,7 +595,9 @@ namespace dmEngine
         dmConfigFile::Result cr = dmConfigFile::Load(project_file, argc, (const char**)argv, &engine->m_Config);
         if (cr != dmConfigFile::RESULT_OK)
         {
-            dmLogFatal("Unable to load project file: '%s' (%d): %s", project_file, (int)cr,
+            char shown_project[sizeof(project_file) + 16];
+            dmURI::MaskForLog(project_file, shown_project, sizeof(shown_project));
+            dmLogFatal("Unable to load project file: '%s' (%d): %s", shown_project, (int)cr,
                        ProjectLoadFailure(project_file, cr));
             return false;
         }
@@ -619,23 +622,27 @@ namespace dmEngine
 
         bool verify_graphics_calls = dLib::IsDebugMode() && dmConfigFile::GetInt(c, "graphics.verify_graphics_calls", 1) != 0;
         bool use_validation_layers = false;
-        const char* verify_option = "--verify-graphics-calls=";
+        static const char VERIFY_OPTION[] = "--verify-graphics-calls=";
+        static const char VALIDATION_LAYERS_OPTION[] = "--use-validation-layers";
+        static const char VERBOSE_OPTION[] = "--verbose";
+        static const char SHORT_VERBOSE_OPTION[] = "-v";
         for (int i = 0; i < argc; ++i)
         {
             const char* arg = argv[i];
-            if (strncmp(arg, verify_option, strlen(verify_option)) == 0)
+            if (strncmp(arg, VERIFY_OPTION, sizeof(VERIFY_OPTION) - 1) == 0)
             {
-                const char* value = arg + strlen(verify_option);
+                const char* value = arg + sizeof(VERIFY_OPTION) - 1;
                 if (strcmp(value, "true") == 0)
                     verify_graphics_calls = true;
                 else if (strcmp(value, "false") == 0)
                     verify_graphics_calls = false;
                 else
-                    dmLogWarning("Invalid value used for %s%s.", verify_option, value);
+                    dmLogWarning("Invalid value used for %s%s.", VERIFY_OPTION, value);
             }
-            else if (strncmp(arg, "--use-validation-layers", 23) == 0)
+            else if (strncmp(arg, VALIDATION_LAYERS_OPTION, sizeof(VALIDATION_LAYERS_OPTION) - 1) == 0)
                 use_validation_layers = true;
-            else if (strncmp(arg, "--verbose", 9) == 0 || strncmp(arg, "-v", 2) == 0)
+            else if (strncmp(arg, VERBOSE_OPTION, sizeof(VERBOSE_OPTION) - 1) == 0 ||
+                     strncmp(arg, SHORT_VERBOSE_OPTION, sizeof(SHORT_VERBOSE_OPTION) - 1) == 0)
                 dmLogSetLevel(LOG_SEVERITY_DEBUG);
         }
 
@@ -705,12 +712,14 @@ namespace dmEngine
         fp.m_HttpCache = engine->m_HttpCache;
         fp.m_JobContext = engine->m_JobContext;
         const char* uri = dmConfigFile::GetString(c, "resource.uri", content_root);
-        dmLogInfo("Loading data from: %s", uri);
+        char shown_uri[2200];
+        dmURI::MaskForLog(uri, shown_uri, sizeof(shown_uri));
+        dmLogInfo("Loading data from: %s", shown_uri);
         engine->m_Factory = dmResource::NewFactory(&fp, uri);
         if (!engine->m_Factory)
         {
             const char* why = dmResourceProvider::GetMountFailure();
-            dmLogFatal("Unable to mount the game content '%s' (%s): %s", uri,
+            dmLogFatal("Unable to mount the game content '%s' (%s): %s", shown_uri,
                        uri == content_root ? "beside the project file" : "resource.uri", why[0] ? why : "missing or damaged");
             return false;
         }
@@ -740,15 +749,8 @@ namespace dmEngine
         engine->m_SoundParams.m_UseThread = dmConfigFile::GetInt(c, "sound.use_thread", 1) != 0;
         InitSound(engine);
 
-        int32_t max_instances = dmConfigFile::GetInt(c, "collection.max_instances", 1024);
-        dmGameObject::Result gr = dmGameObject::SetCollectionDefaultCapacity(engine->m_Register, (uint32_t)max_instances);
-        if (gr != dmGameObject::RESULT_OK)
-        {
-            dmLogFatal("Failed to set '%s' %d for collections (%d)", "collection.max_instances", max_instances, (int)gr);
+        if (dmGameObject::SetCollectionDefaultsFromSettings(engine->m_Register, c) != dmGameObject::RESULT_OK)
             return false;
-        }
-        dmGameObject::SetInputStackDefaultCapacity(engine->m_Register,
-                                                   dmConfigFile::GetCount(c, "collection.max_input_stack_entries", 16, dmConfigFile::MAX_COUNT));
 
         PopulateContextRegistry(engine);
 

@@ -85,15 +85,16 @@ namespace dmEngine
 
     void SetupPhysicsContextParams(dmGameSystem::PhysicsContext* record, HConfigFile settings)
     {
-        record->m_MaxCollisionCount = (uint32_t)dmConfigFile::GetInt(settings, "physics.max_collisions", 64);
-        record->m_MaxCollisionObjectCount = (uint32_t)dmConfigFile::GetInt(settings, "physics.max_collision_object_count", 128);
-        record->m_MaxContactPointCount = (uint32_t)dmConfigFile::GetInt(settings, "physics.max_contacts", 128);
+        record->m_MaxCollisionCount = dmConfigFile::GetCount(settings, "physics.max_collisions", 64, dmConfigFile::MAX_COUNT);
+        record->m_MaxCollisionObjectCount =
+            dmConfigFile::GetCount(settings, "physics.max_collision_object_count", 128, dmConfigFile::MAX_COUNT);
+        record->m_MaxContactPointCount = dmConfigFile::GetCount(settings, "physics.max_contacts", 128, dmConfigFile::MAX_COUNT);
         record->m_Debug = dmConfigFile::GetInt(settings, "physics.debug", 0) != 0;
         record->m_UseFixedTimestep = dmConfigFile::GetInt(settings, "physics.use_fixed_timestep", 1) != 0;
-        record->m_MaxFixedTimesteps = (uint32_t)dmConfigFile::GetInt(settings, "physics.max_fixed_timesteps", 2);
-        record->m_VelocityIterations = (uint32_t)dmConfigFile::GetInt(settings, "box2d.velocity_iterations", 10);
-        record->m_PositionIterations = (uint32_t)dmConfigFile::GetInt(settings, "box2d.position_iterations", 10);
-        record->m_SubStepCount = (uint32_t)dmConfigFile::GetInt(settings, "box2d.sub_step_count", 4);
+        record->m_MaxFixedTimesteps = dmConfigFile::GetCount(settings, "physics.max_fixed_timesteps", 2, dmConfigFile::MAX_COUNT);
+        record->m_VelocityIterations = dmConfigFile::GetCount(settings, "box2d.velocity_iterations", 10, dmConfigFile::MAX_COUNT);
+        record->m_PositionIterations = dmConfigFile::GetCount(settings, "box2d.position_iterations", 10, dmConfigFile::MAX_COUNT);
+        record->m_SubStepCount = dmConfigFile::GetCount(settings, "box2d.sub_step_count", 4, dmConfigFile::MAX_COUNT);
     }
 
     int32_t ConvertMinTextureFilter(const char* name)

@@ -26,7 +26,7 @@ namespace dmEngine
 
         record.m_IsGamepad = action->m_IsGamepad;
         record.m_GamepadUnknown = action->m_GamepadUnknown;
-        record.m_Reserved2 = action->m_GamepadDisconnected;
+        record.m_GamepadDisconnected = action->m_GamepadDisconnected;
         record.m_GamepadConnected = action->m_GamepadConnected;
         record.m_HasGamepadPacket = action->m_HasGamepadPacket;
         record.m_HasText = action->m_HasText;

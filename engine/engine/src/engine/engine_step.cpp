@@ -129,9 +129,6 @@ namespace dmEngine
             }
         }
 
-        if (iconified && !engine->m_RunWhileIconified)
-            return;
-
         JobSystemUpdate(engine->m_JobContext, 0);
         dmResource::UpdateFactory(engine->m_Factory);
         dmGameSystem::UpdateScriptLibs(ScriptLibContextOf(engine));

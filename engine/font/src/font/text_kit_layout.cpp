@@ -1,6 +1,7 @@
 // The paragraph kit's layout: paragraphs and bidirectional levels (FriBidi),
 // font fallback and shaping (HarfBuzz), greedy line filling at break
-// opportunities (libunibreak) and visual reordering of runs per line.
+// opportunities (libunibreak, and phrase models for the languages that have
+// them) and visual reordering of runs per line.
 
 #include <math.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <linebreak.h>
 
 #include "font/text_kit.h"
+#include "font/text_phrase.h"
 
 skb_content_run_t skb_content_run_make_utf32(const uint32_t* text, uint32_t length, skb_attribute_set_t attributes, intptr_t run_id)
 {
@@ -47,6 +49,7 @@ namespace
     {
         float       m_FontSize;
         const char* m_Lang;
+        const TextPhraseModel* m_PhraseModel;  // of the language; null: none
         float       m_BaselineRatio;
         uint32_t    m_DecorationCount;
         skb_attribute_t m_Decorations[2];
@@ -131,6 +134,7 @@ namespace
             else if (a.m_Kind == SKB_ATTRIBUTE_DECORATION && out->m_DecorationCount < 2)
                 out->m_Decorations[out->m_DecorationCount++] = a;
         }
+        out->m_PhraseModel = TextPhraseModelForLanguage(out->m_Lang);
     }
 
     float FontScale(hb_font_t* font, float size)
@@ -178,6 +182,8 @@ struct skb_layout_t
     // Scratch of one layout call, kept with its capacity for the next call.
     std::vector<RunStyle>           m_Styles;
     std::vector<char>               m_Breaks;
+    std::vector<uint8_t>            m_PhraseStarts;
+    std::vector<char>               m_StretchBreaks;
     std::vector<uint32_t>           m_BreakText;
     std::vector<uint8_t>            m_Levels;
     std::vector<uint32_t>           m_ParagraphOf;
@@ -427,6 +433,37 @@ namespace
         return true;
     }
 
+    // A break the line breaker allows inside a phrase: taken only where a
+    // phrase is longer than the line (outside libunibreak's values).
+    const char BREAK_INSIDE_PHRASE = 8;
+
+    // In each stretch of text runs of one phrase model (separators end it),
+    // the breaks libunibreak allows between two characters of a phrase are
+    // kept as fallbacks only.
+    void MarkPhraseBreaks(skb_layout_t* layout, const skb_content_run_t* runs, char* breaks)
+    {
+        const uint32_t n = (uint32_t)layout->m_Text.size();
+        std::vector<uint8_t>& starts = layout->m_PhraseStarts;
+        for (uint32_t s = 0; s < n;)
+        {
+            const uint32_t run = layout->m_TextRun[s];
+            const TextPhraseModel* model = runs[run].m_Type == SKB_CONTENT_RUN_UTF32 ? layout->m_Styles[run].m_PhraseModel : 0;
+            uint32_t e = s + 1;
+            if (model && !IsParagraphSeparator(layout->m_Text[s]))
+            {
+                while (e < n && !IsParagraphSeparator(layout->m_Text[e]) && runs[layout->m_TextRun[e]].m_Type == SKB_CONTENT_RUN_UTF32 &&
+                       layout->m_Styles[layout->m_TextRun[e]].m_PhraseModel == model)
+                    ++e;
+                starts.resize(e - s);
+                TextPhraseStarts(model, layout->m_Text.data() + s, e - s, starts.data());
+                for (uint32_t i = s + 1; i < e; ++i)
+                    if (breaks[i - 1] == LINEBREAK_ALLOWBREAK && !starts[i - s])
+                        breaks[i - 1] = BREAK_INSIDE_PHRASE;
+            }
+            s = e;
+        }
+    }
+
     bool Blank(const skb_layout_t* layout, uint32_t i)
     {
         return (layout->m_Properties[i].m_Flags & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)) != 0;
@@ -455,6 +492,33 @@ static const uint32_t* BreakableText(const std::vector<uint32_t>& text, std::vec
     for (; i < copy->size(); ++i)
         (*copy)[i] = BreakableCodePoint((*copy)[i]);
     return copy->data();
+}
+
+// Break opportunities in the language of each run: the whole text in the
+// first run's language, then each stretch of runs in another language again
+// in its own (libunibreak tailors quotation marks and a few symbols by
+// language). The break after a stretch's last character, which depends on
+// what follows, stays the whole text's.
+static void FindBreaks(skb_layout_t* layout, const uint32_t* text, char* breaks)
+{
+    const uint32_t n = (uint32_t)layout->m_Text.size();
+    const char* first = layout->m_Styles[layout->m_TextRun[0]].m_Lang;
+    set_linebreaks_utf32(text, n, first, breaks);
+    std::vector<char>& stretch = layout->m_StretchBreaks;
+    for (uint32_t s = 0; s < n;)
+    {
+        const char* lang = layout->m_Styles[layout->m_TextRun[s]].m_Lang;
+        uint32_t e = s + 1;
+        while (e < n && (layout->m_TextRun[e] == layout->m_TextRun[e - 1] || strcmp(layout->m_Styles[layout->m_TextRun[e]].m_Lang, lang) == 0))
+            ++e;
+        if (e - s > 1 && strcmp(lang, first) != 0)
+        {
+            stretch.resize(e - s);
+            set_linebreaks_utf32(text + s, e - s, lang, stretch.data());
+            memcpy(breaks + s, stretch.data(), e - s - 1);
+        }
+        s = e;
+    }
 }
 
 skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
@@ -494,8 +558,8 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
     std::vector<char>& breaks = layout->m_Breaks;
     breaks.resize(n);
     if (n > 0)
-        set_linebreaks_utf32(BreakableText(layout->m_Text, &layout->m_BreakText), n, styles.empty() ? "" : styles[0].m_Lang,
-                             breaks.data());
+        FindBreaks(layout, BreakableText(layout->m_Text, &layout->m_BreakText), breaks.data());
+    MarkPhraseBreaks(layout, runs, breaks.data());
 
     // Paragraphs, levels and shaped runs in logical order.
     std::vector<ShapedRun>& shaped = layout->m_Shaped;
@@ -602,23 +666,24 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
         for (uint32_t gi = run.m_GlyphStart; gi < run.m_GlyphEnd; ++gi)
             advance[shaped_glyphs[gi].m_Cluster] += shaped_glyphs[gi].m_AdvanceX;
 
-    // Lines in logical order: greedy filling at break opportunities.
+    // Lines in logical order: greedy filling at break opportunities; inside a
+    // phrase only when no other break fits the line.
     const bool wrap = base.m_Wrap && params->m_LayoutWidth >= 0.0f;
     std::vector<LineRange>& lines = layout->m_LineRanges;
     uint32_t start = 0;
     while (start < n)
     {
         float width = 0.0f, visible = 0.0f;
-        uint32_t last_break = 0, end = n;
-        bool have_break = false;
+        uint32_t last_break = 0, last_fallback = 0, end = n;
+        bool have_break = false, have_fallback = false;
         for (uint32_t i = start; i < n; ++i)
         {
             width += advance[i];
             if (!Blank(layout, i))
                 visible = width;
-            if (wrap && visible > params->m_LayoutWidth && have_break)
+            if (wrap && visible > params->m_LayoutWidth && (have_break || have_fallback))
             {
-                end = last_break;
+                end = have_break ? last_break : last_fallback;
                 break;
             }
             if (breaks[i] == LINEBREAK_MUSTBREAK && IsParagraphSeparator(layout->m_Text[i]))
@@ -630,6 +695,11 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
             {
                 last_break = i + 1;
                 have_break = true;
+            }
+            else if (breaks[i] == BREAK_INSIDE_PHRASE)
+            {
+                last_fallback = i + 1;
+                have_fallback = true;
             }
         }
         lines.push_back({start, end});
@@ -665,6 +735,15 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
             if (shaped[r].m_End <= range.m_Start)
                 continue;
             pieces.push_back(r);
+            const uint32_t content_run = shaped[r].m_ContentRun;
+            if (runs[content_run].m_Type == SKB_CONTENT_RUN_OBJECT)
+            {
+                // The object's baseline ratio of its height lies above the baseline.
+                const float ratio = styles[content_run].m_BaselineRatio;
+                ascent = fmaxf(ascent, ratio * runs[content_run].m_Height);
+                descent = fmaxf(descent, (1.0f - ratio) * runs[content_run].m_Height);
+                continue;
+            }
             FontExtents extents;
             if (ExtentsOf(collection, layout, shaped[r].m_FontHandle, &extents))
             {

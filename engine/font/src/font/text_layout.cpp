@@ -32,6 +32,14 @@ TextLayoutResult TextLayoutCreateMarkup(FontCollection* collection, Markup* mark
     return TextLayoutLegacyCreateMarkup(collection, markup, settings, out);
 }
 
+TextLayoutResult TextLayoutCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
+                                             const TextLayoutObject* objects, uint32_t object_count, TextLayout** out)
+{
+    if (FontCollectionGetLayoutType(collection) == FONT_LAYOUT_PARAGRAPH)
+        return TextLayoutSkribidiCreateWithObjects(collection, codepoints, count, settings, objects, object_count, out);
+    return TextLayoutLegacyCreateWithObjects(collection, codepoints, count, settings, objects, object_count, out);
+}
+
 uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out)
 {
     const char* text = utf8 ? utf8 : "";

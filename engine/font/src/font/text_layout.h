@@ -251,6 +251,13 @@ TextLayoutResult TextLayoutCreate(FontCollection* collection, uint32_t* codepoin
 // Markup resolution is not supported here: null and TEXT_LAYOUT_RESULT_NO_MARKUP.
 TextLayoutResult TextLayoutCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out);
 
+// Creation with inline objects, as resolved markup hands them over (the
+// markup back-end of this build yields none): the engine the collection
+// selects places the sprites among the glyphs. The objects are copied; the
+// settings' release callback is called for each sprite at the last release.
+TextLayoutResult TextLayoutCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
+                                             const TextLayoutObject* objects, uint32_t object_count, TextLayout** out);
+
 uint32_t TextToCodePoints(const char* utf8, dmArray<uint32_t>& out);
 
 void TextLayoutAcquire(TextLayout* layout);
@@ -317,10 +324,16 @@ uint32_t TextLayoutGetObjectPositionLocal(TextLayout* layout, const TextLayoutOb
 // Index of the innermost object under the point, or -1.
 int32_t TextLayoutHitTestObject(TextLayout* layout, const TextLayoutHitTestParams& params);
 void    TextLayoutReleaseObjects(TextLayout* layout);
+// Copies the objects into a new layout with the settings' release callback.
+void    TextLayoutAdoptObjects(TextLayout* layout, const TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t count);
+bool    TextLayoutObjectIsSprite(const TextLayoutObject& object);
 
 // Engines.
 TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
                                         TextLayout** out);
 TextLayoutResult TextLayoutLegacyCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out);
+TextLayoutResult TextLayoutLegacyCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count,
+                                                   TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t object_count,
+                                                   TextLayout** out);
 
 #endif

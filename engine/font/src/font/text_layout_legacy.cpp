@@ -153,9 +153,8 @@ namespace
 
     const TextLayoutObject* SpriteAt(const TextLayout* layout, uint32_t index)
     {
-        const uint64_t sprite = dmHashString64("sprite");
         for (uint32_t i = 0; i < layout->m_Objects.Size(); ++i)
-            if (layout->m_Objects[i].m_Type == sprite && layout->m_Objects[i].m_TextStart == index)
+            if (TextLayoutObjectIsSprite(layout->m_Objects[i]) && layout->m_Objects[i].m_TextStart == index)
                 return &layout->m_Objects[i];
         return 0;
     }
@@ -341,7 +340,15 @@ namespace
 TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
                                         TextLayout** out)
 {
+    return TextLayoutLegacyCreateWithObjects(collection, codepoints, count, settings, 0, 0, out);
+}
+
+TextLayoutResult TextLayoutLegacyCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count,
+                                                   TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t object_count,
+                                                   TextLayout** out)
+{
     TextLayout* layout = TextLayoutAllocate(FreeLegacy, collection, settings, false);
+    TextLayoutAdoptObjects(layout, settings, objects, object_count);
     TextLayoutReserve(layout->m_Glyphs, count);
     layout->m_Glyphs.SetSize(count);
     if (settings->m_Flags & TEXT_LAYOUT_BASE_STYLE)

@@ -387,12 +387,27 @@ int32_t TextLayoutHitTestObject(TextLayout* layout, const TextLayoutHitTestParam
     return -1;
 }
 
+bool TextLayoutObjectIsSprite(const TextLayoutObject& object)
+{
+    static const uint64_t sprite = dmHashString64("sprite");
+    return object.m_Type == sprite;
+}
+
 void TextLayoutReleaseObjects(TextLayout* layout)
 {
     if (!layout->m_ObjectRelease)
         return;
-    const uint64_t sprite = dmHashString64("sprite");
     for (uint32_t i = 0; i < layout->m_Objects.Size(); ++i)
-        if (layout->m_Objects[i].m_Type == sprite)
+        if (TextLayoutObjectIsSprite(layout->m_Objects[i]))
             layout->m_ObjectRelease(layout->m_ObjectReleaseContext, &layout->m_Objects[i]);
+}
+
+void TextLayoutAdoptObjects(TextLayout* layout, const TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t count)
+{
+    TextLayoutReserve(layout->m_Objects, count);
+    layout->m_Objects.SetSize(0);
+    for (uint32_t i = 0; i < count; ++i)
+        layout->m_Objects.Push(objects[i]);
+    layout->m_ObjectRelease = count ? settings->m_ObjectRelease : 0;
+    layout->m_ObjectReleaseContext = count ? settings->m_CallbackContext : 0;
 }

@@ -94,6 +94,8 @@ namespace
         dmArray<skb_attribute_t>   m_Attributes;
         dmArray<Piece>             m_Pieces;
         dmArray<skb_content_run_t> m_Content;
+        dmArray<uint32_t>          m_Sprites;   // objects with text, in text order
+        dmArray<uint32_t>          m_TextOfKit;  // kit text index -> code-point index
         dmArray<uint32_t>          m_GlyphMap;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
         CachedGlyphBounds          m_Bounds[GLYPH_BOUNDS_CACHE_SIZE];
     };
@@ -251,7 +253,15 @@ void TextLayoutSegmentRuns(const uint32_t* codepoints, uint32_t count, const cha
 TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
                                           TextLayout** out)
 {
+    return TextLayoutSkribidiCreateWithObjects(collection, codepoints, count, settings, 0, 0, out);
+}
+
+TextLayoutResult TextLayoutSkribidiCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count,
+                                                     TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t object_count,
+                                                     TextLayout** out)
+{
     TextLayout* layout = TextLayoutAllocate(FreeSkribidi, collection, settings, false);
+    TextLayoutAdoptObjects(layout, settings, objects, object_count);
     if (settings->m_Flags & TEXT_LAYOUT_BASE_STYLE)
         TextLayoutAdoptResolvedMarkup(layout, settings, count);
     if (count == 0)
@@ -328,8 +338,24 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             span_map[i] = (uint16_t)s;
     }
 
-    // Content runs: segment runs cut at style spans.
-    const uint32_t initial = 1 + layout->m_StyleSpans.Size() + segments.Size();
+    // Sprites with text, in text order (a stable sort by start).
+    dmArray<uint32_t>& sprites = scratch.m_Sprites;
+    sprites.SetSize(0);
+    for (uint32_t i = 0; i < layout->m_Objects.Size(); ++i)
+    {
+        const TextLayoutObject& o = layout->m_Objects[i];
+        if (!TextLayoutObjectIsSprite(o) || o.m_TextLength == 0 || o.m_TextStart >= count)
+            continue;
+        PushGrow(sprites, i);
+        for (uint32_t k = sprites.Size() - 1; k > 0 && layout->m_Objects[sprites[k - 1]].m_TextStart > o.m_TextStart; --k)
+        {
+            sprites[k] = sprites[k - 1];
+            sprites[k - 1] = i;
+        }
+    }
+
+    // Content runs: segment runs cut at style spans and sprites.
+    const uint32_t initial = 2 * sprites.Size() + 1 + layout->m_StyleSpans.Size() + segments.Size();
     dmArray<skb_attribute_t>& attributes = scratch.m_Attributes;
     dmArray<Piece>& pieces = scratch.m_Pieces;
     dmArray<skb_content_run_t>& content = scratch.m_Content;
@@ -340,6 +366,13 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
         attributes.SetCapacity(initial * 5);
     if (pieces.Capacity() < initial)
         pieces.SetCapacity(initial);
+    if (content.Capacity() < initial)
+        content.SetCapacity(initial);
+    dmArray<uint32_t>& text_of_kit = scratch.m_TextOfKit;
+    text_of_kit.SetSize(0);
+    if (text_of_kit.Capacity() < count)
+        text_of_kit.SetCapacity(count);
+    uint32_t next_sprite = 0;
     for (uint32_t r = 0; r < segments.Size(); ++r)
     {
         const TextLayoutRun& seg = segments[r];
@@ -368,6 +401,24 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
                 piece_end = start + 1;
                 while (piece_end < end && span_map[piece_end] == 0xFFFF)
                     ++piece_end;
+            }
+            // A sprite begun before the piece (inside an earlier one) is
+            // not placed; one starting here makes an object piece over its
+            // text, one starting later ends the piece before it.
+            while (next_sprite < sprites.Size() && layout->m_Objects[sprites[next_sprite]].m_TextStart < start)
+                ++next_sprite;
+            const TextLayoutObject* sprite = 0;
+            if (next_sprite < sprites.Size())
+            {
+                const TextLayoutObject& o = layout->m_Objects[sprites[next_sprite]];
+                if (o.m_TextStart == start)
+                {
+                    sprite = &o;
+                    piece_end = o.m_TextLength < end - start ? start + o.m_TextLength : end;
+                    ++next_sprite;
+                }
+                else if (o.m_TextStart < piece_end)
+                    piece_end = o.m_TextStart;
             }
             Piece piece = {attributes.Size(), 0};
             skb_attribute_t lang = Attribute(SKB_ATTRIBUTE_LANG);
@@ -399,11 +450,16 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             {
                 PushGrow(attributes, Attribute(SKB_ATTRIBUTE_FONT_SIZE, 0, font_size));
             }
+            if (sprite)
+                PushGrow(attributes, Attribute(SKB_ATTRIBUTE_OBJECT_ALIGN, 0, 0.8f));
             piece.m_AttributeCount = attributes.Size() - piece.m_AttributeStart;
             PushGrow(pieces, piece);
-            skb_content_run_t run = skb_content_run_make_utf32(codepoints + start, piece_end - start, {0, piece.m_AttributeCount},
-                                                               (intptr_t)start + 1);
-            PushGrow(content, run);
+            const skb_attribute_set_t set = {0, piece.m_AttributeCount};
+            const intptr_t id = sprite ? (intptr_t)sprite->m_Id : 0;
+            PushGrow(content, sprite ? skb_content_run_make_object(id, sprite->m_Width, sprite->m_Height, set, id)
+                                     : skb_content_run_make_utf32(codepoints + start, piece_end - start, set, (intptr_t)start + 1));
+            for (uint32_t t = start; t < (sprite ? start + 1 : piece_end); ++t)
+                PushGrow(text_of_kit, t);
             start = piece_end;
         }
     }
@@ -437,19 +493,20 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
     uint32_t non_rendering = 0;
     uint32_t paragraph = 0;
     float widest = 0.0f;
-    // Kit text indices equal code-point indices: the content runs cover the
-    // text in order, one kit character per code point.
+    // The content runs cover the text in order, one kit character per code
+    // point of a text run and one per object run: text_of_kit maps back.
+    const uint32_t kit_text_count = text_of_kit.Size();
     for (uint32_t li = 0; li < kit_line_count; ++li)
     {
         const skb_layout_line_t& kl = kit_lines[li];
-        uint32_t visible_end = kl.m_TextEnd;
+        uint32_t visible_end = kl.m_TextEnd;  // kit text
         if (linebreak)
         {
             visible_end = kl.m_TextStart;
             for (uint32_t t = kl.m_TextEnd; t > kl.m_TextStart; --t)
             {
                 uint8_t f = properties[t - 1].m_Flags;
-                if (codepoints[t - 1] == 0x09 || !(f & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
+                if (codepoints[text_of_kit[t - 1]] == 0x09 || !(f & (SKB_TEXT_PROP_WHITESPACE | SKB_TEXT_PROP_CONTROL)))
                 {
                     visible_end = t;
                     break;
@@ -467,9 +524,10 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             {
                 glyph_map[gi] = UINT32_MAX;
                 const skb_glyph_t& kg = kit_glyphs[gi];
-                const uint32_t t = clusters[kg.m_Cluster].m_TextOffset;
+                const uint32_t kit_t = clusters[kg.m_Cluster].m_TextOffset;
+                const uint32_t t = text_of_kit[kit_t];
                 const uint32_t cp = codepoints[t];
-                if (IsSeparator(cp))
+                if (IsSeparator(cp) && run.m_Type != SKB_CONTENT_RUN_OBJECT)
                     continue;
                 TextGlyph g;
                 memset(&g, 0, sizeof(g));
@@ -500,7 +558,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
                     ++non_rendering;
                 glyph_map[gi] = layout->m_Glyphs.Size();
                 PushGrow(layout->m_Glyphs, g);
-                if (!linebreak || t < visible_end)
+                if (!linebreak || kit_t < visible_end)
                 {
                     if (first_counted < 0)
                         first_counted = (int32_t)layout->m_Glyphs.Size() - 1;
@@ -509,12 +567,14 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
             }
         }
         const uint32_t glyph_count = layout->m_Glyphs.Size() - first_glyph;
+        const uint32_t visible_end_text = visible_end < kit_text_count ? text_of_kit[visible_end] : count;
+        const uint32_t line_start_text = kl.m_TextStart < kit_text_count ? text_of_kit[kl.m_TextStart] : count;
         float width = 0.0f, origin = INFINITY, any_origin = INFINITY;
         for (uint32_t i = first_glyph; i < layout->m_Glyphs.Size(); ++i)
         {
             const TextGlyph& g = layout->m_Glyphs[i];
             any_origin = fminf(any_origin, g.m_X);
-            bool counted = !linebreak || g.m_TextIndex < visible_end;
+            bool counted = !linebreak || g.m_TextIndex < visible_end_text;
             bool between = first_counted >= 0 && (int32_t)i > first_counted && (int32_t)i < last_counted;
             if (counted)
                 origin = fminf(origin, g.m_X);
@@ -525,7 +585,7 @@ TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* 
         if (!isfinite(origin))
             origin = isfinite(any_origin) ? any_origin : 0.0f;
 
-        while (paragraph + 1 < layout->m_Paragraphs.Size() && layout->m_Paragraphs[paragraph + 1].m_TextStart <= kl.m_TextStart)
+        while (paragraph + 1 < layout->m_Paragraphs.Size() && layout->m_Paragraphs[paragraph + 1].m_TextStart <= line_start_text)
             ++paragraph;
         TextParagraph& p = layout->m_Paragraphs[paragraph];
         if (p.m_LineCount == 0)

@@ -31,6 +31,9 @@ const char* SegmentParagraph(const uint32_t* codepoints, uint32_t start, uint32_
 
 TextLayoutResult TextLayoutSkribidiCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,
                                           TextLayout** out);
+TextLayoutResult TextLayoutSkribidiCreateWithObjects(FontCollection* collection, uint32_t* codepoints, uint32_t count,
+                                                     TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t object_count,
+                                                     TextLayout** out);
 TextLayoutResult TextLayoutSkribidiCreateMarkup(FontCollection* collection, Markup* markup, TextLayoutSettings* settings, TextLayout** out);
 
 #endif

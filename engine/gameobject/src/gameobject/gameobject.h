@@ -148,6 +148,8 @@ namespace dmGameObject
 
         static const uint32_t MAX_TOUCH_COUNT = 16;
         static const uint32_t MAX_TEXT_SIZE = 256;
+        // Buttons a script sees in "gamepad_buttons" (the packet holds more).
+        static const uint32_t SCRIPT_GAMEPAD_BUTTON_COUNT = 32;
 
         union
         {
@@ -177,7 +179,7 @@ namespace dmGameObject
 
         uint16_t m_IsGamepad : 1;
         uint16_t m_GamepadUnknown : 1;
-        uint16_t m_Reserved2 : 1;
+        uint16_t m_GamepadDisconnected : 1;
         uint16_t m_GamepadConnected : 1;
         uint16_t m_HasGamepadPacket : 1;
         uint16_t m_HasText : 1;
@@ -521,7 +523,8 @@ namespace dmGameObject
     HResourceFactory GetFactory(HInstance instance);
 
     void AddDynamicResourceHash(HCollection collection, uint64_t path_hash);
-    void RemoveDynamicResourceHash(HCollection collection, uint64_t path_hash);
+    // Whether some collection of the register held the hash (and no longer does).
+    bool RemoveDynamicResourceHash(HCollection collection, uint64_t path_hash);
 
     // What the factory's reloaded callback calls for each collection: rebuilds
     // the instances made from a reloaded prototype and reloads components

@@ -15,6 +15,7 @@
 #define DLIB_LOG_DOMAIN "GAMEOBJECT"
 
 #include "gameobject/gameobject_private.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameObject
 {
@@ -750,7 +751,7 @@ namespace dmGameObject
         ComponentTypeSetDeleteWorldFn(type, CompAnimDeleteWorld);
         ComponentTypeSetAddToUpdateFn(type, CompAnimAddToUpdate);
         ComponentTypeSetUpdateFn(type, CompAnimUpdate);
-        ComponentTypeSetPrio(type, 250);
+        ComponentTypeSetPrio(type, PRIORITY_ANIM);
         return RESULT_OK;
     }
 }

@@ -81,7 +81,7 @@ namespace dmGameObject
     CreateResult CompAnimAddToUpdate(const ComponentAddToUpdateParams& params);
     UpdateResult CompAnimUpdate(const ComponentsUpdateParams& params, ComponentsUpdateResult& result);
 
-    // Fills the "animc" type: priority 250, reads transforms, no user data.
+    // Fills the "animc" type: priority PRIORITY_ANIM, reads transforms, no user data.
     Result CompAnimTypeCreate(const ComponentTypeCreateCtx* ctx, ComponentType* type);
 }
 

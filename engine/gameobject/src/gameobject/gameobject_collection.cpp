@@ -477,11 +477,12 @@ namespace dmGameObject
         hashes.Push(path_hash);
     }
 
-    void RemoveDynamicResourceHash(HCollection handle, uint64_t path_hash)
+    bool RemoveDynamicResourceHash(HCollection handle, uint64_t path_hash)
     {
         Collection* named = GetCollectionFromHandle(handle);
         if (!named)
-            return;
+            return false;
+        bool removed = false;
         Register* regist = named->m_Register;
         DM_MUTEX_SCOPED_LOCK(regist->m_Mutex);
         for (uint32_t c = 0; c < regist->m_Collections.Size(); ++c)
@@ -494,10 +495,12 @@ namespace dmGameObject
                 if (hashes[i] == path_hash)
                 {
                     hashes.EraseSwap(i);
+                    removed = true;
                     break;
                 }
             }
         }
+        return removed;
     }
 
     // Replaces the instance by one made from the reloaded prototype; the

@@ -14,12 +14,14 @@
 #include "script/lua_ddf.h"
 #include "script/properties_ddf.h"
 
+#include "gameobject/gameobject_input_table.h"
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_props_lua.h"
 #include "gameobject/gameobject_script.h"
 #include "gameobject/script_ddf.h"
 #include "gameobject/gameobject_script_private.h"
 #include "gameobject/gameobject_traversal.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameObject
 {
@@ -331,24 +333,6 @@ namespace dmGameObject
 
     // Input
 
-    static void SetNumber(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetInteger(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetBoolean(lua_State* L, const char* key, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static uint16_t GuidWord(const dmHID::GamepadGuid& guid, uint32_t offset)
     {
         return (uint16_t)(guid.m_Data[offset] | (guid.m_Data[offset + 1] << 8));
@@ -358,106 +342,37 @@ namespace dmGameObject
     {
         lua_createtable(L, 0, 16);
         if (a->m_IsGamepad)
-        {
-            SetNumber(L, "gamepad", a->m_GamepadIndex);
-            SetInteger(L, "userid", a->m_UserId);
-            SetBoolean(L, "gamepad_unknown", a->m_GamepadUnknown);
-        }
+            SetGamepadFields(L, a->m_GamepadIndex, a->m_UserId, a->m_GamepadUnknown);
         if (a->m_GamepadConnected)
         {
             const uint32_t length = a->m_Count > 0 ? ((uint32_t)a->m_Count < InputAction::MAX_TEXT_SIZE ? (uint32_t)a->m_Count
                                                                                                       : InputAction::MAX_TEXT_SIZE)
                                                    : (uint32_t)strnlen(a->m_Text, InputAction::MAX_TEXT_SIZE);
-            lua_pushlstring(L, a->m_Text, length);
-            lua_setfield(L, -2, "gamepad_name");
+            dmScript::SetField(L, "gamepad_name", a->m_Text, length);
             char guid[64];
             dmHID::FormatGamepadGuid(&a->m_GamepadGuid, guid);
-            lua_pushstring(L, guid);
-            lua_setfield(L, -2, "gamepad_guid");
+            dmScript::SetField(L, "gamepad_guid", guid);
             lua_createtable(L, 0, 5);
-            SetInteger(L, "bus", GuidWord(a->m_GamepadGuid, 0));
-            SetInteger(L, "crc", GuidWord(a->m_GamepadGuid, 2));
-            SetInteger(L, "vendor", GuidWord(a->m_GamepadGuid, 4));
-            SetInteger(L, "product", GuidWord(a->m_GamepadGuid, 8));
-            SetInteger(L, "version", GuidWord(a->m_GamepadGuid, 12));
+            dmScript::SetField(L, "bus", GuidWord(a->m_GamepadGuid, 0));
+            dmScript::SetField(L, "crc", GuidWord(a->m_GamepadGuid, 2));
+            dmScript::SetField(L, "vendor", GuidWord(a->m_GamepadGuid, 4));
+            dmScript::SetField(L, "product", GuidWord(a->m_GamepadGuid, 8));
+            dmScript::SetField(L, "version", GuidWord(a->m_GamepadGuid, 12));
             lua_setfield(L, -2, "gamepad_guid_info");
         }
         if (a->m_HasGamepadPacket)
-        {
-            const dmHID::GamepadPacket* packet = &a->m_GamepadPacket;
-            lua_createtable(L, 32, 0);
-            for (int i = 0; i < 32; ++i)
-            {
-                lua_pushnumber(L, packet->m_Axis[i]);
-                lua_rawseti(L, -2, i + 1);
-            }
-            lua_setfield(L, -2, "gamepad_axis");
-            lua_createtable(L, 32, 0);
-            for (int i = 0; i < 32; ++i)
-            {
-                lua_pushnumber(L, dmHID::GetGamepadButton(packet, i) ? 1 : 0);
-                lua_rawseti(L, -2, i + 1);
-            }
-            lua_setfield(L, -2, "gamepad_buttons");
-            lua_createtable(L, 4, 0);
-            for (int i = 0; i < 4; ++i)
-            {
-                uint8_t value = 0;
-                if (!dmHID::GetGamepadHat(packet, i, &value))
-                    value = 0;
-                lua_pushnumber(L, value);
-                lua_rawseti(L, -2, i + 1);
-            }
-            lua_setfield(L, -2, "gamepad_hats");
-        }
+            SetGamepadPacketFields(L, &a->m_GamepadPacket);
         if (a->m_ActionId != 0 && !a->m_HasText)
-        {
-            SetNumber(L, "value", a->m_Value);
-            SetBoolean(L, "pressed", a->m_Pressed);
-            SetBoolean(L, "released", a->m_Released);
-            SetBoolean(L, "repeated", a->m_Repeated);
-        }
+            SetActionFields(L, a->m_Value, a->m_Pressed, a->m_Released, a->m_Repeated);
         if (a->m_PositionSet)
-        {
-            SetNumber(L, "x", a->m_X);
-            SetNumber(L, "y", a->m_Y);
-            SetNumber(L, "dx", a->m_DX);
-            SetNumber(L, "dy", a->m_DY);
-            SetNumber(L, "screen_x", a->m_ScreenX);
-            SetNumber(L, "screen_y", a->m_ScreenY);
-            SetNumber(L, "screen_dx", a->m_ScreenDX);
-            SetNumber(L, "screen_dy", a->m_ScreenDY);
-        }
+            SetPositionFields(L, a->m_X, a->m_Y, a->m_DX, a->m_DY, a->m_ScreenX, a->m_ScreenY, a->m_ScreenDX, a->m_ScreenDY);
         if (a->m_AccelerationSet)
-        {
-            SetNumber(L, "acc_x", a->m_AccX);
-            SetNumber(L, "acc_y", a->m_AccY);
-            SetNumber(L, "acc_z", a->m_AccZ);
-        }
+            SetAccelerationFields(L, a->m_AccX, a->m_AccY, a->m_AccZ);
         if (a->m_Count >= 1 && !a->m_GamepadConnected && !a->m_HasText)
         {
             const uint32_t count = (uint32_t)a->m_Count < InputAction::MAX_TOUCH_COUNT ? (uint32_t)a->m_Count
                                                                                        : InputAction::MAX_TOUCH_COUNT;
-            lua_createtable(L, count, 0);
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                const InputAction::Touch& t = a->m_Touch[i];
-                lua_createtable(L, 0, 12);
-                SetInteger(L, "id", t.m_Id);
-                SetInteger(L, "tap_count", t.m_TapCount);
-                SetBoolean(L, "pressed", t.m_Phase == 0);
-                SetBoolean(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-                SetInteger(L, "x", t.m_X);
-                SetInteger(L, "y", t.m_Y);
-                SetNumber(L, "screen_x", t.m_ScreenX);
-                SetNumber(L, "screen_y", t.m_ScreenY);
-                SetInteger(L, "dx", t.m_DX);
-                SetInteger(L, "dy", t.m_DY);
-                SetNumber(L, "screen_dx", t.m_ScreenDX);
-                SetNumber(L, "screen_dy", t.m_ScreenDY);
-                lua_rawseti(L, -2, (int)i + 1);
-            }
-            lua_setfield(L, -2, "touch");
+            SetTouchField(L, a->m_Touch, count);
         }
         if (a->m_HasText)
         {
@@ -882,7 +797,7 @@ namespace dmGameObject
         ComponentTypeSetGetPropertyFn(type, CompScriptGetProperty);
         ComponentTypeSetSetPropertyFn(type, CompScriptSetProperty);
         ComponentTypeSetPropertyIteratorFn(type, CompScriptIterProperties);
-        ComponentTypeSetPrio(type, 200);
+        ComponentTypeSetPrio(type, PRIORITY_SCRIPT);
     }
 
     static Result CreateScriptComponentType(const ComponentTypeCreateCtx* ctx, ComponentType* type)

@@ -142,8 +142,10 @@ namespace dmGameObject
     Result SetCollectionDefaultsFromSettings(HRegister regist, HConfigFile config)
     {
         const char* capacity_key = "collection.max_instances";
-        const int32_t capacity = dmConfigFile::GetInt(config, capacity_key, (int32_t)DEFAULT_COLLECTION_CAPACITY);
-        Result result = capacity < 0 ? RESULT_INVALID_OPERATION : SetCollectionDefaultCapacity(regist, (uint32_t)capacity);
+        int32_t capacity;
+        Result result = dmConfigFile::GetCount(config, capacity_key, DEFAULT_COLLECTION_CAPACITY, MAX_COLLECTION_CAPACITY, 1, &capacity)
+                            ? SetCollectionDefaultCapacity(regist, (uint32_t)capacity)
+                            : RESULT_INVALID_OPERATION;
         if (result != RESULT_OK)
         {
             dmLogFatal("Failed to set '%s' %d for collections (%d)", capacity_key, (int)capacity, (int)result);

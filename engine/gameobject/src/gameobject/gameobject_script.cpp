@@ -17,6 +17,7 @@
 #include "ddf/ddf.h"
 #include "script/lua_ddf.h"
 #include "script/properties_ddf.h"
+#include "script/script_type.h"
 
 #include "gameobject/gameobject_private.h"
 #include "gameobject/gameobject_anim.h"
@@ -100,145 +101,69 @@ namespace dmGameObject
         return GetAbsoluteIdentifier(handle, buffer);
     }
 
-    // "GOScript" meta functions: a script is the current instance while its
-    // file runs.
+    // "GOScript": a script is the current instance while its file runs.
 
-    static int Script_GetURL(lua_State* L)
+    static bool Script_IsValid(void* object)
     {
-        dmMessage::URL url;
-        dmMessage::ResetURL(&url);
-        dmScript::PushURL(L, url);
-        return 1;
+        return ((Script*)object)->m_LuaModule != 0;
     }
 
-    static int Script_ResolvePath(lua_State* L)
+    static const dmScript::ScriptTypeProtocol SCRIPT_PROTOCOL = {"GOScript", 0, 0, 0, Script_IsValid, 0, 0, 0};
+
+    // "GOScriptInstance".
+
+    static int ScriptInstance_DataTableRef(void* object)
     {
-        dmScript::PushHash(L, dmHashString64(luaL_checkstring(L, 2)));
-        return 1;
+        return ((ScriptInstance*)object)->m_ScriptDataReference;
     }
 
-    static int Script_IsValid(lua_State* L)
+    static int ScriptInstance_ContextTableRef(void* object)
     {
-        Script* script = (Script*)dmScript::ToUserType(L, 1, SCRIPT_TYPE_HASH);
-        lua_pushboolean(L, script && script->m_LuaModule != 0);
-        return 1;
+        return ((ScriptInstance*)object)->m_ContextTableReference;
     }
 
-    static const luaL_Reg Script_methods[] = {{0, 0}};
-    static const luaL_Reg Script_meta[] = {
-        {"__get_url", Script_GetURL},
-        {"__resolve_path", Script_ResolvePath},
-        {"__is_valid", Script_IsValid},
-        {0, 0},
-    };
-
-    // "GOScriptInstance" meta functions.
-
-    static ScriptInstance* CheckInstanceArg(lua_State* L, int index)
+    static lua_Integer ScriptInstance_UniqueScriptId(void* object)
     {
-        return (ScriptInstance*)dmScript::CheckUserType(L, index, SCRIPTINSTANCE_TYPE_HASH, 0);
+        return (lua_Integer)((ScriptInstance*)object)->m_UniqueScriptId;
     }
 
-    static int ScriptInstance_tostring(lua_State* L)
+    static bool ScriptInstance_IsValid(void* object)
     {
-        lua_pushfstring(L, "Script: %p", lua_touserdata(L, 1));
-        return 1;
+        return IsValid(((ScriptInstance*)object)->m_Instance);
     }
 
-    static int ScriptInstance_index(lua_State* L)
+    static void ScriptInstance_GetURL(void* object, dmMessage::URL* url)
     {
-        ScriptInstance* instance = CheckInstanceArg(L, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_ScriptDataReference);
-        lua_pushvalue(L, 2);
-        lua_gettable(L, -2);
-        return 1;
+        *url = ScriptInstanceURL((ScriptInstance*)object);
     }
 
-    static int ScriptInstance_newindex(lua_State* L)
+    static HashValue64 ScriptInstance_ResolvePath(void* object, const char* path, uint32_t path_size)
     {
-        int top = lua_gettop(L);
-        ScriptInstance* instance = CheckInstanceArg(L, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_ScriptDataReference);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 3);
-        lua_settable(L, -3);
-        lua_pop(L, 1);
-        dmAssert(top == lua_gettop(L));
-        return 0;
+        return ResolvePathFromInstance(((ScriptInstance*)object)->m_Instance, path, path_size);
     }
 
-    static int ScriptInstance_GetURL(lua_State* L)
+    static void* ScriptInstance_GetUserData(void* object)
     {
-        dmScript::PushURL(L, ScriptInstanceURL(CheckInstanceArg(L, 1)));
-        return 1;
+        return object;
     }
 
-    static int ScriptInstance_GetUserData(lua_State* L)
-    {
-        lua_pushlightuserdata(L, CheckInstanceArg(L, 1));
-        return 1;
-    }
-
-    static int ScriptInstance_ResolvePath(lua_State* L)
-    {
-        ScriptInstance* instance = CheckInstanceArg(L, 1);
-        size_t size = 0;
-        const char* path = luaL_checklstring(L, 2, &size);
-        dmScript::PushHash(L, ResolvePathFromInstance(instance->m_Instance, path, (uint32_t)size));
-        return 1;
-    }
-
-    static int ScriptInstance_IsValid(lua_State* L)
-    {
-        ScriptInstance* instance = CheckInstanceArg(L, 1);
-        lua_pushboolean(L, IsValid(instance->m_Instance));
-        return 1;
-    }
-
-    static int ScriptInstance_GetContextTableRef(lua_State* L)
-    {
-        DM_LUA_STACK_CHECK(L, 1);
-        ScriptInstance* instance = ToScriptInstance(L, 1);
-        lua_pushnumber(L, instance ? instance->m_ContextTableReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int ScriptInstance_GetDataTableRef(lua_State* L)
-    {
-        DM_LUA_STACK_CHECK(L, 1);
-        ScriptInstance* instance = ToScriptInstance(L, 1);
-        lua_pushnumber(L, instance ? instance->m_ScriptDataReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int ScriptInstance_GetUniqueScriptId(lua_State* L)
-    {
-        lua_pushinteger(L, (lua_Integer)CheckInstanceArg(L, 1)->m_UniqueScriptId);
-        return 1;
-    }
-
-    static const luaL_Reg ScriptInstance_methods[] = {{0, 0}};
-    static const luaL_Reg ScriptInstance_meta[] = {
-        {"__tostring", ScriptInstance_tostring},
-        {"__index", ScriptInstance_index},
-        {"__newindex", ScriptInstance_newindex},
-        {"__get_url", ScriptInstance_GetURL},
-        {"__get_user_data", ScriptInstance_GetUserData},
-        {"__resolve_path", ScriptInstance_ResolvePath},
-        {"__is_valid", ScriptInstance_IsValid},
-        {"__get_instance_context_table_ref", ScriptInstance_GetContextTableRef},
-        {"__get_instance_data_table_ref", ScriptInstance_GetDataTableRef},
-        {"__get_unique_script_id", ScriptInstance_GetUniqueScriptId},
-        {0, 0},
+    static const dmScript::ScriptTypeProtocol SCRIPT_INSTANCE_PROTOCOL = {
+        "Script",
+        ScriptInstance_DataTableRef,
+        ScriptInstance_ContextTableRef,
+        ScriptInstance_UniqueScriptId,
+        ScriptInstance_IsValid,
+        ScriptInstance_GetURL,
+        ScriptInstance_ResolvePath,
+        ScriptInstance_GetUserData,
     };
 
     void InitializeScript(dmScript::HContext context)
     {
         lua_State* L = dmScript::GetLuaState(context);
         const int top = lua_gettop(L);
-        SCRIPT_TYPE_HASH = dmScript::RegisterUserType(L, SCRIPT_TYPE_NAME, Script_methods, Script_meta);
-        SCRIPTINSTANCE_TYPE_HASH = dmScript::RegisterUserType(L, SCRIPTINSTANCE_TYPE_NAME, ScriptInstance_methods,
-                                                              ScriptInstance_meta);
+        SCRIPT_TYPE_HASH = dmScript::RegisterScriptType(L, SCRIPT_TYPE_NAME, &SCRIPT_PROTOCOL);
+        SCRIPTINSTANCE_TYPE_HASH = dmScript::RegisterScriptType(L, SCRIPTINSTANCE_TYPE_NAME, &SCRIPT_INSTANCE_PROTOCOL);
         OpenGoModule(L);
         dmAssert(top == lua_gettop(L));
     }

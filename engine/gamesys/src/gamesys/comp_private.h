@@ -1,8 +1,8 @@
 #ifndef DM_GAMESYS_COMP_PRIVATE_H
 #define DM_GAMESYS_COMP_PRIVATE_H
 
-// Helpers of the drawing components: per-component render-constant
-// overrides, material constants and vector values as properties.
+// Helpers of the game-system components besides those of
+// component_support.h: scene inspection and render resource types.
 
 #include <stdint.h>
 
@@ -11,67 +11,11 @@
 #include "dlib/hashtable.h"
 #include "gameobject/gameobject.h"
 #include "gameobject/gameobject_traversal.h"
+#include "gamesys/component_support.h"
 #include "render/render.h"
 
 namespace dmGameSystem
 {
-    struct PropVector3
-    {
-        HashValue64 m_Vector;
-        HashValue64 m_X, m_Y, m_Z;
-        HashValue64 m_XY;
-        bool        m_ReadOnly;
-    };
-
-    struct PropVector4
-    {
-        HashValue64 m_Vector;
-        HashValue64 m_X, m_Y, m_Z, m_W;
-        bool        m_ReadOnly;
-    };
-
-    // "name", "name.x" ... "name.xy"
-    PropVector3 MakePropVector3(const char* name, bool read_only);
-    PropVector4 MakePropVector4(const char* name, bool read_only);
-
-    struct CompRenderConstants
-    {
-        dmArray<dmRender::HConstant>   m_Constants;
-        dmHashTable64<uint64_t>        m_Checksums;
-        dmRender::HNamedConstantBuffer m_Buffer;
-        bool                           m_Updated;
-    };
-
-    CompRenderConstants* CreateRenderConstants();
-    void DestroyRenderConstants(CompRenderConstants* constants);
-    bool GetRenderConstant(CompRenderConstants* constants, HashValue64 name_hash, dmRender::HConstant* out);
-    // Property write of one constant (whole or one element); refused
-    // writes are logged and answered with a failure result.
-    dmGameObject::PropertyResult SetRenderConstant(CompRenderConstants* constants, dmRender::HMaterial material, HashValue64 name_hash,
-                                                   int32_t value_index, const uint32_t* element_index, const dmGameObject::PropertyVar& value);
-    void SetRenderConstant(CompRenderConstants* constants, HashValue64 name_hash, const dmVMath::Vector4* values, uint32_t count);
-    bool ClearRenderConstant(CompRenderConstants* constants, HashValue64 name_hash);
-    void HashRenderConstants(CompRenderConstants* constants, HashState32* state);
-    bool AreRenderConstantsUpdated(const CompRenderConstants* constants);
-    void EnableRenderObjectConstants(dmRender::RenderObject* ro, CompRenderConstants* constants);
-
-    typedef bool (*CompGetConstantCallback)(void* user_data, HashValue64 constant_id, dmRender::HConstant* out);
-    typedef dmGameObject::PropertyResult (*CompSetConstantCallback)(void* user_data, HashValue64 constant_id, int32_t value_index,
-                                                                    const uint32_t* element_index, const dmGameObject::PropertyVar& value);
-
-    dmGameObject::PropertyResult GetMaterialConstant(dmRender::HMaterial material, HashValue64 name_hash, int32_t value_index,
-                                                     dmGameObject::PropertyDesc& desc, bool use_value_ptr,
-                                                     CompGetConstantCallback callback, void* user_data);
-    // The callback's result is returned, so a refused write reaches the script.
-    dmGameObject::PropertyResult SetMaterialConstant(dmRender::HMaterial material, HashValue64 name_hash,
-                                                     const dmGameObject::PropertyVar& value, int32_t value_index,
-                                                     CompSetConstantCallback callback, void* user_data);
-
-    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector3& value, const PropVector3& prop);
-    dmGameObject::PropertyResult GetProperty(dmGameObject::PropertyDesc& desc, HashValue64 name_hash, const dmVMath::Vector4& value, const PropVector4& prop);
-    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector3& value, const PropVector3& prop);
-    dmGameObject::PropertyResult SetProperty(HashValue64 name_hash, const dmGameObject::PropertyVar& in, dmVMath::Vector4& value, const PropVector4& prop);
-
     // One vector-like property of a scene inspection.
     void SetNodePropertyV4(dmGameObject::SceneNodeProperty& p, const char* name, dmGameObject::SceneNodePropertyType type,
                            const dmVMath::Vector4& v);

@@ -5,6 +5,7 @@
 #include "gamesys/gamesys.h"
 
 #include "dlib/log.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/components/comp_camera.h"
 #include "gamesys/components/comp_collection_factory.h"
 #include "gamesys/components/comp_collection_proxy.h"
@@ -141,14 +142,16 @@ namespace dmGameSystem
                                    CollectionFactoryContext* collection_factory_context, ModelContext* model_context, LabelContext* label_context)
     {
         const ComponentTypeEntry types[] = {
-            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, 100, false},
-            {"collisionobjectc", physics_context, FillCollisionObjectComponentType, 400, true},
-            {"camerac", render_context, FillCameraComponentType, 500, true},
-            {"modelc", model_context, FillModelComponentType, 700, false},
-            {"factoryc", factory_context, FillFactoryComponentType, 900, false},
-            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType, 950, false},
-            {"spritec", sprite_context, FillSpriteComponentType, 1100, true},
-            {"labelc", label_context, FillLabelComponentType, 1400, true},
+            {"collectionproxyc", collection_proxy_context, FillCollectionProxyComponentType, dmGameObject::PRIORITY_COLLECTION_PROXY,
+             false},
+            {"collisionobjectc", physics_context, FillCollisionObjectComponentType, dmGameObject::PRIORITY_COLLISION_OBJECT, true},
+            {"camerac", render_context, FillCameraComponentType, dmGameObject::PRIORITY_CAMERA, true},
+            {"modelc", model_context, FillModelComponentType, dmGameObject::PRIORITY_MODEL, false},
+            {"factoryc", factory_context, FillFactoryComponentType, dmGameObject::PRIORITY_FACTORY, false},
+            {"collectionfactoryc", collection_factory_context, FillCollectionFactoryComponentType,
+             dmGameObject::PRIORITY_COLLECTION_FACTORY, false},
+            {"spritec", sprite_context, FillSpriteComponentType, dmGameObject::PRIORITY_SPRITE, true},
+            {"labelc", label_context, FillLabelComponentType, dmGameObject::PRIORITY_LABEL, true},
         };
         for (const ComponentTypeEntry& t : types)
         {

@@ -220,8 +220,13 @@ namespace dmGui
         uint16_t     m_TextureWidth;
         uint16_t     m_TextureHeight;
         uint8_t      m_FPS;
-        const float* m_TexCoords;  // 8 floats per frame
-        void*        m_TextureSet;
+        const float*    m_TexCoords;        // 8 floats per frame
+        uint32_t        m_TexCoordCount;    // frames in m_TexCoords
+        // Per frame slot, the frame it shows (start + k is the k-th frame
+        // of the animation); null: the slot is the frame.
+        const uint32_t* m_FrameIndices;
+        uint32_t        m_FrameIndexCount;
+        void*           m_TextureSet;
         uint8_t      m_FlipHorizontal : 1;
         uint8_t      m_FlipVertical : 1;
     };
@@ -304,6 +309,10 @@ namespace dmGui
     void* GetResource(HScene scene, HashValue64 resource_id, HashValue64 suffix);
 
     Result AddTexture(HScene scene, HashValue64 texture_id, void* texture, NodeTextureType type, uint32_t width, uint32_t height);
+    // After the texture object's contents were replaced in place (a
+    // recreate): every id that names it takes the new size, and the nodes
+    // showing it read their frames again.
+    void RefreshTexture(HScene scene, void* texture, uint32_t width, uint32_t height);
     Result AddDynamicTexture(HScene scene, HashValue64 texture_id, void* texture, NodeTextureType type, uint32_t width, uint32_t height);
     void* GetTexture(HScene scene, HashValue64 texture_id);
     void ClearTextures(HScene scene);

@@ -472,6 +472,23 @@ namespace dmGui
                n.m_FlipbookAnim.m_End > n.m_FlipbookAnim.m_Start;
     }
 
+    // The current frame's 8 texture coordinates: its slot names the frame
+    // through the frame indices; null when either is out of range.
+    static const float* CurrentFrameTexCoords(const Node& n)
+    {
+        if (!ShowsTextureSet(n))
+            return 0;
+        const TextureSetAnimDesc& d = n.m_FlipbookAnim;
+        uint32_t frame = (uint32_t)CurrentFrame(n);
+        if (d.m_FrameIndices)
+        {
+            if (frame >= d.m_FrameIndexCount)
+                return 0;
+            frame = d.m_FrameIndices[frame];
+        }
+        return frame < d.m_TexCoordCount ? d.m_TexCoords + (uint64_t)frame * 8 : 0;
+    }
+
     int32_t GetNodeAnimationFrame(HScene scene, HNode node)
     {
         Node& n = GetNode(scene, node)->m_Node;
@@ -487,7 +504,7 @@ namespace dmGui
     const float* GetNodeFlipbookAnimUV(HScene scene, HNode node)
     {
         Node& n = GetNode(scene, node)->m_Node;
-        return ShowsTextureSet(n) ? n.m_FlipbookAnim.m_TexCoords + CurrentFrame(n) * 8 : 0;
+        return CurrentFrameTexCoords(n);
     }
 
     void GetNodeFlipbookAnimUVFlip(HScene scene, HNode node, bool& flip_horizontal, bool& flip_vertical)
@@ -500,20 +517,21 @@ namespace dmGui
     void SizeFromCurrentFrame(InternalNode* in)
     {
         Node& n = in->m_Node;
-        if (!ShowsTextureSet(n))
+        const float* c = CurrentFrameTexCoords(n);
+        if (!c)
             return;
-        const float* c = n.m_FlipbookAnim.m_TexCoords + CurrentFrame(n) * 8;
         float w = n.m_FlipbookAnim.m_TextureWidth, h = n.m_FlipbookAnim.m_TextureHeight;
         dmVMath::Vector4& size = n.m_Properties[PROPERTY_SIZE];
+        // Extents, whichever way the texture set counts v.
         if (c[0] == c[2] || c[3] == c[5])
         {
-            size.setX((c[4] - c[0]) * w);
-            size.setY((c[3] - c[1]) * h);
+            size.setX(fabsf(c[4] - c[0]) * w);
+            size.setY(fabsf(c[3] - c[1]) * h);
         }
         else
         {
-            size.setX((c[1] - c[5]) * h);
-            size.setY((c[2] - c[0]) * w);
+            size.setX(fabsf(c[1] - c[5]) * h);
+            size.setY(fabsf(c[2] - c[0]) * w);
         }
     }
 

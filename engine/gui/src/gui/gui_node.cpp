@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <iterator>
 
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
@@ -18,17 +19,42 @@ namespace dmGui
 
     // -- Property names --
 
-    static PropDesc g_Properties[49];
+    struct PropertyName
+    {
+        const char* m_Name;
+        Property m_Property;
+    };
+
+    // Vector properties, each known whole and by its ".x" to ".w" parts.
+    static const PropertyName VECTOR_PROPERTIES[] = {
+        {"position", PROPERTY_POSITION}, {"rotation", PROPERTY_ROTATION}, {"scale", PROPERTY_SCALE},
+        {"color", PROPERTY_COLOR},       {"size", PROPERTY_SIZE},         {"outline", PROPERTY_OUTLINE},
+        {"shadow", PROPERTY_SHADOW},     {"slice9", PROPERTY_SLICE9},     {"euler", PROPERTY_EULER},
+    };
+    static const char* const VECTOR_SUFFIXES[] = {".x", ".y", ".z", ".w"};
+    // Scalar properties: one component of a vector property each.
+    static const struct
+    {
+        const char* m_Name;
+        Property m_Property;
+        uint8_t m_Component;
+    } SCALAR_PROPERTIES[] = {
+        {"inner_radius", PROPERTY_PIE_PARAMS, 0},
+        {"fill_angle", PROPERTY_PIE_PARAMS, 1},
+        {"leading", PROPERTY_TEXT_PARAMS, 0},
+        {"tracking", PROPERTY_TEXT_PARAMS, 1},
+    };
+
+    static PropDesc g_Properties[std::size(VECTOR_PROPERTIES) * (1 + std::size(VECTOR_SUFFIXES)) + std::size(SCALAR_PROPERTIES)];
     static uint32_t g_PropertyCount = 0;
 
     static void AddPropertyNames(const char* name, Property property)
     {
-        static const char* SUFFIXES[] = {".x", ".y", ".z", ".w"};
         g_Properties[g_PropertyCount++] = {dmHashString64(name), property, PROPERTY_WHOLE};
-        for (uint8_t c = 0; c < 4; ++c)
+        for (uint8_t c = 0; c < (uint8_t)std::size(VECTOR_SUFFIXES); ++c)
         {
             char text[32];
-            dmSnPrintf(text, sizeof(text), "%s%s", name, SUFFIXES[c]);
+            dmSnPrintf(text, sizeof(text), "%s%s", name, VECTOR_SUFFIXES[c]);
             g_Properties[g_PropertyCount++] = {dmHashString64(text), property, c};
         }
     }
@@ -37,19 +63,10 @@ namespace dmGui
     {
         if (g_PropertyCount)
             return;
-        AddPropertyNames("position", PROPERTY_POSITION);
-        AddPropertyNames("rotation", PROPERTY_ROTATION);
-        AddPropertyNames("scale", PROPERTY_SCALE);
-        AddPropertyNames("color", PROPERTY_COLOR);
-        AddPropertyNames("size", PROPERTY_SIZE);
-        AddPropertyNames("outline", PROPERTY_OUTLINE);
-        AddPropertyNames("shadow", PROPERTY_SHADOW);
-        AddPropertyNames("slice9", PROPERTY_SLICE9);
-        AddPropertyNames("euler", PROPERTY_EULER);
-        g_Properties[g_PropertyCount++] = {dmHashString64("inner_radius"), PROPERTY_PIE_PARAMS, 0};
-        g_Properties[g_PropertyCount++] = {dmHashString64("fill_angle"), PROPERTY_PIE_PARAMS, 1};
-        g_Properties[g_PropertyCount++] = {dmHashString64("leading"), PROPERTY_TEXT_PARAMS, 0};
-        g_Properties[g_PropertyCount++] = {dmHashString64("tracking"), PROPERTY_TEXT_PARAMS, 1};
+        for (const PropertyName& p : VECTOR_PROPERTIES)
+            AddPropertyNames(p.m_Name, p.m_Property);
+        for (const auto& p : SCALAR_PROPERTIES)
+            g_Properties[g_PropertyCount++] = {dmHashString64(p.m_Name), p.m_Property, p.m_Component};
     }
 
     const PropDesc* GetPropertyDesc(HashValue64 property)

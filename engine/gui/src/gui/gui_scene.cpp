@@ -223,6 +223,40 @@ namespace dmGui
         return RESULT_OK;
     }
 
+    struct RefreshedTexture
+    {
+        void*               m_Texture;
+        uint16_t            m_Width;
+        uint16_t            m_Height;
+        dmArray<HashValue64> m_Ids;
+    };
+
+    static void CollectRefreshed(RefreshedTexture* refreshed, const HashValue64* id, TextureInfo* info)
+    {
+        if (info->m_Texture != refreshed->m_Texture)
+            return;
+        info->m_Width = refreshed->m_Width;
+        info->m_Height = refreshed->m_Height;
+        if (refreshed->m_Ids.Full())
+            refreshed->m_Ids.OffsetCapacity(4);
+        refreshed->m_Ids.Push(*id);
+    }
+
+    void RefreshTexture(HScene scene, void* texture, uint32_t width, uint32_t height)
+    {
+        dmHashTable64<TextureInfo>* tables[] = {&scene->m_Textures, &scene->m_DynamicTextures};
+        for (dmHashTable64<TextureInfo>* table : tables)
+        {
+            RefreshedTexture refreshed;
+            refreshed.m_Texture = texture;
+            refreshed.m_Width = (uint16_t)width;
+            refreshed.m_Height = (uint16_t)height;
+            table->Iterate(CollectRefreshed, &refreshed);
+            for (uint32_t i = 0; i < refreshed.m_Ids.Size(); ++i)
+                ShowTextureOnNodes(scene, refreshed.m_Ids[i], texture, table->Get(refreshed.m_Ids[i])->m_TextureType);
+        }
+    }
+
     Result AddDynamicTexture(HScene scene, HashValue64 texture_id, void* texture, NodeTextureType type, uint32_t width, uint32_t height)
     {
         TextureInfo* old = scene->m_DynamicTextures.Get(texture_id);

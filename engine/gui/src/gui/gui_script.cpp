@@ -7,6 +7,7 @@
 #include "dlib/dlib.h"
 #include "dlib/dstrings.h"
 #include "font/text_layout.h"
+#include "gameobject/gameobject_input_table.h"
 #include "script/lua_source_ddf.h"
 #include "gui/gui_private.h"
 
@@ -119,75 +120,6 @@ namespace dmGui
         dmScript::PushURL(L, message->m_Sender);
     }
 
-    static void SetNumber(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetInteger(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetBool(lua_State* L, const char* key, bool value)
-    {
-        lua_pushboolean(L, value);
-        lua_setfield(L, -2, key);
-    }
-
-    static void PushGamepadFields(lua_State* L, const InputAction* a)
-    {
-        const dmHID::GamepadPacket& packet = a->m_GamepadPacket;
-        lua_newtable(L);
-        for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_AXIS_COUNT; ++i)
-        {
-            lua_pushnumber(L, packet.m_Axis[i]);
-            lua_rawseti(L, -2, i + 1);
-        }
-        lua_setfield(L, -2, "gamepad_axis");
-        lua_newtable(L);
-        for (uint32_t i = 0; i < 32; ++i)
-        {
-            lua_pushnumber(L, dmHID::GetGamepadButton(&packet, i) ? 1 : 0);
-            lua_rawseti(L, -2, i + 1);
-        }
-        lua_setfield(L, -2, "gamepad_buttons");
-        lua_newtable(L);
-        for (uint32_t i = 0; i < dmHID::MAX_GAMEPAD_HAT_COUNT; ++i)
-        {
-            uint8_t value = 0;
-            lua_pushnumber(L, dmHID::GetGamepadHat(&packet, i, &value) ? value : 0);
-            lua_rawseti(L, -2, i + 1);
-        }
-        lua_setfield(L, -2, "gamepad_hats");
-    }
-
-    static void PushTouches(lua_State* L, const InputAction* a)
-    {
-        lua_newtable(L);
-        for (int32_t i = 0; i < a->m_TouchCount && i < (int32_t)MAX_TOUCH_COUNT; ++i)
-        {
-            const Touch& t = a->m_Touch[i];
-            lua_newtable(L);
-            SetInteger(L, "id", t.m_Id);
-            SetInteger(L, "tap_count", t.m_TapCount);
-            SetBool(L, "pressed", t.m_Phase == 0);
-            SetBool(L, "released", t.m_Phase == 3 || t.m_Phase == 4);
-            SetInteger(L, "x", t.m_X);
-            SetInteger(L, "y", t.m_Y);
-            SetNumber(L, "screen_x", t.m_ScreenX);
-            SetNumber(L, "screen_y", t.m_ScreenY);
-            SetInteger(L, "dx", t.m_DX);
-            SetInteger(L, "dy", t.m_DY);
-            SetNumber(L, "screen_dx", t.m_ScreenDX);
-            SetNumber(L, "screen_dy", t.m_ScreenDY);
-            lua_rawseti(L, -2, i + 1);
-        }
-        lua_setfield(L, -2, "touch");
-    }
-
     static void PushInputArgs(lua_State* L, const InputAction* a)
     {
         if (a->m_ActionId != 0)
@@ -197,45 +129,21 @@ namespace dmGui
         lua_newtable(L);
         uint32_t f = a->m_Flags;
         if (f & INPUT_GAMEPAD_VALID)
-        {
-            SetNumber(L, "gamepad", a->m_GamepadIndex);
-            SetInteger(L, "userid", a->m_UserId);
-            SetBool(L, "gamepad_unknown", (f & INPUT_GAMEPAD_UNKNOWN) != 0);
-        }
+            dmGameObject::SetGamepadFields(L, a->m_GamepadIndex, a->m_UserId, (f & INPUT_GAMEPAD_UNKNOWN) != 0);
         if (f & INPUT_GAMEPAD_NAME)
-        {
-            lua_pushlstring(L, a->m_Text, a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text));
-            lua_setfield(L, -2, "gamepad_name");
-        }
+            dmScript::SetField(L, "gamepad_name", a->m_Text, a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text));
         if (f & INPUT_GAMEPAD_PACKET)
-            PushGamepadFields(L, a);
+            dmGameObject::SetGamepadPacketFields(L, &a->m_GamepadPacket);
         bool text_action = (f & INPUT_TEXT_ACTION) != 0;
         if (a->m_ActionId != 0 && !text_action)
-        {
-            SetNumber(L, "value", a->m_Value);
-            SetBool(L, "pressed", (f & INPUT_PRESSED) != 0);
-            SetBool(L, "released", (f & INPUT_RELEASED) != 0);
-            SetBool(L, "repeated", (f & INPUT_REPEATED) != 0);
-        }
+            dmGameObject::SetActionFields(L, a->m_Value, (f & INPUT_PRESSED) != 0, (f & INPUT_RELEASED) != 0, (f & INPUT_REPEATED) != 0);
         if (f & INPUT_POSITION_VALID)
-        {
-            SetNumber(L, "x", a->m_X);
-            SetNumber(L, "y", a->m_Y);
-            SetNumber(L, "dx", a->m_DX);
-            SetNumber(L, "dy", a->m_DY);
-            SetNumber(L, "screen_x", a->m_ScreenX);
-            SetNumber(L, "screen_y", a->m_ScreenY);
-            SetNumber(L, "screen_dx", a->m_ScreenDX);
-            SetNumber(L, "screen_dy", a->m_ScreenDY);
-        }
+            dmGameObject::SetPositionFields(L, a->m_X, a->m_Y, a->m_DX, a->m_DY, a->m_ScreenX, a->m_ScreenY, a->m_ScreenDX, a->m_ScreenDY);
         if (f & INPUT_ACCELERATION_VALID)
-        {
-            SetNumber(L, "acc_x", a->m_AccX);
-            SetNumber(L, "acc_y", a->m_AccY);
-            SetNumber(L, "acc_z", a->m_AccZ);
-        }
+            dmGameObject::SetAccelerationFields(L, a->m_AccX, a->m_AccY, a->m_AccZ);
         if (a->m_TouchCount > 0)
-            PushTouches(L, a);
+            dmGameObject::SetTouchField(L, a->m_Touch,
+                                        a->m_TouchCount < (int32_t)MAX_TOUCH_COUNT ? (uint32_t)a->m_TouchCount : MAX_TOUCH_COUNT);
         if (text_action)
         {
             uint32_t length = a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text);

@@ -5,6 +5,7 @@
 #include "dlib/easing.h"
 #include "dlib/hash.h"
 #include "gui/gui_script_private.h"
+#include "script/script_type.h"
 
 namespace dmGui
 {
@@ -106,154 +107,64 @@ namespace dmGui
 
     // -- GuiScript --
 
-    static Script* ToScript(lua_State* L, int index)
+    static bool GuiScript_IsValid(void* object)
     {
-        return (Script*)dmScript::ToUserType(L, index, GUI_SCRIPT_TYPE_HASH);
+        return ((Script*)object)->m_Context != 0;
     }
 
-    static int GuiScript_GetURL(lua_State* L)
-    {
-        dmMessage::URL url;
-        dmMessage::ResetURL(&url);
-        dmScript::PushURL(L, url);
-        return 1;
-    }
-
-    static int GuiScript_ResolvePath(lua_State* L)
-    {
-        dmScript::PushHash(L, dmHashString64(luaL_checkstring(L, 2)));
-        return 1;
-    }
-
-    static int GuiScript_IsValid(lua_State* L)
-    {
-        Script* script = ToScript(L, 1);
-        lua_pushboolean(L, script != 0 && script->m_Context != 0);
-        return 1;
-    }
-
-    static const luaL_Reg GuiScript_methods[] = {{0, 0}};
-    static const luaL_Reg GuiScript_meta[] = {
-        {"__get_url", GuiScript_GetURL},
-        {"__resolve_path", GuiScript_ResolvePath},
-        {"__is_valid", GuiScript_IsValid},
-        {0, 0},
-    };
+    static const dmScript::ScriptTypeProtocol GUI_SCRIPT_PROTOCOL = {"GuiScript", 0, 0, 0, GuiScript_IsValid, 0, 0, 0};
 
     // -- GuiScriptInstance --
 
-    static Scene* ToScene(lua_State* L, int index)
+    static int GuiScriptInstance_DataTableRef(void* object)
     {
-        return (Scene*)dmScript::ToUserType(L, index, GUI_SCRIPT_INSTANCE_TYPE_HASH);
+        return ((Scene*)object)->m_DataReference;
     }
 
-    static Scene* CheckSceneArg(lua_State* L, int index)
+    static int GuiScriptInstance_ContextTableRef(void* object)
     {
-        return (Scene*)dmScript::CheckUserType(L, index, GUI_SCRIPT_INSTANCE_TYPE_HASH, 0);
+        return ((Scene*)object)->m_ContextTableReference;
     }
 
-    static int GuiScriptInstance_tostring(lua_State* L)
+    static lua_Integer GuiScriptInstance_UniqueScriptId(void* object)
     {
-        lua_pushfstring(L, "GuiScript: %p", lua_touserdata(L, 1));
-        return 1;
+        return ((Scene*)object)->m_UniqueScriptId;
     }
 
-    static int GuiScriptInstance_index(lua_State* L)
+    static bool GuiScriptInstance_IsValid(void* object)
     {
-        Scene* scene = ToScene(L, 1);
-        dmAssert(scene);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_DataReference);
-        lua_pushvalue(L, 2);
-        lua_gettable(L, -2);
-        lua_remove(L, -2);
-        return 1;
+        return ((Scene*)object)->m_Context != 0;
     }
 
-    static int GuiScriptInstance_newindex(lua_State* L)
+    static void GuiScriptInstance_GetURL(void* object, dmMessage::URL* url)
     {
-        int top = lua_gettop(L);
-        (void)top;
-        Scene* scene = ToScene(L, 1);
-        dmAssert(scene);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_DataReference);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 3);
-        lua_settable(L, -3);
-        lua_pop(L, 1);
-        dmAssert(top == lua_gettop(L));
+        Scene* scene = (Scene*)object;
+        if (scene->m_Context && scene->m_Context->m_GetURLCallback)
+            scene->m_Context->m_GetURLCallback(scene, url);
+    }
+
+    static HashValue64 GuiScriptInstance_ResolvePath(void* object, const char* path, uint32_t path_size)
+    {
+        Scene* scene = (Scene*)object;
+        if (scene->m_Context && scene->m_Context->m_ResolvePathCallback)
+            return scene->m_Context->m_ResolvePathCallback(scene, path, path_size);
         return 0;
     }
 
-    static int GuiScriptInstance_GetURL(lua_State* L)
+    static void* GuiScriptInstance_GetUserData(void* object)
     {
-        Scene* scene = CheckSceneArg(L, 1);
-        dmMessage::URL url;
-        memset(&url, 0, sizeof(url));
-        if (scene->m_Context && scene->m_Context->m_GetURLCallback)
-            scene->m_Context->m_GetURLCallback(scene, &url);
-        dmScript::PushURL(L, url);
-        return 1;
+        return ((Scene*)object)->m_UserData;
     }
 
-    static int GuiScriptInstance_GetUserData(lua_State* L)
-    {
-        Scene* scene = ToScene(L, 1);
-        lua_pushlightuserdata(L, scene ? scene->m_UserData : 0);
-        return 1;
-    }
-
-    static int GuiScriptInstance_ResolvePath(lua_State* L)
-    {
-        Scene* scene = CheckSceneArg(L, 1);
-        size_t size = 0;
-        const char* path = luaL_checklstring(L, 2, &size);
-        HashValue64 hash = 0;
-        if (scene->m_Context && scene->m_Context->m_ResolvePathCallback)
-            hash = scene->m_Context->m_ResolvePathCallback(scene, path, (uint32_t)size);
-        dmScript::PushHash(L, hash);
-        return 1;
-    }
-
-    static int GuiScriptInstance_IsValid(lua_State* L)
-    {
-        Scene* scene = ToScene(L, 1);
-        lua_pushboolean(L, scene != 0 && scene->m_Context != 0);
-        return 1;
-    }
-
-    static int GuiScriptInstance_GetContextTableRef(lua_State* L)
-    {
-        Scene* scene = ToScene(L, 1);
-        lua_pushnumber(L, scene ? scene->m_ContextTableReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int GuiScriptInstance_GetDataTableRef(lua_State* L)
-    {
-        Scene* scene = ToScene(L, 1);
-        lua_pushnumber(L, scene ? scene->m_DataReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int GuiScriptInstance_GetUniqueScriptId(lua_State* L)
-    {
-        lua_pushinteger(L, CheckSceneArg(L, 1)->m_UniqueScriptId);
-        return 1;
-    }
-
-    static const luaL_Reg GuiScriptInstance_methods[] = {{0, 0}};
-    static const luaL_Reg GuiScriptInstance_meta[] = {
-        {"__tostring", GuiScriptInstance_tostring},
-        {"__index", GuiScriptInstance_index},
-        {"__newindex", GuiScriptInstance_newindex},
-        {"__get_url", GuiScriptInstance_GetURL},
-        {"__get_user_data", GuiScriptInstance_GetUserData},
-        {"__resolve_path", GuiScriptInstance_ResolvePath},
-        {"__is_valid", GuiScriptInstance_IsValid},
-        {"__get_instance_context_table_ref", GuiScriptInstance_GetContextTableRef},
-        {"__get_instance_data_table_ref", GuiScriptInstance_GetDataTableRef},
-        {"__get_unique_script_id", GuiScriptInstance_GetUniqueScriptId},
-        {0, 0},
+    static const dmScript::ScriptTypeProtocol GUI_SCRIPT_INSTANCE_PROTOCOL = {
+        "GuiScript",
+        GuiScriptInstance_DataTableRef,
+        GuiScriptInstance_ContextTableRef,
+        GuiScriptInstance_UniqueScriptId,
+        GuiScriptInstance_IsValid,
+        GuiScriptInstance_GetURL,
+        GuiScriptInstance_ResolvePath,
+        GuiScriptInstance_GetUserData,
     };
 
     // -- NodeProxy --
@@ -387,8 +298,8 @@ namespace dmGui
         lua_State* L = dmScript::GetLuaState(script_context);
         int top = lua_gettop(L);
         (void)top;
-        GUI_SCRIPT_TYPE_HASH = dmScript::RegisterUserType(L, GUI_SCRIPT, GuiScript_methods, GuiScript_meta);
-        GUI_SCRIPT_INSTANCE_TYPE_HASH = dmScript::RegisterUserType(L, GUI_SCRIPT_INSTANCE, GuiScriptInstance_methods, GuiScriptInstance_meta);
+        GUI_SCRIPT_TYPE_HASH = dmScript::RegisterScriptType(L, GUI_SCRIPT, &GUI_SCRIPT_PROTOCOL);
+        GUI_SCRIPT_INSTANCE_TYPE_HASH = dmScript::RegisterScriptType(L, GUI_SCRIPT_INSTANCE, &GUI_SCRIPT_INSTANCE_PROTOCOL);
         NODE_PROXY_TYPE_HASH = dmScript::RegisterUserType(L, NODE_PROXY, NodeProxy_methods, NodeProxy_meta);
         static const luaL_Reg empty[] = {{0, 0}};
         luaL_register(L, "gui", empty);

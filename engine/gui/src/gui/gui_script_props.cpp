@@ -272,12 +272,6 @@ namespace dmGui
         return 0;
     }
 
-    static void SetStringField(lua_State* L, const char* key, const char* text, uint32_t length)
-    {
-        lua_pushlstring(L, text, length);
-        lua_setfield(L, -2, key);
-    }
-
     static void PushLayoutObject(lua_State* L, TextLayout* layout, const TextLayoutObject* object, float width, float px, float py)
     {
         lua_newtable(L);
@@ -308,7 +302,7 @@ namespace dmGui
             const char* value = source + attr.m_ValueOffset;
             if (attr.m_NameLength == 0)
             {
-                SetStringField(L, "value", value, attr.m_ValueLength);
+                dmScript::SetField(L, "value", value, attr.m_ValueLength);
                 continue;
             }
             lua_pushlstring(L, source + attr.m_NameOffset, attr.m_NameLength);

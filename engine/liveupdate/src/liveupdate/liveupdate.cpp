@@ -109,6 +109,8 @@ namespace dmLiveUpdate
 
         dmURI::Parts uri;
         dmURI::Parse(info->m_Uri, &uri);
+        char shown[sizeof(uri.m_Path) + 160];
+        dmURI::MaskForLog(info->m_Uri, shown, sizeof(shown));
         dmResourceProvider::ArchiveLoader* loader = dmResourceProvider::FindLoaderByName(dmHashString64(uri.m_Scheme));
         if (!loader)
         {
@@ -120,14 +122,14 @@ namespace dmLiveUpdate
         dmResourceProvider::Result created = dmResourceProvider::CreateMount(loader, &uri, context->m_ResourceBaseArchive, &archive);
         if (created != dmResourceProvider::RESULT_OK || !archive)
         {
-            dmLogError("Failed to create new mount from %s", info->m_Uri);
+            dmLogError("Failed to create new mount from %s", shown);
             return RESULT_UNKNOWN;
         }
 
         dmResource::Result added = dmResourceMounts::AddMount(context->m_ResourceMounts, info->m_NameHash, archive, info->m_Priority);
         if (added != dmResource::RESULT_OK)
         {
-            dmLogError("Failed to add mount for '%s': %s", info->m_Uri, dmResource::ResultToString(added));
+            dmLogError("Failed to add mount for '%s': %s", shown, dmResource::ResultToString(added));
             dmResourceProvider::Unmount(archive);
             return ResourceResultToLiveUpdateResult(added);
         }

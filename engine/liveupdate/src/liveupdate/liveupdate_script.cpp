@@ -121,8 +121,12 @@ namespace dmLiveUpdate
                 dmScript::DestroyCallback(callback);
         }
         if (result != RESULT_OK)
-            dmLogError("The liveupdate mount %016llx - '%s' was not stored: %s", (unsigned long long)name_hash, uri,
+        {
+            char shown[2200];
+            dmURI::MaskForLog(uri, shown, sizeof(shown));
+            dmLogError("The liveupdate mount %016llx - '%s' was not stored: %s", (unsigned long long)name_hash, shown,
                        ResultToString(result));
+        }
         lua_pushinteger(L, result);
         return 1;
     }

@@ -13,6 +13,7 @@
 
 #include "render/render_private.h"
 #include "script/lua_source_ddf.h"
+#include "script/script_type.h"
 
 namespace dmRender
 {
@@ -46,116 +47,57 @@ namespace dmRender
 
     // "RenderScript"
 
-    static int RenderScript_GetURL(lua_State* L)
+    static bool RenderScript_IsValid(void* object)
     {
-        RenderScript* script = (RenderScript*)dmScript::CheckUserType(L, 1, RENDER_SCRIPT_TYPE_HASH, 0);
-        dmScript::PushURL(L, RenderURL(script->m_RenderContext));
-        return 1;
+        (void)object;
+        return true;
     }
 
-    static int ResolvePath(lua_State* L)
+    static void RenderScript_GetURL(void* object, dmMessage::URL* url)
     {
-        dmScript::PushHash(L, dmHashString64(luaL_checkstring(L, 2)));
-        return 1;
+        *url = RenderURL(((RenderScript*)object)->m_RenderContext);
     }
 
-    static int RenderScript_IsValid(lua_State* L)
-    {
-        lua_pushboolean(L, dmScript::ToUserType(L, 1, RENDER_SCRIPT_TYPE_HASH) != 0);
-        return 1;
-    }
-
-    static const luaL_Reg RenderScript_methods[] = {{0, 0}};
-    static const luaL_Reg RenderScript_meta[] = {
-        {"__get_url", RenderScript_GetURL},
-        {"__resolve_path", ResolvePath},
-        {"__is_valid", RenderScript_IsValid},
-        {0, 0},
+    static const dmScript::ScriptTypeProtocol RENDER_SCRIPT_PROTOCOL = {
+        "RenderScript", 0, 0, 0, RenderScript_IsValid, RenderScript_GetURL, 0, 0,
     };
 
     // "RenderScriptInstance"
 
-    static RenderScriptInstance* CheckInstanceArg(lua_State* L, int index)
+    static int RenderScriptInstance_DataTableRef(void* object)
     {
-        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, index, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
-        if (!instance)
-            luaL_error(L, INSTANCE_ERROR);
-        return instance;
+        return ((RenderScriptInstance*)object)->m_RenderScriptDataReference;
     }
 
-    static int RenderScriptInstance_tostring(lua_State* L)
+    static int RenderScriptInstance_ContextTableRef(void* object)
     {
-        lua_pushfstring(L, "RenderScript: %p", lua_touserdata(L, 1));
-        return 1;
+        return ((RenderScriptInstance*)object)->m_ContextTableReference;
     }
 
-    static int RenderScriptInstance_index(lua_State* L)
+    static lua_Integer RenderScriptInstance_UniqueScriptId(void* object)
     {
-        RenderScriptInstance* instance = CheckInstanceArg(L, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_RenderScriptDataReference);
-        lua_pushvalue(L, 2);
-        lua_gettable(L, -2);
-        lua_remove(L, -2);
-        return 1;
+        return (lua_Integer)((RenderScriptInstance*)object)->m_UniqueScriptId;
     }
 
-    static int RenderScriptInstance_newindex(lua_State* L)
+    static bool RenderScriptInstance_IsValid(void* object)
     {
-        DM_LUA_STACK_CHECK(L, 0);
-        RenderScriptInstance* instance = CheckInstanceArg(L, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_RenderScriptDataReference);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 3);
-        lua_settable(L, -3);
-        lua_pop(L, 1);
-        return 0;
+        return ((RenderScriptInstance*)object)->m_RenderContext != 0;
     }
 
-    static int RenderScriptInstance_GetURL(lua_State* L)
+    static void RenderScriptInstance_GetURL(void* object, dmMessage::URL* url)
     {
-        dmScript::PushURL(L, RenderURL(CheckInstanceArg(L, 1)->m_RenderContext));
-        return 1;
+        *url = RenderURL(((RenderScriptInstance*)object)->m_RenderContext);
     }
 
-    static int RenderScriptInstance_IsValid(lua_State* L)
-    {
-        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
-        lua_pushboolean(L, instance && instance->m_RenderContext);
-        return 1;
-    }
-
-    static int RenderScriptInstance_GetContextTableRef(lua_State* L)
-    {
-        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
-        lua_pushnumber(L, instance ? instance->m_ContextTableReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int RenderScriptInstance_GetDataTableRef(lua_State* L)
-    {
-        RenderScriptInstance* instance = (RenderScriptInstance*)dmScript::ToUserType(L, 1, RENDER_SCRIPT_INSTANCE_TYPE_HASH);
-        lua_pushnumber(L, instance ? instance->m_RenderScriptDataReference : LUA_NOREF);
-        return 1;
-    }
-
-    static int RenderScriptInstance_GetUniqueScriptId(lua_State* L)
-    {
-        lua_pushinteger(L, (lua_Integer)CheckInstanceArg(L, 1)->m_UniqueScriptId);
-        return 1;
-    }
-
-    static const luaL_Reg RenderScriptInstance_methods[] = {{0, 0}};
-    static const luaL_Reg RenderScriptInstance_meta[] = {
-        {"__tostring", RenderScriptInstance_tostring},
-        {"__index", RenderScriptInstance_index},
-        {"__newindex", RenderScriptInstance_newindex},
-        {"__get_url", RenderScriptInstance_GetURL},
-        {"__resolve_path", ResolvePath},
-        {"__is_valid", RenderScriptInstance_IsValid},
-        {"__get_instance_context_table_ref", RenderScriptInstance_GetContextTableRef},
-        {"__get_instance_data_table_ref", RenderScriptInstance_GetDataTableRef},
-        {"__get_unique_script_id", RenderScriptInstance_GetUniqueScriptId},
-        {0, 0},
+    static const dmScript::ScriptTypeProtocol RENDER_SCRIPT_INSTANCE_PROTOCOL = {
+        "RenderScript",
+        RenderScriptInstance_DataTableRef,
+        RenderScriptInstance_ContextTableRef,
+        RenderScriptInstance_UniqueScriptId,
+        RenderScriptInstance_IsValid,
+        RenderScriptInstance_GetURL,
+        0,
+        0,
     };
 
     void InitializeRenderScriptContext(HRenderContext render_context, dmGraphics::HContext graphics_context,
@@ -167,9 +109,9 @@ namespace dmRender
         lua_State* L = dmScript::GetLuaState(script_context);
         context.m_LuaState = L;
         const int top = lua_gettop(L);
-        RENDER_SCRIPT_TYPE_HASH = dmScript::RegisterUserType(L, RENDER_SCRIPT_TYPE_NAME, RenderScript_methods, RenderScript_meta);
-        RENDER_SCRIPT_INSTANCE_TYPE_HASH = dmScript::RegisterUserType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME,
-                                                                      RenderScriptInstance_methods, RenderScriptInstance_meta);
+        RENDER_SCRIPT_TYPE_HASH = dmScript::RegisterScriptType(L, RENDER_SCRIPT_TYPE_NAME, &RENDER_SCRIPT_PROTOCOL);
+        RENDER_SCRIPT_INSTANCE_TYPE_HASH =
+            dmScript::RegisterScriptType(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME, &RENDER_SCRIPT_INSTANCE_PROTOCOL);
         RegisterRenderModule(L);
         dmAssert(top == lua_gettop(L));
         (void)top;

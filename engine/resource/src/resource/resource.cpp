@@ -48,6 +48,8 @@ namespace dmResource
     static Result MountBaseUri(HFactory factory)
     {
         const dmURI::Parts* uri = &factory->m_UriParts;
+        char shown_path[sizeof(uri->m_Path) + 16];
+        dmURI::MaskForLog(uri->m_Path, shown_path, sizeof(shown_path));
         bool declined = false;
         for (uint32_t i = 0; i < sizeof(BASE_URI_PROVIDERS) / sizeof(BASE_URI_PROVIDERS[0]); ++i)
         {
@@ -68,7 +70,7 @@ namespace dmResource
             }
             if (r != dmResourceProvider::RESULT_OK)
             {
-                dmLogError("Failed to mount base archive: %d for mount %s://%s%s", r, uri->m_Scheme, uri->m_Location, uri->m_Path);
+                dmLogError("Failed to mount base archive: %d for mount %s://%s%s", r, uri->m_Scheme, uri->m_Location, shown_path);
                 continue;
             }
 
@@ -79,7 +81,7 @@ namespace dmResource
             return RESULT_OK;
         }
         if (!declined)
-            dmLogWarning("No resource loaders mounted that could match uri %s", uri->m_Path[0] ? uri->m_Path : uri->m_Location);
+            dmLogWarning("No resource loaders mounted that could match uri %s", uri->m_Path[0] ? shown_path : uri->m_Location);
         return RESULT_RESOURCE_NOT_FOUND;
     }
 
@@ -120,9 +122,11 @@ namespace dmResource
         ResourceFactory* factory = new ResourceFactory;
         memset((void*)factory, 0, sizeof(*factory));
         factory->m_Socket = socket;
+        char shown_uri[sizeof(factory->m_UriParts.m_Path) + 160];
+        dmURI::MaskForLog(uri, shown_uri, sizeof(shown_uri));
         if (dmURI::Parse(uri, &factory->m_UriParts) != dmURI::RESULT_OK)
         {
-            dmLogError("Unable to parse uri: %s", uri);
+            dmLogError("Unable to parse uri: %s", shown_uri);
             dmMessage::DeleteSocket(socket);
             delete factory;
             return 0x0;
@@ -141,7 +145,7 @@ namespace dmResource
             delete factory;
             return 0x0;
         }
-        dmLogDebug("Created resource factory with uri %s\n", uri);
+        dmLogDebug("Created resource factory with uri %s\n", shown_uri);
 
         uint32_t max = params->m_MaxResources;
         factory->m_MaxResources = max;
@@ -153,9 +157,11 @@ namespace dmResource
         {
             factory->m_ResourceHashToFilename = new dmHashTable64<const char*>();
             factory->m_ResourceHashToFilename->SetCapacity(TableBuckets(max), max);
-            factory->m_ResourceReloadedCallbacks = new dmArray<ResourceReloadedCallbackPair>();
-            factory->m_ResourceReloadedCallbacks->SetCapacity(256);
         }
+        // Content replaced in place (a script's resource.set*) happens in
+        // every build: holders of pointers into it hear of it.
+        factory->m_ResourceReloadedCallbacks = new dmArray<ResourceReloadedCallbackPair>();
+        factory->m_ResourceReloadedCallbacks->SetCapacity(256);
         factory->m_Buffer.SetCapacity(DEFAULT_BUFFER_SIZE);
 
         MountBuiltins(factory, params);

@@ -55,6 +55,9 @@ namespace dmResource
         ResourcePostCreateParams m_Params;
         ResourceDescriptor       m_ResourceDesc;
         bool                     m_Destroy;
+        // The entry holds a reference to the inserted resource, so that a
+        // load that fails meanwhile cannot destroy it before its post-create.
+        bool                     m_Held;
     };
 }
 
@@ -321,6 +324,7 @@ namespace dmResource
             entry.m_Params.m_Type = type;
             entry.m_ResourceDesc = rd;
             entry.m_Destroy = false;
+            entry.m_Held = false;
             preloader->m_PostCreateCallbacks.Push(entry);
             queued = true;
         }
@@ -341,10 +345,17 @@ namespace dmResource
         }
         r = InsertResource(factory, request->m_PathDescriptor.m_InternalizedCanonicalPath, rd.m_NameHash, &rd);
         request->m_LoadResult = r;
-        if (r == RESULT_OK)
-            request->m_Resource = rd.m_Resource;
-        else
+        if (r != RESULT_OK)
+        {
             DiscardCreated(preloader, &rd, queued);
+            return;
+        }
+        request->m_Resource = rd.m_Resource;
+        if (queued)
+        {
+            FindByHash(factory, rd.m_NameHash)->m_ReferenceCount++;
+            preloader->m_PostCreateCallbacks.Back().m_Held = true;
+        }
     }
 
     static void EraseInProgress(HPreloader preloader, PreloadRequest* request)
@@ -571,11 +582,16 @@ namespace dmResource
             DestroyResource(preloader->m_Factory, &entry->m_ResourceDesc);
             entry->m_Destroy = false;
         }
-        else if (entry->m_ResourceDesc.m_ResourceSize != 0)
+        else
         {
             HResourceDescriptor rd = FindByHash(preloader->m_Factory, entry->m_ResourceDesc.m_NameHash);
-            if (rd)
+            if (rd && entry->m_ResourceDesc.m_ResourceSize != 0)
                 rd->m_ResourceSize = entry->m_ResourceDesc.m_ResourceSize;
+            if (entry->m_Held)
+            {
+                entry->m_Held = false;
+                Release(preloader->m_Factory, entry->m_ResourceDesc.m_Resource);
+            }
         }
         if (preloader->m_PostCreateCallbackIndex == entries.Size())
         {

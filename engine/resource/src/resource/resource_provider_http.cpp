@@ -175,15 +175,18 @@ namespace dmResourceProviderHttp
             *out_size = 0;
             return RESULT_OK;
         }
+        // The base path may hold a query: logged masked.
+        char shown[sizeof(full_path) + 16];
+        dmURI::MaskForLog(full_path, shown, sizeof(shown));
         bool ok = r == dmHttpClient::RESULT_OK || (r == dmHttpClient::RESULT_NOT_200_OK && status == 304);
         if (!ok)
         {
-            dmLogError("Failed to load '%s' over http: %d (status %d)", full_path, r, status);
+            dmLogError("Failed to load '%s' over http: %d (status %d)", shown, r, status);
             return RESULT_IO_ERROR;
         }
         if (archive->m_TooLarge)
         {
-            dmLogError("Response for '%s' is larger than the %u bytes requested", full_path, archive->m_Limit);
+            dmLogError("Response for '%s' is larger than the %u bytes requested", shown, archive->m_Limit);
             return RESULT_IO_ERROR;
         }
         if (head)
@@ -197,7 +200,7 @@ namespace dmResourceProviderHttp
                               && archive->m_HttpContentRangeStart == archive->m_RangeOffset;
         if (archive->m_IsRanged && !range_answered)
         {
-            dmLogError("Failed to load '%s' over http: status %d does not answer the range at %u", full_path, status,
+            dmLogError("Failed to load '%s' over http: status %d does not answer the range at %u", shown, status,
                        archive->m_RangeOffset);
             return RESULT_IO_ERROR;
         }
@@ -235,9 +238,9 @@ namespace dmResourceProviderHttp
         {
             char path[dmResource::RESOURCE_PATH_MAX];
             dmResource::GetCanonicalPathFromBase(uri->m_Path, "", path, sizeof(path));
-            char encoded[dmResource::RESOURCE_PATH_MAX * 3];
-            dmURI::Encode(path, encoded, sizeof(encoded), 0x0);
-            dmLogError("Failed to connect to: %s", encoded);
+            char shown[dmResource::RESOURCE_PATH_MAX + 16];
+            dmURI::MaskForLog(path, shown, sizeof(shown));
+            dmLogError("Failed to connect to: %s", shown);
             delete archive;
             return RESULT_ERROR_UNKNOWN;
         }

@@ -7,6 +7,7 @@
 #include "dlib/hash.h"
 #include "dlib/hashtable.h"
 #include "dlib/lz4.h"
+#include "dlib/uri.h"
 #include "dlib/zip.h"
 #include "resource/resource_manifest.h"
 #include "resource/resource_private.h"
@@ -105,7 +106,9 @@ namespace dmResourceProviderZip
         {
             if (dmZip::OpenEntry(file->m_Zip, i) != dmZip::RESULT_OK)
             {
-                dmLogError("Failed to list entry in zip file %s%s", file->m_Uri.m_Location, file->m_Uri.m_Path);
+                char shown[sizeof(file->m_Uri.m_Path) + 16];
+                dmURI::MaskForLog(file->m_Uri.m_Path, shown, sizeof(shown));
+                dmLogError("Failed to list entry in zip file %s%s", file->m_Uri.m_Location, shown);
                 continue;
             }
             const char* name = dmZip::GetEntryName(file->m_Zip);
@@ -154,7 +157,9 @@ namespace dmResourceProviderZip
         dmZip::Result zr = dmZip::Open(uri->m_Path, &file->m_Zip);
         if (zr != dmZip::RESULT_OK)
         {
-            dmLogError("Could not open zip resource '%s' (%d)", uri->m_Path, zr);
+            char shown[sizeof(uri->m_Path) + 16];
+            dmURI::MaskForLog(uri->m_Path, shown, sizeof(shown));
+            dmLogError("Could not open zip resource '%s' (%d)", shown, zr);
             file->m_Zip = 0x0;
             DeleteZipFile(file);
             return zr == dmZip::RESULT_NOT_FOUND ? RESULT_NOT_FOUND : RESULT_IO_ERROR;

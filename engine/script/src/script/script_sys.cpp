@@ -123,13 +123,16 @@ namespace dmScript
         luaL_checktype(L, 2, LUA_TTABLE);
 
         char temporary[MAX_PATH_LENGTH];
-        int length = dmSnPrintf(temporary, sizeof(temporary), "%s.vorkantmp_%x_%d", filename, dmHashString32(filename),
-                                (int)g_SaveCounter++);
+        // Unique to this process and save, and created exclusively: another
+        // process saving to the same path, or a link planted at the name,
+        // cannot meet this save's temporary file.
+        int length = dmSnPrintf(temporary, sizeof(temporary), "%s.vorkantmp_%x.%d_%d", filename, dmHashString32(filename),
+                                (int)getpid(), (int)g_SaveCounter++);
         if (length < 0 || (uint32_t)length >= sizeof(temporary))
             return DM_LUA_ERROR("Could not write to the file %s. Path too long.", filename);
 
         ImageArgs image = WriteImage(L, 2);
-        FILE* file = fopen(temporary, "wb");
+        FILE* file = dmSys::CreatePrivateFile(temporary);
         if (!file)
         {
             char reason[128];
@@ -344,12 +347,6 @@ namespace dmScript
         return 1;
     }
 
-    static void SetStringField(lua_State* L, const char* key, const char* value)
-    {
-        lua_pushstring(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static int Sys_GetSysInfo(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
@@ -366,18 +363,18 @@ namespace dmScript
         if (!ignore_secure)
             dmSys::GetSecureInfo(&info);
         lua_createtable(L, 0, 11);
-        SetStringField(L, "device_model", info.m_DeviceModel);
-        SetStringField(L, "manufacturer", info.m_Manufacturer);
-        SetStringField(L, "system_name", info.m_SystemName);
-        SetStringField(L, "system_version", info.m_SystemVersion);
-        SetStringField(L, "api_version", info.m_ApiVersion);
-        SetStringField(L, "language", info.m_Language);
-        SetStringField(L, "device_language", info.m_DeviceLanguage);
-        SetStringField(L, "territory", info.m_Territory);
+        SetField(L, "device_model", info.m_DeviceModel);
+        SetField(L, "manufacturer", info.m_Manufacturer);
+        SetField(L, "system_name", info.m_SystemName);
+        SetField(L, "system_version", info.m_SystemVersion);
+        SetField(L, "api_version", info.m_ApiVersion);
+        SetField(L, "language", info.m_Language);
+        SetField(L, "device_language", info.m_DeviceLanguage);
+        SetField(L, "territory", info.m_Territory);
         lua_pushinteger(L, info.m_GmtOffset);
         lua_setfield(L, -2, "gmt_offset");
-        SetStringField(L, "device_ident", ignore_secure ? "" : info.m_DeviceIdentifier);
-        SetStringField(L, "user_agent", info.m_UserAgent ? info.m_UserAgent : "");
+        SetField(L, "device_ident", ignore_secure ? "" : info.m_DeviceIdentifier);
+        SetField(L, "user_agent", info.m_UserAgent ? info.m_UserAgent : "");
         return 1;
     }
 
@@ -387,8 +384,8 @@ namespace dmScript
         dmSys::EngineInfo info;
         dmSys::GetEngineInfo(&info);
         lua_createtable(L, 0, 3);
-        SetStringField(L, "version", info.m_Version);
-        SetStringField(L, "version_sha1", info.m_VersionSHA1);
+        SetField(L, "version", info.m_Version);
+        SetField(L, "version_sha1", info.m_VersionSHA1);
         lua_pushboolean(L, info.m_IsDebug);
         lua_setfield(L, -2, "is_debug");
         return 1;
@@ -427,7 +424,7 @@ namespace dmScript
         {
             const dmSocket::IfAddr& a = addresses[i];
             lua_createtable(L, 0, 6);
-            SetStringField(L, "name", a.m_Name);
+            SetField(L, "name", a.m_Name);
 
             lua_pushnil(L);
             if (a.m_Flags & dmSocket::IFADDR_HAS_ADDRESS)

@@ -24,6 +24,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -86,6 +87,14 @@ def serve_raw_connection(conn):
         elif mode == "frames":
             conn.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n"
                          + frame(1, b"one") + frame(2, b"two") + frame(8, struct.pack(">H", 1000) + b"bye"))
+        elif mode in ("closenow", "closelater"):
+            # A close right with the upgrade, or a moment after it; then the
+            # server is gone.
+            conn.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            if mode == "closelater":
+                time.sleep(0.3)
+            conn.sendall(frame(8, struct.pack(">H", 1000) + b"done"))
+            return
         while conn.recv(4096):
             pass
 

@@ -157,8 +157,26 @@ namespace dmGameSystem
         if (dmResource::Get(factory, CollectionPath(c), &c->m_Collection) == dmResource::RESULT_OK)
             return true;
         c->m_Collection = 0;
-        dmLogError("The collection %s could not be loaded.", CollectionPath(c));
         return false;
+    }
+
+    static int32_t LoadResult(CollectionProxyComponent* c, bool loaded)
+    {
+        if (loaded)
+            return 0;
+        dmLogError("The collection %s could not be loaded.", CollectionPath(c));
+        return STEP_FAILED;
+    }
+
+    static void UnloadComplete(CollectionProxyComponent* c)
+    {
+        c->m_UnloadPending = 0;
+        dmMessage::URL self;
+        dmMessage::ResetURL(&self);
+        self.m_Socket = dmGameObject::GetMessageSocket(dmGameObject::GetCollection(c->m_Instance));
+        self.m_Path = dmGameObject::GetIdentifier(c->m_Instance);
+        dmGameObject::GetComponentId(c->m_Instance, c->m_ComponentIndex, &self.m_Fragment);
+        PostEmpty(&self, &c->m_Unloader, MSG_PROXY_UNLOADED, "proxy_unloaded");
     }
 
     static int32_t CompCollectionProxyLoadInternal(CollectionProxyWorld* world, CollectionProxyComponent* c, const dmMessage::URL* sender,
@@ -181,7 +199,9 @@ namespace dmGameSystem
                 RefuseCallbackLoad(ALREADY_HELD, receiver, sender, callback_ref);
             return ALREADY_HELD;
         }
-        c->m_UnloadPending = 0;
+        // An accepted unload is answered before the next load is taken.
+        if (c->m_UnloadPending)
+            UnloadComplete(c);
         dmMessage::ResetURL(&c->m_LoadSender);
         dmMessage::ResetURL(&c->m_LoadReceiver);
         if (sender)
@@ -197,7 +217,7 @@ namespace dmGameSystem
             c->m_Preloader = dmResource::NewPreloader(world->m_Factory, path);
             return 0;
         }
-        const int32_t result = GetCollection(world->m_Factory, c) ? 0 : STEP_FAILED;
+        const int32_t result = LoadResult(c, GetCollection(world->m_Factory, c));
         LoadComplete(c, result);
         return result;
     }
@@ -247,17 +267,6 @@ namespace dmGameSystem
             return 0;
         }
         return Report(message, "The collection %s could not be disabled since it is not enabled.", CollectionPath(c));
-    }
-
-    static void UnloadComplete(CollectionProxyComponent* c)
-    {
-        c->m_UnloadPending = 0;
-        dmMessage::URL self;
-        dmMessage::ResetURL(&self);
-        self.m_Socket = dmGameObject::GetMessageSocket(dmGameObject::GetCollection(c->m_Instance));
-        self.m_Path = dmGameObject::GetIdentifier(c->m_Instance);
-        dmGameObject::GetComponentId(c->m_Instance, c->m_ComponentIndex, &self.m_Fragment);
-        PostEmpty(&self, &c->m_Unloader, MSG_PROXY_UNLOADED, "proxy_unloaded");
     }
 
     static void ClearSlot(CollectionProxyComponent* c)
@@ -412,7 +421,7 @@ namespace dmGameSystem
                     continue;
                 dmResource::DeletePreloader(c->m_Preloader);
                 c->m_Preloader = 0;
-                LoadComplete(c, r == dmResource::RESULT_OK ? 0 : STEP_FAILED);
+                LoadComplete(c, LoadResult(c, r == dmResource::RESULT_OK));
             }
             if (c->m_Collection)
             {

@@ -15,6 +15,7 @@
 #include "dlib/log.h"
 #include "extension/context_registry.h"
 #include "gameobject/gameobject_ddf.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/comp_private.h"
 #include "gamesys/components/comp_particlefx_private.h"
 #include "gamesys/gamesys_private.h"
@@ -228,6 +229,9 @@ namespace dmGameSystem
         if ((uint32_t)a.m_Playback > 6)
             return -3;
         out->m_TexCoords = (const float*)ts->m_TexCoords.m_Data;
+        out->m_TexCoordCount = ts->m_TexCoords.m_Count / (8 * sizeof(float));
+        out->m_FrameIndices = ts->m_FrameIndices.m_ArrayCount ? ts->m_FrameIndices.m_Data : 0;
+        out->m_FrameIndexCount = ts->m_FrameIndices.m_ArrayCount;
         out->m_Start = a.m_Start;
         out->m_End = a.m_End;
         out->m_TextureWidth = set->m_Texture->m_OriginalWidth;
@@ -356,6 +360,28 @@ namespace dmGameSystem
         }
     }
 
+    // A texture set or font replaced in place (resource.set*, a reload):
+    // nodes showing the set read their frames from the new data, and text
+    // laid out over the font is laid out again.
+    static void GuiResourceReplaced(const ResourceReloadedParams* params)
+    {
+        GuiWorld* world = (GuiWorld*)params->m_UserData;
+        void* resource = ResourceDescriptorGetResource(params->m_Resource);
+        if (world->m_TextureSetType && params->m_Type == world->m_TextureSetType)
+        {
+            TextureSetResource* set = (TextureSetResource*)resource;
+            const uint32_t width = set->m_Texture ? set->m_Texture->m_OriginalWidth : 0;
+            const uint32_t height = set->m_Texture ? set->m_Texture->m_OriginalHeight : 0;
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                dmGui::RefreshTexture(world->m_Components[i]->m_Scene, set, width, height);
+        }
+        else if (world->m_FontType && params->m_Type == world->m_FontType)
+        {
+            for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+                ForgetFontTextLayouts(world->m_Components[i], (FontResource*)resource);
+        }
+    }
+
     // Type
 
     // The GUI vertex as the particle system writes it: world-space positions.
@@ -447,6 +473,11 @@ namespace dmGameSystem
         world->m_ScriptWorld = dmScript::NewScriptWorld(context->m_ScriptContext);
         if (dLib::IsDebugMode())
             dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "texturesetc", &world->m_TextureSetType) != dmResource::RESULT_OK)
+            world->m_TextureSetType = 0;
+        if (dmResource::GetTypeFromExtension(context->m_Factory, "fontc", &world->m_FontType) != dmResource::RESULT_OK)
+            world->m_FontType = 0;
+        dmResource::RegisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         *params.m_World = world;
         return dmGameObject::CREATE_RESULT_OK;
     }
@@ -459,6 +490,7 @@ namespace dmGameSystem
         GuiWorld* world = (GuiWorld*)params.m_World;
         if (dLib::IsDebugMode())
             dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReloadedCallback, world);
+        dmResource::UnregisterResourceReloadedCallback(context->m_Factory, GuiResourceReplaced, world);
         for (uint32_t i = 0; i < context->m_Worlds.Size(); ++i)
         {
             if (context->m_Worlds[i] == world)
@@ -716,19 +748,20 @@ namespace dmGameSystem
         context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);
-        const int32_t max_instances = dmConfigFile::GetInt(ctx->m_Config, "gui.max_instance_count", (int32_t)MAX_GUI_INSTANCE_COUNT);
-        if (max_instances < 0 || (uint32_t)max_instances > MAX_GUI_INSTANCE_COUNT)
+        int32_t max_instances;
+        if (!dmConfigFile::GetCount(ctx->m_Config, "gui.max_instance_count", MAX_GUI_INSTANCE_COUNT, MAX_GUI_INSTANCE_COUNT, 0,
+                                    &max_instances))
         {
             dmLogError("`gui.max_instance_count` has a maximum value of 128, but it is set to %d. Decrease the value in `game.project`",
                        max_instances);
             delete context;
-            return (dmGameObject::Result)-1000;
+            return dmGameObject::RESULT_UNKNOWN_ERROR;
         }
         if (!context->m_RenderContext || !context->m_GuiContext || !context->m_ScriptContext)
         {
             dmLogError("The gui component needs the 'render', 'guic' and 'gui_scriptc' contexts.");
             delete context;
-            return (dmGameObject::Result)-1000;
+            return dmGameObject::RESULT_UNKNOWN_ERROR;
         }
         context->m_Worlds.SetCapacity((uint32_t)max_instances);
 
@@ -738,7 +771,7 @@ namespace dmGameSystem
         dmGui::SetScriptInstanceMetaData(context->m_ScriptContext, "__get_game_object", (void*)GetGameObjectFromScene);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 300);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_GUI);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, false);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompGuiNewWorld);

@@ -112,6 +112,24 @@ namespace dmGameSystem
         c->m_TextLayouts.SetSize(0);
     }
 
+    void ForgetFontTextLayouts(GuiComponent* c, FontResource* font)
+    {
+        for (uint32_t i = 0; i < c->m_TextLayouts.Size();)
+        {
+            GuiNodeTextLayout& entry = c->m_TextLayouts[i];
+            if (entry.m_Font != font)
+            {
+                ++i;
+                continue;
+            }
+            if (entry.m_Layout)
+                TextLayoutRelease(entry.m_Layout);
+            if (dmGui::IsNodeValid(c->m_Scene, entry.m_Node))
+                dmGui::SetNodeTextLayout(c->m_Scene, entry.m_Node, 0);
+            c->m_TextLayouts.EraseSwap(i);
+        }
+    }
+
     TextLayout* GetOrCreateNodeTextLayout(GuiComponent* c, dmGui::HNode node, FontResource* font, const char* text, float width,
                                           bool line_break, float leading, float tracking)
     {

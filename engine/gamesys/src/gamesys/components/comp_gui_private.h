@@ -53,6 +53,8 @@ namespace dmGameSystem
         dmArray<dmRender::RenderObject>         m_GuiRenderObjects;
         dmArray<dmRender::HNamedConstantBuffer> m_RenderConstants;
         dmArray<struct GuiComponent*>           m_Components;
+        HResourceType                           m_TextureSetType;
+        HResourceType                           m_FontType;
         dmGraphics::HVertexDeclaration          m_VertexDeclaration;
         dmGraphics::HVertexBuffer               m_VertexBuffer;
         dmBuffer::StreamDeclaration             m_CustomStreams[4];
@@ -156,6 +158,8 @@ namespace dmGameSystem
     void CompGuiIterProperties(dmGameObject::SceneNodePropertyIterator* it, dmGameObject::SceneNode* node);
     void ClearLinkTargets(GuiComponent* component);
     void ClearTextLayouts(GuiComponent* component);
+    // Layouts over a font whose contents were replaced go; the next draw makes them again.
+    void ForgetFontTextLayouts(GuiComponent* component, FontResource* font);
     void ForgetNodeTextLayout(GuiComponent* component, dmGui::HNode node);
     TextLayout* GetOrCreateNodeTextLayout(GuiComponent* component, dmGui::HNode node, FontResource* font, const char* text, float width,
                                           bool line_break, float leading, float tracking);

@@ -400,7 +400,13 @@ namespace dmGameSystem
         dmArray<LabelComponent>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
         {
-            if (IsUpdated(components[i]) && components[i].m_TextLayout)
+            if (!IsUpdated(components[i]) || !components[i].m_TextLayout)
+                continue;
+            // A layout over a font since replaced (a recreate) is made again.
+            FontResource* font = GetLabelFont(&components[i]);
+            if (!font || ResFontGetVersion(font) != components[i].m_FontVersion)
+                ResetLayout(&components[i]);
+            else
                 TextLayoutUpdate(components[i].m_TextLayout, params.m_UpdateContext->m_DT);
         }
         return dmGameObject::UPDATE_RESULT_OK;

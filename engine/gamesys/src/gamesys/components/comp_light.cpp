@@ -10,6 +10,7 @@
 #include "dlib/log.h"
 #include "extension/context_registry.h"
 #include "gameobject/gameobject.h"
+#include "gameobject/gameobject_priorities.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_light.h"
 #include "render/render_light.h"
@@ -166,12 +167,14 @@ namespace dmGameSystem
         }
         LightContext* context = new LightContext;
         context->m_RenderContext = render;
-        const int32_t max_count = dmConfigFile::GetInt(ctx->m_Config, "light.max_count", 64);
-        context->m_MaxLightCount = max_count < 0 ? 0 : (uint32_t)max_count;
+        // A negative count gives no lights; the render context clamps large ones.
+        int32_t max_count;
+        context->m_MaxLightCount =
+            dmConfigFile::GetCount(ctx->m_Config, "light.max_count", 64, INT32_MAX, 0, &max_count) ? (uint32_t)max_count : 0;
         dmRender::SetLightBufferCount(render, context->m_MaxLightCount);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 1000);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_LIGHT);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompLightNewWorld);

@@ -17,6 +17,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/sprite_ddf.h"
 #include "graphics/graphics_vertex.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -659,7 +660,7 @@ namespace dmGameSystem
         context->m_MaxMeshCount = dmConfigFile::GetCount(ctx->m_Config, "mesh.max_count", 128, dmConfigFile::MAX_COUNT);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 725);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_MESH);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompMeshNewWorld);

@@ -16,6 +16,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/particlefx_ddf.h"
 #include "gamesys/scripts/script_particlefx.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -520,10 +521,13 @@ namespace dmGameSystem
         ParticleFXContext* context = new ParticleFXContext();
         context->m_Factory = ctx->m_Factory;
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
-        context->m_MaxParticleFXCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, dmParticle::MAX_INSTANCE_COUNT_KEY, 64);
-        context->m_MaxParticleBufferCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, dmParticle::MAX_PARTICLE_CPU_COUNT_KEY, 1024);
-        context->m_MaxParticleCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY, 1024);
-        context->m_MaxEmitterCount = (uint32_t)dmConfigFile::GetInt(ctx->m_Config, dmParticle::MAX_EMITTER_COUNT_KEY, 64);
+        context->m_MaxParticleFXCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_INSTANCE_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleBufferCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_CPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleCount =
+            dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxEmitterCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_EMITTER_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
         if (context->m_MaxParticleFXCount > 0xFFFF)
         {
             dmLogWarning("'%s' is limited to %d.", dmParticle::MAX_INSTANCE_COUNT_KEY, 0xFFFF);
@@ -531,7 +535,7 @@ namespace dmGameSystem
         }
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 800);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_PARTICLEFX);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompParticleFXNewWorld);

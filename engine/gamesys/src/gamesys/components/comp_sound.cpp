@@ -15,6 +15,7 @@
 #include "gamesys/gamesys_ddf.h"
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_sound.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -451,8 +452,9 @@ namespace dmGameSystem
         context->m_Factory = ctx->m_Factory;
         context->m_MaxComponentCount = dmConfigFile::GetCount(ctx->m_Config, "sound.max_component_count", 32, dmConfigFile::MAX_COUNT);
         // As the sound system reads it (which names a value out of range).
-        const int32_t instances = dmConfigFile::GetInt(ctx->m_Config, "sound.max_sound_instances", 256);
-        context->m_MaxSoundInstances = instances >= 0 && instances <= 0xffff ? (uint32_t)instances : 256;
+        int32_t instances;
+        context->m_MaxSoundInstances =
+            dmConfigFile::GetCount(ctx->m_Config, "sound.max_sound_instances", 256, 0xffff, 0, &instances) ? (uint32_t)instances : 256;
         // Reads divide offsets by the chunk size.
         ResSoundDataSetStreamingChunkSize(
             dmConfigFile::GetCount(ctx->m_Config, "sound.stream_chunk_size", 16384, dmConfigFile::MAX_COUNT, 1));
@@ -460,7 +462,7 @@ namespace dmGameSystem
             dmConfigFile::GetCount(ctx->m_Config, "sound.stream_cache_size", 2097152, MAX_STREAM_CACHE_SIZE));
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 600);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_SOUND);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompSoundNewWorld);

@@ -15,6 +15,7 @@
 #include "gamesys/gamesys.h"
 #include "gamesys/gamesys_private.h"
 #include "graphics/graphics_vertex.h"
+#include "gameobject/gameobject_priorities.h"
 
 namespace dmGameSystem
 {
@@ -474,7 +475,7 @@ namespace dmGameSystem
         context->m_MaxTileCount = dmConfigFile::GetCount(ctx->m_Config, "tilemap.max_tile_count", 2048, MAX_TILE_COUNT);
 
         dmGameObject::ComponentTypeSetContext(type, context);
-        dmGameObject::ComponentTypeSetPrio(type, 1200);
+        dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_TILEGRID);
         dmGameObject::ComponentTypeSetHasUserData(type, true);
         dmGameObject::ComponentTypeSetReadsTransforms(type, true);
         dmGameObject::ComponentTypeSetNewWorldFn(type, CompTileGridNewWorld);

@@ -15,6 +15,7 @@
 #include "dlib/array.h"
 #include "dlib/configfile.h"
 #include "dlib/dm_assert.h"
+#include "dlib/dstrings.h"
 #include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "dlib/log.h"
@@ -95,6 +96,7 @@ namespace dmGameSystem
         free((void*)(uintptr_t)response->m_Response);
         free((void*)response->m_Path);
         free((void*)response->m_Url);
+        free((void*)response->m_Error);
     }
 
     static void DestroyResponseMessage(dmMessage::Message* message)
@@ -146,6 +148,12 @@ namespace dmGameSystem
         dmHttpDDF::HttpResponse response;
         memset(&response, 0, sizeof(response));
         const char* failure = record->m_Failure;
+        char timed_out[64];
+        if (!failure && HttpResponseGetStatusCode(info) == 0 && info->m_TimedOut)
+        {
+            dmSnPrintf(timed_out, sizeof(timed_out), "HTTP request failed: timed out after %g s", info->m_TimedOut / 1e6);
+            failure = timed_out;
+        }
         if (!failure && HttpResponseGetStatusCode(info) == 0)
             failure = ClientFailure(info->m_Result);
         if (!failure)
@@ -158,7 +166,8 @@ namespace dmGameSystem
         {
             FreeResponseCopies(&response);
             memset(&response, 0, sizeof(response));
-            response.m_Error = failure;
+            // A copy: the message frees it with the others.
+            response.m_Error = strdup(failure);
         }
         else
         {
@@ -334,13 +343,6 @@ namespace dmGameSystem
         text.PushArray(data, (uint32_t)size);
     }
 
-    // A line break would add a line of its own; a NUL would end the text
-    // where the header lines are split, and the line with it.
-    static bool HoldsLineBreakOrNul(const char* text, size_t length)
-    {
-        return memchr(text, '\r', length) || memchr(text, '\n', length) || memchr(text, 0, length);
-    }
-
     // "name:value\n" lines of the string pairs of the table at index.
     static char* BuildHeaderText(lua_State* L, int index)
     {
@@ -355,10 +357,11 @@ namespace dmGameSystem
             size_t key_length = 0, value_length = 0;
             const char* key = lua_isstring(L, -2) ? lua_tolstring(L, -2, &key_length) : 0;
             const char* value = lua_isstring(L, -1) ? lua_tolstring(L, -1, &value_length) : 0;
+            const char* problem = key && value ? dmHttpClient::RequestHeaderProblem(key, (uint32_t)key_length, value, (uint32_t)value_length) : 0;
             if (!key || !value)
                 dmLogWarning("Ignoring non-string data passed as http request header data");
-            else if (HoldsLineBreakOrNul(key, key_length) || HoldsLineBreakOrNul(value, value_length))
-                dmLogWarning("Ignoring http request header '%s' holding a line break or a NUL byte", key);
+            else if (problem)
+                dmLogWarning("Ignoring http request header '%s' %s", key, problem);
             else
             {
                 AppendHeader(text, key, key_length);

@@ -59,12 +59,6 @@ namespace dmGameSystem
         *premultiply = dmScript::CheckBoolean(L, 2);
     }
 
-    static void SetIntegerField(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     // Pixels into a new Lua-owned buffer of one uint8 stream "data"; a
     // refused creation raises before any pixel is written.
     static void PushPixelBuffer(lua_State* L, dmImage::Image* image, uint32_t bytes_per_pixel)
@@ -104,8 +98,8 @@ namespace dmGameSystem
         }
         const ImageTypeInfo& info = IMAGE_TYPES[image.m_Type];
         lua_newtable(L);
-        SetIntegerField(L, "width", image.m_Width);
-        SetIntegerField(L, "height", image.m_Height);
+        dmScript::SetField(L, "width", image.m_Width);
+        dmScript::SetField(L, "height", image.m_Height);
         lua_pushstring(L, info.m_Name);
         lua_setfield(L, -2, "type");
         if (as_buffer)
@@ -136,12 +130,12 @@ namespace dmGameSystem
         if (!dmImage::GetAstcDimensions(data, (uint32_t)length, &w, &h, &d) || !dmImage::GetAstcBlockSize(data, (uint32_t)length, &bx, &by, &bz))
             return DM_LUA_ERROR("Data is not a valid .astc file");
         lua_newtable(L);
-        SetIntegerField(L, "width", w);
-        SetIntegerField(L, "height", h);
-        SetIntegerField(L, "depth", d);
-        SetIntegerField(L, "block_size_x", bx);
-        SetIntegerField(L, "block_size_y", by);
-        SetIntegerField(L, "block_size_z", bz);
+        dmScript::SetField(L, "width", w);
+        dmScript::SetField(L, "height", h);
+        dmScript::SetField(L, "depth", d);
+        dmScript::SetField(L, "block_size_x", bx);
+        dmScript::SetField(L, "block_size_y", by);
+        dmScript::SetField(L, "block_size_z", bz);
         return 1;
     }
 

@@ -75,12 +75,6 @@ namespace dmGameSystem
         return 1;
     }
 
-    static void SetNumber(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static void PushAttributes(lua_State* L, TextLayout* layout, const TextLayoutObject& object)
     {
         const TextLayoutObjectAttribute* attributes = TextLayoutGetObjectAttributes(layout);
@@ -117,14 +111,14 @@ namespace dmGameSystem
             lua_setfield(L, -2, "type");
             dmScript::PushHash(L, object.m_Id);
             lua_setfield(L, -2, "id");
-            SetNumber(L, "text_offset", object.m_TextStart);
-            SetNumber(L, "text_length", object.m_TextLength);
-            SetNumber(L, "width", object.m_Width);
-            SetNumber(L, "height", object.m_Height);
+            dmScript::SetField(L, "text_offset", object.m_TextStart);
+            dmScript::SetField(L, "text_length", object.m_TextLength);
+            dmScript::SetField(L, "width", object.m_Width);
+            dmScript::SetField(L, "height", object.m_Height);
             float x = 0.0f, y = 0.0f;
             CompLabelGetLayoutObjectPosition(component, layout, &object, &x, &y);
-            SetNumber(L, "x", x);
-            SetNumber(L, "y", y);
+            dmScript::SetField(L, "x", x);
+            dmScript::SetField(L, "y", y);
             PushAttributes(L, layout, object);
             lua_rawseti(L, -2, (int)i + 1);
         }

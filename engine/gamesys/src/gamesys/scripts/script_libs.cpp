@@ -141,12 +141,6 @@ namespace dmGameSystem
         return ResourceDescriptorGetResource(rd);
     }
 
-    static void SetInteger(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static void SetHash(lua_State* L, const char* key, HashValue64 value)
     {
         dmScript::PushHash(L, value);
@@ -160,25 +154,25 @@ namespace dmGameSystem
         lua_pushnumber(L, (lua_Number)texture);
         lua_setfield(L, -2, "handle");
         const dmGraphics::TextureType type = dmGraphics::GetTextureType(g, texture);
-        SetInteger(L, "width", dmGraphics::GetTextureWidth(g, texture));
-        SetInteger(L, "height", dmGraphics::GetTextureHeight(g, texture));
-        SetInteger(L, "depth", dmGraphics::GetTextureDepth(g, texture));
-        SetInteger(L, "mipmaps", dmGraphics::GetTextureMipmapCount(g, texture));
-        SetInteger(L, "type", type);
-        SetInteger(L, "flags", dmGraphics::GetTextureUsageHintFlags(g, texture));
-        SetInteger(L, "page_count", dmGraphics::GetTexturePageCount(texture));
-        SetInteger(L, "depth", type == dmGraphics::TEXTURE_TYPE_CUBE_MAP ? 6 : dmGraphics::GetTextureDepth(g, texture));
+        dmScript::SetField(L, "width", dmGraphics::GetTextureWidth(g, texture));
+        dmScript::SetField(L, "height", dmGraphics::GetTextureHeight(g, texture));
+        dmScript::SetField(L, "depth", dmGraphics::GetTextureDepth(g, texture));
+        dmScript::SetField(L, "mipmaps", dmGraphics::GetTextureMipmapCount(g, texture));
+        dmScript::SetField(L, "type", type);
+        dmScript::SetField(L, "flags", dmGraphics::GetTextureUsageHintFlags(g, texture));
+        dmScript::SetField(L, "page_count", dmGraphics::GetTexturePageCount(texture));
+        dmScript::SetField(L, "depth", type == dmGraphics::TEXTURE_TYPE_CUBE_MAP ? 6 : dmGraphics::GetTextureDepth(g, texture));
     }
 
     void PushSampler(lua_State* L, const dmRender::SamplerInfo& s)
     {
         SetHash(L, "name", s.m_NameHash);
-        SetInteger(L, "type", s.m_Type);
-        SetInteger(L, "u_wrap", s.m_UWrap);
-        SetInteger(L, "v_wrap", s.m_VWrap);
-        SetInteger(L, "w_wrap", s.m_WWrap);
-        SetInteger(L, "min_filter", s.m_MinFilter);
-        SetInteger(L, "mag_filter", s.m_MagFilter);
+        dmScript::SetField(L, "type", s.m_Type);
+        dmScript::SetField(L, "u_wrap", s.m_UWrap);
+        dmScript::SetField(L, "v_wrap", s.m_VWrap);
+        dmScript::SetField(L, "w_wrap", s.m_WWrap);
+        dmScript::SetField(L, "min_filter", s.m_MinFilter);
+        dmScript::SetField(L, "mag_filter", s.m_MagFilter);
         lua_pushnumber(L, s.m_MaxAnisotropy);
         lua_setfield(L, -2, "max_anisotropy");
     }
@@ -196,7 +190,7 @@ namespace dmGameSystem
     {
         SetHash(L, "name", dmRender::GetConstantName(constant));
         const dmRender::ConstantType type = dmRender::GetConstantType(constant);
-        SetInteger(L, "type", type);
+        dmScript::SetField(L, "type", type);
         uint32_t count = 0;
         const Vector4* values = dmRender::GetConstantValues(constant, &count);
         if (!values)

@@ -80,12 +80,6 @@ namespace dmGameSystem
         return ((MaterialResource*)CheckProgramResource(L, g_MaterialModule, 1))->m_Material;
     }
 
-    static void SetIntegerField(lua_State* L, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     // A default coordinate space reports the space of the material's vertices.
     static VA::CoordinateSpace ReportedSpace(dmRender::HMaterial material, VA::CoordinateSpace space)
     {
@@ -115,9 +109,9 @@ namespace dmGameSystem
             lua_setfield(L, -2, "value");
             lua_pushboolean(L, info.m_Normalize);
             lua_setfield(L, -2, "normalize");
-            SetIntegerField(L, "data_type", info.m_DataType);
-            SetIntegerField(L, "coordinate_space", ReportedSpace(material, info.m_CoordinateSpace));
-            SetIntegerField(L, "semantic_type", info.m_SemanticType);
+            dmScript::SetField(L, "data_type", info.m_DataType);
+            dmScript::SetField(L, "coordinate_space", ReportedSpace(material, info.m_CoordinateSpace));
+            dmScript::SetField(L, "semantic_type", info.m_SemanticType);
             lua_rawseti(L, -2, (int)i + 1);
         }
         return 1;
@@ -323,7 +317,7 @@ namespace dmGameSystem
         g_MaterialModule.m_Factory = factory;
         luaL_register(L, "material", MATERIAL_FUNCTIONS);
         for (uint32_t i = 0; i < sizeof(CONSTANT_TYPE_NAMES) / sizeof(CONSTANT_TYPE_NAMES[0]); ++i)
-            SetIntegerField(L, CONSTANT_TYPE_NAMES[i], (lua_Integer)i);
+            dmScript::SetField(L, CONSTANT_TYPE_NAMES[i], (lua_Integer)i);
         lua_pop(L, 1);
     }
 

@@ -13,12 +13,6 @@ namespace dmGameSystem
         lua_setfield(L, -2, key);
     }
 
-    static void SetNumber(lua_State* L, const char* key, double value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static void SetVector3(lua_State* L, const char* key, float x, float y, float z)
     {
         dmScript::PushVector3(L, Vector3(x, y, z));
@@ -47,11 +41,11 @@ namespace dmGameSystem
         SetPoint3(L, "position", m->m_Position);
         SetVector3(L, "normal", m->m_Normal);
         SetVector3(L, "relative_velocity", m->m_RelativeVelocity);
-        SetNumber(L, "distance", m->m_Distance);
-        SetNumber(L, "applied_impulse", m->m_AppliedImpulse);
-        SetNumber(L, "life_time", m->m_LifeTime);
-        SetNumber(L, "mass", m->m_Mass);
-        SetNumber(L, "other_mass", m->m_OtherMass);
+        dmScript::SetField(L, "distance", m->m_Distance);
+        dmScript::SetField(L, "applied_impulse", m->m_AppliedImpulse);
+        dmScript::SetField(L, "life_time", m->m_LifeTime);
+        dmScript::SetField(L, "mass", m->m_Mass);
+        dmScript::SetField(L, "other_mass", m->m_OtherMass);
         SetHash(L, "other_id", m->m_OtherId);
         SetPoint3(L, "other_position", m->m_OtherPosition);
         SetHash(L, "group", m->m_Group);
@@ -77,7 +71,7 @@ namespace dmGameSystem
     {
         const dmPhysicsDDF::RayCastResponse* m = (const dmPhysicsDDF::RayCastResponse*)data;
         lua_createtable(L, 0, 6);
-        SetNumber(L, "fraction", m->m_Fraction);
+        dmScript::SetField(L, "fraction", m->m_Fraction);
         SetPoint3(L, "position", m->m_Position);
         SetVector3(L, "normal", m->m_Normal);
         SetHash(L, "id", m->m_Id);

@@ -643,13 +643,15 @@ namespace dmGameSystem
     {
         DM_LUA_STACK_CHECK(L, 0);
         const HashValue64 path_hash = dmScript::CheckHashOrString(L, 1);
+        const dmGameObject::HCollection collection = dmGameObject::GetCollection(CheckGoInstance(L));
+        // Only what a script created is a script's to give back, and only
+        // once: the reference that some collection holds for it.
         HResourceDescriptor rd = dmResource::FindByHash(g_ResourceModule.m_Factory, path_hash);
-        if (!rd)
+        if (!rd || !dmGameObject::RemoveDynamicResourceHash(collection, path_hash))
         {
             char text[1024];
             return DM_LUA_ERROR("Could not release resource: %s", dmScript::GetStringFromHashOrString(L, 1, text, sizeof(text)));
         }
-        dmGameObject::RemoveDynamicResourceHash(dmGameObject::GetCollection(CheckGoInstance(L)), path_hash);
         dmResource::Release(g_ResourceModule.m_Factory, ResourceDescriptorGetResource(rd));
         return 0;
     }

@@ -462,28 +462,16 @@ namespace dmGameSystem
         FreeTextureSet(&set);
     }
 
-    static void SetNumber(lua_State* L, const char* key, lua_Number v)
-    {
-        lua_pushnumber(L, v);
-        lua_setfield(L, -2, key);
-    }
-
-    static void SetBoolean(lua_State* L, const char* key, bool v)
-    {
-        lua_pushboolean(L, v);
-        lua_setfield(L, -2, key);
-    }
-
     static void PushGeometry(lua_State* L, const SpriteGeometry& g, float tw, float th)
     {
         dmAssert(g.m_Vertices.m_ArrayCount % 2 == 0 && g.m_Uvs.m_ArrayCount % 2 == 0 && g.m_Indices.m_ArrayCount % 3 == 0);
         const float w = (float)g.m_Width, h = (float)g.m_Height;
         lua_newtable(L);
-        SetNumber(L, "width", w);
-        SetNumber(L, "height", h);
-        SetNumber(L, "pivot_x", g.m_PivotX + 0.5f);
-        SetNumber(L, "pivot_y", 1.0f - (g.m_PivotY + 0.5f));
-        SetBoolean(L, "rotated", g.m_Rotated);
+        dmScript::SetField(L, "width", w);
+        dmScript::SetField(L, "height", h);
+        dmScript::SetField(L, "pivot_x", g.m_PivotX + 0.5f);
+        dmScript::SetField(L, "pivot_y", 1.0f - (g.m_PivotY + 0.5f));
+        dmScript::SetField(L, "rotated", g.m_Rotated);
         lua_createtable(L, (int)g.m_Vertices.m_ArrayCount, 0);
         for (uint32_t i = 0; i < g.m_Vertices.m_ArrayCount; i += 2)
         {
@@ -527,13 +515,13 @@ namespace dmGameSystem
             lua_newtable(L);
             lua_pushstring(L, a.m_Id);
             lua_setfield(L, -2, "id");
-            SetNumber(L, "width", a.m_Width);
-            SetNumber(L, "height", a.m_Height);
-            SetNumber(L, "fps", a.m_Fps);
+            dmScript::SetField(L, "width", a.m_Width);
+            dmScript::SetField(L, "height", a.m_Height);
+            dmScript::SetField(L, "fps", a.m_Fps);
             dmAssert((uint32_t)a.m_Playback < PLAYBACK_COUNT);
-            SetNumber(L, "playback", DDFPlaybackToGameObjectPlayback(a.m_Playback));
-            SetBoolean(L, "flip_horizontal", a.m_FlipHorizontal != 0);
-            SetBoolean(L, "flip_vertical", a.m_FlipVertical != 0);
+            dmScript::SetField(L, "playback", DDFPlaybackToGameObjectPlayback(a.m_Playback));
+            dmScript::SetField(L, "flip_horizontal", a.m_FlipHorizontal != 0);
+            dmScript::SetField(L, "flip_vertical", a.m_FlipVertical != 0);
             lua_newtable(L);
             for (uint32_t f = a.m_Start; f < a.m_End && f < set->m_FrameIndices.m_ArrayCount; ++f)
             {

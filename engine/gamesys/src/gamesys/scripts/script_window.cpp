@@ -141,12 +141,6 @@ namespace dmGameSystem
         return 2;
     }
 
-    static void SetNumber(lua_State* L, const char* key, lua_Number value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     static int Window_GetSafeArea(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
@@ -158,14 +152,14 @@ namespace dmGameSystem
             area.m_Height = g_Window.m_Height;
         }
         lua_newtable(L);
-        SetNumber(L, "x", area.m_X);
-        SetNumber(L, "y", area.m_Y);
-        SetNumber(L, "width", (uint32_t)area.m_Width);
-        SetNumber(L, "height", (uint32_t)area.m_Height);
-        SetNumber(L, "inset_left", area.m_InsetLeft);
-        SetNumber(L, "inset_top", area.m_InsetTop);
-        SetNumber(L, "inset_right", area.m_InsetRight);
-        SetNumber(L, "inset_bottom", area.m_InsetBottom);
+        dmScript::SetField(L, "x", area.m_X);
+        dmScript::SetField(L, "y", area.m_Y);
+        dmScript::SetField(L, "width", (uint32_t)area.m_Width);
+        dmScript::SetField(L, "height", (uint32_t)area.m_Height);
+        dmScript::SetField(L, "inset_left", area.m_InsetLeft);
+        dmScript::SetField(L, "inset_top", area.m_InsetTop);
+        dmScript::SetField(L, "inset_right", area.m_InsetRight);
+        dmScript::SetField(L, "inset_bottom", area.m_InsetBottom);
         return 1;
     }
 

@@ -1,0 +1,35 @@
+#ifndef DM_TEST_TEMP_PATH_H
+#define DM_TEST_TEMP_PATH_H
+
+// Temporary folders and files of tests and benchmarks: "<stem>_XXXXXX"
+// under $TMPDIR, or /tmp when it is unset or empty. Each answers the new
+// path, or "" when it could not be made.
+
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+inline std::string TempRoot()
+{
+    const char* dir = getenv("TMPDIR");
+    return dir && dir[0] ? dir : "/tmp";
+}
+
+inline std::string MakeTempFolder(const char* stem)
+{
+    std::string path = TempRoot() + "/" + stem + "_XXXXXX";
+    return mkdtemp(&path[0]) ? path : std::string();
+}
+
+// An empty file.
+inline std::string MakeTempFile(const char* stem)
+{
+    std::string path = TempRoot() + "/" + stem + "_XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0)
+        return std::string();
+    close(fd);
+    return path;
+}
+
+#endif

@@ -1,0 +1,1 @@
+export const model = {"BW1": {"": 1}};

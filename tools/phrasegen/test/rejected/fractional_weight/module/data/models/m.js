@@ -1,0 +1,1 @@
+export const model = {"UW2": {"a": 1.5}};

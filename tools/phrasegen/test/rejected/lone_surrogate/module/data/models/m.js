@@ -1,0 +1,1 @@
+export const model = {"UW1": {"\udc00": 1}};

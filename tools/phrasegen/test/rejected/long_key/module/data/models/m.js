@@ -1,0 +1,1 @@
+export const model = {"TW1": {"abcd": 1}};

@@ -1,0 +1,1 @@
+export const model = {"UW1": {"a": 1}

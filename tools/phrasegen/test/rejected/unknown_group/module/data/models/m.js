@@ -1,0 +1,1 @@
+export const model = {"UW1": {"a": 1}, "XW1": {"b": 2}};
