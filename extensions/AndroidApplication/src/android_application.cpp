@@ -10,11 +10,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAndroidApplication(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAndroidApplication(ExtensionParams*)
     {
         return EXTENSION_RESULT_OK;
@@ -26,6 +21,5 @@ static ExtensionDescBuffer g_AndroidApplicationDesc;
 void AndroidApplication()
 {
     ExtensionRegister(&g_AndroidApplicationDesc, sizeof(g_AndroidApplicationDesc), "AndroidApplication",
-                      AppInitializeAndroidApplication, AppFinalizeAndroidApplication, InitializeAndroidApplication,
-                      InitializeAndroidApplication, 0, 0);
+                      AppInitializeAndroidApplication, 0, InitializeAndroidApplication, 0, 0, 0);
 }

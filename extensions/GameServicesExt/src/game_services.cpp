@@ -11,11 +11,6 @@ namespace
         LogInternal(LOG_SEVERITY_INFO, "GameServicesExt", "Registered extension GameServices V2 (null)");
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeGameServices(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_GameServicesDesc;
@@ -23,5 +18,5 @@ static ExtensionDescBuffer g_GameServicesDesc;
 void GameServicesExt()
 {
     ExtensionRegister(&g_GameServicesDesc, sizeof(g_GameServicesDesc), "GameServicesExt", 0, 0, InitializeGameServices,
-                      FinalizeGameServices, 0, 0);
+                      0, 0, 0);
 }

@@ -54,7 +54,7 @@ bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const 
     return true;
 }
 
-// HEAD --------------------------------------------------------------------------
+// -- HEAD --
 
 void KWDDownloader::askMetadataForContent(const std::shared_ptr<KWDContent>& content)
 {
@@ -142,7 +142,7 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
     }
 }
 
-// Blocks --------------------------------------------------------------------------
+// -- Blocks --
 
 void KWDDownloader::downloadBlockForContent(const std::shared_ptr<KWDContent>& content, uint64_t block, uint64_t block_size)
 {
@@ -245,7 +245,7 @@ void KWDDownloader::onBlock(const std::shared_ptr<KWDContent>& content, uint64_t
     removeCookiesForContent(*content);
 }
 
-// Cookies ---------------------------------------------------------------------------
+// -- Cookies --
 
 void KWDDownloader::saveCookiesWithURLResponse(const NSHTTPURLResponse& response)
 {

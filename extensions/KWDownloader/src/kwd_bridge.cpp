@@ -1,3 +1,6 @@
+// The downloader's Lua-facing calls over the one downloader object: init, head requests, downloads,
+// queries and removal. Main thread.
+
 #include "kwd_bridge.h"
 
 #include <vector>

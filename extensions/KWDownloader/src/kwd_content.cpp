@@ -1,3 +1,6 @@
+// One downloadable content: its descriptor, block table, block tasks and cache-file write buffer.
+// Block answers arrive on the worker threads; the state and counters are atomic or locked.
+
 #include "kwd_content.h"
 
 #include <errno.h>
@@ -166,7 +169,7 @@ bool KWDContent::DescriptorBlocksMatch(const KWDValue& json)
     return json.StringMember("blocks").size() == BlockCountFor(length, block_size);
 }
 
-// Fields ----------------------------------------------------------------------
+// -- Fields --
 
 std::string KWDContent::checksum() const
 {
@@ -203,7 +206,7 @@ void KWDContent::setValidators(const std::string* last_modified, const std::stri
     m_Etag = etag ? *etag : std::string();
 }
 
-// State -----------------------------------------------------------------------
+// -- State --
 
 void KWDContent::updateState(uint32_t state)
 {
@@ -261,7 +264,7 @@ float KWDContent::getProgress() const
     return (float)done / (float)total;
 }
 
-// Descriptor ------------------------------------------------------------------
+// -- Descriptor --
 
 KWDValue KWDContent::descriptorJson()
 {
@@ -308,7 +311,7 @@ void KWDContent::saveToDescriptor()
         LogUtils::E("Failed to create file mapping: %s", path.c_str());
 }
 
-// Block table -----------------------------------------------------------------
+// -- Block table --
 
 void KWDContent::configureBlocks()
 {
@@ -381,7 +384,7 @@ std::vector<uint8_t> KWDContent::blocksSnapshot()
     return m_Blocks;
 }
 
-// Pause and resume ------------------------------------------------------------
+// -- Pause and resume --
 
 void KWDContent::resumeDownloading()
 {
@@ -406,7 +409,7 @@ void KWDContent::updatePauseWithDelta(double seconds, bool resume)
     m_TriesPauseTimer = timer;
 }
 
-// Requests --------------------------------------------------------------------
+// -- Requests --
 
 void KWDContent::addHeadersToUrlRequest(NSMutableURLRequest* request) const
 {
@@ -464,19 +467,17 @@ void KWDContent::stopDownloading()
     closeCacheFile();
 }
 
-// Write buffer and cache file -------------------------------------------------
+// -- Write buffer and cache file --
 
 void KWDContent::initializeWriteBuffer()
 {
-    m_BufferedBlocks.clear();
     m_WriteBufferSize = 0;
     m_WriteBufferThreshold = WRITE_BUFFER_THRESHOLD;
 }
 
 uint64_t KWDContent::writeBufferSize()
 {
-    std::lock_guard<std::mutex> lock(m_BufferMutex);
-    return m_WriteBufferSize;
+    return m_WriteBufferSize.load();
 }
 
 bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block)
@@ -489,14 +490,8 @@ bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block
         LogUtils::E("writeBlockData() Cannot open cache file for %s", m_NameId.c_str());
         return false;
     }
-    uint64_t buffered, k;
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        m_BufferedBlocks.push_back(BufferedBlock{block, block * m_BlockSize, data});
-        k = m_BufferedBlocks.size();
-        m_WriteBufferSize += data.size();
-        buffered = m_WriteBufferSize;
-    }
+    uint64_t k = m_BufferedBlocks.Push(BufferedBlock{block, block * m_BlockSize, data});
+    uint64_t buffered = m_WriteBufferSize += data.size();
     uint64_t total = m_TotalBlocksCount.load(), done = m_DownloadedBlocksCount.load();
     uint64_t remaining = total > done + k ? total - done - k : 0;
     LogUtils::D("Buffered block %llu for %s, buffer size: %llu/%llu, remaining blocks: %llu", (unsigned long long)block,
@@ -515,22 +510,16 @@ bool KWDContent::writeBlockData(const std::vector<uint8_t>& data, uint64_t block
 bool KWDContent::flushWriteBuffer()
 {
     std::lock_guard<std::recursive_mutex> file_lock(m_FileMutex);
-    std::vector<BufferedBlock> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        if (m_BufferedBlocks.empty())
-            return true;
-    }
+    if (m_BufferedBlocks.Size() == 0)
+        return true;
     if (m_CacheFileHandle < 0 && !openCacheFile())
     {
         LogUtils::E("flushWriteBuffer() Cannot open cache file for %s", m_NameId.c_str());
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_BufferMutex);
-        taken.swap(m_BufferedBlocks);
-        initializeWriteBuffer();
-    }
+    std::vector<BufferedBlock> taken;
+    m_BufferedBlocks.TakeAll(&taken);
+    initializeWriteBuffer();
     std::sort(taken.begin(), taken.end(),
               [](const BufferedBlock& a, const BufferedBlock& b) { return a.offset < b.offset; });
     std::vector<uint64_t> written;
@@ -649,7 +638,7 @@ void KWDContent::finishIfCompleted()
     saveToDescriptor();
 }
 
-// Removal ---------------------------------------------------------------------
+// -- Removal --
 
 bool KWDContent::remove()
 {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dlib/thread_queue.h"
+
 #include "kwd_settings.h"
 #include "kwd_value.h"
 
@@ -189,13 +191,13 @@ private:
     std::vector<NSURLSessionDataTask*> m_BlockTasks; // retained
     bool                               m_Stopped;
 
-    // The write buffer; the file lock serialises flushes and the handle.
-    std::mutex                 m_BufferMutex;
-    std::vector<BufferedBlock> m_BufferedBlocks;
-    uint64_t                   m_WriteBufferSize;
-    uint64_t                   m_WriteBufferThreshold;
-    std::recursive_mutex       m_FileMutex;
-    int                        m_CacheFileHandle;
+    // The write buffer; the file lock serialises writes, flushes and the
+    // handle, so the size follows the queue.
+    dmThreadQueue<BufferedBlock> m_BufferedBlocks;
+    std::atomic<uint64_t>        m_WriteBufferSize;
+    uint64_t                     m_WriteBufferThreshold;
+    std::recursive_mutex         m_FileMutex;
+    int                          m_CacheFileHandle;
 };
 
 #endif

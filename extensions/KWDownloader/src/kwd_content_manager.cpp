@@ -1,3 +1,6 @@
+// The register of contents: adding, queueing by priority, finished descriptors and progress.
+// Called from the main thread and the background pass; its tables are guarded by a shared lock.
+
 #include "kwd_content_manager.h"
 
 #include <stdio.h>
@@ -63,7 +66,7 @@ bool KWDContentManager::finishedDescriptor(const std::string& id, KWDValue* desc
     return CopyOut(m_FinishedQueue, m_FinishedContentsData, id, descriptor);
 }
 
-// Adding ----------------------------------------------------------------------
+// -- Adding --
 
 int32_t KWDContentManager::tryToAddInQueue(const std::string& id, const std::string& url, const std::string& checksum,
                                            const KWDStringDict& headers, const KWDStringDict& params, uint64_t priority)
@@ -311,7 +314,7 @@ void KWDContentManager::batchRemoveContents(const std::vector<std::string>& ids,
         completion(checksums);
 }
 
-// Restore and clean-up ----------------------------------------------------------
+// -- Restore and clean-up --
 
 bool KWDContentManager::isShouldBeRemoved(const std::string& id, uint32_t state, uint64_t length)
 {
@@ -473,7 +476,7 @@ KWDValue KWDContentManager::getContentsInfo()
     return result;
 }
 
-// Pass support ------------------------------------------------------------------
+// -- Pass support --
 
 void KWDContentManager::updateWithMainWorkerRunning(bool running)
 {

@@ -1,3 +1,6 @@
+// The downloader: its settings, the background pass that starts block tasks, network and free-space
+// checks. Lua calls come on the main thread; the pass runs on its own thread.
+
 #include "kwd_downloader.h"
 
 #include <stdio.h>
@@ -50,7 +53,7 @@ void KWDDownloader::sendInitCallback()
     KWDMessages::sendMessage(Downloader::CORE, 0, &info);
 }
 
-// Background loop ---------------------------------------------------------------
+// -- Background loop --
 
 void KWDDownloader::runMainWorker()
 {
@@ -174,7 +177,7 @@ double KWDDownloader::calcDeltaTime()
     return dt;
 }
 
-// Network type, space and progress -----------------------------------------------
+// -- Network type, space and progress --
 
 void KWDDownloader::checkConnectionType()
 {
@@ -214,7 +217,7 @@ void KWDDownloader::sendWholeProgress()
         KWDMessages::sendMessage(Downloader::CORE, 2, &report);
 }
 
-// Script requests -----------------------------------------------------------------
+// -- Script requests --
 
 void KWDDownloader::headRequest(const std::string& content_id, const std::string& url, const KWDStringDict& headers)
 {

@@ -1,3 +1,5 @@
+// Counts the block workers in use against the configured number; any thread (atomic counter).
+
 #include "kwd_load_balancer.h"
 
 #include "kwd_content.h"

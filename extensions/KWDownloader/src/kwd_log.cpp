@@ -1,3 +1,5 @@
+// The downloader's log calls under the domain "KWDOWNLOADER"; any thread.
+
 #include "kwd_log.h"
 
 #include <stdarg.h>

@@ -1,9 +1,11 @@
+// Downloader messages: any thread queues them, the update delivers them to the script's callback on
+// the main thread; conversions between payload maps and Lua tables.
+
 #include "kwd_messages.h"
 
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 extern "C"
@@ -12,7 +14,7 @@ extern "C"
 #include <lua.h>
 }
 
-#include "dlib/array.h"
+#include "dlib/thread_queue.h"
 #include "foundation/foundation.h"
 #include "script/script.h"
 
@@ -22,31 +24,28 @@ namespace Downloader
 {
     namespace
     {
-        std::mutex*                              m_Mutex = 0;
-        dmArray<Command>                         commands;
         std::atomic<dmScript::LuaCallbackInfo*>  callback(0);
         // The callback whose delivery is running, and one replaced during it.
         dmScript::LuaCallbackInfo*               delivering = 0;
         dmScript::LuaCallbackInfo*               destroyAfterDelivery = 0;
-    }
 
-    void InitializeQueue()
-    {
-        if (!m_Mutex)
-            m_Mutex = new std::mutex();
+        // Kept for the life of the process: the downloader's threads may
+        // send after the engine is gone.
+        dmThreadQueue<Command>& Commands()
+        {
+            static dmThreadQueue<Command>* commands = new dmThreadQueue<Command>();
+            return *commands;
+        }
     }
 
     void Push(const Command& command)
     {
-        if (!callback.load() || !m_Mutex)
+        if (!callback.load())
         {
             delete command.payload;
             return;
         }
-        std::lock_guard<std::mutex> lock(*m_Mutex);
-        if (commands.Full())
-            commands.OffsetCapacity(8);
-        commands.Push(command);
+        Commands().Push(command);
     }
 
     bool HasCallback()
@@ -72,17 +71,7 @@ namespace Downloader
 
     void ProcessCallback()
     {
-        if (!m_Mutex)
-            return;
-        std::vector<Command> taken;
-        {
-            std::lock_guard<std::mutex> lock(*m_Mutex);
-            taken.assign(commands.Begin(), commands.End());
-            commands.SetSize(0);
-        }
-        for (size_t i = 0; i < taken.size(); ++i)
-        {
-            Command& command = taken[i];
+        Commands().Flush([](Command& command) {
             dmScript::LuaCallbackInfo* cb = callback.load();
             if (cb)
             {
@@ -105,7 +94,7 @@ namespace Downloader
                 }
             }
             delete command.payload;
-        }
+        });
     }
 }
 

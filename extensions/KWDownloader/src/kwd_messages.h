@@ -50,10 +50,8 @@ namespace Downloader
         HEAD         = 4,
     };
 
-    // Creates the queue mutex once; the queue survives engine reboots.
-    void InitializeQueue();
-    // Appends the command (taking its payload), or drops it when no
-    // callback is stored.
+    // Any thread: appends the command (taking its payload), or drops it when
+    // no callback is stored. The queue survives engine reboots.
     void Push(const Command& command);
     // Main thread: delivers and frees every queued command.
     void ProcessCallback();

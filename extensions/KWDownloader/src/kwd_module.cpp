@@ -227,16 +227,10 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeMyExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeMyExtension(ExtensionParams* params)
     {
         LuaInit(params->m_L);
         LogInternal(LOG_SEVERITY_INFO, "KWDOWNLOADER", "Registered %s Extension", "KWDownloader");
-        Downloader::InitializeQueue();
         Downloader::ForgetCallback();
         return EXTENSION_RESULT_OK;
     }
@@ -267,7 +261,6 @@ static ExtensionDescBuffer g_KWDownloaderDesc;
 // Registration function of the generated list.
 void KWDownloader()
 {
-    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension,
-                      AppFinalizeMyExtension, InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension,
-                      OnEventMyExtension);
+    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0,
+                      InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
 }

@@ -1,3 +1,5 @@
+// The downloader's settings, with the per-content values that override them. Any thread (read-only).
+
 #include "kwd_settings.h"
 
 #include "kwd_utils.h"

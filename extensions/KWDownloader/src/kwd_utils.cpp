@@ -1,3 +1,5 @@
+// Paths of the cache, content and descriptor files, file helpers and checksums. Any thread.
+
 #include "kwd_utils.h"
 
 #include <dirent.h>
@@ -17,7 +19,7 @@
 
 #include "kwd_log.h"
 
-// Paths -----------------------------------------------------------------------
+// -- Paths --
 
 namespace
 {
@@ -141,7 +143,7 @@ void PathUtils::removeDescriptorAndContentById(const std::string& id)
         LogUtils::D("Remove content: %s", content.c_str());
 }
 
-// Utilities -------------------------------------------------------------------
+// -- Utilities --
 
 int32_t KWDUtils::connectionType()
 {

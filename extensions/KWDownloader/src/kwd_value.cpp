@@ -1,3 +1,5 @@
+// KWDValue, the downloader's JSON value, with its reader and writer for descriptor files. Any thread.
+
 #include "kwd_value.h"
 
 #include <errno.h>
@@ -6,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dlib/json_writer.h"
 #include "dlib/utf8.h"
 #include "foundation/foundation.h"
 
@@ -101,7 +104,7 @@ const char* KWDValue::ClassName() const
     return "NSObject";
 }
 
-// Reading ---------------------------------------------------------------------
+// -- Reading --
 
 namespace
 {
@@ -351,27 +354,8 @@ namespace
         }
     };
 
-    void WriteString(const std::string& s, std::string* out)
-    {
-        out->push_back('"');
-        for (unsigned char c : s)
-        {
-            if (c == '"' || c == '\\')
-            {
-                out->push_back('\\');
-                out->push_back((char)c);
-            }
-            else if (c < 0x20)
-            {
-                char esc[8];
-                snprintf(esc, sizeof(esc), "\\u%04x", c);
-                out->append(esc);
-            }
-            else
-                out->push_back((char)c);
-        }
-        out->push_back('"');
-    }
+    // The descriptor files keep the bytes they were given.
+    const uint32_t QUOTE_FLAGS = dmJson::QUOTE_COPY_INVALID_UTF8;
 
     void Write(const KWDValue& v, std::string* out)
     {
@@ -381,7 +365,7 @@ namespace
         case KWDValue::TYPE_BOOL: out->append(v.AsBool() ? "true" : "false"); break;
         case KWDValue::TYPE_INTEGER: out->append(NSNumberText(v.AsInteger())); break;
         case KWDValue::TYPE_REAL: out->append(NSNumberText(v.AsReal())); break;
-        case KWDValue::TYPE_STRING: WriteString(v.AsString(), out); break;
+        case KWDValue::TYPE_STRING: dmJson::AppendQuoted(out, v.AsString(), QUOTE_FLAGS); break;
         case KWDValue::TYPE_ARRAY:
         {
             out->push_back('[');
@@ -405,7 +389,7 @@ namespace
                 if (!first)
                     out->push_back(',');
                 first = false;
-                WriteString(m.first, out);
+                dmJson::AppendQuoted(out, m.first, QUOTE_FLAGS);
                 out->push_back(':');
                 Write(m.second, out);
             }

@@ -9,17 +9,12 @@ namespace
         LogInternal(LOG_SEVERITY_INFO, "PERMISSIONSEXT", "Registered extension %s (null)", "Permissions");
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizePermissions(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_PermissionsDesc;
 
 void PermissionsExt()
 {
-    ExtensionRegister(&g_PermissionsDesc, sizeof(g_PermissionsDesc), "Permissions", 0, 0, InitializePermissions,
-                      FinalizePermissions, 0, 0);
+    ExtensionRegister(&g_PermissionsDesc, sizeof(g_PermissionsDesc), "Permissions", 0, 0, InitializePermissions, 0, 0,
+                      0);
 }

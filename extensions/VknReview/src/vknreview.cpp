@@ -75,11 +75,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeReview(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeReview(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -90,22 +85,12 @@ namespace
         (void)top;
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeReview(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult UpdateReview(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_ReviewDesc;
 
 void VknReview()
 {
-    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", AppInitializeReview, AppFinalizeReview,
-                      InitializeReview, FinalizeReview, UpdateReview, 0);
+    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", AppInitializeReview, 0, InitializeReview, 0, 0,
+                      0);
 }

@@ -71,11 +71,6 @@ namespace dmAdQuality
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalize(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult Initialize(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -84,17 +79,12 @@ namespace dmAdQuality
         lua_pop(L, 1);
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult Finalize(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_AdQualityDesc;
 
 void AdQuality()
 {
-    ExtensionRegister(&g_AdQualityDesc, sizeof(g_AdQualityDesc), "AdQuality", dmAdQuality::AppInitialize,
-                      dmAdQuality::AppFinalize, dmAdQuality::Initialize, dmAdQuality::Finalize, 0, 0);
+    ExtensionRegister(&g_AdQualityDesc, sizeof(g_AdQualityDesc), "AdQuality", dmAdQuality::AppInitialize, 0,
+                      dmAdQuality::Initialize, 0, 0, 0);
 }

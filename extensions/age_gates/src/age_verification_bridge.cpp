@@ -1,3 +1,6 @@
+// The age-gates bridge's call of the age-range framework and the conversion of its answer into a
+// payload. The framework answers on any thread.
+
 #include "age_verification_bridge.h"
 
 #include <ctype.h>

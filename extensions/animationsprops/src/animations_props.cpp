@@ -1,3 +1,5 @@
+// The animation-properties component and resource types: properties read from the resource. Main thread.
+
 #define DLIB_LOG_DOMAIN "ANIMATIONSPROPSEXT"
 
 #include "animations_props.h"

@@ -80,7 +80,6 @@ namespace dmAnimations
     }
 
     static ExtensionResult AppInitialize(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
-    static ExtensionResult AppFinalize(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
 
     static ExtensionResult Initialize(ExtensionParams* params)
     {
@@ -89,13 +88,11 @@ namespace dmAnimations
         return EXTENSION_RESULT_OK;
     }
 
-    static ExtensionResult Finalize(ExtensionParams*) { return EXTENSION_RESULT_OK; }
-
     static ExtensionDescBuffer g_Extension;
 }
 
 void AnimationsPropsExt()
 {
     ExtensionRegister(&dmAnimations::g_Extension, sizeof(dmAnimations::g_Extension), "AnimationsPropsExt", dmAnimations::AppInitialize,
-                      dmAnimations::AppFinalize, dmAnimations::Initialize, dmAnimations::Finalize, 0, 0);
+                      0, dmAnimations::Initialize, 0, 0, 0);
 }

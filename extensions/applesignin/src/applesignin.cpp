@@ -1,10 +1,9 @@
 // The extension "AppleSignInExt" and its Lua module applesignin: sign-in
 // with the platform account and credential-state checks. Platform answers
-// come on any thread; they wait in a locked queue for the update.
+// come on any thread; they wait in a thread queue for the update.
 
 #include <assert.h>
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@ extern "C"
 }
 
 #include "authenticationservices/authentication_services.h"
+#include "dlib/thread_queue.h"
 #include "extension/extension.h"
 #include "script/script.h"
 #include "ravix_lua_callback.h"
@@ -35,38 +35,9 @@ namespace AppleSignin
         std::function<void()> m_CleanUp;
     };
 
-    template <typename T>
-    class WaitableQueue
-    {
-    public:
-        void Push(const T& item)
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Items.push_back(item);
-        }
-        size_t Size()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            return m_Items.size();
-        }
-        bool TakeFirst(T* out)
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_Items.empty())
-                return false;
-            *out = std::move(m_Items.front());
-            m_Items.pop_front();
-            return true;
-        }
-
-    private:
-        std::mutex    m_Mutex;
-        std::deque<T> m_Items;
-    };
-
     ravix::Lua::Callback*      s_auth_callback;
     ravix::Lua::Callback*      s_error_callback;
-    WaitableQueue<CallbackSet> thread_safe_queue;
+    dmThreadQueue<CallbackSet> thread_safe_queue;
 
     class AuthCallbackParams : public ravix::Lua::CallbackParams
     {
@@ -129,24 +100,20 @@ namespace AppleSignin
         s_error_callback->release();
     }
 
-    // Each set is taken out under the queue's lock and run without it: a
-    // script may call the bridge again, whose answer may be queued at once.
-    // Sets queued meanwhile wait for the next update.
+    // The sets run with the queue's lock released: a script may call the
+    // bridge again, whose answer may be queued at once. Sets queued
+    // meanwhile wait for the next update.
     void update()
     {
-        CallbackSet set;
-        for (size_t n = thread_safe_queue.Size(); n > 0 && thread_safe_queue.TakeFirst(&set); --n)
-        {
+        thread_safe_queue.Flush([](CallbackSet& set) {
             set.m_Call();
             set.m_CleanUp();
-        }
+        });
     }
 
     void clear()
     {
-        CallbackSet set;
-        while (thread_safe_queue.TakeFirst(&set))
-            set.m_CleanUp();
+        thread_safe_queue.Flush([](CallbackSet& set) { set.m_CleanUp(); });
     }
 }
 
@@ -326,11 +293,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAppleSignIn(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleSignIn(ExtensionParams* params)
     {
         if (!AppleSignin::isOsSupported())
@@ -366,6 +328,6 @@ static ExtensionDescBuffer g_AppleSignInDesc;
 
 void AppleSignInExt()
 {
-    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn,
-                      AppFinalizeAppleSignIn, InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
+    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0,
+                      InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
 }

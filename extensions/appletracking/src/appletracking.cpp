@@ -5,9 +5,7 @@
 
 #include <assert.h>
 
-#include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 extern "C"
@@ -17,6 +15,7 @@ extern "C"
 }
 
 #include "apptrackingtransparency/tracking_manager.h"
+#include "dlib/thread_queue.h"
 #include "extension/extension.h"
 #include "ravix_lua_callback.h"
 
@@ -67,44 +66,29 @@ namespace AppleTracking
     };
 
     ravix::Lua::Callback*               authCompletionHandler;
-    std::deque<AuthorizationStatusCode> authResult;
-    std::mutex                          mutex;
+    dmThreadQueue<AuthorizationStatusCode> authResult;
 
     bool isOsSupported()
     {
         return true;
     }
 
-    // The answers queued when the update began; one taken under the lock at
-    // a time, so the callback runs unlocked. The callback is moved out before
-    // it runs: a request made inside it stores a callback of its own.
+    // The answers queued when the update began, run with the queue's lock
+    // released. The callback is moved out before it runs: a request made
+    // inside it stores a callback of its own.
     void update()
     {
-        size_t count;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            count = authResult.size();
-        }
-        for (size_t i = 0; i < count; ++i)
-        {
-            AuthorizationStatusCode code;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (authResult.empty())
-                    return;
-                code = authResult.front();
-                authResult.pop_front();
-            }
+        authResult.Flush([](AuthorizationStatusCode code) {
             ravix::Lua::Callback callback(std::move(*authCompletionHandler));
             AuthCompletionHandlerParams params(code);
             callback.invoke(params);
-        }
+        });
     }
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        authResult.clear();
+        std::vector<AuthorizationStatusCode> dropped;
+        authResult.TakeAll(&dropped);
         if (authCompletionHandler)
             authCompletionHandler->release();
     }
@@ -117,9 +101,7 @@ namespace
         using namespace AppleTracking;
         authCompletionHandler->setup(L, 1);
         AppTrackingTransparency::RequestTrackingAuthorization([](int32_t status) {
-            AuthorizationStatusCode code = StatusCode::convert(status);
-            std::lock_guard<std::mutex> lock(mutex);
-            authResult.push_back(code);
+            authResult.Push(StatusCode::convert(status));
         });
         return 0;
     }
@@ -164,11 +146,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAppleTracking(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleTracking(ExtensionParams* params)
     {
         if (!AppleTracking::isOsSupported())
@@ -202,5 +179,5 @@ static ExtensionDescBuffer g_AppleTrackingDesc;
 void AppleTrackingExt()
 {
     ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", AppInitializeAppleTracking,
-                      AppFinalizeAppleTracking, InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
+                      0, InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
 }

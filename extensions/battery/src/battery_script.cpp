@@ -57,19 +57,9 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeBattery(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeBattery(ExtensionParams* params)
     {
         dmBattery::OpenModule(params->m_L);
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult FinalizeBattery(ExtensionParams*)
-    {
         return EXTENSION_RESULT_OK;
     }
 }
@@ -87,6 +77,6 @@ static ExtensionDescBuffer g_BatteryDesc;
 
 void BatteryExt()
 {
-    ExtensionRegister(&g_BatteryDesc, sizeof(g_BatteryDesc), "battery", AppInitializeBattery, AppFinalizeBattery,
-                      InitializeBattery, FinalizeBattery, 0, 0);
+    ExtensionRegister(&g_BatteryDesc, sizeof(g_BatteryDesc), "battery", AppInitializeBattery, 0, InitializeBattery, 0,
+                      0, 0);
 }

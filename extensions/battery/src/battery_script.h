@@ -1,6 +1,8 @@
 #ifndef VK_BATTERY_SCRIPT_H
 #define VK_BATTERY_SCRIPT_H
 
+// The Lua module battery. Main thread.
+
 struct lua_State;
 
 namespace dmBattery

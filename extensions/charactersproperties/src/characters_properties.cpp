@@ -1,3 +1,6 @@
+// The character-properties component and resource types: list properties read by option index.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "CHARACTERSPROPERTIESEXT"
 
 #include "characters_properties.h"

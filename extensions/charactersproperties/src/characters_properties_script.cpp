@@ -66,7 +66,6 @@ namespace dmCharactersProperties
     }
 
     static ExtensionResult AppInitialize(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
-    static ExtensionResult AppFinalize(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
 
     static ExtensionResult Initialize(ExtensionParams* params)
     {
@@ -75,14 +74,11 @@ namespace dmCharactersProperties
         return EXTENSION_RESULT_OK;
     }
 
-    static ExtensionResult Finalize(ExtensionParams*) { return EXTENSION_RESULT_OK; }
-
     static ExtensionDescBuffer g_Extension;
 }
 
 void CharactersPropertiesExt()
 {
     ExtensionRegister(&dmCharactersProperties::g_Extension, sizeof(dmCharactersProperties::g_Extension), "CharactersPropertiesExt",
-                      dmCharactersProperties::AppInitialize, dmCharactersProperties::AppFinalize, dmCharactersProperties::Initialize,
-                      dmCharactersProperties::Finalize, 0, 0);
+                      dmCharactersProperties::AppInitialize, 0, dmCharactersProperties::Initialize, 0, 0, 0);
 }

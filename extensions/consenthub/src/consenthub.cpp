@@ -47,16 +47,16 @@ namespace dmConsentHub
     {
         os_log("OTT Data fetch status: %d, result: %s and error: %s", (int)status, response ? response : "(null)",
                error ? error : "(null)");
-        dmInsight::JsonDictionary data;
+        dmJson::Object data;
         if (error)
         {
             // A failed start is told too: the game decides how to go on.
-            dmInsight::QueueDictionary(&g_Queue, INITIALIZE_FAILURE, INITIALIZE_FAILURE, data.Set("error", error));
+            dmInsight::QueueDictionary(&g_Queue, INITIALIZE_FAILURE, INITIALIZE_FAILURE, data.TextIfSet("error", error));
             return;
         }
         ConsentSdk::Location location = ConsentSdk::ConsentManager::Shared()->LastDownloadedLocation();
-        data.Set("country", location.m_HasCountry ? location.m_Country.c_str() : 0);
-        data.Set("state", location.m_HasState ? location.m_State.c_str() : 0);
+        data.TextIfSet("country", location.m_HasCountry ? location.m_Country.c_str() : 0);
+        data.TextIfSet("state", location.m_HasState ? location.m_State.c_str() : 0);
         dmInsight::QueueDictionary(&g_Queue, INITIALIZE_SUCCESS, INITIALIZE_SUCCESS, data);
     }
 
@@ -129,11 +129,6 @@ namespace dmConsentHub
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeConsentHub(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeConsentHub(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -178,6 +173,6 @@ static ExtensionDescBuffer g_ConsentHubDesc;
 void ConsentHub()
 {
     ExtensionRegister(&g_ConsentHubDesc, sizeof(g_ConsentHubDesc), "ConsentHub", dmConsentHub::AppInitializeConsentHub,
-                      dmConsentHub::AppFinalizeConsentHub, dmConsentHub::InitializeConsentHub,
-                      dmConsentHub::FinalizeConsentHub, dmConsentHub::UpdateConsentHub, 0);
+                      0, dmConsentHub::InitializeConsentHub, dmConsentHub::FinalizeConsentHub,
+                      dmConsentHub::UpdateConsentHub, 0);
 }

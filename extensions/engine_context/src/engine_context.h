@@ -1,6 +1,8 @@
 #ifndef ENGINE_CONTEXT_H
 #define ENGINE_CONTEXT_H
 
+// The engine_context module's device and engine queries. Main thread.
+
 #include <stdint.h>
 
 struct lua_State;

@@ -113,11 +113,6 @@ namespace dmEngineContext
             LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Extension '%s' is initialized", "engine_context");
             return EXTENSION_RESULT_OK;
         }
-
-        ExtensionResult FinalizeEngineContext(ExtensionParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
     }
 
     void OpenModule(lua_State* L)
@@ -133,6 +128,5 @@ static ExtensionDescBuffer g_EngineContextDesc;
 void EngineContext()
 {
     ExtensionRegister(&g_EngineContextDesc, sizeof(g_EngineContextDesc), "EngineContext", dmEngineContext::AppNothing,
-                      dmEngineContext::AppNothing, dmEngineContext::InitializeEngineContext,
-                      dmEngineContext::FinalizeEngineContext, 0, 0);
+                      0, dmEngineContext::InitializeEngineContext, 0, 0, 0);
 }

@@ -191,11 +191,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult FinalizeLogHooks(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult UpdateLogHooks(ExtensionParams*)
     {
         {
@@ -224,5 +219,5 @@ static ExtensionDescBuffer g_LogHooksDesc;
 void EngineLogHooks()
 {
     ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", AppInitializeLogHooks,
-                      AppFinalizeLogHooks, InitializeLogHooks, FinalizeLogHooks, UpdateLogHooks, 0);
+                      AppFinalizeLogHooks, InitializeLogHooks, 0, UpdateLogHooks, 0);
 }

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "am_event_json.h"
+#include "dlib/json_writer.h"
+
 #include "am_event_parameters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,9 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         return 0;
     }
+    // The reader keeps the bytes it is given; so does the writing here.
     std::string json = "{";
     for (const auto& entry : parameters)
-        json += (json.size() > 1 ? "," : "") + dmAdMediation::JsonQuote(entry.first) + ":" + dmAdMediation::JsonQuote(entry.second);
+    {
+        if (json.size() > 1)
+            json += ",";
+        dmJson::AppendQuoted(&json, entry.first, dmJson::QUOTE_COPY_INVALID_UTF8);
+        json += ":";
+        dmJson::AppendQuoted(&json, entry.second, dmJson::QUOTE_COPY_INVALID_UTF8);
+    }
     json += "}";
     dmAdMediation::EventParameters again;
     if (!dmAdMediation::ReadEventParameters(json.data(), json.size(), &again, &error))

@@ -234,11 +234,6 @@ namespace dmAdMediation
         return EXTENSION_RESULT_OK;
     }
 
-    static ExtensionResult AppFinalizeAdMediation(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult InitializeAdMediation(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -281,7 +276,7 @@ static ExtensionDescBuffer g_AdMediationDesc;
 
 void AdMediationExt()
 {
-    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", dmAdMediation::AppInitializeAdMediation,
-                      dmAdMediation::AppFinalizeAdMediation, dmAdMediation::InitializeAdMediation,
+    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation",
+                      dmAdMediation::AppInitializeAdMediation, 0, dmAdMediation::InitializeAdMediation,
                       dmAdMediation::FinalizeAdMediation, dmAdMediation::UpdateAdMediation, 0);
 }

@@ -1,3 +1,6 @@
+// The AdMediation event queue: any thread adds events, the update delivers them to the script
+// callback on the main thread.
+
 #include "admediation_callback.h"
 
 #include <assert.h>
@@ -12,7 +15,7 @@ extern "C"
 
 #include "dlib/array.h"
 #include "dlib/log.h"
-#include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 #include "script/script.h"
 
 namespace dmAdMediation
@@ -25,36 +28,16 @@ namespace dmAdMediation
             char* m_Json;
         };
 
-        dmMutex::HMutex                     g_QueueMutex = 0;
-        bool                                g_Active = false;
-        dmArray<CallbackData>               g_Queue;
+        // Open from initialise to finalise.
+        dmThreadQueue<CallbackData>         g_Queue(dmThreadQueue<CallbackData>::CLOSED);
         dmScript::LuaCallbackInfo*          g_Callback = 0;
         int32_t                             g_CallbackInvocationDepth = 0;
         dmArray<dmScript::LuaCallbackInfo*> g_Retired;
 
-        void FreeEntries(dmArray<CallbackData>& entries)
+        void FreeEntry(CallbackData& entry)
         {
-            for (uint32_t i = 0; i < entries.Size(); ++i)
-            {
-                free(entries[i].m_EventName);
-                free(entries[i].m_Json);
-            }
-            entries.SetCapacity(0);
-        }
-
-        // Takes the queue out under the lock; null when nothing is taken.
-        void TakeQueue(dmArray<CallbackData>& taken, bool deactivate)
-        {
-            dmMutex::Lock(g_QueueMutex);
-            if (g_Active && !g_Queue.Empty())
-            {
-                taken.SetCapacity(g_Queue.Size());
-                taken.PushArray(g_Queue.Begin(), g_Queue.Size());
-                g_Queue.SetCapacity(0);
-            }
-            if (deactivate)
-                g_Active = false;
-            dmMutex::Unlock(g_QueueMutex);
+            free(entry.m_EventName);
+            free(entry.m_Json);
         }
 
         void DestroyRetired()
@@ -97,21 +80,15 @@ namespace dmAdMediation
 
     void InitializeCallback()
     {
-        if (!g_QueueMutex)
-            g_QueueMutex = dmMutex::New();
-        dmMutex::Lock(g_QueueMutex);
-        g_Active = true;
-        dmMutex::Unlock(g_QueueMutex);
+        g_Queue.Open();
     }
 
     void FinalizeCallback()
     {
-        if (g_QueueMutex)
-        {
-            dmArray<CallbackData> taken;
-            TakeQueue(taken, true);
-            FreeEntries(taken);
-        }
+        std::vector<CallbackData> dropped;
+        g_Queue.Close(&dropped);
+        for (CallbackData& entry : dropped)
+            FreeEntry(entry);
         ClearCallback();
         if (g_CallbackInvocationDepth == 0)
             DestroyRetired();
@@ -147,36 +124,13 @@ namespace dmAdMediation
     void AddToQueueCallback(const char* event_name, const char* json)
     {
         CallbackData entry = {strdup(event_name ? event_name : ""), strdup(json ? json : "{}")};
-        if (!g_QueueMutex)
-        {
-            free(entry.m_EventName);
-            free(entry.m_Json);
-            return;
-        }
-        dmMutex::Lock(g_QueueMutex);
-        bool queued = g_Active;
-        if (queued)
-        {
-            if (g_Queue.Full())
-                g_Queue.OffsetCapacity(8);
-            g_Queue.Push(entry);
-        }
-        dmMutex::Unlock(g_QueueMutex);
-        if (!queued)
-        {
-            free(entry.m_EventName);
-            free(entry.m_Json);
-        }
+        if (!g_Queue.Push(entry))
+            FreeEntry(entry);
     }
 
     void UpdateCallback()
     {
-        if (!g_QueueMutex)
-            return;
-        dmArray<CallbackData> taken;
-        TakeQueue(taken, false);
-        for (uint32_t i = 0; i < taken.Size(); ++i)
-        {
+        g_Queue.Flush([](CallbackData& entry) {
             dmScript::LuaCallbackInfo* callback = g_Callback;
             if (!dmScript::IsCallbackValid(callback))
             {
@@ -186,9 +140,9 @@ namespace dmAdMediation
             }
             else
             {
-                Deliver(callback, taken[i]);
+                Deliver(callback, entry);
             }
-        }
-        FreeEntries(taken);
+            FreeEntry(entry);
+        });
     }
 }

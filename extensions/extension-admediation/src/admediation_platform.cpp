@@ -1,3 +1,5 @@
+// The admediation Lua functions' arguments converted and passed to the plugin. Main thread.
+
 #include "admediation_platform.h"
 
 #include <stdlib.h>

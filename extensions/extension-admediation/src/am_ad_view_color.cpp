@@ -1,3 +1,5 @@
+// Reads an ad view's background colour text ("#RGB", "AARRGGBB", ...). Any thread.
+
 #include "am_ad_view_color.h"
 
 #include <stdint.h>

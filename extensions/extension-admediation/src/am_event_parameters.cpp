@@ -1,3 +1,5 @@
+// Reads the JSON object of a custom event's parameters into text pairs. Any thread.
+
 #include "am_event_parameters.h"
 
 #include <stdint.h>

@@ -1,3 +1,6 @@
+// The plugin between the ad SDK and the bridge: initialisation, consent, settings and event sending.
+// Lua calls on the main thread; SDK callbacks on any thread, queued as events.
+
 #include "am_vorkan_plugin.h"
 
 #include <stdarg.h>
@@ -8,7 +11,7 @@
 #include <mutex>
 
 #include "admediation_callback.h"
-#include "am_event_json.h"
+#include "dlib/json_writer.h"
 #include "oslog/oslog.h"
 #include "uikit/device.h"
 
@@ -85,7 +88,7 @@ void AMVorkanPlugin::Log(const char* format, ...)
     os_log("[%s] [%s] %s", "AdMediationSdk", "AMVorkanPlugin", message);
 }
 
-void AMVorkanPlugin::SendVorkanEvent(const char* name, const dmAdMediation::JsonObject& parameters)
+void AMVorkanPlugin::SendVorkanEvent(const char* name, const dmJson::Object& parameters)
 {
     if (m_State == STATE_DESTROYED)
         return;
@@ -141,9 +144,9 @@ void AMVorkanPlugin::OnInitialized(const AdMediationSdk::Configuration& configur
     SendVorkanEvent("OnSdkInitializedEvent", InitializationMessage());
 }
 
-dmAdMediation::JsonObject AMVorkanPlugin::InitializationMessage() const
+dmJson::Object AMVorkanPlugin::InitializationMessage() const
 {
-    dmAdMediation::JsonObject message;
+    dmJson::Object message;
     if (m_HasConfiguration)
     {
         message.Text("countryCode", m_SdkConfiguration.m_CountryCode)
@@ -242,7 +245,7 @@ void AMVorkanPlugin::ShowCMPForExistingUser()
             return;
         Retain();
         m_Sdk->ShowCMPForExistingUser([this](const AdMediationSdk::CMPError* error) {
-            dmAdMediation::JsonObject payload;
+            dmJson::Object payload;
             if (error)
                 payload.Integer("code", error->m_Code).Text("message", error->m_Message)
                     .Integer("cmpCode", error->m_CMPCode).Text("cmpMessage", error->m_CMPMessage);

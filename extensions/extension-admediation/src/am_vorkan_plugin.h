@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "admediationsdk/admediation_sdk.h"
+#include "dlib/json_writer.h"
 #include "foundation/foundation.h"
 #include "uikit/shell_uikit.h"
-
-#include "am_event_json.h"
 
 class AMVorkanPlugin;
 
@@ -139,20 +138,20 @@ public:
     void DidPayRevenueForAd(const AdMediationSdk::Ad& ad) override;
 
     // The payload parts of ad events.
-    static void AdInfoForAd(const AdMediationSdk::Ad& ad, dmAdMediation::JsonObject* info);
-    static void LoadErrorInfoForError(const AdMediationSdk::AdError& error, dmAdMediation::JsonObject* info);
-    static void DisplayErrorInfoForError(const AdMediationSdk::AdError& error, dmAdMediation::JsonObject* info);
+    static void AdInfoForAd(const AdMediationSdk::Ad& ad, dmJson::Object* info);
+    static void LoadErrorInfoForError(const AdMediationSdk::AdError& error, dmJson::Object* info);
+    static void DisplayErrorInfoForError(const AdMediationSdk::AdError& error, dmJson::Object* info);
     // Seconds to whole milliseconds, truncated; negative values unscaled.
     static int64_t RequestLatencyMillis(double seconds);
 
     // The payload of "OnSdkInitializedEvent"; empty without a configuration.
-    dmAdMediation::JsonObject InitializationMessage() const;
+    dmJson::Object InitializationMessage() const;
 
     // 1 for "GDPR", 2 for "OTHER" (any case), else 0.
     static int32_t ToConsentFlowUserGeography(const std::string& text);
 
     // Queues the event for the script callback (nothing once destroyed).
-    void SendVorkanEvent(const char* name, const dmAdMediation::JsonObject& parameters);
+    void SendVorkanEvent(const char* name, const dmJson::Object& parameters);
     // One line to the system log: "[AdMediationSdk] [AMVorkanPlugin] <message>".
     static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void LogInvalidAdFormat(const AdMediationSdk::AdFormat* format);

@@ -83,7 +83,7 @@ int64_t AMVorkanPlugin::RequestLatencyMillis(double seconds)
     return (int64_t)millis;
 }
 
-void AMVorkanPlugin::AdInfoForAd(const Ad& ad, dmAdMediation::JsonObject* info)
+void AMVorkanPlugin::AdInfoForAd(const Ad& ad, dmJson::Object* info)
 {
     info->Text("adUnitIdentifier", ad.m_AdUnitIdentifier)
         .Text("creativeIdentifier", ad.m_CreativeIdentifier)
@@ -98,14 +98,14 @@ void AMVorkanPlugin::AdInfoForAd(const Ad& ad, dmAdMediation::JsonObject* info)
         .Text("format", ad.m_Format ? ad.m_Format->Label() : "");
 }
 
-void AMVorkanPlugin::LoadErrorInfoForError(const AdError& error, dmAdMediation::JsonObject* info)
+void AMVorkanPlugin::LoadErrorInfoForError(const AdError& error, dmJson::Object* info)
 {
     info->Integer("code", error.m_Code)
         .Text("message", error.m_Message)
         .Integer("requestLatencyMillis", RequestLatencyMillis(error.m_RequestLatency));
 }
 
-void AMVorkanPlugin::DisplayErrorInfoForError(const AdError& error, dmAdMediation::JsonObject* info)
+void AMVorkanPlugin::DisplayErrorInfoForError(const AdError& error, dmJson::Object* info)
 {
     info->Integer("code", error.m_Code)
         .Text("message", error.m_Message)
@@ -121,7 +121,7 @@ void AMVorkanPlugin::OnMain(const std::function<void()>& body)
     });
 }
 
-// Callbacks ------------------------------------------------------------------
+// -- Callbacks --
 
 void AMVorkanPlugin::DidLoadAd(const Ad& ad)
 {
@@ -138,7 +138,7 @@ void AMVorkanPlugin::DidLoadAd(const Ad& ad)
             LogInvalidAdFormat(ad.m_Format);
             return;
         }
-        dmAdMediation::JsonObject info;
+        dmJson::Object info;
         AdInfoForAd(ad, &info);
         SendVorkanEvent(name, info);
     });
@@ -168,7 +168,7 @@ void AMVorkanPlugin::DidFailToLoadAd(const std::string& ad_unit_identifier, cons
             Log("invalid adUnitId from %s", CallStackSymbols().c_str());
             return;
         }
-        dmAdMediation::JsonObject info;
+        dmJson::Object info;
         LoadErrorInfoForError(error, &info);
         info.Text("adUnitIdentifier", ad_unit_identifier);
         SendVorkanEvent(name, info);
@@ -184,7 +184,7 @@ void AMVorkanPlugin::DidFailToLoadAd(const std::string& ad_unit_identifier, cons
             bool known;                                                 \
             if (const char* name = EventName(names, ad.m_Format, &known)) \
             {                                                           \
-                dmAdMediation::JsonObject info;                         \
+                dmJson::Object info;                         \
                 AdInfoForAd(ad, &info);                                 \
                 SendVorkanEvent(name, info);                            \
             }                                                           \
@@ -200,7 +200,7 @@ void AMVorkanPlugin::DidFailToDisplayAd(const Ad& ad, const AdError& error)
         bool known;
         if (const char* name = EventName(DISPLAY_FAILED, ad.m_Format, &known))
         {
-            dmAdMediation::JsonObject info;
+            dmJson::Object info;
             AdInfoForAd(ad, &info);
             DisplayErrorInfoForError(error, &info);
             SendVorkanEvent(name, info);
@@ -220,7 +220,7 @@ void AMVorkanPlugin::DidFailToDisplayAd(const Ad& ad, const AdError& error)
                 LogInvalidAdFormat(ad.m_Format);                        \
                 return;                                                 \
             }                                                           \
-            dmAdMediation::JsonObject info;                             \
+            dmJson::Object info;                             \
             AdInfoForAd(ad, &info);                                     \
             SendVorkanEvent(name, info);                                \
         });                                                             \
@@ -241,14 +241,14 @@ void AMVorkanPlugin::DidRewardUserForAd(const Ad& ad, const Reward* reward)
             LogInvalidAdFormat(ad.m_Format);
             return;
         }
-        dmAdMediation::JsonObject info;
+        dmJson::Object info;
         AdInfoForAd(ad, &info);
         info.Text("label", has_reward ? granted.m_Label : "").Integer("amount", has_reward ? granted.m_Amount : 0);
         SendVorkanEvent("OnRewardedAdReceivedRewardEvent", info);
     });
 }
 
-// Fullscreen ads -------------------------------------------------------------
+// -- Fullscreen ads --
 
 AdMediationSdk::InterstitialAd* AMVorkanPlugin::RetrieveInterstitial(const std::string& ad_unit_identifier)
 {

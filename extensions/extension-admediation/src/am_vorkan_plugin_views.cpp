@@ -55,7 +55,7 @@ namespace
     }
 }
 
-// Proxy ------------------------------------------------------------------------
+// -- Proxy --
 
 AMAdViewDelegateProxy::AMAdViewDelegateProxy(AMVorkanPlugin* plugin, AdMediationSdk::AdView* ad_view, const std::string& ad_unit_identifier,
                                              uint64_t generation)
@@ -122,7 +122,7 @@ bool AMVorkanPlugin::IsCurrentAdViewDelegateProxy(const AMAdViewDelegateProxy* p
            generation != m_AdViewGenerations.end() && generation->second == proxy->Generation();
 }
 
-// Formats and look-ups -----------------------------------------------------------
+// -- Formats and look-ups --
 
 const AdFormat* AMVorkanPlugin::DeviceSpecificAdViewFormat()
 {
@@ -207,7 +207,7 @@ AdView* AMVorkanPlugin::RetrieveAdView(const std::string& unit, const AdFormat* 
     return ad_view;
 }
 
-// Operations -----------------------------------------------------------------------
+// -- Operations --
 
 void AMVorkanPlugin::CreateAdView(const std::string& unit, const AdFormat* format, const std::string& position)
 {
@@ -473,12 +473,12 @@ void AMVorkanPlugin::AdViewDidLoad(const Ad& ad)
     PositionAdView(ad.m_AdUnitIdentifier, effective);
     if (ad_view->IsHidden() || !IsAutoRefreshEnabled(ad.m_AdUnitIdentifier))
         ad_view->StopAutoRefresh();
-    dmAdMediation::JsonObject info;
+    dmJson::Object info;
     AdInfoForAd(ad, &info);
     SendVorkanEvent(effective == AdFormat::MREC() ? "OnMRecAdLoadedEvent" : "OnBannerAdLoadedEvent", info);
 }
 
-// Layout ---------------------------------------------------------------------------
+// -- Layout --
 
 CGSize AMVorkanPlugin::AdViewSizeForAdFormat(const AdFormat* format)
 {

@@ -266,7 +266,7 @@ TEST(AdMediationPayloads, LatencyRoundsTowardZeroAndNegativeStaysUnscaled)
     for (const auto& c : cases)
         EXPECT_EQ(c.m_Millis, AMVorkanPlugin::RequestLatencyMillis(c.m_Seconds)) << c.m_Seconds;
 
-    dmAdMediation::JsonObject info;
+    dmJson::Object info;
     AdMediationSdk::Ad ad = {"u", AdFormat::MREC(), "", "", "", "", NAN, "", 0, "", ""};
     AMVorkanPlugin::AdInfoForAd(ad, &info);
     std::string json, error;

@@ -328,18 +328,13 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeIAP(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeIAP(ExtensionParams* params)
     {
         {
             ExtensionLock lock;
             ++g_IAP->m_InitCount;
         }
-        IAP_Queue_Create(&g_IAP->m_CommandQueue);
+        g_IAP->m_CommandQueue.Open();
         g_IAP->m_AutoFinishTransactions = dmConfigFile::GetInt(params->m_ConfigFile, "iap.auto_finish_transactions", 1) == 1;
         g_IAP->Init(params);
         lua_State* L = params->m_L;
@@ -367,8 +362,7 @@ namespace
         g_IAP->Clear(params);
         {
             ExtensionLock lock;
-            IAP_Queue_Flush(&g_IAP->m_CommandQueue, IAP_FreeCommand, 0);
-            IAP_Queue_Destroy(&g_IAP->m_CommandQueue);
+            IAP_Queue_Close(&g_IAP->m_CommandQueue);
         }
         lua_State* L = params->m_L;
         DestroyListener(L, &g_IAP->m_ProductInfoListener);
@@ -437,6 +431,6 @@ static ExtensionDescBuffer g_IAPDesc;
 
 void IAPExt()
 {
-    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, AppFinalizeIAP, InitializeIAP, FinalizeIAP,
-                      UpdateIAP, 0);
+    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, 0, InitializeIAP, FinalizeIAP, UpdateIAP,
+                      0);
 }

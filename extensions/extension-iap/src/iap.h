@@ -8,6 +8,7 @@
 
 #include "dlib/array.h"
 #include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 
 struct ExtensionParams;
 struct lua_State;
@@ -92,18 +93,16 @@ struct IAPCommand
     void*   m_Data2;
 };
 
-struct IAPCommandQueue
-{
-    dmArray<IAPCommand> m_Commands;
-    dmMutex::HMutex     m_Mutex;
-};
+// Open from initialise to finalise; a command pushed while it is closed
+// is refused.
+typedef dmThreadQueue<IAPCommand> IAPCommandQueue;
 
 typedef void (*IAPCommandFn)(IAPCommand* command, void* ctx);
 
-void IAP_Queue_Create(IAPCommandQueue* queue);
-void IAP_Queue_Destroy(IAPCommandQueue* queue);
-void IAP_Queue_Push(IAPCommandQueue* queue, IAPCommand* command);
+// Hands every queued command to fn with the queue's lock released.
 void IAP_Queue_Flush(IAPCommandQueue* queue, IAPCommandFn fn, void* ctx);
+// Refuses commands from now on and frees those still queued.
+void IAP_Queue_Close(IAPCommandQueue* queue);
 
 // State shared by the core and the store side.
 class IAP
@@ -114,7 +113,7 @@ public:
     virtual void Init(ExtensionParams* params) {}
     virtual void Clear(ExtensionParams* params) {}
 
-    IAPCommandQueue            m_CommandQueue = {};
+    IAPCommandQueue            m_CommandQueue{IAPCommandQueue::CLOSED};
     dmMutex::HMutex            m_Mutex = 0;
     dmScript::LuaCallbackInfo* m_ProductInfoListener = 0;
     dmScript::LuaCallbackInfo* m_PurchaseListener = 0;

@@ -43,12 +43,12 @@ private:
 class IAP_ios : public IAP
 {
 public:
-    IAP_ios() : IAP(PROVIDER_ID_APPLE), m_PlatformQueue(), m_Observer(0) {}
+    IAP_ios() : IAP(PROVIDER_ID_APPLE), m_PlatformQueue(IAPCommandQueue::CLOSED), m_Observer(0) {}
 
     void Init(ExtensionParams* params) override
     {
         m_Pending.clear();
-        IAP_Queue_Create(&m_PlatformQueue);
+        m_PlatformQueue.Open();
         m_Observer = new IAPPaymentTransactionObserver(this);
         SKPaymentQueue::DefaultQueue()->AddTransactionObserver(m_Observer);
     }
@@ -62,8 +62,7 @@ public:
             m_Observer = 0;
         }
         ReleasePending();
-        IAP_Queue_Flush(&m_PlatformQueue, IAP_FreeCommand, 0);
-        IAP_Queue_Destroy(&m_PlatformQueue);
+        IAP_Queue_Close(&m_PlatformQueue);
     }
 
     void ProcessTransactions(const std::vector<SKPaymentTransaction*>& transactions);
@@ -151,7 +150,8 @@ namespace
     void QueueCommand(IAPCommandQueue* queue, int32_t type, void* data, void* store_transaction)
     {
         IAPCommand command = {type, IAP_CurrentInitCount(), data, store_transaction};
-        IAP_Queue_Push(queue, &command);
+        if (!queue->Push(command))
+            IAP_FreeCommand(&command, 0);
     }
 
     class IAPProductsRequestDelegate : public SKProductsRequestDelegate
@@ -196,12 +196,8 @@ namespace
         {
             IAP* iap = IAP_GetPlatform();
             dmMutex::Lock(iap->m_Mutex);
-            bool queued = iap->m_CommandQueue.m_Mutex != 0;
-            if (queued)
-            {
-                IAPCommand command = {IAP_PRODUCT_RESULT, iap->m_InitCount, response, 0};
-                IAP_Queue_Push(&iap->m_CommandQueue, &command);
-            }
+            IAPCommand command = {IAP_PRODUCT_RESULT, iap->m_InitCount, response, 0};
+            bool queued = iap->m_CommandQueue.Push(command) != 0;
             dmMutex::Unlock(iap->m_Mutex);
             if (!queued)
             {

@@ -1,48 +1,24 @@
+// The IAP command queue's flush and close, and the freeing of product and transaction records.
+// Any thread pushes; the main thread flushes.
+
 #include "iap.h"
 
 #include <stdlib.h>
 
 #include "dlib/dm_assert.h"
 
-void IAP_Queue_Create(IAPCommandQueue* queue)
-{
-    queue->m_Mutex = dmMutex::New();
-}
-
-void IAP_Queue_Destroy(IAPCommandQueue* queue)
-{
-    if (!queue->m_Mutex)
-        return;
-    dmMutex::Delete(queue->m_Mutex);
-    queue->m_Mutex = 0;
-    queue->m_Commands.SetCapacity(0);
-}
-
-void IAP_Queue_Push(IAPCommandQueue* queue, IAPCommand* command)
-{
-    dmMutex::Lock(queue->m_Mutex);
-    if (queue->m_Commands.Full())
-        queue->m_Commands.OffsetCapacity(2);
-    queue->m_Commands.Push(*command);
-    dmMutex::Unlock(queue->m_Mutex);
-}
-
 void IAP_Queue_Flush(IAPCommandQueue* queue, IAPCommandFn fn, void* ctx)
 {
     dmAssert(fn != 0);
-    if (!queue->m_Mutex)
-        return;
-    dmArray<IAPCommand> taken;
-    dmMutex::Lock(queue->m_Mutex);
-    if (!queue->m_Commands.Empty())
-    {
-        taken.SetCapacity(queue->m_Commands.Size());
-        taken.PushArray(queue->m_Commands.Begin(), queue->m_Commands.Size());
-        queue->m_Commands.SetSize(0);
-    }
-    dmMutex::Unlock(queue->m_Mutex);
-    for (uint32_t i = 0; i < taken.Size(); ++i)
-        fn(&taken[i], ctx);
+    queue->Flush([fn, ctx](IAPCommand& command) { fn(&command, ctx); });
+}
+
+void IAP_Queue_Close(IAPCommandQueue* queue)
+{
+    std::vector<IAPCommand> dropped;
+    queue->Close(&dropped);
+    for (IAPCommand& command : dropped)
+        IAP_FreeCommand(&command, 0);
 }
 
 void IAPTransaction_Clear(IAPTransaction* transaction)

@@ -30,16 +30,6 @@ namespace dmPush
         return state;
     }
 
-    void CreateQueues()
-    {
-        State& s = GetState();
-        if (s.m_QueuesCreated)
-            return;
-        QueueCreate(&s.m_CommandQueue);
-        QueueCreate(&s.m_NotificationQueue);
-        s.m_QueuesCreated = true;
-    }
-
     void OnRegistered(const uint8_t* token, uint32_t length)
     {
         State& s = GetState();
@@ -50,7 +40,7 @@ namespace dmPush
             snprintf(text + i * 2, 3, "%02x", token[i]);
         text[length * 2] = 0;
         Command command = {s.m_RegistrationCallback, COMMAND_TYPE_REGISTRATION_RESULT, text, 0, false};
-        QueuePush(&s.m_CommandQueue, command);
+        s.m_CommandQueue.Push(command);
         s.m_RegistrationCallback = 0;
     }
 
@@ -61,7 +51,7 @@ namespace dmPush
         if (!s.m_RegistrationCallback)
             return;
         Command command = {s.m_RegistrationCallback, COMMAND_TYPE_REGISTRATION_RESULT, 0, strdup(description), false};
-        QueuePush(&s.m_CommandQueue, command);
+        s.m_CommandQueue.Push(command);
         s.m_RegistrationCallback = 0;
     }
 
@@ -70,7 +60,7 @@ namespace dmPush
         // the stand-in's user info is JSON text already; none is an empty object
         Command command = {0, local ? COMMAND_TYPE_LOCAL_MESSAGE_RESULT : COMMAND_TYPE_PUSH_MESSAGE_RESULT,
                            strdup(user_info && user_info[0] ? user_info : "{}"), 0, was_activated};
-        QueuePush(&GetState().m_NotificationQueue, command);
+        GetState().m_NotificationQueue.Push(command);
     }
 }
 
@@ -117,7 +107,7 @@ namespace
         dmScript::TeardownCallback(callback);
     }
 
-    void HandleCommand(Command* command, void*)
+    void HandleCommand(Command* command)
     {
         switch (command->m_Command)
         {
@@ -136,16 +126,30 @@ namespace
     }
 
     // A notification met while no listener is set waits for one.
-    void DeliverNotification(Command* command, void*)
+    void DeliverNotification(Command* command)
     {
         State& s = GetState();
         if (!s.m_Listener)
         {
-            QueuePush(&s.m_NotificationQueue, *command);
+            s.m_NotificationQueue.Push(*command);
             return;
         }
         command->m_Callback = s.m_Listener;
-        HandleCommand(command, 0);
+        HandleCommand(command);
+    }
+
+    void FreeCommand(Command* command)
+    {
+        free(command->m_Result);
+        free(command->m_Error);
+        if (command->m_Command == COMMAND_TYPE_REGISTRATION_RESULT && command->m_Callback)
+            dmScript::DestroyCallback(command->m_Callback);
+    }
+
+    // Frees the texts and the owned callbacks of every queued command.
+    void Discard(CommandQueue* queue)
+    {
+        queue->Flush([](Command& command) { FreeCommand(&command); });
     }
 
     void ReplaceCallback(dmScript::LuaCallbackInfo** slot, dmScript::LuaCallbackInfo* next)
@@ -222,12 +226,6 @@ namespace
 
     ExtensionResult AppInitializePush(ExtensionAppParams*)
     {
-        CreateQueues();
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult AppFinalizePush(ExtensionAppParams*)
-    {
         return EXTENSION_RESULT_OK;
     }
 
@@ -248,7 +246,7 @@ namespace
     ExtensionResult FinalizePush(ExtensionParams*)
     {
         State& s = GetState();
-        QueueDiscard(&s.m_CommandQueue);
+        Discard(&s.m_CommandQueue);
         ReplaceCallback(&s.m_RegistrationCallback, 0);
         ReplaceCallback(&s.m_Listener, 0);
         return EXTENSION_RESULT_OK;
@@ -258,8 +256,8 @@ namespace
     {
         State& s = GetState();
         if (s.m_Listener)
-            QueueFlush(&s.m_NotificationQueue, DeliverNotification, 0);
-        QueueFlush(&s.m_CommandQueue, HandleCommand, 0);
+            s.m_NotificationQueue.Flush([](Command& command) { DeliverNotification(&command); });
+        s.m_CommandQueue.Flush([](Command& command) { HandleCommand(&command); });
         return EXTENSION_RESULT_OK;
     }
 }
@@ -272,7 +270,7 @@ namespace
     {
         PushAppDelegateRegister()
         {
-            CreateQueues();
+            GetState();
             dmPush::RegisterAppDelegate();
         }
 
@@ -280,11 +278,8 @@ namespace
         {
             dmPush::UnregisterAppDelegate();
             State& s = GetState();
-            QueueDiscard(&s.m_CommandQueue);
-            QueueDiscard(&s.m_NotificationQueue);
-            QueueDestroy(&s.m_CommandQueue);
-            QueueDestroy(&s.m_NotificationQueue);
-            s.m_QueuesCreated = false;
+            Discard(&s.m_CommandQueue);
+            Discard(&s.m_NotificationQueue);
         }
     };
 
@@ -295,6 +290,6 @@ static ExtensionDescBuffer g_PushDesc;
 
 void PushExtExternal()
 {
-    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, AppFinalizePush, InitializePush,
-                      FinalizePush, UpdatePush, 0);
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush,
+                      UpdatePush, 0);
 }

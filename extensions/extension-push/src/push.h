@@ -2,13 +2,12 @@
 #define PUSH_H
 
 // The push extension's records: commands that carry platform results to
-// the Lua side, their mutex-guarded queues, and the extension state the
-// platform delegate and the Lua module share.
+// the Lua side, their thread queues, and the extension state the platform
+// delegate and the Lua module share.
 
 #include <stdint.h>
 
-#include "dlib/array.h"
-#include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 
 struct lua_State;
 
@@ -41,35 +40,19 @@ namespace dmPush
         bool                       m_WasActivated;
     };
 
-    struct CommandQueue
-    {
-        dmArray<Command> m_Commands;
-        dmMutex::HMutex  m_Mutex;
-    };
-
-    typedef void (*CommandFn)(Command* command, void* context);
-
-    void QueueCreate(CommandQueue* queue);
-    // Copies the command in (the queue grows by 2 when full).
-    void QueuePush(CommandQueue* queue, const Command& command);
-    // Takes every queued command out under the lock and hands each to fn
-    // with the lock released, so fn may queue again.
-    void QueueFlush(CommandQueue* queue, CommandFn fn, void* context);
-    // Frees the texts and the owned callbacks of every queued command.
-    void QueueDiscard(CommandQueue* queue);
-    void QueueDestroy(CommandQueue* queue);
+    typedef dmThreadQueue<Command> CommandQueue;
 
     struct State
     {
-        bool                       m_QueuesCreated;
-        dmScript::LuaCallbackInfo* m_RegistrationCallback;
-        dmScript::LuaCallbackInfo* m_Listener;
+        dmScript::LuaCallbackInfo* m_RegistrationCallback = 0;
+        dmScript::LuaCallbackInfo* m_Listener = 0;
         CommandQueue               m_CommandQueue;      // registration results
         CommandQueue               m_NotificationQueue; // waiting for the listener
     };
 
+    // Lives from its first use (static initialisation) to exit, across
+    // engine reboots.
     State& GetState();
-    void CreateQueues();
 
     // The delegate object of the application, its scenes and the
     // notification centre (push_delegate.cpp).

@@ -2,7 +2,6 @@
 // scheduled ones, over the shared application's local notifications. Each
 // carries the user info {"id": n, "payload": text}.
 
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -14,6 +13,7 @@ extern "C"
 #include <lua.h>
 }
 
+#include "dlib/json_writer.h"
 #include "script/script.h"
 #include "uikit/notifications.h"
 #include "usernotifications/usernotifications.h"
@@ -24,29 +24,6 @@ namespace
 {
     // -1 until the first schedule.
     int32_t g_NextId = -1;
-
-    void AppendJsonString(std::string* out, const char* text, size_t length)
-    {
-        *out += '"';
-        for (size_t i = 0; i < length; ++i)
-        {
-            unsigned char c = (unsigned char)text[i];
-            if (c == '"' || c == '\\')
-            {
-                *out += '\\';
-                *out += (char)c;
-            }
-            else if (c < 0x20)
-            {
-                char escape[8];
-                snprintf(escape, sizeof(escape), "\\u%04x", c);
-                *out += escape;
-            }
-            else
-                *out += (char)c;
-        }
-        *out += '"';
-    }
 
     // The "id" of the notification's user info; -1 without one.
     int32_t IdOf(lua_State* L, const UILocalNotification& n)
@@ -147,7 +124,7 @@ namespace dmPush
             if (dmScript::JsonToLua(L, payload, length))
                 lua_pop(L, 1);
             user_info += ",\"payload\":";
-            AppendJsonString(&user_info, payload, length);
+            dmJson::AppendQuoted(&user_info, payload, length);
         }
         user_info += "}";
 

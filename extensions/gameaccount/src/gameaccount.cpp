@@ -291,11 +291,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeGameAccount(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeGameAccount(ExtensionParams* params)
     {
         int result = GameAccount::Initialize();
@@ -316,17 +311,12 @@ namespace
         GameAccount::Finalize();
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult UpdateGameAccount(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_GameAccountDesc;
 
 void GameAccountExt()
 {
-    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount,
-                      AppFinalizeGameAccount, InitializeGameAccount, FinalizeGameAccount, UpdateGameAccount, 0);
+    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount, 0,
+                      InitializeGameAccount, FinalizeGameAccount, 0, 0);
 }

@@ -1,3 +1,5 @@
+// Gzip members written and read over zlib, with CRC and length checks. Any thread.
+
 #include "gzip_codec.h"
 
 #include <string.h>

@@ -82,11 +82,6 @@ namespace
         LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Registered %s Extension", "gzip");
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeGzip(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 namespace dmGzip
@@ -102,6 +97,5 @@ static ExtensionDescBuffer g_GzipDesc;
 
 void gzip()
 {
-    ExtensionRegister(&g_GzipDesc, sizeof(g_GzipDesc), "gzip", AppInitializeGzip, AppInitializeGzip, InitializeGzip,
-                      FinalizeGzip, 0, 0);
+    ExtensionRegister(&g_GzipDesc, sizeof(g_GzipDesc), "gzip", AppInitializeGzip, 0, InitializeGzip, 0, 0, 0);
 }

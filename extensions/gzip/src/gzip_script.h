@@ -1,6 +1,8 @@
 #ifndef VK_GZIP_SCRIPT_H
 #define VK_GZIP_SCRIPT_H
 
+// The Lua module gzip. Main thread.
+
 struct lua_State;
 
 namespace dmGzip

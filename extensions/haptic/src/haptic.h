@@ -1,6 +1,8 @@
 #ifndef HAPTIC_H
 #define HAPTIC_H
 
+// Haptic events and profiles, and the player that plays them. Main thread.
+
 #include <string>
 #include <vector>
 

@@ -101,7 +101,7 @@ namespace dmInsight
             else
                 InsightSdk::Configure();
         }
-        QueueDictionary(&g_Queue, MSG_INITIALIZED, MSG_ERROR, JsonDictionary());
+        QueueDictionary(&g_Queue, MSG_INITIALIZED, MSG_ERROR, dmJson::Object());
         return 0;
     }
 
@@ -116,11 +116,11 @@ namespace dmInsight
     InsightSdk::InstallationCompletion QueueAnswer(int32_t type, const char* key)
     {
         return [type, key](const char* value, const char* error) {
-            JsonDictionary data;
+            dmJson::Object data;
             if (error)
-                QueueDictionary(&g_Queue, MSG_ERROR, MSG_ERROR, data.Set("error", error));
+                QueueDictionary(&g_Queue, MSG_ERROR, MSG_ERROR, data.TextIfSet("error", error));
             else
-                QueueDictionary(&g_Queue, type, MSG_ERROR, data.Set(key, value));
+                QueueDictionary(&g_Queue, type, MSG_ERROR, data.TextIfSet(key, value));
         };
     }
 
@@ -149,11 +149,6 @@ namespace dmInsight
     };
 
     ExtensionResult AppInitializeInsight(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult AppFinalizeInsight(ExtensionAppParams*)
     {
         return EXTENSION_RESULT_OK;
     }
@@ -198,7 +193,6 @@ static ExtensionDescBuffer g_InsightDesc;
 
 void InsightExt()
 {
-    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight,
-                      dmInsight::AppFinalizeInsight, dmInsight::InitializeInsight, dmInsight::FinalizeInsight,
-                      dmInsight::UpdateInsight, 0);
+    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight, 0,
+                      dmInsight::InitializeInsight, dmInsight::FinalizeInsight, dmInsight::UpdateInsight, 0);
 }

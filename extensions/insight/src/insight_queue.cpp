@@ -1,3 +1,6 @@
+// The analytics and consent bridges' message queue and stored callback: any thread queues, the
+// update delivers on the main thread.
+
 #include "insight_queue.h"
 
 #include <stdlib.h>
@@ -15,144 +18,33 @@ namespace dmInsight
 {
     const char FALLBACK_ERROR_JSON[] = "{\"error\":\"Error while converting simple message to JSON.\"}";
 
-    namespace
-    {
-        // Length of the well-formed UTF-8 sequence at text, 0 when malformed.
-        size_t Utf8SequenceLength(const unsigned char* text, size_t left)
-        {
-            unsigned char c = text[0];
-            if (c < 0x80)
-                return 1;
-            size_t length;
-            uint32_t code_point;
-            if ((c & 0xE0) == 0xC0)
-                length = 2, code_point = c & 0x1F;
-            else if ((c & 0xF0) == 0xE0)
-                length = 3, code_point = c & 0x0F;
-            else if ((c & 0xF8) == 0xF0)
-                length = 4, code_point = c & 0x07;
-            else
-                return 0;
-            if (length > left)
-                return 0;
-            for (size_t i = 1; i < length; ++i)
-            {
-                if ((text[i] & 0xC0) != 0x80)
-                    return 0;
-                code_point = (code_point << 6) | (text[i] & 0x3F);
-            }
-            static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (code_point < SMALLEST[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-                return 0;
-            return length;
-        }
-
-        bool AppendQuoted(const std::string& text, std::string* out)
-        {
-            *out += '"';
-            const unsigned char* bytes = (const unsigned char*)text.data();
-            for (size_t i = 0; i < text.size();)
-            {
-                size_t length = Utf8SequenceLength(bytes + i, text.size() - i);
-                if (length == 0)
-                    return false;
-                unsigned char c = bytes[i];
-                if (c == '"' || c == '\\')
-                {
-                    *out += '\\';
-                    *out += (char)c;
-                }
-                else if (c < 0x20)
-                {
-                    static const char HEX[] = "0123456789abcdef";
-                    *out += "\\u00";
-                    *out += HEX[c >> 4];
-                    *out += HEX[c & 15];
-                }
-                else
-                    out->append(text, i, length);
-                i += length;
-            }
-            *out += '"';
-            return true;
-        }
-    }
-
-    JsonDictionary& JsonDictionary::Set(const char* key, const char* value)
-    {
-        if (value)
-            m_Members.emplace_back(key, value);
-        return *this;
-    }
-
-    bool JsonDictionary::Write(std::string* json, std::string* error) const
-    {
-        std::string text = "{";
-        for (const auto& member : m_Members)
-        {
-            if (text.size() > 1)
-                text += ',';
-            if (!AppendQuoted(member.first, &text) || (text += ':', !AppendQuoted(member.second, &text)))
-            {
-                *error = "The text of the member \"" + member.first + "\" is not valid UTF-8.";
-                return false;
-            }
-        }
-        *json = text + "}";
-        return true;
-    }
-
     void QueueOpen(MessageQueue* queue)
     {
-        if (!queue->m_Mutex)
-            queue->m_Mutex = dmMutex::New();
-        DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-        queue->m_Open = true;
+        queue->m_Messages.Open();
     }
 
-    // Moves every message of from to the empty array to.
-    static void TakeAll(dmArray<Message>* from, dmArray<Message>* to)
+    static void FreeMessages(std::vector<Message>* messages)
     {
-        to->SetCapacity(from->Size());
-        to->PushArray(from->Begin(), from->Size());
-        from->SetCapacity(0);
-    }
-
-    static void FreeMessages(dmArray<Message>* messages)
-    {
-        for (uint32_t i = 0; i < messages->Size(); ++i)
-            free((*messages)[i].m_Json);
-        messages->SetCapacity(0);
+        for (Message& message : *messages)
+            free(message.m_Json);
+        messages->clear();
     }
 
     void QueueClose(MessageQueue* queue)
     {
-        dmArray<Message> taken;
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            queue->m_Open = false;
-            TakeAll(&queue->m_Messages, &taken);
-        }
+        std::vector<Message> taken;
+        queue->m_Messages.Close(&taken);
         FreeMessages(&taken);
     }
 
     void QueuePush(MessageQueue* queue, int32_t type, const char* json)
     {
         Message message = {type, strdup(json)};
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            if (queue->m_Open)
-            {
-                if (queue->m_Messages.Full())
-                    queue->m_Messages.OffsetCapacity(2);
-                queue->m_Messages.Push(message);
-                return;
-            }
-        }
-        free(message.m_Json);
+        if (!queue->m_Messages.Push(message))
+            free(message.m_Json);
     }
 
-    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary)
+    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const dmJson::Object& dictionary)
     {
         std::string json, error;
         if (dictionary.Write(&json, &error))
@@ -161,18 +53,12 @@ namespace dmInsight
             return;
         }
         std::string unused;
-        JsonDictionary reason;
-        reason.Set("error", error.c_str());
+        dmJson::Object reason;
+        reason.Text("error", error);
         if (reason.Write(&json, &unused))
             QueuePush(queue, error_type, json.c_str());
         else
             QueuePush(queue, error_type, FALLBACK_ERROR_JSON);
-    }
-
-    uint32_t QueueSize(MessageQueue* queue)
-    {
-        DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-        return queue->m_Messages.Size();
     }
 
     static void Retire(CallbackSlot* slot)
@@ -220,20 +106,17 @@ namespace dmInsight
 
     void QueueDeliver(MessageQueue* queue, CallbackSlot* slot, const char* domain, const char* invalid_line)
     {
-        dmArray<Message> taken;
-        {
-            DM_MUTEX_SCOPED_LOCK(queue->m_Mutex);
-            if (queue->m_Messages.Empty())
-                return;
-            TakeAll(&queue->m_Messages, &taken);
-        }
+        std::vector<Message> taken;
+        queue->m_Messages.TakeAll(&taken);
+        if (taken.empty())
+            return;
         slot->m_Delivering = true;
-        for (uint32_t i = 0; i < taken.Size(); ++i)
+        for (const Message& message : taken)
         {
             // Read per message: the callback may replace itself.
             dmScript::LuaCallbackInfo* callback = slot->m_Callback;
             if (dmScript::IsCallbackValid(callback))
-                Invoke(callback, taken[i]);
+                Invoke(callback, message);
             else
                 LogInternal(LOG_SEVERITY_ERROR, domain, "%s", invalid_line);
         }

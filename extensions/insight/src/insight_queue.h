@@ -7,12 +7,10 @@
 
 #include <stdint.h>
 
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "dlib/array.h"
-#include "dlib/mutex.h"
+#include "dlib/json_writer.h"
+#include "dlib/thread_queue.h"
 
 extern "C"
 {
@@ -26,19 +24,6 @@ namespace dmScript
 
 namespace dmInsight
 {
-    // A JSON object of text members, written compactly in the order added.
-    class JsonDictionary
-    {
-    public:
-        // A null value is left out.
-        JsonDictionary& Set(const char* key, const char* value);
-        // False with the reason when a text is not valid UTF-8.
-        bool Write(std::string* json, std::string* error) const;
-
-    private:
-        std::vector<std::pair<std::string, std::string>> m_Members;
-    };
-
     // The text of the last resort, when not even the error can be written.
     extern const char FALLBACK_ERROR_JSON[];
 
@@ -50,21 +35,17 @@ namespace dmInsight
 
     struct MessageQueue
     {
-        dmMutex::HMutex   m_Mutex = 0;
-        dmArray<Message>  m_Messages;
-        bool              m_Open = false;
+        dmThreadQueue<Message> m_Messages{dmThreadQueue<Message>::CLOSED};
     };
 
-    // The mutex is made on the first open and kept for the process, so that
-    // a platform answer arriving after the close finds it; while closed,
-    // queued messages are dropped.
+    // Closed until the first open; while closed, queued messages are
+    // dropped (a platform answer may arrive after the close).
     void QueueOpen(MessageQueue* queue);
     void QueueClose(MessageQueue* queue);
     void QueuePush(MessageQueue* queue, int32_t type, const char* json);
     // Queues the dictionary's JSON under type. When it cannot be written:
     // {"error": why} under error_type, or the fallback text.
-    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const JsonDictionary& dictionary);
-    uint32_t QueueSize(MessageQueue* queue);
+    void QueueDictionary(MessageQueue* queue, int32_t type, int32_t error_type, const dmJson::Object& dictionary);
 
     // The stored Lua callback. A callback replaced while the queue is
     // being delivered is destroyed once that delivery ends.

@@ -154,8 +154,8 @@ namespace dmInsightAnalytics
         DM_LUA_STACK_CHECK(L, 0);
         std::string id;
         bool has_id = InsightSdk::AppInstanceID(&id);
-        dmInsight::JsonDictionary data;
-        data.Set("instance_id", has_id ? id.c_str() : 0);
+        dmJson::Object data;
+        data.TextIfSet("instance_id", has_id ? id.c_str() : 0);
         dmInsight::QueueDictionary(&g_Queue, MSG_INSTANCE_ID, MSG_ERROR, data);
         return 0;
     }
@@ -294,11 +294,6 @@ namespace dmInsightAnalytics
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeAnalytics(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAnalytics(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, INIT_DOMAIN, "Initialize Insight Analytics");
@@ -348,7 +343,6 @@ static ExtensionDescBuffer g_InsightAnalyticsDesc;
 void InsightAnalyticsExt()
 {
     ExtensionRegister(&g_InsightAnalyticsDesc, sizeof(g_InsightAnalyticsDesc), "InsightAnalytics",
-                      dmInsightAnalytics::AppInitializeAnalytics, dmInsightAnalytics::AppFinalizeAnalytics,
-                      dmInsightAnalytics::InitializeAnalytics, dmInsightAnalytics::FinalizeAnalytics,
-                      dmInsightAnalytics::UpdateAnalytics, 0);
+                      dmInsightAnalytics::AppInitializeAnalytics, 0, dmInsightAnalytics::InitializeAnalytics,
+                      dmInsightAnalytics::FinalizeAnalytics, dmInsightAnalytics::UpdateAnalytics, 0);
 }

@@ -1,3 +1,5 @@
+// The event and parameter name constants of the analytics module. Constant data.
+
 #include "insight_analytics_names.h"
 
 namespace dmInsightAnalytics

@@ -36,17 +36,11 @@ namespace
         LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Registered %s Extension\n", "lfs");
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeLfs(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_LfsDesc;
 
 void LFS()
 {
-    ExtensionRegister(&g_LfsDesc, sizeof(g_LfsDesc), "LFS", AppInitializeLfs, AppInitializeLfs, InitializeLfs, FinalizeLfs,
-                      0, 0);
+    ExtensionRegister(&g_LfsDesc, sizeof(g_LfsDesc), "LFS", AppInitializeLfs, 0, InitializeLfs, 0, 0, 0);
 }

@@ -1,6 +1,8 @@
 #ifndef VK_LFS_EXT_H
 #define VK_LFS_EXT_H
 
+// The Lua module lfs. Main thread.
+
 struct lua_State;
 
 namespace dmLfs

@@ -121,19 +121,9 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeMinizip(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeMinizip(ExtensionParams* params)
     {
         dmMinizip::OpenModule(params->m_L);
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult FinalizeMinizip(ExtensionParams*)
-    {
         return EXTENSION_RESULT_OK;
     }
 }
@@ -154,6 +144,6 @@ static ExtensionDescBuffer g_MinizipDesc;
 
 void minizip()
 {
-    ExtensionRegister(&g_MinizipDesc, sizeof(g_MinizipDesc), "minizip", AppInitializeMinizip, AppFinalizeMinizip,
-                      InitializeMinizip, FinalizeMinizip, 0, 0);
+    ExtensionRegister(&g_MinizipDesc, sizeof(g_MinizipDesc), "minizip", AppInitializeMinizip, 0, InitializeMinizip, 0,
+                      0, 0);
 }

@@ -1,6 +1,8 @@
 #ifndef VK_MINIZIP_SCRIPT_H
 #define VK_MINIZIP_SCRIPT_H
 
+// The Lua module minizip. Main thread.
+
 struct lua_State;
 
 namespace minizip_lua_utils

@@ -1,3 +1,5 @@
+// Zip archives read from memory: listing, validation and extraction. Any thread (one archive each).
+
 #include "zip_reader.h"
 
 #include <ctype.h>

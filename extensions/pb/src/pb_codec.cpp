@@ -291,7 +291,7 @@ namespace dmPb
             return true;
         }
 
-        // Encoding --------------------------------------------------------
+        // -- Encoding --
 
         bool Fail(std::string* error, const Field* field, const char* expected, lua_State* L, int index)
         {

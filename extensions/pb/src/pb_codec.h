@@ -1,6 +1,8 @@
 #ifndef PB_CODEC_H
 #define PB_CODEC_H
 
+// Protobuf messages encoded from and decoded into Lua tables. Main thread.
+
 #include <string>
 
 #include "pb_state.h"

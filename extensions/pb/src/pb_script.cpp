@@ -523,11 +523,6 @@ namespace dmPb
             printf("Registered %s Extension\n", "pb");
             return EXTENSION_RESULT_OK;
         }
-
-        ExtensionResult FinalizePb(ExtensionParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
     }
 
     void OpenModule(lua_State* L)
@@ -549,6 +544,5 @@ static ExtensionDescBuffer g_PbDesc;
 
 void pb()
 {
-    ExtensionRegister(&g_PbDesc, sizeof(g_PbDesc), "pb", dmPb::AppNothing, dmPb::AppNothing, dmPb::InitializePb,
-                      dmPb::FinalizePb, 0, 0);
+    ExtensionRegister(&g_PbDesc, sizeof(g_PbDesc), "pb", dmPb::AppNothing, 0, dmPb::InitializePb, 0, 0, 0);
 }

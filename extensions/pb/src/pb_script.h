@@ -1,6 +1,8 @@
 #ifndef PB_SCRIPT_H
 #define PB_SCRIPT_H
 
+// The Lua module pb. Main thread.
+
 struct lua_State;
 
 namespace dmPb

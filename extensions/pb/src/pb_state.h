@@ -1,6 +1,8 @@
 #ifndef PB_STATE_H
 #define PB_STATE_H
 
+// The message and enum types the pb module has loaded. Main thread.
+
 #include <stdint.h>
 
 #include <map>

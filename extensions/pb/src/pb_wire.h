@@ -1,6 +1,8 @@
 #ifndef PB_WIRE_H
 #define PB_WIRE_H
 
+// Protobuf wire-format reading and writing. Any thread.
+
 #include <stddef.h>
 #include <stdint.h>
 

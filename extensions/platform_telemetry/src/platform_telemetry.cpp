@@ -42,11 +42,6 @@ namespace PlatformTelemetry
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeExtension(ExtensionParams* params)
     {
         ExtensionResult result = Initialize();
@@ -62,16 +57,6 @@ namespace PlatformTelemetry
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult FinalizeExtension(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
-    ExtensionResult UpdateExtension(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     void OnEventExtension(ExtensionParams*, const ExtensionEvent*)
     {
     }
@@ -82,7 +67,6 @@ static ExtensionDescBuffer g_PlatformTelemetryDesc;
 void PlatformTelemetryExt()
 {
     ExtensionRegister(&g_PlatformTelemetryDesc, sizeof(g_PlatformTelemetryDesc), "PlatformTelemetry",
-                      PlatformTelemetry::AppInitializeExtension, PlatformTelemetry::AppFinalizeExtension,
-                      PlatformTelemetry::InitializeExtension, PlatformTelemetry::FinalizeExtension,
-                      PlatformTelemetry::UpdateExtension, PlatformTelemetry::OnEventExtension);
+                      PlatformTelemetry::AppInitializeExtension, 0, PlatformTelemetry::InitializeExtension, 0, 0,
+                      PlatformTelemetry::OnEventExtension);
 }

@@ -1,3 +1,5 @@
+// PNG encoding and decoding over LodePNG with zlib. Any thread.
+
 #include "png_codec.h"
 
 #include <stdlib.h>

@@ -103,11 +103,6 @@ namespace
         printf("Registered %s Extension\n", "png");
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizePng(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 namespace dmPng
@@ -168,6 +163,5 @@ static ExtensionDescBuffer g_PngDesc;
 
 void Png()
 {
-    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", AppInitializePng, AppInitializePng, InitializePng,
-                      FinalizePng, 0, 0);
+    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", AppInitializePng, 0, InitializePng, 0, 0, 0);
 }

@@ -1,6 +1,8 @@
 #ifndef VK_PNG_SCRIPT_H
 #define VK_PNG_SCRIPT_H
 
+// The Lua module png. Main thread.
+
 #include <stdint.h>
 
 struct lua_State;

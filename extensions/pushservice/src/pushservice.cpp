@@ -321,11 +321,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizePushService(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializePushService(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -362,6 +357,6 @@ static ExtensionDescBuffer g_PushServiceDesc;
 
 void PushService()
 {
-    ExtensionRegister(&g_PushServiceDesc, sizeof(g_PushServiceDesc), "PushService", AppInitializePushService,
-                      AppFinalizePushService, InitializePushService, FinalizePushService, UpdatePushService, 0);
+    ExtensionRegister(&g_PushServiceDesc, sizeof(g_PushServiceDesc), "PushService", AppInitializePushService, 0,
+                      InitializePushService, FinalizePushService, UpdatePushService, 0);
 }

@@ -6,15 +6,12 @@
 namespace
 {
     ExtensionResult AppInitializeRavix(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
-    ExtensionResult AppFinalizeRavix(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
     ExtensionResult InitializeRavix(ExtensionParams*) { return EXTENSION_RESULT_OK; }
-    ExtensionResult FinalizeRavix(ExtensionParams*) { return EXTENSION_RESULT_OK; }
 }
 
 static ExtensionDescBuffer g_RavixDesc;
 
 void ravix()
 {
-    ExtensionRegister(&g_RavixDesc, sizeof(g_RavixDesc), "ravix", AppInitializeRavix, AppFinalizeRavix,
-                      InitializeRavix, FinalizeRavix, 0, 0);
+    ExtensionRegister(&g_RavixDesc, sizeof(g_RavixDesc), "ravix", AppInitializeRavix, 0, InitializeRavix, 0, 0, 0);
 }

@@ -1,3 +1,5 @@
+// ravix::Lua::Callback, a stored Lua function with its script instance. Main thread.
+
 #include "ravix_lua_callback.h"
 
 #include <assert.h>

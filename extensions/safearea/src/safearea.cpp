@@ -1,3 +1,5 @@
+// The safe-area insets and the resize of the game view to them. Main thread.
+
 #include "safearea.h"
 
 #include <uikit/layout.h>

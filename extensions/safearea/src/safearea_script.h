@@ -1,6 +1,8 @@
 #ifndef VK_SAFEAREA_SCRIPT_H
 #define VK_SAFEAREA_SCRIPT_H
 
+// The Lua module safearea. Main thread.
+
 struct lua_State;
 
 namespace dmSafeArea

@@ -1,6 +1,8 @@
 #ifndef SCREENSHOT_H
 #define SCREENSHOT_H
 
+// Frame-buffer reading and image encoding for the screenshot module. Main thread.
+
 #include <stdint.h>
 
 #include <string>

@@ -172,21 +172,11 @@ namespace dmScreenshot
             return EXTENSION_RESULT_OK;
         }
 
-        ExtensionResult AppFinalizeScreenshot(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializeScreenshot(ExtensionParams* params)
         {
             g_GraphicsContext = (dmGraphics::HContext)ExtensionParamsGetContextByName(params, "graphics");
             dmAssertMsg(g_GraphicsContext != NULL, "g_GraphicsContext != NULL");
             OpenModule(params->m_L);
-            return EXTENSION_RESULT_OK;
-        }
-
-        ExtensionResult FinalizeScreenshot(ExtensionParams*)
-        {
             return EXTENSION_RESULT_OK;
         }
     }
@@ -235,6 +225,5 @@ static ExtensionDescBuffer g_ScreenshotDesc;
 void Screenshot()
 {
     ExtensionRegister(&g_ScreenshotDesc, sizeof(g_ScreenshotDesc), "Screenshot", dmScreenshot::AppInitializeScreenshot,
-                      dmScreenshot::AppFinalizeScreenshot, dmScreenshot::InitializeScreenshot,
-                      dmScreenshot::FinalizeScreenshot, 0, 0);
+                      0, dmScreenshot::InitializeScreenshot, 0, 0, 0);
 }

@@ -1,3 +1,5 @@
+// Shares a text through the activity sheet. Main thread.
+
 #include "share.h"
 
 #include <uikit/share_sheet.h>

@@ -67,17 +67,11 @@ namespace
         lua_pop(params->m_L, 1);
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeShare(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_ShareDesc;
 
 void share()
 {
-    ExtensionRegister(&g_ShareDesc, sizeof(g_ShareDesc), "share", AppInitializeShare, AppInitializeShare,
-                      InitializeShare, FinalizeShare, 0, 0);
+    ExtensionRegister(&g_ShareDesc, sizeof(g_ShareDesc), "share", AppInitializeShare, 0, InitializeShare, 0, 0, 0);
 }

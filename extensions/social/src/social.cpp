@@ -46,9 +46,21 @@ namespace dmSocial
             luaL_error(L, "%s", NOT_INITIALIZED);
     }
 
+    SocialCommand MakeCommand(uint8_t type, dmScript::LuaCallbackInfo* callback, int16_t state, const char* results,
+                              const char* error)
+    {
+        SocialCommand command;
+        command.m_Callback = callback;
+        command.m_Results = results ? strdup(results) : 0;
+        command.m_Error = error ? strdup(error) : 0;
+        command.m_Type = type;
+        command.m_State = state;
+        return command;
+    }
+
     void QueueCommand(const SocialCommand& command)
     {
-        QueuePush(&GetSocial().m_Queue, command);
+        GetSocial().m_Queue.Push(command);
     }
 
     void RunStatusCallback(dmScript::LuaCallbackInfo* callback, int16_t state, const char* error)
@@ -308,7 +320,7 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    void DropCommand(SocialCommand* command, void*)
+    void DropCommand(SocialCommand* command)
     {
         if (command->m_Callback)
             dmScript::DestroyCallback(command->m_Callback);
@@ -321,7 +333,7 @@ namespace
     ExtensionResult FinalizeSocial(ExtensionParams*)
     {
         Social& s = GetSocial();
-        QueueFlush(&s.m_Queue, DropCommand, 0);
+        s.m_Queue.Flush([](SocialCommand& command) { DropCommand(&command); });
         dmMutex::Lock(s.m_ProfileMutex);
         dmScript::LuaCallbackInfo* pending = s.m_ProfileCallback;
         s.m_ProfileCallback = 0;
@@ -334,7 +346,7 @@ namespace
 
     ExtensionResult UpdateSocial(ExtensionParams* params)
     {
-        QueueFlush(&GetSocial().m_Queue, HandleCommand, params->m_L);
+        GetSocial().m_Queue.Flush([params](SocialCommand& command) { HandleCommand(&command, params->m_L); });
         return EXTENSION_RESULT_OK;
     }
 
@@ -351,7 +363,6 @@ namespace
         {
             NSAutoreleasePool pool;
             Social& s = GetSocial();
-            QueueCreate(&s.m_Queue);
             s.m_ProfileMutex = dmMutex::New();
             s.m_Delegate = new SocialAppDelegate();
             dmExtension::RegisteriOSUIApplicationDelegate(s.m_Delegate);
@@ -365,7 +376,6 @@ namespace
             dmExtension::UnregisteriOSUIApplicationDelegate(s.m_Delegate);
             s.m_Delegate->Release();
             s.m_Delegate = 0;
-            QueueDestroy(&s.m_Queue);
             dmMutex::Delete(s.m_ProfileMutex);
             s.m_ProfileMutex = 0;
         }

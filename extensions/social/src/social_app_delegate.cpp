@@ -1,3 +1,6 @@
+// The social bridge's application and scene delegate: URLs, activation, profile and dialog results.
+// Delegate calls on the main thread; SDK completions on any thread, queued.
+
 #include "social_app_delegate.h"
 
 #include "dlib/log.h"
@@ -206,10 +209,10 @@ namespace dmSocial
     }
 
     // The results as JSON text for the script, or the serialisation error.
-    static void DeliverJson(SocialAppDelegate* delegate, const JsonObject& data)
+    static void DeliverJson(SocialAppDelegate* delegate, const dmJson::Object& data)
     {
         std::string json, error;
-        if (data.Write(&json, &error))
+        if (WriteJson(data, &json, &error))
             delegate->DeliverDialogResult(json.c_str(), 0);
         else
             delegate->DeliverDialogResult(0, error.c_str());
@@ -222,7 +225,7 @@ namespace dmSocial
             DeliverDialogResult(0, 0);
             return;
         }
-        JsonObject data;
+        dmJson::Object data;
         auto post = results.find("postId");
         if (post != results.end())
             data.Text("post_id", post->second);
@@ -240,7 +243,7 @@ namespace dmSocial
         for (const auto& entry : results)
             if (entry.first.compare(0, 2, "to") == 0)
                 recipients.push_back(entry.second);
-        JsonObject data;
+        dmJson::Object data;
         data.Texts("to", recipients);
         for (const auto& entry : results)
         {

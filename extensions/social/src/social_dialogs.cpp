@@ -209,18 +209,18 @@ namespace dmSocial
                 QueueCommand(MakeCommand(COMMAND_TYPE_JSON_RESULT, callback, 0, "{}", 0));
                 return;
             }
-            JsonObject data;
+            dmJson::Object data;
             data.Text("ref", *url);
             SocialSdk::InboundAppLink link;
             if (SocialSdk::ParseInboundAppLink(*url, &link))
             {
                 if (!link.m_Extras.empty())
-                    data.TextObject("extras", link.m_Extras);
+                    data.Member("extras", TextObject(link.m_Extras));
                 if (!link.m_TargetURL.empty())
                     data.Text("target_url", link.m_TargetURL);
             }
             std::string json, failure;
-            if (data.Write(&json, &failure))
+            if (WriteJson(data, &json, &failure))
                 QueueCommand(MakeCommand(COMMAND_TYPE_JSON_RESULT, callback, 0, json.c_str(), 0));
             else
                 QueueCommand(MakeCommand(COMMAND_TYPE_JSON_RESULT, callback, 0, 0, ErrorJson(failure).c_str()));

@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "dlib/array.h"
 #include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 
 struct lua_State;
 
@@ -54,34 +54,19 @@ namespace dmSocial
         int16_t                    m_State;    // SessionState
     };
 
-    struct CommandQueue
-    {
-        dmArray<SocialCommand> m_Commands;
-        dmMutex::HMutex        m_Mutex;
-    };
-
-    typedef void (*CommandFn)(SocialCommand* command, void* context);
-
-    void QueueCreate(CommandQueue* queue);
-    // Copies the command in (the queue grows by 8 when full); any thread.
-    void QueuePush(CommandQueue* queue, const SocialCommand& command);
-    // Takes every command out under the lock and hands each to fn with the
-    // lock released.
-    void QueueFlush(CommandQueue* queue, CommandFn fn, void* context);
-    void QueueDestroy(CommandQueue* queue);
     // A command with copies of the texts (either may be null).
     SocialCommand MakeCommand(uint8_t type, dmScript::LuaCallbackInfo* callback, int16_t state, const char* results,
                               const char* error);
 
     struct Social
     {
-        SocialSdk::LoginManager*   m_Login; // the extension is initialised while it exists
-        CommandQueue               m_Queue;
-        SocialAppDelegate*         m_Delegate;
-        int32_t                    m_DisableEvents;
-        char*                      m_AppId; // null: the extension is disabled
-        dmScript::LuaCallbackInfo* m_ProfileCallback;
-        dmMutex::HMutex            m_ProfileMutex;
+        SocialSdk::LoginManager*     m_Login; // the extension is initialised while it exists
+        dmThreadQueue<SocialCommand> m_Queue;
+        SocialAppDelegate*           m_Delegate;
+        int32_t                      m_DisableEvents;
+        char*                        m_AppId; // null: the extension is disabled
+        dmScript::LuaCallbackInfo*   m_ProfileCallback;
+        dmMutex::HMutex              m_ProfileMutex;
     };
 
     Social& GetSocial();

@@ -1,5 +1,5 @@
-// The JSON text the social bridge hands to scripts: escaped texts, and
-// failures for texts that are not UTF-8.
+// The JSON text the social bridge hands to scripts: objects in order, and
+// failures for texts that are not UTF-8 (the escaping is dlib's).
 
 #include <string>
 
@@ -7,58 +7,29 @@
 
 #include "social_json.h"
 
-using dmSocial::JsonObject;
-
-TEST(SocialJson, QuotesTexts)
-{
-    struct Case
-    {
-        std::string m_Text;
-        const char* m_Json;
-        bool        m_Valid;
-    };
-    const Case cases[] = {
-        {"plain", "\"plain\"", true},
-        {"a\"b\\c/", "\"a\\\"b\\\\c/\"", true},
-        {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\"", true},
-        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\"", true},
-        {std::string("nul\0x", 5), "\"nul\\u0000x\"", true},
-        {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x92\x8E", "\"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x92\x8E\"", true},
-        {"bad \xFF end", "\"bad \xEF\xBF\xBD end\"", false},
-        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\"", false},
-        {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\"", false},
-        {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
-        {"too big \xF4\x90\x80\x80", "\"too big \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", false},
-    };
-    for (const Case& c : cases)
-    {
-        std::string out;
-        EXPECT_EQ(c.m_Valid, dmSocial::JsonQuote(c.m_Text, &out)) << c.m_Json;
-        EXPECT_EQ(c.m_Json, out);
-    }
-}
+using dmJson::Object;
 
 TEST(SocialJson, WritesObjectsInOrderAndFailsOnBadText)
 {
-    JsonObject data;
+    Object data;
     data.Texts("to", {"a", "b\"c"}).Text("request", "r1");
-    data.TextObject("extras", std::map<std::string, std::string>{{"k", "v"}});
+    data.Member("extras", dmSocial::TextObject(std::map<std::string, std::string>{{"k", "v"}}));
     data.Texts("none", std::vector<std::string>());
     std::string json, error;
-    ASSERT_TRUE(data.Write(&json, &error)) << error;
+    ASSERT_TRUE(dmSocial::WriteJson(data, &json, &error)) << error;
     EXPECT_EQ("{\"to\":[\"a\",\"b\\\"c\"],\"request\":\"r1\",\"extras\":{\"k\":\"v\"},\"none\":[]}", json);
 
-    ASSERT_TRUE(JsonObject().Write(&json, &error));
+    ASSERT_TRUE(dmSocial::WriteJson(Object(), &json, &error));
     EXPECT_EQ("{}", json);
 
-    JsonObject nested;
+    Object nested;
     nested.Text("k\xFF", "v");
-    JsonObject outer;
-    outer.Text("ok", "1").Object("inner", nested);
+    Object outer;
+    outer.Text("ok", "1").Member("inner", nested);
     json = "unchanged";
-    EXPECT_FALSE(outer.Write(&json, &error));
+    EXPECT_FALSE(dmSocial::WriteJson(outer, &json, &error));
     EXPECT_EQ("unchanged", json);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ("The data couldn't be written because a text is not valid UTF-8.", error);
 }
 
 TEST(SocialJson, ErrorJsonIsAlwaysWritten)

@@ -1,3 +1,6 @@
+// Test controls of the account, review, crash-reporter, sign-in, support-chat and tracking stand-ins.
+// Main thread (Lua).
+
 #include "standin_accounts.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Test controls of the ad-mediation SDK stand-in: configuration, loads, rewards. Main thread (Lua).
+
 #include "standin_admediation.h"
 
 extern "C"

@@ -1,3 +1,5 @@
+// Test controls of the ad-quality SDK stand-in. Main thread (Lua).
+
 #include "standin_adquality.h"
 
 #include "adqualitysdk/ad_quality_sdk.h"

@@ -1,3 +1,5 @@
+// Test controls of the analytics and consent SDK stand-ins. Main thread (Lua).
+
 #include "standin_insight.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Name tables of the standin module's constants. Constant data.
+
 #include "standin_names.h"
 
 #include "declaredagerange/age_range_service.h"

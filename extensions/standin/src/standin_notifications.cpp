@@ -1,3 +1,6 @@
+// Test controls of the notification stand-ins: injected, delivered and answered notifications.
+// Main thread (Lua).
+
 #include "standin_notifications.h"
 
 #include <ctype.h>

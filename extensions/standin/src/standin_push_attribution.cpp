@@ -1,3 +1,6 @@
+// Test controls of the push-service and attribution SDK stand-ins and of scene URL events.
+// Main thread (Lua).
+
 #include "standin_push_attribution.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The standin module's scenario table applied to the platform stand-ins. Main thread (Lua).
+
 #include "standin_scenario.h"
 
 #include <string.h>
@@ -26,7 +28,7 @@ extern "C"
 
 namespace dmStandin
 {
-    // uikit -------------------------------------------------------------------
+    // -- uikit --
 
     bool ReadUIKit(Reader& r, void*)
     {
@@ -58,7 +60,7 @@ namespace dmStandin
         });
     }
 
-    // bundle ------------------------------------------------------------------
+    // -- bundle --
 
     bool ReadInfo(Reader& r, void*)
     {
@@ -95,7 +97,7 @@ namespace dmStandin
         });
     }
 
-    // age_range ---------------------------------------------------------------
+    // -- age_range --
 
     bool ReadAgeError(Reader& r, void* user)
     {

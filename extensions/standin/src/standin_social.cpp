@@ -1,3 +1,5 @@
+// Test controls of the social SDK stand-in. Main thread (Lua).
+
 #include "standin_social.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// Test controls of the store stand-in: products and purchase outcomes. Main thread (Lua).
+
 #include "standin_storekit.h"
 
 #include "storekit/storekit.h"

@@ -1,3 +1,5 @@
+// Test controls of the UI stand-ins: URL schemes, alerts, browsers, icons. Main thread (Lua).
+
 #include "standin_ui.h"
 
 #include <ctype.h>

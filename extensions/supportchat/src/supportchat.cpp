@@ -363,11 +363,6 @@ namespace
         (void)top;
         return EXTENSION_RESULT_OK;
     }
-
-    ExtensionResult FinalizeSupportChat(ExtensionParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 }
 
 static ExtensionDescBuffer g_SupportChatDesc;
@@ -375,5 +370,5 @@ static ExtensionDescBuffer g_SupportChatDesc;
 void SupportChatExt()
 {
     ExtensionRegister(&g_SupportChatDesc, sizeof(g_SupportChatDesc), "supportchat", AppInitializeSupportChat,
-                      AppFinalizeSupportChat, InitializeSupportChat, FinalizeSupportChat, 0, 0);
+                      AppFinalizeSupportChat, InitializeSupportChat, 0, 0, 0);
 }

@@ -128,11 +128,6 @@ namespace dmUiProbe
             return EXTENSION_RESULT_OK;
         }
 
-        ExtensionResult AppFinalizeUiProbe(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializeUiProbe(ExtensionParams* params)
         {
             if (!g_State.m_Initialized)
@@ -144,11 +139,6 @@ namespace dmUiProbe
             assert(top == lua_gettop(L));
             (void)top;
             LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Registered %s extension", "uiprobe_helper");
-            return EXTENSION_RESULT_OK;
-        }
-
-        ExtensionResult FinalizeUiProbe(ExtensionParams*)
-        {
             return EXTENSION_RESULT_OK;
         }
 
@@ -169,7 +159,6 @@ static ExtensionDescBuffer g_UiProbeDesc;
 
 void UiProbe()
 {
-    ExtensionRegister(&g_UiProbeDesc, sizeof(g_UiProbeDesc), "uiprobe_helper", dmUiProbe::AppInitializeUiProbe,
-                      dmUiProbe::AppFinalizeUiProbe, dmUiProbe::InitializeUiProbe, dmUiProbe::FinalizeUiProbe,
-                      dmUiProbe::UpdateUiProbe, 0);
+    ExtensionRegister(&g_UiProbeDesc, sizeof(g_UiProbeDesc), "uiprobe_helper", dmUiProbe::AppInitializeUiProbe, 0,
+                      dmUiProbe::InitializeUiProbe, 0, dmUiProbe::UpdateUiProbe, 0);
 }

@@ -1,3 +1,5 @@
+// The dump of the GUI scene tree for UI automation. Main thread.
+
 #include "uiprobe_dump.h"
 
 #include <math.h>

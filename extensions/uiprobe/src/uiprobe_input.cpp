@@ -1,3 +1,5 @@
+// Queued synthetic input (touches, clicks, swipes, keys) fed to HID in the update. Main thread.
+
 #include "uiprobe_input.h"
 
 #include <stdio.h>

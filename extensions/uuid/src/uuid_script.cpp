@@ -70,16 +70,6 @@ namespace TOLVANE_UUID
             return EXTENSION_RESULT_OK;
         }
 
-        ExtensionResult FinalizeUuid(ExtensionParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
-        ExtensionResult UpdateUuid(ExtensionParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         void OnEventUuid(ExtensionParams*, const ExtensionEvent*)
         {
         }
@@ -96,7 +86,6 @@ static ExtensionDescBuffer g_UuidDesc;
 
 void uuid()
 {
-    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", TOLVANE_UUID::AppInitializeUuid,
-                      TOLVANE_UUID::AppInitializeUuid, TOLVANE_UUID::InitializeUuid, TOLVANE_UUID::FinalizeUuid,
-                      TOLVANE_UUID::UpdateUuid, TOLVANE_UUID::OnEventUuid);
+    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", TOLVANE_UUID::AppInitializeUuid, 0,
+                      TOLVANE_UUID::InitializeUuid, 0, 0, TOLVANE_UUID::OnEventUuid);
 }

@@ -1,6 +1,8 @@
 #ifndef VK_UUID_SCRIPT_H
 #define VK_UUID_SCRIPT_H
 
+// Random UUIDs and the Lua module uuid. Main thread.
+
 #include <stddef.h>
 
 struct lua_State;

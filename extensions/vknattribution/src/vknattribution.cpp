@@ -5,7 +5,6 @@
 #include <assert.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 extern "C"
@@ -16,6 +15,7 @@ extern "C"
 
 #include "dlib/configfile.h"
 #include "dlib/log.h"
+#include "dlib/thread_queue.h"
 #include "extension/extension.h"
 #include "foundation/json.h"
 #include "script/script.h"
@@ -27,48 +27,30 @@ namespace dmVknAttribution
     namespace
     {
         const char LOG_DOMAIN[] = "VKNATTRIBUTION";
-        const size_t QUEUE_GROWTH = 4;
 
-        std::mutex& QueueMutex()
+        // Kept for the life of the process.
+        dmThreadQueue<Command>& Queue()
         {
-            static std::mutex* mutex = new std::mutex();
-            return *mutex;
-        }
-
-        std::vector<Command>& Queue()
-        {
-            static std::vector<Command>* queue = new std::vector<Command>();
+            static dmThreadQueue<Command>* queue = new dmThreadQueue<Command>();
             return *queue;
-        }
-
-        void Append(Command& command)
-        {
-            std::vector<Command>& queue = Queue();
-            if (queue.size() == queue.capacity())
-                queue.reserve(queue.capacity() + QUEUE_GROWTH);
-            queue.push_back(std::move(command));
         }
     }
 
     void QueueCommand(int32_t type, const char* text)
     {
-        Command command = {type, text ? text : ""};
-        std::lock_guard<std::mutex> lock(QueueMutex());
-        Append(command);
+        Queue().Push(Command{type, text ? text : ""});
     }
 
     std::vector<Command> TakeQueue()
     {
         std::vector<Command> taken;
-        std::lock_guard<std::mutex> lock(QueueMutex());
-        taken.swap(Queue());
+        Queue().TakeAll(&taken);
         return taken;
     }
 
     void ReturnToQueue(Command& command)
     {
-        std::lock_guard<std::mutex> lock(QueueMutex());
-        Append(command);
+        Queue().Push(std::move(command));
     }
 
     namespace

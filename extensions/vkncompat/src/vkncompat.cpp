@@ -195,11 +195,6 @@ namespace
         return EXTENSION_RESULT_OK;
     }
 
-    ExtensionResult AppFinalizeVkncompat(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeVkncompat(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Extension '%s' is initialized", "vkncompat");
@@ -245,6 +240,6 @@ static ExtensionDescBuffer g_VkncompatDesc;
 
 void vkncompat()
 {
-    ExtensionRegister(&g_VkncompatDesc, sizeof(g_VkncompatDesc), "vkncompat", AppInitializeVkncompat, AppFinalizeVkncompat,
+    ExtensionRegister(&g_VkncompatDesc, sizeof(g_VkncompatDesc), "vkncompat", AppInitializeVkncompat, 0,
                       InitializeVkncompat, FinalizeVkncompat, UpdateVkncompat, OnEventVkncompat);
 }

@@ -5,10 +5,8 @@
 #include <ctype.h>
 #include <string.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 extern "C"
@@ -18,6 +16,7 @@ extern "C"
 }
 
 #include "dlib/log.h"
+#include "dlib/thread_queue.h"
 #include "foundation/foundation.h"
 #include "ravix_lua_callback.h"
 #include "safariservices/safari_view_controller.h"
@@ -44,9 +43,8 @@ namespace
         std::string m_CancelText;
     };
 
-    std::mutex                 g_ButtonMutex;
-    std::deque<SharedCallback> g_ButtonCallbacks;
-    SFSafariViewController*    g_Browser = 0;
+    dmThreadQueue<SharedCallback> g_ButtonCallbacks;
+    SFSafariViewController*       g_Browser = 0;
 
     class NoParams : public ravix::Lua::CallbackParams
     {
@@ -58,10 +56,7 @@ namespace
     std::function<void()> QueueingAction(lua_State* L, int index)
     {
         SharedCallback callback = std::make_shared<ravix::Lua::Callback>(L, index);
-        return [callback] {
-            std::lock_guard<std::mutex> lock(g_ButtonMutex);
-            g_ButtonCallbacks.push_back(callback);
-        };
+        return [callback] { g_ButtonCallbacks.Push(callback); };
     }
 
     UIViewController* KeyRootViewController()
@@ -176,43 +171,22 @@ namespace Vkncompat
         return 0;
     }
 
-    // Takes the first queued button callback out under the lock.
-    SharedCallback TakeButtonCallback()
-    {
-        std::lock_guard<std::mutex> lock(g_ButtonMutex);
-        if (g_ButtonCallbacks.empty())
-            return SharedCallback();
-        SharedCallback callback = std::move(g_ButtonCallbacks.front());
-        g_ButtonCallbacks.pop_front();
-        return callback;
-    }
-
-    // Callbacks run, and are released, with the lock released: a button
-    // pressed from inside one queues at once. Those wait for the next update.
+    // Callbacks run, and are released, with the queue's lock released: a
+    // button pressed from inside one queues at once. Those wait for the next
+    // update.
     void InvokeShowNativeAlertWindowCallbacks()
     {
-        size_t count;
-        {
-            std::lock_guard<std::mutex> lock(g_ButtonMutex);
-            count = g_ButtonCallbacks.size();
-        }
-        for (; count > 0; --count)
-        {
-            SharedCallback callback = TakeButtonCallback();
-            if (!callback)
-                break;
+        g_ButtonCallbacks.Flush([](SharedCallback& callback) {
             NoParams params;
             callback->invoke(params);
-        }
+            callback.reset();
+        });
     }
 
     void ClearShowNativeAlertWindowCallbacks()
     {
-        std::deque<SharedCallback> taken;
-        {
-            std::lock_guard<std::mutex> lock(g_ButtonMutex);
-            taken.swap(g_ButtonCallbacks);
-        }
+        std::vector<SharedCallback> taken;
+        g_ButtonCallbacks.TakeAll(&taken);
     }
 
     int OpenURL(lua_State* L)

@@ -1,3 +1,5 @@
+// The skeleton data built in code for the demo and tests. Main thread.
+
 #include "spine_demo_skeleton.h"
 
 #include "spine/Animation.h"

@@ -1,3 +1,5 @@
+// Skeleton loading with the engine's atlas attachment loader. Main thread.
+
 #include "spine_loader.h"
 
 #include <new>

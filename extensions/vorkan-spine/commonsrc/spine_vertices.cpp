@@ -1,3 +1,5 @@
+// Vertex data of a skeleton's slots, with clipping and colours. Main thread.
+
 #include "spine_vertices.h"
 
 #include <float.h>

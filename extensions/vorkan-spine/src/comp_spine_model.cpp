@@ -165,7 +165,7 @@ namespace dmSpine
         return ((SpineModelWorld*)world)->m_Components.Get((uint32_t)*user_data);
     }
 
-    // ---- worlds ----
+    // -- worlds --
 
     static dmGameObject::CreateResult CompSpineModelNewWorld(const dmGameObject::ComponentNewWorldParams& params)
     {
@@ -212,7 +212,7 @@ namespace dmSpine
         return dmGameObject::CREATE_RESULT_OK;
     }
 
-    // ---- components ----
+    // -- components --
 
     static void DestroyComponent(SpineModelWorld* world, uint32_t index)
     {
@@ -285,7 +285,7 @@ namespace dmSpine
         return ComponentOf(params.m_World, params.m_UserData);
     }
 
-    // ---- late update ----
+    // -- late update --
 
     static bool IsActive(const SpineModelComponent* c)
     {
@@ -416,7 +416,7 @@ namespace dmSpine
         return dmGameObject::UPDATE_RESULT_OK;
     }
 
-    // ---- messages and reload ----
+    // -- messages and reload --
 
     static dmGameObject::UpdateResult CompSpineModelOnMessage(const dmGameObject::ComponentOnMessageParams& params)
     {
@@ -437,7 +437,7 @@ namespace dmSpine
         c->m_Flags = (uint16_t)((c->m_Flags & ~SPINE_FLAG_REBUILD_BONES) | bones | SPINE_FLAG_RENDER_HASH_DIRTY);
     }
 
-    // ---- type ----
+    // -- type --
 
     static dmGameObject::Result CompSpineModelTypeCreate(const dmGameObject::ComponentTypeCreateCtx* ctx,
                                                          dmGameObject::ComponentType* type)

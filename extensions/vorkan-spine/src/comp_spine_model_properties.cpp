@@ -36,7 +36,7 @@ namespace dmSpine
     static const HashValue64 MATERIAL_EXT_HASH = dmHashString64("materialc");
     static const HashValue64 SPINE_SCENE_EXT_HASH = dmHashString64("spinescenec");
 
-    // ---- lookups in the scene in use ----
+    // -- lookups in the scene in use --
 
     static bool FindIndex(const dmHashTable64<uint32_t>& table, HashValue64 id, uint32_t count, uint32_t* out)
     {
@@ -88,7 +88,7 @@ namespace dmSpine
         return c->m_SkeletonInstance->ikConstraints[index];
     }
 
-    // ---- skins ----
+    // -- skins --
 
     static void LeaveGroupForGood(SpineModelComponent* c)
     {
@@ -152,7 +152,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- slots ----
+    // -- slots --
 
     bool CompSpineModelSetSlotColor(SpineModelComponent* c, HashValue64 slot_id, const dmVMath::Vector4& color)
     {
@@ -185,7 +185,7 @@ namespace dmSpine
         return spSkeleton_setAttachment(c->m_SkeletonInstance, slot->data->name, name) == 1;
     }
 
-    // ---- IK targets ----
+    // -- IK targets --
 
     static void PushTarget(dmArray<IKTarget>& targets, const IKTarget& target)
     {
@@ -304,7 +304,7 @@ namespace dmSpine
         }
     }
 
-    // ---- bone game objects ----
+    // -- bone game objects --
 
     static void SetTransformFromBone(const SpineModelComponent* c, dmGameObject::HInstance instance, const spBone* bone)
     {
@@ -425,7 +425,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- physics nudges and constants ----
+    // -- physics nudges and constants --
 
     void CompSpineModelPhysicsTranslate(SpineModelComponent* c, const dmVMath::Point3& offset)
     {
@@ -446,7 +446,7 @@ namespace dmSpine
         return true;
     }
 
-    // ---- properties ----
+    // -- properties --
 
     // The track that the property's option index selects (0 without one).
     static PropertyResult SelectedTrack(const dmGameObject::PropertyOptions& options, int32_t* out)

@@ -1,3 +1,5 @@
+// Groups of spine models that play one animation together, with LOD frame skipping. Main thread.
+
 #define DLIB_LOG_DOMAIN "SPINEEXT"
 
 #include "spine_model_groups.h"

@@ -1,6 +1,9 @@
 #ifndef DM_CRASH_H
 #define DM_CRASH_H
 
+// The crash module's interface: the application-state record, dump files and their reading.
+// Main thread, except the handler, which runs in the faulting thread's signal context.
+
 #include <stdint.h>
 
 struct ExtensionParams;

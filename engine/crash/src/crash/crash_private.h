@@ -1,6 +1,8 @@
 #ifndef DM_CRASH_PRIVATE_H
 #define DM_CRASH_PRIVATE_H
 
+// The crash dump's record layout and the state the handler writes. Written in signal context.
+
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>

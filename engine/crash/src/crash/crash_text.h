@@ -1,6 +1,8 @@
 #ifndef DM_CRASH_TEXT_H
 #define DM_CRASH_TEXT_H
 
+// Text building into fixed buffers, safe in a signal handler. Any thread.
+
 #include <stdint.h>
 
 namespace dmCrash

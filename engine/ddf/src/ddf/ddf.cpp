@@ -1,3 +1,5 @@
+// Scalar sizes and result names of the data-definition runtime. Any thread.
+
 #include "ddf.h"
 
 #include "dlib/dm_assert.h"

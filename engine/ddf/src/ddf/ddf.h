@@ -1,6 +1,9 @@
 #ifndef DM_DDF_H
 #define DM_DDF_H
 
+// The data-definition message runtime: descriptors, loading, saving and the registry.
+// Any thread; descriptors are registered during static initialisation.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

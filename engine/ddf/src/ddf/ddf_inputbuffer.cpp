@@ -1,3 +1,5 @@
+// The bounds-checked reader of wire-format values. Any thread (one buffer each).
+
 #include "ddf_inputbuffer.h"
 
 #include <string.h>

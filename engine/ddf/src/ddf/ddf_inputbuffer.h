@@ -1,6 +1,8 @@
 #ifndef DM_DDF_INPUTBUFFER_H
 #define DM_DDF_INPUTBUFFER_H
 
+// The bounds-checked reader of wire-format values. Any thread (one buffer each).
+
 #include <stdint.h>
 
 namespace dmDDF

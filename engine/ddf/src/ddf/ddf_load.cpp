@@ -1,3 +1,5 @@
+// Loading of wire-format messages into flat records, with defaults and size checks. Any thread.
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// The memory of one load: the record block, its allocations and the array counts. Any thread.
+
 #include "ddf_loadcontext.h"
 
 #include "dlib/dm_assert.h"

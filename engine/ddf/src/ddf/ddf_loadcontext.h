@@ -1,6 +1,8 @@
 #ifndef DM_DDF_LOADCONTEXT_H
 #define DM_DDF_LOADCONTEXT_H
 
+// The memory of one load: the record block, its allocations and the array counts. Any thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// Field slots of a record being loaded: scalars, repeated fields, bytes and one-ofs. Any thread.
+
 #include "ddf_message.h"
 
 #include <string.h>

@@ -1,6 +1,8 @@
 #ifndef DM_DDF_MESSAGE_H
 #define DM_DDF_MESSAGE_H
 
+// Field slots of a record being loaded: scalars, repeated fields, bytes and one-ofs. Any thread.
+
 #include <stdint.h>
 
 #include "ddf.h"

@@ -1,3 +1,5 @@
+// The wire-format writer: varints, tags, fixed values and strings. Any thread.
+
 #include "ddf_outputstream.h"
 
 #include <string.h>

@@ -1,6 +1,8 @@
 #ifndef DM_DDF_OUTPUTSTREAM_H
 #define DM_DDF_OUTPUTSTREAM_H
 
+// The wire-format writer: varints, tags, fixed values and strings. Any thread.
+
 #include <stdint.h>
 
 #include "ddf.h"

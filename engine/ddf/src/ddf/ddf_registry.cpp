@@ -1,3 +1,5 @@
+// The descriptor registry, filled at static initialisation and read by hash from any thread.
+
 #include "dlib/hash.h"
 #include "dlib/hashtable.h"
 

@@ -1,3 +1,5 @@
+// Turns the offsets of a stored record back into pointers, checking every one. Any thread.
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// Saving of flat records as wire-format messages. Any thread.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

@@ -1,3 +1,5 @@
+// The fixed-memory allocator and the default allocation hooks. Any thread.
+
 #include "allocator.h"
 
 #include <stdlib.h>

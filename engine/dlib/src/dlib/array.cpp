@@ -1,3 +1,5 @@
+// The storage reallocation behind dmArray. Any thread (one array each).
+
 #include "array.h"
 
 #include <stdlib.h>

@@ -1,6 +1,8 @@
 #ifndef DM_ARRAY_H
 #define DM_ARRAY_H
 
+// dmArray: a growable array of plain data with an explicit capacity. One thread at a time.
+
 #include <stdint.h>
 #include <string.h>
 

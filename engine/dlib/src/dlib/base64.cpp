@@ -1,3 +1,5 @@
+// Base64 encoding and decoding. Any thread.
+
 #include "dlib/crypt.h"
 
 namespace dmCrypt

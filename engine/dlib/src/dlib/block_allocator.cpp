@@ -1,3 +1,5 @@
+// A block allocator for many small allocations, with a heap fallback. One thread per context.
+
 #include "block_allocator.h"
 
 #include <stdlib.h>

@@ -1,3 +1,6 @@
+// Buffers of typed streams with guard bytes, metadata and validation. Any thread; the buffer table
+// is locked.
+
 #include "buffer.h"
 
 #include <stdlib.h>

@@ -1,6 +1,8 @@
 #ifndef DM_BUFFER_H
 #define DM_BUFFER_H
 
+// Buffers of typed streams (dmBuffer). Any thread; the buffer table is locked.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// Condition variables over pthreads. Any thread.
+
 #include "condition_variable.h"
 
 #include "dm_assert.h"

@@ -1,3 +1,5 @@
+// The project-settings reader: sections, keys, overrides and hooks. Main thread.
+
 #include "configfile.h"
 
 #include "array.h"

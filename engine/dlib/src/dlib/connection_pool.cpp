@@ -1,3 +1,5 @@
+// The connection pool: dialled TCP/TLS connections kept for reuse. Any thread; the pool is locked.
+
 #include "connection_pool.h"
 
 #include "array.h"

@@ -1,6 +1,8 @@
 #ifndef DM_CONNECTION_POOL_H
 #define DM_CONNECTION_POOL_H
 
+// The connection pool: dialled TCP/TLS connections kept for reuse. Any thread; the pool is locked.
+
 #include <stdint.h>
 
 #include "dlib/socket.h"

@@ -1,3 +1,5 @@
+// XTEA decryption and the MD5 and SHA-1 digests. Any thread.
+
 #include "dlib/crypt.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The library's debug mode and feature flags. Main thread at start-up.
+
 #include "dlib.h"
 
 namespace dLib

@@ -1,3 +1,5 @@
+// The assertion failure report. Any thread.
+
 #include "dm_assert.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Sleep and wall-clock and monotonic time. Any thread.
+
 #include "dmtime.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// An intrusive doubly linked list. One thread at a time.
+
 #include "double_linked_list.h"
 
 namespace dmDoubleLinkedList

@@ -1,3 +1,5 @@
+// Bounded string helpers: formatting, copying, tokens, trimming, errors. Any thread.
+
 #include "dstrings.h"
 
 #include "dm_assert.h"

@@ -1,3 +1,5 @@
+// Easing curves: built-in tables and sampled custom curves. Any thread.
+
 #include "easing.h"
 
 #include <math.h>

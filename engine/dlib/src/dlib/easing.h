@@ -1,6 +1,8 @@
 #ifndef DM_EASING_H
 #define DM_EASING_H
 
+// Easing curves: built-in tables and sampled custom curves. Any thread.
+
 #include <stdint.h>
 
 #include "dlib/vmath.h"

@@ -1,3 +1,5 @@
+// Readiness waits on descriptors over poll. Any thread (one poller each).
+
 #include "file_descriptor.h"
 
 #include "dm_assert.h"

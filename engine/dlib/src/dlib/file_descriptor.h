@@ -1,6 +1,8 @@
 #ifndef DM_FILE_DESCRIPTOR_H
 #define DM_FILE_DESCRIPTOR_H
 
+// Readiness waits on descriptors over poll. Any thread (one poller each).
+
 #include <stdint.h>
 
 #include "dlib/array.h"

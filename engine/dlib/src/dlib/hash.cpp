@@ -1,3 +1,6 @@
+// 32- and 64-bit name hashes, incremental states and the reverse table. Any thread; the reverse
+// table is locked.
+
 #include "hash.h"
 
 #include "array.h"

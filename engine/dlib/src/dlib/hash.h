@@ -1,6 +1,8 @@
 #ifndef DM_HASH_H
 #define DM_HASH_H
 
+// Incremental hash states. Any thread (one state each).
+
 #include <stdint.h>
 #include "hash_types.h"
 

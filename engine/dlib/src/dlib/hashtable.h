@@ -1,6 +1,8 @@
 #ifndef DM_HASHTABLE_H
 #define DM_HASHTABLE_H
 
+// dmHashTable: integer keys to plain-data values with fixed buckets. One thread at a time.
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,3 +1,6 @@
+// The HTTP cache: content files, entries, validation and the index. Any thread; the cache is
+// locked.
+
 #include "http_cache.h"
 
 #include "dm_assert.h"

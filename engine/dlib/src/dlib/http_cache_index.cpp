@@ -1,3 +1,5 @@
+// The HTTP cache's index file: records read and written. Called under the cache's lock.
+
 #include "http_cache_index.h"
 
 #include "hash.h"

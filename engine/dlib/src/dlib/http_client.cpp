@@ -1,3 +1,6 @@
+// The blocking HTTP/1.1 client: requests, responses, chunked bodies, caching and the pool.
+// One client per thread; the shared pool is locked.
+
 #include "http_client.h"
 
 #include "connection_pool.h"
@@ -170,7 +173,7 @@ namespace dmHttpClient
         return "RESULT_UNDEFINED";
     }
 
-    // ---------------------------------------------------------------- parsing
+    // -- parsing --
 
     // Reads decimal digits at *p (at least one) into *value, saturating at
     // INT64_MAX / 10.
@@ -372,7 +375,7 @@ namespace dmHttpClient
         ((Response*)user_data)->m_ContentOffset = offset;
     }
 
-    // -------------------------------------------------------- stop conditions
+    // -- stop conditions --
 
     static bool StopRequested(Client* c)
     {
@@ -381,7 +384,7 @@ namespace dmHttpClient
         return c->m_RequestTimeout != 0 && dmTime::GetMonotonicTime() - c->m_RequestStart >= (uint64_t)c->m_RequestTimeout;
     }
 
-    // ------------------------------------------------------------ socket I/O
+    // -- socket I/O --
 
     // A TLS socket never blocks; after a would-block wait (bounded) until
     // the descriptor is ready instead of spinning. Plain sockets already
@@ -589,7 +592,7 @@ namespace dmHttpClient
         return StageCallerHeader(c, name, value) ? RESULT_OK : RESULT_IO_ERROR;
     }
 
-    // ------------------------------------------------------------------ cache
+    // -- cache --
 
     static bool CacheInUse(Client* c)
     {
@@ -713,7 +716,7 @@ namespace dmHttpClient
         r->m_CacheCreator = 0;
     }
 
-    // ------------------------------------------------------------- responses
+    // -- responses --
 
     static void InitResponse(Response* r, Client* c)
     {
@@ -1355,7 +1358,7 @@ namespace dmHttpClient
         return DoRequest(client, target, method);
     }
 
-    // ----------------------------------------------------------------- client
+    // -- client --
 
     void SetDefaultParams(NewParams* params)
     {

@@ -1,6 +1,8 @@
 #ifndef DM_HTTP_CLIENT_H
 #define DM_HTTP_CLIENT_H
 
+// The blocking HTTP/1.1 client. One client per thread; the shared pool is locked.
+
 #include <stdint.h>
 
 #include "dlib/socket.h"

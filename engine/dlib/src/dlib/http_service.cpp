@@ -1,3 +1,6 @@
+// The HTTP service: the balancer and worker threads that run requests and post their answers.
+// Requests come from the main thread; answers are messages to the caller's socket.
+
 #define DLIB_LOG_DOMAIN "DLIB"
 
 #include "dlib/http_service.h"
@@ -180,8 +183,7 @@ namespace dmHttpService
                dmMessage::MESSAGE_RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Request table
+    // -- Request table --
 
     static void RemoveFromTable(HttpService* service, HttpRequest* request)
     {
@@ -298,8 +300,7 @@ namespace dmHttpService
         return HTTP_SERVICE_RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Events
+    // -- Events --
 
     static void SendEvent(Worker* worker, HttpRequest* request, HttpResponseInfo* info)
     {
@@ -345,8 +346,7 @@ namespace dmHttpService
         DestroyRequest(request);
     }
 
-    // -------------------------------------------------------------------------
-    // Client callbacks (the worker is the user data)
+    // -- Client callbacks (the worker is the user data) --
 
     static void HttpHeader(dmHttpClient::HResponse, void* user_data, int status_code, const char* key, const char* value)
     {
@@ -479,8 +479,7 @@ namespace dmHttpService
         return dmHttpClient::RESULT_OK;
     }
 
-    // -------------------------------------------------------------------------
-    // Workers
+    // -- Workers --
 
     static void MakeContext(HttpRequest* request, RequestContext* context)
     {
@@ -704,8 +703,7 @@ namespace dmHttpService
             dmMessage::DispatchBlocking(service->m_Socket, BalancerDispatch, service);
     }
 
-    // -------------------------------------------------------------------------
-    // Service
+    // -- Service --
 
     static void DeleteWorker(Worker* worker)
     {
@@ -832,8 +830,7 @@ namespace dmHttpService
     }
 }
 
-// -----------------------------------------------------------------------------
-// Flat interface
+// -- Flat interface --
 
 static inline bool Settable(HttpRequest* request)
 {

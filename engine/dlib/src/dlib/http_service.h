@@ -1,6 +1,8 @@
 #ifndef DM_HTTP_SERVICE_H
 #define DM_HTTP_SERVICE_H
 
+// The HTTP service: background requests answered as messages. Any thread posts requests.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

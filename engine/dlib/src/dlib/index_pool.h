@@ -1,6 +1,8 @@
 #ifndef DM_INDEX_POOL_H
 #define DM_INDEX_POOL_H
 
+// dmIndexPool: free indices of a fixed capacity. One thread at a time.
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+// Frustum tests of spheres and boxes. Any thread.
+
 #include "intersection.h"
 
 #include "dm_assert.h"

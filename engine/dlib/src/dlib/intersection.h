@@ -1,6 +1,8 @@
 #ifndef DM_INTERSECTION_H
 #define DM_INTERSECTION_H
 
+// Frustum tests of spheres and boxes. Any thread.
+
 #include "dlib/vmath.h"
 
 namespace dmIntersection

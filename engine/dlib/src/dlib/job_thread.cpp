@@ -1,3 +1,6 @@
+// The job system: jobs with dependencies run by the worker, completed on the main thread.
+// Any thread creates jobs; the queues are locked.
+
 #include "job_thread.h"
 
 #include "array.h"

@@ -1,3 +1,6 @@
+// The log: lines formatted, written to the console, the file, listeners and clients.
+// Any thread logs; listeners run on the log thread.
+
 #include "log.h"
 
 #include "array.h"

@@ -1,3 +1,5 @@
+// LZ4 block decompression. Any thread.
+
 #include "dlib/lz4.h"
 
 #include <limits.h>

@@ -1,3 +1,5 @@
+// Aligned allocation and memory statistics. Any thread.
+
 #include "memory.h"
 
 #include <dlfcn.h>

@@ -1,6 +1,8 @@
 #ifndef DM_MEMORY_H
 #define DM_MEMORY_H
 
+// Aligned allocation and memory statistics. Any thread.
+
 #include <stdint.h>
 
 #include "dlib/profile.h"

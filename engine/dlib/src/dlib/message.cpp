@@ -1,3 +1,6 @@
+// Message sockets: pages of messages posted from any thread and dispatched by the owner.
+// A spinlock guards the socket table, a mutex each socket.
+
 #include "message.h"
 
 #include "dm_assert.h"

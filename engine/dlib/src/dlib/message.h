@@ -1,6 +1,8 @@
 #ifndef DM_MESSAGE_H
 #define DM_MESSAGE_H
 
+// Message sockets and URLs: posted from any thread, dispatched by the socket's owner.
+
 #include <stdint.h>
 #include <stddef.h>
 #include "hash_types.h"

@@ -1,3 +1,5 @@
+// Recursive mutexes over pthreads. Any thread.
+
 #include "mutex.h"
 
 #include "dm_assert.h"

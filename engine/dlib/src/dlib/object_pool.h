@@ -1,6 +1,8 @@
 #ifndef DM_OBJECT_POOL_H
 #define DM_OBJECT_POOL_H
 
+// dmObjectPool: plain-data objects with stable logical indices. One thread at a time.
+
 #include <stdint.h>
 #include <string.h>
 

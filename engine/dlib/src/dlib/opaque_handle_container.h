@@ -1,6 +1,8 @@
 #ifndef DM_OPAQUE_HANDLE_CONTAINER_H
 #define DM_OPAQUE_HANDLE_CONTAINER_H
 
+// dmOpaqueHandleContainer: versioned handles to pointers. One thread at a time.
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

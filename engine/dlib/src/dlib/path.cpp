@@ -1,3 +1,5 @@
+// Path normalisation, directory names and joining. Any thread.
+
 #include "path.h"
 
 #include "dm_assert.h"

@@ -1,3 +1,5 @@
+// A pool allocator of pages that frees all at once. One thread per pool.
+
 #include "pool_allocator.h"
 
 #include <stdlib.h>

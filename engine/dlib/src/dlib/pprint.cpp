@@ -1,3 +1,5 @@
+// The indenting text printer for dumps. One thread per printer.
+
 #include "pprint.h"
 
 #include "dm_assert.h"

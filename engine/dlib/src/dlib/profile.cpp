@@ -1,3 +1,5 @@
+// The inert profiler's entry points. Any thread.
+
 #include "profile.h"
 
 void ProfileInitialize() {}

@@ -1,6 +1,8 @@
 #ifndef DM_PROFILE_H
 #define DM_PROFILE_H
 
+// The profiler interface; inert in this system. Any thread.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

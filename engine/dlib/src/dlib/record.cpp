@@ -1,3 +1,5 @@
+// The frame recorder's interface (no encoder in this build). Main thread.
+
 #include "record.h"
 
 namespace dmRecord

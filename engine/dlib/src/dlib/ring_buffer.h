@@ -1,6 +1,8 @@
 #ifndef DM_RING_BUFFER_H
 #define DM_RING_BUFFER_H
 
+// dmRingBuffer: a first-in-first-out ring of plain data. One thread at a time.
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

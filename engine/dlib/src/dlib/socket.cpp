@@ -1,3 +1,6 @@
+// Sockets: addresses, TCP and UDP, host lookups with time-outs and select. Any thread (one
+// socket each); a timed lookup runs on a thread of its own.
+
 #include "socket.h"
 
 #include "dm_assert.h"

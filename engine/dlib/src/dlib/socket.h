@@ -1,6 +1,8 @@
 #ifndef DM_SOCKET_H
 #define DM_SOCKET_H
 
+// Sockets: addresses, TCP and UDP, host lookups and select. Any thread (one socket each).
+
 #include <stdint.h>
 
 #include "dlib/file_descriptor.h"

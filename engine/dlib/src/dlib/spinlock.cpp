@@ -1,3 +1,5 @@
+// Spinlocks. Any thread.
+
 #include "spinlock.h"
 
 #include "dm_assert.h"

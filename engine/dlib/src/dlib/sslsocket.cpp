@@ -1,3 +1,6 @@
+// TLS client connections over OpenSSL with certificate and key pinning. Any thread (one socket
+// each); the shared contexts are locked.
+
 #include "sslsocket.h"
 
 #include "dmtime.h"

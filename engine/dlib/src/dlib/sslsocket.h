@@ -1,6 +1,8 @@
 #ifndef DM_SSLSOCKET_H
 #define DM_SSLSOCKET_H
 
+// TLS client connections over a connected descriptor. Any thread (one socket each).
+
 #include <stdint.h>
 
 #include "dlib/socket.h"

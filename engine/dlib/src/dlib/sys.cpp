@@ -1,3 +1,6 @@
+// System queries and file helpers: resources, folders, environment, device and engine info.
+// Any thread.
+
 #include "sys.h"
 #include "sys_posix.h"
 

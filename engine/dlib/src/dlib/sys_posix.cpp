@@ -1,3 +1,5 @@
+// The POSIX file calls behind the system helpers. Any thread.
+
 #include "sys_posix.h"
 
 #include "dstrings.h"

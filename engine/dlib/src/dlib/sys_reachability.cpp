@@ -1,3 +1,5 @@
+// Host reachability: a resolver thread looks the host up; the answer is read from any thread.
+
 #include "sys.h"
 
 #include "dm_assert.h"

@@ -1,3 +1,5 @@
+// Threads: creation with names and stack sizes, join and detach. Any thread.
+
 #include "thread.h"
 
 #include "dm_assert.h"

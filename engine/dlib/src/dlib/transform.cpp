@@ -1,3 +1,5 @@
+// Conversions between transforms and matrices. Any thread.
+
 #include "transform.h"
 
 namespace dmTransform

@@ -1,6 +1,8 @@
 #ifndef DM_TRANSFORM_H
 #define DM_TRANSFORM_H
 
+// Rotation, translation and scale transforms. Any thread.
+
 #include "dlib/vmath.h"
 
 namespace dmTransform

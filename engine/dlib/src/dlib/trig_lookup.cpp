@@ -1,3 +1,5 @@
+// The sine table of the fast trigonometric lookups. Constant data.
+
 #include "dlib/trig_lookup.h"
 
 namespace dmTrigLookup

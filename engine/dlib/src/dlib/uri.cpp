@@ -1,3 +1,5 @@
+// URI parsing, encoding and comparison. Any thread.
+
 #include "uri.h"
 
 #include "dm_assert.h"

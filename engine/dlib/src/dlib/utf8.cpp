@@ -1,3 +1,5 @@
+// UTF-8 decoding, encoding and validation. Any thread.
+
 #include "utf8.h"
 
 namespace dmUtf8
@@ -71,5 +73,35 @@ namespace dmUtf8
         for (const unsigned char* p = (const unsigned char*)text; *p; ++p)
             count += IsContinuation(*p) ? 0 : 1;
         return count;
+    }
+
+    uint32_t SequenceLength(const char* text, size_t left)
+    {
+        const unsigned char* bytes = (const unsigned char*)text;
+        unsigned char c = bytes[0];
+        if (c < 0x80)
+            return 1;
+        uint32_t length;
+        uint32_t code_point;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, code_point = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, code_point = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, code_point = c & 0x07;
+        else
+            return 0;
+        if (length > left)
+            return 0;
+        for (uint32_t i = 1; i < length; ++i)
+        {
+            if (!IsContinuation(bytes[i]))
+                return 0;
+            code_point = (code_point << 6) | (bytes[i] & 0x3F);
+        }
+        static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code_point < SMALLEST[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+            return 0;
+        return length;
     }
 }

@@ -1,6 +1,7 @@
 #ifndef DM_UTF8_H
 #define DM_UTF8_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // UTF-8 decoding and encoding. Decoding does not validate: malformed text
@@ -21,6 +22,11 @@ namespace dmUtf8
 
     // Number of code points: bytes that are not continuation bytes.
     uint32_t StrLen(const char* text);
+
+    // Length of the well-formed sequence at text, of at most left bytes; 0
+    // when it is malformed (overlong forms, surrogates and values past
+    // U+10FFFF included).
+    uint32_t SequenceLength(const char* text, size_t left);
 }
 
 #endif

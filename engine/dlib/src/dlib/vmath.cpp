@@ -1,3 +1,5 @@
+// Vector-math functions: quaternions, matrices, projections. Any thread.
+
 #include "vmath.h"
 
 #include <math.h>

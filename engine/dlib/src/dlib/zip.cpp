@@ -1,3 +1,5 @@
+// Zip archives read over minizip: entries and their data. One thread per archive.
+
 #include "dlib/zip.h"
 
 #include <stdlib.h>

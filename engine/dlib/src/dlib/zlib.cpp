@@ -1,3 +1,5 @@
+// Deflate, inflate and gzip headers over zlib. Any thread.
+
 #include "dlib/zlib.h"
 
 #include <string.h>

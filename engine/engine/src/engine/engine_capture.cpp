@@ -1,3 +1,5 @@
+// Frame capture to image files for tests and recordings. Main thread.
+
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_capture.h"

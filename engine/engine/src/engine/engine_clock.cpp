@@ -1,3 +1,5 @@
+// The frame clock the engine reads its time from. Main thread.
+
 #include "engine/engine_clock.h"
 
 #include "dlib/dmtime.h"

@@ -1,3 +1,5 @@
+// The engine's GUI context: creation, resize, safe area and display profiles. Main thread.
+
 #include "engine/engine_private.h"
 
 #include "gui/gui.h"

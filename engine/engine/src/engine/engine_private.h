@@ -1,6 +1,8 @@
 #ifndef DM_ENGINE_PRIVATE_H
 #define DM_ENGINE_PRIVATE_H
 
+// The engine record and its start-up parameters. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// The engine's sys functions: throttling and render enabling. Main thread.
+
 #include "script/script_engine.h"
 
 extern "C"

@@ -1,3 +1,5 @@
+// The context registry: named engine contexts by hash. Main thread.
+
 #include "context_registry.h"
 
 #include "dlib/hash.h"

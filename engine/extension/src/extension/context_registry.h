@@ -1,6 +1,8 @@
 #ifndef DM_CONTEXT_REGISTRY_H
 #define DM_CONTEXT_REGISTRY_H
 
+// The context registry: named engine contexts by hash. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// The extension registry and its walks (initialise, update, render, events, finalise). Main thread.
+
 #define DLIB_LOG_DOMAIN "EXTENSION"
 
 #include "extension.h"

@@ -1,6 +1,8 @@
 #ifndef DM_EXTENSION_H
 #define DM_EXTENSION_H
 
+// The native-extension interface: registration, parameters, events and callbacks. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/configfile.h"

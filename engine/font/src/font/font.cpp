@@ -1,3 +1,5 @@
+// The font handle's calls, dispatched to TTF fonts or glyph banks. Main thread.
+
 #include "font/font.h"
 
 #include <stdlib.h>

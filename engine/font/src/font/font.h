@@ -1,6 +1,8 @@
 #ifndef DM_FONT_H
 #define DM_FONT_H
 
+// Fonts behind one handle: TTF/OTF fonts and glyph banks, their metrics and glyphs. Main thread.
+
 #include <stdint.h>
 
 #include <hb.h>

@@ -1,3 +1,5 @@
+// Font collections: ordered fonts with named styles for one text. Main thread.
+
 #include "font/font_collection.h"
 
 #include <string.h>

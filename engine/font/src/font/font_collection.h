@@ -1,6 +1,8 @@
 #ifndef DM_FONT_COLLECTION_H
 #define DM_FONT_COLLECTION_H
 
+// Font collections: ordered fonts with named styles for one text. Main thread.
+
 #include <stdint.h>
 
 #include "font/font.h"

@@ -1,3 +1,5 @@
+// Fonts of pre-rendered glyphs read through a provider. Main thread.
+
 #include "font/font_glyph_bank.h"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_GLYPH_BANK_H
 #define DM_FONT_GLYPH_BANK_H
 
+// Fonts of pre-rendered glyphs read through a provider. Main thread.
+
 #include <stdint.h>
 
 #include "font/font.h"

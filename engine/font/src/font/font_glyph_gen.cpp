@@ -1,3 +1,5 @@
+// Glyph images generated from outlines, with blur for shadows. Any thread (one glyph each).
+
 #include "font/font_glyph_gen.h"
 
 #include <stdlib.h>

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_GLYPH_GEN_H
 #define DM_FONT_GLYPH_GEN_H
 
+// Glyph images generated from outlines, with blur for shadows. Any thread (one glyph each).
+
 #include <stdint.h>
 
 #include "font/font.h"

@@ -1,3 +1,5 @@
+// HarfBuzz fonts over font bytes: outlines and metrics. Main thread.
+
 #include "font/font_harfbuzz.h"
 
 #include <hb-ot.h>

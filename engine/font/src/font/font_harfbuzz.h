@@ -1,6 +1,8 @@
 #ifndef DM_FONT_HARFBUZZ_H
 #define DM_FONT_HARFBUZZ_H
 
+// HarfBuzz fonts over font bytes: outlines and metrics. Main thread.
+
 #include <stdint.h>
 
 #include <hb.h>

@@ -1,3 +1,5 @@
+// Vertices of one draw of a laid-out text: glyph layers, decorations, objects. Main thread.
+
 #include "font/font_layout_vertices.h"
 
 #include <math.h>

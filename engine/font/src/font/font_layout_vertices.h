@@ -1,6 +1,8 @@
 #ifndef DM_FONT_LAYOUT_VERTICES_H
 #define DM_FONT_LAYOUT_VERTICES_H
 
+// Vertices of one draw of a laid-out text: glyph layers, decorations, objects. Main thread.
+
 #include <stdint.h>
 
 #include "font/font_vertex.h"

@@ -1,3 +1,5 @@
+// Glyph outlines: command lists, monotonic splitting and bounds. Any thread.
+
 #include "font/font_outline.h"
 
 #include <math.h>

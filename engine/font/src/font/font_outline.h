@@ -1,6 +1,8 @@
 #ifndef DM_FONT_OUTLINE_H
 #define DM_FONT_OUTLINE_H
 
+// Glyph outlines: command lists, monotonic splitting and bounds. Any thread.
+
 #include <stdint.h>
 
 #include "font/font_result.h"

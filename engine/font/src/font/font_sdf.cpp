@@ -1,3 +1,5 @@
+// Exact signed-distance fields and coverage bitmaps of glyph outlines. Any thread.
+
 #include "font/font_sdf.h"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_SDF_H
 #define DM_FONT_SDF_H
 
+// Exact signed-distance fields and coverage bitmaps of glyph outlines. Any thread.
+
 #include <stdint.h>
 
 #include "font/font_outline.h"

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_SDF_PRIVATE_H
 #define DM_FONT_SDF_PRIVATE_H
 
+// The distance-field generator's segment model. Any thread.
+
 #include <stdint.h>
 
 #include "font/font_sdf.h"

@@ -1,3 +1,5 @@
+// Packing of glyph, decoration and colour vertices. Any thread.
+
 #include "font/font_vertex.h"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_VERTEX_H
 #define DM_FONT_VERTEX_H
 
+// The text vertex format and its packing parameters. Any thread.
+
 #include <stdint.h>
 
 #include "font/font.h"

@@ -1,6 +1,8 @@
 #ifndef DM_FONT_MARKUP_H
 #define DM_FONT_MARKUP_H
 
+// The rich-text markup back-end: parsing and style compilation. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// The bidirectional algorithm and script runs over FriBidi. Any thread.
+
 #include "font/text_bidi.h"
 
 #include <vector>

@@ -1,6 +1,8 @@
 #ifndef DM_TEXT_KIT_H
 #define DM_TEXT_KIT_H
 
+// The paragraph layout kit over HarfBuzz, libunibreak and FriBidi. Main thread.
+
 #include <stdint.h>
 
 #include <hb.h>

@@ -1,3 +1,5 @@
+// The paragraph layout kit's font collection. Main thread.
+
 #include "font/text_kit.h"
 
 #include <stdlib.h>

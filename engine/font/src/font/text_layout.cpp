@@ -1,3 +1,5 @@
+// Text layouts: creation, update and release into a per-thread pool. Any thread (one layout each).
+
 #include "font/text_layout.h"
 
 #include <math.h>

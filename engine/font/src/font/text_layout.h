@@ -1,6 +1,9 @@
 #ifndef DM_TEXT_LAYOUT_H
 #define DM_TEXT_LAYOUT_H
 
+// Laid-out text: glyphs, lines, paragraphs, styles, decorations and hit tests. Any thread (one
+// layout each).
+
 #include <stdint.h>
 
 #include "dlib/array.h"

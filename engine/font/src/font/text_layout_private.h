@@ -1,6 +1,8 @@
 #ifndef DM_TEXT_LAYOUT_PRIVATE_H
 #define DM_TEXT_LAYOUT_PRIVATE_H
 
+// Helpers shared by the text layout sources. Any thread.
+
 #include "dlib/array.h"
 #include "font/text_layout.h"
 

@@ -1,6 +1,8 @@
 #ifndef DM_TEXT_LAYOUT_SKRIBIDI_H
 #define DM_TEXT_LAYOUT_SKRIBIDI_H
 
+// Script runs and paragraph segmentation of the text layout. Any thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// Phrase breaking: break points scored from character features against a weight table. Any thread.
+
 #include "font/text_phrase.h"
 
 #include <ctype.h>

@@ -1,6 +1,9 @@
 #ifndef DM_GAMEOBJECT_H
 #define DM_GAMEOBJECT_H
 
+// The game-object runtime's interface: register, collections, instances, properties and updates.
+// Main thread.
+
 #include <stdint.h>
 
 #include "dlib/hashtable.h"

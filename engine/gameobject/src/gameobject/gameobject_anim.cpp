@@ -1,3 +1,5 @@
+// Property animations of game objects and components: easing, playback and callbacks. Main thread.
+
 #include "gameobject/gameobject_anim.h"
 
 #include <math.h>

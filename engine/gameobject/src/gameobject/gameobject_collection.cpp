@@ -1,3 +1,6 @@
+// Collections: creation, worlds, reload and deletion. Main thread; the register's list and each
+// collection are locked.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

@@ -1,3 +1,5 @@
+// The script component type: script callbacks run for init, update, messages and input. Main thread.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

@@ -1,3 +1,5 @@
+// The parent-child hierarchy of instances, its level index and bones. Main thread.
+
 #include "dlib/dm_assert.h"
 #include "dlib/log.h"
 

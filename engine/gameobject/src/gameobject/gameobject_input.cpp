@@ -1,3 +1,5 @@
+// The input-focus stack and input dispatch down it. Main thread.
+
 #include <string.h>
 
 #include "dlib/log.h"

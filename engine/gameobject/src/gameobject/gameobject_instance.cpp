@@ -1,3 +1,6 @@
+// Instances: creation, identifiers, components and deletion. Main thread; the collection is
+// locked where instances are added or removed.
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+// Message dispatch to instances and components, and the parent messages. Main thread.
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"

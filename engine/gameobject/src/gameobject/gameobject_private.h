@@ -1,6 +1,9 @@
 #ifndef DM_GAMEOBJECT_PRIVATE_H
 #define DM_GAMEOBJECT_PRIVATE_H
 
+// The records behind the runtime's handles. Main thread; the register and collections carry
+// their own mutex.
+
 #include "dlib/array.h"
 #include "dlib/hash.h"
 #include "dlib/hashtable.h"

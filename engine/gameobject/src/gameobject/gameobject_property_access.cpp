@@ -1,3 +1,5 @@
+// Getting and setting instance and component properties, transform properties first. Main thread.
+
 #include <string.h>
 
 #include "dlib/hash.h"

@@ -1,3 +1,5 @@
+// Property sets: layered sources of property values. Main thread.
+
 #include <stdlib.h>
 #include <string.h>
 

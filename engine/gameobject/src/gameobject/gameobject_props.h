@@ -1,6 +1,8 @@
 #ifndef DM_GAMEOBJECT_PROPS_H
 #define DM_GAMEOBJECT_PROPS_H
 
+// Typed property values, layered property sources and property containers. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// Checks of property declarations before a container is built from them. Any thread.
+
 #include "gameobject/gameobject_private.h"
 #include "script/properties_ddf.h"
 

@@ -1,3 +1,5 @@
+// Property containers: the packed property values of a component. Any thread (one each).
+
 #include <stdlib.h>
 #include <string.h>
 

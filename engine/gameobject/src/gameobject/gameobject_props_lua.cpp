@@ -1,3 +1,5 @@
+// Property containers built from Lua tables, and values pushed to Lua. Main thread.
+
 #include <string.h>
 
 #include "dlib/hash.h"

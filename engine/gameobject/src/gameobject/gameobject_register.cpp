@@ -1,3 +1,6 @@
+// The register of component types and collections, and its settings. Main thread; its list of
+// collections is locked.
+
 #include <string.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The "scriptc" and "luac" resource types. Created and recreated on the main thread.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

@@ -1,3 +1,5 @@
+// Game-object script instances and their Lua type: URLs, paths, properties. Main thread.
+
 #include <atomic>
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,8 @@
 #ifndef DM_GAMEOBJECT_SCRIPT_H
 #define DM_GAMEOBJECT_SCRIPT_H
 
+// Game-object scripts, their instances and the script world. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

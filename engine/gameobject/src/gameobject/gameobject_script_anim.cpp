@@ -1,3 +1,5 @@
+// go.animate and go.cancel_animations. Main thread.
+
 #include "dlib/easing.h"
 #include "dlib/hash.h"
 

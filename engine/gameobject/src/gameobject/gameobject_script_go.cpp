@@ -1,3 +1,5 @@
+// The go Lua module: properties, transforms, hierarchy and deletion. Main thread.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

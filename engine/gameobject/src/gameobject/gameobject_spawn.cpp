@@ -1,3 +1,5 @@
+// Spawning of instances and of whole collections. Main thread.
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>

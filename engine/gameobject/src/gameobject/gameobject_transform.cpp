@@ -1,3 +1,5 @@
+// Local and world transforms of instances, Euler angles and their updates. Main thread.
+
 #include <math.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// The read-only scene walk for inspectors. Main thread.
+
 #include <string.h>
 
 #include "dlib/hash.h"

@@ -1,6 +1,8 @@
 #ifndef DM_GAMEOBJECT_TRAVERSAL_H
 #define DM_GAMEOBJECT_TRAVERSAL_H
 
+// The read-only scene walk for inspectors. Main thread.
+
 #include <stdint.h>
 
 #include "gameobject/gameobject.h"

@@ -1,3 +1,5 @@
+// The per-frame passes: init, update, render, post-update and final. Main thread.
+
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"

@@ -1,3 +1,5 @@
+// Render constants of components and helpers shared by the component types. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/comp_private.h"

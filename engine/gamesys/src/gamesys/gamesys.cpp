@@ -1,3 +1,5 @@
+// Registration of the game system's resource and component types. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/gamesys.h"

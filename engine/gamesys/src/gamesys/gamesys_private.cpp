@@ -1,3 +1,5 @@
+// Shared error lines and resource properties of the component types. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/gamesys_private.h"

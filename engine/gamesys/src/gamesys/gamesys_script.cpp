@@ -1,3 +1,5 @@
+// Helpers of the component script modules. Main thread.
+
 #include "gamesys/gamesys_script.h"
 
 #include "dlib/hash.h"

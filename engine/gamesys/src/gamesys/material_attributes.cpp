@@ -1,3 +1,5 @@
+// Material vertex attributes and their values. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/material_attributes.h"

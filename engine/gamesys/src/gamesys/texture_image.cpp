@@ -1,3 +1,6 @@
+// Texture images: conversions between graphics and image formats and texture resources.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/texture_image.h"

@@ -1,3 +1,5 @@
+// The graphics front end: adapter selection and the calls it forwards to the adapter. Main thread.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 
@@ -151,8 +153,6 @@ namespace dmGraphics
         return g_adapter->m_GetContextCb();
     }
 
-    // ------------------------------------------------------------------
-
     uint32_t GetTypeSize(Type type)
     {
         switch (type)
@@ -221,8 +221,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Context
+    // -- Context --
 
     HContext NewContext(const ContextParams& params)
     {
@@ -276,8 +275,7 @@ namespace dmGraphics
         out_mag_filter = context->m_DefaultTextureMagFilter;
     }
 
-    // ------------------------------------------------------------------
-    // Window
+    // -- Window --
 
     HWindow GetWindow(HContext context)
     {
@@ -348,8 +346,7 @@ namespace dmGraphics
         return vwinAppBootstrap(argc, argv, init_ctx, init_fn, exit_fn, create_fn, destroy_fn, update_fn, result_fn);
     }
 
-    // ------------------------------------------------------------------
-    // Forwarders
+    // -- Forwarders --
 
     void BeginFrame(HContext context) { g_functions.m_BeginFrame(context); }
     void Flip(HContext context) { g_functions.m_Flip(context); }
@@ -613,8 +610,7 @@ namespace dmGraphics
     uint32_t GetMaxTextureSize(HContext context) { return g_functions.m_GetMaxTextureSize(context); }
     void DeleteRenderTarget(HContext context, HRenderTarget render_target) { g_functions.m_DeleteRenderTarget(context, render_target); }
 
-    // ------------------------------------------------------------------
-    // Profiler counters (the profiler is inert; the handles stay invalid).
+    // -- Profiler counters (the profiler is inert; the handles stay invalid) --
 
     static HProfileProperty GraphicsPropertyGroup()
     {

@@ -46,8 +46,7 @@ namespace dmGraphics
 
     static const HUniformLocation INVALID_UNIFORM_LOCATION = -1;
 
-    // ------------------------------------------------------------------
-    // Adapters
+    // -- Adapters --
 
     enum AdapterFamily : int32_t
     {
@@ -85,8 +84,7 @@ namespace dmGraphics
     // 0 is the most recently registered; null past the end.
     GraphicsAdapter* GetRegisteredAdapter(uint32_t index);
 
-    // ------------------------------------------------------------------
-    // Enumerations of render state and drawing
+    // -- Enumerations of render state and drawing --
 
     enum ContextFeature : int32_t
     {
@@ -232,8 +230,7 @@ namespace dmGraphics
     // Bytes of one value; 0 for samplers, images and unknown values.
     uint32_t GetTypeSize(Type type);
 
-    // ------------------------------------------------------------------
-    // Context
+    // -- Context --
 
     struct GraphicsContextLimits
     {
@@ -348,8 +345,7 @@ namespace dmGraphics
     uint32_t GetHeight(HContext context);
     void GetDefaultTextureFilters(HContext context, TextureFilter& out_min_filter, TextureFilter& out_mag_filter);
 
-    // ------------------------------------------------------------------
-    // Window
+    // -- Window --
 
     typedef void (*WindowStepMethod)(void* user_data);
     typedef int32_t (*WindowIsRunning)(void* user_data);
@@ -372,8 +368,7 @@ namespace dmGraphics
                      VWINEngineCreate create_fn, VWINEngineDestroy destroy_fn, VWINEngineUpdate update_fn,
                      VWINEngineGetResult result_fn);
 
-    // ------------------------------------------------------------------
-    // Texture formats, parameters and asset handles
+    // -- Texture formats, parameters and asset handles --
 
     enum TextureFormat : int32_t
     {
@@ -654,8 +649,7 @@ namespace dmGraphics
     void DisableTexture(HContext context, uint32_t unit, HTexture texture);
     uint32_t GetMaxTextureSize(HContext context);
 
-    // ------------------------------------------------------------------
-    // Frame, buffers, programs and state (forwarded to the adapter)
+    // -- Frame, buffers, programs and state (forwarded to the adapter) --
 
     void BeginFrame(HContext context);
     void Flip(HContext context);
@@ -730,8 +724,7 @@ namespace dmGraphics
     HProfileProperty GetDrawCallsProperty();
     HProfileProperty GetDispatchCallsProperty();
 
-    // ------------------------------------------------------------------
-    // Transcoded texture data
+    // -- Transcoded texture data --
 
     // True for the compression types whose data must be transcoded.
     bool IsFormatTranscoded(TextureImage::CompressionType compression_type);

@@ -17,8 +17,7 @@
 
 namespace dmGraphics
 {
-    // ------------------------------------------------------------------
-    // Function table, in slot order.
+    // -- Function table, in slot order --
 
     typedef HContext (*NewContextFn)(const ContextParams& params);
     typedef void (*DeleteContextFn)(HContext context);
@@ -219,8 +218,7 @@ namespace dmGraphics
         SetSwapIntervalFn              m_SetSwapInterval; // optional
     };
 
-    // ------------------------------------------------------------------
-    // Registration
+    // -- Registration --
 
     typedef GraphicsAdapterFunctionTable (*GraphicsAdapterRegisterFunctionsCb)();
     typedef bool (*GraphicsAdapterIsSupportedCb)();
@@ -243,8 +241,7 @@ namespace dmGraphics
                                  GraphicsAdapterRegisterFunctionsCb register_functions_cb,
                                  GraphicsAdapterGetContextCb get_context_cb, int8_t priority);
 
-    // ------------------------------------------------------------------
-    // Record heads
+    // -- Record heads --
 
     // The head of every adapter context; the adapter fills it.
     struct GraphicsContext
@@ -339,9 +336,8 @@ namespace dmGraphics
     // The installed adapter's context; no adapter is a fatal assertion.
     HContext GetInstalledContext();
 
-    // ------------------------------------------------------------------
-    // Pending asynchronous uploads. Every operation takes the table's
-    // mutex and is safe from any thread.
+    // -- Pending asynchronous uploads --
+    // Every operation takes the table's mutex and is safe from any thread.
 
     struct SetTextureAsyncParams
     {

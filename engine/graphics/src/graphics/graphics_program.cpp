@@ -1,3 +1,5 @@
+// Shader programs: reflection, resource bindings and uniform layouts. Main thread.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 
@@ -11,8 +13,7 @@
 
 namespace dmGraphics
 {
-    // ------------------------------------------------------------------
-    // Variant selection
+    // -- Variant selection --
 
     static ShaderDesc::Shader* SelectShader(HContext context, ShaderDesc* ddf, ShaderDesc::ShaderType stage, bool prefer_array_variant)
     {
@@ -55,8 +56,7 @@ namespace dmGraphics
         return true;
     }
 
-    // ------------------------------------------------------------------
-    // Shader meta
+    // -- Shader meta --
 
     static char* CopyText(const char* text)
     {
@@ -170,8 +170,7 @@ namespace dmGraphics
         DestroyShaderMeta(program->m_ShaderMeta);
     }
 
-    // ------------------------------------------------------------------
-    // Binding table
+    // -- Binding table --
 
     static void FillBindings(Program* program, dmArray<ShaderResourceBinding>& bindings,
                              ResourceBindingDesc descs[MAX_SET_COUNT][MAX_BINDINGS_PER_SET_COUNT],
@@ -255,8 +254,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Uniform leaves
+    // -- Uniform leaves --
 
     struct UniformWalk
     {
@@ -342,8 +340,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Layouts
+    // -- Layouts --
 
     static void HashType(HashState32* state, uint32_t type_index, const ShaderResourceTypeInfo* types, uint32_t num_types, bool* visited)
     {

@@ -1,3 +1,6 @@
+// Texture formats, sizes and the pending asynchronous uploads; the main thread queues uploads,
+// the upload job finishes them under the asset mutex.
+
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 
@@ -11,8 +14,7 @@
 
 namespace dmGraphics
 {
-    // ------------------------------------------------------------------
-    // Format table
+    // -- Format table --
 
     struct FormatInfo
     {
@@ -371,8 +373,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Parameter records
+    // -- Parameter records --
 
     TextureCreationParams::TextureCreationParams()
     : m_Type(TEXTURE_TYPE_2D)
@@ -423,8 +424,7 @@ namespace dmGraphics
     {
     }
 
-    // ------------------------------------------------------------------
-    // Asset handles
+    // -- Asset handles --
 
     ScopedAssetLock::ScopedAssetLock(HContext context)
     : m_Mutex(context->m_AssetHandleContainerMutex)
@@ -611,8 +611,7 @@ namespace dmGraphics
         return result;
     }
 
-    // ------------------------------------------------------------------
-    // Render targets
+    // -- Render targets --
 
     static bool IsCubeSizeValid(const TextureParams& params, uint32_t* size)
     {
@@ -745,8 +744,7 @@ namespace dmGraphics
         return g_functions.m_NewTexture(context, params);
     }
 
-    // ------------------------------------------------------------------
-    // Pending asynchronous uploads
+    // -- Pending asynchronous uploads --
 
     static const uint32_t ASYNC_POOL_GROWTH = 64;
 

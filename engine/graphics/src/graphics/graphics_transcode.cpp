@@ -1,3 +1,5 @@
+// Transcoding of texture data into the formats the adapter takes. Any thread.
+
 #include "graphics/graphics.h"
 
 #include <stdlib.h>

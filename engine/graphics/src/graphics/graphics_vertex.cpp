@@ -1,3 +1,5 @@
+// Vertex stream declarations, their hashes and attribute values. Main thread.
+
 #include "graphics/graphics.h"
 
 #include <math.h>
@@ -84,8 +86,7 @@ namespace dmGraphics
         *data_size = info.m_ValuePtr ? info.m_ValueComponentCount * GetVertexAttributeDataTypeSize(info.m_DataType) : 0;
     }
 
-    // ------------------------------------------------------------------
-    // Stream declarations
+    // -- Stream declarations --
 
     HVertexStreamDeclaration NewVertexStreamDeclaration(HContext context)
     {
@@ -124,8 +125,7 @@ namespace dmGraphics
         delete stream_declaration;
     }
 
-    // ------------------------------------------------------------------
-    // Vertex declarations (records and stream arrays come from malloc)
+    // -- Vertex declarations (records and stream arrays come from malloc) --
 
     void DeleteVertexDeclaration(HVertexDeclaration vertex_declaration)
     {
@@ -159,8 +159,7 @@ namespace dmGraphics
         return vertex_declaration ? vertex_declaration->m_StreamCount : 0;
     }
 
-    // ------------------------------------------------------------------
-    // Element conversion
+    // -- Element conversion --
 
     template <typename T>
     static uint8_t* StoreClamped(uint8_t* out, double value, double low, double high)
@@ -214,8 +213,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Attribute writer
+    // -- Attribute writer --
 
     struct SourceData
     {

@@ -1,3 +1,5 @@
+// Checks that uncompressed and run-length image data covers every pixel. Any thread.
+
 #include "image/image_extent.h"
 
 #include <string.h>

@@ -1,6 +1,8 @@
 #ifndef DM_IMAGE_EXTENT_H
 #define DM_IMAGE_EXTENT_H
 
+// Checks that uncompressed and run-length image data covers every pixel. Any thread.
+
 #include <stdint.h>
 
 namespace dmImage

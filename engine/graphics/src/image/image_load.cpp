@@ -1,3 +1,5 @@
+// Image decoding with premultiplication and flipping. Any thread.
+
 #include "image/image.h"
 
 #include <string.h>

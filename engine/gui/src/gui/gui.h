@@ -1,6 +1,8 @@
 #ifndef DM_GUI_H
 #define DM_GUI_H
 
+// The GUI core's interface: contexts, scenes, nodes, animations, layouts and rendering. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/easing.h"
@@ -164,8 +166,7 @@ namespace dmGui
     typedef void (*GetTextMetricsCallback)(const void* font, const char* text, float width, bool line_break, float leading,
                                            float tracking, TextMetrics* out_metrics);
 
-    // ---------------------------------------------------------------------
-    // Context
+    // -- Context --
 
     struct NewContextParams
     {
@@ -209,8 +210,7 @@ namespace dmGui
     void SetDisplayProfiles(HContext context, void* display_profiles);
     void* GetDisplayProfiles(HScene scene);
 
-    // ---------------------------------------------------------------------
-    // Scene
+    // -- Scene --
 
     struct TextureSetAnimDesc
     {
@@ -333,8 +333,7 @@ namespace dmGui
     Result AddLayer(HScene scene, const char* name);
     Result AddParticlefx(HScene scene, const char* name, dmParticle::HPrototype prototype);
 
-    // ---------------------------------------------------------------------
-    // Nodes
+    // -- Nodes --
 
     HNode NewNode(HScene scene, const dmVMath::Point3& position, const dmVMath::Vector3& size, NodeType type, uint32_t custom_type);
     void DeleteNode(HScene scene, HNode node);
@@ -506,8 +505,7 @@ namespace dmGui
     Result GetNodeCustomProperty(HScene scene, HNode node, HashValue64 key, CustomProperty* out);
     uint32_t GetNodeCustomPropertyCount(HScene scene, HNode node);
 
-    // ---------------------------------------------------------------------
-    // Transforms, layouts and picking
+    // -- Transforms, layouts and picking --
 
     void CalculateNodeTransform(HScene scene, HNode node, uint32_t flags, dmVMath::Matrix4& out_transform);
     dmVMath::Matrix4 GetNodeWorldTransform(HScene scene, HNode node);
@@ -528,8 +526,7 @@ namespace dmGui
     Result SetLayout(HScene scene, HashValue64 id, ApplyLayoutFunction apply);
     void ClearLayouts(HScene scene);
 
-    // ---------------------------------------------------------------------
-    // Animation and flipbooks
+    // -- Animation and flipbooks --
 
     typedef void (*AnimationComplete)(HScene scene, HNode node, bool finished, void* user_data1, void* user_data2);
 
@@ -555,8 +552,7 @@ namespace dmGui
     const float* GetNodeFlipbookAnimUV(HScene scene, HNode node);
     void GetNodeFlipbookAnimUVFlip(HScene scene, HNode node, bool& flip_horizontal, bool& flip_vertical);
 
-    // ---------------------------------------------------------------------
-    // Scripts, update, messages and input
+    // -- Scripts, update, messages and input --
 
     const uint32_t MAX_TOUCH_COUNT = 16;
 
@@ -612,8 +608,7 @@ namespace dmGui
     Result DispatchMessage(HScene scene, dmMessage::Message* message);
     Result DispatchInput(HScene scene, const InputAction* actions, uint32_t count, bool* out_consumed);
 
-    // ---------------------------------------------------------------------
-    // Render entries and clipping
+    // -- Render entries and clipping --
 
     struct StencilScope
     {
@@ -641,8 +636,7 @@ namespace dmGui
 
     void RenderScene(HScene scene, const RenderSceneParams& params, void* render_context);
 
-    // ---------------------------------------------------------------------
-    // The gui script module
+    // -- The gui script module --
 
     extern uint32_t GUI_SCRIPT_INSTANCE_TYPE_HASH;
     extern uint32_t NODE_PROXY_TYPE_HASH;

@@ -1,3 +1,5 @@
+// Node property animations: easing, playback modes and completion callbacks. Main thread.
+
 #include <math.h>
 #include <string.h>
 
@@ -196,7 +198,7 @@ namespace dmGui
         }
     }
 
-    // Advancing -------------------------------------------------------------------
+    // -- Advancing --
 
     static bool IsLooping(Playback p)
     {
@@ -307,7 +309,7 @@ namespace dmGui
             RemoveAnimations(scene, IsOver, FinishedUnlessCancelled);
     }
 
-    // Flipbooks ----------------------------------------------------------------------
+    // -- Flipbooks --
 
     static Animation* FindCursorAnimation(HScene scene, InternalNode* n)
     {

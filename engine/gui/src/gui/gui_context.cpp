@@ -1,3 +1,5 @@
+// GUI contexts: resolutions, DPI, safe area and the script state. Main thread.
+
 #include <new>
 #include <string.h>
 

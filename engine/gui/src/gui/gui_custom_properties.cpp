@@ -1,3 +1,5 @@
+// Custom properties of custom node types. Main thread.
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// GUI nodes: creation, deletion, hierarchy, cloning and property access. Main thread.
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +17,7 @@ namespace dmGui
     static const HashValue64 DEFAULT_TEXT_STYLE = dmHashString64("default");
     static uint32_t g_CloneCounter = 0;
 
-    // Property names ------------------------------------------------------------
+    // -- Property names --
 
     struct PropertyName
     {
@@ -78,7 +80,7 @@ namespace dmGui
         return 0;
     }
 
-    // Handles ---------------------------------------------------------------------
+    // -- Handles --
 
     InternalNode* GetNode(HScene scene, HNode node)
     {
@@ -106,7 +108,7 @@ namespace dmGui
         return scene->m_NodeCount;
     }
 
-    // Sibling lists -----------------------------------------------------------------
+    // -- Sibling lists --
 
     static uint16_t* ListHead(HScene scene, uint16_t parent)
     {
@@ -161,7 +163,7 @@ namespace dmGui
         LinkAfter(scene, parent, *ListTail(scene, parent), n);
     }
 
-    // Creation and deletion ---------------------------------------------------------
+    // -- Creation and deletion --
 
     static uint16_t NextVersion(HScene scene)
     {
@@ -420,7 +422,7 @@ namespace dmGui
         copy.m_FlipbookCursor = cursor;
     }
 
-    // Hierarchy -----------------------------------------------------------------------
+    // -- Hierarchy --
 
     Result SetNodeParent(HScene scene, HNode node, HNode parent, bool keep_scene_transform)
     {
@@ -513,7 +515,7 @@ namespace dmGui
         LinkAfter(scene, r->m_ParentIndex, r->m_PrevIndex, n);
     }
 
-    // Ids -------------------------------------------------------------------------------
+    // -- Ids --
 
     void SetNodeId(HScene scene, HNode node, HashValue64 id) { GetNode(scene, node)->m_Id = id; }
     void SetNodeId(HScene scene, HNode node, const char* id) { SetNodeId(scene, node, dmHashString64(id)); }
@@ -543,7 +545,7 @@ namespace dmGui
     }
     bool IsNodePendingDelete(HScene scene, HNode node) { return GetNode(scene, node)->m_PendingDelete != 0; }
 
-    // Properties --------------------------------------------------------------------------
+    // -- Properties --
 
     dmVMath::Vector3 QuatToEuler(const dmVMath::Quat& q)
     {
@@ -619,7 +621,7 @@ namespace dmGui
     dmVMath::Vector3 GetNodeSize(HScene scene, HNode node) { return GetNode(scene, node)->m_Node.m_Properties[PROPERTY_SIZE].getXYZ(); }
     dmVMath::Vector4 GetNodeSlice9(HScene scene, HNode node) { return GetNode(scene, node)->m_Node.m_Properties[PROPERTY_SLICE9]; }
 
-    // Resources on nodes -------------------------------------------------------------------
+    // -- Resources on nodes --
 
     Result SetNodeTexture(HScene scene, HNode node, HashValue64 texture_id)
     {
@@ -757,7 +759,7 @@ namespace dmGui
         return cb.m_SetMaterialPropertyCallback(cb.m_SetMaterialPropertyCallbackContext, scene, node, property, value, options);
     }
 
-    // Text ------------------------------------------------------------------------------------
+    // -- Text --
 
     void SetNodeText(HScene scene, HNode node, const char* text)
     {
@@ -799,7 +801,7 @@ namespace dmGui
             scene->m_NodeUpdates = 1;
     }
 
-    // Plain settings ------------------------------------------------------------------------------
+    // -- Plain settings --
 
     NodeType GetNodeType(HScene scene, HNode node) { return TypeOf(GetNode(scene, node)->m_Node); }
     uint32_t GetNodeCustomType(HScene scene, HNode node) { return GetNode(scene, node)->m_Node.m_CustomType; }
@@ -874,7 +876,7 @@ namespace dmGui
         return IsNodeEnabledRecursive(scene, n);
     }
 
-    // Reset points ------------------------------------------------------------------------------
+    // -- Reset points --
 
     void SetNodeResetPoint(HScene scene, HNode node)
     {

@@ -1,3 +1,5 @@
+// Particle-effect nodes and their emitter instances. Main thread.
+
 #include "dlib/hash.h"
 #include "dlib/transform.h"
 #include "gui/gui_private.h"

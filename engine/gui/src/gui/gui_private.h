@@ -1,6 +1,8 @@
 #ifndef DM_GUI_PRIVATE_H
 #define DM_GUI_PRIVATE_H
 
+// The GUI's internal records: nodes, animations, textures, clippers, scenes and scripts. Main thread.
+
 #include "dlib/array.h"
 #include "dlib/hashtable.h"
 #include "gui/gui.h"

@@ -1,3 +1,5 @@
+// Render order of a scene's nodes with stencil clipping. Main thread.
+
 #include <algorithm>
 
 #include "gui/gui_private.h"

@@ -1,3 +1,5 @@
+// GUI scenes: creation, resources, textures and dynamic textures. Main thread.
+
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -167,7 +169,7 @@ namespace dmGui
         return scene->m_Callbacks.m_GetResourceCallback(scene->m_Callbacks.m_GetResourceCallbackContext, scene, resource_id, suffix);
     }
 
-    // Textures --------------------------------------------------------------
+    // -- Textures --
 
     static void ShowTextureOnNodes(HScene scene, HashValue64 texture_id, void* texture, uint8_t type)
     {
@@ -466,7 +468,7 @@ namespace dmGui
         scene->m_DynamicTextures.Clear();
     }
 
-    // Fonts, materials, layers ------------------------------------------------
+    // -- Fonts, materials, layers --
 
     Result AddFont(HScene scene, HashValue64 font_id, void* font, HashValue64 path_hash)
     {

@@ -1,3 +1,5 @@
+// GUI scripts: their callbacks, messages and input handed to Lua. Main thread.
+
 #include <stdlib.h>
 #include <string.h>
 

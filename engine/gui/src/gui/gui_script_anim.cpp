@@ -1,3 +1,5 @@
+// The gui module's animation and flipbook functions. Main thread.
+
 #include <float.h>
 #include <math.h>
 #include <stdlib.h>
@@ -266,7 +268,7 @@ namespace dmGui
         return 0;
     }
 
-    // Particle effects ----------------------------------------------------------------
+    // -- Particle effects --
 
     // Owned by the particle instance once it starts; released with it.
     struct EmitterStateRecord

@@ -1,3 +1,5 @@
+// The gui module's scene and node user types and the script instance metatable. Main thread.
+
 #include <string.h>
 
 #include "dlib/easing.h"
@@ -17,7 +19,7 @@ namespace dmGui
     static const char* GUI_SCRIPT_INSTANCE = "GuiScriptInstance";
     static const char* NODE_PROXY = "NodeProxy";
 
-    // Scene context table --------------------------------------------------------
+    // -- Scene context table --
 
     int RefInSceneContext(lua_State* L, HScene scene, int index)
     {
@@ -43,7 +45,7 @@ namespace dmGui
         lua_remove(L, -2);
     }
 
-    // Checks ------------------------------------------------------------------------
+    // -- Checks --
 
     HScene LuaCheckScene(lua_State* L)
     {
@@ -103,7 +105,7 @@ namespace dmGui
         lua_setmetatable(L, -2);
     }
 
-    // GuiScript ----------------------------------------------------------------------
+    // -- GuiScript --
 
     static bool GuiScript_IsValid(void* object)
     {
@@ -112,7 +114,7 @@ namespace dmGui
 
     static const dmScript::ScriptTypeProtocol GUI_SCRIPT_PROTOCOL = {"GuiScript", 0, 0, 0, GuiScript_IsValid, 0, 0, 0};
 
-    // GuiScriptInstance -----------------------------------------------------------------
+    // -- GuiScriptInstance --
 
     static int GuiScriptInstance_DataTableRef(void* object)
     {
@@ -165,7 +167,7 @@ namespace dmGui
         GuiScriptInstance_GetUserData,
     };
 
-    // NodeProxy ---------------------------------------------------------------------------
+    // -- NodeProxy --
 
     static int NodeProxy_tostring(lua_State* L)
     {
@@ -236,7 +238,7 @@ namespace dmGui
         {0, 0},
     };
 
-    // Registration ---------------------------------------------------------------------------
+    // -- Registration --
 
     static void SetConstant(lua_State* L, const char* name, lua_Number value)
     {

@@ -1,3 +1,5 @@
+// The gui module's node creation, lookup, hierarchy and cloning functions. Main thread.
+
 #include <string.h>
 
 #include "dlib/hash.h"

@@ -1,6 +1,8 @@
 #ifndef DM_GUI_SCRIPT_PRIVATE_H
 #define DM_GUI_SCRIPT_PRIVATE_H
 
+// Helpers shared by the gui module's sources. Main thread.
+
 #include "gui/gui_private.h"
 
 namespace dmGui

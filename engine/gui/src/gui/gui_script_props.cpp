@@ -1,3 +1,5 @@
+// The gui module's property getters and setters. Main thread.
+
 #include <math.h>
 #include <string.h>
 
@@ -115,7 +117,7 @@ namespace dmGui
         return 0;
     }
 
-    // gui.set and gui.get ------------------------------------------------------------
+    // -- gui.set and gui.get --
 
     static const char* PropertyText(HashValue64 property)
     {
@@ -249,7 +251,7 @@ namespace dmGui
         return 1;
     }
 
-    // Text ------------------------------------------------------------------------------
+    // -- Text --
 
     static int LuaGetText(lua_State* L)
     {
@@ -333,7 +335,7 @@ namespace dmGui
         return 1;
     }
 
-    // Enumerations and flags ---------------------------------------------------------------
+    // -- Enumerations and flags --
 
     template <typename T, T (*GET)(HScene, HNode)> static int LuaGetNumber(lua_State* L)
     {

@@ -1,3 +1,5 @@
+// Node transforms: adjust modes, pivots, extents and world transforms. Main thread.
+
 #include <math.h>
 #include <string.h>
 
@@ -219,7 +221,7 @@ namespace dmGui
             SetDirtyLocalRecursive(scene, &scene->m_Nodes[c]);
     }
 
-    // Picking ---------------------------------------------------------------------
+    // -- Picking --
 
     // The point in the node's unit space; false when it cannot be projected.
     static bool ToNodeSpace(HScene scene, InternalNode* n, uint32_t flags, float x, float y, dmVMath::Vector4* out)
@@ -306,7 +308,7 @@ namespace dmGui
         SetNodePosition(scene, node, dmVMath::Point3(local));
     }
 
-    // Layouts -----------------------------------------------------------------------
+    // -- Layouts --
 
     Result AllocateLayouts(HScene scene, uint32_t node_count, uint32_t layout_count)
     {

@@ -1,3 +1,5 @@
+// The platform gamepad driver over game controllers, with its element remapping. Main thread.
+
 #define DLIB_LOG_DOMAIN "HID"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// Gamepad GUIDs built from a device's identity. Any thread.
+
 #include <string.h>
 
 #include "hid/hid.h"

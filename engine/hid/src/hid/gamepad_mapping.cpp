@@ -1,3 +1,5 @@
+// Reads gamepad mapping texts. Any thread.
+
 #include <string.h>
 
 #include "hid/gamepad_mapping.h"

@@ -1,3 +1,6 @@
+// The device input context: keyboards, mice, touch, gamepads and acceleration polled per frame.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "HID"
 
 #include <string.h>

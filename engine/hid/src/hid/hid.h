@@ -1,6 +1,8 @@
 #ifndef DM_HID_H
 #define DM_HID_H
 
+// Device input: keyboard, mouse, touch, gamepad and acceleration state per frame. Main thread.
+
 #include <stdint.h>
 
 struct dmWindow;

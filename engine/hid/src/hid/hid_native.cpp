@@ -1,3 +1,5 @@
+// Gamepad slots and text input over the window layer's callbacks. Main thread.
+
 #define DLIB_LOG_DOMAIN "HID"
 
 #include <string.h>

@@ -1,6 +1,8 @@
 #ifndef DM_HID_PLATFORM_H
 #define DM_HID_PLATFORM_H
 
+// The window-layer and game-controller calls the device input context makes. Main thread.
+
 #include <stdint.h>
 
 #include "hid/hid.h"

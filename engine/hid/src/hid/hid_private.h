@@ -1,6 +1,8 @@
 #ifndef DM_HID_PRIVATE_H
 #define DM_HID_PRIVATE_H
 
+// The device input context's records. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -1,3 +1,5 @@
+// Input bindings: triggers evaluated into actions every frame. Main thread.
+
 #define DLIB_LOG_DOMAIN "INPUT"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 #ifndef DM_INPUT_H
 #define DM_INPUT_H
 
+// Input bindings: device packets turned into named actions once per frame. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// Gamepad configurations and mappings of the input bindings. Main thread.
+
 #define DLIB_LOG_DOMAIN "INPUT"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 #ifndef DM_INPUT_PRIVATE_H
 #define DM_INPUT_PRIVATE_H
 
+// The input context's and bindings' records. Main thread.
+
 #include <stdint.h>
 #include <string.h>
 

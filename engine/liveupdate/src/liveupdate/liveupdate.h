@@ -1,6 +1,9 @@
 #ifndef DM_LIVEUPDATE_H
 #define DM_LIVEUPDATE_H
 
+// Live update: archives mounted at run time. Main thread; the work runs on the live-update job
+// thread and its result comes back to the main thread.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

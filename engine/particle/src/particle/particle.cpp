@@ -1,3 +1,5 @@
+// The particle context and its instances: creation, play, stop, reload and transforms. Main thread.
+
 #define DLIB_LOG_DOMAIN "PARTICLE"
 
 #include <stdlib.h>

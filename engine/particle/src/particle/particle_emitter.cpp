@@ -1,3 +1,5 @@
+// Emitters: spawning, state changes and per-frame particle updates. Main thread.
+
 #define DLIB_LOG_DOMAIN "PARTICLE"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// Particle-effect prototypes built from their resources, with baked curves. Main thread.
+
 #define DLIB_LOG_DOMAIN "PARTICLE"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Particle vertex data and render sorting. Main thread.
+
 #define DLIB_LOG_DOMAIN "PARTICLE"
 
 #include <math.h>

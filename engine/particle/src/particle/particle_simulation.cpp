@@ -1,3 +1,5 @@
+// Particle simulation: curves, modifiers and integration. Main thread.
+
 #include <math.h>
 
 #include <dlib/trig_lookup.h>

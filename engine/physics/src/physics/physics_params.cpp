@@ -1,3 +1,5 @@
+// Defaults of the physics context and world parameters. Any thread.
+
 #include "physics/physics.h"
 
 namespace dmPhysics

@@ -71,7 +71,7 @@ namespace dmPlatform
         params->m_FocusOnShow = 1;
     }
 
-    // Dispatchers bound to the windowing core ------------------------------------
+    // -- Dispatchers bound to the windowing core --
 
     static void OnWindowResize(int width, int height)
     {
@@ -129,7 +129,7 @@ namespace dmPlatform
                                              connected ? GAMEPAD_EVENT_CONNECTED : GAMEPAD_EVENT_DISCONNECTED);
     }
 
-    // Life cycle ------------------------------------------------------------------
+    // -- Life cycle --
 
     HWindow NewWindow()
     {
@@ -240,7 +240,7 @@ namespace dmPlatform
         vwinTerminate();
     }
 
-    // Window --------------------------------------------------------------------
+    // -- Window --
 
     void SetWindowTitle(HWindow window, const char* title)
     {
@@ -333,7 +333,7 @@ namespace dmPlatform
         vwinPollEvents();
     }
 
-    // Input -----------------------------------------------------------------------
+    // -- Input --
 
     bool GetAcceleration(HWindow window, float* x, float* y, float* z)
     {
@@ -455,7 +455,7 @@ namespace dmPlatform
         window->m_GamepadEventCallbackUserData = user_data;
     }
 
-    // Safe area -------------------------------------------------------------------
+    // -- Safe area --
 
     bool GetSafeArea(HWindow window, WindowSafeArea* area)
     {
@@ -494,7 +494,7 @@ namespace dmPlatform
         return true;
     }
 
-    // GL and platform objects -----------------------------------------------------
+    // -- GL and platform objects --
 
     void* AcquireAuxContext(HWindow window)
     {

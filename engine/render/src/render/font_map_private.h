@@ -1,6 +1,8 @@
 #ifndef DM_RENDER_FONT_MAP_PRIVATE_H
 #define DM_RENDER_FONT_MAP_PRIVATE_H
 
+// The font map record: glyph cache, texture and material; its mutex guards the glyph cache.
+
 #include "dlib/hashtable.h"
 #include "dlib/mutex.h"
 #include "render/font_map.h"

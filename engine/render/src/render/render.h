@@ -84,8 +84,7 @@ namespace dmRender
     extern HashValue64 SAMPLER_MORPH_TARGETS;
     extern HashValue64 CONSTANT_MORPH_TARGETS_WEIGHTS;
 
-    // ------------------------------------------------------------------
-    // Render context and render objects
+    // -- Render context and render objects --
 
     struct RenderContextParams
     {
@@ -186,8 +185,7 @@ namespace dmRender
     // reports either.
     void PlatformSetupContextEventCallback(HRenderContext render_context, ContextEventCallback callback);
 
-    // ------------------------------------------------------------------
-    // Constants and named constant buffers
+    // -- Constants and named constant buffers --
 
     HConstant NewConstant(HashValue64 name_hash);
     void DeleteConstant(HConstant constant);
@@ -236,8 +234,7 @@ namespace dmRender
     uint32_t GetNamedConstantCount(HNamedConstantBuffer buffer);
     void ApplyNamedConstantBuffer(HRenderContext render_context, HMaterial material, HNamedConstantBuffer buffer);
 
-    // ------------------------------------------------------------------
-    // Materials
+    // -- Materials --
 
     struct Sampler
     {
@@ -356,8 +353,7 @@ namespace dmRender
                                 dmHashTable64<int64_t>& name_to_location, dmArray<RenderConstant>& constants,
                                 dmArray<Sampler>& samplers);
 
-    // ------------------------------------------------------------------
-    // Render lists, predicates and tag lists
+    // -- Render lists, predicates and tag lists --
 
     struct RenderListEntry
     {
@@ -458,8 +454,7 @@ namespace dmRender
     bool MatchMaterialTags(uint32_t material_tag_count, const HashValue64* material_tags, uint32_t tag_count,
                            const HashValue64* tags);
 
-    // ------------------------------------------------------------------
-    // Draw execution and texture bindings
+    // -- Draw execution and texture bindings --
 
     void SetTextureBindingByHash(HRenderContext render_context, HashValue64 sampler_hash, dmGraphics::HTexture texture);
     void SetTextureBindingByUnit(HRenderContext render_context, uint32_t unit, dmGraphics::HTexture texture);
@@ -467,8 +462,7 @@ namespace dmRender
     void DispatchCompute(HRenderContext render_context, uint32_t group_count_x, uint32_t group_count_y,
                          uint32_t group_count_z, HNamedConstantBuffer constant_buffer);
 
-    // ------------------------------------------------------------------
-    // Render command buffer
+    // -- Render command buffer --
 
     enum CommandType
     {
@@ -521,8 +515,7 @@ namespace dmRender
     void Line3D(HRenderContext render_context, const dmVMath::Point3& start, const dmVMath::Point3& end,
                 const dmVMath::Vector4& start_color, const dmVMath::Vector4& end_color);
 
-    // ------------------------------------------------------------------
-    // Cameras
+    // -- Cameras --
 
     enum OrthoZoomMode
     {
@@ -566,8 +559,7 @@ namespace dmRender
     void InitializeRenderScriptCameraContext(HRenderContext render_context, dmScript::HContext script_context);
     void FinalizeRenderScriptCameraContext(HRenderContext render_context);
 
-    // ------------------------------------------------------------------
-    // Render scripts and instances
+    // -- Render scripts and instances --
 
     enum RenderScriptResult
     {

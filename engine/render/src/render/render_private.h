@@ -1,6 +1,9 @@
 #ifndef DM_RENDER_PRIVATE_H
 #define DM_RENDER_PRIVATE_H
 
+// The render context's internal records: materials, constants, cameras, scripts and lists.
+// Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

@@ -30,8 +30,7 @@ namespace dmRender
 
     typedef dmRenderDDF::MaterialDesc MD;
 
-    // ------------------------------------------------------------------
-    // Recording
+    // -- Recording --
 
     static void Record(lua_State* L, RenderScriptInstance* instance, Command command)
     {
@@ -62,8 +61,7 @@ namespace dmRender
             luaL_error(L, "Command buffer is full (%d).", (int)instance->m_CommandBuffer.Capacity());
     }
 
-    // ------------------------------------------------------------------
-    // Render resources and asset handles
+    // -- Render resources and asset handles --
 
     static const char* AssetText(dmGraphics::HContext g, uint64_t handle, char* buffer, uint32_t size)
     {
@@ -120,8 +118,7 @@ namespace dmRender
         return (dmGraphics::BufferType)type;
     }
 
-    // ------------------------------------------------------------------
-    // State
+    // -- State --
 
     static int CheckState(lua_State* L, const char* function)
     {
@@ -333,8 +330,7 @@ namespace dmRender
         return 0;
     }
 
-    // ------------------------------------------------------------------
-    // Predicates and constant buffers
+    // -- Predicates and constant buffers --
 
     static HPredicate* CheckPredicateArg(lua_State* L, int index)
     {
@@ -662,8 +658,7 @@ namespace dmRender
         {0, 0},
     };
 
-    // ------------------------------------------------------------------
-    // Textures and render targets
+    // -- Textures and render targets --
 
     static int Render_EnableTexture(lua_State* L)
     {
@@ -943,8 +938,7 @@ namespace dmRender
     static int Render_GetWindowWidth(lua_State* L)  { return PushSize(L, dmGraphics::GetWindowWidth); }
     static int Render_GetWindowHeight(lua_State* L) { return PushSize(L, dmGraphics::GetWindowHeight); }
 
-    // ------------------------------------------------------------------
-    // Materials, compute, cameras and the context listener
+    // -- Materials, compute, cameras and the context listener --
 
     static int Render_EnableMaterial(lua_State* L)
     {

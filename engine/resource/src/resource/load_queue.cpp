@@ -1,3 +1,6 @@
+// The load queue: the "AsyncLoad" thread reads requested files; the main thread begins and ends
+// loads.
+
 #include <new>
 #include <string.h>
 

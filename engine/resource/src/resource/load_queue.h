@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_LOAD_QUEUE_H
 #define DM_RESOURCE_LOAD_QUEUE_H
 
+// The load queue of the preloader: files read on the "AsyncLoad" thread. Main thread interface.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

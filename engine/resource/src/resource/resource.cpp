@@ -1,3 +1,6 @@
+// The resource factory: mounts, loading, reference counts, reloads and releases. Main thread;
+// file reads also come from the load thread under the mounts' mutex.
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_H
 #define DM_RESOURCE_H
 
+// The resource factory's interface: types, descriptors, loading and reloading. Main thread.
+
 #include <stdint.h>
 
 #include "dlib/array.h"

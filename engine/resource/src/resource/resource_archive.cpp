@@ -1,3 +1,5 @@
+// Game archive indices and data: reading and entry lookup. Any thread (read-only once loaded).
+
 #include "resource/resource_archive.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// Consistency checks of a game archive's index and manifest. Any thread.
+
 #include "resource/resource_archive_check.h"
 
 #include <inttypes.h>

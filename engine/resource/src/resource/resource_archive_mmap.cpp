@@ -1,3 +1,5 @@
+// Archives mounted by memory mapping their files. Main thread.
+
 #include "resource/resource_archive_mmap.h"
 
 #include <errno.h>

@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_ARCHIVE_MMAP_H
 #define DM_RESOURCE_ARCHIVE_MMAP_H
 
+// Archives mounted by memory mapping their files. Main thread.
+
 #include <stdint.h>
 
 #include "resource/resource.h"

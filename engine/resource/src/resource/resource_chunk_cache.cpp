@@ -1,3 +1,5 @@
+// A byte-budgeted cache of pieces of resource files. Called under the factory's lock.
+
 #include <stdlib.h>
 #include <string.h>
 

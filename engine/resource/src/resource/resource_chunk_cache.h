@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_CHUNK_CACHE_H
 #define DM_RESOURCE_CHUNK_CACHE_H
 
+// A byte-budgeted cache of pieces of resource files. Called under the factory's lock.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// Manifests: loading, entries and dependencies. Any thread (read-only once loaded).
+
 #include "resource/resource_manifest.h"
 
 #include <stdlib.h>

@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_MANIFEST_H
 #define DM_RESOURCE_MANIFEST_H
 
+// Manifests: loading, entries and dependencies. Any thread (read-only once loaded).
+
 #include <stdint.h>
 
 #include "dlib/array.h"

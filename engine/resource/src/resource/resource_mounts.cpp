@@ -1,3 +1,5 @@
+// The ordered mounts and file reads through them. Any thread, under the mounts' mutex.
+
 #include <stdlib.h>
 #include <string.h>
 

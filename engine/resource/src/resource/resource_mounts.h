@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_MOUNTS_H
 #define DM_RESOURCE_MOUNTS_H
 
+// The ordered mounts and file reads through them. Any thread, under the mounts' mutex.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// The dependency walk over the mounts' manifests. Under the mounts' mutex.
+
 #include "dlib/array.h"
 #include "dlib/hashtable.h"
 #include "resource/resource_manifest.h"

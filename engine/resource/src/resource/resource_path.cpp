@@ -1,3 +1,5 @@
+// Canonical resource paths, their hashes and extensions. Any thread.
+
 #include <string.h>
 
 #include "dlib/dstrings.h"

@@ -1,3 +1,5 @@
+// The preloader: a tree of requests loaded on the load thread and created on the main thread.
+
 #include <string.h>
 
 #include "dlib/block_allocator.h"

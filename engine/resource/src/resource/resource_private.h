@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_PRIVATE_H
 #define DM_RESOURCE_PRIVATE_H
 
+// The resource factory's record. Main thread; the mounts and load buffer have their own locks.
+
 #include "dlib/array.h"
 #include "dlib/hashtable.h"
 #include "dlib/message.h"

@@ -1,3 +1,6 @@
+// The provider registry and the calls forwarded to a mount's provider. Main thread for mounts;
+// reads from any thread.
+
 #include <stdlib.h>
 #include <string.h>
 

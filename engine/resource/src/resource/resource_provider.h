@@ -1,6 +1,9 @@
 #ifndef DM_RESOURCE_PROVIDER_H
 #define DM_RESOURCE_PROVIDER_H
 
+// Resource providers: archive, file, zip and HTTP mounts. Main thread for mounts; reads from any
+// thread.
+
 #include <stdint.h>
 
 #include "dlib/hash_types.h"

@@ -1,3 +1,5 @@
+// The game-archive provider: index, data file and manifest. Reads from any thread.
+
 #include <string.h>
 
 #include "dlib/dstrings.h"

@@ -1,3 +1,5 @@
+// The file provider: loose files below a folder. Reads from any thread.
+
 #include <string.h>
 
 #include "dlib/dstrings.h"

@@ -1,3 +1,5 @@
+// The HTTP provider: sizes by HEAD, files and ranges by GET. Reads from any thread.
+
 #include <stdio.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+// The zip provider of live-update archives. Reads from any thread.
+
 #include <stdlib.h>
 #include <string.h>
 

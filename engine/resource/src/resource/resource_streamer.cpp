@@ -1,3 +1,5 @@
+// Streamed reads of resource pieces on the job system; completions on the main thread.
+
 #include <stdlib.h>
 #include <string.h>
 

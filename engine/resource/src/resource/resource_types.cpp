@@ -1,3 +1,5 @@
+// Resource type registration and lookup by extension. Main thread.
+
 #include <string.h>
 
 #include "dlib/dm_assert.h"

@@ -1,3 +1,5 @@
+// Archive decryption and digest texts. Any thread.
+
 #include "resource/resource_util.h"
 
 #include "dlib/crypt.h"

@@ -1,6 +1,8 @@
 #ifndef DM_RESOURCE_UTIL_H
 #define DM_RESOURCE_UTIL_H
 
+// Archive decryption and digest texts. Any thread.
+
 #include <stdint.h>
 
 #include "resource/resource.h"

@@ -1,3 +1,5 @@
+// Rig instances: models, animations, playback and pose caches. Main thread.
+
 #define DLIB_LOG_DOMAIN "RIG"
 
 #include "rig/rig.h"
@@ -412,7 +414,7 @@ namespace dmRig
             out[i] = dmTransform::ToMatrix4(pose[i].m_World) * bind_pose[i].m_ModelToLocal;
     }
 
-    // ---- sampling ----
+    // -- sampling --
 
     static Quat Slerp(Quat a, const Quat& b, float u)
     {
@@ -549,7 +551,7 @@ namespace dmRig
         }
     }
 
-    // ---- events ----
+    // -- events --
 
     static void PostEventsInterval(RigInstance* instance, const RigPlayer* player, float start, float end, float D, bool backwards,
                                    float blend_weight)
@@ -652,7 +654,7 @@ namespace dmRig
         }
     }
 
-    // ---- pose ----
+    // -- pose --
 
     static void UpdatePoseTransforms(RigInstance* instance)
     {

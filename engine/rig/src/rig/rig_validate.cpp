@@ -1,3 +1,5 @@
+// Checks rig skeletons and meshes against each other. Any thread.
+
 #include "rig/rig.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Skinned vertex data of rig models. Main thread.
+
 #include "rig/rig.h"
 
 #include <string.h>

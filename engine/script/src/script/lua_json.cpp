@@ -1,3 +1,5 @@
+// The JSON codec of json.decode and json.encode. Main thread (Lua).
+
 #include "script/lua_json.h"
 
 #include "script/numconv.h"
@@ -5,6 +7,7 @@
 
 #include "dlib/dm_assert.h"
 #include "dlib/dstrings.h"
+#include "dlib/json_writer.h"
 
 #include <math.h>
 #include <stdarg.h>
@@ -70,44 +73,7 @@ namespace dmScript
         return lua_error(L);
     }
 
-    // -------------------------------------------------------------------------
-    // Encoding
-
-    // Escape text of each byte, or null when the byte is copied as is.
-    struct EscapeTable
-    {
-        const char* m_Text[256];
-        uint8_t     m_Length[256];
-        char        m_Storage[32][7];
-
-        EscapeTable()
-        {
-            memset(m_Text, 0, sizeof(m_Text));
-            memset(m_Length, 0, sizeof(m_Length));
-            for (int c = 0; c < 0x20; ++c)
-            {
-                snprintf(m_Storage[c], sizeof(m_Storage[c]), "\\u%04x", c);
-                Set(c, m_Storage[c]);
-            }
-            Set('\b', "\\b");
-            Set('\t', "\\t");
-            Set('\n', "\\n");
-            Set('\f', "\\f");
-            Set('\r', "\\r");
-            Set('"', "\\\"");
-            Set('/', "\\/");
-            Set('\\', "\\\\");
-            Set(0x7f, "\\u007f");
-        }
-
-        void Set(int c, const char* text)
-        {
-            m_Text[c] = text;
-            m_Length[c] = (uint8_t)strlen(text);
-        }
-    };
-
-    static const EscapeTable char2escape;
+    // -- Encoding --
 
     struct Encoder
     {
@@ -123,22 +89,9 @@ namespace dmScript
         size_t length = 0;
         const char* text = lua_tolstring(e->m_L, index, &length);
         strbuf_t* s = e->m_Buffer;
-        // Every byte takes at most 6 characters.
-        strbuf_ensure_empty_length(s, length * 6 + 2);
-        strbuf_append_char_unsafe(s, '"');
-        size_t run = 0;
-        for (size_t i = 0; i < length; ++i)
-        {
-            uint8_t c = (uint8_t)text[i];
-            const char* escape = char2escape.m_Text[c];
-            if (!escape)
-                continue;
-            strbuf_append_mem_unsafe(s, text + run, i - run);
-            strbuf_append_mem_unsafe(s, escape, char2escape.m_Length[c]);
-            run = i + 1;
-        }
-        strbuf_append_mem_unsafe(s, text + run, length - run);
-        strbuf_append_char_unsafe(s, '"');
+        strbuf_ensure_empty_length(s, dmJson::MaxQuotedLength(length));
+        s->m_Length += dmJson::WriteQuoted(s->m_Data + s->m_Length, text, length,
+                                           dmJson::QUOTE_ESCAPE_SLASH_AND_DEL | dmJson::QUOTE_COPY_INVALID_UTF8, 0);
     }
 
     static void json_append_number(Encoder* e, double value)
@@ -330,8 +283,7 @@ namespace dmScript
         return 1;
     }
 
-    // -------------------------------------------------------------------------
-    // Decoding
+    // -- Decoding --
 
     enum json_token_type_t
     {

@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_LUA_JSON_H
 #define DM_SCRIPT_LUA_JSON_H
 
+// The JSON codec of json.decode and json.encode. Main thread (Lua).
+
 #include <stddef.h>
 #include <stdint.h>
 

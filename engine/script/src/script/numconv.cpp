@@ -1,3 +1,5 @@
+// Number formatting and reading in the C locale. Any thread.
+
 #include "script/numconv.h"
 
 #include <locale.h>

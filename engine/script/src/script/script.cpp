@@ -1,3 +1,5 @@
+// Script contexts: the Lua state, modules, references and the stack check. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

@@ -1,6 +1,9 @@
 #ifndef DM_SCRIPT_H
 #define DM_SCRIPT_H
 
+// The script runtime's interface: contexts, instances, user types, callbacks and helpers.
+// Main thread.
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -49,8 +52,7 @@ namespace dmScript
 
     const char* ResultToString(Result result);
 
-    // ---------------------------------------------------------------------
-    // Context
+    // -- Context --
 
     struct ContextParams
     {
@@ -98,8 +100,7 @@ namespace dmScript
     // Pushes the globals value under the integer key id.
     void GetGlobal(lua_State* L, uint32_t id);
 
-    // ---------------------------------------------------------------------
-    // Registry references, counted process-wide
+    // -- Registry references, counted process-wide --
 
     extern int32_t g_LuaReferenceCount;
 
@@ -110,8 +111,7 @@ namespace dmScript
     // Kilobytes in use by the Lua state.
     uint32_t GetLuaGCCount(lua_State* L);
 
-    // ---------------------------------------------------------------------
-    // Script worlds
+    // -- Script worlds --
 
     HScriptWorld NewScriptWorld(HContext context);
     void DeleteScriptWorld(HScriptWorld world);
@@ -125,8 +125,7 @@ namespace dmScript
     // Replaces the key on top of the stack by the world table's value under it.
     void GetScriptWorldContextValue(HScriptWorld world);
 
-    // ---------------------------------------------------------------------
-    // Misc
+    // -- Misc --
 
     // Process-wide ids for script instances; never -1 (the invalid id).
     int32_t GenerateUniqueScriptId();
@@ -179,8 +178,8 @@ namespace dmScript
 #define DM_LUA_STACK_CHECK(_L_, _diff_) dmScript::LuaStackCheck _DM_LuaStackCheck(_L_, _diff_, __FILE__, __LINE__)
 #define DM_LUA_ERROR(_fmt_, ...) _DM_LuaStackCheck.Error(_fmt_, ##__VA_ARGS__)
 
-    // ---------------------------------------------------------------------
-    // Table fields: each sets key of the table on top of the stack.
+    // -- Table fields --
+    // Each sets key of the table on top of the stack.
 
     void SetField(lua_State* L, const char* key, lua_Number value);
     void SetField(lua_State* L, const char* key, bool value);
@@ -196,8 +195,7 @@ namespace dmScript
         lua_setfield(L, -2, key);
     }
 
-    // ---------------------------------------------------------------------
-    // User types and the instance protocol
+    // -- User types and the instance protocol --
 
     extern const uint32_t INSTANCE_NAME_HASH;
     extern const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY;
@@ -239,8 +237,7 @@ namespace dmScript
     // The `types` module (types.is_vector, ..., types.is_url).
     void InitializeTypes(lua_State* L);
 
-    // ---------------------------------------------------------------------
-    // Stored callbacks and protected calls
+    // -- Stored callbacks and protected calls --
 
     struct LuaCallbackInfo;
 
@@ -261,15 +258,13 @@ namespace dmScript
     void PushErrorHandler(lua_State* L);
     int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index);
 
-    // ---------------------------------------------------------------------
-    // Output and tracebacks
+    // -- Output and tracebacks --
 
     void WriteLuaTraceback(lua_State* L, const char* header, char* buffer, uint32_t size);
     char* GetProfilerString(lua_State* L, int function_index, const char* default_script, const char* default_function,
                             const char* text, char* buffer, uint32_t size);
 
-    // ---------------------------------------------------------------------
-    // Hashes
+    // -- Hashes --
 
     extern uint32_t SCRIPT_HASH_TYPE_HASH;
 
@@ -281,8 +276,7 @@ namespace dmScript
     HashValue64 CheckHashOrString(lua_State* L, int index);
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size);
 
-    // ---------------------------------------------------------------------
-    // URLs
+    // -- URLs --
 
     extern uint32_t SCRIPT_URL_TYPE_HASH;
 
@@ -299,8 +293,7 @@ namespace dmScript
     // have been reset. Answers the parse or socket result instead of raising.
     dmMessage::Result ResolveURL(lua_State* L, const char* text, dmMessage::URL* out, const dmMessage::URL* default_url);
 
-    // ---------------------------------------------------------------------
-    // Vector math values
+    // -- Vector math values --
 
     // Kinds indexing TYPE_HASHES.
     enum VmathKind : int32_t
@@ -343,8 +336,7 @@ namespace dmScript
     // Pushes a new vector of count floats (zeroed) and returns its record.
     dmVMath::FloatVector* PushVector(lua_State* L, int32_t count);
 
-    // ---------------------------------------------------------------------
-    // Lua tables and data-definition records
+    // -- Lua tables and data-definition records --
 
     // 64-bit hashes of the names of the nested message types that convert
     // to and from vector math values and Lua references.
@@ -367,8 +359,7 @@ namespace dmScript
     void PushDDF(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
     void PushDDFNoDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* record, bool pointers_are_offsets);
 
-    // ---------------------------------------------------------------------
-    // Lua sources and modules
+    // -- Lua sources and modules --
 
     // Compiles the source's bytecode (or, without any, its text) under its
     // file name; pushes the chunk (0) or the error message (non-zero).
@@ -388,15 +379,13 @@ namespace dmScript
     // RESULT_LUA_ERROR, or RESULT_MODULE_NOT_LOADED for an unknown path.
     Result ReloadModule(HContext context, dmLuaDDF::LuaSource* source, HashValue64 path_hash);
 
-    // ---------------------------------------------------------------------
-    // JSON
+    // -- JSON --
 
     // Decodes length bytes of JSON text and pushes the value: 1. On failure
     // logs the error, leaves the stack unchanged and returns 0.
     int JsonToLua(lua_State* L, const char* text, size_t length);
 
-    // ---------------------------------------------------------------------
-    // Binary table format: a Lua table as a flat "HDTB" image
+    // -- Binary table format: a Lua table as a flat "HDTB" image --
 
     struct TableHeader
     {

@@ -1,3 +1,5 @@
+// Lua states whose allocator keeps a few freed large blocks. The state's thread.
+
 #include "script/script_allocator.h"
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_ALLOCATOR_H
 #define DM_SCRIPT_ALLOCATOR_H
 
+// Lua states whose allocator keeps a few freed large blocks. The state's thread.
+
 #include <stddef.h>
 
 struct lua_State;

@@ -1,3 +1,5 @@
+// Stored Lua callbacks: creation, validation, set-up, calls and error handlers. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

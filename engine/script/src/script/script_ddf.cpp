@@ -1,3 +1,5 @@
+// Data-definition messages pushed to and read from Lua tables. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

@@ -1,3 +1,5 @@
+// Script instances and user types: registration, checks and the instance slot. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

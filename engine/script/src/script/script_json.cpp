@@ -1,3 +1,5 @@
+// The json module. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

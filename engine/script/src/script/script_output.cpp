@@ -1,3 +1,5 @@
+// print, pprint, math.random and Lua tracebacks. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_PRIVATE_H
 #define DM_SCRIPT_PRIVATE_H
 
+// The script context's internal records. Main thread.
+
 #include "script/script.h"
 
 #include "dlib/array.h"

@@ -50,8 +50,7 @@ namespace dmScript
     static inline uint32_t ReadU32(const char* p) { uint32_t v; memcpy(&v, p, 4); return v; }
     static inline uint16_t ReadU16(const char* p) { uint16_t v; memcpy(&v, p, 2); return v; }
 
-    // ---------------------------------------------------------------------
-    // Writer and size pass
+    // -- Writer and size pass --
 
     typedef dmArray<const void*> VisitedTables;
 
@@ -404,8 +403,7 @@ namespace dmScript
         return sizeof(TableHeader) + DoCheckTableSize(L, index, sizeof(TableHeader), &stack);
     }
 
-    // ---------------------------------------------------------------------
-    // Reader
+    // -- Reader --
 
     void PushTableLogFormat(PushTableLogger& logger, const char* format, ...)
     {

@@ -1,3 +1,5 @@
+// Timers: delayed and repeating script callbacks per world. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_timer.h"
@@ -313,8 +315,7 @@ namespace dmScript
         return world->m_Live.Size();
     }
 
-    // -------------------------------------------------------------------------
-    // Lua timers
+    // -- Lua timers --
 
     struct TimerArguments
     {
@@ -453,8 +454,7 @@ namespace dmScript
         {0, 0},
     };
 
-    // -------------------------------------------------------------------------
-    // Script extension
+    // -- Script extension --
 
     static void TimerInitialize(HContext context)
     {

@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_TIMER_H
 #define DM_SCRIPT_TIMER_H
 
+// Timers: delayed and repeating script callbacks per world. Main thread.
+
 #include <stdint.h>
 
 #include "script/script.h"

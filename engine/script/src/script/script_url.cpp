@@ -1,3 +1,5 @@
+// The URL user type of scripts. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"

@@ -1,3 +1,5 @@
+// The vector-math user types and the vmath module. Main thread.
+
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
@@ -157,8 +159,7 @@ namespace dmScript
         return v;
     }
 
-    // -------------------------------------------------------------------------
-    // Component types: vector3, vector4 and quat
+    // -- Component types: vector3, vector4 and quat --
 
     template <typename T> struct Traits;
     template <> struct Traits<Vector3>
@@ -391,8 +392,7 @@ namespace dmScript
         {0, 0},
     };
 
-    // -------------------------------------------------------------------------
-    // matrix4
+    // -- matrix4 --
 
     static int Matrix4FieldsError(lua_State* L)
     {
@@ -512,8 +512,7 @@ namespace dmScript
         {0, 0},
     };
 
-    // -------------------------------------------------------------------------
-    // vector (float array)
+    // -- vector (float array) --
 
     static FloatVector* CheckFloatVector(lua_State* L)
     {
@@ -586,8 +585,7 @@ namespace dmScript
         {0, 0},
     };
 
-    // -------------------------------------------------------------------------
-    // Math helpers following the module's definitions
+    // -- Math helpers following the module's definitions --
 
     static inline float ArgFloat(lua_State* L, int index)
     {
@@ -642,8 +640,7 @@ namespace dmScript
         lua_pop(L, 1);
     }
 
-    // -------------------------------------------------------------------------
-    // The vmath module
+    // -- The vmath module --
 
     static int Vmath_Vector(lua_State* L)
     {

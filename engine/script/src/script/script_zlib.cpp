@@ -1,3 +1,5 @@
+// The zlib module. Main thread.
+
 #include "script/script_private.h"
 
 #include "dlib/dm_assert.h"

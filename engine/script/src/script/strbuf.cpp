@@ -1,3 +1,5 @@
+// The JSON codec's growable buffer. Main thread (Lua).
+
 #include "script/strbuf.h"
 
 #include "dlib/dm_assert.h"

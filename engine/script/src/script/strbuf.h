@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_STRBUF_H
 #define DM_SCRIPT_STRBUF_H
 
+// The JSON codec's growable buffer. Main thread (Lua).
+
 #include <stddef.h>
 #include <string.h>
 

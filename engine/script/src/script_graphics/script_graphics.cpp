@@ -1,3 +1,5 @@
+// The graphics module: adapter information and enumerations for scripts. Main thread.
+
 #include "script_graphics/script_graphics.h"
 
 extern "C"

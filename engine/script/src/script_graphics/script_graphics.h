@@ -1,6 +1,8 @@
 #ifndef DM_SCRIPT_GRAPHICS_H
 #define DM_SCRIPT_GRAPHICS_H
 
+// The graphics module: adapter information and enumerations for scripts. Main thread.
+
 struct lua_State;
 
 namespace dmGraphics

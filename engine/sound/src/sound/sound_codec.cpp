@@ -1,3 +1,5 @@
+// The sound decoder registry and decoder instances. Main thread and the sound thread.
+
 #define DLIB_LOG_DOMAIN "SOUND"
 
 #include "sound/sound_codec.h"

@@ -1,6 +1,8 @@
 #ifndef DM_SOUND_PRIVATE_H
 #define DM_SOUND_PRIVATE_H
 
+// The sound system's records; the sound lock guards what the main and sound threads share.
+
 #include <atomic>
 
 #include "dlib/array.h"

@@ -31,7 +31,7 @@ static CGFloat ApplicationScreenScale()
     return g_ApplicationWindow ? g_ApplicationWindow->Screen()->Scale() : UIScreen::MainScreen()->Scale();
 }
 
-// EAGLView ---------------------------------------------------------------------------
+// -- EAGLView --
 
 BaseView* EAGLView::CreateView(CGRect frame, bool recreate)
 {
@@ -204,7 +204,7 @@ void EAGLView::TeardownView()
     objc_storeStrong(&m_Context, (EAGLContext*)0);
 }
 
-// MetalView ---------------------------------------------------------------------------
+// -- MetalView --
 
 BaseView* MetalView::CreateView(CGRect frame, bool recreate)
 {

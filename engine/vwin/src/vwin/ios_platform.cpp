@@ -16,7 +16,7 @@ int              g_view_type = 0;
 
 static CFBundleRef g_GLESBundle = 0;
 
-// Library -------------------------------------------------------------------------
+// -- Library --
 
 int _vwinPlatformInit(void)
 {
@@ -55,7 +55,7 @@ int _vwinPlatformGetJoystickParam(int joystick, int param)
     return 0;
 }
 
-// Window ----------------------------------------------------------------------------
+// -- Window --
 
 static ViewController* CurrentViewController()
 {
@@ -197,7 +197,7 @@ void* vwinGetiOSUIView(void)
     return static_cast<UIView*>(_vwinWin.view);
 }
 
-// Events ----------------------------------------------------------------------------
+// -- Events --
 
 void _vwinPlatformPollEvents(void)
 {
@@ -225,7 +225,7 @@ void _vwinResetKeyboard(void)
         g_BaseView->ClearMarkedText();
 }
 
-// Accelerometer ---------------------------------------------------------------------
+// -- Accelerometer --
 
 void vwinAccelerometerEnable(void)
 {
@@ -258,7 +258,7 @@ int _vwinPlatformGetAcceleration(float* x, float* y, float* z)
     return 1;
 }
 
-// Auxiliary context -------------------------------------------------------------------
+// -- Auxiliary context --
 
 int _vwinPlatformQueryAuxContext(void)
 {

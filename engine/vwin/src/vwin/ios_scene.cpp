@@ -9,7 +9,7 @@
 #include <GLES3/gl3.h>
 #include <string.h>
 
-// VorkanSceneDelegate ------------------------------------------------------------
+// -- VorkanSceneDelegate --
 
 NSObject* VorkanSceneDelegate::Alloc()
 {
@@ -225,7 +225,7 @@ IMP VorkanSceneDelegate::MethodForSelector(SEL selector) const
     return UIResponder::MethodForSelector(selector);
 }
 
-// ViewController ---------------------------------------------------------------
+// -- ViewController --
 
 ViewController::~ViewController()
 {

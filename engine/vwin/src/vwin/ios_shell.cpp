@@ -41,7 +41,7 @@ static const char* const SEL_DID_FINISH_LAUNCHING = "application:didFinishLaunch
 static const char* const SEL_CONFIGURATION_FOR_SESSION = "application:configurationForConnectingSceneSession:options:";
 static const char* const SEL_WILL_TERMINATE = "applicationWillTerminate:";
 
-// Entry and extension hooks ------------------------------------------------------
+// -- Entry and extension hooks --
 
 // Frees an argument vector the shell owns (from a restart).
 static void FreeArguments(int argc, char** argv)
@@ -145,7 +145,7 @@ namespace dmExtension
     void UnregisteriOSUISceneDelegate(void* delegate)       { vwinUnregisterUISceneDelegate(delegate); }
 }
 
-// Frame driver -----------------------------------------------------------------
+// -- Frame driver --
 
 void ShutdownEngine(bool exit_process)
 {
@@ -184,7 +184,7 @@ void ShutdownEngine(bool exit_process)
     g_WasRebooted = 1;
 }
 
-// AppDelegate -------------------------------------------------------------------
+// -- AppDelegate --
 
 NSObject* AppDelegate::Alloc()
 {
@@ -286,7 +286,7 @@ IMP AppDelegate::MethodForSelector(SEL selector) const
     return UIResponder::MethodForSelector(selector);
 }
 
-// AppDelegateProxy ------------------------------------------------------------------
+// -- AppDelegateProxy --
 
 AppDelegateProxy* AppDelegateProxy::Init()
 {

@@ -10,7 +10,7 @@ BaseView* g_BaseView = 0;
 
 static const int TEXT_KEY_HOLD_POLLS = 10;
 
-// Text positions and ranges ------------------------------------------------------
+// -- Text positions and ranges --
 
 IndexedPosition* IndexedPosition::PositionWithIndex(uint32_t index)
 {
@@ -38,7 +38,7 @@ UITextPosition* IndexedRange::End() const
     return IndexedPosition::PositionWithIndex(m_Range.location + m_Range.length);
 }
 
-// Life cycle and frame drive ---------------------------------------------------------
+// -- Life cycle and frame drive --
 
 static void ImpNewFrame(NSObject* self, NSInvocation* invocation)
 {
@@ -143,7 +143,7 @@ int32_t BaseView::PreferredFramesPerSecond() const
     return m_DisplayLink ? m_DisplayLink->PreferredFramesPerSecond() : 0;
 }
 
-// Touches -------------------------------------------------------------------------
+// -- Touches --
 
 VWINTouch* BaseView::TouchById(UITouch* touch)
 {
@@ -278,7 +278,7 @@ void BaseView::TouchesCancelled(const UITouchSet& touches, UIEvent* event)
     HandleTouches(event, UITouchPhaseCancelled);
 }
 
-// Keyboard ----------------------------------------------------------------------
+// -- Keyboard --
 
 void BaseView::ReleaseTextKeys()
 {

@@ -1,3 +1,5 @@
+// GL version and extension queries of the window layer. Main thread.
+
 #include "vwin/vwin_internal.h"
 
 #include <GLES3/gl3.h>

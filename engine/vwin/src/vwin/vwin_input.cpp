@@ -1,3 +1,5 @@
+// The window layer's input state: keys, mouse, touch, text and acceleration. Main thread.
+
 #include "vwin/vwin_internal.h"
 
 #include <string.h>
@@ -29,7 +31,7 @@ void _vwinClearInput(void)
     _vwinInput.MouseEmulationTouch = 0;
 }
 
-// Platform events -----------------------------------------------------------------
+// -- Platform events --
 
 void _vwinInputKey(int key, int action)
 {
@@ -84,7 +86,7 @@ void _vwinSetMarkedText(char* text)
         _vwinWin.markedTextCallback(text);
 }
 
-// Queries -------------------------------------------------------------------------
+// -- Queries --
 
 int vwinGetKey(int key)
 {
@@ -196,7 +198,7 @@ int vwinGetAcceleration(float* x, float* y, float* z)
     return _vwinPlatformGetAcceleration(x, y, z);
 }
 
-// Features ------------------------------------------------------------------------
+// -- Features --
 
 static void ClearStuck(char* states, int count)
 {

@@ -1,3 +1,5 @@
+// The window layer: windows, contexts, hints and buffer swaps. Main thread.
+
 #include "vwin/vwin_internal.h"
 
 #include <string.h>
@@ -19,7 +21,7 @@ void _vwinClearWindowHints(void)
     Hint(VWIN_OPENGL_VERSION_MINOR) = 0;
 }
 
-// Library -------------------------------------------------------------------
+// -- Library --
 
 int vwinInit(void)
 {
@@ -43,7 +45,7 @@ void vwinTerminate(void)
     _vwinInitialized = 0;
 }
 
-// Window ----------------------------------------------------------------------
+// -- Window --
 
 void vwinOpenWindowHint(int target, int hint)
 {
@@ -310,7 +312,7 @@ void vwinSwapInterval(int interval)
     _vwinPlatformSwapInterval(interval);
 }
 
-// Callbacks -------------------------------------------------------------------
+// -- Callbacks --
 
 static int CanSetCallback()
 {
@@ -398,7 +400,7 @@ int vwinSetDeviceChangedCallback(VWINdevicechangedfun fn)
     return 1;
 }
 
-// GL and platform window --------------------------------------------------------
+// -- GL and platform window --
 
 void* vwinGetProcAddress(const char* name)
 {

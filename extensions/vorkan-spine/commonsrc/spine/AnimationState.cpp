@@ -1,3 +1,5 @@
+// Animation state: tracks, mixing, queued events and their delivery. One thread per state (main).
+
 #include "AnimationState.h"
 #include "Attachment.h"
 

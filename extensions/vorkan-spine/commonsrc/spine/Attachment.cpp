@@ -1,3 +1,5 @@
+// Attachments: regions, meshes, paths, points, clipping and bounding boxes. Main thread.
+
 #include "Attachment.h"
 #include "Skeleton.h"
 

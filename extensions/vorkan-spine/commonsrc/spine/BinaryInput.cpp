@@ -1,3 +1,5 @@
+// The bounds-checked reader of binary skeleton data. One thread per reader.
+
 #include "BinaryInput.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Bones: setup pose, world transforms and local/world conversions. Main thread.
+
 #include "Skeleton.h"
 #include "Constraints.h"
 

@@ -1,3 +1,5 @@
+// Timelines of IK, transform, path and physics constraints. Main thread.
+
 #include "Animation.h"
 #include "Constraints.h"
 

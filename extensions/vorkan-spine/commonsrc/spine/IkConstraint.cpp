@@ -1,3 +1,5 @@
+// Constraint creation and IK constraints with one and two bones. Main thread.
+
 #include "Constraints.h"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// The JSON reader of skeleton files. One thread per document.
+
 #include "Json.h"
 
 #include <math.h>

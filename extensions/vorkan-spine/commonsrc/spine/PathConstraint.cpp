@@ -1,3 +1,5 @@
+// Path constraints: positions and rotations along a path. Main thread.
+
 #include "Constraints.h"
 #include "Attachment.h"
 

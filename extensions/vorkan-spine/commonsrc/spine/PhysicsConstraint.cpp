@@ -1,3 +1,5 @@
+// Physics constraints: springs stepped over the elapsed time. Main thread.
+
 #include "Constraints.h"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// Attachment sequences: region frames chosen by index. Main thread.
+
 #include "Attachment.h"
 #include "Skeleton.h"
 

@@ -1,3 +1,5 @@
+// Skeletons: creation, the update cache and world transform updates. Main thread.
+
 #include "Skeleton.h"
 #include "Attachment.h"
 #include "Constraints.h"

@@ -1,3 +1,5 @@
+// Animations read from binary skeleton data. One thread per reader.
+
 #include "SkeletonBinaryAnimation.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Clipping of attachment triangles by a clipping polygon. Main thread.
+
 #include "SkeletonClipping.h"
 
 #include <math.h>

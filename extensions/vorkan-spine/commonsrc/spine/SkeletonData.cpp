@@ -1,3 +1,5 @@
+// Skeleton data and its lookups by name. Read-only once loaded.
+
 #include "SkeletonData.h"
 #include "Animation.h"
 #include "Attachment.h"

@@ -1,3 +1,5 @@
+// Animations read from JSON skeleton data. One thread per reader.
+
 #include "SkeletonJsonAnimation.h"
 
 #include <string.h>

@@ -1,3 +1,6 @@
+// What the binary and JSON skeleton readers share: errors, versions and linked meshes.
+// One thread per reader.
+
 #include "SkeletonReader.h"
 
 #include <math.h>

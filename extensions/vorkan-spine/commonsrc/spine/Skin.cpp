@@ -1,3 +1,5 @@
+// Skins: attachments by slot and name, and skin merging. Main thread.
+
 #include "SkeletonData.h"
 #include "Attachment.h"
 #include "Skeleton.h"

@@ -1,3 +1,5 @@
+// Slots: attachment and setup pose. Main thread.
+
 #include "Skeleton.h"
 #include "Attachment.h"
 

@@ -1,3 +1,5 @@
+// Timelines of slots: colours, attachments, deforms and sequences. Main thread.
+
 #include "Animation.h"
 #include "Attachment.h"
 

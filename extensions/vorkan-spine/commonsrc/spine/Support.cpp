@@ -1,3 +1,5 @@
+// Allocation, colour and array helpers of the runtime. Any thread.
+
 #include "Support.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Timelines and curve timelines: Bezier samples and application. Main thread.
+
 #include "Animation.h"
 
 #include <string.h>

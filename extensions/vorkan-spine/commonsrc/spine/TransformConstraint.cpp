@@ -1,3 +1,5 @@
+// Transform constraints in absolute or relative, world or local mode. Main thread.
+
 #include "Constraints.h"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// Polygon triangulation and convex decomposition for clipping. Main thread.
+
 #include "SkeletonClipping.h"
 
 spTriangulator* spTriangulator_create()

@@ -1,3 +1,5 @@
+// The camera component type: cameras, focus and their render data. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_camera.h"

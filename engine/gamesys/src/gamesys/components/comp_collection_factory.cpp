@@ -1,3 +1,5 @@
+// The collection factory component type: spawning, loading and unloading. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_collection_factory.h"

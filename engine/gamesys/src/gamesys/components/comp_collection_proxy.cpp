@@ -1,3 +1,6 @@
+// The collection proxy component type: loading, enabling and updating a proxied collection.
+// Main thread; its asynchronous load runs through the preloader.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_collection_proxy.h"

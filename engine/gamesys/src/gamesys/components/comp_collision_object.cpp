@@ -1,3 +1,6 @@
+// The collision object component type over the physics back end: shapes, groups, messages.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_collision_object.h"

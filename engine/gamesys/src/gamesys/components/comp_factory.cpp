@@ -1,3 +1,5 @@
+// The factory component type: spawning and dynamic prototypes. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_factory.h"

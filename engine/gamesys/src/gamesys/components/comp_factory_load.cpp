@@ -1,3 +1,5 @@
+// Dynamic loading and unloading of factory prototypes through the preloader. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_factory_load.h"

@@ -1,3 +1,5 @@
+// Stream values written into mesh buffers. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_mesh_streams.h"

@@ -1,3 +1,6 @@
+// The model component type: rig instances, bones as game objects, animations and render data.
+// Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_model.h"
@@ -31,7 +34,7 @@ namespace dmGameSystem
         return ((ModelWorld*)world)->m_Components.Get((uint32_t)*user_data);
     }
 
-    // ---- bones as game objects ----
+    // -- bones as game objects --
 
     static bool CreateGOBones(ModelWorld* world, ModelComponent* c)
     {
@@ -224,7 +227,7 @@ namespace dmGameSystem
         }
     }
 
-    // ---- component callbacks ----
+    // -- component callbacks --
 
     static dmGameObject::CreateResult CompModelNewWorld(const dmGameObject::ComponentNewWorldParams& params)
     {
@@ -407,7 +410,7 @@ namespace dmGameSystem
         return dmGameObject::UPDATE_RESULT_OK;
     }
 
-    // ---- properties ----
+    // -- properties --
 
     static MaterialResource* ComponentMaterial(const ModelComponent* c)
     {
@@ -613,7 +616,7 @@ namespace dmGameSystem
         type->m_IterProperties = CompModelIterProperties;
     }
 
-    // ---- functions for the script module ----
+    // -- functions for the script module --
 
     dmRig::Result CompModelPlayAnimation(ModelWorld*, ModelComponent* c, uint64_t animation_id, dmRig::RigPlayback playback,
                                          float blend_duration, float offset, float playback_rate, ModelAnimationCallback callback,

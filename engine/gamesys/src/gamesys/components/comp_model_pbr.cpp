@@ -1,3 +1,5 @@
+// The PBR material constants of model components. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_model.h"

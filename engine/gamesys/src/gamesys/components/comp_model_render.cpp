@@ -42,7 +42,7 @@ namespace dmGameSystem
                                                              Vector3(t.m_Scale.m_X, t.m_Scale.m_Y, t.m_Scale.m_Z)));
     }
 
-    // ---- world state ----
+    // -- world state --
 
     static dmGraphics::HVertexDeclaration NewDeclaration(dmGraphics::HContext context, bool skinned, bool instance)
     {
@@ -126,7 +126,7 @@ namespace dmGameSystem
         dmGraphics::DeleteTexture(dmRender::GetGraphicsContext(render), world->m_BoneTexture);
     }
 
-    // ---- render items ----
+    // -- render items --
 
     MaterialResource* GetItemMaterial(const ModelComponent* c, const MeshRenderItem& item)
     {
@@ -301,7 +301,7 @@ namespace dmGameSystem
         }
     }
 
-    // ---- bone matrix texture ----
+    // -- bone matrix texture --
 
     void WritePoseMatricesToTexture(ModelWorld* world)
     {
@@ -378,7 +378,7 @@ namespace dmGameSystem
         world->m_FrameCounter = (uint8_t)(world->m_FrameCounter >= 254 ? 0 : world->m_FrameCounter + 1);
     }
 
-    // ---- dispatch ----
+    // -- dispatch --
 
     static CompRenderConstants* ScratchConstants(ModelWorld* world)
     {

@@ -1,3 +1,5 @@
+// A cache of sprite animation data by texture set and animation. Main thread.
+
 #include "gamesys/components/comp_sprite_anim_cache.h"
 
 #include "gamesys/components/comp_sprite_private.h"

@@ -1,3 +1,5 @@
+// Sprite quad, trimmed and slice-9 geometry. Main thread.
+
 #include "gamesys/components/comp_sprite_geometry.h"
 
 #include <math.h>

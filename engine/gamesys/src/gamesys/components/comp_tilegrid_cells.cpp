@@ -1,3 +1,5 @@
+// Tile grid cells, regions and layers. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_tilegrid_cells.h"

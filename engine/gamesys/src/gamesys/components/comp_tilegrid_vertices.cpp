@@ -1,3 +1,5 @@
+// Tile grid vertex data. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/components/comp_tilegrid_vertices.h"

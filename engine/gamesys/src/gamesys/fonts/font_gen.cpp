@@ -1,3 +1,5 @@
+// Glyph generation for fonts on the job system; finished jobs are flushed on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/fonts/font_gen.h"

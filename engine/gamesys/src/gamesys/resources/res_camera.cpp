@@ -1,3 +1,5 @@
+// The camera resource type. Main thread.
+
 #include "gamesys/resources/res_camera.h"
 
 #include "ddf/ddf.h"

@@ -1,3 +1,5 @@
+// The collection proxy resource type. Main thread.
+
 #include "gamesys/resources/res_collection_proxy.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// The collision object resource type. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_collision_object.h"

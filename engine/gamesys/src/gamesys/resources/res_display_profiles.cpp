@@ -1,3 +1,5 @@
+// The display profiles resource type. Main thread.
+
 #include "gamesys/resources/res_display_profiles.h"
 
 #include "ddf/ddf.h"

@@ -1,3 +1,5 @@
+// Range checks of enum fields read from resources. Any thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_enums.h"

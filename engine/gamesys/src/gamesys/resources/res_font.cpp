@@ -1,3 +1,6 @@
+// The font resource type: glyph cache, glyph generation jobs and font collections. Main thread;
+// glyph jobs run on the job system.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_font.h"

@@ -1,3 +1,5 @@
+// The input binding and gamepad map resource types. Main thread.
+
 #include "gamesys/resources/res_input_binding.h"
 
 #include "ddf/ddf.h"

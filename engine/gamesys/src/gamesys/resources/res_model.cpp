@@ -1,3 +1,5 @@
+// The model resource type. Preloaded on the load thread, created on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_model.h"
@@ -27,7 +29,7 @@ namespace dmGameSystem
         return n >= m && strcmp(text + n - m, suffix) == 0;
     }
 
-    // ---- meshes ----
+    // -- meshes --
 
     static void ReleaseMeshes(HResourceFactory factory, ModelResource* model)
     {
@@ -178,7 +180,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- materials ----
+    // -- materials --
 
     static void ReleaseMaterials(HResourceFactory factory, ModelResource* model)
     {
@@ -307,7 +309,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- the record ----
+    // -- the record --
 
     static void ReleaseModel(HResourceFactory factory, ModelResource* model)
     {

@@ -1,3 +1,5 @@
+// Samplers, constants and textures of material and compute resources. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_program_resources.h"

@@ -1,3 +1,5 @@
+// The render prototype resource type. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_render_prototype.h"

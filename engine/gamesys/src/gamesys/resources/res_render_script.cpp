@@ -1,3 +1,5 @@
+// The render script resource type. Main thread.
+
 #include "gamesys/resources/res_render_script.h"
 
 #include "ddf/ddf.h"

@@ -1,3 +1,5 @@
+// The skeleton, mesh set and animation set resource types. Preloaded on the load thread, created on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_rig.h"
@@ -76,7 +78,7 @@ namespace dmGameSystem
         return message;
     }
 
-    // ---- skeleton ----
+    // -- skeleton --
 
     static void BuildBoneIndices(SkeletonResource* resource)
     {
@@ -122,7 +124,7 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
-    // ---- mesh set and animation set: the message in a record ----
+    // -- mesh set and animation set: the message in a record --
 
     template <typename R, typename T> static dmResource::Result CreateHolder(const ResourceCreateParams* params, T* R::*field)
     {
@@ -191,7 +193,7 @@ namespace dmGameSystem
         return RecreateHolder(params, &AnimationSetResource::m_AnimationSet);
     }
 
-    // ---- rig scene ----
+    // -- rig scene --
 
     static void ReleaseRigScene(HResourceFactory factory, RigSceneResource* scene)
     {

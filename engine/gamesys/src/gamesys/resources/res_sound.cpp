@@ -1,3 +1,5 @@
+// The sound resource type. Preloaded on the load thread, created on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_sound.h"

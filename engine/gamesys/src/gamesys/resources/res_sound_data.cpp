@@ -1,3 +1,6 @@
+// The sound data resource type and its streaming chunks. Main thread; the sound thread reads
+// chunks under the context's mutex.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_sound_data.h"

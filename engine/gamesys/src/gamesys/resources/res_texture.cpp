@@ -1,3 +1,6 @@
+// The texture resource type: images, transcoding and asynchronous upload. Preloaded on the load
+// thread, created and waited for on the main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_texture.h"

@@ -1,3 +1,5 @@
+// The TTF font resource type. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/resources/res_glyph_bank.h"

@@ -1,3 +1,5 @@
+// Iteration over HTTP header texts for the http module. Main thread.
+
 #include "gamesys/scripts/script_http_headers.h"
 
 #include <string.h>

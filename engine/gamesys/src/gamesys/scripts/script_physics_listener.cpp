@@ -1,3 +1,5 @@
+// Physics events batched into the collision world's Lua listener. Main thread.
+
 #define DLIB_LOG_DOMAIN "GAMESYS"
 
 #include "gamesys/scripts/script_physics_listener.h"

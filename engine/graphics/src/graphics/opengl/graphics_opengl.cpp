@@ -1,3 +1,6 @@
+// The OpenGL ES adapter: context, handles, extensions and the auxiliary upload context.
+// Main thread; texture uploads run on a job thread with the auxiliary context.
+
 #include "graphics_opengl_private.h"
 
 #include <stdlib.h>
@@ -33,8 +36,7 @@ namespace dmGraphics
     static const uint32_t MAX_ELEMENT_VERTICES     = 1024 * 1024;
     static const uint32_t EXTENSIONS_GROWTH        = 4;
 
-    // ------------------------------------------------------------------
-    // Verification
+    // -- Verification --
 
     void LogGLError(GLenum error, const char* function, int line)
     {
@@ -60,8 +62,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // GL handle table
+    // -- GL handle table --
 
     uint32_t AddNewGLHandle(OpenGLContext* context, GLuint name)
     {
@@ -119,8 +120,7 @@ namespace dmGraphics
             dmMutex::Unlock(context->m_GLHandlesMutex);
     }
 
-    // ------------------------------------------------------------------
-    // Extensions
+    // -- Extensions --
 
     static bool OpenGLIsExtensionSupported(HContext _context, const char* extension)
     {
@@ -197,8 +197,7 @@ namespace dmGraphics
         return core_name ? dmPlatform::GetProcAddress(context->m_Window, core_name) : 0;
     }
 
-    // ------------------------------------------------------------------
-    // Asynchronous processing
+    // -- Asynchronous processing --
 
     static int32_t AuxContextJob(JobContext*, HJob, void* job_context, void* data)
     {
@@ -326,8 +325,7 @@ namespace dmGraphics
         context->m_AssetHandleContainerMutex = 0;
     }
 
-    // ------------------------------------------------------------------
-    // Context
+    // -- Context --
 
     static void SetFormat(OpenGLContext* context, TextureFormat format)
     {

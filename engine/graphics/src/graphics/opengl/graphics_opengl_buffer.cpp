@@ -167,8 +167,7 @@ namespace dmGraphics
         return (((OpenGLContext*)context)->m_IndexBufferFormatSupport & (1u << format)) != 0;
     }
 
-    // ------------------------------------------------------------------
-    // Vertex declarations (records and stream arrays come from malloc)
+    // -- Vertex declarations (records and stream arrays come from malloc) --
 
     static HVertexDeclaration OpenGLNewVertexDeclaration(HContext, HVertexStreamDeclaration stream_declaration)
     {

@@ -158,8 +158,7 @@ namespace dmGraphics
         return ContextOf(context)->m_RequestedPipelineState;
     }
 
-    // ------------------------------------------------------------------
-    // Draw setup
+    // -- Draw setup --
 
     static void ApplySamplerState(OpenGLContext* context, OpenGLTexture* tex, GLenum target)
     {
@@ -253,8 +252,7 @@ namespace dmGraphics
         CHECK_GL_ERROR(context);
     }
 
-    // ------------------------------------------------------------------
-    // Read-back
+    // -- Read-back --
 
     void OpenGLReadPixels(HContext _context, int32_t x, int32_t y, uint32_t width, uint32_t height, void* buffer, uint32_t buffer_size)
     {

@@ -327,8 +327,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Uniforms
+    // -- Uniforms --
 
     // One entry per uniform leaf of the reflection: offsets into the
     // text buffer, -1 when a string is absent.
@@ -540,8 +539,7 @@ namespace dmGraphics
         delete program;
     }
 
-    // ------------------------------------------------------------------
-    // Function table slots
+    // -- Function table slots --
 
     static HProgram OpenGLNewProgram(HContext _context, ShaderDesc* desc, char* error_buffer, uint32_t error_buffer_size)
     {

@@ -246,8 +246,7 @@ namespace dmGraphics
         *handle_index = NO_GL_HANDLE;
     }
 
-    // ------------------------------------------------------------------
-    // Attachments
+    // -- Attachments --
 
     static bool CreateRenderTargetAttachment(OpenGLContext* context, OpenGLRenderTargetAttachment& attachment, AttachmentType type,
                                              TextureParams& upload_params, const TextureCreationParams& creation_params, HTexture* out_texture)
@@ -471,8 +470,7 @@ namespace dmGraphics
         delete rt;
     }
 
-    // ------------------------------------------------------------------
-    // Creation
+    // -- Creation --
 
     static uint32_t GetSupportedSampleCounts(OpenGLContext* context, TextureType type)
     {
@@ -662,8 +660,7 @@ namespace dmGraphics
         return handle;
     }
 
-    // ------------------------------------------------------------------
-    // Deletion
+    // -- Deletion --
 
     void OpenGLDeleteRenderTarget(HContext _context, HRenderTarget render_target)
     {
@@ -682,8 +679,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Binding
+    // -- Binding --
 
     static void ResolveRenderTarget(OpenGLContext* context, OpenGLRenderTarget* rt)
     {
@@ -831,8 +827,7 @@ namespace dmGraphics
         context->m_CurrentRenderTarget = render_target;
     }
 
-    // ------------------------------------------------------------------
-    // Resizing
+    // -- Resizing --
 
     static void SetAttachmentSizes(OpenGLRenderTarget* rt, uint32_t width, uint32_t height)
     {

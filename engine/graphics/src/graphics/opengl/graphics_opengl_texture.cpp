@@ -29,8 +29,7 @@
 
 namespace dmGraphics
 {
-    // ------------------------------------------------------------------
-    // Mappings
+    // -- Mappings --
 
     GLenum GetOpenGLTextureType(TextureType type)
     {
@@ -155,8 +154,7 @@ namespace dmGraphics
         return true;
     }
 
-    // ------------------------------------------------------------------
-    // Sizes the device can hold
+    // -- Sizes the device can hold --
 
     static bool Is3D(TextureType type)
     {
@@ -253,8 +251,7 @@ namespace dmGraphics
         return TEXTURE_RESULT_OK;
     }
 
-    // ------------------------------------------------------------------
-    // Creation
+    // -- Creation --
 
     static void ApplySamplerAtCreation(OpenGLContext* context, OpenGLTexture* tex, GLuint name)
     {
@@ -322,8 +319,7 @@ namespace dmGraphics
         return handle;
     }
 
-    // ------------------------------------------------------------------
-    // Synchronous upload
+    // -- Synchronous upload --
 
     static uint32_t EstimateResourceSize(const OpenGLTexture* tex, TextureFormat format)
     {
@@ -498,8 +494,7 @@ namespace dmGraphics
         return TEXTURE_RESULT_OK;
     }
 
-    // ------------------------------------------------------------------
-    // Sampler state and texture units
+    // -- Sampler state and texture units --
 
     void OpenGLSetTextureParams(HContext _context, HTexture texture, TextureFilter min_filter, TextureFilter mag_filter, TextureWrap uwrap, TextureWrap vwrap, TextureWrap wwrap, float max_anisotropy)
     {
@@ -550,8 +545,7 @@ namespace dmGraphics
         return HANDLE_RESULT_OK;
     }
 
-    // ------------------------------------------------------------------
-    // Queued uploads (on the one job worker, with the auxiliary context)
+    // -- Queued uploads (on the one job worker, with the auxiliary context) --
 
     static int32_t AsyncProcessCallback(JobContext*, HJob, void* job_context, void* data)
     {
@@ -611,8 +605,7 @@ namespace dmGraphics
         return result;
     }
 
-    // ------------------------------------------------------------------
-    // Deletion
+    // -- Deletion --
 
     static void DoDeleteTexture(OpenGLContext* context, HTexture texture)
     {

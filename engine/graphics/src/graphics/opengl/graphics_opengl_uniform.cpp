@@ -14,8 +14,7 @@ namespace dmGraphics
 {
     static const uint8_t UNBOUND = 255;
 
-    // ------------------------------------------------------------------
-    // Uniform blocks
+    // -- Uniform blocks --
 
     // Bytes from each member's offset to the next member, or to the end of
     // the block for the last one: what a constant set may write there.
@@ -176,8 +175,7 @@ namespace dmGraphics
         }
     }
 
-    // ------------------------------------------------------------------
-    // Constants and samplers
+    // -- Constants and samplers --
 
     // Copies into the block's CPU copy at the member's offset, at most the
     // member's room, so an oversized set never writes past the copy.
@@ -241,8 +239,7 @@ namespace dmGraphics
         CHECK_GL_ERROR(context);
     }
 
-    // ------------------------------------------------------------------
-    // Caller-owned uniform buffers
+    // -- Caller-owned uniform buffers --
 
     static OpenGLUniformBuffer* ToUniformBuffer(HUniformBuffer handle)
     {
@@ -309,8 +306,7 @@ namespace dmGraphics
         delete buffer;
     }
 
-    // ------------------------------------------------------------------
-    // Storage buffers: not backed by this adapter
+    // -- Storage buffers: not backed by this adapter --
 
     static OpenGLStorageBuffer* ToStorageBuffer(HStorageBuffer handle)
     {
