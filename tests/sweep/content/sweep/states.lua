@@ -7,10 +7,14 @@
 local M = {}
 
 local heard = {}
+local said = {}
 local listening = false
 
-function M.on_message(message_id)
-    if listening then heard[#heard + 1] = message_id end
+function M.on_message(message_id, message)
+    if listening then
+        heard[#heard + 1] = message_id
+        said[tostring(message_id)] = message
+    end
 end
 
 local function frames(n)
@@ -95,9 +99,134 @@ local function reloaded(path, works)
     end
 end
 
+-- A material reloaded, then replaced with its own bytes, under its users.
+local function material_replaced(path, works)
+    return function()
+        local r = reloaded(path, works)()
+        resource.set(path, resource.load(path))
+        return all(r, works())
+    end
+end
+
 local function quad(x, size)
     return {vertices = {0, 0, size, 0, size, size, 0, size}, uvs = {x, 0, x + size, 0, x + size, size, x, size},
             indices = {0, 1, 2, 0, 2, 3}}
+end
+
+local RGBA_2D = {type = graphics.TEXTURE_TYPE_2D, format = graphics.TEXTURE_FORMAT_RGBA}
+
+local function texture_params(width, height, extra)
+    local t = {width = width, height = height}
+    for k, v in pairs(RGBA_2D) do t[k] = v end
+    for k, v in pairs(extra or {}) do t[k] = v end
+    return t
+end
+
+-- An atlas over 'texture' of 32-pixel frames side by side; its animation
+-- "once" plays the frames in 'frames' once.
+local function atlas_of(texture, width, frames)
+    local geometries = {}
+    for x = 0, width - 32, 32 do geometries[#geometries + 1] = quad(x, 32) end
+    return {texture = texture, geometries = geometries,
+            animations = {{id = "once", width = 32, height = 32, frames = frames, playback = go.PLAYBACK_ONCE_FORWARD}}}
+end
+
+-- A texture 'width' by 32 and an atlas over it, both made by this script
+-- under paths of their own.
+local made_count = 0
+local function made_atlas(width, frames)
+    made_count = made_count + 1
+    local path = "/sweep/state_made" .. made_count
+    local texture = resource.create_texture(path .. ".texturec", texture_params(width, 32))
+    return texture, resource.create_atlas(path .. ".texturesetc", atlas_of(texture, width, frames))
+end
+
+local function made_texture(width)
+    made_count = made_count + 1
+    return resource.create_texture("/sweep/state_made" .. made_count .. ".texturec", texture_params(width, width))
+end
+
+-- New pixels of another size for a texture that something draws.
+local function set_pixels(texture, width, height)
+    local pixels = buffer.create(width * height, {{name = hash("rgba"), type = buffer.VALUE_TYPE_UINT8, count = 4}})
+    resource.set_texture(texture, texture_params(width, height), pixels)
+end
+
+-- Asks the GUI to show the texture named 'key' on a node of the state
+-- sweep's and play its flip-book "once". The GUI answers that the node
+-- shows it, then that the flip-book ended, or with the error its
+-- gui.set_texture raised. Waits for the first answer, or for the end.
+local function ask_gui_show(key, until_showing, cursor)
+    heard = {}
+    said = {}
+    msg.post("/gui#gui", "sweep_show", {texture = key, animation = "once", cursor = cursor})
+    local answer = until_showing and "sweep_showing" or "sweep_shown"
+    return until_true("the GUI never answered", 120, function()
+        return heard_count("sweep_show_refused") + heard_count(answer) > 0
+    end)
+end
+
+local function show_refusal()
+    local m = said[tostring(hash("sweep_show_refused"))]
+    return m and tostring(m.error)
+end
+
+-- The GUI plays the flip-book to its end; 'after', when given, runs while
+-- it plays.
+local function gui_shows(key, after)
+    local r = ask_gui_show(key, after ~= nil)
+    if r ~= true then return r end
+    local refusal = show_refusal()
+    if refusal then return "refused: " .. refusal end
+    if not after then return true end
+    return all(after(), until_true("the GUI flip-book never ended", 240, function() return heard_count("sweep_shown") > 0 end))
+end
+
+-- The GUI's flip-book held at 'cursor'.
+local function gui_holds(key, cursor)
+    local r = ask_gui_show(key, true, cursor)
+    local refusal = show_refusal()
+    return r == true and refusal and ("refused: " .. refusal) or r
+end
+
+-- The sprite plays "once" held at 'cursor', or at the rate of 1 again.
+local function sprite_holds(cursor)
+    sprite.play_flipbook("#sprite", "once")
+    go.set("#sprite", "cursor", cursor or 0)
+    go.set("#sprite", "playback_rate", cursor and 0 or 1)
+end
+
+-- The GUI's set_texture of a name not in its scene raises.
+local function gui_refuses(key)
+    local r = ask_gui_show(key, true)
+    if r ~= true then return r end
+    local refusal = show_refusal()
+    if not refusal then return "the GUI showed " .. tostring(key) end
+    return refusal:find("is not specified in scene", 1, true) and true or ("raised " .. refusal)
+end
+
+local function gui_texts(text)
+    heard = {}
+    msg.post("/gui#gui", "sweep_text", {text = text})
+    return until_true("the GUI never set its text", 60, function() return heard_count("sweep_texted") > 0 end)
+end
+
+-- A texture a script made, set as a component's first texture: released
+-- once (the component keeps it), refused the second time, replaced with
+-- pixels of another size while drawn. A component that had a texture of
+-- its own gets it back; one without keeps the made one.
+local function made_texture_under(url)
+    return function()
+        local had, own = pcall(go.get, url, "texture0")
+        local made = made_texture(32)
+        go.set(url, "texture0", made)
+        local r = all(released(made), refused(made), draws())
+        set_pixels(made, 64, 16)
+        r = all(r, draws())
+        if had then go.set(url, "texture0", own) end
+        frames(2)
+        return r
+    end
 end
 
 -- The proxy back to unloaded and the heard messages cleared.
@@ -149,14 +278,15 @@ local function rows(self)
         {"release: sound data under a sound", refused_thrice(sound_data, sound_plays)},
         {"release: buffer under a mesh", refused_thrice(vertices, draws)},
         {"release: mesh resource of a mesh", refused_thrice("/main/crate.meshc", draws)},
+        {"release: texture under a model", function()
+            go.set("#model", "texture0", hash("/images/crate.texturec"))
+            return refused_thrice("/images/crate.texturec", draws)()
+        end},
         {"release: skeletal scene under a spine model and a GUI spine node", refused_thrice(scene, spine_plays)},
         {"release: collection of a proxy", refused_thrice("/main/level.collectionc", draws)},
         -- release of what a script made, twice, while its user keeps it
         {"release twice: made texture and atlas under a sprite", function()
-            local tex = resource.create_texture("/sweep/state.texturec", {type = graphics.TEXTURE_TYPE_2D,
-                format = graphics.TEXTURE_FORMAT_RGBA, width = 32, height = 32})
-            local made = resource.create_atlas("/sweep/state.texturesetc", {texture = tex, geometries = {quad(0, 32)},
-                animations = {{id = "once", width = 32, height = 32, frames = {1, 1}, playback = go.PLAYBACK_ONCE_FORWARD}}})
+            local tex, made = made_atlas(32, {1, 1})
             go.set("#sprite", "image", made)
             local r = all(released(made), refused(made), released(tex), refused(tex), sprite_plays())
             go.set("#sprite", "image", atlas)
@@ -194,7 +324,167 @@ local function rows(self)
             frames(2)
             return r
         end},
+        {"release twice: made texture under a model, then set_texture", made_texture_under("#model")},
+        {"release twice: made texture under a mesh, then set_texture", made_texture_under("#mesh")},
+        {"release twice: made atlas and texture under a GUI flip-book", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("/gui#gui", "textures", made, {key = "state_release"})
+            return all(gui_shows("state_release"), released(made), refused(made), released(tex), refused(tex),
+                       gui_shows("state_release"))
+        end},
+        {"release: made atlas replaced under its GUI name after its release", function()
+            local _, first = made_atlas(64, {1, 2})
+            local _, second = made_atlas(32, {1})
+            go.set("/gui#gui", "textures", first, {key = "state_swap"})
+            local r = all(gui_shows("state_swap"), released(first))
+            go.set("/gui#gui", "textures", second, {key = "state_swap"})
+            return all(r, gui_shows("state_swap"), released(second), refused(second), refused(first), draws())
+        end},
+        {"release: gui.delete_texture of a released made atlas a node plays", function()
+            local _, made = made_atlas(64, {1, 2})
+            go.set("/gui#gui", "textures", made, {key = "state_delete"})
+            local r = all(gui_holds("state_delete", 0.5), released(made))
+            heard = {}
+            said = {}
+            msg.post("/gui#gui", "sweep_delete_texture", {texture = "state_delete"})
+            r = all(r, until_true("the GUI never deleted its texture", 60, function() return heard_count("sweep_deleted_texture") > 0 end))
+            local m = said[tostring(hash("sweep_deleted_texture"))]
+            if r == true and m and m.error ~= "" then r = "raised " .. m.error end
+            return all(r, draws(), refused(made), gui_refuses("state_delete"))
+        end},
+        {"release twice: made atlas and texture under a tile map", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("#tilemap", "tile_source", made)
+            local r = all(released(made), refused(made), released(tex), refused(tex), draws())
+            go.set("#tilemap", "tile_source", tiles)
+            frames(2)
+            return r
+        end},
+        -- a made resource a GUI was not given
+        {"gui.set_texture of a made atlas the GUI was not given", function()
+            local tex, made = made_atlas(32, {1})
+            return all(gui_refuses(made), released(made), released(tex))
+        end},
         -- recreates while drawn or played
+        {"recreate: set_atlas of a made atlas under a playing GUI flip-book", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("/gui#gui", "textures", made, {key = "state_atlas"})
+            released(made)
+            return gui_shows("state_atlas", function()
+                resource.set_atlas(made, atlas_of(tex, 64, {2, 1, 2}))
+                return draws()
+            end)
+        end},
+        {"recreate: set_texture of a made texture under a playing GUI flip-book", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("/gui#gui", "textures", made, {key = "state_texture"})
+            released(made)
+            released(tex)
+            return gui_shows("state_texture", function()
+                set_pixels(tex, 128, 64)
+                return draws()
+            end)
+        end},
+        {"recreate: set_atlas and set_texture of a made atlas under a tile map", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("#tilemap", "tile_source", made)
+            released(made)
+            released(tex)
+            local r = draws()
+            set_pixels(tex, 128, 32)
+            r = all(r, draws())
+            resource.set_atlas(made, atlas_of(tex, 128, {4, 3}))
+            r = all(r, draws())
+            -- The map's cells name the second tile; the atlas has one.
+            resource.set_atlas(made, atlas_of(tex, 32, {1}))
+            r = all(r, draws())
+            go.set("#tilemap", "tile_source", tiles)
+            frames(2)
+            return r
+        end},
+        {"recreate: set_atlas shrinks a made atlas under a sprite and a GUI flip-book held on a last frame", function()
+            local tex, made = made_atlas(128, {1, 2, 3, 4})
+            go.set("#sprite", "image", made)
+            go.set("/gui#gui", "textures", made, {key = "state_shrink"})
+            sprite_holds(0.99)
+            local r = gui_holds("state_shrink", 0.99)
+            resource.set_atlas(made, atlas_of(tex, 32, {1}))
+            r = all(r, draws())
+            sprite_holds()
+            r = all(r, sprite_plays(), gui_shows("state_shrink"))
+            go.set("#sprite", "image", atlas)
+            frames(2)
+            return r
+        end},
+        {"recreate: set_atlas drops the animation a sprite and a GUI flip-book play", function()
+            local tex, made = made_atlas(64, {1, 2})
+            go.set("#sprite", "image", made)
+            go.set("/gui#gui", "textures", made, {key = "state_drop"})
+            sprite_holds(0.5)
+            local r = gui_holds("state_drop", 0.5)
+            local other = atlas_of(tex, 64, {2})
+            other.animations[1].id = "other"
+            resource.set_atlas(made, other)
+            r = all(r, draws())
+            resource.set_atlas(made, atlas_of(tex, 64, {2, 1}))
+            sprite_holds()
+            r = all(r, sprite_plays(), gui_shows("state_drop"))
+            go.set("#sprite", "image", atlas)
+            frames(2)
+            return r
+        end},
+        {"recreate: set_atlas onto another texture, freeing the first, under a sprite, a GUI flip-book and a tile map", function()
+            local first, made = made_atlas(64, {1, 2})
+            go.set("#sprite", "image", made)
+            go.set("#tilemap", "tile_source", made)
+            go.set("/gui#gui", "textures", made, {key = "state_move"})
+            sprite_holds(0.5)
+            local r = gui_holds("state_move", 0.5)
+            local second = made_texture(64)
+            released(first)
+            resource.set_atlas(made, atlas_of(second, 64, {2, 1}))
+            r = all(r, refused(first), draws())
+            released(second)
+            sprite_holds()
+            r = all(r, sprite_plays(), gui_shows("state_move"))
+            go.set("#sprite", "image", atlas)
+            go.set("#tilemap", "tile_source", tiles)
+            frames(2)
+            return r
+        end},
+        {"recreate: set_texture of a GUI's own texture (gui.new_texture), whose release is refused", function()
+            heard = {}
+            msg.post("/gui#gui", "sweep_new_texture", {texture = "state_own", size = 8})
+            local r = until_true("the GUI never made its texture", 60, function() return heard_count("sweep_new_texture_done") > 0 end)
+            if r ~= true then return r end
+            local own = go.get("/gui#gui", "textures", {key = "state_own"})
+            r = all(refused(own), refused(own), draws())
+            set_pixels(own, 32, 16)
+            return all(r, draws())
+        end},
+        {"recreate: set_atlas and set_texture of a skeletal scene's atlas under a spine model and a GUI spine node", function()
+            local path = "/crane/crane.texturesetc"
+            local info = resource.get_atlas(path)
+            resource.set_atlas(path, info)
+            local r = all(draws(), spine_plays())
+            set_pixels(info.texture, 4, 4)
+            return all(r, draws(), spine_plays())
+        end},
+        {"recreate: set_texture of a file texture under a model", function()
+            go.set("#model", "texture0", hash("/images/crate.texturec"))
+            set_pixels("/images/crate.texturec", 8, 8)
+            return draws()
+        end},
+        {"recreate: resource.set of one font's bytes under another's GUI text and label", function()
+            local hud, report = resource.load("/gui/hud.fontc"), resource.load("/text/report.fontc")
+            local r = all(gui_texts("state sweep"), label_draws())
+            resource.set("/gui/hud.fontc", report)
+            resource.set(font, hud)
+            r = all(r, draws(), gui_texts("state sweep again"), label_draws())
+            resource.set("/gui/hud.fontc", hud)
+            resource.set(font, report)
+            return all(r, draws(), gui_texts("SWEEP"), label_draws())
+        end},
         {"recreate: set_atlas under a playing sprite and a GUI flip-book", function()
             msg.post("/gui#gui", "sweep_flip")
             frames(2)
@@ -246,6 +536,10 @@ local function rows(self)
             return label_draws()
         end},
         -- hot reload while drawn or played
+        {"reload: texture under a model and a mesh", function()
+            go.set("#model", "texture0", hash("/images/crate.texturec"))
+            return reloaded("/images/crate.texturec", draws)()
+        end},
         {"reload: atlas under a sprite and a GUI box", reloaded("/sweep/once.texturesetc", sprite_plays)},
         {"reload: tile source under a tile map", reloaded("/images/ground_tiles.texturesetc", draws)},
         {"reload: texture under a tile map", reloaded("/images/ground.texturec", draws)},
@@ -261,6 +555,23 @@ local function rows(self)
             return reloaded("/main/trail.particlefxc", draws)()
         end},
         {"reload: model's rig scene", reloaded("/main/arm.rigscenec", draws)},
+        {"reload and resource.set: label material under a label", material_replaced("/builtins/fonts/label.materialc", label_draws)},
+        {"reload and resource.set: GUI text material under GUI text", material_replaced("/builtins/fonts/text.materialc", function()
+            return all(gui_texts("state material"), draws())
+        end)},
+        {"reload and resource.set: GUI material under GUI boxes and a flip-book", material_replaced("/builtins/materials/gui.materialc",
+                                                                                                   function() return gui_shows("once") end)},
+        {"reload and resource.set: sprite material under a sprite, a tile map and a mesh",
+         material_replaced("/builtins/materials/sprite.materialc", sprite_plays)},
+        {"reload: TTF file under a label and GUI text", reloaded("/fonts/DejaVuSans.ttf", function()
+            return all(gui_texts("state TTF"), label_draws())
+        end)},
+        {"reload and resource.set: particle material under a playing effect", function()
+            particlefx.play("#trail")
+            local r = material_replaced("/builtins/materials/particle.materialc", draws)()
+            particlefx.stop("#trail")
+            return r
+        end},
         {"reload: model's material", reloaded("/main/arm.materialc", draws)},
         {"reload: atlas under a particle effect", function()
             particlefx.play("#trail")

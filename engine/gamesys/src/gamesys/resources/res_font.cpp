@@ -563,6 +563,16 @@ namespace dmGameSystem
         return dmResource::RESULT_OK;
     }
 
+    // The font's material replaced in place (a reload, resource.set) got a
+    // new render material and deleted the old: the font map, which text
+    // without a material of its own draws with, takes the new one.
+    static void FontMaterialReplaced(const ResourceReloadedParams* params)
+    {
+        FontResource* font = (FontResource*)params->m_UserData;
+        if (font->m_FontMap && font->m_Material && ResourceDescriptorGetResource(params->m_Resource) == font->m_Material)
+            dmRender::SetFontMapMaterial(font->m_FontMap, font->m_Material->m_Material);
+    }
+
     dmResource::Result ResFontCreate(const ResourceCreateParams* params)
     {
         FontResource* resource = new FontResource();
@@ -578,6 +588,7 @@ namespace dmGameSystem
         }
         ResourceDescriptorSetResource(params->m_Resource, resource);
         ResourceDescriptorSetResourceSize(params->m_Resource, ResourceSize(resource));
+        dmResource::RegisterResourceReloadedCallback(params->m_Factory, FontMaterialReplaced, resource);
         return dmResource::RESULT_OK;
     }
 
@@ -613,6 +624,8 @@ namespace dmGameSystem
 
     dmResource::Result ResFontDestroy(const ResourceDestroyParams* params)
     {
+        dmResource::UnregisterResourceReloadedCallback(params->m_Factory, FontMaterialReplaced,
+                                                       ResourceDescriptorGetResource(params->m_Resource));
         DeleteFontResource(params->m_Factory, (FontResource*)ResourceDescriptorGetResource(params->m_Resource));
         return dmResource::RESULT_OK;
     }
