@@ -18,6 +18,7 @@
 #include "dlib/buffer.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "resource/reference_fields.h"
+#include "gui_scene.h"
 #include "reference_files.h"
 #include "sprite_scene.h"
 
@@ -33,8 +34,8 @@ void ResourceTypeTileMap();
 namespace
 {
     // The types a scene of sprites does not register itself, once (GUI
-    // scenes need contexts of their own; their fields are left to the GUI
-    // tests).
+    // scenes need contexts of their own: their rows are refused in a GUI
+    // scene).
     void RegisterOtherTypes()
     {
         static bool once = false;
@@ -80,61 +81,87 @@ TEST(ReferenceTable, EveryFieldTheArchiveNamesHasARow)
     }
 }
 
-TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+namespace
 {
-    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
-    // One resource of each type of the archive, and one file per row.
-    std::map<std::string, std::string> samples;
-    std::map<const dmResource::ReferenceField*, Reference> holders;
-    for (const Reference& r : references)
+    typedef std::map<const dmResource::ReferenceField*, Reference> Holders;
+
+    // One resource of each type of the archive, and one file per row that
+    // is checked when its file is created.
+    void RowsAndSamples(Holders* holders, std::map<std::string, std::string>* samples)
     {
-        samples.emplace(ExtensionOf(r.m_Target), r.m_Target);
-        samples.emplace(ExtensionOf(r.m_File), r.m_File);
-        const dmResource::ReferenceField* row = dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str());
-        // A proxy's collection is checked when the proxy loads it (see the
-        // collection proxy tests), other fields when their file is created.
-        if (row && row->m_Types[0] != dmResource::ANY_REFERENCE_TYPE && ExtensionOf(r.m_File) != "collectionproxyc")
-            holders.emplace(row, r);
+        for (const Reference& r : ReadReferences(VK_GAMESYS_REFERENCES))
+        {
+            samples->emplace(ExtensionOf(r.m_Target), r.m_Target);
+            samples->emplace(ExtensionOf(r.m_File), r.m_File);
+            const dmResource::ReferenceField* row = dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str());
+            // A proxy's collection is checked when the proxy loads it (see the
+            // collection proxy tests), other fields when their file is created.
+            if (row && row->m_Types[0] != dmResource::ANY_REFERENCE_TYPE && ExtensionOf(r.m_File) != "collectionproxyc")
+                holders->emplace(row, r);
+        }
     }
-    ASSERT_FALSE(holders.empty());
-    RegisterOtherTypes();
-    dmBuffer::NewContext();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
+
+    // Each row whose owner type the factory registers, with every type of
+    // the archive it cannot hold substituted into its file: refused with
+    // the row's line, nothing left loaded. The rows of other owners are
+    // left in *others; the count of substitutions made is returned.
+    uint32_t RefuseRows(HResourceFactory factory, const Holders& holders, const std::map<std::string, std::string>& samples,
+                        std::set<std::string>* others)
+    {
         uint32_t substitutions = 0;
         for (const auto& holder : holders)
         {
             const dmResource::ReferenceField* row = holder.first;
             const Reference& r = holder.second;
             HResourceType type = 0;
-            if (dmResource::GetTypeFromExtension(scene.m_Factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
+            if (dmResource::GetTypeFromExtension(factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
             {
-                printf("not loaded by this scene: %s %s\n", r.m_File.c_str(), r.m_Field.c_str());
+                others->insert(std::string(row->m_Owner) + " " + row->m_Field);
                 continue;
             }
-            const std::string bytes = FileBytes(scene.m_Factory, r.m_File);
-            ASSERT_FALSE(bytes.empty()) << r.m_File;
+            const std::string bytes = FileBytes(factory, r.m_File);
+            EXPECT_FALSE(bytes.empty()) << r.m_File;
             for (const auto& sample : samples)
             {
                 if (dmResource::ReferenceAccepts(row, sample.second.c_str()))
                     continue;
                 std::string changed;
-                ASSERT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
+                EXPECT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
                 const std::string path = "/reference_table/" + std::to_string(substitutions++) + "." + ExtensionOf(r.m_File);
-                ASSERT_EQ(dmResource::RESULT_OK, ResourceAddFile(scene.m_Factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
+                EXPECT_EQ(dmResource::RESULT_OK, ResourceAddFile(factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
                 CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(factory);
                 void* resource = 0;
-                const dmResource::Result result = dmResource::Get(scene.m_Factory, path.c_str(), &resource);
+                const dmResource::Result result = dmResource::Get(factory, path.c_str(), &resource);
                 char line[1024];
                 dmResource::FormatReferenceRefusal(row, path.c_str(), sample.second.c_str(), line, sizeof(line));
                 EXPECT_NE(dmResource::RESULT_OK, result) << line;
                 EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(factory)) << line;
                 if (resource)
-                    dmResource::Release(scene.m_Factory, resource);
-                dmResource::RemoveFile(scene.m_Factory, path.c_str());
+                    dmResource::Release(factory, resource);
+                dmResource::RemoveFile(factory, path.c_str());
             }
         }
-        EXPECT_GT(substitutions, 0u);
+        return substitutions;
+    }
+}
+
+TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+{
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    ASSERT_FALSE(holders.empty());
+    RegisterOtherTypes();
+    dmBuffer::NewContext();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        std::set<std::string> others;
+        EXPECT_GT(RefuseRows(scene.m_Factory, holders, samples, &others), 0u);
+        // The GUI rows are refused in a GUI scene (below); no row is left.
+        for (const std::string& row : others)
+            EXPECT_EQ(0u, row.find("guic ")) << row << ": a row no scene of this test loads";
     });
 }
 
@@ -204,5 +231,29 @@ TEST(References, CellsPastTheTilesAreEmpty)
             << text;
         EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
         dmResource::Release(scene.m_Factory, resource);
+    });
+}
+
+// The GUI scene's rows, in a scene that registers the GUI (its component
+// type stays registered: this suite comes last).
+TEST(GuiReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+{
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        guiscene::GuiScene scene(window);
+        ASSERT_EQ(dmGameObject::RESULT_OK, scene.m_TypesResult);
+        Holders gui_rows;
+        for (const auto& holder : holders)
+        {
+            if (strcmp(holder.first->m_Owner, "guic") == 0)
+                gui_rows.insert(holder);
+        }
+        ASSERT_FALSE(gui_rows.empty());
+        std::set<std::string> others;
+        EXPECT_GT(RefuseRows(scene.m_Factory, gui_rows, samples, &others), 0u);
+        EXPECT_TRUE(others.empty()) << *others.begin();
     });
 }
