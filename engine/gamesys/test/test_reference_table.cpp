@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 
 using namespace spritescene;
 using namespace referencefiles;
+using namespace dmVMath;
 
 void ResourceTypeAnimationSet();
 void ResourceTypeLight();
@@ -33,9 +35,9 @@ void ResourceTypeTileMap();
 
 namespace
 {
-    // The types a scene of sprites does not register itself, once (GUI
-    // scenes need contexts of their own: their rows are refused in a GUI
-    // scene).
+    // The types a scene of sprites does not register itself and the buffer
+    // context, once (GUI scenes need contexts of their own: their rows are
+    // refused in a GUI scene).
     void RegisterOtherTypes()
     {
         static bool once = false;
@@ -47,6 +49,7 @@ namespace
         ResourceTypeOgg();
         ResourceTypeParticleFX();
         ResourceTypeTileMap();
+        dmBuffer::NewContext();
     }
 }
 
@@ -154,7 +157,6 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     RowsAndSamples(&holders, &samples);
     ASSERT_FALSE(holders.empty());
     RegisterOtherTypes();
-    dmBuffer::NewContext();
     graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
         SpriteScene scene(window);
         std::set<std::string> others;
@@ -162,6 +164,154 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
         // The GUI rows are refused in a GUI scene (below); no row is left.
         for (const std::string& row : others)
             EXPECT_EQ(0u, row.find("guic ")) << row << ": a row no scene of this test loads";
+    });
+}
+
+namespace
+{
+    // Archive files with some of their paths replaced, added under new
+    // paths; removed again with the set.
+    struct MadeFiles
+    {
+        HResourceFactory         m_Factory;
+        std::deque<std::string>  m_Bytes;
+        std::vector<std::string> m_Paths;
+
+        explicit MadeFiles(HResourceFactory factory) : m_Factory(factory) {}
+
+        ~MadeFiles()
+        {
+            for (const std::string& path : m_Paths)
+                dmResource::RemoveFile(m_Factory, path.c_str());
+        }
+
+        std::string Make(const std::string& from, const std::map<std::string, std::string>& paths)
+        {
+            static uint32_t count = 0;
+            m_Bytes.emplace_back();
+            EXPECT_TRUE(Substitute(FileBytes(m_Factory, from), paths, &m_Bytes.back())) << from;
+            const std::string path = "/reference_table/made" + std::to_string(count++) + "." + ExtensionOf(from);
+            EXPECT_EQ(dmResource::RESULT_OK, ResourceAddFile(m_Factory, path.c_str(), (uint32_t)m_Bytes.back().size(), m_Bytes.back().data()));
+            m_Paths.push_back(path);
+            return path;
+        }
+
+        // A game object prototype that reaches made (standing for file)
+        // through the files of the archive that name file, or "".
+        std::string ObjectReaching(const std::vector<Reference>& references, const std::string& file, const std::string& made, int depth = 0)
+        {
+            if (ExtensionOf(file) == "goc")
+                return made;
+            if (depth > 6)
+                return "";
+            for (const Reference& r : references)
+            {
+                HResourceType type = 0;
+                if (r.m_Target != file || r.m_File == file || ExtensionOf(r.m_File) == "collectionc" ||
+                    dmResource::GetTypeFromExtension(m_Factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
+                    continue;
+                const std::string object = ObjectReaching(references, r.m_File, Make(r.m_File, {{file, made}}), depth + 1);
+                if (!object.empty())
+                    return object;
+            }
+            return "";
+        }
+    };
+}
+
+// Each row, with a type it cannot hold, reached from a level loaded with
+// "async_load" through a collection proxy, from a factory's prototype and
+// from a collection factory's collection: the row's line, no
+// "proxy_loaded", nothing of the level loaded, and the game goes on.
+TEST(ReferenceTable, EveryRowRefusesThroughProxiesAndFactories)
+{
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.m_Collection = dmGameObject::NewCollection("table", scene.m_Factory, scene.m_Register, 256, 0);
+        ASSERT_TRUE(scene.m_Collection);
+        dmGameObject::Init(scene.m_Collection);
+        uint32_t rows = 0;
+        for (const auto& holder : holders)
+        {
+            const dmResource::ReferenceField* row = holder.first;
+            // Sounds need the sound system, which this scene does not start
+            // (their rows are refused when their file is created, above).
+            HResourceType type = 0;
+            if (dmResource::GetTypeFromExtension(scene.m_Factory, row->m_Owner, &type) != dmResource::RESULT_OK ||
+                strcmp(row->m_Owner, "soundc") == 0)
+                continue;
+            std::string sample;
+            for (const auto& s : samples)
+            {
+                if (!dmResource::ReferenceAccepts(row, s.second.c_str()) && ExtensionOf(s.second) != "goc")
+                {
+                    sample = s.second;
+                    break;
+                }
+            }
+            // The first file holding the field that a game object reaches.
+            MadeFiles made(scene.m_Factory);
+            std::string file, object;
+            for (const Reference& r : references)
+            {
+                if (!object.empty() || ExtensionOf(r.m_File) != row->m_Owner || r.m_Field != row->m_Field)
+                    continue;
+                file = made.Make(r.m_File, {{r.m_Target, sample}});
+                object = made.ObjectReaching(references, r.m_File, file);
+            }
+            if (object.empty())
+            {
+                printf("no game object of the archive reaches %s %s\n", row->m_Owner, row->m_Field);
+                continue;
+            }
+            ++rows;
+            char line[1024];
+            dmResource::FormatReferenceRefusal(row, file.c_str(), sample.c_str(), line, sizeof(line));
+            const std::string level = made.Make("/proxy/level.collectionc", {{"/proxy/ticker.goc", object}});
+            const std::string proxy = made.Make("/proxy/typo.collectionproxyc", {{"/proxy/typo.collectionc", level}});
+            const std::string loader = made.Make("/proxy/typo_loader.goc", {{"/proxy/typo.collectionproxyc", proxy}});
+            {
+                CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                void* prototype = 0;
+                ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, loader.c_str(), &prototype)) << line;
+                dmGameObject::HInstance instance = 0;
+                // Its script posts "async_load" to the proxy in init.
+                dmGameObject::Spawn(scene.m_Collection, (dmGameObject::Prototype*)prototype, loader.c_str(), dmHashString64("/loader"), 0,
+                                    Point3(0.0f), Quat::identity(), Vector3(1.0f), &instance);
+                ASSERT_TRUE(instance) << line;
+                for (int i = 0; i < 600 && !log.Contains(line); ++i)
+                    scene.Step(1.0f / 60.0f);
+                for (int i = 0; i < 4; ++i)
+                    scene.Step(1.0f / 60.0f);
+                EXPECT_TRUE(log.Contains(line)) << "async_load: " << line << "\n" << log.Text();
+                EXPECT_FALSE(log.Contains("got proxy_loaded")) << line;
+                dmGameObject::Delete(scene.m_Collection, instance, false);
+                scene.Step(1.0f / 60.0f);
+                dmResource::Release(scene.m_Factory, prototype);
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << "async_load: " << line;
+            }
+            const std::string factories[] = {made.Make("/modules/coins.factoryc", {{"/modules/coin.goc", object}}),
+                                             made.Make("/modules/crates.collectionfactoryc", {{"/modules/crates.collectionc", level}})};
+            for (const std::string& factory : factories)
+            {
+                CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                void* resource = 0;
+                EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, factory.c_str(), &resource)) << factory << ": " << line;
+                EXPECT_TRUE(log.Contains(line)) << factory << ": " << line << "\n" << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << factory << ": " << line;
+                if (resource)
+                    dmResource::Release(scene.m_Factory, resource);
+                scene.Step(1.0f / 60.0f);
+            }
+        }
+        EXPECT_GT(rows, 10u);
     });
 }
 
