@@ -1,69 +1,52 @@
-// GUI scene descriptions from outside, as a game uses them: decoded as the
-// scene resource does, set up as a component's scene (nodes, custom
-// properties, layers, parents and layouts), updated and walked for its
-// render entries for a few frames, then reloaded in place from the second
-// file as the component's reload does and run again. Named resources come
-// from the resource factory, which checks their paths, so the lists of
-// fonts, textures, effects, materials and resources are left out here;
-// without them and the GL layer the walk stops at the render entries.
+// GUI scene descriptions from outside, as a game uses them, on a real GL ES
+// context (Mesa) over the test archive: each file of the pair is created
+// through the resource factory, which resolves the fonts, textures,
+// materials and particle effects the scene names with the types their
+// fields may hold (a file refused without a line naming it aborts the
+// target). The scene is set up as a component's scene (nodes, custom
+// properties, layers, parents and layouts) in the GUI world of a loaded
+// collection, updated, walked for its render entries and drawn with what it
+// named for a few frames, then the resource is recreated in place from the
+// second file, as resource.set does, and the component clears its scene,
+// sets it up again and runs again.
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include "ddf/ddf.h"
+#include "dlib/buffer.h"
+#include "dlib/hash.h"
 #include "dlib/log.h"
-#include "gamesys/components/comp_gui_private.h"
-#include "script/script.h"
+#include "gui_scene.h"
 
+#include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
+#include "fuzz_refusal_lines.h"
 
 namespace
 {
-    struct Host
-    {
-        dmScript::HContext             m_Script;
-        dmGui::HContext                m_Gui;
-        dmGameSystem::CompGuiContext   m_Context;
-        dmGameSystem::GuiWorld         m_World;
+    const char* const PATH = "/fuzz/scene.guic";
 
-        Host() : m_Context(), m_World()
-        {
-            m_Script = dmScript::NewContext(dmScript::ContextParams());
-            dmScript::Initialize(m_Script);
-            dmGui::NewContextParams params;
-            dmGui::SetDefaultNewContextParams(&params);
-            params.m_ScriptContext = m_Script;
-            params.m_PhysicalWidth = params.m_DefaultProjectWidth = 960;
-            params.m_PhysicalHeight = params.m_DefaultProjectHeight = 640;
-            m_Gui = dmGui::NewContext(&params);
-            m_Context.m_CustomNodeTypes.SetCapacity(1, 1);
-            m_World.m_Context = &m_Context;
-            m_World.m_MaxAnimationCount = 64;
-            m_World.m_MaxParticleFXCount = 4;
-        }
-    };
+    guiscene::GuiScene* g_Scene = 0;
+    dmGameSystem::GuiWorld* g_World = 0;
+    FuzzRefusalLines g_Refusals;
 
-    // A desc fit to set up, put in the resource; null, the resource as it
-    // was, when refused.
-    dmGuiDDF::SceneDesc* LoadDesc(const uint8_t* data, uint32_t size, dmGameSystem::GuiSceneResource* resource)
+    void Teardown()
     {
-        dmGuiDDF::SceneDesc* desc = 0;
-        if (dmDDF::LoadMessage(data, size, dmGuiDDF::SceneDesc::m_DDFDescriptor, (void**)&desc) != dmDDF::DDF_RESULT_OK)
-            return 0;
-        dmGameSystem::FixAutoSizes(desc);
-        desc->m_Fonts.m_ArrayCount = 0;
-        desc->m_Textures.m_ArrayCount = 0;
-        desc->m_Particlefxs.m_ArrayCount = 0;
-        desc->m_Materials.m_ArrayCount = 0;
-        desc->m_Resources.m_ArrayCount = 0;
-        dmGuiDDF::SceneDesc* old = resource->m_SceneDesc;
-        resource->m_SceneDesc = desc;
-        if (dmGameSystem::GuiSceneFitsLimits(resource))
-            return desc;
-        resource->m_SceneDesc = old;
-        dmDDF::FreeMessage(desc);
-        return 0;
+        delete g_Scene;
+    }
+
+    // A world with a GUI component of the archive in it, drawn by Step.
+    bool Setup()
+    {
+        dmBuffer::NewContext();
+        g_Scene = new guiscene::GuiScene(FuzzWindow());
+        atexit(Teardown);
+        if (!g_Refusals.Open() || g_Scene->m_TypesResult != dmGameObject::RESULT_OK ||
+            g_Scene->Load("/gui/main.collectionc") != dmResource::RESULT_OK)
+            return false;
+        return g_Scene->Component("/hud", &g_World) && g_World;
     }
 
     // Reads what the vertex writers read of every entry.
@@ -83,55 +66,85 @@ namespace
         }
     }
 
-    void Play(dmGui::HScene scene)
+    // Frames of the world with the component in it: updated and drawn by
+    // the GUI component type, its render entries walked too.
+    void Play(dmGameSystem::GuiComponent* c)
     {
+        c->m_Enabled = 1;
+        c->m_AddedToUpdate = 1;
+        c->m_ComponentIndex = (uint16_t)g_World->m_Components.Size();
+        if (g_World->m_Components.Full())
+            g_World->m_Components.OffsetCapacity(1);
+        g_World->m_Components.Push(c);
         dmGui::RenderSceneParams params;
         params.m_RenderNodes = WalkEntries;
         float sum = 0.0f;
         for (int frame = 0; frame < 3; ++frame)
         {
-            dmGui::UpdateScene(scene, 1.0f / 30.0f);
-            dmGui::RenderScene(scene, params, &sum);
+            g_Scene->Step(1.0f / 30.0f);
+            dmGui::RenderScene(c->m_Scene, params, &sum);
         }
+        g_World->m_Components.Pop();
+    }
+
+    // The component's scene set up again from its resource, as its reload does.
+    bool SetUp(dmGameSystem::GuiComponent* c)
+    {
+        return dmGameSystem::GuiSceneFitsLimits(c->m_Resource) && dmGameSystem::SetupGuiScene(g_World, c, c->m_Scene, c->m_Resource);
+    }
+
+    int Input(const uint8_t* data, size_t size)
+    {
+        FuzzPair pair;
+        if (size > (1u << 20) || !SplitFuzzPair(data, size, &pair))
+            return 0;
+        HResourceFactory factory = g_Scene->m_Factory;
+        void* resource = 0;
+        g_Refusals.Restart();
+        if (dmResource::CreateResource(factory, PATH, (void*)pair.m_First, pair.m_FirstSize, &resource) != dmResource::RESULT_OK)
+        {
+            g_Refusals.ExpectNamed(PATH);
+            return 0;
+        }
+        // The component is made only of a scene within the limits, as its create does.
+        if (!dmGameSystem::GuiSceneFitsLimits((dmGameSystem::GuiSceneResource*)resource))
+        {
+            g_Refusals.ExpectNamed(PATH);
+            dmResource::Release(factory, resource);
+            return 0;
+        }
+        dmGameSystem::GuiComponent* c = new dmGameSystem::GuiComponent();
+        c->m_World = g_World;
+        c->m_Resource = (dmGameSystem::GuiSceneResource*)resource;
+        c->m_Scene = dmGameSystem::NewComponentScene(c);
+        if (SetUp(c))
+            Play(c);
+        g_Refusals.Restart();
+        if (dmResource::SetResource(factory, dmHashString64(PATH), (void*)pair.m_Second, pair.m_SecondSize) != dmResource::RESULT_OK)
+        {
+            g_Refusals.ExpectNamed(PATH);
+        }
+        else
+        {
+            dmGameSystem::ClearLinkTargets(c);
+            dmGameSystem::ClearTextLayouts(c);
+            dmGui::ClearTextures(c->m_Scene);
+            dmGui::ClearFonts(c->m_Scene);
+            dmGui::ClearNodes(c->m_Scene);
+            dmGui::ClearLayouts(c->m_Scene);
+            if (SetUp(c))
+                Play(c);
+        }
+        dmGameSystem::ClearLinkTargets(c);
+        dmGameSystem::ClearTextLayouts(c);
+        dmGui::DeleteScene(c->m_Scene);
+        delete c;
+        dmResource::Release(factory, resource);
+        return 0;
     }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+int main(int argc, char** argv)
 {
-    dmLogSetLevel(LOG_SEVERITY_FATAL);
-    static Host* host = new Host();
-    FuzzPair pair;
-    dmGameSystem::GuiSceneResource resource = {};
-    resource.m_GuiContext = host->m_Gui;
-    resource.m_Path = (char*)"/fuzz.guic";
-    if (!SplitFuzzPair(data, size, &pair) || !LoadDesc(pair.m_First, pair.m_FirstSize, &resource))
-        return 0;
-    dmGameSystem::GuiComponent* c = new dmGameSystem::GuiComponent();
-    c->m_World = &host->m_World;
-    c->m_Resource = &resource;
-    c->m_Scene = dmGameSystem::NewComponentScene(c);
-    if (dmGameSystem::SetupGuiScene(&host->m_World, c, c->m_Scene, &resource))
-        Play(c->m_Scene);
-    // The recreate swaps the desc of the live record and the component
-    // clears its scene and sets it up again.
-    dmGuiDDF::SceneDesc* old = resource.m_SceneDesc;
-    if (LoadDesc(pair.m_Second, pair.m_SecondSize, &resource))
-    {
-        dmDDF::FreeMessage(old);
-        dmGameSystem::ClearLinkTargets(c);
-        dmGameSystem::ClearTextLayouts(c);
-        dmGui::ClearTextures(c->m_Scene);
-        dmGui::ClearFonts(c->m_Scene);
-        dmGui::ClearNodes(c->m_Scene);
-        dmGui::ClearLayouts(c->m_Scene);
-        if (dmGameSystem::SetupGuiScene(&host->m_World, c, c->m_Scene, &resource))
-            Play(c->m_Scene);
-    }
-    dmGameSystem::ClearLinkTargets(c);
-    dmGameSystem::ClearTextLayouts(c);
-    dmGui::DeleteScene(c->m_Scene);
-    delete c;
-    resource.m_Path = 0;
-    dmDDF::FreeMessage(resource.m_SceneDesc);
-    return 0;
+    return FuzzRunWithGL(argc, argv, Setup, Input);
 }

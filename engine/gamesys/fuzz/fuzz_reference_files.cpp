@@ -2,6 +2,13 @@
 // byte picks a component file a game object of the archive names, each
 // further byte the path, of any type in the archive, that the next of the
 // file's references names instead (every reference is chosen, none kept).
+// Past the component files, the first byte picks the project settings:
+// each further byte the path that the next path-valued setting of the
+// reference table names, resolved with the typed get the engine's start-up
+// uses and, when accepted, used as the start-up does (the collection
+// initialised and stepped, the render script initialised and updated, the
+// input binding updated, the gamepad maps registered); the whole engine is
+// not booted per input.
 // The file is created through the resource factory under its own path, the
 // object is spawned so that its component takes it, the world is updated
 // and drawn for a few frames on a real GL ES context, then the object is
@@ -17,6 +24,9 @@
 #include <set>
 
 #include "dlib/buffer.h"
+#include "gamesys/resources/res_render_prototype.h"
+#include "input/input_ddf.h"
+#include "resource/reference_fields.h"
 #include "dlib/log.h"
 #include "sprite_scene.h"
 
@@ -98,11 +108,80 @@ namespace
         return true;
     }
 
+    const char* const PROJECT_FILE = "game.project";
+
+    // A setting's resource used as the start-up uses it, then released.
+    void UseSetting(const char* field, void* resource)
+    {
+        Fixture& f = g_Fixture;
+        HResourceFactory factory = f.m_Scene->m_Factory;
+        if (strcmp(field, "bootstrap.main_collection") == 0)
+        {
+            dmGameObject::HCollection fixture = f.m_Scene->m_Collection;
+            f.m_Scene->m_Collection = *(dmGameObject::HCollection*)resource;
+            dmGameObject::Init(f.m_Scene->m_Collection);
+            FuzzWorldFrames(f.m_Scene, 0, 0);
+            f.m_Scene->m_Collection = fixture;
+        }
+        else if (strcmp(field, "bootstrap.render") == 0)
+        {
+            dmRender::HRenderScriptInstance instance = ((dmGameSystem::RenderScriptPrototype*)resource)->m_Instance;
+            // A frame's render list first, as the engine's frame makes it.
+            if (instance && dmRender::InitRenderScriptInstance(instance) == dmRender::RENDER_SCRIPT_RESULT_OK)
+            {
+                dmRender::RenderListBegin(f.m_Scene->m_Render);
+                dmGameObject::Render(f.m_Scene->m_Collection);
+                dmRender::RenderListEnd(f.m_Scene->m_Render);
+                dmRender::UpdateRenderScriptInstance(instance, 0.25f);
+                dmRender::ClearRenderObjects(f.m_Scene->m_Render);
+            }
+        }
+        else if (strcmp(field, "input.game_binding") == 0)
+        {
+            dmInput::UpdateBinding((dmInput::HBinding)resource, 0.25f);
+        }
+        else if (strcmp(field, "input.gamepads") == 0)
+        {
+            dmInput::RegisterGamepads(f.m_Scene->m_Input, (dmInputDDF::GamepadMapsRuntime*)resource);
+        }
+        dmResource::Release(factory, resource);
+        // What the render script made is freed by Lua's collector: before
+        // the input's leak check.
+        lua_gc(dmScript::GetLuaState(f.m_Scene->m_Script), LUA_GCCOLLECT, 0);
+    }
+
+    // Every path-valued project setting names the path its byte picks.
+    int ProjectInput(const uint8_t* data, size_t size)
+    {
+        Fixture& f = g_Fixture;
+        uint32_t count = 0;
+        const dmResource::ReferenceField* rows = dmResource::GetReferenceFields(&count);
+        size_t at = 1;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (strcmp(rows[i].m_Owner, "project") != 0)
+                continue;
+            const uint8_t pick = at < size ? data[at] : 0;
+            ++at;
+            const std::string& path = f.m_Paths[pick % f.m_Paths.size()];
+            f.m_Refusals.Restart();
+            void* resource = 0;
+            if (dmResource::GetReference(f.m_Scene->m_Factory, PROJECT_FILE, rows[i].m_Field, path.c_str(), &resource) ==
+                dmResource::RESULT_OK)
+                UseSetting(rows[i].m_Field, resource);
+            else if (!dmResource::ReferenceAccepts(&rows[i], path.c_str()))
+                f.m_Refusals.ExpectNamed(PROJECT_FILE);
+        }
+        return 0;
+    }
+
     int Input(const uint8_t* data, size_t size)
     {
         Fixture& f = g_Fixture;
         if (size < 1 || size > 4096)
             return 0;
+        if (data[0] % (KIND_COUNT + 1) == KIND_COUNT)
+            return ProjectInput(data, size);
         const uint32_t k = data[0] % KIND_COUNT;
         const Kind& kind = KINDS[k];
         HResourceFactory factory = f.m_Scene->m_Factory;

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# A level loaded through a collection proxy that names a missing file: the
-# load ends with its failure ("could not be loaded"), and SIGTERM then ends
-# the run with exit status 0 within 2 seconds. Each of RUNS runs.
-#   failed_level_ending.sh QUARRYTIDE PACK_DIR RUNS
+# A level loaded through a collection proxy that names a missing file (or,
+# with LEVEL "wrong", a file of a type its field cannot hold, refused with
+# the line LINE): the load ends with its failure ("could not be loaded"),
+# and SIGTERM then ends the run with exit status 0 within 2 seconds. Each
+# of RUNS runs.
+#   failed_level_ending.sh QUARRYTIDE PACK_DIR RUNS [LEVEL LINE]
 set -uo pipefail
 quarrytide=$1
 pack=$2
 runs=$3
+level=${4:-typo}
+line=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VK_UIKIT_BACKEND=headless DM_HOSTFS=/nonexistent/ ASAN_OPTIONS=detect_leaks=0
@@ -16,7 +20,7 @@ cat >"$work/typo.projectc" <<PROJECT
 title = Typo
 minimum_log_level = 1
 [bootstrap]
-main_collection = /proxy/typo_main.collectionc
+main_collection = /proxy/${level}_main.collectionc
 [input]
 game_binding = /proxy/typo.input_bindingc
 [resource]
@@ -44,8 +48,11 @@ for run in $(seq "$runs"); do
   elif [ "$status" -ne 0 ]; then
     echo "FAILED: run $run: exit status $status"
     failures=$((failures + 1))
-  elif ! grep -q 'The collection /proxy/typo.collectionc could not be loaded.' "$log"; then
+  elif ! grep -qF "The collection /proxy/$level.collectionc could not be loaded." "$log"; then
     echo "FAILED: run $run: the load never ended with its failure"
+    failures=$((failures + 1))
+  elif [ -n "$line" ] && ! grep -qF "$line" "$log"; then
+    echo "FAILED: run $run: no line \"$line\""
     failures=$((failures + 1))
   else
     continue
@@ -56,5 +63,5 @@ for run in $(seq "$runs"); do
     grep -v '^INFO' "$log" | tail -8
   fi
 done
-[ "$failures" = 0 ] && echo "ok: $runs runs loaded a level with a missing file and ended on SIGTERM with status 0"
+[ "$failures" = 0 ] && echo "ok: $runs runs loaded the failing level $level and ended on SIGTERM with status 0"
 exit "$failures"

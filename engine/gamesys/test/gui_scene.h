@@ -144,6 +144,9 @@ namespace guiscene
             m_Contexts.Put(dmHashString64("fontc"), m_Render);
             m_Contexts.Put(dmHashString64("guic"), m_Gui);
             m_Contexts.Put(dmHashString64("gui_scriptc"), m_Script);
+            // For tile maps and lights when a test in the same program registered them.
+            m_Contexts.Put(dmHashString64("tilemapc"), &m_Physics);
+            m_Contexts.Put(dmHashString64("lightc"), m_Render);
             EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
 

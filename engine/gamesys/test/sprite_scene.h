@@ -29,6 +29,8 @@ extern "C"
 #include "gamesys/gamesys.h"
 #include "gamesys/scripts/script_libs.h"
 #include "graphics/graphics_adapter.h"
+#include "hid/hid.h"
+#include "input/input.h"
 #include "opengl_frame.h"
 #include "render/render.h"
 #include "render/render_private.h"
@@ -106,6 +108,8 @@ namespace spritescene
         dmGameSystem::FactoryContext           m_FactoryContext = {};
         dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         dmGameSystem::ModelContext       m_ModelContext = {};
+        dmHID::HContext                  m_Hid = 0;   // for input bindings
+        dmInput::HContext                m_Input = 0;
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
@@ -175,7 +179,9 @@ namespace spritescene
             m_LabelContext.m_MaxLabelCount = (uint32_t)dmConfigFile::GetInt(m_Config, "label.max_count", 16);
             m_LabelContext.m_Subpixels = 1;
             m_ModelContext = {m_Render, m_Factory, 128, 1024, 1024};
-            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, &m_ModelContext));
+            m_Hid = dmHID::NewContext(dmHID::NewContextParams());
+            m_Input = dmInput::NewContext({m_Hid, 0.5f, 0.2f, 0.1f});
+            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, m_Input, &m_Physics, &m_ModelContext));
             m_ProxyContext = {m_Factory, 8};
             m_FactoryContext = {m_Factory, m_Script, 128};
             m_CollectionFactoryContext = {m_Factory, m_Script, 128};
@@ -223,6 +229,8 @@ namespace spritescene
             dmResource::DeregisterTypes(m_Factory, &m_Contexts);
             dmGameObject::DeleteRegister(m_Register);
             dmResource::DeleteFactory(m_Factory);
+            dmInput::DeleteContext(m_Input);
+            dmHID::DeleteContext(m_Hid);
             JobSystemDestroy(m_Jobs);
             dmRender::DeletePredicate(m_Predicate);
             dmRender::DeleteRenderContext(m_Render, m_Script);

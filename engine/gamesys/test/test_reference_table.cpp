@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,11 +19,13 @@
 #include "dlib/buffer.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "resource/reference_fields.h"
+#include "gui_scene.h"
 #include "reference_files.h"
 #include "sprite_scene.h"
 
 using namespace spritescene;
 using namespace referencefiles;
+using namespace dmVMath;
 
 void ResourceTypeAnimationSet();
 void ResourceTypeLight();
@@ -32,9 +35,9 @@ void ResourceTypeTileMap();
 
 namespace
 {
-    // The types a scene of sprites does not register itself, once (GUI
-    // scenes need contexts of their own; their fields are left to the GUI
-    // tests).
+    // The types a scene of sprites does not register itself and the buffer
+    // context, once (GUI scenes need contexts of their own: their rows are
+    // refused in a GUI scene).
     void RegisterOtherTypes()
     {
         static bool once = false;
@@ -46,6 +49,7 @@ namespace
         ResourceTypeOgg();
         ResourceTypeParticleFX();
         ResourceTypeTileMap();
+        dmBuffer::NewContext();
     }
 }
 
@@ -80,61 +84,234 @@ TEST(ReferenceTable, EveryFieldTheArchiveNamesHasARow)
     }
 }
 
-TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+namespace
 {
-    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
-    // One resource of each type of the archive, and one file per row.
-    std::map<std::string, std::string> samples;
-    std::map<const dmResource::ReferenceField*, Reference> holders;
-    for (const Reference& r : references)
+    typedef std::map<const dmResource::ReferenceField*, Reference> Holders;
+
+    // One resource of each type of the archive, and one file per row that
+    // is checked when its file is created.
+    void RowsAndSamples(Holders* holders, std::map<std::string, std::string>* samples)
     {
-        samples.emplace(ExtensionOf(r.m_Target), r.m_Target);
-        samples.emplace(ExtensionOf(r.m_File), r.m_File);
-        const dmResource::ReferenceField* row = dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str());
-        // A proxy's collection is checked when the proxy loads it (see the
-        // collection proxy tests), other fields when their file is created.
-        if (row && row->m_Types[0] != dmResource::ANY_REFERENCE_TYPE && ExtensionOf(r.m_File) != "collectionproxyc")
-            holders.emplace(row, r);
+        for (const Reference& r : ReadReferences(VK_GAMESYS_REFERENCES))
+        {
+            samples->emplace(ExtensionOf(r.m_Target), r.m_Target);
+            samples->emplace(ExtensionOf(r.m_File), r.m_File);
+            const dmResource::ReferenceField* row = dmResource::FindReferenceField(ExtensionOf(r.m_File).c_str(), r.m_Field.c_str());
+            // A proxy's collection is checked when the proxy loads it (see the
+            // collection proxy tests), other fields when their file is created.
+            if (row && row->m_Types[0] != dmResource::ANY_REFERENCE_TYPE && ExtensionOf(r.m_File) != "collectionproxyc")
+                holders->emplace(row, r);
+        }
     }
-    ASSERT_FALSE(holders.empty());
-    RegisterOtherTypes();
-    dmBuffer::NewContext();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
+
+    // Each row whose owner type the factory registers, with every type of
+    // the archive it cannot hold substituted into its file: refused with
+    // the row's line, nothing left loaded. The rows of other owners are
+    // left in *others; the count of substitutions made is returned.
+    uint32_t RefuseRows(HResourceFactory factory, const Holders& holders, const std::map<std::string, std::string>& samples,
+                        std::set<std::string>* others)
+    {
         uint32_t substitutions = 0;
         for (const auto& holder : holders)
         {
             const dmResource::ReferenceField* row = holder.first;
             const Reference& r = holder.second;
             HResourceType type = 0;
-            if (dmResource::GetTypeFromExtension(scene.m_Factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
+            if (dmResource::GetTypeFromExtension(factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
             {
-                printf("not loaded by this scene: %s %s\n", r.m_File.c_str(), r.m_Field.c_str());
+                others->insert(std::string(row->m_Owner) + " " + row->m_Field);
                 continue;
             }
-            const std::string bytes = FileBytes(scene.m_Factory, r.m_File);
-            ASSERT_FALSE(bytes.empty()) << r.m_File;
+            const std::string bytes = FileBytes(factory, r.m_File);
+            EXPECT_FALSE(bytes.empty()) << r.m_File;
             for (const auto& sample : samples)
             {
                 if (dmResource::ReferenceAccepts(row, sample.second.c_str()))
                     continue;
                 std::string changed;
-                ASSERT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
+                EXPECT_TRUE(Substitute(bytes, {{r.m_Target, sample.second}}, &changed)) << r.m_File;
                 const std::string path = "/reference_table/" + std::to_string(substitutions++) + "." + ExtensionOf(r.m_File);
-                ASSERT_EQ(dmResource::RESULT_OK, ResourceAddFile(scene.m_Factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
+                EXPECT_EQ(dmResource::RESULT_OK, ResourceAddFile(factory, path.c_str(), (uint32_t)changed.size(), changed.data()));
                 CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(factory);
                 void* resource = 0;
-                const dmResource::Result result = dmResource::Get(scene.m_Factory, path.c_str(), &resource);
+                const dmResource::Result result = dmResource::Get(factory, path.c_str(), &resource);
                 char line[1024];
                 dmResource::FormatReferenceRefusal(row, path.c_str(), sample.second.c_str(), line, sizeof(line));
                 EXPECT_NE(dmResource::RESULT_OK, result) << line;
                 EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(factory)) << line;
                 if (resource)
-                    dmResource::Release(scene.m_Factory, resource);
-                dmResource::RemoveFile(scene.m_Factory, path.c_str());
+                    dmResource::Release(factory, resource);
+                dmResource::RemoveFile(factory, path.c_str());
             }
         }
-        EXPECT_GT(substitutions, 0u);
+        return substitutions;
+    }
+}
+
+TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+{
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    ASSERT_FALSE(holders.empty());
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        std::set<std::string> others;
+        EXPECT_GT(RefuseRows(scene.m_Factory, holders, samples, &others), 0u);
+        // The GUI rows are refused in a GUI scene (below); no row is left.
+        for (const std::string& row : others)
+            EXPECT_EQ(0u, row.find("guic ")) << row << ": a row no scene of this test loads";
+    });
+}
+
+namespace
+{
+    // Archive files with some of their paths replaced, added under new
+    // paths; removed again with the set.
+    struct MadeFiles
+    {
+        HResourceFactory         m_Factory;
+        std::deque<std::string>  m_Bytes;
+        std::vector<std::string> m_Paths;
+
+        explicit MadeFiles(HResourceFactory factory) : m_Factory(factory) {}
+
+        ~MadeFiles()
+        {
+            for (const std::string& path : m_Paths)
+                dmResource::RemoveFile(m_Factory, path.c_str());
+        }
+
+        std::string Make(const std::string& from, const std::map<std::string, std::string>& paths)
+        {
+            static uint32_t count = 0;
+            m_Bytes.emplace_back();
+            EXPECT_TRUE(Substitute(FileBytes(m_Factory, from), paths, &m_Bytes.back())) << from;
+            const std::string path = "/reference_table/made" + std::to_string(count++) + "." + ExtensionOf(from);
+            EXPECT_EQ(dmResource::RESULT_OK, ResourceAddFile(m_Factory, path.c_str(), (uint32_t)m_Bytes.back().size(), m_Bytes.back().data()));
+            m_Paths.push_back(path);
+            return path;
+        }
+
+        // A game object prototype that reaches made (standing for file)
+        // through the files of the archive that name file, or "".
+        std::string ObjectReaching(const std::vector<Reference>& references, const std::string& file, const std::string& made, int depth = 0)
+        {
+            if (ExtensionOf(file) == "goc")
+                return made;
+            if (depth > 6)
+                return "";
+            for (const Reference& r : references)
+            {
+                HResourceType type = 0;
+                if (r.m_Target != file || r.m_File == file || ExtensionOf(r.m_File) == "collectionc" ||
+                    dmResource::GetTypeFromExtension(m_Factory, ExtensionOf(r.m_File).c_str(), &type) != dmResource::RESULT_OK)
+                    continue;
+                const std::string object = ObjectReaching(references, r.m_File, Make(r.m_File, {{file, made}}), depth + 1);
+                if (!object.empty())
+                    return object;
+            }
+            return "";
+        }
+    };
+}
+
+// Each row, with a type it cannot hold, reached from a level loaded with
+// "async_load" through a collection proxy, from a factory's prototype and
+// from a collection factory's collection: the row's line, no
+// "proxy_loaded", nothing of the level loaded, and the game goes on.
+TEST(ReferenceTable, EveryRowRefusesThroughProxiesAndFactories)
+{
+    const std::vector<Reference> references = ReadReferences(VK_GAMESYS_REFERENCES);
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        SpriteScene scene(window);
+        scene.m_Collection = dmGameObject::NewCollection("table", scene.m_Factory, scene.m_Register, 256, 0);
+        ASSERT_TRUE(scene.m_Collection);
+        dmGameObject::Init(scene.m_Collection);
+        uint32_t rows = 0;
+        for (const auto& holder : holders)
+        {
+            const dmResource::ReferenceField* row = holder.first;
+            // Sounds need the sound system, which this scene does not start
+            // (their rows are refused when their file is created, above).
+            HResourceType type = 0;
+            if (dmResource::GetTypeFromExtension(scene.m_Factory, row->m_Owner, &type) != dmResource::RESULT_OK ||
+                strcmp(row->m_Owner, "soundc") == 0)
+                continue;
+            std::string sample;
+            for (const auto& s : samples)
+            {
+                if (!dmResource::ReferenceAccepts(row, s.second.c_str()) && ExtensionOf(s.second) != "goc")
+                {
+                    sample = s.second;
+                    break;
+                }
+            }
+            // The first file holding the field that a game object reaches.
+            MadeFiles made(scene.m_Factory);
+            std::string file, object;
+            for (const Reference& r : references)
+            {
+                if (!object.empty() || ExtensionOf(r.m_File) != row->m_Owner || r.m_Field != row->m_Field)
+                    continue;
+                file = made.Make(r.m_File, {{r.m_Target, sample}});
+                object = made.ObjectReaching(references, r.m_File, file);
+            }
+            if (object.empty())
+            {
+                printf("no game object of the archive reaches %s %s\n", row->m_Owner, row->m_Field);
+                continue;
+            }
+            ++rows;
+            char line[1024];
+            dmResource::FormatReferenceRefusal(row, file.c_str(), sample.c_str(), line, sizeof(line));
+            const std::string level = made.Make("/proxy/level.collectionc", {{"/proxy/ticker.goc", object}});
+            const std::string proxy = made.Make("/proxy/typo.collectionproxyc", {{"/proxy/typo.collectionc", level}});
+            const std::string loader = made.Make("/proxy/typo_loader.goc", {{"/proxy/typo.collectionproxyc", proxy}});
+            {
+                CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                void* prototype = 0;
+                ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, loader.c_str(), &prototype)) << line;
+                dmGameObject::HInstance instance = 0;
+                // Its script posts "async_load" to the proxy in init.
+                dmGameObject::Spawn(scene.m_Collection, (dmGameObject::Prototype*)prototype, loader.c_str(), dmHashString64("/loader"), 0,
+                                    Point3(0.0f), Quat::identity(), Vector3(1.0f), &instance);
+                ASSERT_TRUE(instance) << line;
+                for (int i = 0; i < 600 && !log.Contains(line); ++i)
+                    scene.Step(1.0f / 60.0f);
+                for (int i = 0; i < 4; ++i)
+                    scene.Step(1.0f / 60.0f);
+                EXPECT_TRUE(log.Contains(line)) << "async_load: " << line << "\n" << log.Text();
+                EXPECT_FALSE(log.Contains("got proxy_loaded")) << line;
+                dmGameObject::Delete(scene.m_Collection, instance, false);
+                scene.Step(1.0f / 60.0f);
+                dmResource::Release(scene.m_Factory, prototype);
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << "async_load: " << line;
+            }
+            const std::string factories[] = {made.Make("/modules/coins.factoryc", {{"/modules/coin.goc", object}}),
+                                             made.Make("/modules/crates.collectionfactoryc", {{"/modules/crates.collectionc", level}})};
+            for (const std::string& factory : factories)
+            {
+                CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                void* resource = 0;
+                EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, factory.c_str(), &resource)) << factory << ": " << line;
+                EXPECT_TRUE(log.Contains(line)) << factory << ": " << line << "\n" << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << factory << ": " << line;
+                if (resource)
+                    dmResource::Release(scene.m_Factory, resource);
+                scene.Step(1.0f / 60.0f);
+            }
+        }
+        EXPECT_GT(rows, 10u);
     });
 }
 
@@ -204,5 +381,29 @@ TEST(References, CellsPastTheTilesAreEmpty)
             << text;
         EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
         dmResource::Release(scene.m_Factory, resource);
+    });
+}
+
+// The GUI scene's rows, in a scene that registers the GUI (its component
+// type stays registered: this suite comes last).
+TEST(GuiReferenceTable, EveryRowRefusesTheTypesItCannotHold)
+{
+    Holders holders;
+    std::map<std::string, std::string> samples;
+    RowsAndSamples(&holders, &samples);
+    RegisterOtherTypes();
+    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
+        guiscene::GuiScene scene(window);
+        ASSERT_EQ(dmGameObject::RESULT_OK, scene.m_TypesResult);
+        Holders gui_rows;
+        for (const auto& holder : holders)
+        {
+            if (strcmp(holder.first->m_Owner, "guic") == 0)
+                gui_rows.insert(holder);
+        }
+        ASSERT_FALSE(gui_rows.empty());
+        std::set<std::string> others;
+        EXPECT_GT(RefuseRows(scene.m_Factory, gui_rows, samples, &others), 0u);
+        EXPECT_TRUE(others.empty()) << *others.begin();
     });
 }
