@@ -469,12 +469,6 @@ void KWDContent::stopDownloading()
 
 // -- Write buffer and cache file --
 
-void KWDContent::initializeWriteBuffer()
-{
-    m_WriteBufferSize = 0;
-    m_WriteBufferThreshold = WRITE_BUFFER_THRESHOLD;
-}
-
 uint64_t KWDContent::writeBufferSize()
 {
     return m_WriteBufferSize.load();
@@ -519,7 +513,11 @@ bool KWDContent::flushWriteBuffer()
     }
     std::vector<BufferedBlock> taken;
     m_BufferedBlocks.TakeAll(&taken);
-    initializeWriteBuffer();
+    // Blocks pushed after the take stay counted.
+    uint64_t taken_size = 0;
+    for (const BufferedBlock& record : taken)
+        taken_size += record.data.size();
+    m_WriteBufferSize -= taken_size;
     std::sort(taken.begin(), taken.end(),
               [](const BufferedBlock& a, const BufferedBlock& b) { return a.offset < b.offset; });
     std::vector<uint64_t> written;

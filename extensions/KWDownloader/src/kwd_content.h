@@ -153,7 +153,6 @@ private:
 
     KWDContent();
     void postStateNotification();
-    void initializeWriteBuffer();
     uint64_t writeBufferSize();
 
     std::string   m_NameId;
