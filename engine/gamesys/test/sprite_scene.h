@@ -31,7 +31,6 @@ extern "C"
 #include "graphics/graphics_adapter.h"
 #include "opengl_frame.h"
 #include "render/render.h"
-#include "render/render_private.h"
 #include "script/script.h"
 
 void ResourceTypeCollection();
@@ -295,7 +294,7 @@ namespace spritescene
             dmRender::SetProjectionMatrix(m_Render, p);
             dmRender::FrustumOptions frustum = {p * v, dmRender::FRUSTUM_PLANES_SIDES};
             dmRender::DrawRenderList(m_Render, m_Predicate, 0, cull ? &frustum : 0, dmRender::SORT_BACK_TO_FRONT);
-            m_RenderObjects = m_Render->m_RenderObjects.Size();
+            m_RenderObjects = dmRender::GetRenderObjectCount(m_Render);
             dmRender::ClearRenderObjects(m_Render);
             dmGameObject::PostUpdate(m_Collection);
         }
