@@ -29,6 +29,7 @@ extern "C"
 #include "gamesys/gamesys.h"
 #include "gamesys/scripts/script_libs.h"
 #include "graphics/graphics_adapter.h"
+#include "graphics/graphics_script.h"
 #include "opengl_frame.h"
 #include "render/render.h"
 #include "script/script.h"
@@ -137,6 +138,7 @@ namespace spritescene
             sp.m_ConfigFile = m_Config;
             m_Script = dmScript::NewContext(sp);
             dmScript::Initialize(m_Script);
+            dmScript::InitializeGraphics(dmScript::GetLuaState(m_Script), (dmGraphics::GraphicsContext*)m_Graphics);
             dmRender::RenderContextParams rp;
             rp.m_ScriptContext = m_Script;
             rp.m_MaxInstances = 64;
