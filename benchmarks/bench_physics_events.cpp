@@ -24,6 +24,7 @@
 #include "physics_fake.h"
 #include "script/lua_ddf.h"
 #include "script/script.h"
+#include "temp_path.h"
 
 extern "C"
 {
@@ -121,8 +122,7 @@ namespace
                 ResourceTypeScript();
                 ResourceTypeLua();
             }
-            char folder[] = "/tmp/bench_physics_events_XXXXXX";
-            m_Folder = mkdtemp(folder);
+            m_Folder = MakeTempFolder("bench_physics_events");
             WriteFiles(m_Folder);
 
             m_Physics.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D;
