@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "script/script.h"
+#include "temp_path.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -83,13 +84,13 @@ namespace
     void BM_SysSaveLoad(benchmark::State& state)
     {
         TableFixture f;
-        char folder[] = "/tmp/bench_bintable_XXXXXX";
-        if (!mkdtemp(folder))
+        const std::string folder = MakeTempFolder("bench_bintable");
+        if (folder.empty())
         {
             state.SkipWithError("no temporary folder");
             return;
         }
-        lua_pushstring(f.L, (std::string(folder) + "/save.dat").c_str());
+        lua_pushstring(f.L, (folder + "/save.dat").c_str());
         lua_setglobal(f.L, "path");
         luaL_loadstring(f.L, state.range(0) ? "sys.save(path, big)" : "local t = sys.load(path)");
         int chunk = luaL_ref(f.L, LUA_REGISTRYINDEX);
@@ -102,8 +103,8 @@ namespace
         luaL_unref(f.L, LUA_REGISTRYINDEX, chunk);
         state.SetBytesProcessed((int64_t)(state.iterations() * f.m_Size));
         state.SetLabel(state.range(0) ? "save" : "load");
-        unlink((std::string(folder) + "/save.dat").c_str());
-        rmdir(folder);
+        unlink((folder + "/save.dat").c_str());
+        rmdir(folder.c_str());
     }
     BENCHMARK(BM_SysSaveLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }

@@ -14,6 +14,7 @@
 #include "gzip_codec.h"
 #include "png_codec.h"
 #include "png_script.h"
+#include "temp_path.h"
 
 namespace
 {
@@ -90,14 +91,15 @@ namespace
     struct TempFile
     {
         explicit TempFile(const std::string& bytes)
+        : m_Path(MakeTempFile("bench_png"))
         {
-            int fd = mkstemp(m_Path);
-            m_Written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-            if (fd >= 0)
-                close(fd);
+            FILE* file = m_Path.empty() ? 0 : fopen(m_Path.c_str(), "wb");
+            m_Written = file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            if (file)
+                fclose(file);
         }
-        ~TempFile() { unlink(m_Path); }
-        char m_Path[32] = "/tmp/bench_png_XXXXXX";
+        ~TempFile() { unlink(m_Path.c_str()); }
+        std::string m_Path;
         bool m_Written = false;
     };
 
@@ -118,7 +120,7 @@ namespace
     void BM_PilRgba4096(benchmark::State& state)
     {
         TempFile file(Sample((size_t)BIG_SIDE * BIG_SIDE * 4));
-        const char* path = file.m_Path;
+        const char* path = file.m_Path.c_str();
         std::string command = std::string(PYTHON) + " -c '"
                               "import io, sys, time\n"
                               "from PIL import Image\n"

@@ -5,9 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "render/font_renderer.h"
 #include "render_font_test_util.h"
-
-#include "render/render_private.h"
 
 using namespace rendertest;
 
@@ -38,7 +37,7 @@ namespace
         for (auto _ : state)
             DrawFrame(f, map);
         state.SetLabel(state.range(0) == 0 ? "ttf" : "glyph bank");
-        state.counters["vertices"] = benchmark::Counter((double)f.m_Render->m_TextContext.m_VertexIndex);
+        state.counters["vertices"] = benchmark::Counter((double)dmRender::GetTextVertexCount(f.m_Render));
         state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
     }
 

@@ -20,6 +20,7 @@
 #include "gameobject/gameobject_script.h"
 #include "script/lua_ddf.h"
 #include "script/script.h"
+#include "temp_path.h"
 
 using namespace dmGameObject;
 
@@ -60,8 +61,7 @@ namespace
                 ResourceTypeScript();
                 ResourceTypeLua();
             }
-            char folder[] = "/tmp/bench_gameobject_script_XXXXXX";
-            m_Folder = mkdtemp(folder);
+            m_Folder = MakeTempFolder("bench_gameobject_script");
 
             dmLuaDDF::LuaModule module;
             memset((void*)&module, 0, sizeof(module));

@@ -17,12 +17,14 @@
 #include "gameobject/gameobject_ddf.h"
 #include "gameobject/gameobject_res.h"
 #include "gameobject/gameobject_script.h"
-#include "gamesys/components/comp_collision_object_private.h"
+#include "gamesys/components/comp_collision_object.h"
+#include "gamesys/gamesys.h"
 #include "gamesys/physics_ddf.h"
 #include "gamesys/resources/res_collision_object.h"
 #include "physics_fake.h"
 #include "script/lua_ddf.h"
 #include "script/script.h"
+#include "temp_path.h"
 
 extern "C"
 {
@@ -120,8 +122,7 @@ namespace
                 ResourceTypeScript();
                 ResourceTypeLua();
             }
-            char folder[] = "/tmp/bench_physics_events_XXXXXX";
-            m_Folder = mkdtemp(folder);
+            m_Folder = MakeTempFolder("bench_physics_events");
             WriteFiles(m_Folder);
 
             m_Physics.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D;

@@ -7,7 +7,6 @@
 
 #include "sound/sound.h"
 #include "sound/sound_codec.h"
-#include "sound/sound_private.h"
 #include "sound_test_util.h"
 
 namespace
@@ -69,24 +68,31 @@ namespace
     void BM_Decode32Voices(benchmark::State& state)
     {
         Voices voices(1.0f);
-        dmSoundCodec::HCodecContext codec = dmSound::g_SoundSystem->m_CodecContext;
+        dmSoundCodec::NewCodecContextParams params = {VOICES};
+        dmSoundCodec::HCodecContext codec = dmSoundCodec::New(&params);
+        std::vector<dmSoundCodec::HDecoder> decoders(VOICES);
+        for (dmSoundCodec::HDecoder& decoder : decoders)
+            dmSoundCodec::NewDecoder(codec, dmSoundCodec::FORMAT_VORBIS, voices.m_Data, &decoder);
         std::vector<int16_t> out(2048 * 2);
         char* outputs[2] = {(char*)out.data(), (char*)out.data()};
         for (auto _ : state)
         {
-            for (dmSound::HSoundInstance instance : voices.m_Instances)
+            for (dmSoundCodec::HDecoder decoder : decoders)
             {
                 uint32_t frames = 0;
                 while (frames < BUFFERS_PER_SECOND * 1024)
                 {
                     uint32_t got = 0;
-                    dmSoundCodec::Result r = dmSoundCodec::Decode(codec, instance->m_Decoder, outputs, (uint32_t)out.size() * 2, &got);
+                    dmSoundCodec::Result r = dmSoundCodec::Decode(codec, decoder, outputs, (uint32_t)out.size() * 2, &got);
                     if (r == dmSoundCodec::RESULT_END_OF_STREAM)
-                        dmSoundCodec::Reset(codec, instance->m_Decoder);
+                        dmSoundCodec::Reset(codec, decoder);
                     frames += got / 4;
                 }
             }
         }
+        for (dmSoundCodec::HDecoder decoder : decoders)
+            dmSoundCodec::DeleteDecoder(codec, decoder);
+        dmSoundCodec::Delete(codec);
         state.counters["audio_s"] = (double)BUFFERS_PER_SECOND * 1024 / 48000; // per iteration
     }
     BENCHMARK(BM_Decode32Voices)->Unit(benchmark::kMillisecond);

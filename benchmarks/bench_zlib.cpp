@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "script/script.h"
+#include "temp_path.h"
 
 #include <zlib.h>
 
@@ -91,12 +92,12 @@ namespace
             return;
         }
         const size_t size = (size_t)state.range(0) << 20;
-        char path[] = "/tmp/bench_zlib_XXXXXX";
-        int fd = mkstemp(path);
+        const std::string path = MakeTempFile("bench_zlib");
         std::string packed = DeflatedZeros(size);
-        bool written = fd >= 0 && write(fd, packed.data(), packed.size()) == (ssize_t)packed.size();
-        if (fd >= 0)
-            close(fd);
+        FILE* file = path.empty() ? 0 : fopen(path.c_str(), "wb");
+        bool written = file && fwrite(packed.data(), 1, packed.size(), file) == packed.size();
+        if (file)
+            fclose(file);
         std::string command = std::string(PYTHON) + " -c '"
                               "import sys, time, zlib\n"
                               "d = open(sys.argv[1], \"rb\").read()\n"
@@ -118,7 +119,7 @@ namespace
             }
             state.SetIterationTime(seconds);
         }
-        unlink(path);
+        unlink(path.c_str());
         state.SetBytesProcessed(state.iterations() * (int64_t)size);
     }
 }

@@ -7,6 +7,7 @@
 #include "dlib/hash.h"
 #include "dlib/http_cache.h"
 #include "dlib/http_cache_index.h"
+#include "temp_path.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -31,10 +32,8 @@ static void RemoveFolder()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     dLib::SetDebugMode(false);
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir ? dir : "/tmp") + "/vk_fuzz_http_cache_XXXXXX";
-    CHECK(mkdtemp(&path[0]) != 0x0);
-    g_Folder = path;
+    g_Folder = MakeTempFolder("vk_fuzz_http_cache");
+    CHECK(!g_Folder.empty());
     atexit(RemoveFolder);
     return 0;
 }

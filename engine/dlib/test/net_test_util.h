@@ -33,6 +33,7 @@
 #include <openssl/ssl.h>
 
 #include "data_file.h"
+#include "temp_path.h"
 
 namespace nettest
 {
@@ -43,13 +44,7 @@ namespace nettest
     struct TempDir
     {
         std::string m_Path;
-        TempDir()
-        {
-            const char* dir = getenv("TMPDIR");
-            std::string pattern = std::string(dir ? dir : "/tmp") + "/vk_net_XXXXXX";
-            char* made = mkdtemp(&pattern[0]);
-            m_Path = made ? made : "";
-        }
+        TempDir() { m_Path = MakeTempFolder("vk_net"); }
         ~TempDir()
         {
             std::error_code ec;

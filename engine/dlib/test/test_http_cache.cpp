@@ -8,6 +8,7 @@
 #include "dlib/http_cache_index.h"
 #include "dlib/http_client.h"
 #include "net_test_util.h"
+#include "temp_path.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,9 +71,8 @@ namespace
     protected:
         void SetUp() override
         {
-            const char* dir = getenv("TMPDIR");
-            m_Root = std::string(dir ? dir : "/tmp") + "/vk_http_cache_XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(&m_Root[0]));
+            m_Root = MakeTempFolder("vk_http_cache");
+            ASSERT_FALSE(m_Root.empty());
             m_Path = m_Root + "/http-cache";
         }
 

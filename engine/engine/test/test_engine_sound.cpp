@@ -9,7 +9,7 @@
 
 #include "temp_path.h"
 #include "engine_test_util.h"
-#include "sound/sound_private.h"
+#include "sound/sound.h"
 #include "sound_test_util.h"
 #include "vwin/vwin_internal.h"
 
@@ -110,8 +110,12 @@ TEST(EngineSound, AStreamedSoundArrivesInChunksAndPlaysToTheEnd)
 
 TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconified)
 {
-    struct Case { const char* m_Settings; int32_t m_Paused; };
-    const Case cases[] = {{"[engine]\nrun_while_iconified = 0\n", 1}, {"[engine]\nrun_while_iconified = 1\n", 0}};
+    struct Case
+    {
+        const char* m_Settings;
+        bool m_Paused;
+    };
+    const Case cases[] = {{"[engine]\nrun_while_iconified = 0\n", true}, {"[engine]\nrun_while_iconified = 1\n", false}};
     for (const Case& c : cases)
     {
         GetHooks() = Hooks();
@@ -120,13 +124,13 @@ TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconifi
         GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
             if (update != 1)
                 return;
-            EXPECT_EQ(0, dmSound::g_SoundSystem->m_IsPaused.load());
+            EXPECT_FALSE(dmSound::IsPaused());
             _vwinWin.iconified = 1;
             dmEngine::Step(e);
-            EXPECT_EQ(c.m_Paused, dmSound::g_SoundSystem->m_IsPaused.load()) << c.m_Settings;
+            EXPECT_EQ(c.m_Paused, dmSound::IsPaused()) << c.m_Settings;
             _vwinWin.iconified = 0;
             dmEngine::Step(e);
-            EXPECT_EQ(0, dmSound::g_SoundSystem->m_IsPaused.load()) << c.m_Settings;
+            EXPECT_FALSE(dmSound::IsPaused()) << c.m_Settings;
             checked = true;
         };
         RunEngine({"quarrytide", project}, 3);

@@ -14,6 +14,7 @@
 #include "font/text_layout.h"
 #include "font/text_phrase.h"
 #include "font/text_phrase_key.h"
+#include "temp_path.h"
 
 namespace
 {
@@ -136,16 +137,16 @@ namespace
     // per sentence; empty when node could not be run.
     std::vector<std::vector<uint32_t>> OracleStarts(const char* model, const std::vector<std::vector<uint32_t>>& sentences)
     {
-        char path[] = "/tmp/phrase_sentences_XXXXXX";
-        int fd = mkstemp(path);
+        const std::string path = MakeTempFile("phrase_sentences");
         std::vector<std::vector<uint32_t>> out;
-        if (fd < 0)
+        FILE* file = path.empty() ? 0 : fopen(path.c_str(), "wb");
+        if (!file)
             return out;
         std::string input;
         for (const std::vector<uint32_t>& s : sentences)
             input += JsonString(s) + "\n";
-        bool written = write(fd, input.data(), input.size()) == (ssize_t)input.size();
-        close(fd);
+        bool written = fwrite(input.data(), 1, input.size(), file) == input.size();
+        fclose(file);
         std::string command = std::string("'") + VK_NODE + "' '" + VK_PHRASE_ORACLE + "' '" + VK_PHRASE_PACKAGE_DIR + "' " + model + " " + path;
         FILE* pipe = written ? popen(command.c_str(), "r") : 0;
         if (pipe)
@@ -172,7 +173,7 @@ namespace
             if (pclose(pipe) != 0)
                 out.clear();
         }
-        unlink(path);
+        unlink(path.c_str());
         return out;
     }
 

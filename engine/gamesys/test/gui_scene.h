@@ -25,11 +25,9 @@ extern "C"
 #include "gamesys/components/comp_gui_private.h"
 #include "gamesys/gamesys.h"
 #include "gui/gui.h"
-#include "gui/gui_private.h"
 #include "opengl_frame.h"
 #include "render/display_profiles.h"
 #include "render/render.h"
-#include "render/render_private.h"
 #include "script/script.h"
 
 void ResourceTypeCollection();
@@ -310,7 +308,7 @@ namespace guiscene
             }
             else
             {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
+                lua_rawgeti(L, LUA_REGISTRYINDEX, dmGui::GetSceneInstanceReference(scene));
                 dmScript::SetInstance(L);
                 if (lua_pcall(L, 0, 0, 0) != 0)
                     error = lua_tostring(L, -1);

@@ -29,11 +29,11 @@ extern "C"
 #include "gamesys/gamesys.h"
 #include "gamesys/scripts/script_libs.h"
 #include "graphics/graphics_adapter.h"
+#include "graphics/graphics_script.h"
 #include "hid/hid.h"
 #include "input/input.h"
 #include "opengl_frame.h"
 #include "render/render.h"
-#include "render/render_private.h"
 #include "script/script.h"
 
 void ResourceTypeCollection();
@@ -142,6 +142,7 @@ namespace spritescene
             sp.m_ConfigFile = m_Config;
             m_Script = dmScript::NewContext(sp);
             dmScript::Initialize(m_Script);
+            dmScript::InitializeGraphics(dmScript::GetLuaState(m_Script), (dmGraphics::GraphicsContext*)m_Graphics);
             dmRender::RenderContextParams rp;
             rp.m_ScriptContext = m_Script;
             rp.m_MaxInstances = 64;
@@ -303,7 +304,7 @@ namespace spritescene
             dmRender::SetProjectionMatrix(m_Render, p);
             dmRender::FrustumOptions frustum = {p * v, dmRender::FRUSTUM_PLANES_SIDES};
             dmRender::DrawRenderList(m_Render, m_Predicate, 0, cull ? &frustum : 0, dmRender::SORT_BACK_TO_FRONT);
-            m_RenderObjects = m_Render->m_RenderObjects.Size();
+            m_RenderObjects = dmRender::GetRenderObjectCount(m_Render);
             dmRender::ClearRenderObjects(m_Render);
             dmGameObject::PostUpdate(m_Collection);
         }

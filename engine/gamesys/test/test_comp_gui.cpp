@@ -10,7 +10,6 @@
 
 #include "dlib/dlib.h"
 #include "font/text_layout.h"
-#include "font/text_layout_private.h"
 #include "script/lua_ddf.h"
 
 #include "gamesys/gamesys_private.h"
@@ -627,7 +626,7 @@ TEST(GuiParticlefx, NodesSimulateDrawAndReport)
         ASSERT_EQ(1u, dmGui::GetParticlefxCount(c->m_Scene));
         for (int i = 0; i < 4; ++i)
             scene.Step(0.05f);
-        const dmParticle::HInstance instance = c->m_Scene->m_AliveParticlefxs[0].m_Instance;
+        const dmParticle::HInstance instance = dmGui::GetParticlefxInstance(c->m_Scene, 0);
         EXPECT_GT(dmParticle::GetParticleCount(world->m_ParticleContext, instance, 0), 0u);
         EXPECT_EQ(RED, scene.PixelAt(300, 200));
         EXPECT_EQ(RED, scene.PixelAt(285, 215));

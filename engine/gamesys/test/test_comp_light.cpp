@@ -16,7 +16,6 @@
 #include "gamesys/data_ddf.h"
 #include "gamesys/resources/res_light.h"
 #include "render/render_light.h"
-#include "render/render_private.h"
 
 void ResourceTypeLight();
 void ComponentTypeLight();
@@ -156,7 +155,7 @@ namespace
             }
             dmRender::ApplyMaterialProgramLightBuffers(m_Render, m_Material);
             uint32_t size = 0, info = 0, lights = 0;
-            dmRender::GetLightBufferLayout(m_Render->m_MaxLightCount, &size, &info, &lights);
+            dmRender::GetLightBufferLayout(dmRender::GetMaxLightCount(m_Render), &size, &info, &lights);
             const std::vector<float> buffer = rendertest::ReadLightBuffer(m_Graphics, m_Render, size);
             EXPECT_EQ(1.0f, buffer[info / 4 + 3]) << "one light in the buffer";
             dmRender::LightData light;

@@ -26,7 +26,6 @@ extern "C"
 #include "opengl_frame.h"
 #include "particle/particle_ddf.h"
 #include "render/render.h"
-#include "render/render_private.h"
 #include "script/script.h"
 
 void ResourceTypeCollection();
@@ -211,7 +210,7 @@ namespace
             dmRender::SetViewMatrix(m_Render, Matrix4::identity());
             dmRender::SetProjectionMatrix(m_Render, Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
             dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
-            m_RenderObjects = m_Render->m_RenderObjects.Size();
+            m_RenderObjects = dmRender::GetRenderObjectCount(m_Render);
             dmRender::ClearRenderObjects(m_Render);
             dmGameObject::PostUpdate(m_Collection);
             dmGameObject::PostUpdate(m_Register);

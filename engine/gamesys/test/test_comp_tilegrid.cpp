@@ -41,7 +41,12 @@ namespace
             return (dmGameSystem::TileGridComponent*)Component(id, "tilemap", (void**)world);
         }
 
-        uint32_t Entries() const { return m_Render->m_RenderList.Size(); }
+        uint32_t Entries() const
+        {
+            uint32_t count = 0;
+            dmRender::GetRenderList(m_Render, &count);
+            return count;
+        }
 
         void Post(const char* path, const char* id)
         {
@@ -132,7 +137,8 @@ TEST(TileGrid, EntriesPerLayerAndRegion)
         std::vector<std::pair<float, float>> corners;
         for (uint32_t i = 0; i < scene.Entries(); ++i)
         {
-            const dmRender::RenderListEntry& e = scene.m_Render->m_RenderList[i];
+            uint32_t count = 0;
+            const dmRender::RenderListEntry& e = dmRender::GetRenderList(scene.m_Render, &count)[i];
             corners.push_back({e.m_WorldPosition.getX(), e.m_WorldPosition.getY()});
             EXPECT_EQ(c->m_BatchKey, e.m_BatchKey);
         }

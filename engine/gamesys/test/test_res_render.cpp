@@ -89,9 +89,9 @@ TEST(RenderPrototype, NamedResourcesReachTheInstance)
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/pipeline.renderc", &resource)) << log.Text();
         dmGameSystem::RenderScriptPrototype* prototype = (dmGameSystem::RenderScriptPrototype*)resource;
         ASSERT_EQ(2u, prototype->m_RenderResources.Size());
-        dmRender::RenderScriptInstance* instance = prototype->m_Instance;
-        const dmRender::RenderResource* material = instance->m_RenderResources.Get(dmHashString64("sprites"));
-        const dmRender::RenderResource* target = instance->m_RenderResources.Get(dmHashString64("offscreen"));
+        dmRender::HRenderScriptInstance instance = prototype->m_Instance;
+        const dmRender::RenderResource* material = dmRender::GetRenderScriptInstanceRenderResource(instance, dmHashString64("sprites"));
+        const dmRender::RenderResource* target = dmRender::GetRenderScriptInstanceRenderResource(instance, dmHashString64("offscreen"));
         ASSERT_NE(nullptr, material);
         ASSERT_NE(nullptr, target);
         EXPECT_EQ(dmRender::RENDER_RESOURCE_TYPE_MATERIAL, material->m_Type);
@@ -141,12 +141,13 @@ TEST(RenderPrototype, MaterialTargetAndComputeKindsInOrder)
                                                       dmRender::RENDER_RESOURCE_TYPE_COMPUTE};
         for (uint32_t i = 0; i < 3; ++i)
         {
-            const dmRender::RenderResource* r = prototype->m_Instance->m_RenderResources.Get(dmHashString64(entries[i].m_Name));
+            const dmRender::RenderResource* r =
+                dmRender::GetRenderScriptInstanceRenderResource(prototype->m_Instance, dmHashString64(entries[i].m_Name));
             ASSERT_NE(nullptr, r) << entries[i].m_Name;
             EXPECT_EQ(kinds[i], r->m_Type) << entries[i].m_Name;
         }
         EXPECT_EQ((uint64_t)(uintptr_t)((dmGameSystem::ComputeResource*)compute_resource)->m_Program,
-                  prototype->m_Instance->m_RenderResources.Get(dmHashString64("blur"))->m_Resource);
+                  dmRender::GetRenderScriptInstanceRenderResource(prototype->m_Instance, dmHashString64("blur"))->m_Resource);
         dmResource::Release(scene.m_Factory, resource);
         dmResource::Release(scene.m_Factory, compute_resource);
     });

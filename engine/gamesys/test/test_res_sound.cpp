@@ -3,7 +3,7 @@
 #include "sound_scene.h"
 
 #include "gamesys/resources/res_sound_data.h"
-#include "sound/sound_private.h"
+#include "sound/sound.h"
 
 using namespace soundscene;
 using namespace soundtest;
@@ -161,7 +161,7 @@ namespace
         dmSound::HSoundData before = record->m_SoundData;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/sounds/alarm.oggc", 0));
         EXPECT_NE(before, record->m_SoundData);
-        EXPECT_TRUE(record->m_SoundData->m_Callback != 0);
+        EXPECT_TRUE(dmSound::IsSoundDataStreaming(record->m_SoundData));
         EXPECT_EQ(100u, Read(record, 0, 100));
         JobSystemUpdate(m_Jobs, 0);
         EXPECT_EQ(100u, Read(record, 20000, 100));
@@ -174,8 +174,9 @@ namespace
         dmGameSystem::SoundDataResource* record = 0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/sounds/sine440.oggc", (void**)&record));
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(m_Factory, "/sounds/sine440.oggc", 0));
-        EXPECT_TRUE(record->m_SoundData->m_Callback == 0);
-        EXPECT_EQ(ReadBytes(std::string(VK_GAMESYS_CONTENT) + "/sounds/sine440.ogg").size(), record->m_SoundData->m_Size);
+        EXPECT_FALSE(dmSound::IsSoundDataStreaming(record->m_SoundData));
+        EXPECT_EQ(ReadBytes(std::string(VK_GAMESYS_CONTENT) + "/sounds/sine440.ogg").size(),
+                  dmSound::GetSoundDataSize(record->m_SoundData));
         dmResource::Release(m_Factory, record);
     }
 }

@@ -12,6 +12,7 @@
 #include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_textureset.h"
 #include "script_scene.h"
+#include "temp_path.h"
 
 using scriptscene::ScriptScene;
 using spritescene::Rgb;
@@ -23,11 +24,9 @@ namespace
     // A PNG of 8 x 8 pixels in four colours, in a fresh temporary file.
     std::string QuadrantPng()
     {
-        char path[] = "/tmp/scriptlibs_XXXXXX";
-        const int fd = mkstemp(path);
-        close(fd);
-        std::string file = std::string(path) + ".png";
-        rename(path, file.c_str());
+        const std::string path = MakeTempFile("scriptlibs");
+        std::string file = path + ".png";
+        rename(path.c_str(), file.c_str());
         scriptscene::WriteQuadrantPng(file.c_str(), 8, 8, QUADRANTS);
         return file;
     }

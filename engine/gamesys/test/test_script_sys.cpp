@@ -8,6 +8,7 @@
 
 #include "captured_log.h"
 #include "script_scene.h"
+#include "temp_path.h"
 
 using scriptscene::ScriptScene;
 
@@ -16,10 +17,10 @@ namespace
     // A temporary file holding the bytes; its path.
     std::string TempFile(const std::string& bytes)
     {
-        char path[] = "/tmp/scriptsys_XXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_EQ((ssize_t)bytes.size(), write(fd, bytes.data(), bytes.size()));
-        close(fd);
+        const std::string path = MakeTempFile("scriptsys");
+        FILE* f = fopen(path.c_str(), "wb");
+        EXPECT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
+        fclose(f);
         return path;
     }
 }

@@ -13,7 +13,7 @@
 #include "dlib/hash.h"
 
 #include "hid_test_platform.h"
-#include "hid/hid_private.h"
+#include "hid/hid.h"
 #include "input/input.h"
 #include "input/input_ddf.h"
 #include "input/input_private.h"

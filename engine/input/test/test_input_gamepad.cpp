@@ -266,7 +266,7 @@ TEST_F(InputGamepadTest, GuidMapWithPlainAxes)
     ASSERT_EQ(1u, m_Binding->m_GamepadBindings.Size());
     EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Mapped Pad' guid=" + guid + "\n"));
     // The driver keeps the standard layout for a GUID map.
-    EXPECT_FALSE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
+    EXPECT_FALSE(dmHID::GetGamepadLayoutLegacy(dmHID::GetGamepad(m_Hid, 0)));
 
     VirtualController* pad = m_Platform.m_Made[0].get();
     pad->m_State.m_LeftThumbstick[0] = -0.8f;
@@ -341,7 +341,7 @@ TEST_F(InputGamepadTest, NameMapUsesTheLegacyLayout)
     Bind(data);
     Frame();
     EXPECT_TRUE(TestLog().Contains("Gamepad 0 'Named Pad' guid=" + GuidText(0) + " using legacy mapping 'Named Pad'."));
-    EXPECT_TRUE(dmHID::GetGamepad(m_Hid, 0)->m_LayoutLegacy);
+    EXPECT_TRUE(dmHID::GetGamepadLayoutLegacy(dmHID::GetGamepad(m_Hid, 0)));
 
     // Legacy layout: button 3 is Y, axis 2 the left trigger.
     VirtualController* pad = m_Platform.m_Made[0].get();

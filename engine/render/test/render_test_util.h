@@ -15,6 +15,7 @@
 #include "opengl_frame.h"
 #include "shader_desc_builder.h"
 
+#include "graphics/graphics_script.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -78,6 +79,7 @@ namespace rendertest
             sp.m_GraphicsContext = m_Graphics;
             m_Script = dmScript::NewContext(sp);
             dmScript::Initialize(m_Script);
+            dmScript::InitializeGraphics(dmScript::GetLuaState(m_Script), (dmGraphics::GraphicsContext*)m_Graphics);
             dmRender::RenderContextParams params;
             params.m_ScriptContext = m_Script;
             params.m_MaxInstances = max_objects;

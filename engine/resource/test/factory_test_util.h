@@ -16,16 +16,13 @@
 #include "captured_log.h"
 #include "dlib/log.h"
 #include "resource/resource.h"
+#include "temp_path.h"
 
 // A folder under /tmp removed with everything in it.
 class TempDir
 {
 public:
-    TempDir()
-    {
-        char path[] = "/tmp/resource_test_XXXXXX";
-        m_Path = mkdtemp(path);
-    }
+    TempDir() { m_Path = MakeTempFolder("resource_test"); }
     ~TempDir()
     {
         std::string command = "rm -rf '" + m_Path + "'";

@@ -14,6 +14,7 @@
 
 #include "data_file.h"
 #include "dlib/dlib.h"
+#include "temp_path.h"
 
 // The archives packed from test/data/content, one folder per variant.
 inline std::string PackPath(const std::string& variant, const char* extension)
@@ -30,11 +31,7 @@ inline std::string ContentPath(const std::string& url)
 class TempDir
 {
 public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/vk_resource_XXXXXX";
-        m_Path = mkdtemp(pattern);
-    }
+    TempDir() { m_Path = MakeTempFolder("vk_resource"); }
     ~TempDir()
     {
         std::string command = "rm -rf '" + m_Path + "'";

@@ -6,7 +6,6 @@
 #include "script/script_private.h"
 
 #include "dlib/dlib.h"
-#include "graphics/graphics_adapter.h"
 
 #include <string>
 #include <vector>
@@ -32,12 +31,7 @@ TEST(ScriptContext, InitializeKeepsTheStackAndCountsTwoRefs)
 {
     dmScript::ClearLuaRefCount();
     dmScript::ContextParams params;
-    int config = 0, factory = 0;
-    // Initialize opens the graphics module on the context: a device
-    // without features or texture formats.
-    dmGraphics::GraphicsContext graphics;
-    graphics.m_TextureFormatSupport = 0;
-    graphics.m_ContextFeatures = 0;
+    int config = 0, factory = 0, graphics = 0;
     params.m_ConfigFile = &config;
     params.m_ResourceFactory = &factory;
     params.m_GraphicsContext = &graphics;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "res_spine.h"
-#include "gui/gui_script_private.h"
 #include "spine/Skeleton.h"
 
 using guispine::Rgb;
@@ -47,8 +46,7 @@ namespace
     dmGui::HNode GlobalNode(SpineGuiScene& scene, const char* name)
     {
         lua_getglobal(scene.L, name);
-        const dmGui::NodeProxy* proxy = (const dmGui::NodeProxy*)lua_touserdata(scene.L, -1);
-        const dmGui::HNode node = proxy ? proxy->m_Node : 0;
+        const dmGui::HNode node = dmGui::LuaToNode(scene.L, -1);
         lua_pop(scene.L, 1);
         return node;
     }

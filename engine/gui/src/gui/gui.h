@@ -460,6 +460,7 @@ namespace dmGui
     Result PlayNodeParticlefx(HScene scene, HNode node, dmParticle::EmitterStateChangedData* data);
     Result StopNodeParticlefx(HScene scene, HNode node, bool clear_particles);
     uint32_t GetParticlefxCount(HScene scene);
+    dmParticle::HInstance GetParticlefxInstance(HScene scene, uint32_t index);
 
     void SetNodeResetPoint(HScene scene, HNode node);
     void ResetNodes(HScene scene);
@@ -647,6 +648,10 @@ namespace dmGui
     void SetScriptInstanceMetaData(dmScript::HContext script_context, const char* key, void* pointer);
     HScene LuaCheckScene(lua_State* L);
     HNode LuaCheckNode(lua_State* L, int index);
+    // The node of a node value at index, without checks; 0 for other values.
+    HNode LuaToNode(lua_State* L, int index);
+    // Registry reference of the scene's script instance.
+    int GetSceneInstanceReference(HScene scene);
     void LuaPushNode(lua_State* L, HScene scene, HNode node);
 }
 

@@ -31,6 +31,11 @@ namespace dmGui
         return scene->m_AliveParticlefxs.Size();
     }
 
+    dmParticle::HInstance GetParticlefxInstance(HScene scene, uint32_t index)
+    {
+        return scene->m_AliveParticlefxs[index].m_Instance;
+    }
+
     Result PlayNodeParticlefx(HScene scene, HNode node, dmParticle::EmitterStateChangedData* data)
     {
         InternalNode* in = GetNode(scene, node);

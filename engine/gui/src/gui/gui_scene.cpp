@@ -150,6 +150,11 @@ namespace dmGui
         scene->m_ContextTableReference = LUA_NOREF;
     }
 
+    int GetSceneInstanceReference(HScene scene)
+    {
+        return scene->m_InstanceReference;
+    }
+
     void SetSceneScript(HScene scene, HScript script)
     {
         scene->m_Script = script;

@@ -96,6 +96,12 @@ namespace dmGui
         return handle;
     }
 
+    HNode LuaToNode(lua_State* L, int index)
+    {
+        const NodeProxy* proxy = (const NodeProxy*)lua_touserdata(L, index);
+        return proxy ? proxy->m_Node : 0;
+    }
+
     void LuaPushNode(lua_State* L, HScene scene, HNode node)
     {
         NodeProxy* proxy = (NodeProxy*)lua_newuserdata(L, sizeof(NodeProxy));

@@ -229,6 +229,7 @@ namespace dmHID
     // Gamepad records
     bool IsGamepadConnected(HGamepad gamepad);
     void SetGamepadLayoutLegacy(HGamepad gamepad, bool legacy);
+    bool GetGamepadLayoutLegacy(HGamepad gamepad);
     void SetGamepadConnectivity(HContext context, uint32_t gamepad_index, bool connected);
     HGamepad CreateGamepad(HContext context, GamepadDriver* driver);
     void ReleaseGamepad(HContext context, HGamepad gamepad);

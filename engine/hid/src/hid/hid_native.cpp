@@ -95,6 +95,11 @@ namespace dmHID
             gamepad->m_LayoutLegacy = legacy;
     }
 
+    bool GetGamepadLayoutLegacy(HGamepad gamepad)
+    {
+        return gamepad && gamepad->m_LayoutLegacy;
+    }
+
     HGamepad CreateGamepad(HContext context, GamepadDriver* driver)
     {
         for (uint32_t i = 0; i < MAX_GAMEPAD_COUNT; ++i)

@@ -52,6 +52,8 @@ namespace dmRender
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
                   const DrawTextParams& params);
     void FlushTexts(HRenderContext render_context, uint32_t major_order, bool final);
+    // Text vertices written this frame.
+    uint32_t GetTextVertexCount(HRenderContext render_context);
 
     uint32_t CreateFontVertexData(HFontMap font_map, uint32_t frame, const char* text, const TextEntry& entry, float screen_scale,
                                   float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity);

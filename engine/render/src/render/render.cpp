@@ -276,6 +276,17 @@ namespace dmRender
         return RESULT_OK;
     }
 
+    uint32_t GetRenderObjectCount(HRenderContext render_context)
+    {
+        return render_context->m_RenderObjects.Size();
+    }
+
+    const RenderListEntry* GetRenderList(HRenderContext render_context, uint32_t* out_count)
+    {
+        *out_count = render_context->m_RenderList.Size();
+        return render_context->m_RenderList.Begin();
+    }
+
     void SetRenderPause(HRenderContext render_context, uint8_t paused)
     {
         render_context->m_RenderPaused = paused != 0;

@@ -41,6 +41,7 @@ namespace dmRender
     struct NamedConstantBuffer;
     struct Constant;
     struct RenderScript;
+    struct RenderListEntry;
     struct RenderScriptInstance;
     struct ComputeProgram;
     struct FontMap;
@@ -176,6 +177,10 @@ namespace dmRender
     void BeginFrame(HRenderContext render_context, float time, float frame_time);
     Result AddToRender(HRenderContext render_context, RenderObject* render_object);
     Result ClearRenderObjects(HRenderContext render_context);
+    // Render objects added since the last clear.
+    uint32_t GetRenderObjectCount(HRenderContext render_context);
+    // The entries of the render list being filled.
+    const RenderListEntry* GetRenderList(HRenderContext render_context, uint32_t* out_count);
 
     void SetRenderPause(HRenderContext render_context, uint8_t paused);
     uint8_t IsRenderPaused(HRenderContext render_context);
@@ -575,6 +580,12 @@ namespace dmRender
         RENDER_RESOURCE_TYPE_COMPUTE       = 3,
     };
 
+    struct RenderResource
+    {
+        uint64_t m_Resource;
+        RenderResourceType m_Type;
+    };
+
     void InitializeRenderScriptContext(HRenderContext render_context, dmGraphics::HContext graphics_context,
                                        dmScript::HContext script_context, uint32_t command_buffer_size);
     void FinalizeRenderScriptContext(HRenderContext render_context, dmScript::HContext script_context);
@@ -589,6 +600,8 @@ namespace dmRender
     void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t value,
                                                RenderResourceType type);
     void ClearRenderScriptInstanceRenderResources(HRenderScriptInstance instance);
+    // The resource added under the name's hash, or null.
+    const RenderResource* GetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash);
     RenderScriptResult InitRenderScriptInstance(HRenderScriptInstance instance);
     RenderScriptResult DispatchRenderScriptInstance(HRenderScriptInstance instance);
     RenderScriptResult UpdateRenderScriptInstance(HRenderScriptInstance instance, float dt);

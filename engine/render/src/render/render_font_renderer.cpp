@@ -406,6 +406,11 @@ namespace dmRender
         }
     }
 
+    uint32_t GetTextVertexCount(HRenderContext render_context)
+    {
+        return render_context->m_TextContext.m_VertexIndex;
+    }
+
     void FlushTexts(HRenderContext render_context, uint32_t major_order, bool final)
     {
         (void)final;

@@ -281,6 +281,11 @@ namespace dmRender
         return dmGraphics::GetUniformBufferLayout(0, types, count);
     }
 
+    uint32_t GetMaxLightCount(HRenderContext render_context)
+    {
+        return render_context->m_MaxLightCount;
+    }
+
     uint32_t GetLightBufferLayout(uint32_t max_lights, uint32_t* out_size, uint32_t* out_light_info_offset,
                                   uint32_t* out_lights_offset)
     {

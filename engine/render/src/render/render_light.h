@@ -65,6 +65,7 @@ namespace dmRender
     void ApplyComputeProgramLightBuffers(HRenderContext render_context, HComputeProgram compute_program);
     void FinalizeLightData(HRenderContext render_context);
 
+    uint32_t GetMaxLightCount(HRenderContext render_context);
     uint32_t GetLightBufferLayout(uint32_t max_lights, uint32_t* out_size, uint32_t* out_light_info_offset,
                                   uint32_t* out_lights_offset);
 

@@ -142,12 +142,6 @@ namespace dmRender
         int            m_InstanceReference;
     };
 
-    struct RenderResource
-    {
-        uint64_t           m_Resource;
-        RenderResourceType m_Type;
-    };
-
     struct RenderScriptInstance
     {
         dmArray<Command>                m_CommandBuffer;

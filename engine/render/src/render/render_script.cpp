@@ -259,6 +259,11 @@ namespace dmRender
         table.Put(dmHashString64(name), resource);
     }
 
+    const RenderResource* GetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash)
+    {
+        return instance->m_RenderResources.Get(name_hash);
+    }
+
     void ClearRenderScriptInstanceRenderResources(HRenderScriptInstance instance)
     {
         instance->m_RenderResources.Clear();

@@ -5,7 +5,6 @@
 #include "script/script_private.h"
 #include "script/script_allocator.h"
 #include "script/script_timer.h"
-#include "script_graphics/script_graphics.h"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
@@ -243,7 +242,6 @@ namespace dmScript
         InitializeZlib(L);
         OpenModule(L, luaopen_socket_core, "socket.core", "socket");
         OpenModule(L, luaopen_bit, LUA_BITLIBNAME, 0);
-        InitializeGraphics(L, (dmGraphics::GraphicsContext*)context->m_GraphicsContext);
 
         InitializeOutput(L);
         if (!InitializeRandom(L, context))

@@ -437,6 +437,16 @@ namespace dmSound
         return data->m_Size + 56;
     }
 
+    uint32_t GetSoundDataSize(HSoundData data)
+    {
+        return data->m_Size;
+    }
+
+    bool IsSoundDataStreaming(HSoundData data)
+    {
+        return data->m_Callback != 0;
+    }
+
     SoundDataType GetSoundDataType(HSoundData data)
     {
         return data->m_Type;

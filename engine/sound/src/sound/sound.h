@@ -119,6 +119,9 @@ namespace dmSound
     Result SetSoundDataCallback(HSoundData data, FSoundDataGetData callback, void* context);
     bool IsSoundDataValid(HSoundData data);
     uint32_t GetSoundResourceSize(HSoundData data);
+    // Bytes held in memory, and whether the data is read through a callback.
+    uint32_t GetSoundDataSize(HSoundData data);
+    bool IsSoundDataStreaming(HSoundData data);
     SoundDataType GetSoundDataType(HSoundData data);
     Result DeleteSoundData(HSoundData data);
     Result SoundDataRead(HSoundData data, uint32_t offset, uint32_t size, void* out, uint32_t* out_read);
@@ -147,6 +150,8 @@ namespace dmSound
     // The mixer: with the thread the last status it stored, else one step.
     Result Update();
     Result Pause(bool pause);
+    // Whether Pause(true) holds the sound thread.
+    bool IsPaused();
 
     bool IsMusicPlaying();
     bool IsAudioInterrupted();

@@ -706,4 +706,10 @@ namespace dmSound
             sound->m_IsPaused = pause ? 1 : 0;
         return RESULT_OK;
     }
+
+    bool IsPaused()
+    {
+        SoundSystem* sound = g_SoundSystem;
+        return sound && sound->m_IsPaused.load() != 0;
+    }
 }

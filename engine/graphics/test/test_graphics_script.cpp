@@ -1,7 +1,7 @@
 // The graphics module without a graphics context, and the adapter list
 // with only the OpenGL ES adapter registered.
 
-#include "script_graphics_test_util.h"
+#include "graphics_script_test_util.h"
 
 #include "graphics/graphics.h"
 

@@ -1,5 +1,8 @@
-#ifndef DM_SCRIPT_GRAPHICS_H
-#define DM_SCRIPT_GRAPHICS_H
+#ifndef DM_GRAPHICS_SCRIPT_H
+#define DM_GRAPHICS_SCRIPT_H
+
+// The graphics Lua module and the "GraphicsScript" extension that opens it;
+// main thread.
 
 // The graphics module: adapter information and enumerations for scripts. Main thread.
 
@@ -19,5 +22,9 @@ namespace dmScript
     // Leaves the stack as it was.
     void InitializeGraphics(lua_State* L, dmGraphics::GraphicsContext* context);
 }
+
+// Registers the native extension "GraphicsScript", which opens the graphics
+// module on the script state with the registry's "graphics" context.
+void GraphicsScriptExt();
 
 #endif

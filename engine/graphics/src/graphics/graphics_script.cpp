@@ -1,6 +1,6 @@
 // The graphics module: adapter information and enumerations for scripts. Main thread.
 
-#include "script_graphics/script_graphics.h"
+#include "graphics/graphics_script.h"
 
 extern "C"
 {
@@ -11,6 +11,7 @@ extern "C"
 #include <string.h>
 
 #include "dlib/dm_assert.h"
+#include "extension/extension.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 
@@ -360,4 +361,22 @@ namespace dmScript
 
         dmAssertMsg(lua_gettop(L) == top, "the graphics module leaves the stack as it was");
     }
+}
+
+namespace
+{
+    ExtensionResult InitializeGraphicsScript(ExtensionParams* params)
+    {
+        if (params->m_L)
+            dmScript::InitializeGraphics(params->m_L, (dmGraphics::GraphicsContext*)ExtensionParamsGetContextByName(params, "graphics"));
+        return EXTENSION_RESULT_OK;
+    }
+
+    ExtensionDescBuffer g_GraphicsScriptExtDesc;
+}
+
+void GraphicsScriptExt()
+{
+    ExtensionRegister(&g_GraphicsScriptExtDesc, sizeof(g_GraphicsScriptExtDesc), "GraphicsScript", 0, 0,
+                      InitializeGraphicsScript, 0, 0, 0);
 }

@@ -1,14 +1,15 @@
-#ifndef DM_SCRIPT_GRAPHICS_TEST_UTIL_H
-#define DM_SCRIPT_GRAPHICS_TEST_UTIL_H
+#ifndef DM_GRAPHICS_SCRIPT_TEST_UTIL_H
+#define DM_GRAPHICS_SCRIPT_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "graphics/graphics_script.h"
 #include "script/script.h"
 
-// A script context on the given graphics context; Check runs Lua code and
-// gives "" on success, else the error message.
+// A script context with the graphics module on the given graphics context;
+// Check runs Lua code and gives "" on success, else the error message.
 class GraphicsScript
 {
 public:
@@ -19,6 +20,7 @@ public:
         m_Context = dmScript::NewContext(params);
         dmScript::Initialize(m_Context);
         L = dmScript::GetLuaState(m_Context);
+        dmScript::InitializeGraphics(L, (dmGraphics::GraphicsContext*)graphics_context);
         m_Top = lua_gettop(L);
     }
 

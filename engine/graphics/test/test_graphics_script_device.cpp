@@ -1,7 +1,7 @@
 // The graphics module on a device whose context head, extensions and
 // adapter family the test chooses.
 
-#include "script_graphics_test_util.h"
+#include "graphics_script_test_util.h"
 
 #include <string.h>
 
