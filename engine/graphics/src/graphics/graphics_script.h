@@ -4,8 +4,6 @@
 // The graphics Lua module and the "GraphicsScript" extension that opens it;
 // main thread.
 
-// The graphics module: adapter information and enumerations for scripts. Main thread.
-
 struct lua_State;
 
 namespace dmGraphics

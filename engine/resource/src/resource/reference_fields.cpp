@@ -1,3 +1,6 @@
+// The table of reference fields and the typed get over it. Any thread that
+// may get resources.
+
 #define DLIB_LOG_DOMAIN "RESOURCE"
 
 #include "resource/reference_fields.h"

@@ -1,13 +1,14 @@
 #ifndef DM_RESOURCE_REFERENCE_FIELDS_H
 #define DM_RESOURCE_REFERENCE_FIELDS_H
 
-#include <stdint.h>
-
-#include "resource/resource.h"
-
 // The fields of resource files (and the project settings) that name another
 // resource, with the types each may hold. The readers resolve such a path
 // with GetReference, the packer checks its archives against the same rows.
+// The table is constant: any thread.
+
+#include <stdint.h>
+
+#include "resource/resource.h"
 
 namespace dmResource
 {
