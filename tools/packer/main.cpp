@@ -106,24 +106,23 @@ namespace
 
     const char TEXT_SUFFIX[] = ".pbtxt";
 
-    const char USAGE[] =
-        "usage: packer --source DIR [--source DIR]... --output DIR/STEM [options]\n"
-        "Packs every file below each DIR into the game archive STEM.arci, STEM.arcd and STEM.dmanifest.\n"
-        "  --source DIR        a folder of resources: DIR/a/b.script becomes /a/b.scriptc (repeatable)\n"
-        "  --output DIR/STEM   where the archive goes (folders are made)\n"
-        "  --proto-path DIR    a folder of message definitions (.proto) for text sources (repeatable);\n"
-        "                      searched before the build's own (engine/*/proto, extensions/*/proto)\n"
-        "  --builtins DIR      the engine's built-in content (default " VK_BUILTINS_DIR ")\n"
-        "  --no-builtins       leave the built-in content out\n"
-        "  --compress          LZ4-compress entries where that makes them smaller\n"
-        "  --encrypt           encipher entries; needs --key\n"
-        "  --key KEY           the 16-character content key of the engine build (VK_CONTENT_KEY)\n"
-        "  --digest NAME       resource digests of the manifest: md5, sha1, sha256 (default) or sha512\n"
-        "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
-        "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
-        "  --references FILE   list every reference (file, field, resource) in FILE\n"
-        "  --unchecked-references  pack references of types their fields cannot hold (runtime tests)\n"
-        "  --help, -h          print this and exit\n";
+    const char USAGE[] = "usage: packer --source DIR [--source DIR]... --output DIR/STEM [options]\n"
+                         "Packs every file below each DIR into the game archive STEM.arci, STEM.arcd and STEM.dmanifest.\n"
+                         "  --source DIR        a folder of resources: DIR/a/b.script becomes /a/b.scriptc (repeatable)\n"
+                         "  --output DIR/STEM   where the archive goes (folders are made)\n"
+                         "  --proto-path DIR    a folder of message definitions (.proto) for text sources (repeatable);\n"
+                         "                      searched before the build's own (engine/*/proto, extensions/*/proto)\n"
+                         "  --builtins DIR      the engine's built-in content (default " VK_BUILTINS_DIR ")\n"
+                         "  --no-builtins       leave the built-in content out\n"
+                         "  --compress          LZ4-compress entries where that makes them smaller\n"
+                         "  --encrypt           encipher entries; needs --key\n"
+                         "  --key KEY           the 16-character content key of the engine build (VK_CONTENT_KEY)\n"
+                         "  --digest NAME       resource digests of the manifest: md5, sha1, sha256 (default) or sha512\n"
+                         "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
+                         "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
+                         "  --references FILE   list every reference (file, field, resource) in FILE\n"
+                         "  --unchecked-references  pack references of types their fields cannot hold (runtime tests)\n"
+                         "  --help, -h          print this and exit\n";
 
     struct Options
     {
@@ -135,10 +134,10 @@ namespace
         std::vector<std::string> m_ProtoPaths;
         std::set<std::string>    m_Excluded;
         dmLiveUpdateDDF::HashAlgorithm m_Digest = dmLiveUpdateDDF::HASH_SHA256;
-        std::string              m_ReferenceList;
+        std::string m_ReferenceList;
         bool                     m_Compress = false;
         bool                     m_Encrypt = false;
-        bool                     m_UncheckedReferences = false;
+        bool m_UncheckedReferences = false;
     };
 
     struct Resource
@@ -244,8 +243,10 @@ namespace
                 if (ok)
                     options->m_Digest = it->second;
             }
-            else if (arg == "--references") ok = value(&options->m_ReferenceList);
-            else if (arg == "--unchecked-references") options->m_UncheckedReferences = true;
+            else if (arg == "--references")
+                ok = value(&options->m_ReferenceList);
+            else if (arg == "--unchecked-references")
+                options->m_UncheckedReferences = true;
             else if (arg == "--compress") options->m_Compress = true;
             else if (arg == "--encrypt") options->m_Encrypt = true;
             else ok = Fail("unknown argument " + arg + " (packer --help lists the options)");

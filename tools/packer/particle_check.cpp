@@ -18,8 +18,7 @@ namespace packer
         }
 
         // A curve without points samples as 0, as does one left out.
-        template <typename T, typename Key>
-        bool HasCurve(const T& properties, Key key)
+        template <typename T, typename Key> bool HasCurve(const T& properties, Key key)
         {
             for (uint32_t i = 0; i < properties.m_ArrayCount; ++i)
             {
@@ -34,7 +33,7 @@ namespace packer
         struct Factor
         {
             const char* m_Name;
-            EmitterKey  m_EmitterKey;
+            EmitterKey m_EmitterKey;
             const char* m_EmitterKeyName;
             ParticleKey m_ParticleKey;
             const char* m_ParticleKeyName;

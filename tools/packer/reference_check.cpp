@@ -26,7 +26,8 @@ namespace packer
             for (int i = 0; i < count; ++i)
             {
                 if (field->type() == pb::FieldDescriptor::TYPE_STRING)
-                    out->push_back({name, repeated ? reflection->GetRepeatedString(message, field, i) : reflection->GetString(message, field)});
+                    out->push_back(
+                        {name, repeated ? reflection->GetRepeatedString(message, field, i) : reflection->GetString(message, field)});
                 else if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE)
                     Collect(repeated ? reflection->GetRepeatedMessage(message, field, i) : reflection->GetMessage(message, field),
                             name + ".", out);

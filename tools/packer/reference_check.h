@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace google { namespace protobuf { class Message; } }
+namespace google
+{
+    namespace protobuf
+    {
+        class Message;
+    }
+}
 
 namespace packer
 {
@@ -26,7 +32,7 @@ namespace packer
 
     struct ReferencingFile
     {
-        std::string             m_Url;
+        std::string m_Url;
         std::vector<FieldValue> m_Fields;
     };
 

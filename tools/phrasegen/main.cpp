@@ -27,14 +27,14 @@ namespace
     struct Entry
     {
         uint64_t m_Key;
-        int32_t  m_Weight;
+        int32_t m_Weight;
     };
 
     struct Model
     {
-        std::string        m_Name;
+        std::string m_Name;
         std::vector<Entry> m_Groups[GROUP_COUNT];
-        int64_t            m_Total = 0;
+        int64_t m_Total = 0;
     };
 
     bool ReadFile(const std::string& path, std::string* out)

@@ -72,11 +72,11 @@ namespace nettest
             return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
 
-        TempDir      m_Dir;
-        std::string  m_Records;
+        TempDir m_Dir;
+        std::string m_Records;
         ChildProcess m_Process;
-        int          m_Port = 0;
-        int          m_Port6 = 0;
+        int m_Port = 0;
+        int m_Port6 = 0;
     };
 
     // A JSON string as the server writes it (Latin-1 text, ASCII escapes).
@@ -106,8 +106,7 @@ namespace nettest
     }
 
     // One request of a record: header names in lower case.
-    inline std::string H11Request(const std::string& method, const std::string& target, const Headers& headers,
-                                  const std::string& body)
+    inline std::string H11Request(const std::string& method, const std::string& target, const Headers& headers, const std::string& body)
     {
         std::string out = "[" + JsonText(method) + "," + JsonText(target) + ",[";
         for (size_t i = 0; i < headers.size(); ++i)

@@ -113,9 +113,8 @@ TEST(ConfigFile, ParseErrorNamesSourceAndLine)
     // A source URL is named with its userinfo and query masked.
     const std::string text = "[a\n";
     HConfigFile config = 0x0;
-    EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR,
-              dmConfigFile::LoadFromBuffer("http://u:secret@h/game.projectc?token=secret", text.data(), (uint32_t)text.size(),
-                                           0, 0x0, &config));
+    EXPECT_EQ(dmConfigFile::RESULT_SYNTAX_ERROR, dmConfigFile::LoadFromBuffer("http://u:secret@h/game.projectc?token=secret", text.data(),
+                                                                              (uint32_t)text.size(), 0, 0x0, &config));
     EXPECT_TRUE(log.Contains("Config file parse error in file 'http://***@h/game.projectc?***' at line: 1")) << log.Text();
     EXPECT_FALSE(log.Contains("secret")) << log.Text();
 }

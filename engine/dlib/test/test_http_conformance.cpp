@@ -20,11 +20,11 @@ namespace
 {
     struct Completion
     {
-        std::mutex              m_Mutex;
+        std::mutex m_Mutex;
         std::condition_variable m_Done;
-        bool                    m_Complete = false;
-        int32_t                 m_Result = 0;
-        int32_t                 m_Status = 0;
+        bool m_Complete = false;
+        int32_t m_Result = 0;
+        int32_t m_Status = 0;
     };
 
     int OnResponse(HttpRequest*, void* user_data, const HttpResponseInfo* info)
@@ -42,15 +42,15 @@ namespace
 
     struct Row
     {
-        const char*              m_Name;
-        const char*              m_Method;
-        std::string              m_URL;        // "P" stands for the port, "Q" for the IPv6 port
-        std::vector<std::string> m_Lines;      // as HttpAddHeader takes them
-        std::string              m_Body;
+        const char* m_Name;
+        const char* m_Method;
+        std::string m_URL;                // "P" stands for the port, "Q" for the IPv6 port
+        std::vector<std::string> m_Lines; // as HttpAddHeader takes them
+        std::string m_Body;
         // The one request the server should parse; empty target: the call is refused.
-        std::string              m_Target;
-        Headers                  m_Headers;
-        std::string              m_Warning;    // logged when a header was dropped
+        std::string m_Target;
+        Headers m_Headers;
+        std::string m_Warning; // logged when a header was dropped
     };
 
     std::string Fill(std::string text, const H11Server& server)
@@ -76,37 +76,95 @@ TEST(HttpConformance, ServiceRequestsParseAsOneRequestEach)
     const std::string big_body(20000, 'b');
     std::vector<Row> rows = {
         {"GET", "GET", "http://127.0.0.1:P/get", {}, "", "/get", {{"host", host}}, ""},
-        {"GET with caller headers", "GET", "http://127.0.0.1:P/h", {"X-A:1", "X-Empty;"}, "", "/h",
-         {{"host", host}, {"x-a", "1"}, {"x-empty", ""}}, ""},
+        {"GET with caller headers",
+         "GET",
+         "http://127.0.0.1:P/h",
+         {"X-A:1", "X-Empty;"},
+         "",
+         "/h",
+         {{"host", host}, {"x-a", "1"}, {"x-empty", ""}},
+         ""},
         {"POST", "POST", "http://127.0.0.1:P/post", {}, "abc", "/post", {{"host", host}, {"content-length", "3"}}, ""},
-        {"POST with a caller Content-Length and a request in the body", "POST", "http://127.0.0.1:P/s",
-         {"Content-Length:0"}, smuggled, "/s", {{"host", host}, {"content-length", std::to_string(smuggled.size())}},
+        {"POST with a caller Content-Length and a request in the body",
+         "POST",
+         "http://127.0.0.1:P/s",
+         {"Content-Length:0"},
+         smuggled,
+         "/s",
+         {{"host", host}, {"content-length", std::to_string(smuggled.size())}},
          "Ignoring http request header 'Content-Length' framing the body"},
-        {"POST with a caller Transfer-Encoding", "POST", "http://127.0.0.1:P/te", {"Transfer-Encoding:chunked"}, "abc",
-         "/te", {{"host", host}, {"content-length", "3"}}, "Ignoring http request header 'Transfer-Encoding' framing the body"},
-        {"GET with a caller Content-Length", "GET", "http://127.0.0.1:P/cl", {"Content-Length: 40"}, "", "/cl",
-         {{"host", host}}, "Ignoring http request header 'Content-Length' framing the body"},
+        {"POST with a caller Transfer-Encoding",
+         "POST",
+         "http://127.0.0.1:P/te",
+         {"Transfer-Encoding:chunked"},
+         "abc",
+         "/te",
+         {{"host", host}, {"content-length", "3"}},
+         "Ignoring http request header 'Transfer-Encoding' framing the body"},
+        {"GET with a caller Content-Length",
+         "GET",
+         "http://127.0.0.1:P/cl",
+         {"Content-Length: 40"},
+         "",
+         "/cl",
+         {{"host", host}},
+         "Ignoring http request header 'Content-Length' framing the body"},
         {"caller Host", "GET", "http://127.0.0.1:P/host", {"Host:example.test"}, "", "/host", {{"host", "example.test"}}, ""},
-        {"two caller Hosts", "GET", "http://127.0.0.1:P/host2", {"Host:a.test", "host:b.test"}, "", "/host2",
-         {{"host", "a.test"}}, "Ignoring http request header 'host' given twice"},
-        {"two caller Connections", "GET", "http://127.0.0.1:P/conn", {"Connection:keep-alive", "Connection:close"}, "",
-         "/conn", {{"host", host}, {"connection", "keep-alive"}}, "Ignoring http request header 'Connection' given twice"},
-        {"a name that is not a token", "GET", "http://127.0.0.1:P/name", {"Bad Name:x", "X-Ok:1"}, "", "/name",
-         {{"host", host}, {"x-ok", "1"}}, "Ignoring http request header 'Bad Name' whose name is not a token"},
-        {"a value with a control byte", "GET", "http://127.0.0.1:P/ctl", {"X-Ctl:a\x01z", "X-Tab:a\tz"}, "", "/ctl",
-         {{"host", host}, {"x-tab", "a\tz"}}, "Ignoring http request header 'X-Ctl' holding control bytes"},
-        {"a 20,000-byte header", "GET", "http://127.0.0.1:P/long", {"X-Long:" + long_value}, "", "/long",
-         {{"host", host}, {"x-long", long_value}}, ""},
+        {"two caller Hosts",
+         "GET",
+         "http://127.0.0.1:P/host2",
+         {"Host:a.test", "host:b.test"},
+         "",
+         "/host2",
+         {{"host", "a.test"}},
+         "Ignoring http request header 'host' given twice"},
+        {"two caller Connections",
+         "GET",
+         "http://127.0.0.1:P/conn",
+         {"Connection:keep-alive", "Connection:close"},
+         "",
+         "/conn",
+         {{"host", host}, {"connection", "keep-alive"}},
+         "Ignoring http request header 'Connection' given twice"},
+        {"a name that is not a token",
+         "GET",
+         "http://127.0.0.1:P/name",
+         {"Bad Name:x", "X-Ok:1"},
+         "",
+         "/name",
+         {{"host", host}, {"x-ok", "1"}},
+         "Ignoring http request header 'Bad Name' whose name is not a token"},
+        {"a value with a control byte",
+         "GET",
+         "http://127.0.0.1:P/ctl",
+         {"X-Ctl:a\x01z", "X-Tab:a\tz"},
+         "",
+         "/ctl",
+         {{"host", host}, {"x-tab", "a\tz"}},
+         "Ignoring http request header 'X-Ctl' holding control bytes"},
+        {"a 20,000-byte header",
+         "GET",
+         "http://127.0.0.1:P/long",
+         {"X-Long:" + long_value},
+         "",
+         "/long",
+         {{"host", host}, {"x-long", long_value}},
+         ""},
         {"URL with userinfo", "GET", "http://127.0.0.1:9@127.0.0.1:P/ui", {}, "", "", {}, ""},
         {"URL with a query", "GET", "http://127.0.0.1:P/q?a=1&b=2", {}, "", "/q?a=1&b=2", {{"host", host}}, ""},
         {"URL with only a query", "GET", "http://127.0.0.1:P?a=1", {}, "", "/?a=1", {{"host", host}}, ""},
         {"URL with a fragment", "GET", "http://127.0.0.1:P/f?x=1#frag", {}, "", "/f?x=1", {{"host", host}}, ""},
         {"'#' before an '@'", "GET", "http://127.0.0.1:P#@127.0.0.1:9/x", {}, "", "/", {{"host", host}}, ""},
         {"PUT without a body", "PUT", "http://127.0.0.1:P/put", {}, "", "/put", {{"host", host}, {"content-length", "0"}}, ""},
-        {"DELETE with a body", "DELETE", "http://127.0.0.1:P/del", {}, "gone", "/del",
-         {{"host", host}, {"content-length", "4"}}, ""},
-        {"PATCH of 20,000 bytes over http", "PATCH", "http://127.0.0.1:P/patch", {}, big_body, "/patch",
-         {{"host", host}, {"content-length", "20000"}}, ""},
+        {"DELETE with a body", "DELETE", "http://127.0.0.1:P/del", {}, "gone", "/del", {{"host", host}, {"content-length", "4"}}, ""},
+        {"PATCH of 20,000 bytes over http",
+         "PATCH",
+         "http://127.0.0.1:P/patch",
+         {},
+         big_body,
+         "/patch",
+         {{"host", host}, {"content-length", "20000"}},
+         ""},
         {"OPTIONS", "OPTIONS", "http://127.0.0.1:P/opt", {"Accept:*/*"}, "", "/opt", {{"host", host}, {"accept", "*/*"}}, ""},
     };
     if (server.Port6())

@@ -37,25 +37,28 @@ namespace
         typedef std::function<void(int fd, const std::atomic<bool>& stop)> Behaviour;
 
         explicit HostileServer(Behaviour behaviour)
-        : m_Stop(false), m_Finished(false)
+        : m_Stop(false),
+          m_Finished(false)
         {
             m_Listener = ListenLoopback(&m_Port);
-            m_Thread = std::thread([this, behaviour] {
-                pollfd p = {m_Listener, POLLIN, 0};
-                for (int i = 0; i < 400 && !m_Stop && poll(&p, 1, 50) <= 0; ++i)
+            m_Thread = std::thread(
+                [this, behaviour]
                 {
-                }
-                int fd = m_Stop ? -1 : accept(m_Listener, 0, 0);
-                if (fd < 0)
-                    return;
-                std::string head;
-                char c;
-                for (int i = 0; i < 65536 && head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1; ++i)
-                    head += c;
-                behaviour(fd, m_Stop);
-                m_Finished = true;
-                close(fd);
-            });
+                    pollfd p = {m_Listener, POLLIN, 0};
+                    for (int i = 0; i < 400 && !m_Stop && poll(&p, 1, 50) <= 0; ++i)
+                    {
+                    }
+                    int fd = m_Stop ? -1 : accept(m_Listener, 0, 0);
+                    if (fd < 0)
+                        return;
+                    std::string head;
+                    char c;
+                    for (int i = 0; i < 65536 && head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1; ++i)
+                        head += c;
+                    behaviour(fd, m_Stop);
+                    m_Finished = true;
+                    close(fd);
+                });
         }
 
         ~HostileServer()
@@ -70,11 +73,11 @@ namespace
         bool Finished() const { return m_Finished.load(); }
 
     private:
-        int               m_Listener;
-        uint16_t          m_Port;
+        int m_Listener;
+        uint16_t m_Port;
         std::atomic<bool> m_Stop;
         std::atomic<bool> m_Finished;
-        std::thread       m_Thread;
+        std::thread m_Thread;
     };
 
     void Pause(int milliseconds)
@@ -84,13 +87,13 @@ namespace
 
     struct Seen
     {
-        std::string              m_Body;
+        std::string m_Body;
         std::vector<std::string> m_Headers;
-        int                      m_Status = 0;
+        int m_Status = 0;
     };
 
-    void OnContent(HResponse, void* user_data, int status, const void* data, uint32_t length, int32_t, uint32_t, uint32_t,
-                   uint32_t, const char*)
+    void OnContent(HResponse, void* user_data, int status, const void* data, uint32_t length, int32_t, uint32_t, uint32_t, uint32_t,
+                   const char*)
     {
         Seen* seen = (Seen*)user_data;
         seen->m_Status = status;
@@ -106,13 +109,13 @@ namespace
 
     struct Row
     {
-        const char*                 m_Name;
-        HostileServer::Behaviour    m_Behaviour;
-        uint32_t                    m_Timeout;  // microseconds; 0: none
-        Result                      m_Result;
-        dmSocket::Result            m_SocketResult;
-        std::vector<std::string>    m_Headers;  // seen by the header callback
-        std::string                 m_Body;     // checked when the result is OK
+        const char* m_Name;
+        HostileServer::Behaviour m_Behaviour;
+        uint32_t m_Timeout; // microseconds; 0: none
+        Result m_Result;
+        dmSocket::Result m_SocketResult;
+        std::vector<std::string> m_Headers; // seen by the header callback
+        std::string m_Body;                 // checked when the result is OK
     };
 }
 
@@ -121,46 +124,76 @@ TEST(HttpHostileServers, EachRequestEndsWithinItsBounds)
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
     const Row rows[] = {
         {"trickled body after the head",
-         [](int fd, const std::atomic<bool>& stop) {
+         [](int fd, const std::atomic<bool>& stop)
+         {
              if (!SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
                  return;
              for (int i = 0; i < 1000 && !stop && SendText(fd, "x"); ++i)
                  Pause(250);
          },
-         1000000, RESULT_SOCKET_ERROR, dmSocket::RESULT_WOULDBLOCK, {"200 Content-Length: 1000"}, ""},
+         1000000,
+         RESULT_SOCKET_ERROR,
+         dmSocket::RESULT_WOULDBLOCK,
+         {"200 Content-Length: 1000"},
+         ""},
         {"stream without a length",
-         [](int fd, const std::atomic<bool>& stop) {
+         [](int fd, const std::atomic<bool>& stop)
+         {
              if (!SendText(fd, "HTTP/1.1 200 OK\r\n\r\n"))
                  return;
              for (int i = 0; i < 1000 && !stop && SendText(fd, std::string(16384, 's')); ++i)
                  Pause(20);
          },
-         1000000, RESULT_SOCKET_ERROR, dmSocket::RESULT_WOULDBLOCK, {}, ""},
+         1000000,
+         RESULT_SOCKET_ERROR,
+         dmSocket::RESULT_WOULDBLOCK,
+         {},
+         ""},
         {"trickled head",
-         [](int fd, const std::atomic<bool>& stop) {
+         [](int fd, const std::atomic<bool>& stop)
+         {
              const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'h') + "\r\n\r\n";
              for (size_t i = 0; i < head.size() && !stop && SendText(fd, head.substr(i, 1)); ++i)
                  Pause(250);
          },
-         1000000, RESULT_SOCKET_ERROR, dmSocket::RESULT_WOULDBLOCK, {}, ""},
+         1000000,
+         RESULT_SOCKET_ERROR,
+         dmSocket::RESULT_WOULDBLOCK,
+         {},
+         ""},
         {"1xx repeated, no time-out",
-         [interim](int fd, const std::atomic<bool>& stop) {
+         [interim](int fd, const std::atomic<bool>& stop)
+         {
              for (int i = 0; i < 2000 && !stop && SendText(fd, interim); ++i)
                  Pause(10);
          },
-         0, RESULT_HTTP_HEADERS_ERROR, dmSocket::RESULT_OK, {}, ""},
+         0,
+         RESULT_HTTP_HEADERS_ERROR,
+         dmSocket::RESULT_OK,
+         {},
+         ""},
         {"1xx repeated, within the time-out",
-         [interim](int fd, const std::atomic<bool>& stop) {
+         [interim](int fd, const std::atomic<bool>& stop)
+         {
              for (int i = 0; i < 2000 && !stop && SendText(fd, "HTTP/1.1 102 Processing\r\n\r\n"); ++i)
                  Pause(500);
          },
-         1000000, RESULT_SOCKET_ERROR, dmSocket::RESULT_WOULDBLOCK, {}, ""},
+         1000000,
+         RESULT_SOCKET_ERROR,
+         dmSocket::RESULT_WOULDBLOCK,
+         {},
+         ""},
         {"1xx then 200",
-         [interim](int fd, const std::atomic<bool>&) {
+         [interim](int fd, const std::atomic<bool>&)
+         {
              SendText(fd, interim + "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
-                              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+                                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
          },
-         10000000, RESULT_OK, dmSocket::RESULT_OK, {"200 Content-Length: 5"}, "hello"},
+         10000000,
+         RESULT_OK,
+         dmSocket::RESULT_OK,
+         {"200 Content-Length: 5"},
+         "hello"},
     };
     for (const Row& row : rows)
     {

@@ -34,7 +34,7 @@ namespace
         int                      m_Completions = 0;
         int32_t                  m_Result = 0;
         int32_t                  m_Status = -1;
-        uint32_t                 m_TimedOut = 0;
+        uint32_t m_TimedOut = 0;
         std::string              m_URL;
         std::string              m_Path;
         std::set<pthread_t>      m_Threads;

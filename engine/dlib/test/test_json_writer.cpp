@@ -13,7 +13,7 @@ TEST(JsonWriter, QuotesTextsAndChecksUtf8)
     {
         std::string m_Text;
         const char* m_Json;
-        bool        m_Valid;
+        bool m_Valid;
     };
     const Case cases[] = {
         {"plain", "\"plain\"", true},
@@ -70,8 +70,8 @@ TEST(JsonWriter, ObjectsKeepOrderAndNameWhatFailed)
     struct Case
     {
         dmJson::Object m_Object;
-        const char*    m_Error;
-        const char*    m_Json;
+        const char* m_Error;
+        const char* m_Json;
     };
     dmJson::Object bad_text;
     bad_text.Text("name", "x\xFF").Number("later", NAN);

@@ -26,15 +26,18 @@ TEST(ThreadQueue, ItemsFromManyThreadsArriveOnceInOrder)
     std::vector<std::thread> producers;
     for (int p = 0; p < PRODUCERS; ++p)
     {
-        producers.emplace_back([&queue, p] {
-            for (int i = 0; i < ITEMS; ++i)
-                queue.Push(Item{p, i});
-        });
+        producers.emplace_back(
+            [&queue, p]
+            {
+                for (int i = 0; i < ITEMS; ++i)
+                    queue.Push(Item{p, i});
+            });
     }
     int next[PRODUCERS] = {};
     int received = 0;
     bool in_order = true;
-    auto take = [&](Item& item) {
+    auto take = [&](Item& item)
+    {
         in_order = in_order && item.m_Sequence == next[item.m_Producer];
         next[item.m_Producer] = item.m_Sequence + 1;
         ++received;
@@ -57,15 +60,17 @@ TEST(ThreadQueue, WhatRunsMayPushAndTake)
     queue.Push(std::string("a"));
     queue.Push(std::string("b"));
     std::vector<std::string> ran;
-    queue.Flush([&](std::string& text) {
-        ran.push_back(text);
-        EXPECT_EQ(ran.size(), queue.Push(text + "+"));
-        std::vector<std::string> inside;
-        queue.TakeAll(&inside);
-        EXPECT_EQ(ran.size(), inside.size());
-        queue.PutBack(&inside);
-        EXPECT_TRUE(inside.empty());
-    });
+    queue.Flush(
+        [&](std::string& text)
+        {
+            ran.push_back(text);
+            EXPECT_EQ(ran.size(), queue.Push(text + "+"));
+            std::vector<std::string> inside;
+            queue.TakeAll(&inside);
+            EXPECT_EQ(ran.size(), inside.size());
+            queue.PutBack(&inside);
+            EXPECT_TRUE(inside.empty());
+        });
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), ran);
     std::vector<std::string> taken;
     queue.TakeAll(&taken);

@@ -9,35 +9,35 @@ TEST(URI, Parse)
 {
     struct Case { const char* uri; const char* scheme; const char* location; const char* host; int port; const char* path; };
     const Case cases[] = {
-        {"http://h:8080/a/b",       "http",  "h:8080",  "h",    8080, "/a/b"},
-        {"https://h",               "https", "h",       "h",    443,  ""},
-        {"http://example.com/",     "http",  "example.com", "example.com", 80, "/"},
-        {"ws://h/s",                "ws",    "h",       "h",    80,   "/s"},
-        {"wss://h:9/s",             "wss",   "h:9",     "h",    9,    "/s"},
-        {"data:abc",                "data",  "",        "",     -1,   "abc"},
-        {"/dir/file",               "file",  "",        "",     -1,   "/dir/file"},
-        {"file:///dir/file",        "file",  "",        "",     -1,   "/dir/file"},
-        {"arci:/game.arci",         "arci",  "",        "",     -1,   "/game.arci"},
-        {"x://h:abc/p",             "x",     "h:abc",   "h",    0,    "/p"},
-        {"x://h:/p",                "x",     "h:",      "h",    0,    "/p"},
+        {"http://h:8080/a/b", "http", "h:8080", "h", 8080, "/a/b"},
+        {"https://h", "https", "h", "h", 443, ""},
+        {"http://example.com/", "http", "example.com", "example.com", 80, "/"},
+        {"ws://h/s", "ws", "h", "h", 80, "/s"},
+        {"wss://h:9/s", "wss", "h:9", "h", 9, "/s"},
+        {"data:abc", "data", "", "", -1, "abc"},
+        {"/dir/file", "file", "", "", -1, "/dir/file"},
+        {"file:///dir/file", "file", "", "", -1, "/dir/file"},
+        {"arci:/game.arci", "arci", "", "", -1, "/game.arci"},
+        {"x://h:abc/p", "x", "h:abc", "h", 0, "/p"},
+        {"x://h:/p", "x", "h:", "h", 0, "/p"},
         {"http://h:99999999999999/", "http", "h:99999999999999", "h", 2147483647, "/"},
-        {"c:\\dir\\file",           "c",     "",        "",     -1,   "\\dir\\file"},
-        {"a.b:c",                   "file",  "",        "",     -1,   "a.b:c"},
-        {":x",                      "",      "",        "",     -1,   "x"},
-        {"",                        "file",  "",        "",     -1,   ""},
-        {"noscheme//h/p",           "file",  "",        "",     -1,   "noscheme//h/p"},
+        {"c:\\dir\\file", "c", "", "", -1, "\\dir\\file"},
+        {"a.b:c", "file", "", "", -1, "a.b:c"},
+        {":x", "", "", "", -1, "x"},
+        {"", "file", "", "", -1, ""},
+        {"noscheme//h/p", "file", "", "", -1, "noscheme//h/p"},
         // The authority ends at '/', '?' or '#'; userinfo is neither host nor port.
         {"http://127.0.0.1:18472@127.0.0.1:18470/ui", "http", "127.0.0.1:18470", "127.0.0.1", 18470, "/ui"},
-        {"http://u:p@q@h:81/x",     "http",  "h:81",    "h",    81,   "/x"},
-        {"http://h:1#@other:2/x",   "http",  "h:1",     "h",    1,    "#@other:2/x"},
-        {"http://h:1?@other:2/x",   "http",  "h:1",     "h",    1,    "?@other:2/x"},
-        {"http://h?a=1",            "http",  "h",       "h",    80,   "?a=1"},
-        {"http://h/p?a=1#f",        "http",  "h",       "h",    80,   "/p?a=1#f"},
-        {"http://[::1]:8080/x",     "http",  "[::1]:8080", "::1", 8080, "/x"},
-        {"http://[::1]/x",          "http",  "[::1]",   "::1",  80,   "/x"},
-        {"http://[::1:8080/x",      "http",  "[::1:8080", "",   80,   "/x"},
-        {"file:///dir/a#b",         "file",  "",        "",     -1,   "/dir/a#b"},
-        {"/dir/a#b?c",              "file",  "",        "",     -1,   "/dir/a#b?c"},
+        {"http://u:p@q@h:81/x", "http", "h:81", "h", 81, "/x"},
+        {"http://h:1#@other:2/x", "http", "h:1", "h", 1, "#@other:2/x"},
+        {"http://h:1?@other:2/x", "http", "h:1", "h", 1, "?@other:2/x"},
+        {"http://h?a=1", "http", "h", "h", 80, "?a=1"},
+        {"http://h/p?a=1#f", "http", "h", "h", 80, "/p?a=1#f"},
+        {"http://[::1]:8080/x", "http", "[::1]:8080", "::1", 8080, "/x"},
+        {"http://[::1]/x", "http", "[::1]", "::1", 80, "/x"},
+        {"http://[::1:8080/x", "http", "[::1:8080", "", 80, "/x"},
+        {"file:///dir/a#b", "file", "", "", -1, "/dir/a#b"},
+        {"/dir/a#b?c", "file", "", "", -1, "/dir/a#b?c"},
     };
     for (const Case& c : cases)
     {
@@ -78,16 +78,21 @@ TEST(URI, ParseCutsFields)
 
 TEST(URI, UserinfoQueryAndFragment)
 {
-    struct Case { const char* uri; bool userinfo; const char* masked; };
+    struct Case
+    {
+        const char* uri;
+        bool userinfo;
+        const char* masked;
+    };
     const Case cases[] = {
-        {"http://u:secret@h:81/p?access_token=t#frag", true,  "http://***@h:81/p?***#***"},
-        {"http://a@b@h/p",                             true,  "http://***@h/p"},
-        {"https://h/p?q",                              false, "https://h/p?***"},
-        {"https://h/p#only",                           false, "https://h/p#***"},
-        {"http://h:1#@other:2/x",                      false, "http://h:1#***"},
-        {"http://h/p",                                 false, "http://h/p"},
-        {"/dir/file",                                  false, "/dir/file"},
-        {"data:a@b",                                   false, "data:a@b"},
+        {"http://u:secret@h:81/p?access_token=t#frag", true, "http://***@h:81/p?***#***"},
+        {"http://a@b@h/p", true, "http://***@h/p"},
+        {"https://h/p?q", false, "https://h/p?***"},
+        {"https://h/p#only", false, "https://h/p#***"},
+        {"http://h:1#@other:2/x", false, "http://h:1#***"},
+        {"http://h/p", false, "http://h/p"},
+        {"/dir/file", false, "/dir/file"},
+        {"data:a@b", false, "data:a@b"},
     };
     for (const Case& c : cases)
     {
@@ -103,7 +108,11 @@ TEST(URI, UserinfoQueryAndFragment)
 
 TEST(URI, RequestTarget)
 {
-    struct Case { const char* path; const char* target; };
+    struct Case
+    {
+        const char* path;
+        const char* target;
+    };
     const Case cases[] = {
         {"/a/b", "/a/b"}, {"", "/"}, {"/p?q=1#f", "/p?q=1"}, {"?q", "/?q"}, {"#@other:2/x", "/"}, {"/#", "/"},
     };

@@ -131,19 +131,17 @@ TEST(Program, StartupFailuresSayWhy)
 // there.
 TEST(Program, UrlSecretsAreMaskedInTheLog)
 {
-    const std::string project =
-        WriteFile(Content("program_secret_uri.projectc"), "[resource]\nuri = http://u:secret@/base?token=secret\n");
+    const std::string project = WriteFile(Content("program_secret_uri.projectc"), "[resource]\nuri = http://u:secret@/base?token=secret\n");
     struct Case
     {
-        std::string              m_Args;
+        std::string m_Args;
         std::vector<std::string> m_Lines;
     };
     const Case cases[] = {
         {"'" + project + "'",
          {"Loading data from: http://***@/base?***",
           "FATAL:ENGINE: Unable to mount the game content 'http://***@/base?***' (resource.uri)"}},
-        {"'http://u:secret@/x?token=secret&f=game.projectc'",
-         {"FATAL:ENGINE: Unable to load project file: 'http://***@/x?***' ("}},
+        {"'http://u:secret@/x?token=secret&f=game.projectc'", {"FATAL:ENGINE: Unable to load project file: 'http://***@/x?***' ("}},
     };
     for (const Case& c : cases)
     {

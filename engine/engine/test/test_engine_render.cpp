@@ -105,10 +105,12 @@ TEST_F(EngineRender, RenderScriptReloadReachesTheInstance)
 TEST_F(EngineRender, RenderPrototypesNamingOtherResourcesStopTheStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct { const char* m_Render; const char* m_Error; } cases[] = {
+    const struct { const char* m_Render; const char* m_Error;
+    } cases[] = {
         {"/render/unsupported.renderc", "/render/unsupported.renderc: render_resources.path /game/exit.scriptc is a script, a "
                                         "material, a render target or a compute program was expected"},
-        {"/render/not_a_script.renderc", "/render/not_a_script.renderc: script /game/exit.scriptc is a script, a render script was expected"},
+        {"/render/not_a_script.renderc",
+         "/render/not_a_script.renderc: script /game/exit.scriptc is a script, a render script was expected"},
         {"/render/missing.renderc", "Unable to load the render script '/render/missing.renderc'"},
         {"/builtins/render/default.renderc\n[display]\ndisplay_profiles = /render/missing.display_profilesc",
          "Unable to load the display profiles '/render/missing.display_profilesc'"},
@@ -134,7 +136,8 @@ TEST_F(EngineRender, DisplaySizeAndClearColourOutOfRangeUseTheDefaults)
 {
     std::string project = Project("[display]\nheight = 0\nwidth = -3\n[render]\nclear_color_red = nan\nclear_color_alpha = inf\n");
     uint32_t width = 0, height = 0;
-    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t) {
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t)
+    {
         width = e->m_Width;
         height = e->m_Height;
     };

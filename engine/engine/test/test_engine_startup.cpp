@@ -47,7 +47,11 @@ TEST_F(EngineStartupDeathTest, FailuresEndCreation)
 // input binding that was a collection crashed the first frame).
 TEST_F(EngineStartupDeathTest, SettingsNamingOtherTypesEndCreation)
 {
-    const struct { const char* m_Settings; const char* m_Line; } cases[] = {
+    const struct
+    {
+        const char* m_Settings;
+        const char* m_Line;
+    } cases[] = {
         {"[input]\ngame_binding = /logic/main.collectionc\n",
          "game.project: input.game_binding /logic/main.collectionc is a collection, an input binding was expected"},
         {"[input]\ngamepads = /input/game.input_bindingc\n",

@@ -170,7 +170,11 @@ namespace
     // of one line, and a link that is no sprite.
     struct Sprites
     {
-        std::vector<uint32_t>         m_Text = Codepoints("\xEF\xBF\xBC" "ab" "\xEF\xBF\xBC" "cd" "\xEF\xBF\xBC");
+        std::vector<uint32_t> m_Text = Codepoints("\xEF\xBF\xBC"
+                                                  "ab"
+                                                  "\xEF\xBF\xBC"
+                                                  "cd"
+                                                  "\xEF\xBF\xBC");
         std::vector<TextLayoutObject> m_Objects = {
             {0, 10, 12.0f, 20.0f, 0, 1, 0, 0, dmHashString64("sprite")},
             {0, 11, 6.0f, 10.0f, 3, 1, 0, 0, dmHashString64("sprite")},
@@ -231,7 +235,7 @@ namespace
 
 TEST(TextLayoutObjects, SpritesInTheLegacyEngine)
 {
-    FixedBank bank;  // every glyph 2 wide
+    FixedBank bank; // every glyph 2 wide
     Sprites sprites;
     {
         Laid layout;
@@ -257,7 +261,8 @@ TEST(TextLayoutObjects, SpritesInTheParagraphEngine)
         Laid layout;
         sprites.LayOut(collection, &layout);
         const TextGlyph* g = layout->m_Glyphs.Begin();
-        const float x[] = {0.0f, 12.0f + g[1].m_Advance + g[2].m_Advance, 18.0f + g[1].m_Advance + g[2].m_Advance + g[4].m_Advance + g[5].m_Advance};
+        const float x[] = {0.0f, 12.0f + g[1].m_Advance + g[2].m_Advance,
+                           18.0f + g[1].m_Advance + g[2].m_Advance + g[4].m_Advance + g[5].m_Advance};
         sprites.Check(layout, x);
         EXPECT_NEAR(x[2] + 8.0f, layout.Line(0).m_Width, 0.01f);
     }
@@ -265,7 +270,9 @@ TEST(TextLayoutObjects, SpritesInTheParagraphEngine)
 
     // A sprite over two code points is one glyph; the text after it keeps
     // its indices; an empty sprite and one inside another place nothing.
-    std::vector<uint32_t> text = Codepoints("a" "\xEF\xBF\xBC\xEF\xBF\xBC" "b");
+    std::vector<uint32_t> text = Codepoints("a"
+                                            "\xEF\xBF\xBC\xEF\xBF\xBC"
+                                            "b");
     const TextLayoutObject objects[] = {
         {0, 1, 7.0f, 9.0f, 1, 2, 0, 0, dmHashString64("sprite")},
         {0, 2, 5.0f, 5.0f, 2, 1, 0, 0, dmHashString64("sprite")},
@@ -273,8 +280,8 @@ TEST(TextLayoutObjects, SpritesInTheParagraphEngine)
     };
     TextLayoutSettings settings = Settings();
     Laid wide;
-    ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutCreateWithObjects(collection, text.data(), (uint32_t)text.size(), &settings, objects, 3,
-                                                                 &wide.m_Layout));
+    ASSERT_EQ(TEXT_LAYOUT_RESULT_OK,
+              TextLayoutCreateWithObjects(collection, text.data(), (uint32_t)text.size(), &settings, objects, 3, &wide.m_Layout));
     ASSERT_EQ(3u, wide->m_Glyphs.Size());
     EXPECT_EQ(0u, wide->m_Glyphs[0].m_TextIndex);
     EXPECT_EQ(1u, wide->m_Glyphs[1].m_TextIndex);

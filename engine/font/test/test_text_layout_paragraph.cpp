@@ -247,7 +247,7 @@ TEST(TextLayoutParagraph, JapaneseWrapsAtPhrases)
     std::vector<uint8_t> phrase(count);
     TextPhraseStarts(TextPhraseModelByName("ja"), text.data(), count, phrase.data());
     phrase[0] = 1;
-    std::vector<uint32_t> phrase_start(count + 1, 0);  // start of the phrase holding each index
+    std::vector<uint32_t> phrase_start(count + 1, 0); // start of the phrase holding each index
     for (uint32_t i = 0; i < count; ++i)
         phrase_start[i] = phrase[i] ? i : phrase_start[i - 1];
     phrase_start[count] = count;
@@ -255,7 +255,7 @@ TEST(TextLayoutParagraph, JapaneseWrapsAtPhrases)
     for (float chars : {6.0f, 3.0f})
     {
         SCOPED_TRACE(chars);
-        TextLayoutSettings settings = Settings(10.0f * chars, TEXT_LAYOUT_LINEBREAK);  // full-width characters: 10 each
+        TextLayoutSettings settings = Settings(10.0f * chars, TEXT_LAYOUT_LINEBREAK); // full-width characters: 10 each
         Laid layout;
         ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutCreate(collection, text.data(), count, &settings, &layout.m_Layout));
         std::vector<uint32_t> starts = LineStarts(layout, count);
@@ -300,19 +300,20 @@ TEST(TextLayoutParagraph, BreaksFollowEachRunsLanguage)
     Paragraph p;
     skb_font_collection_t* kit = skb_font_collection_create();
     skb_font_collection_add_hb_font(kit, "DejaVuSans.ttf", FontGetHarfbuzzFontFromTTF(p.m_Font), 0, 0);
-    std::vector<uint32_t> english = Codepoints("xx "), quoted = Codepoints("a\xE2\x80\x98" "bcdefgh");
+    std::vector<uint32_t> english = Codepoints("xx "), quoted = Codepoints("a\xE2\x80\x98"
+                                                                           "bcdefgh");
     skb_attribute_t base[2];
     memset(base, 0, sizeof(base));
     base[0].m_Kind = SKB_ATTRIBUTE_FONT_SIZE;
     base[0].m_Number = 10.0f;
     base[1].m_Kind = SKB_ATTRIBUTE_TEXT_WRAP;
     base[1].m_Value = 1;
-    const skb_layout_params_t params = {kit, 50.0f, -1.0f, {base, 2}};  // "xx a‘" fits, the whole word does not
+    const skb_layout_params_t params = {kit, 50.0f, -1.0f, {base, 2}}; // "xx a‘" fits, the whole word does not
     struct Case
     {
         const char* m_First;
         const char* m_Second;
-        uint32_t    m_FirstLineEnd;
+        uint32_t m_FirstLineEnd;
     };
     const Case cases[] = {{"en", "de", 5}, {"en", "en", 3}, {"de", "de", 5}, {"de", "en", 3}};
     for (const Case& c : cases)

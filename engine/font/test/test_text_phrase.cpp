@@ -31,7 +31,8 @@ namespace
     {
         std::vector<uint8_t> bytes = ReadBytes(path.c_str());
         std::vector<std::string> out;
-        auto word = [&bytes](size_t at) -> uint32_t {
+        auto word = [&bytes](size_t at) -> uint32_t
+        {
             uint32_t v;
             memcpy(&v, &bytes[at], 4);
             return v;
@@ -147,7 +148,8 @@ namespace
             input += JsonString(s) + "\n";
         bool written = fwrite(input.data(), 1, input.size(), file) == input.size();
         fclose(file);
-        std::string command = std::string("'") + VK_NODE + "' '" + VK_PHRASE_ORACLE + "' '" + VK_PHRASE_PACKAGE_DIR + "' " + model + " " + path;
+        std::string command =
+            std::string("'") + VK_NODE + "' '" + VK_PHRASE_ORACLE + "' '" + VK_PHRASE_PACKAGE_DIR + "' " + model + " " + path;
         FILE* pipe = written ? popen(command.c_str(), "r") : 0;
         if (pipe)
         {
@@ -217,8 +219,7 @@ TEST(TextPhrase, StartsEqualThePackagesOwnParser)
         const char* m_Script;
     };
     const Case cases[] = {
-        {"ja", "ja", "ja"},           {"ja_knbc", "ja", "ja"},     {"zh-hans", "zh_CN", "han"},
-        {"zh-hant", "zh_TW", "han"}, {"th", "th", "thai"},
+        {"ja", "ja", "ja"}, {"ja_knbc", "ja", "ja"}, {"zh-hans", "zh_CN", "han"}, {"zh-hant", "zh_TW", "han"}, {"th", "th", "thai"},
     };
     for (const Case& c : cases)
     {
@@ -248,14 +249,29 @@ TEST(TextPhrase, LanguageChoosesTheModel)
     struct Case
     {
         const char* m_Language;
-        const char* m_Model;  // null: none
+        const char* m_Model; // null: none
     };
     const Case cases[] = {
-        {"ja", "ja"},           {"ja-JP", "ja"},           {"ja_JP", "ja"},           {"JA", "ja"},
-        {"zh", "zh-hans"},      {"zh-CN", "zh-hans"},      {"zh-Hans-TW", "zh-hans"}, {"zh-SG", "zh-hans"},
-        {"zh-Hant", "zh-hant"}, {"zh-Hant-CN", "zh-hant"}, {"zh-TW", "zh-hant"},      {"zh_HK", "zh-hant"},
-        {"zh-MO", "zh-hant"},   {"th", "th"},              {"th-TH", "th"},           {"en", 0},
-        {"jam", 0},             {"ko", 0},                 {"", 0},                   {"zha", 0},
+        {"ja", "ja"},
+        {"ja-JP", "ja"},
+        {"ja_JP", "ja"},
+        {"JA", "ja"},
+        {"zh", "zh-hans"},
+        {"zh-CN", "zh-hans"},
+        {"zh-Hans-TW", "zh-hans"},
+        {"zh-SG", "zh-hans"},
+        {"zh-Hant", "zh-hant"},
+        {"zh-Hant-CN", "zh-hant"},
+        {"zh-TW", "zh-hant"},
+        {"zh_HK", "zh-hant"},
+        {"zh-MO", "zh-hant"},
+        {"th", "th"},
+        {"th-TH", "th"},
+        {"en", 0},
+        {"jam", 0},
+        {"ko", 0},
+        {"", 0},
+        {"zha", 0},
     };
     for (const Case& c : cases)
     {
@@ -280,17 +296,17 @@ TEST(TextPhrase, FeaturesAtTheEndsKeepTheCharactersInside)
     TextPhraseModel model;
     memset(&model, 0, sizeof(model));
     model.m_Name = "edges";
-    model.m_TotalWeight = 99;  // with -1 elsewhere
+    model.m_TotalWeight = 99; // with -1 elsewhere
     model.m_Tables[TEXT_PHRASE_TW1] = {a_keys, strong, 1, 1};
     model.m_Tables[TEXT_PHRASE_TW4] = {bc_keys, strong, 1, 1};
     const uint32_t ab[] = {'a', 'b'}, abc[] = {'x', 'b', 'c'}, xabc[] = {'x', 'a', 'b', 'c', 'd'};
     uint8_t starts[5];
     TextPhraseStarts(&model, ab, 2, starts);
-    EXPECT_EQ(1, starts[1]);  // TW1 at 1 is "a"
+    EXPECT_EQ(1, starts[1]); // TW1 at 1 is "a"
     TextPhraseStarts(&model, abc, 3, starts);
-    EXPECT_EQ(1, starts[1]);  // TW4 at 1 is "bc"
+    EXPECT_EQ(1, starts[1]); // TW4 at 1 is "bc"
     EXPECT_EQ(0, starts[2]);
     TextPhraseStarts(&model, xabc, 5, starts);
     for (uint32_t i = 1; i < 5; ++i)
-        EXPECT_EQ(0, starts[i]) << i;  // inside the text the keys are triples
+        EXPECT_EQ(0, starts[i]) << i; // inside the text the keys are triples
 }

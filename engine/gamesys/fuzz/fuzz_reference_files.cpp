@@ -63,10 +63,10 @@ namespace
 
     struct Fixture
     {
-        spritescene::SpriteScene*          m_Scene = 0;
-        std::vector<std::string>           m_Paths;      // every path of the archive's list
-        std::vector<std::string>           m_Targets[KIND_COUNT]; // each kind's referenced paths
-        FuzzRefusalLines                   m_Refusals;
+        spritescene::SpriteScene* m_Scene = 0;
+        std::vector<std::string> m_Paths;               // every path of the archive's list
+        std::vector<std::string> m_Targets[KIND_COUNT]; // each kind's referenced paths
+        FuzzRefusalLines m_Refusals;
     };
 
     Fixture g_Fixture;

@@ -99,8 +99,7 @@ namespace referencefiles
                 out->append(replaced);
                 break;
             }
-            default:
-                return false;
+            default: return false;
             }
         }
         return true;

@@ -108,8 +108,8 @@ namespace spritescene
         dmGameSystem::FactoryContext           m_FactoryContext = {};
         dmGameSystem::CollectionFactoryContext m_CollectionFactoryContext = {};
         dmGameSystem::ModelContext       m_ModelContext = {};
-        dmHID::HContext                  m_Hid = 0;   // for input bindings
-        dmInput::HContext                m_Input = 0;
+        dmHID::HContext m_Hid = 0; // for input bindings
+        dmInput::HContext m_Input = 0;
         dmRender::HPredicate             m_Predicate = 0;
         void*                            m_CollectionResource = 0;
         dmGameObject::HCollection        m_Collection = 0;
@@ -182,7 +182,8 @@ namespace spritescene
             m_ModelContext = {m_Render, m_Factory, 128, 1024, 1024};
             m_Hid = dmHID::NewContext(dmHID::NewContextParams());
             m_Input = dmInput::NewContext({m_Hid, 0.5f, 0.2f, 0.1f});
-            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, m_Input, &m_Physics, &m_ModelContext));
+            EXPECT_EQ(dmResource::RESULT_OK,
+                      dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, m_Input, &m_Physics, &m_ModelContext));
             m_ProxyContext = {m_Factory, 8};
             m_FactoryContext = {m_Factory, m_Script, 128};
             m_CollectionFactoryContext = {m_Factory, m_Script, 128};

@@ -224,24 +224,26 @@ TEST(CollectionProxy, CustomPathNeedsExclude)
 // field and both types, no "proxy_loaded", nothing held.
 TEST(CollectionProxy, CollectionOfAnotherTypeFailsTheLoad)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        ProxyScene scene(window);
-        for (const char* load : {"load", "async_load"})
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            scene.Post("prototype", load);
-            for (int i = 0; i < 4; ++i)
-                scene.Step(DT);
-            EXPECT_TRUE(log.Contains("/proxy/prototype.collectionproxyc: collection /proxy/ticker.goc is a game object prototype, a "
-                                     "collection was expected"))
-                << load << ": " << log.Text();
-            EXPECT_FALSE(HasReply("proxy_loaded")) << load;
-            dmGameSystem::CollectionProxyComponent* proxy = scene.Proxy("prototype");
-            EXPECT_EQ(nullptr, proxy->m_Collection) << load;
-            EXPECT_EQ(nullptr, proxy->m_Preloader) << load;
-            EXPECT_FALSE(proxy->m_Loading) << load;
-        }
-    });
+            ProxyScene scene(window);
+            for (const char* load : {"load", "async_load"})
+            {
+                CapturedLog log;
+                scene.Post("prototype", load);
+                for (int i = 0; i < 4; ++i)
+                    scene.Step(DT);
+                EXPECT_TRUE(log.Contains("/proxy/prototype.collectionproxyc: collection /proxy/ticker.goc is a game object prototype, a "
+                                         "collection was expected"))
+                    << load << ": " << log.Text();
+                EXPECT_FALSE(HasReply("proxy_loaded")) << load;
+                dmGameSystem::CollectionProxyComponent* proxy = scene.Proxy("prototype");
+                EXPECT_EQ(nullptr, proxy->m_Collection) << load;
+                EXPECT_EQ(nullptr, proxy->m_Preloader) << load;
+                EXPECT_FALSE(proxy->m_Loading) << load;
+            }
+        });
 }
 
 // Messages to one proxy in one frame: an accepted unload is answered with
@@ -259,31 +261,33 @@ TEST(CollectionProxy, MessagesInOneFrameAnsweredInOrder)
         {{"load", "unload", "async_load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"}},
         {{"load", "unload", "load", "unload"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded", "proxy_unloaded"}},
     };
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        ProxyScene scene(window);
-        for (const Row& row : rows)
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
         {
-            g_Replies.clear();
-            for (const char* id : row.m_Messages)
-                scene.Post("proxy", id);
-            scene.StepUntil([&] { return g_Replies.size() >= row.m_Replies.size(); });
-            scene.Step(DT);
-            std::string expected, got;
-            for (const char* id : row.m_Replies)
-                expected += std::string(id) + " ";
-            for (const Reply& r : g_Replies)
-                got += std::string(dmHashReverseSafe64(r.m_Id)) + " ";
-            EXPECT_EQ(expected, got) << row.m_Messages.size() << " messages";
-            // Back to unloaded for the next row.
-            if (scene.Proxy()->m_Collection)
+            ProxyScene scene(window);
+            for (const Row& row : rows)
             {
                 g_Replies.clear();
-                scene.Post("proxy", "unload");
-                scene.StepUntil([] { return HasReply("proxy_unloaded"); });
+                for (const char* id : row.m_Messages)
+                    scene.Post("proxy", id);
+                scene.StepUntil([&] { return g_Replies.size() >= row.m_Replies.size(); });
+                scene.Step(DT);
+                std::string expected, got;
+                for (const char* id : row.m_Replies)
+                    expected += std::string(id) + " ";
+                for (const Reply& r : g_Replies)
+                    got += std::string(dmHashReverseSafe64(r.m_Id)) + " ";
+                EXPECT_EQ(expected, got) << row.m_Messages.size() << " messages";
+                // Back to unloaded for the next row.
+                if (scene.Proxy()->m_Collection)
+                {
+                    g_Replies.clear();
+                    scene.Post("proxy", "unload");
+                    scene.StepUntil([] { return HasReply("proxy_unloaded"); });
+                }
+                ASSERT_EQ(nullptr, scene.Proxy()->m_Collection);
             }
-            ASSERT_EQ(nullptr, scene.Proxy()->m_Collection);
-        }
-    });
+        });
 }
 
 // A level that names a missing file while a font of it prewarms: the load
@@ -291,20 +295,22 @@ TEST(CollectionProxy, MessagesInOneFrameAnsweredInOrder)
 // "proxy_error" after "proxy_loading" 0.
 TEST(CollectionProxy, FailedCallbackLoadAnswersError)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        ProxyScene scene(window);
-        CapturedLog log;
-        scene.Post("script", "start_typo");
-        for (int i = 0; i < 3000 && !HasReply("proxy_error"); ++i)
-            scene.Step(DT);
-        ASSERT_EQ(2u, g_Replies.size());
-        EXPECT_EQ(dmHashString64("proxy_loading"), g_Replies[0].m_Id);
-        EXPECT_EQ(dmHashString64("proxy_error"), g_Replies[1].m_Id);
-        EXPECT_EQ(-1000.0f, g_Replies[1].m_Value);
-        EXPECT_TRUE(log.Contains("The collection /proxy/typo.collectionc could not be loaded.")) << log.Text();
-        dmGameSystem::CollectionProxyComponent* typo = scene.Proxy("typo");
-        EXPECT_EQ(nullptr, typo->m_Preloader);
-        EXPECT_EQ(nullptr, typo->m_Collection);
-        EXPECT_EQ(0u, typo->m_CallbackRef);
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            ProxyScene scene(window);
+            CapturedLog log;
+            scene.Post("script", "start_typo");
+            for (int i = 0; i < 3000 && !HasReply("proxy_error"); ++i)
+                scene.Step(DT);
+            ASSERT_EQ(2u, g_Replies.size());
+            EXPECT_EQ(dmHashString64("proxy_loading"), g_Replies[0].m_Id);
+            EXPECT_EQ(dmHashString64("proxy_error"), g_Replies[1].m_Id);
+            EXPECT_EQ(-1000.0f, g_Replies[1].m_Value);
+            EXPECT_TRUE(log.Contains("The collection /proxy/typo.collectionc could not be loaded.")) << log.Text();
+            dmGameSystem::CollectionProxyComponent* typo = scene.Proxy("typo");
+            EXPECT_EQ(nullptr, typo->m_Preloader);
+            EXPECT_EQ(nullptr, typo->m_Collection);
+            EXPECT_EQ(0u, typo->m_CallbackRef);
+        });
 }

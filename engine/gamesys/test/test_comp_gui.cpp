@@ -708,32 +708,34 @@ TEST(GuiComponent, DescriptionCustomPropertiesReachTheNodes)
 // the frame indices name for slot start + k.
 TEST(GuiFlipbook, FramesShowTheirOwnImages)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
-        scene.Step();
-        dmGui::HScene gui = scene.Component()->m_Scene;
-        dmGui::HNode node = scene.Node("flip");
-        Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
-        EXPECT_EQ(32.0f, size.getX());
-        EXPECT_EQ(32.0f, size.getY());
-        EXPECT_EQ(RED, scene.PixelAt(200, 200));
-
-        ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
-                                       " gui.set_flipbook_playback_rate(n, 0)"));
-        EXPECT_EQ(4, dmGui::GetNodeAnimationFrameCount(gui, node));
-        const Rgb frames[] = {RED, GREEN, BLUE, WHITE};
-        for (int k = 0; k < 4; ++k)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            const std::string cursor = std::to_string((k + 0.5) / 4.0);
-            ASSERT_EQ("", scene.RunInScene(("gui.set_flipbook_cursor(gui.get_node('flip'), " + cursor + ")").c_str()));
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
             scene.Step();
-            EXPECT_EQ(frames[k], scene.PixelAt(200, 200)) << "frame " << k;
-            size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
-            EXPECT_EQ(32.0f, size.getX()) << k;
-            EXPECT_EQ(32.0f, size.getY()) << k;
-        }
-    });
+            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HNode node = scene.Node("flip");
+            Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+            EXPECT_EQ(32.0f, size.getX());
+            EXPECT_EQ(32.0f, size.getY());
+            EXPECT_EQ(RED, scene.PixelAt(200, 200));
+
+            ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
+                                           " gui.set_flipbook_playback_rate(n, 0)"));
+            EXPECT_EQ(4, dmGui::GetNodeAnimationFrameCount(gui, node));
+            const Rgb frames[] = {RED, GREEN, BLUE, WHITE};
+            for (int k = 0; k < 4; ++k)
+            {
+                const std::string cursor = std::to_string((k + 0.5) / 4.0);
+                ASSERT_EQ("", scene.RunInScene(("gui.set_flipbook_cursor(gui.get_node('flip'), " + cursor + ")").c_str()));
+                scene.Step();
+                EXPECT_EQ(frames[k], scene.PixelAt(200, 200)) << "frame " << k;
+                size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+                EXPECT_EQ(32.0f, size.getX()) << k;
+                EXPECT_EQ(32.0f, size.getY()) << k;
+            }
+        });
 }
 
 // The atlas a node plays a flip-book from replaced in place (as
@@ -742,36 +744,39 @@ TEST(GuiFlipbook, FramesShowTheirOwnImages)
 // image and size. Release builds do not refresh flip-books every update.
 TEST(GuiFlipbook, RecreatedAtlasIsReadAgain)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        const bool debug = dLib::IsDebugMode();
-        dLib::SetDebugMode(false);
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
-        scene.Step();
-        dmGui::HScene gui = scene.Component()->m_Scene;
-        dmGui::HNode node = scene.Node("flip");
-        ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
-                                       " gui.set_flipbook_playback_rate(n, 0) gui.set_flipbook_cursor(n, 0.9)"));
-        scene.Step();
-        EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const bool debug = dLib::IsDebugMode();
+            dLib::SetDebugMode(false);
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
+            scene.Step();
+            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HNode node = scene.Node("flip");
+            ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
+                                           " gui.set_flipbook_playback_rate(n, 0) gui.set_flipbook_cursor(n, 0.9)"));
+            scene.Step();
+            EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
 
-        const HashValue64 path = dmHashString64("/atlas/four.texturesetc");
-        HResourceDescriptor rd = dmResource::FindByHash(scene.m_Factory, path);
-        ASSERT_NE(nullptr, rd);
-        dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)ResourceDescriptorGetResource(rd);
-        dmArray<uint8_t> bytes;
-        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(set->m_TextureSet, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, path, bytes.Begin(), bytes.Size()));
-        scene.Step();
-        EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
-        const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
-        const float* coords = (const float*)ts->m_TexCoords.m_Data;
-        const float* uv = dmGui::GetNodeFlipbookAnimUV(gui, node);
-        ASSERT_NE(nullptr, uv);
-        EXPECT_TRUE(uv >= coords && uv + 8 <= coords + ts->m_TexCoords.m_Count / sizeof(float)) << "reads outside the new atlas";
-        const Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
-        EXPECT_EQ(32.0f, size.getX());
-        EXPECT_EQ(32.0f, size.getY());
-        dLib::SetDebugMode(debug);
-    });
+            const HashValue64 path = dmHashString64("/atlas/four.texturesetc");
+            HResourceDescriptor rd = dmResource::FindByHash(scene.m_Factory, path);
+            ASSERT_NE(nullptr, rd);
+            dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)ResourceDescriptorGetResource(rd);
+            dmArray<uint8_t> bytes;
+            ASSERT_EQ(dmDDF::DDF_RESULT_OK,
+                      dmDDF::SaveMessageToArray(set->m_TextureSet, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, path, bytes.Begin(), bytes.Size()));
+            scene.Step();
+            EXPECT_EQ(WHITE, scene.PixelAt(200, 200));
+            const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+            const float* coords = (const float*)ts->m_TexCoords.m_Data;
+            const float* uv = dmGui::GetNodeFlipbookAnimUV(gui, node);
+            ASSERT_NE(nullptr, uv);
+            EXPECT_TRUE(uv >= coords && uv + 8 <= coords + ts->m_TexCoords.m_Count / sizeof(float)) << "reads outside the new atlas";
+            const Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
+            EXPECT_EQ(32.0f, size.getX());
+            EXPECT_EQ(32.0f, size.getY());
+            dLib::SetDebugMode(debug);
+        });
 }

@@ -157,14 +157,16 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     RowsAndSamples(&holders, &samples);
     ASSERT_FALSE(holders.empty());
     RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        std::set<std::string> others;
-        EXPECT_GT(RefuseRows(scene.m_Factory, holders, samples, &others), 0u);
-        // The GUI rows are refused in a GUI scene (below); no row is left.
-        for (const std::string& row : others)
-            EXPECT_EQ(0u, row.find("guic ")) << row << ": a row no scene of this test loads";
-    });
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
+        {
+            SpriteScene scene(window);
+            std::set<std::string> others;
+            EXPECT_GT(RefuseRows(scene.m_Factory, holders, samples, &others), 0u);
+            // The GUI rows are refused in a GUI scene (below); no row is left.
+            for (const std::string& row : others)
+                EXPECT_EQ(0u, row.find("guic ")) << row << ": a row no scene of this test loads";
+        });
 }
 
 namespace
@@ -173,11 +175,14 @@ namespace
     // paths; removed again with the set.
     struct MadeFiles
     {
-        HResourceFactory         m_Factory;
-        std::deque<std::string>  m_Bytes;
+        HResourceFactory m_Factory;
+        std::deque<std::string> m_Bytes;
         std::vector<std::string> m_Paths;
 
-        explicit MadeFiles(HResourceFactory factory) : m_Factory(factory) {}
+        explicit MadeFiles(HResourceFactory factory)
+        : m_Factory(factory)
+        {
+        }
 
         ~MadeFiles()
         {
@@ -191,14 +196,16 @@ namespace
             m_Bytes.emplace_back();
             EXPECT_TRUE(Substitute(FileBytes(m_Factory, from), paths, &m_Bytes.back())) << from;
             const std::string path = "/reference_table/made" + std::to_string(count++) + "." + ExtensionOf(from);
-            EXPECT_EQ(dmResource::RESULT_OK, ResourceAddFile(m_Factory, path.c_str(), (uint32_t)m_Bytes.back().size(), m_Bytes.back().data()));
+            EXPECT_EQ(dmResource::RESULT_OK,
+                      ResourceAddFile(m_Factory, path.c_str(), (uint32_t)m_Bytes.back().size(), m_Bytes.back().data()));
             m_Paths.push_back(path);
             return path;
         }
 
         // A game object prototype that reaches made (standing for file)
         // through the files of the archive that name file, or "".
-        std::string ObjectReaching(const std::vector<Reference>& references, const std::string& file, const std::string& made, int depth = 0)
+        std::string ObjectReaching(const std::vector<Reference>& references, const std::string& file, const std::string& made,
+                                   int depth = 0)
         {
             if (ExtensionOf(file) == "goc")
                 return made;
@@ -230,89 +237,92 @@ TEST(ReferenceTable, EveryRowRefusesThroughProxiesAndFactories)
     std::map<std::string, std::string> samples;
     RowsAndSamples(&holders, &samples);
     RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.m_Collection = dmGameObject::NewCollection("table", scene.m_Factory, scene.m_Register, 256, 0);
-        ASSERT_TRUE(scene.m_Collection);
-        dmGameObject::Init(scene.m_Collection);
-        uint32_t rows = 0;
-        for (const auto& holder : holders)
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
         {
-            const dmResource::ReferenceField* row = holder.first;
-            // Sounds need the sound system, which this scene does not start
-            // (their rows are refused when their file is created, above).
-            HResourceType type = 0;
-            if (dmResource::GetTypeFromExtension(scene.m_Factory, row->m_Owner, &type) != dmResource::RESULT_OK ||
-                strcmp(row->m_Owner, "soundc") == 0)
-                continue;
-            std::string sample;
-            for (const auto& s : samples)
+            SpriteScene scene(window);
+            scene.m_Collection = dmGameObject::NewCollection("table", scene.m_Factory, scene.m_Register, 256, 0);
+            ASSERT_TRUE(scene.m_Collection);
+            dmGameObject::Init(scene.m_Collection);
+            uint32_t rows = 0;
+            for (const auto& holder : holders)
             {
-                if (!dmResource::ReferenceAccepts(row, s.second.c_str()) && ExtensionOf(s.second) != "goc")
+                const dmResource::ReferenceField* row = holder.first;
+                // Sounds need the sound system, which this scene does not start
+                // (their rows are refused when their file is created, above).
+                HResourceType type = 0;
+                if (dmResource::GetTypeFromExtension(scene.m_Factory, row->m_Owner, &type) != dmResource::RESULT_OK ||
+                    strcmp(row->m_Owner, "soundc") == 0)
+                    continue;
+                std::string sample;
+                for (const auto& s : samples)
                 {
-                    sample = s.second;
-                    break;
+                    if (!dmResource::ReferenceAccepts(row, s.second.c_str()) && ExtensionOf(s.second) != "goc")
+                    {
+                        sample = s.second;
+                        break;
+                    }
+                }
+                // The first file holding the field that a game object reaches.
+                MadeFiles made(scene.m_Factory);
+                std::string file, object;
+                for (const Reference& r : references)
+                {
+                    if (!object.empty() || ExtensionOf(r.m_File) != row->m_Owner || r.m_Field != row->m_Field)
+                        continue;
+                    file = made.Make(r.m_File, {{r.m_Target, sample}});
+                    object = made.ObjectReaching(references, r.m_File, file);
+                }
+                if (object.empty())
+                {
+                    printf("no game object of the archive reaches %s %s\n", row->m_Owner, row->m_Field);
+                    continue;
+                }
+                ++rows;
+                char line[1024];
+                dmResource::FormatReferenceRefusal(row, file.c_str(), sample.c_str(), line, sizeof(line));
+                const std::string level = made.Make("/proxy/level.collectionc", {{"/proxy/ticker.goc", object}});
+                const std::string proxy = made.Make("/proxy/typo.collectionproxyc", {{"/proxy/typo.collectionc", level}});
+                const std::string loader = made.Make("/proxy/typo_loader.goc", {{"/proxy/typo.collectionproxyc", proxy}});
+                {
+                    CapturedLog log;
+                    const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                    void* prototype = 0;
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, loader.c_str(), &prototype)) << line;
+                    dmGameObject::HInstance instance = 0;
+                    // Its script posts "async_load" to the proxy in init.
+                    dmGameObject::Spawn(scene.m_Collection, (dmGameObject::Prototype*)prototype, loader.c_str(), dmHashString64("/loader"),
+                                        0, Point3(0.0f), Quat::identity(), Vector3(1.0f), &instance);
+                    ASSERT_TRUE(instance) << line;
+                    for (int i = 0; i < 600 && !log.Contains(line); ++i)
+                        scene.Step(1.0f / 60.0f);
+                    for (int i = 0; i < 4; ++i)
+                        scene.Step(1.0f / 60.0f);
+                    EXPECT_TRUE(log.Contains(line)) << "async_load: " << line << "\n" << log.Text();
+                    EXPECT_FALSE(log.Contains("got proxy_loaded")) << line;
+                    dmGameObject::Delete(scene.m_Collection, instance, false);
+                    scene.Step(1.0f / 60.0f);
+                    dmResource::Release(scene.m_Factory, prototype);
+                    EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << "async_load: " << line;
+                }
+                const std::string factories[] = {made.Make("/modules/coins.factoryc", {{"/modules/coin.goc", object}}),
+                                                 made.Make("/modules/crates.collectionfactoryc", {{"/modules/crates.collectionc", level}})};
+                for (const std::string& factory : factories)
+                {
+                    CapturedLog log;
+                    const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                    void* resource = 0;
+                    EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, factory.c_str(), &resource))
+                        << factory << ": " << line;
+                    EXPECT_TRUE(log.Contains(line)) << factory << ": " << line << "\n" << log.Text();
+                    EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << factory << ": " << line;
+                    if (resource)
+                        dmResource::Release(scene.m_Factory, resource);
+                    scene.Step(1.0f / 60.0f);
                 }
             }
-            // The first file holding the field that a game object reaches.
-            MadeFiles made(scene.m_Factory);
-            std::string file, object;
-            for (const Reference& r : references)
-            {
-                if (!object.empty() || ExtensionOf(r.m_File) != row->m_Owner || r.m_Field != row->m_Field)
-                    continue;
-                file = made.Make(r.m_File, {{r.m_Target, sample}});
-                object = made.ObjectReaching(references, r.m_File, file);
-            }
-            if (object.empty())
-            {
-                printf("no game object of the archive reaches %s %s\n", row->m_Owner, row->m_Field);
-                continue;
-            }
-            ++rows;
-            char line[1024];
-            dmResource::FormatReferenceRefusal(row, file.c_str(), sample.c_str(), line, sizeof(line));
-            const std::string level = made.Make("/proxy/level.collectionc", {{"/proxy/ticker.goc", object}});
-            const std::string proxy = made.Make("/proxy/typo.collectionproxyc", {{"/proxy/typo.collectionc", level}});
-            const std::string loader = made.Make("/proxy/typo_loader.goc", {{"/proxy/typo.collectionproxyc", proxy}});
-            {
-                CapturedLog log;
-                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
-                void* prototype = 0;
-                ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, loader.c_str(), &prototype)) << line;
-                dmGameObject::HInstance instance = 0;
-                // Its script posts "async_load" to the proxy in init.
-                dmGameObject::Spawn(scene.m_Collection, (dmGameObject::Prototype*)prototype, loader.c_str(), dmHashString64("/loader"), 0,
-                                    Point3(0.0f), Quat::identity(), Vector3(1.0f), &instance);
-                ASSERT_TRUE(instance) << line;
-                for (int i = 0; i < 600 && !log.Contains(line); ++i)
-                    scene.Step(1.0f / 60.0f);
-                for (int i = 0; i < 4; ++i)
-                    scene.Step(1.0f / 60.0f);
-                EXPECT_TRUE(log.Contains(line)) << "async_load: " << line << "\n" << log.Text();
-                EXPECT_FALSE(log.Contains("got proxy_loaded")) << line;
-                dmGameObject::Delete(scene.m_Collection, instance, false);
-                scene.Step(1.0f / 60.0f);
-                dmResource::Release(scene.m_Factory, prototype);
-                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << "async_load: " << line;
-            }
-            const std::string factories[] = {made.Make("/modules/coins.factoryc", {{"/modules/coin.goc", object}}),
-                                             made.Make("/modules/crates.collectionfactoryc", {{"/modules/crates.collectionc", level}})};
-            for (const std::string& factory : factories)
-            {
-                CapturedLog log;
-                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
-                void* resource = 0;
-                EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, factory.c_str(), &resource)) << factory << ": " << line;
-                EXPECT_TRUE(log.Contains(line)) << factory << ": " << line << "\n" << log.Text();
-                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << factory << ": " << line;
-                if (resource)
-                    dmResource::Release(scene.m_Factory, resource);
-                scene.Step(1.0f / 60.0f);
-            }
-        }
-        EXPECT_GT(rows, 10u);
-    });
+            EXPECT_GT(rows, 10u);
+        });
 }
 
 // Files refused at load with a line naming them: references of types
@@ -323,15 +333,16 @@ TEST(References, FilesAreRefusedWithALine)
     const dmResource::Result WRONG_TYPE = dmResource::RESULT_INVALID_FILE_EXTENSION;
     const struct
     {
-        const char*        m_Path;
+        const char* m_Path;
         dmResource::Result m_Result;
-        const char*        m_Line;
+        const char* m_Line;
     } cases[] = {
         {"/refs/material_texture.spritec", WRONG_TYPE,
          "/refs/material_texture.spritec: material /atlas/four.texturec is a texture, a material was expected"},
         {"/refs/texture_material.spritec", WRONG_TYPE,
          "/refs/texture_material.spritec: textures.texture /main/glow.materialc is a material, a texture set was expected"},
-        {"/refs/font_atlas.labelc", WRONG_TYPE, "/refs/font_atlas.labelc: font /atlas/four.texturesetc is a texture set, a font was expected"},
+        {"/refs/font_atlas.labelc", WRONG_TYPE,
+         "/refs/font_atlas.labelc: font /atlas/four.texturesetc is a texture set, a font was expected"},
         {"/refs/program_texture.materialc", WRONG_TYPE,
          "/refs/program_texture.materialc: program /atlas/four.texturec is a texture, a shader program was expected"},
         {"/refs/material_font.tilemapc", WRONG_TYPE,
@@ -344,21 +355,23 @@ TEST(References, FilesAreRefusedWithALine)
          "/refs/infinite_z.tilemapc: the layer ground has a z that is not a finite number"},
     };
     RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        for (const auto& c : cases)
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
-            void* resource = 0;
-            EXPECT_EQ(c.m_Result, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
-            EXPECT_EQ(nullptr, resource);
-            EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
-            EXPECT_FALSE(log.Contains("RESULT_UNDEFINED")) << log.Text();
-            if (c.m_Result == WRONG_TYPE)
-                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << c.m_Path;
-        }
-    });
+            SpriteScene scene(window);
+            for (const auto& c : cases)
+            {
+                CapturedLog log;
+                const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+                void* resource = 0;
+                EXPECT_EQ(c.m_Result, dmResource::Get(scene.m_Factory, c.m_Path, &resource)) << c.m_Path;
+                EXPECT_EQ(nullptr, resource);
+                EXPECT_TRUE(log.Contains(c.m_Line)) << log.Text();
+                EXPECT_FALSE(log.Contains("RESULT_UNDEFINED")) << log.Text();
+                if (c.m_Result == WRONG_TYPE)
+                    EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory)) << c.m_Path;
+            }
+        });
 }
 
 // A tile map cell naming a tile past its tile source's tiles is loaded
@@ -366,22 +379,24 @@ TEST(References, FilesAreRefusedWithALine)
 TEST(References, CellsPastTheTilesAreEmpty)
 {
     RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        CapturedLog log;
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/refs/past_tiles.tilemapc", &resource));
-        const dmGameSystemDDF::TileLayer& layer = ((dmGameSystem::TileGridResource*)resource)->m_TileGrid->m_Layers.m_Data[0];
-        EXPECT_EQ(1u, layer.m_Cell.m_Data[0].m_Tile);
-        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[1].m_Tile);
-        EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[2].m_Tile);
-        const std::string text = log.Text();
-        EXPECT_NE(std::string::npos, text.find("/refs/past_tiles.tilemapc: the cell (2, 3) of the layer ground names the tile 999 of "
-                                               "/tilemap/tiles.texturesetc"))
-            << text;
-        EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
-        dmResource::Release(scene.m_Factory, resource);
-    });
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
+        {
+            SpriteScene scene(window);
+            CapturedLog log;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/refs/past_tiles.tilemapc", &resource));
+            const dmGameSystemDDF::TileLayer& layer = ((dmGameSystem::TileGridResource*)resource)->m_TileGrid->m_Layers.m_Data[0];
+            EXPECT_EQ(1u, layer.m_Cell.m_Data[0].m_Tile);
+            EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[1].m_Tile);
+            EXPECT_EQ(0xFFFFu, layer.m_Cell.m_Data[2].m_Tile);
+            const std::string text = log.Text();
+            EXPECT_NE(std::string::npos, text.find("/refs/past_tiles.tilemapc: the cell (2, 3) of the layer ground names the tile 999 of "
+                                                   "/tilemap/tiles.texturesetc"))
+                << text;
+            EXPECT_EQ(std::string::npos, text.find("(4, 4)")) << text;
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }
 
 // The GUI scene's rows, in a scene that registers the GUI (its component
@@ -392,18 +407,20 @@ TEST(GuiReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     std::map<std::string, std::string> samples;
     RowsAndSamples(&holders, &samples);
     RegisterOtherTypes();
-    graphicstest::RunInFrame([&](dmPlatform::HWindow window) {
-        guiscene::GuiScene scene(window);
-        ASSERT_EQ(dmGameObject::RESULT_OK, scene.m_TypesResult);
-        Holders gui_rows;
-        for (const auto& holder : holders)
+    graphicstest::RunInFrame(
+        [&](dmPlatform::HWindow window)
         {
-            if (strcmp(holder.first->m_Owner, "guic") == 0)
-                gui_rows.insert(holder);
-        }
-        ASSERT_FALSE(gui_rows.empty());
-        std::set<std::string> others;
-        EXPECT_GT(RefuseRows(scene.m_Factory, gui_rows, samples, &others), 0u);
-        EXPECT_TRUE(others.empty()) << *others.begin();
-    });
+            guiscene::GuiScene scene(window);
+            ASSERT_EQ(dmGameObject::RESULT_OK, scene.m_TypesResult);
+            Holders gui_rows;
+            for (const auto& holder : holders)
+            {
+                if (strcmp(holder.first->m_Owner, "guic") == 0)
+                    gui_rows.insert(holder);
+            }
+            ASSERT_FALSE(gui_rows.empty());
+            std::set<std::string> others;
+            EXPECT_GT(RefuseRows(scene.m_Factory, gui_rows, samples, &others), 0u);
+            EXPECT_TRUE(others.empty()) << *others.begin();
+        });
 }

@@ -438,15 +438,17 @@ TEST(ScriptHttp, RequestWithoutAResponseSaysWhy)
 // time-out: the server sends a head and part of the body, then nothing.
 TEST(ScriptHttp, TimedOutRequestSaysSo)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        HttpProbe p(window);
-        nettest::ScriptServer stalled({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart", ""}});
-        lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/").c_str());
-        lua_setglobal(p.L, "stalled");
-        Lines lines = p.Run({"http.request(stalled, 'GET', reporter('slow'), nil, nil, {timeout = 0.5})"}, 2);
-        std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(Lines({"ok nil", "slow 0 response= error=HTTP request failed: timed out after 0.5 s"}), lines);
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::ScriptServer stalled({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart", ""}});
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/").c_str());
+            lua_setglobal(p.L, "stalled");
+            Lines lines = p.Run({"http.request(stalled, 'GET', reporter('slow'), nil, nil, {timeout = 0.5})"}, 2);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(Lines({"ok nil", "slow 0 response= error=HTTP request failed: timed out after 0.5 s"}), lines);
+        });
 }
 
 // A header key holding a colon would put its tail into the value: such a
@@ -454,22 +456,25 @@ TEST(ScriptHttp, TimedOutRequestSaysSo)
 // request goes out with its own Host.
 TEST(ScriptHttp, HeaderKeysMustBeTokens)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        HttpProbe p(window);
-        nettest::RecordingServer echo;
-        lua_pushstring(p.L, echo.Url("http", "/echo").c_str());
-        lua_setglobal(p.L, "echo");
-        CapturedLog log;
-        Lines lines = p.Run({"http.request(echo, 'GET', function(self, id, t) report(t.status .. ' ' .. "
-                             "tostring(t.response:find('evil', 1, true)) .. ' ' .. tostring(t.response:find('X-Ok: 1', 1, true) ~= nil)) end, "
-                             "{['Host:evil.example'] = 'x', ['Bad Key'] = 'evil', ['X-Ctl'] = 'evil\\1', ['X-Ok'] = '1'})"},
-                            2);
-        std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(Lines({"200 nil true", "ok nil"}), lines);
-        EXPECT_EQ(1, log.Count("Ignoring http request header 'Host:evil.example' whose name is not a token"));
-        EXPECT_EQ(1, log.Count("Ignoring http request header 'Bad Key' whose name is not a token"));
-        EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Ctl' holding control bytes"));
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::RecordingServer echo;
+            lua_pushstring(p.L, echo.Url("http", "/echo").c_str());
+            lua_setglobal(p.L, "echo");
+            CapturedLog log;
+            Lines lines =
+                p.Run({"http.request(echo, 'GET', function(self, id, t) report(t.status .. ' ' .. "
+                       "tostring(t.response:find('evil', 1, true)) .. ' ' .. tostring(t.response:find('X-Ok: 1', 1, true) ~= nil)) end, "
+                       "{['Host:evil.example'] = 'x', ['Bad Key'] = 'evil', ['X-Ctl'] = 'evil\\1', ['X-Ok'] = '1'})"},
+                      2);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(Lines({"200 nil true", "ok nil"}), lines);
+            EXPECT_EQ(1, log.Count("Ignoring http request header 'Host:evil.example' whose name is not a token"));
+            EXPECT_EQ(1, log.Count("Ignoring http request header 'Bad Key' whose name is not a token"));
+            EXPECT_EQ(1, log.Count("Ignoring http request header 'X-Ctl' holding control bytes"));
+        });
 }
 
 // Header text as the service collects it: lines without a colon are

@@ -358,41 +358,43 @@ TEST(ScriptResource, LoadAndTextMetrics)
 // the texture it names for the atlas, while frames are drawn.
 TEST(ScriptResource, ReleaseOnlyWhatScriptsMade)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        ScriptScene scene(window);
-        scene.Lua("test_update = function(self)"
-                  "  if go.get_id() ~= hash('/runner') or results then return end"
-                  "  local out = {}"
-                  "  local function try(f, ...) local ok, err = pcall(f, ...) table.insert(out, ok and 'ok' or err) end"
-                  "  for _ = 1, 3 do try(resource.release, '/atlas/four.texturesetc') end"
-                  "  try(resource.release, '/builtins/materials/sprite.materialc')"
-                  "  local tex = resource.create_texture('/made/r.texturec', { type = graphics.TEXTURE_TYPE_2D,"
-                  "    format = graphics.TEXTURE_FORMAT_RGBA, width = 8, height = 8 })"
-                  "  local atlas = resource.create_atlas('/made/r.texturesetc', " ATLAS ")"
-                  "  go.set('#sprite', 'image', atlas)"
-                  "  try(resource.release, atlas)"
-                  "  try(resource.release, atlas)"
-                  "  try(resource.release, tex)"
-                  "  try(resource.release, tex)"
-                  "  results = out"
-                  " end");
-        ASSERT_TRUE(scene.FramesUntil("results"));
-        for (int i = 0; i < 4; ++i)
-            scene.Frame();
-        const char* expected[] = {"refused", "refused", "refused", "refused", "ok", "refused", "ok", "refused"};
-        for (uint32_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            const std::string got = spritescene::RunChunk(scene.L, "return tostring(results[" + std::to_string(i + 1) + "])");
-            if (std::string(expected[i]) == "ok")
-                EXPECT_EQ("ok", got) << i;
-            else
-                EXPECT_NE(std::string::npos, got.find("Could not release resource: ")) << i << ": " << got;
-        }
-        HResourceFactory factory = scene.m_Factory;
-        HResourceDescriptor four = dmResource::FindByHash(factory, dmHashString64("/atlas/four.texturesetc"));
-        ASSERT_NE(nullptr, four);
-        HResourceDescriptor atlas = dmResource::FindByHash(factory, dmHashString64("/made/r.texturesetc"));
-        ASSERT_NE(nullptr, atlas) << "the sprite's atlas was destroyed under it";
-        EXPECT_NE(nullptr, dmResource::FindByHash(factory, dmHashString64("/made/r.texturec")));
-    });
+            ScriptScene scene(window);
+            scene.Lua("test_update = function(self)"
+                      "  if go.get_id() ~= hash('/runner') or results then return end"
+                      "  local out = {}"
+                      "  local function try(f, ...) local ok, err = pcall(f, ...) table.insert(out, ok and 'ok' or err) end"
+                      "  for _ = 1, 3 do try(resource.release, '/atlas/four.texturesetc') end"
+                      "  try(resource.release, '/builtins/materials/sprite.materialc')"
+                      "  local tex = resource.create_texture('/made/r.texturec', { type = graphics.TEXTURE_TYPE_2D,"
+                      "    format = graphics.TEXTURE_FORMAT_RGBA, width = 8, height = 8 })"
+                      "  local atlas = resource.create_atlas('/made/r.texturesetc', " ATLAS ")"
+                      "  go.set('#sprite', 'image', atlas)"
+                      "  try(resource.release, atlas)"
+                      "  try(resource.release, atlas)"
+                      "  try(resource.release, tex)"
+                      "  try(resource.release, tex)"
+                      "  results = out"
+                      " end");
+            ASSERT_TRUE(scene.FramesUntil("results"));
+            for (int i = 0; i < 4; ++i)
+                scene.Frame();
+            const char* expected[] = {"refused", "refused", "refused", "refused", "ok", "refused", "ok", "refused"};
+            for (uint32_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
+            {
+                const std::string got = spritescene::RunChunk(scene.L, "return tostring(results[" + std::to_string(i + 1) + "])");
+                if (std::string(expected[i]) == "ok")
+                    EXPECT_EQ("ok", got) << i;
+                else
+                    EXPECT_NE(std::string::npos, got.find("Could not release resource: ")) << i << ": " << got;
+            }
+            HResourceFactory factory = scene.m_Factory;
+            HResourceDescriptor four = dmResource::FindByHash(factory, dmHashString64("/atlas/four.texturesetc"));
+            ASSERT_NE(nullptr, four);
+            HResourceDescriptor atlas = dmResource::FindByHash(factory, dmHashString64("/made/r.texturesetc"));
+            ASSERT_NE(nullptr, atlas) << "the sprite's atlas was destroyed under it";
+            EXPECT_NE(nullptr, dmResource::FindByHash(factory, dmHashString64("/made/r.texturec")));
+        });
 }

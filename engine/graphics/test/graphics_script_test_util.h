@@ -43,8 +43,8 @@ public:
     }
 
     dmScript::HContext m_Context;
-    lua_State*         L;
-    int                m_Top;
+    lua_State* L;
+    int m_Top;
 };
 
 // Lua helpers for the checks: eq(expected, actual, what) and list(t) as text.

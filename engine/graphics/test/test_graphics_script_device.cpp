@@ -15,10 +15,22 @@ namespace
     GraphicsAdapter g_Adapter;
     const char* const EXTENSIONS[] = {"GL_EXT_first", 0, "GL_EXT_third"};
 
-    uint32_t NumExtensions(HContext) { return 3; }
-    const char* Extension(HContext, uint32_t index) { return index < 3 ? EXTENSIONS[index] : 0; }
-    bool Supported() { return true; }
-    HContext NoContext() { return 0; }
+    uint32_t NumExtensions(HContext)
+    {
+        return 3;
+    }
+    const char* Extension(HContext, uint32_t index)
+    {
+        return index < 3 ? EXTENSIONS[index] : 0;
+    }
+    bool Supported()
+    {
+        return true;
+    }
+    HContext NoContext()
+    {
+        return 0;
+    }
 
     GraphicsAdapterFunctionTable Table()
     {
@@ -62,8 +74,8 @@ TEST(ScriptGraphicsDevice, ConstantsAndAdapterInfo)
     context.m_TextureFormatSupport = 0;
     Support(context, {TEXTURE_FORMAT_RGB, TEXTURE_FORMAT_RGBA, TEXTURE_FORMAT_R_ETC2, TEXTURE_FORMAT_RGBA_ASTC_4X4,
                       TEXTURE_FORMAT_RGBA_ASTC_8X8, TEXTURE_FORMAT_BGRA8U, TEXTURE_FORMAT_R32UI});
-    context.m_ContextFeatures = (1u << CONTEXT_FEATURE_MULTI_TARGET_RENDERING) | (1u << CONTEXT_FEATURE_COMPUTE_SHADER) |
-                                (1u << CONTEXT_FEATURE_BC_ARRAY_TEXTURES);
+    context.m_ContextFeatures =
+        (1u << CONTEXT_FEATURE_MULTI_TARGET_RENDERING) | (1u << CONTEXT_FEATURE_COMPUTE_SHADER) | (1u << CONTEXT_FEATURE_BC_ARRAY_TEXTURES);
 
     GraphicsScript script(&context);
     EXPECT_EQ("", script.Check(std::string(GRAPHICS_LUA_HELPERS) + R"LUA(

@@ -242,15 +242,19 @@ TEST_F(LiveUpdateTest, MountUriSecretsAreMaskedInTheLog)
     ASSERT_TRUE(WaitFor("first"));
     struct Case
     {
-        const char*              m_Key;
-        const char*              m_Name;
-        const char*              m_Uri;
+        const char* m_Key;
+        const char* m_Name;
+        const char* m_Uri;
         std::vector<std::string> m_Lines;
     };
     const Case cases[] = {
-        {"zip", "z", "zip:/tmp/no/such.zip?token=secret",
+        {"zip",
+         "z",
+         "zip:/tmp/no/such.zip?token=secret",
          {"Could not open zip resource '/tmp/no/such.zip?***'", "Failed to create new mount from zip:/tmp/no/such.zip?***"}},
-        {"taken", "taken", "http://u:secret@127.0.0.1:1/dlc?token=secret",
+        {"taken",
+         "taken",
+         "http://u:secret@127.0.0.1:1/dlc?token=secret",
          {"Failed to add mount for 'http://***@127.0.0.1:1/dlc?***': INVAL"}},
     };
     for (const Case& c : cases)

@@ -140,9 +140,9 @@ TEST_F(ParticleRender, SortMovesEachParticleToItsKeysPlace)
     struct Case
     {
         const char* m_Name;
-        uint32_t    m_Count;
-        uint32_t    m_DistinctAges; // 0: every age its own
-        uint32_t    m_Spawned;      // the youngest, behind the others in order
+        uint32_t m_Count;
+        uint32_t m_DistinctAges; // 0: every age its own
+        uint32_t m_Spawned;      // the youngest, behind the others in order
     };
     // Beyond 65536 particles keys repeat; equal keys keep their array order.
     const Case cases[] = {{"a few", 5, 0, 0},

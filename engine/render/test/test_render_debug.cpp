@@ -117,32 +117,34 @@ TEST(BufferedRenderBuffer, SingleBufferWithoutMultiBuffering)
 // each buffer of a multi-buffered list keeps its own store through trims.
 TEST(BufferedRenderBuffer, ReserveGrowsEachStoreOnly)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        Fixture f(window);
-        f.m_Render->m_MultiBufferingRequired = 1;
-        HBufferedRenderBuffer buffer = NewBufferedRenderBuffer(f.m_Render, RENDER_BUFFER_TYPE_VERTEX_BUFFER);
-        const dmGraphics::BufferUsage usage = dmGraphics::BUFFER_USAGE_STREAM_DRAW;
-        ReserveBufferData(f.m_Render, buffer, 96, usage);
-        ReserveBufferData(f.m_Render, buffer, 48, usage);
-        EXPECT_EQ(96u, buffer->m_Sizes[0]);
-        AddRenderBuffer(f.m_Render, buffer);
-        EXPECT_EQ(0u, buffer->m_Sizes[1]) << "a new buffer has no store";
-        ReserveBufferData(f.m_Render, buffer, 200, usage);
-        EXPECT_EQ(200u, buffer->m_Sizes[1]);
-        AddRenderBuffer(f.m_Render, buffer);
-        TrimBuffer(f.m_Render, buffer);
-        ASSERT_EQ(buffer->m_Buffers.Size(), buffer->m_Sizes.Size());
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            Fixture f(window);
+            f.m_Render->m_MultiBufferingRequired = 1;
+            HBufferedRenderBuffer buffer = NewBufferedRenderBuffer(f.m_Render, RENDER_BUFFER_TYPE_VERTEX_BUFFER);
+            const dmGraphics::BufferUsage usage = dmGraphics::BUFFER_USAGE_STREAM_DRAW;
+            ReserveBufferData(f.m_Render, buffer, 96, usage);
+            ReserveBufferData(f.m_Render, buffer, 48, usage);
+            EXPECT_EQ(96u, buffer->m_Sizes[0]);
+            AddRenderBuffer(f.m_Render, buffer);
+            EXPECT_EQ(0u, buffer->m_Sizes[1]) << "a new buffer has no store";
+            ReserveBufferData(f.m_Render, buffer, 200, usage);
+            EXPECT_EQ(200u, buffer->m_Sizes[1]);
+            AddRenderBuffer(f.m_Render, buffer);
+            TrimBuffer(f.m_Render, buffer);
+            ASSERT_EQ(buffer->m_Buffers.Size(), buffer->m_Sizes.Size());
 
-        RewindBuffer(f.m_Render, buffer);
-        ReserveBufferData(f.m_Render, buffer, 64, usage);
-        EXPECT_EQ(96u, buffer->m_Sizes[0]) << "the first store is kept";
-        AddRenderBuffer(f.m_Render, buffer);
-        ReserveBufferData(f.m_Render, buffer, 150, usage);
-        EXPECT_EQ(200u, buffer->m_Sizes[1]) << "the kept second store";
-        TrimBuffer(f.m_Render, buffer);
-        ASSERT_EQ(2u, buffer->m_Sizes.Size());
-        DeleteBufferedRenderBuffer(f.m_Render, buffer);
-    });
+            RewindBuffer(f.m_Render, buffer);
+            ReserveBufferData(f.m_Render, buffer, 64, usage);
+            EXPECT_EQ(96u, buffer->m_Sizes[0]) << "the first store is kept";
+            AddRenderBuffer(f.m_Render, buffer);
+            ReserveBufferData(f.m_Render, buffer, 150, usage);
+            EXPECT_EQ(200u, buffer->m_Sizes[1]) << "the kept second store";
+            TrimBuffer(f.m_Render, buffer);
+            ASSERT_EQ(2u, buffer->m_Sizes.Size());
+            DeleteBufferedRenderBuffer(f.m_Render, buffer);
+        });
 }
 
 // With multi-buffering each further use takes a new buffer; the trim keeps

@@ -53,22 +53,24 @@ TEST(RenderDraw, SortOrderDecidesWhichQuadIsOnTop)
 // sorts first, the finite ones keep their order.
 TEST(RenderDraw, DepthsThatAreNotFiniteSortAtTheEnds)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        Fixture f(window);
-        const HMaterial material = f.NewMaterial({"tile"}, Vector4(1, 1, 1, 1));
-        const uint32_t far = f.AddQuad(material, 0.0f, 0.0f, 0.5f);
-        const uint32_t not_a_number = f.AddQuad(material, 0.0f, 0.0f, NAN);
-        const uint32_t near = f.AddQuad(material, 0.0f, 0.0f, -0.5f);
-        const uint32_t infinite = f.AddQuad(material, 0.0f, 0.0f, INFINITY);
-        f.SubmitAll();
-        EXPECT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_FRONT_TO_BACK));
-        ASSERT_EQ(4u, f.m_Dispatched.size());
-        EXPECT_EQ(not_a_number, f.m_Dispatched[0]);
-        const auto at = [&](uint32_t object) { return std::find(f.m_Dispatched.begin(), f.m_Dispatched.end(), object); };
-        EXPECT_LT(at(near), at(far));
-        EXPECT_NE(f.m_Dispatched.end(), at(infinite));
-        ClearRenderObjects(f.m_Render);
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            Fixture f(window);
+            const HMaterial material = f.NewMaterial({"tile"}, Vector4(1, 1, 1, 1));
+            const uint32_t far = f.AddQuad(material, 0.0f, 0.0f, 0.5f);
+            const uint32_t not_a_number = f.AddQuad(material, 0.0f, 0.0f, NAN);
+            const uint32_t near = f.AddQuad(material, 0.0f, 0.0f, -0.5f);
+            const uint32_t infinite = f.AddQuad(material, 0.0f, 0.0f, INFINITY);
+            f.SubmitAll();
+            EXPECT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_FRONT_TO_BACK));
+            ASSERT_EQ(4u, f.m_Dispatched.size());
+            EXPECT_EQ(not_a_number, f.m_Dispatched[0]);
+            const auto at = [&](uint32_t object) { return std::find(f.m_Dispatched.begin(), f.m_Dispatched.end(), object); };
+            EXPECT_LT(at(near), at(far));
+            EXPECT_NE(f.m_Dispatched.end(), at(infinite));
+            ClearRenderObjects(f.m_Render);
+        });
 }
 
 // A frustum half the size of the window: the quad whose centre lies outside

@@ -310,12 +310,13 @@ namespace
 
     struct BuiltinMaterial
     {
-        graphicstest::Desc   m_Desc;
+        graphicstest::Desc m_Desc;
         dmGraphics::HProgram m_Program = 0;
-        HMaterial            m_Material = 0;
-        TextFixture&         m_Fixture;
+        HMaterial m_Material = 0;
+        TextFixture& m_Fixture;
 
-        BuiltinMaterial(TextFixture& f, const char* name) : m_Fixture(f)
+        BuiltinMaterial(TextFixture& f, const char* name)
+        : m_Fixture(f)
         {
             const std::vector<std::string> sources = BuiltinSources(name);
             EXPECT_EQ(2u, sources.size()) << name;
@@ -344,9 +345,9 @@ namespace
 
     struct GlyphStyle
     {
-        float   m_Size;
+        float m_Size;
         uint8_t m_Mode; // FontSDFMode
-        float   m_Spread;
+        float m_Spread;
     };
 
     int GenerateStyledGlyph(void* context, HFontMap font_map, Font* font, uint32_t glyph_index, FontGlyph** out)
@@ -373,81 +374,83 @@ namespace
 // for those batches alone: outlined and shadowed ones keep the full program.
 TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        TextFixture f(window);
-        BuiltinMaterial full(f, "fonts/label.spc.pbtxt");
-        BuiltinMaterial face(f, "fonts/label_face.spc.pbtxt");
-        ASSERT_TRUE(full.m_Material && face.m_Material);
-        const std::vector<uint8_t> ttf = ReadBytes(DEJAVU_PATH);
-        ASSERT_FALSE(ttf.empty());
-        const GlyphStyle bitmap = {32.0f, FONT_SDF_MODE_BITMAP, 1.0f};
-        const GlyphStyle field = {32.0f, FONT_SDF_MODE_DISTANCE_FIELD, 4.0f};
-        const struct
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            const char*       m_Name;
-            const GlyphStyle* m_Style;
-            float             m_OutlineWidth;
-            float             m_ShadowAlpha;
-            uint8_t           m_LayerMask;
-            bool              m_FaceOnly;
-        } cases[] = {
-            {"bitmap, face only", &bitmap, 0.0f, 0.0f, 1, true},
-            {"bitmap, outlined", &bitmap, 2.0f, 0.0f, 1, false},
-            {"bitmap, shadowed", &bitmap, 0.0f, 1.0f, 1, false},
-            {"distance field, face only", &field, 0.0f, 0.0f, 1, true},
-            {"distance field, outlined", &field, 2.0f, 0.0f, 1, false},
-            {"distance field, shadowed", &field, 0.0f, 1.0f, 1, false},
-            {"distance field, outline and shadow in layers", &field, 2.0f, 1.0f, 7, false},
-        };
-        for (const auto& c : cases)
-        {
-            Font* font = FontLoadFromMemoryTTF("/DejaVuSans.ttf", ttf.data(), (uint32_t)ttf.size(), false);
-            FontMapParams params;
-            params.m_FontCollection = FontCollectionCreate();
-            FontCollectionAddFont(params.m_FontCollection, font);
-            params.m_NameHash = dmHashString64("/styled.fontc");
-            params.m_OnGlyphCacheMiss = GenerateStyledGlyph;
-            params.m_OnGlyphCacheMissContext = (void*)c.m_Style;
-            params.m_Size = c.m_Style->m_Size;
-            params.m_CacheWidth = params.m_CacheHeight = 512;
-            params.m_CacheCellWidth = params.m_CacheCellHeight = 48;
-            params.m_CacheCellMaxAscent = 38;
-            params.m_Flags = FONTMAP_FLAG_DYNAMIC_GLYPHS;
-            params.m_IsLinearFiltered = c.m_Style->m_Mode == FONT_SDF_MODE_DISTANCE_FIELD;
-            params.m_SdfSpread = c.m_Style->m_Spread;
-            params.m_SdfOutline = 0.75f - 0.25f * c.m_OutlineWidth / c.m_Style->m_Spread;
-            params.m_SdfShadow = 1.0f;
-            params.m_OutlineWidth = c.m_OutlineWidth;
-            params.m_ShadowAlpha = c.m_ShadowAlpha;
-            params.m_ShadowX = 3.0f;
-            params.m_ShadowY = -3.0f;
-            params.m_LayerMask = c.m_LayerMask;
-            params.m_Alpha = params.m_OutlineAlpha = 1.0f;
-            HFontMap map = NewFontMap(f.m_Render, f.m_Graphics, params);
-            ASSERT_NE(nullptr, map) << c.m_Name;
-            SetFontMapMaterial(map, full.m_Material);
-            DrawTextParams text = TextAt("Hello", 40.0f, 150.0f, Vector4(1.0f, 0.8f, 0.4f, 1.0f));
-            text.m_OutlineColor = Vector4(0.2f, 0.4f, 1.0f, 1.0f);
-            text.m_ShadowColor = Vector4(0.0f, 0.0f, 0.0f, 0.5f);
+            TextFixture f(window);
+            BuiltinMaterial full(f, "fonts/label.spc.pbtxt");
+            BuiltinMaterial face(f, "fonts/label_face.spc.pbtxt");
+            ASSERT_TRUE(full.m_Material && face.m_Material);
+            const std::vector<uint8_t> ttf = ReadBytes(DEJAVU_PATH);
+            ASSERT_FALSE(ttf.empty());
+            const GlyphStyle bitmap = {32.0f, FONT_SDF_MODE_BITMAP, 1.0f};
+            const GlyphStyle field = {32.0f, FONT_SDF_MODE_DISTANCE_FIELD, 4.0f};
+            const struct
+            {
+                const char* m_Name;
+                const GlyphStyle* m_Style;
+                float m_OutlineWidth;
+                float m_ShadowAlpha;
+                uint8_t m_LayerMask;
+                bool m_FaceOnly;
+            } cases[] = {
+                {"bitmap, face only", &bitmap, 0.0f, 0.0f, 1, true},
+                {"bitmap, outlined", &bitmap, 2.0f, 0.0f, 1, false},
+                {"bitmap, shadowed", &bitmap, 0.0f, 1.0f, 1, false},
+                {"distance field, face only", &field, 0.0f, 0.0f, 1, true},
+                {"distance field, outlined", &field, 2.0f, 0.0f, 1, false},
+                {"distance field, shadowed", &field, 0.0f, 1.0f, 1, false},
+                {"distance field, outline and shadow in layers", &field, 2.0f, 1.0f, 7, false},
+            };
+            for (const auto& c : cases)
+            {
+                Font* font = FontLoadFromMemoryTTF("/DejaVuSans.ttf", ttf.data(), (uint32_t)ttf.size(), false);
+                FontMapParams params;
+                params.m_FontCollection = FontCollectionCreate();
+                FontCollectionAddFont(params.m_FontCollection, font);
+                params.m_NameHash = dmHashString64("/styled.fontc");
+                params.m_OnGlyphCacheMiss = GenerateStyledGlyph;
+                params.m_OnGlyphCacheMissContext = (void*)c.m_Style;
+                params.m_Size = c.m_Style->m_Size;
+                params.m_CacheWidth = params.m_CacheHeight = 512;
+                params.m_CacheCellWidth = params.m_CacheCellHeight = 48;
+                params.m_CacheCellMaxAscent = 38;
+                params.m_Flags = FONTMAP_FLAG_DYNAMIC_GLYPHS;
+                params.m_IsLinearFiltered = c.m_Style->m_Mode == FONT_SDF_MODE_DISTANCE_FIELD;
+                params.m_SdfSpread = c.m_Style->m_Spread;
+                params.m_SdfOutline = 0.75f - 0.25f * c.m_OutlineWidth / c.m_Style->m_Spread;
+                params.m_SdfShadow = 1.0f;
+                params.m_OutlineWidth = c.m_OutlineWidth;
+                params.m_ShadowAlpha = c.m_ShadowAlpha;
+                params.m_ShadowX = 3.0f;
+                params.m_ShadowY = -3.0f;
+                params.m_LayerMask = c.m_LayerMask;
+                params.m_Alpha = params.m_OutlineAlpha = 1.0f;
+                HFontMap map = NewFontMap(f.m_Render, f.m_Graphics, params);
+                ASSERT_NE(nullptr, map) << c.m_Name;
+                SetFontMapMaterial(map, full.m_Material);
+                DrawTextParams text = TextAt("Hello", 40.0f, 150.0f, Vector4(1.0f, 0.8f, 0.4f, 1.0f));
+                text.m_OutlineColor = Vector4(0.2f, 0.4f, 1.0f, 1.0f);
+                text.m_ShadowColor = Vector4(0.0f, 0.0f, 0.0f, 0.5f);
 
-            f.DrawTexts({{map, text}});
-            const std::vector<Pixel> before = f.ReadWindow();
-            uint32_t lit = 0;
-            for (const Pixel& p : before)
-                lit += p.a > 0 || p.r > 0;
-            EXPECT_GT(lit, 200u) << c.m_Name;
+                f.DrawTexts({{map, text}});
+                const std::vector<Pixel> before = f.ReadWindow();
+                uint32_t lit = 0;
+                for (const Pixel& p : before)
+                    lit += p.a > 0 || p.r > 0;
+                EXPECT_GT(lit, 200u) << c.m_Name;
 
-            SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material);
-            f.DrawTexts({{map, text}});
-            EXPECT_TRUE(f.ReadWindow() == before) << c.m_Name << ": the twin changed pixels";
+                SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material);
+                f.DrawTexts({{map, text}});
+                EXPECT_TRUE(f.ReadWindow() == before) << c.m_Name << ": the twin changed pixels";
 
-            // A twin of other pixels shows which batches take it.
-            SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, f.m_TextMaterial);
-            f.DrawTexts({{map, text}});
-            EXPECT_EQ(c.m_FaceOnly, f.ReadWindow() != before) << c.m_Name;
-            SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, 0);
-            DeleteFontMap(map);
-            FontDestroy(font);
-        }
-    });
+                // A twin of other pixels shows which batches take it.
+                SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, f.m_TextMaterial);
+                f.DrawTexts({{map, text}});
+                EXPECT_EQ(c.m_FaceOnly, f.ReadWindow() != before) << c.m_Name;
+                SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, 0);
+                DeleteFontMap(map);
+                FontDestroy(font);
+            }
+        });
 }

@@ -517,7 +517,8 @@ TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
     params.m_Flags = 0;
     HResourceFactory factory = dmResource::NewFactory(&params, ("file:" + m_Dir.Path()).c_str());
     ASSERT_NE((HResourceFactory)0x0, factory);
-    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, TextRecreate));
+    ASSERT_EQ(dmResource::RESULT_OK,
+              dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, TextRecreate));
     m_Dir.Write("s.text", "one");
     void* s = 0x0;
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, "/s.text", &s));
@@ -736,15 +737,17 @@ TEST(FactoryCreate, BaseUriSecretsAreMaskedInTheLog)
 {
     struct Case
     {
-        const char*              m_Uri;
-        bool                     m_Created;
+        const char* m_Uri;
+        bool m_Created;
         std::vector<std::string> m_Lines;
     };
     const Case cases[] = {
         {"nosuch://u:secret@h/p?token=secret", false, {"No resource loaders mounted that could match uri /p?***"}},
-        {"http://u:secret@127.0.0.1:1/base?token=secret", true,
+        {"http://u:secret@127.0.0.1:1/base?token=secret",
+         true,
          {"Created resource factory with uri http://***@127.0.0.1:1/base?***", "Failed to load '/base?***' over http: "}},
-        {"http://u:secret@/base?token=secret", false,
+        {"http://u:secret@/base?token=secret",
+         false,
          {"Failed to connect to: /base?***", "Failed to mount base archive: -1000 for mount http:///base?***"}},
     };
     for (const Case& c : cases)

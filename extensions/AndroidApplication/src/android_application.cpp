@@ -20,6 +20,6 @@ static ExtensionDescBuffer g_AndroidApplicationDesc;
 
 void AndroidApplication()
 {
-    ExtensionRegister(&g_AndroidApplicationDesc, sizeof(g_AndroidApplicationDesc), "AndroidApplication",
-                      AppInitializeAndroidApplication, 0, InitializeAndroidApplication, 0, 0, 0);
+    ExtensionRegister(&g_AndroidApplicationDesc, sizeof(g_AndroidApplicationDesc), "AndroidApplication", AppInitializeAndroidApplication, 0,
+                      InitializeAndroidApplication, 0, 0, 0);
 }

@@ -17,6 +17,5 @@ static ExtensionDescBuffer g_GameServicesDesc;
 
 void GameServicesExt()
 {
-    ExtensionRegister(&g_GameServicesDesc, sizeof(g_GameServicesDesc), "GameServicesExt", 0, 0, InitializeGameServices,
-                      0, 0, 0);
+    ExtensionRegister(&g_GameServicesDesc, sizeof(g_GameServicesDesc), "GameServicesExt", 0, 0, InitializeGameServices, 0, 0, 0);
 }

@@ -193,10 +193,10 @@ private:
     // The write buffer; the file lock serialises writes, flushes and the
     // handle, so the size follows the queue.
     dmThreadQueue<BufferedBlock> m_BufferedBlocks;
-    std::atomic<uint64_t>        m_WriteBufferSize;
-    uint64_t                     m_WriteBufferThreshold;
-    std::recursive_mutex         m_FileMutex;
-    int                          m_CacheFileHandle;
+    std::atomic<uint64_t> m_WriteBufferSize;
+    uint64_t m_WriteBufferThreshold;
+    std::recursive_mutex m_FileMutex;
+    int m_CacheFileHandle;
 };
 
 #endif

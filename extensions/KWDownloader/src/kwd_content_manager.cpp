@@ -147,9 +147,8 @@ void KWDContentManager::enqueueContents()
         batch[request.contentId] = c;
         LogUtils::D("Created content with name: %s url: %s checksum: %s blockSize: %llu netTimeout: %llu "
                     "blockTimeout: %llu triesBlockNumber: %llu triesPause: %llu",
-                    c->nameId().c_str(), LogUtils::Url(c->urlString()).c_str(), c->checksum().c_str(),
-                    (unsigned long long)c->blockSize(), (unsigned long long)c->netTimeout(),
-                    (unsigned long long)c->blockTimeout(), (unsigned long long)c->triesBlockNumber(),
+                    c->nameId().c_str(), LogUtils::Url(c->urlString()).c_str(), c->checksum().c_str(), (unsigned long long)c->blockSize(),
+                    (unsigned long long)c->netTimeout(), (unsigned long long)c->blockTimeout(), (unsigned long long)c->triesBlockNumber(),
                     (unsigned long long)c->triesPause());
     }
     for (auto& entry : batch)

@@ -27,7 +27,7 @@ namespace Downloader
         std::atomic<dmScript::LuaCallbackInfo*>  callback(0);
         // The callback whose delivery is running, and one replaced during it.
         dmScript::LuaCallbackInfo*               delivering = 0;
-        dmScript::LuaCallbackInfo*               destroyAfterDelivery = 0;
+        dmScript::LuaCallbackInfo* destroyAfterDelivery = 0;
 
         // Kept for the life of the process: the downloader's threads may
         // send after the engine is gone.
@@ -71,30 +71,32 @@ namespace Downloader
 
     void ProcessCallback()
     {
-        Commands().Flush([](Command& command) {
-            dmScript::LuaCallbackInfo* cb = callback.load();
-            if (cb)
+        Commands().Flush(
+            [](Command& command)
             {
-                lua_State* L = dmScript::GetCallbackLuaContext(cb);
-                DM_LUA_STACK_CHECK(L, 0);
-                if (dmScript::SetupCallback(cb))
+                dmScript::LuaCallbackInfo* cb = callback.load();
+                if (cb)
                 {
-                    delivering = cb;
-                    lua_pushnumber(L, command.type);
-                    lua_pushnumber(L, command.code);
-                    tableValueToLuaTable(L, command.payload);
-                    dmScript::PCall(L, 4, 0);
-                    dmScript::TeardownCallback(cb);
-                    delivering = 0;
-                    if (destroyAfterDelivery)
+                    lua_State* L = dmScript::GetCallbackLuaContext(cb);
+                    DM_LUA_STACK_CHECK(L, 0);
+                    if (dmScript::SetupCallback(cb))
                     {
-                        dmScript::DestroyCallback(destroyAfterDelivery);
-                        destroyAfterDelivery = 0;
+                        delivering = cb;
+                        lua_pushnumber(L, command.type);
+                        lua_pushnumber(L, command.code);
+                        tableValueToLuaTable(L, command.payload);
+                        dmScript::PCall(L, 4, 0);
+                        dmScript::TeardownCallback(cb);
+                        delivering = 0;
+                        if (destroyAfterDelivery)
+                        {
+                            dmScript::DestroyCallback(destroyAfterDelivery);
+                            destroyAfterDelivery = 0;
+                        }
                     }
                 }
-            }
-            delete command.payload;
-        });
+                delete command.payload;
+            });
     }
 }
 

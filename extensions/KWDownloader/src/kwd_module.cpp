@@ -261,6 +261,6 @@ static ExtensionDescBuffer g_KWDownloaderDesc;
 // Registration function of the generated list.
 void KWDownloader()
 {
-    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0,
-                      InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
+    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0, InitializeMyExtension,
+                      FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
 }

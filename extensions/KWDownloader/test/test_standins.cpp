@@ -294,12 +294,12 @@ TEST(URLSession, RequestsParseAsOneRequestEach)
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     struct Row
     {
-        const char*        m_Name;
-        const char*        m_Method;
-        std::string        m_Url;
+        const char* m_Name;
+        const char* m_Method;
+        std::string m_Url;
         NSHTTPHeaderFields m_Fields;
-        const char*        m_Target;
-        nettest::Headers   m_Headers;
+        const char* m_Target;
+        nettest::Headers m_Headers;
     } rows[] = {
         {"ranged GET", "GET", base + "/block", {{"Range", "bytes=0-99"}}, "/block", {{"host", host}, {"range", "bytes=0-99"}}},
         {"HEAD", "HEAD", base + "/head", {}, "/head", {{"host", host}}},

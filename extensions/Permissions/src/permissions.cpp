@@ -15,6 +15,5 @@ static ExtensionDescBuffer g_PermissionsDesc;
 
 void PermissionsExt()
 {
-    ExtensionRegister(&g_PermissionsDesc, sizeof(g_PermissionsDesc), "Permissions", 0, 0, InitializePermissions, 0, 0,
-                      0);
+    ExtensionRegister(&g_PermissionsDesc, sizeof(g_PermissionsDesc), "Permissions", 0, 0, InitializePermissions, 0, 0, 0);
 }

@@ -91,6 +91,5 @@ static ExtensionDescBuffer g_ReviewDesc;
 
 void VknReview()
 {
-    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", AppInitializeReview, 0, InitializeReview, 0, 0,
-                      0);
+    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", AppInitializeReview, 0, InitializeReview, 0, 0, 0);
 }

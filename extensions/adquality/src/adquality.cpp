@@ -85,6 +85,6 @@ static ExtensionDescBuffer g_AdQualityDesc;
 
 void AdQuality()
 {
-    ExtensionRegister(&g_AdQualityDesc, sizeof(g_AdQualityDesc), "AdQuality", dmAdQuality::AppInitialize, 0,
-                      dmAdQuality::Initialize, 0, 0, 0);
+    ExtensionRegister(&g_AdQualityDesc, sizeof(g_AdQualityDesc), "AdQuality", dmAdQuality::AppInitialize, 0, dmAdQuality::Initialize, 0, 0,
+                      0);
 }

@@ -105,10 +105,12 @@ namespace AppleSignin
     // meanwhile wait for the next update.
     void update()
     {
-        thread_safe_queue.Flush([](CallbackSet& set) {
-            set.m_Call();
-            set.m_CleanUp();
-        });
+        thread_safe_queue.Flush(
+            [](CallbackSet& set)
+            {
+                set.m_Call();
+                set.m_CleanUp();
+            });
     }
 
     void clear()
@@ -328,6 +330,6 @@ static ExtensionDescBuffer g_AppleSignInDesc;
 
 void AppleSignInExt()
 {
-    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0,
-                      InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
+    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0, InitializeAppleSignIn,
+                      FinalizeAppleSignIn, UpdateAppleSignIn, 0);
 }

@@ -78,11 +78,13 @@ namespace AppleTracking
     // inside it stores a callback of its own.
     void update()
     {
-        authResult.Flush([](AuthorizationStatusCode code) {
-            ravix::Lua::Callback callback(std::move(*authCompletionHandler));
-            AuthCompletionHandlerParams params(code);
-            callback.invoke(params);
-        });
+        authResult.Flush(
+            [](AuthorizationStatusCode code)
+            {
+                ravix::Lua::Callback callback(std::move(*authCompletionHandler));
+                AuthCompletionHandlerParams params(code);
+                callback.invoke(params);
+            });
     }
 
     void clear()
@@ -100,9 +102,7 @@ namespace
     {
         using namespace AppleTracking;
         authCompletionHandler->setup(L, 1);
-        AppTrackingTransparency::RequestTrackingAuthorization([](int32_t status) {
-            authResult.Push(StatusCode::convert(status));
-        });
+        AppTrackingTransparency::RequestTrackingAuthorization([](int32_t status) { authResult.Push(StatusCode::convert(status)); });
         return 0;
     }
 
@@ -178,6 +178,6 @@ static ExtensionDescBuffer g_AppleTrackingDesc;
 
 void AppleTrackingExt()
 {
-    ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", AppInitializeAppleTracking,
-                      0, InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
+    ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", AppInitializeAppleTracking, 0,
+                      InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
 }

@@ -77,6 +77,5 @@ static ExtensionDescBuffer g_BatteryDesc;
 
 void BatteryExt()
 {
-    ExtensionRegister(&g_BatteryDesc, sizeof(g_BatteryDesc), "battery", AppInitializeBattery, 0, InitializeBattery, 0,
-                      0, 0);
+    ExtensionRegister(&g_BatteryDesc, sizeof(g_BatteryDesc), "battery", AppInitializeBattery, 0, InitializeBattery, 0, 0, 0);
 }

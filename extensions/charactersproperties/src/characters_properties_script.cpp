@@ -65,7 +65,10 @@ namespace dmCharactersProperties
         lua_pop(L, 1);
     }
 
-    static ExtensionResult AppInitialize(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
+    static ExtensionResult AppInitialize(ExtensionAppParams*)
+    {
+        return EXTENSION_RESULT_OK;
+    }
 
     static ExtensionResult Initialize(ExtensionParams* params)
     {

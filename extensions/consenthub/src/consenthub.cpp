@@ -172,7 +172,6 @@ static ExtensionDescBuffer g_ConsentHubDesc;
 
 void ConsentHub()
 {
-    ExtensionRegister(&g_ConsentHubDesc, sizeof(g_ConsentHubDesc), "ConsentHub", dmConsentHub::AppInitializeConsentHub,
-                      0, dmConsentHub::InitializeConsentHub, dmConsentHub::FinalizeConsentHub,
-                      dmConsentHub::UpdateConsentHub, 0);
+    ExtensionRegister(&g_ConsentHubDesc, sizeof(g_ConsentHubDesc), "ConsentHub", dmConsentHub::AppInitializeConsentHub, 0,
+                      dmConsentHub::InitializeConsentHub, dmConsentHub::FinalizeConsentHub, dmConsentHub::UpdateConsentHub, 0);
 }

@@ -127,6 +127,6 @@ static ExtensionDescBuffer g_EngineContextDesc;
 
 void EngineContext()
 {
-    ExtensionRegister(&g_EngineContextDesc, sizeof(g_EngineContextDesc), "EngineContext", dmEngineContext::AppNothing,
-                      0, dmEngineContext::InitializeEngineContext, 0, 0, 0);
+    ExtensionRegister(&g_EngineContextDesc, sizeof(g_EngineContextDesc), "EngineContext", dmEngineContext::AppNothing, 0,
+                      dmEngineContext::InitializeEngineContext, 0, 0, 0);
 }

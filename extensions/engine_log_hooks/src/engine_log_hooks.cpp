@@ -218,6 +218,6 @@ static ExtensionDescBuffer g_LogHooksDesc;
 
 void EngineLogHooks()
 {
-    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", AppInitializeLogHooks,
-                      AppFinalizeLogHooks, InitializeLogHooks, 0, UpdateLogHooks, 0);
+    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", AppInitializeLogHooks, AppFinalizeLogHooks,
+                      InitializeLogHooks, 0, UpdateLogHooks, 0);
 }

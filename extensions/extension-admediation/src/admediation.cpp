@@ -276,7 +276,6 @@ static ExtensionDescBuffer g_AdMediationDesc;
 
 void AdMediationExt()
 {
-    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation",
-                      dmAdMediation::AppInitializeAdMediation, 0, dmAdMediation::InitializeAdMediation,
-                      dmAdMediation::FinalizeAdMediation, dmAdMediation::UpdateAdMediation, 0);
+    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", dmAdMediation::AppInitializeAdMediation, 0,
+                      dmAdMediation::InitializeAdMediation, dmAdMediation::FinalizeAdMediation, dmAdMediation::UpdateAdMediation, 0);
 }

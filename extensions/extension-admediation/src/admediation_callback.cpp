@@ -29,7 +29,7 @@ namespace dmAdMediation
         };
 
         // Open from initialise to finalise.
-        dmThreadQueue<CallbackData>         g_Queue(dmThreadQueue<CallbackData>::CLOSED);
+        dmThreadQueue<CallbackData> g_Queue(dmThreadQueue<CallbackData>::CLOSED);
         dmScript::LuaCallbackInfo*          g_Callback = 0;
         int32_t                             g_CallbackInvocationDepth = 0;
         dmArray<dmScript::LuaCallbackInfo*> g_Retired;
@@ -130,19 +130,21 @@ namespace dmAdMediation
 
     void UpdateCallback()
     {
-        g_Queue.Flush([](CallbackData& entry) {
-            dmScript::LuaCallbackInfo* callback = g_Callback;
-            if (!dmScript::IsCallbackValid(callback))
+        g_Queue.Flush(
+            [](CallbackData& entry)
             {
-                LogInternal(LOG_SEVERITY_ERROR, "ADMEDIATIONEXT",
-                            "AdMediation callback is invalid. Set it with admediation.set_callback().");
-                ClearCallback();
-            }
-            else
-            {
-                Deliver(callback, entry);
-            }
-            FreeEntry(entry);
-        });
+                dmScript::LuaCallbackInfo* callback = g_Callback;
+                if (!dmScript::IsCallbackValid(callback))
+                {
+                    LogInternal(LOG_SEVERITY_ERROR, "ADMEDIATIONEXT",
+                                "AdMediation callback is invalid. Set it with admediation.set_callback().");
+                    ClearCallback();
+                }
+                else
+                {
+                    Deliver(callback, entry);
+                }
+                FreeEntry(entry);
+            });
     }
 }

@@ -244,17 +244,23 @@ void AMVorkanPlugin::ShowCMPForExistingUser()
         if (m_State != STATE_INITIALIZED)
             return;
         Retain();
-        m_Sdk->ShowCMPForExistingUser([this](const AdMediationSdk::CMPError* error) {
-            dmJson::Object payload;
-            if (error)
-                payload.Integer("code", error->m_Code).Text("message", error->m_Message)
-                    .Integer("cmpCode", error->m_CMPCode).Text("cmpMessage", error->m_CMPMessage);
-            RunAsync([this, payload]() {
-                if (m_State != STATE_DESTROYED)
-                    SendVorkanEvent("OnCmpCompletedEvent", payload);
+        m_Sdk->ShowCMPForExistingUser(
+            [this](const AdMediationSdk::CMPError* error)
+            {
+                dmJson::Object payload;
+                if (error)
+                    payload.Integer("code", error->m_Code)
+                        .Text("message", error->m_Message)
+                        .Integer("cmpCode", error->m_CMPCode)
+                        .Text("cmpMessage", error->m_CMPMessage);
+                RunAsync(
+                    [this, payload]()
+                    {
+                        if (m_State != STATE_DESTROYED)
+                            SendVorkanEvent("OnCmpCompletedEvent", payload);
+                    });
+                Release();
             });
-            Release();
-        });
     });
 }
 

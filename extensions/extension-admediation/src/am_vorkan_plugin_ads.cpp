@@ -177,18 +177,20 @@ void AMVorkanPlugin::DidFailToLoadAd(const std::string& ad_unit_identifier, cons
 
 // Displayed, hidden and display failed: fullscreen formats only, others end
 // silently.
-#define AM_FULLSCREEN_EVENT(method, names)                              \
-    void AMVorkanPlugin::method(const Ad& ad)                           \
-    {                                                                   \
-        OnMain([this, ad]() {                                           \
-            bool known;                                                 \
-            if (const char* name = EventName(names, ad.m_Format, &known)) \
-            {                                                           \
-                dmJson::Object info;                         \
-                AdInfoForAd(ad, &info);                                 \
-                SendVorkanEvent(name, info);                            \
-            }                                                           \
-        });                                                             \
+#define AM_FULLSCREEN_EVENT(method, names)                                                                                                 \
+    void AMVorkanPlugin::method(const Ad& ad)                                                                                              \
+    {                                                                                                                                      \
+        OnMain(                                                                                                                            \
+            [this, ad]()                                                                                                                   \
+            {                                                                                                                              \
+                bool known;                                                                                                                \
+                if (const char* name = EventName(names, ad.m_Format, &known))                                                              \
+                {                                                                                                                          \
+                    dmJson::Object info;                                                                                                   \
+                    AdInfoForAd(ad, &info);                                                                                                \
+                    SendVorkanEvent(name, info);                                                                                           \
+                }                                                                                                                          \
+            });                                                                                                                            \
     }
 
 AM_FULLSCREEN_EVENT(DidDisplayAd, DISPLAYED)
@@ -209,21 +211,23 @@ void AMVorkanPlugin::DidFailToDisplayAd(const Ad& ad, const AdError& error)
 }
 
 // Clicked, expanded, collapsed and revenue: a format without a name is logged.
-#define AM_LOGGED_EVENT(method, names)                                  \
-    void AMVorkanPlugin::method(const Ad& ad)                           \
-    {                                                                   \
-        OnMain([this, ad]() {                                           \
-            bool known;                                                 \
-            const char* name = EventName(names, ad.m_Format, &known);   \
-            if (!name)                                                  \
-            {                                                           \
-                LogInvalidAdFormat(ad.m_Format);                        \
-                return;                                                 \
-            }                                                           \
-            dmJson::Object info;                             \
-            AdInfoForAd(ad, &info);                                     \
-            SendVorkanEvent(name, info);                                \
-        });                                                             \
+#define AM_LOGGED_EVENT(method, names)                                                                                                     \
+    void AMVorkanPlugin::method(const Ad& ad)                                                                                              \
+    {                                                                                                                                      \
+        OnMain(                                                                                                                            \
+            [this, ad]()                                                                                                                   \
+            {                                                                                                                              \
+                bool known;                                                                                                                \
+                const char* name = EventName(names, ad.m_Format, &known);                                                                  \
+                if (!name)                                                                                                                 \
+                {                                                                                                                          \
+                    LogInvalidAdFormat(ad.m_Format);                                                                                       \
+                    return;                                                                                                                \
+                }                                                                                                                          \
+                dmJson::Object info;                                                                                                       \
+                AdInfoForAd(ad, &info);                                                                                                    \
+                SendVorkanEvent(name, info);                                                                                               \
+            });                                                                                                                            \
     }
 
 AM_LOGGED_EVENT(DidClickAd, CLICKED)

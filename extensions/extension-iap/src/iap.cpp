@@ -431,6 +431,5 @@ static ExtensionDescBuffer g_IAPDesc;
 
 void IAPExt()
 {
-    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, 0, InitializeIAP, FinalizeIAP, UpdateIAP,
-                      0);
+    ExtensionRegister(&g_IAPDesc, sizeof(g_IAPDesc), "IAP", AppInitializeIAP, 0, InitializeIAP, FinalizeIAP, UpdateIAP, 0);
 }

@@ -113,7 +113,7 @@ public:
     virtual void Init(ExtensionParams* params) {}
     virtual void Clear(ExtensionParams* params) {}
 
-    IAPCommandQueue            m_CommandQueue{IAPCommandQueue::CLOSED};
+    IAPCommandQueue m_CommandQueue{IAPCommandQueue::CLOSED};
     dmMutex::HMutex            m_Mutex = 0;
     dmScript::LuaCallbackInfo* m_ProductInfoListener = 0;
     dmScript::LuaCallbackInfo* m_PurchaseListener = 0;

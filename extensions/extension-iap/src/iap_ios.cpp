@@ -43,7 +43,12 @@ private:
 class IAP_ios : public IAP
 {
 public:
-    IAP_ios() : IAP(PROVIDER_ID_APPLE), m_PlatformQueue(IAPCommandQueue::CLOSED), m_Observer(0) {}
+    IAP_ios()
+    : IAP(PROVIDER_ID_APPLE),
+      m_PlatformQueue(IAPCommandQueue::CLOSED),
+      m_Observer(0)
+    {
+    }
 
     void Init(ExtensionParams* params) override
     {

@@ -290,6 +290,5 @@ static ExtensionDescBuffer g_PushDesc;
 
 void PushExtExternal()
 {
-    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush,
-                      UpdatePush, 0);
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush, UpdatePush, 0);
 }

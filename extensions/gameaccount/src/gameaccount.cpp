@@ -317,6 +317,6 @@ static ExtensionDescBuffer g_GameAccountDesc;
 
 void GameAccountExt()
 {
-    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount, 0,
-                      InitializeGameAccount, FinalizeGameAccount, 0, 0);
+    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount, 0, InitializeGameAccount,
+                      FinalizeGameAccount, 0, 0);
 }

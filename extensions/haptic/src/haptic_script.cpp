@@ -204,6 +204,6 @@ static ExtensionDescBuffer g_HapticDesc;
 
 void haptic()
 {
-    ExtensionRegister(&g_HapticDesc, sizeof(g_HapticDesc), "haptic", dmHaptic::AppNothing, 0,
-                      dmHaptic::InitializeHaptic, dmHaptic::FinalizeHaptic, 0, 0);
+    ExtensionRegister(&g_HapticDesc, sizeof(g_HapticDesc), "haptic", dmHaptic::AppNothing, 0, dmHaptic::InitializeHaptic,
+                      dmHaptic::FinalizeHaptic, 0, 0);
 }

@@ -115,7 +115,8 @@ namespace dmInsight
 
     InsightSdk::InstallationCompletion QueueAnswer(int32_t type, const char* key)
     {
-        return [type, key](const char* value, const char* error) {
+        return [type, key](const char* value, const char* error)
+        {
             dmJson::Object data;
             if (error)
                 QueueDictionary(&g_Queue, MSG_ERROR, MSG_ERROR, data.TextIfSet("error", error));
@@ -193,6 +194,6 @@ static ExtensionDescBuffer g_InsightDesc;
 
 void InsightExt()
 {
-    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight, 0,
-                      dmInsight::InitializeInsight, dmInsight::FinalizeInsight, dmInsight::UpdateInsight, 0);
+    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight, 0, dmInsight::InitializeInsight,
+                      dmInsight::FinalizeInsight, dmInsight::UpdateInsight, 0);
 }

@@ -144,6 +144,5 @@ static ExtensionDescBuffer g_MinizipDesc;
 
 void minizip()
 {
-    ExtensionRegister(&g_MinizipDesc, sizeof(g_MinizipDesc), "minizip", AppInitializeMinizip, 0, InitializeMinizip, 0,
-                      0, 0);
+    ExtensionRegister(&g_MinizipDesc, sizeof(g_MinizipDesc), "minizip", AppInitializeMinizip, 0, InitializeMinizip, 0, 0, 0);
 }

@@ -357,6 +357,6 @@ static ExtensionDescBuffer g_PushServiceDesc;
 
 void PushService()
 {
-    ExtensionRegister(&g_PushServiceDesc, sizeof(g_PushServiceDesc), "PushService", AppInitializePushService, 0,
-                      InitializePushService, FinalizePushService, UpdatePushService, 0);
+    ExtensionRegister(&g_PushServiceDesc, sizeof(g_PushServiceDesc), "PushService", AppInitializePushService, 0, InitializePushService,
+                      FinalizePushService, UpdatePushService, 0);
 }

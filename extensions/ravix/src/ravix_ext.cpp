@@ -5,8 +5,14 @@
 
 namespace
 {
-    ExtensionResult AppInitializeRavix(ExtensionAppParams*) { return EXTENSION_RESULT_OK; }
-    ExtensionResult InitializeRavix(ExtensionParams*) { return EXTENSION_RESULT_OK; }
+    ExtensionResult AppInitializeRavix(ExtensionAppParams*)
+    {
+        return EXTENSION_RESULT_OK;
+    }
+    ExtensionResult InitializeRavix(ExtensionParams*)
+    {
+        return EXTENSION_RESULT_OK;
+    }
 }
 
 static ExtensionDescBuffer g_RavixDesc;

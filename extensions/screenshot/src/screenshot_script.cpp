@@ -224,6 +224,6 @@ static ExtensionDescBuffer g_ScreenshotDesc;
 
 void Screenshot()
 {
-    ExtensionRegister(&g_ScreenshotDesc, sizeof(g_ScreenshotDesc), "Screenshot", dmScreenshot::AppInitializeScreenshot,
-                      0, dmScreenshot::InitializeScreenshot, 0, 0, 0);
+    ExtensionRegister(&g_ScreenshotDesc, sizeof(g_ScreenshotDesc), "Screenshot", dmScreenshot::AppInitializeScreenshot, 0,
+                      dmScreenshot::InitializeScreenshot, 0, 0, 0);
 }

@@ -46,8 +46,7 @@ namespace dmSocial
             luaL_error(L, "%s", NOT_INITIALIZED);
     }
 
-    SocialCommand MakeCommand(uint8_t type, dmScript::LuaCallbackInfo* callback, int16_t state, const char* results,
-                              const char* error)
+    SocialCommand MakeCommand(uint8_t type, dmScript::LuaCallbackInfo* callback, int16_t state, const char* results, const char* error)
     {
         SocialCommand command;
         command.m_Callback = callback;

@@ -60,13 +60,13 @@ namespace dmSocial
 
     struct Social
     {
-        SocialSdk::LoginManager*     m_Login; // the extension is initialised while it exists
+        SocialSdk::LoginManager* m_Login; // the extension is initialised while it exists
         dmThreadQueue<SocialCommand> m_Queue;
-        SocialAppDelegate*           m_Delegate;
-        int32_t                      m_DisableEvents;
-        char*                        m_AppId; // null: the extension is disabled
-        dmScript::LuaCallbackInfo*   m_ProfileCallback;
-        dmMutex::HMutex              m_ProfileMutex;
+        SocialAppDelegate* m_Delegate;
+        int32_t m_DisableEvents;
+        char* m_AppId; // null: the extension is disabled
+        dmScript::LuaCallbackInfo* m_ProfileCallback;
+        dmMutex::HMutex m_ProfileMutex;
     };
 
     Social& GetSocial();

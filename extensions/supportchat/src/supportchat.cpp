@@ -369,6 +369,6 @@ static ExtensionDescBuffer g_SupportChatDesc;
 
 void SupportChatExt()
 {
-    ExtensionRegister(&g_SupportChatDesc, sizeof(g_SupportChatDesc), "supportchat", AppInitializeSupportChat,
-                      AppFinalizeSupportChat, InitializeSupportChat, 0, 0, 0);
+    ExtensionRegister(&g_SupportChatDesc, sizeof(g_SupportChatDesc), "supportchat", AppInitializeSupportChat, AppFinalizeSupportChat,
+                      InitializeSupportChat, 0, 0, 0);
 }

@@ -86,6 +86,6 @@ static ExtensionDescBuffer g_UuidDesc;
 
 void uuid()
 {
-    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", TOLVANE_UUID::AppInitializeUuid, 0,
-                      TOLVANE_UUID::InitializeUuid, 0, 0, TOLVANE_UUID::OnEventUuid);
+    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", TOLVANE_UUID::AppInitializeUuid, 0, TOLVANE_UUID::InitializeUuid, 0, 0,
+                      TOLVANE_UUID::OnEventUuid);
 }

@@ -240,6 +240,6 @@ static ExtensionDescBuffer g_VkncompatDesc;
 
 void vkncompat()
 {
-    ExtensionRegister(&g_VkncompatDesc, sizeof(g_VkncompatDesc), "vkncompat", AppInitializeVkncompat, 0,
-                      InitializeVkncompat, FinalizeVkncompat, UpdateVkncompat, OnEventVkncompat);
+    ExtensionRegister(&g_VkncompatDesc, sizeof(g_VkncompatDesc), "vkncompat", AppInitializeVkncompat, 0, InitializeVkncompat,
+                      FinalizeVkncompat, UpdateVkncompat, OnEventVkncompat);
 }

@@ -44,7 +44,7 @@ namespace
     };
 
     dmThreadQueue<SharedCallback> g_ButtonCallbacks;
-    SFSafariViewController*       g_Browser = 0;
+    SFSafariViewController* g_Browser = 0;
 
     class NoParams : public ravix::Lua::CallbackParams
     {
@@ -176,11 +176,13 @@ namespace Vkncompat
     // update.
     void InvokeShowNativeAlertWindowCallbacks()
     {
-        g_ButtonCallbacks.Flush([](SharedCallback& callback) {
-            NoParams params;
-            callback->invoke(params);
-            callback.reset();
-        });
+        g_ButtonCallbacks.Flush(
+            [](SharedCallback& callback)
+            {
+                NoParams params;
+                callback->invoke(params);
+                callback.reset();
+            });
     }
 
     void ClearShowNativeAlertWindowCallbacks()

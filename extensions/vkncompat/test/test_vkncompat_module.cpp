@@ -88,7 +88,7 @@ namespace
 
     // The stalled save's temporary file is a pipe nobody reads yet: the
     // worker's open blocks until the test opens it.
-    std::mutex  g_StalledMutex;
+    std::mutex g_StalledMutex;
     std::string g_StalledPath;
 
     FILE* CreatePipe(const char* path)

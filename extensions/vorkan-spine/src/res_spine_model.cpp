@@ -25,7 +25,8 @@ namespace dmSpine
 
     static dmResource::Result AcquireModel(HResourceFactory factory, const char* path, SpineModelResource* model)
     {
-        dmResource::Result r = dmResource::GetReference(factory, path, "spine_scene", model->m_Ddf->m_SpineScene, (void**)&model->m_SpineScene);
+        dmResource::Result r =
+            dmResource::GetReference(factory, path, "spine_scene", model->m_Ddf->m_SpineScene, (void**)&model->m_SpineScene);
         if (r != dmResource::RESULT_OK)
         {
             model->m_SpineScene = 0;

@@ -42,9 +42,9 @@ namespace dmWebsocket
     // Headers the upgrade sets itself: a caller's are dropped.
     static bool IsHandshakeHeader(const char* name)
     {
-        return dmStrCaseCmp(name, "Upgrade") == 0 || dmStrCaseCmp(name, "Connection") == 0
-            || dmStrCaseCmp(name, "Sec-WebSocket-Key") == 0 || dmStrCaseCmp(name, "Sec-WebSocket-Version") == 0
-            || dmHttpClient::IsFramingHeader(name);
+        return dmStrCaseCmp(name, "Upgrade") == 0 || dmStrCaseCmp(name, "Connection") == 0 ||
+               dmStrCaseCmp(name, "Sec-WebSocket-Key") == 0 || dmStrCaseCmp(name, "Sec-WebSocket-Version") == 0 ||
+               dmHttpClient::IsFramingHeader(name);
     }
 
     // The caller's header text, line by line ("\r\n" or "\n" ends a line):
@@ -70,8 +70,8 @@ namespace dmWebsocket
             std::string value = colon == std::string::npos ? "" : entry.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             const char* problem = colon == std::string::npos ? "without a colon"
-                                  : dmHttpClient::RequestHeaderProblem(name.c_str(), (uint32_t)name.size(), value.c_str(),
-                                                                       (uint32_t)value.size());
+                                                             : dmHttpClient::RequestHeaderProblem(name.c_str(), (uint32_t)name.size(),
+                                                                                                  value.c_str(), (uint32_t)value.size());
             bool is_host = !problem && dmStrCaseCmp(name.c_str(), "Host") == 0;
             if (!problem && IsHandshakeHeader(name.c_str()))
                 problem = "set by the upgrade itself";
@@ -95,8 +95,7 @@ namespace dmWebsocket
     }
 
     // The upgrade request's text from its parts.
-    static std::string Head(const char* target, const std::string& host, const char* key, const std::string& caller,
-                            const char* protocol)
+    static std::string Head(const char* target, const std::string& host, const char* key, const std::string& caller, const char* protocol)
     {
         std::string r = "GET ";
         r += target;
@@ -135,8 +134,7 @@ namespace dmWebsocket
         {
             char shown_target[sizeof(target) + 16];
             dmURI::MaskForLog(target, shown_target, sizeof(shown_target));
-            *shown = Head(shown_target, caller_host ? "***" : host, conn->m_KeyBase64, caller_shown,
-                          conn->m_Protocol ? "***" : 0);
+            *shown = Head(shown_target, caller_host ? "***" : host, conn->m_KeyBase64, caller_shown, conn->m_Protocol ? "***" : 0);
         }
     }
 

@@ -112,29 +112,54 @@ TEST(WebsocketRequest, ParsesAsOneRequestWithOneHost)
     nettest::H11Server server;
     ASSERT_NE(0, server.Port()) << server.Log();
     const std::string port = std::to_string(server.Port());
-    const nettest::Headers upgrade = {{"upgrade", "websocket"}, {"connection", "Upgrade"}, {"sec-websocket-key", KEY},
-                                      {"sec-websocket-version", "13"}};
+    const nettest::Headers upgrade = {
+        {"upgrade", "websocket"}, {"connection", "Upgrade"}, {"sec-websocket-key", KEY}, {"sec-websocket-version", "13"}};
     struct Row
     {
-        const char*     m_Name;
-        std::string     m_Url;
-        const char*     m_Headers;
-        const char*     m_Target;
-        std::string     m_Host;
+        const char* m_Name;
+        std::string m_Url;
+        const char* m_Headers;
+        const char* m_Target;
+        std::string m_Host;
         nettest::Headers m_Extra;
-        const char*     m_Warning;
+        const char* m_Warning;
     } rows[] = {
         {"plain", "ws://127.0.0.1:" + port + "/chat?room=1#f", 0, "/chat?room=1", "127.0.0.1:" + port, {}, 0},
-        {"caller headers", "ws://127.0.0.1:" + port + "/h", "X-A: 1\r\nX-B:2\n", "/h", "127.0.0.1:" + port,
-         {{"x-a", "1"}, {"x-b", "2"}}, 0},
-        {"caller Host", "ws://127.0.0.1:" + port + "/h", "Host: example.test\r\nHost: second.test", "/h", "example.test", {},
+        {"caller headers",
+         "ws://127.0.0.1:" + port + "/h",
+         "X-A: 1\r\nX-B:2\n",
+         "/h",
+         "127.0.0.1:" + port,
+         {{"x-a", "1"}, {"x-b", "2"}},
+         0},
+        {"caller Host",
+         "ws://127.0.0.1:" + port + "/h",
+         "Host: example.test\r\nHost: second.test",
+         "/h",
+         "example.test",
+         {},
          "Ignoring websocket request header 'Host' given twice"},
-        {"caller framing", "ws://127.0.0.1:" + port + "/h", "Content-Length: 40\r\nTransfer-Encoding: chunked", "/h",
-         "127.0.0.1:" + port, {}, "Ignoring websocket request header 'Content-Length' set by the upgrade itself"},
-        {"caller upgrade headers", "ws://127.0.0.1:" + port + "/h", "Connection: close\r\nSec-WebSocket-Key: x", "/h",
-         "127.0.0.1:" + port, {}, "Ignoring websocket request header 'Connection' set by the upgrade itself"},
-        {"bad names and values", "ws://127.0.0.1:" + port + "/h", "Host:evil.example:x\r\nBad Name: 1\r\nX-C: a\x01\r\nNoColon",
-         "/h", "evil.example:x", {}, "Ignoring websocket request header 'Bad Name' whose name is not a token"},
+        {"caller framing",
+         "ws://127.0.0.1:" + port + "/h",
+         "Content-Length: 40\r\nTransfer-Encoding: chunked",
+         "/h",
+         "127.0.0.1:" + port,
+         {},
+         "Ignoring websocket request header 'Content-Length' set by the upgrade itself"},
+        {"caller upgrade headers",
+         "ws://127.0.0.1:" + port + "/h",
+         "Connection: close\r\nSec-WebSocket-Key: x",
+         "/h",
+         "127.0.0.1:" + port,
+         {},
+         "Ignoring websocket request header 'Connection' set by the upgrade itself"},
+        {"bad names and values",
+         "ws://127.0.0.1:" + port + "/h",
+         "Host:evil.example:x\r\nBad Name: 1\r\nX-C: a\x01\r\nNoColon",
+         "/h",
+         "evil.example:x",
+         {},
+         "Ignoring websocket request header 'Bad Name' whose name is not a token"},
         {"userinfo", "ws://127.0.0.1:1@127.0.0.1:" + port + "/u", 0, "/u", "127.0.0.1:" + port, {}, 0},
     };
     size_t records = 0;
@@ -158,8 +183,7 @@ TEST(WebsocketRequest, ParsesAsOneRequestWithOneHost)
         nettest::Headers headers = {{"host", row.m_Host}};
         headers.insert(headers.end(), upgrade.begin(), upgrade.end());
         headers.insert(headers.end(), row.m_Extra.begin(), row.m_Extra.end());
-        EXPECT_EQ(nettest::H11Record({nettest::H11Request("GET", row.m_Target, headers, "")}), server.Record(records++))
-            << request;
+        EXPECT_EQ(nettest::H11Record({nettest::H11Request("GET", row.m_Target, headers, "")}), server.Record(records++)) << request;
         if (row.m_Warning)
             EXPECT_EQ(1, log.Count(row.m_Warning)) << log.Text();
     }
@@ -191,7 +215,9 @@ TEST(WebsocketHandshake, VerboseLogMasksCallerValues)
     EXPECT_EQ(request, std::string(wire, n > 0 ? (size_t)n : 0));
     EXPECT_NE(std::string::npos, request.find("Authorization: Bearer secret\r\n"));
     EXPECT_TRUE(log.Contains("SendClientHandshake 'GET /chat?*** HTTP/1.1\\r\\nHost: ***\\r\\nUpgrade: websocket\\r\\n"
-                             "Connection: Upgrade\\r\\nSec-WebSocket-Key: " + std::string(r.m_Conn->m_KeyBase64) + "\\r\\n"
+                             "Connection: Upgrade\\r\\nSec-WebSocket-Key: " +
+                             std::string(r.m_Conn->m_KeyBase64) +
+                             "\\r\\n"
                              "Sec-WebSocket-Version: 13\\r\\nAuthorization: ***\\r\\nSec-WebSocket-Protocol: ***\\r\\n\\r\\n'"))
         << log.Text();
     EXPECT_FALSE(log.Contains("secret")) << log.Text();

@@ -613,9 +613,7 @@ namespace dmUIKitStandin
                         events->push_back(e);
                         break;
                     }
-                    case SDL_KEYUP:
-                        m_Keys.Key(event.key.keysym.sym, false);
-                        break;
+                    case SDL_KEYUP: m_Keys.Key(event.key.keysym.sym, false); break;
                     case SDL_KEYDOWN:
                         m_Keys.Key(event.key.keysym.sym, true);
                         if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)
@@ -679,7 +677,7 @@ namespace dmUIKitStandin
         float                m_PointsPerPixelX;
         float                m_PointsPerPixelY;
         bool                 m_MouseDown;
-        DesktopKeys          m_Keys;
+        DesktopKeys m_Keys;
     };
 
     thread_local DesktopBackend::Context* DesktopBackend::t_Current = 0;

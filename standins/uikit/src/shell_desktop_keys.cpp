@@ -8,12 +8,12 @@ namespace dmUIKitStandin
     namespace
     {
         UIKitDesktopKeyListener g_Listener = 0;
-        void*                   g_ListenerData = 0;
+        void* g_ListenerData = 0;
 
         struct SpecialKey
         {
             SDL_Keycode m_Sdl;
-            int32_t     m_Key;
+            int32_t m_Key;
         };
 
         const SpecialKey SPECIAL_KEYS[] = {

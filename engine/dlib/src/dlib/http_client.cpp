@@ -55,11 +55,11 @@ namespace dmHttpClient
         // The caller's header lines of the request being built ("name:
         // value" CR LF each), its Host value (null: the URI's location) and
         // whether it gave a Connection line.
-        char*                 m_CallerHeaders;
-        uint32_t              m_CallerHeadersSize;
-        uint32_t              m_CallerHeadersCapacity;
-        char*                 m_CallerHost;
-        bool                  m_CallerConnection;
+        char* m_CallerHeaders;
+        uint32_t m_CallerHeadersSize;
+        uint32_t m_CallerHeadersCapacity;
+        char* m_CallerHost;
+        bool m_CallerConnection;
         // Request bytes not sent yet, so that a request goes out in few
         // packets.
         uint32_t              m_SendPending;
@@ -1022,11 +1022,13 @@ namespace dmHttpClient
         bool tunnel = strcmp(method, "CONNECT") == 0;
         ForgetCallerHeaders(c);
         Result res = c->m_HttpWriteHeaders && !tunnel ? c->m_HttpWriteHeaders(r, c->m_Userdata) : RESULT_OK;
-        if (res == RESULT_OK) res = SendString(r, method);
+        if (res == RESULT_OK)
+            res = SendString(r, method);
         if (res == RESULT_OK) res = SendString(r, " ");
         if (res == RESULT_OK) res = SendString(r, path);
         if (res == RESULT_OK) res = SendString(r, " HTTP/1.1\r\nHost: ");
-        if (res == RESULT_OK) res = SendString(r, c->m_CallerHost ? c->m_CallerHost : c->m_URI.m_Location);
+        if (res == RESULT_OK)
+            res = SendString(r, c->m_CallerHost ? c->m_CallerHost : c->m_URI.m_Location);
         if (res == RESULT_OK) res = SendString(r, "\r\n");
         if (res == RESULT_OK && c->m_CallerHeadersSize)
             res = Send(r, c->m_CallerHeaders, c->m_CallerHeadersSize);

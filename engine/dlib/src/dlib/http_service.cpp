@@ -325,8 +325,7 @@ namespace dmHttpService
         SendEvent(worker, request, &info);
     }
 
-    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status,
-                                uint32_t timed_out = 0)
+    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0)
     {
         UnregisterRequest(request);
         HttpResponseInfo info;
@@ -615,8 +614,7 @@ namespace dmHttpService
                 dmSocket::Result socket_result = dmHttpClient::GetLastSocketResult(client);
                 if (context->m_Timeout && result == dmHttpClient::RESULT_SOCKET_ERROR && socket_result == dmSocket::RESULT_WOULDBLOCK)
                     timed_out = context->m_Timeout;
-                dmLogError("HTTP request to '%s' failed (http result: %d  socket result: %d)", masked, (int)result,
-                           (int)socket_result);
+                dmLogError("HTTP request to '%s' failed (http result: %d  socket result: %d)", masked, (int)result, (int)socket_result);
             }
         }
         delete uri;

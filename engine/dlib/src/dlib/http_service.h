@@ -50,7 +50,7 @@ struct HttpResponseInfo
     uint32_t    m_BytesReceived;
     uint32_t    m_BytesTotal;
     // Completion only: the request ran out of its time-out (microseconds).
-    uint32_t    m_TimedOut;
+    uint32_t m_TimedOut;
 };
 
 typedef int (*HttpRequestCallback)(HttpRequest* request, void* user_data, const HttpResponseInfo* info);

@@ -17,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-template <typename T>
-class dmThreadQueue
+template <typename T> class dmThreadQueue
 {
 public:
     enum State
@@ -27,7 +26,10 @@ public:
         CLOSED,
     };
 
-    explicit dmThreadQueue(State state = OPEN) : m_Open(state == OPEN) {}
+    explicit dmThreadQueue(State state = OPEN)
+    : m_Open(state == OPEN)
+    {
+    }
     dmThreadQueue(const dmThreadQueue&) = delete;
     dmThreadQueue& operator=(const dmThreadQueue&) = delete;
 
@@ -64,8 +66,7 @@ public:
 
     // Takes every queued item out and calls fn(T&) on each in push order,
     // with the lock released.
-    template <typename Fn>
-    void Flush(Fn fn)
+    template <typename Fn> void Flush(Fn fn)
     {
         std::vector<T> taken;
         TakeAll(&taken);
@@ -108,9 +109,9 @@ public:
     }
 
 private:
-    std::mutex     m_Mutex;
+    std::mutex m_Mutex;
     std::vector<T> m_Items;
-    bool           m_Open;
+    bool m_Open;
 };
 
 #endif

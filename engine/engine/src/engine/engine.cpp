@@ -612,8 +612,7 @@ namespace dmEngine
         {
             char shown_project[sizeof(project_file) + 16];
             dmURI::MaskForLog(project_file, shown_project, sizeof(shown_project));
-            dmLogFatal("Unable to load project file: '%s' (%d): %s", shown_project, (int)cr,
-                       ProjectLoadFailure(project_file, cr));
+            dmLogFatal("Unable to load project file: '%s' (%d): %s", shown_project, (int)cr, ProjectLoadFailure(project_file, cr));
             return false;
         }
         HConfigFile c = engine->m_Config;
@@ -691,8 +690,9 @@ namespace dmEngine
         const char* update_order = dmConfigFile::GetString(c, "gameobject.update_order", 0);
         const char* title = dmConfigFile::GetString(c, "project.title", "TestTitle");
 
-        engine->m_ClearColor = PackClearColor(ClearColorChannel(c, "render.clear_color_red"), ClearColorChannel(c, "render.clear_color_green"),
-                                              ClearColorChannel(c, "render.clear_color_blue"), ClearColorChannel(c, "render.clear_color_alpha"));
+        engine->m_ClearColor =
+            PackClearColor(ClearColorChannel(c, "render.clear_color_red"), ClearColorChannel(c, "render.clear_color_green"),
+                           ClearColorChannel(c, "render.clear_color_blue"), ClearColorChannel(c, "render.clear_color_alpha"));
         engine->m_Width = dmConfigFile::GetCount(c, "display.width", 960, MAX_DISPLAY_SIZE, 1);
         engine->m_Height = dmConfigFile::GetCount(c, "display.height", 640, MAX_DISPLAY_SIZE, 1);
 

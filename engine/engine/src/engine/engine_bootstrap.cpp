@@ -130,8 +130,8 @@ namespace dmEngine
         }
 
         const char* binding = dmConfigFile::GetString(settings, "input.game_binding", "/input/game.input_bindingc");
-        dmResource::Result r = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "input.game_binding", binding,
-                                                        (void**)&engine->m_GameInputBinding);
+        dmResource::Result r =
+            dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "input.game_binding", binding, (void**)&engine->m_GameInputBinding);
         if (r != dmResource::RESULT_OK)
         {
             dmLogFatal("Unable to load the input binding '%s' (input.game_binding): %s", binding, dmResource::ResultToString(r));

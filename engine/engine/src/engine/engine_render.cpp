@@ -88,7 +88,8 @@ namespace dmEngine
     bool LoadRenderScript(Engine* engine)
     {
         const char* path = dmConfigFile::GetString(engine->m_Config, "bootstrap.render", "/builtins/render/default.renderc");
-        const dmResource::Result r = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "bootstrap.render", path, &engine->m_RenderScript);
+        const dmResource::Result r =
+            dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "bootstrap.render", path, &engine->m_RenderScript);
         if (r != dmResource::RESULT_OK)
         {
             dmLogFatal("Unable to load the render script '%s' (bootstrap.render): %s", path, dmResource::ResultToString(r));
@@ -140,8 +141,8 @@ namespace dmEngine
     {
         const char* path = dmConfigFile::GetString(engine->m_Config, "display.display_profiles",
                                                    "/builtins/render/default.display_profilesc");
-        const dmResource::Result r = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "display.display_profiles", path,
-                                                              &engine->m_DisplayProfiles);
+        const dmResource::Result r =
+            dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "display.display_profiles", path, &engine->m_DisplayProfiles);
         if (r != dmResource::RESULT_OK)
         {
             dmLogError("Unable to load the display profiles '%s': %s", path, dmResource::ResultToString(r));

@@ -49,7 +49,7 @@ namespace
     {
         float       m_FontSize;
         const char* m_Lang;
-        const TextPhraseModel* m_PhraseModel;  // of the language; null: none
+        const TextPhraseModel* m_PhraseModel; // of the language; null: none
         float       m_BaselineRatio;
         uint32_t    m_DecorationCount;
         skb_attribute_t m_Decorations[2];
@@ -182,8 +182,8 @@ struct skb_layout_t
     // Scratch of one layout call, kept with its capacity for the next call.
     std::vector<RunStyle>           m_Styles;
     std::vector<char>               m_Breaks;
-    std::vector<uint8_t>            m_PhraseStarts;
-    std::vector<char>               m_StretchBreaks;
+    std::vector<uint8_t> m_PhraseStarts;
+    std::vector<char> m_StretchBreaks;
     std::vector<uint32_t>           m_BreakText;
     std::vector<uint8_t>            m_Levels;
     std::vector<uint32_t>           m_ParagraphOf;
@@ -509,7 +509,8 @@ static void FindBreaks(skb_layout_t* layout, const uint32_t* text, char* breaks)
     {
         const char* lang = layout->m_Styles[layout->m_TextRun[s]].m_Lang;
         uint32_t e = s + 1;
-        while (e < n && (layout->m_TextRun[e] == layout->m_TextRun[e - 1] || strcmp(layout->m_Styles[layout->m_TextRun[e]].m_Lang, lang) == 0))
+        while (e < n &&
+               (layout->m_TextRun[e] == layout->m_TextRun[e - 1] || strcmp(layout->m_Styles[layout->m_TextRun[e]].m_Lang, lang) == 0))
             ++e;
         if (e - s > 1 && strcmp(lang, first) != 0)
         {

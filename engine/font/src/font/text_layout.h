@@ -325,8 +325,8 @@ uint32_t TextLayoutGetObjectPositionLocal(TextLayout* layout, const TextLayoutOb
 int32_t TextLayoutHitTestObject(TextLayout* layout, const TextLayoutHitTestParams& params);
 void    TextLayoutReleaseObjects(TextLayout* layout);
 // Copies the objects into a new layout with the settings' release callback.
-void    TextLayoutAdoptObjects(TextLayout* layout, const TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t count);
-bool    TextLayoutObjectIsSprite(const TextLayoutObject& object);
+void TextLayoutAdoptObjects(TextLayout* layout, const TextLayoutSettings* settings, const TextLayoutObject* objects, uint32_t count);
+bool TextLayoutObjectIsSprite(const TextLayoutObject& object);
 
 // Engines.
 TextLayoutResult TextLayoutLegacyCreate(FontCollection* collection, uint32_t* codepoints, uint32_t count, TextLayoutSettings* settings,

@@ -94,8 +94,8 @@ namespace
         dmArray<skb_attribute_t>   m_Attributes;
         dmArray<Piece>             m_Pieces;
         dmArray<skb_content_run_t> m_Content;
-        dmArray<uint32_t>          m_Sprites;   // objects with text, in text order
-        dmArray<uint32_t>          m_TextOfKit;  // kit text index -> code-point index
+        dmArray<uint32_t> m_Sprites;            // objects with text, in text order
+        dmArray<uint32_t> m_TextOfKit;          // kit text index -> code-point index
         dmArray<uint32_t>          m_GlyphMap;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
         CachedGlyphBounds          m_Bounds[GLYPH_BOUNDS_CACHE_SIZE];
     };
@@ -499,7 +499,7 @@ TextLayoutResult TextLayoutSkribidiCreateWithObjects(FontCollection* collection,
     for (uint32_t li = 0; li < kit_line_count; ++li)
     {
         const skb_layout_line_t& kl = kit_lines[li];
-        uint32_t visible_end = kl.m_TextEnd;  // kit text
+        uint32_t visible_end = kl.m_TextEnd; // kit text
         if (linebreak)
         {
             visible_end = kl.m_TextStart;

@@ -13,13 +13,13 @@ namespace
     // how many it takes.
     struct FeatureSpan
     {
-        int32_t  m_Offset;
+        int32_t m_Offset;
         uint32_t m_Length;
     };
     const FeatureSpan FEATURES[TEXT_PHRASE_FEATURE_COUNT] = {
-        {-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1},  // UW1-UW6
-        {-2, 2}, {-1, 2}, {0, 2},                             // BW1-BW3
-        {-3, 3}, {-2, 3}, {-1, 3}, {0, 3},                    // TW1-TW4
+        {-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, // UW1-UW6
+        {-2, 2}, {-1, 2}, {0, 2},                          // BW1-BW3
+        {-3, 3}, {-2, 3}, {-1, 3}, {0, 3},                 // TW1-TW4
     };
 
     int32_t Weight(const TextPhraseTable& table, uint64_t key)

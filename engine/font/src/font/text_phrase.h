@@ -10,11 +10,21 @@
 enum TextPhraseFeature
 {
     // Characters at the offsets -3 .. +2 from the position.
-    TEXT_PHRASE_UW1, TEXT_PHRASE_UW2, TEXT_PHRASE_UW3, TEXT_PHRASE_UW4, TEXT_PHRASE_UW5, TEXT_PHRASE_UW6,
+    TEXT_PHRASE_UW1,
+    TEXT_PHRASE_UW2,
+    TEXT_PHRASE_UW3,
+    TEXT_PHRASE_UW4,
+    TEXT_PHRASE_UW5,
+    TEXT_PHRASE_UW6,
     // Pairs starting at -2, -1 and 0.
-    TEXT_PHRASE_BW1, TEXT_PHRASE_BW2, TEXT_PHRASE_BW3,
+    TEXT_PHRASE_BW1,
+    TEXT_PHRASE_BW2,
+    TEXT_PHRASE_BW3,
     // Triples starting at -3 .. 0.
-    TEXT_PHRASE_TW1, TEXT_PHRASE_TW2, TEXT_PHRASE_TW3, TEXT_PHRASE_TW4,
+    TEXT_PHRASE_TW1,
+    TEXT_PHRASE_TW2,
+    TEXT_PHRASE_TW3,
+    TEXT_PHRASE_TW4,
     TEXT_PHRASE_FEATURE_COUNT,
 };
 
@@ -23,20 +33,20 @@ enum TextPhraseFeature
 struct TextPhraseTable
 {
     const uint64_t* m_Keys;
-    const int16_t*  m_Weights;
-    uint32_t        m_Mask;
-    uint32_t        m_Count;  // keys held
+    const int16_t* m_Weights;
+    uint32_t m_Mask;
+    uint32_t m_Count; // keys held
 };
 
 struct TextPhraseModel
 {
-    const char*     m_Name;
-    int64_t         m_TotalWeight;  // every weight of the model added up
+    const char* m_Name;
+    int64_t m_TotalWeight; // every weight of the model added up
     TextPhraseTable m_Tables[TEXT_PHRASE_FEATURE_COUNT];
 };
 
 extern const TextPhraseModel TEXT_PHRASE_MODELS[];
-extern const uint32_t        TEXT_PHRASE_MODEL_COUNT;
+extern const uint32_t TEXT_PHRASE_MODEL_COUNT;
 
 // "ja", "ja_knbc", "zh-hans", "zh-hant" or "th"; null for another name.
 const TextPhraseModel* TextPhraseModelByName(const char* name);

@@ -39,8 +39,8 @@ namespace dmGameObject
 
     // The instances of the description, in order; stops at the first that
     // cannot be made.
-    static ResourceResult CreateInstances(Collection* collection, const char* collection_path,
-                                          const dmGameObjectDDF::CollectionDesc* desc, dmArray<Instance*>& instances)
+    static ResourceResult CreateInstances(Collection* collection, const char* collection_path, const dmGameObjectDDF::CollectionDesc* desc,
+                                          dmArray<Instance*>& instances)
     {
         for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
         {

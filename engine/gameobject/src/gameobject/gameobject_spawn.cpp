@@ -134,8 +134,9 @@ namespace dmGameObject
         for (uint32_t i = 0; i < desc->m_Instances.m_ArrayCount; ++i)
         {
             const dmGameObjectDDF::InstanceDesc& d = desc->m_Instances.m_Data[i];
-            const float values[] = {d.m_Position.m_X, d.m_Position.m_Y, d.m_Position.m_Z, d.m_Rotation.m_X, d.m_Rotation.m_Y,
-                                    d.m_Rotation.m_Z, d.m_Rotation.m_W, d.m_Scale, d.m_Scale3.m_X, d.m_Scale3.m_Y, d.m_Scale3.m_Z};
+            const float values[] = {d.m_Position.m_X, d.m_Position.m_Y, d.m_Position.m_Z, d.m_Rotation.m_X,
+                                    d.m_Rotation.m_Y, d.m_Rotation.m_Z, d.m_Rotation.m_W, d.m_Scale,
+                                    d.m_Scale3.m_X,   d.m_Scale3.m_Y,   d.m_Scale3.m_Z};
             for (float v : values)
             {
                 if (!isfinite(v))

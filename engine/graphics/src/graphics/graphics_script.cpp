@@ -24,10 +24,13 @@ namespace dmScript
         struct Constant
         {
             const char* m_Name;
-            int32_t     m_Value;
+            int32_t m_Value;
         };
 
-#define GFX_CONSTANT(name) {#name, (int32_t)dmGraphics::name}
+#define GFX_CONSTANT(name)                                                                                                                 \
+    {                                                                                                                                      \
+#name, (int32_t)dmGraphics::name                                                                                                   \
+    }
 
         // Registered on every device.
         const Constant CONSTANTS[] = {
@@ -317,7 +320,8 @@ namespace dmScript
 
             lua_newtable(L);
             int features = 0;
-            for (int32_t f = dmGraphics::CONTEXT_FEATURE_MULTI_TARGET_RENDERING; context && f <= dmGraphics::CONTEXT_FEATURE_BC_ARRAY_TEXTURES; ++f)
+            for (int32_t f = dmGraphics::CONTEXT_FEATURE_MULTI_TARGET_RENDERING;
+                 context && f <= dmGraphics::CONTEXT_FEATURE_BC_ARRAY_TEXTURES; ++f)
             {
                 if (!dmGraphics::IsContextFeatureSupported(context, (dmGraphics::ContextFeature)f))
                     continue;
@@ -377,6 +381,5 @@ namespace
 
 void GraphicsScriptExt()
 {
-    ExtensionRegister(&g_GraphicsScriptExtDesc, sizeof(g_GraphicsScriptExtDesc), "GraphicsScript", 0, 0,
-                      InitializeGraphicsScript, 0, 0, 0);
+    ExtensionRegister(&g_GraphicsScriptExtDesc, sizeof(g_GraphicsScriptExtDesc), "GraphicsScript", 0, 0, InitializeGraphicsScript, 0, 0, 0);
 }

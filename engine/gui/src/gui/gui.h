@@ -220,13 +220,13 @@ namespace dmGui
         uint16_t     m_TextureWidth;
         uint16_t     m_TextureHeight;
         uint8_t      m_FPS;
-        const float*    m_TexCoords;        // 8 floats per frame
-        uint32_t        m_TexCoordCount;    // frames in m_TexCoords
+        const float* m_TexCoords; // 8 floats per frame
+        uint32_t m_TexCoordCount; // frames in m_TexCoords
         // Per frame slot, the frame it shows (start + k is the k-th frame
         // of the animation); null: the slot is the frame.
         const uint32_t* m_FrameIndices;
-        uint32_t        m_FrameIndexCount;
-        void*           m_TextureSet;
+        uint32_t m_FrameIndexCount;
+        void* m_TextureSet;
         uint8_t      m_FlipHorizontal : 1;
         uint8_t      m_FlipVertical : 1;
     };

@@ -230,9 +230,9 @@ namespace dmGui
 
     struct RefreshedTexture
     {
-        void*               m_Texture;
-        uint16_t            m_Width;
-        uint16_t            m_Height;
+        void* m_Texture;
+        uint16_t m_Width;
+        uint16_t m_Height;
         dmArray<HashValue64> m_Ids;
     };
 

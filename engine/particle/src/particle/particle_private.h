@@ -84,7 +84,7 @@ namespace dmParticle
     {
         AnimationData           m_AnimationData;
         dmArray<Particle>       m_Particles;
-        dmArray<uint64_t>       m_SortOrder; // scratch of SortParticles, two per particle
+        dmArray<uint64_t> m_SortOrder; // scratch of SortParticles, two per particle
         dmArray<RenderConstant> m_RenderConstants;
         dmVMath::Vector3        m_Velocity;
         dmVMath::Point3         m_LastPosition;

@@ -97,8 +97,7 @@ namespace dmRender
         buffer->m_Sizes[buffer->m_BufferIndex] = size;
     }
 
-    void ReserveBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size,
-                           dmGraphics::BufferUsage buffer_usage)
+    void ReserveBufferData(HRenderContext render_context, HBufferedRenderBuffer buffer, uint32_t size, dmGraphics::BufferUsage buffer_usage)
     {
         if (buffer->m_Sizes[buffer->m_BufferIndex] < size)
             SetBufferData(render_context, buffer, size, 0, buffer_usage);

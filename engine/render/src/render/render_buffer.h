@@ -23,7 +23,7 @@ namespace dmRender
     struct BufferedRenderBuffer
     {
         dmArray<HRenderBuffer> m_Buffers;
-        dmArray<uint32_t>      m_Sizes; // bytes of each buffer's store
+        dmArray<uint32_t> m_Sizes; // bytes of each buffer's store
         RenderBufferType       m_Type;
         uint16_t               m_BufferIndex;
     };

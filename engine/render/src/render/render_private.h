@@ -282,7 +282,7 @@ namespace dmRender
         uint32_t                       m_PreviousFrame;
         uint32_t                       m_TextEntriesFlushed;
         dmArray<uint32_t>              m_Codepoints; // scratch of the text being laid out
-        dmArray<FaceOnlyTextMaterial>  m_FaceOnlyMaterials;
+        dmArray<FaceOnlyTextMaterial> m_FaceOnlyMaterials;
     };
 
     // Forgets the face-only pairs the material is part of, as it goes.

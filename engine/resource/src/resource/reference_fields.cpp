@@ -196,7 +196,10 @@ namespace dmResource
             if (!description)
                 snprintf(one, sizeof(one), "a .%s file", row->m_Types[i]);
             const size_t used = strlen(buffer);
-            snprintf(buffer + used, buffer_size - used, "%s%s", i == 0 ? "" : i + 1 < count ? ", " : " or ",
+            snprintf(buffer + used, buffer_size - used, "%s%s",
+                     i == 0          ? ""
+                     : i + 1 < count ? ", "
+                                     : " or ",
                      description ? description : one);
         }
     }
@@ -215,8 +218,7 @@ namespace dmResource
         }
         char expected[256];
         DescribeTypes(row, expected, sizeof(expected));
-        snprintf(buffer, buffer_size, "%s: %s %s is %s, %s was expected", file, row->m_Field, path, found ? found : found_text,
-                 expected);
+        snprintf(buffer, buffer_size, "%s: %s %s is %s, %s was expected", file, row->m_Field, path, found ? found : found_text, expected);
     }
 
     bool CheckReference(const char* file, const char* field, const char* path)

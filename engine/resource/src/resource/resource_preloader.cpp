@@ -57,7 +57,7 @@ namespace dmResource
         bool                     m_Destroy;
         // The entry holds a reference to the inserted resource, so that a
         // load that fails meanwhile cannot destroy it before its post-create.
-        bool                     m_Held;
+        bool m_Held;
     };
 }
 

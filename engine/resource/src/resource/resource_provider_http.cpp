@@ -200,8 +200,7 @@ namespace dmResourceProviderHttp
                               && archive->m_HttpContentRangeStart == archive->m_RangeOffset;
         if (archive->m_IsRanged && !range_answered)
         {
-            dmLogError("Failed to load '%s' over http: status %d does not answer the range at %u", shown, status,
-                       archive->m_RangeOffset);
+            dmLogError("Failed to load '%s' over http: status %d does not answer the range at %u", shown, status, archive->m_RangeOffset);
             return RESULT_IO_ERROR;
         }
         uint32_t received = archive->m_HttpBuffer.Size();

@@ -126,8 +126,8 @@ namespace dmScript
         // Unique to this process and save, and created exclusively: another
         // process saving to the same path, or a link planted at the name,
         // cannot meet this save's temporary file.
-        int length = dmSnPrintf(temporary, sizeof(temporary), "%s.vorkantmp_%x.%d_%d", filename, dmHashString32(filename),
-                                (int)getpid(), (int)g_SaveCounter++);
+        int length = dmSnPrintf(temporary, sizeof(temporary), "%s.vorkantmp_%x.%d_%d", filename, dmHashString32(filename), (int)getpid(),
+                                (int)g_SaveCounter++);
         if (length < 0 || (uint32_t)length >= sizeof(temporary))
             return DM_LUA_ERROR("Could not write to the file %s. Path too long.", filename);
 

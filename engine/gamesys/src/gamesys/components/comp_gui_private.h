@@ -53,8 +53,8 @@ namespace dmGameSystem
         dmArray<dmRender::RenderObject>         m_GuiRenderObjects;
         dmArray<dmRender::HNamedConstantBuffer> m_RenderConstants;
         dmArray<struct GuiComponent*>           m_Components;
-        HResourceType                           m_TextureSetType;
-        HResourceType                           m_FontType;
+        HResourceType m_TextureSetType;
+        HResourceType m_FontType;
         dmGraphics::HVertexDeclaration          m_VertexDeclaration;
         dmGraphics::HVertexBuffer               m_VertexBuffer;
         dmBuffer::StreamDeclaration             m_CustomStreams[4];

@@ -13,7 +13,7 @@ namespace dmGameSystem
     {
         dmCollectionProxyDDF::CollectionProxyDesc* m_DDF;
         HashValue64                                m_UrlHash; // the resource's own path
-        char*                                      m_Path;    // the same as text
+        char* m_Path;                                         // the same as text
     };
 
     dmResource::Result ResCollectionProxyCreate(const ResourceCreateParams* params);

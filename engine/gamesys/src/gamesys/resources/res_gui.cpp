@@ -149,7 +149,7 @@ namespace dmGameSystem
         {
             dmParticle::HPrototype prototype = 0;
             result = dmResource::GetReference(factory, path, "particlefxs.particlefx", desc->m_Particlefxs.m_Data[i].m_Particlefx,
-                                                (void**)&prototype);
+                                              (void**)&prototype);
             if (result != dmResource::RESULT_OK)
                 return result;
             r->m_ParticlePrototypes.Push(prototype);
@@ -171,8 +171,8 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < desc->m_Materials.m_ArrayCount; ++i)
         {
             MaterialResource* material = 0;
-            result = dmResource::GetReference(factory, path, "materials.material", desc->m_Materials.m_Data[i].m_Material,
-                                                (void**)&material);
+            result =
+                dmResource::GetReference(factory, path, "materials.material", desc->m_Materials.m_Data[i].m_Material, (void**)&material);
             if (result != dmResource::RESULT_OK)
                 return result;
             r->m_Materials.Push(material);

@@ -27,7 +27,8 @@ namespace dmGameSystem
 
     static dmResource::Result AcquireResources(HResourceFactory factory, const char* path, LabelResource* resource)
     {
-        dmResource::Result r = dmResource::GetReference(factory, path, "material", resource->m_DDF->m_Material, (void**)&resource->m_Material);
+        dmResource::Result r =
+            dmResource::GetReference(factory, path, "material", resource->m_DDF->m_Material, (void**)&resource->m_Material);
         if (r != dmResource::RESULT_OK)
             return r;
         if (dmRender::GetMaterialVertexSpace(resource->m_Material->m_Material) != dmRenderDDF::MaterialDesc::VERTEX_SPACE_WORLD)

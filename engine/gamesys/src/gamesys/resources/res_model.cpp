@@ -168,8 +168,8 @@ namespace dmGameSystem
             const char* path = info.m_Mesh->m_MorphTargetTexture;
             if (!path || !*path)
                 continue;
-            dmResource::Result r = dmResource::GetReference(factory, model->m_RigScene->m_RigScene->m_MeshSet, "models.meshes.morph_target_texture", path,
-                                                            (void**)&info.m_MorphTargetTexture);
+            dmResource::Result r = dmResource::GetReference(factory, model->m_RigScene->m_RigScene->m_MeshSet,
+                                                            "models.meshes.morph_target_texture", path, (void**)&info.m_MorphTargetTexture);
             if (r != dmResource::RESULT_OK)
             {
                 info.m_MorphTargetTexture = 0;
@@ -214,7 +214,7 @@ namespace dmGameSystem
     }
 
     static dmResource::Result AcquireTextures(HResourceFactory factory, const char* path, const dmModelDDF::Material& desc,
-                                             MaterialInfo* info)
+                                              MaterialInfo* info)
     {
         const uint32_t n = desc.m_Textures.m_ArrayCount;
         info->m_Textures = n ? new MaterialTextureInfo[n]() : 0;

@@ -58,9 +58,8 @@ namespace dmGameSystem
         memset(resources, 0, sizeof(*resources));
     }
 
-    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* path, const char* program_field,
-                                               const char* program, const ProgramSampler* samplers, uint32_t sampler_count,
-                                               ProgramResources* out)
+    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* path, const char* program_field, const char* program,
+                                               const ProgramSampler* samplers, uint32_t sampler_count, ProgramResources* out)
     {
         memset(out, 0, sizeof(*out));
         dmResource::Result r = dmResource::GetReference(factory, path, program_field, program, &out->m_ProgramResource);

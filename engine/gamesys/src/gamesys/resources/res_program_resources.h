@@ -51,9 +51,8 @@ namespace dmGameSystem
 
     // The program (named by program_field of path), then every sampler's
     // texture; nothing stays acquired on failure.
-    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* path, const char* program_field,
-                                               const char* program, const ProgramSampler* samplers, uint32_t sampler_count,
-                                               ProgramResources* out);
+    dmResource::Result AcquireProgramResources(HResourceFactory factory, const char* path, const char* program_field, const char* program,
+                                               const ProgramSampler* samplers, uint32_t sampler_count, ProgramResources* out);
     void ReleaseProgramResources(HResourceFactory factory, ProgramResources* resources);
     // Hints the program and every named sampler texture to the preloader.
     void HintProgramResources(HResourcePreloadHintInfo hint, const char* program, const ProgramSampler* samplers,

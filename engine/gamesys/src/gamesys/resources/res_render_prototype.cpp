@@ -104,7 +104,8 @@ namespace dmGameSystem
     {
         dmRender::HRenderContext render_context = (dmRender::HRenderContext)params->m_Context;
         RenderScriptPrototype* prototype = new RenderScriptPrototype();
-        dmResource::Result r = AcquirePrototype(params->m_Factory, render_context, params->m_Filename, params->m_Buffer, params->m_BufferSize, prototype);
+        dmResource::Result r =
+            AcquirePrototype(params->m_Factory, render_context, params->m_Filename, params->m_Buffer, params->m_BufferSize, prototype);
         if (r != dmResource::RESULT_OK)
         {
             if (prototype->m_Script)

@@ -357,7 +357,8 @@ namespace dmGameSystem
             size_t key_length = 0, value_length = 0;
             const char* key = lua_isstring(L, -2) ? lua_tolstring(L, -2, &key_length) : 0;
             const char* value = lua_isstring(L, -1) ? lua_tolstring(L, -1, &value_length) : 0;
-            const char* problem = key && value ? dmHttpClient::RequestHeaderProblem(key, (uint32_t)key_length, value, (uint32_t)value_length) : 0;
+            const char* problem =
+                key && value ? dmHttpClient::RequestHeaderProblem(key, (uint32_t)key_length, value, (uint32_t)value_length) : 0;
             if (!key || !value)
                 dmLogWarning("Ignoring non-string data passed as http request header data");
             else if (problem)
