@@ -17,6 +17,9 @@ import h11
 
 RECORD_LOCK = threading.Lock()
 IDLE_SECONDS = 20
+# Heads of up to this many bytes are parsed whole: h11's own limit (16 KiB)
+# refuses a long head that arrives in more than one read.
+MAX_HEAD = 1 << 20
 
 
 def text(data):
@@ -25,7 +28,7 @@ def text(data):
 
 def serve(connection, record_path):
     connection.settimeout(IDLE_SECONDS)
-    parser = h11.Connection(h11.SERVER)
+    parser = h11.Connection(h11.SERVER, max_incomplete_event_size=MAX_HEAD)
     requests = []
     error = None
     current = None
@@ -52,7 +55,7 @@ def serve(connection, record_path):
                 # Bytes already received after the request are still parsed:
                 # a second request hidden in the first would show here.
                 rest, closed = parser.trailing_data
-                parser = h11.Connection(h11.SERVER)
+                parser = h11.Connection(h11.SERVER, max_incomplete_event_size=MAX_HEAD)
                 parser.receive_data(bytes(rest))
                 if closed:
                     parser.receive_data(b"")
