@@ -18,7 +18,7 @@
 
 #include "assert_regex.h"
 
-// ------------------------------------------------------- fixed allocator
+// -- fixed allocator --
 
 TEST(dmFixedMemAllocator, BumpsInsideItsBuffer)
 {
@@ -51,7 +51,7 @@ TEST(dmMemAlloc, HeapWithoutAllocator)
     dmMemFree(&none, blocks[1]);
 }
 
-// ----------------------------------------------------------- string pool
+// -- string pool --
 
 TEST(dmPoolAllocator, PacksStringsAndOpensPages)
 {
@@ -93,7 +93,7 @@ TEST(dmPoolAllocatorDeathTest, StringLongerThanAPage)
         AssertRegex("size <= pool->m_PageSize"));
 }
 
-// ------------------------------------------------------- block allocator
+// -- block allocator --
 
 class BlockAllocator : public ::testing::Test
 {
@@ -263,7 +263,7 @@ TEST(BlockAllocatorDeathTest, Misuse)
     EXPECT_DEATH(FreeWithHeader(3), AssertRegex("block != 0x0"));
 }
 
-// ----------------------------------------------------- aligned allocation
+// -- aligned allocation --
 
 // Both allocators refuse the same alignments; the filled one, small or
 // large enough for huge pages, keeps the alignment asked for.
@@ -296,7 +296,7 @@ TEST(dmMemory, AlignedMalloc)
     EXPECT_STREQ("RESULT_NOMEM", dmMemory::ResultToString(dmMemory::RESULT_NOMEM));
 }
 
-// ------------------------------------------------- memory-profiling hook
+// -- memory-profiling hook --
 
 static int g_HookCalls = 0;
 static dmMemProfile::InternalData g_HookData;
@@ -331,7 +331,7 @@ TEST(dmMemProfile, HookReceivesTheRecordOnlyInDebugMode)
     EXPECT_EQ(7u, stats.m_AllocationCount);
 }
 
-// ------------------------------------------ inert profiler and recorder
+// -- inert profiler and recorder --
 
 TEST(Profile, InertProfilerAndRecorder)
 {

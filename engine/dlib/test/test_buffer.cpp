@@ -66,7 +66,7 @@ protected:
     }
 };
 
-// ------------------------------------------------------------ layout
+// -- layout --
 
 struct LayoutCase
 {
@@ -197,7 +197,7 @@ TEST_F(BufferTest, EmptyBufferIsValid)
     Destroy(buffer);
 }
 
-// ------------------------------------------------------------ guard
+// -- guard --
 
 TEST_F(BufferTest, GuardCatchesOverrun)
 {
@@ -240,7 +240,7 @@ TEST_F(BufferTest, GuardCatchesOverrun)
     }
 }
 
-// ------------------------------------------------------------ handles
+// -- handles --
 
 TEST_F(BufferTest, StaleHandlesAreRefused)
 {
@@ -352,7 +352,7 @@ TEST(BufferContext, CreateNeedsContext)
     EXPECT_FALSE(IsBufferValid(0x10000));
 }
 
-// ------------------------------------------------------------ metadata
+// -- metadata --
 
 TEST_F(BufferTest, MetaDataSetGetAndRefusals)
 {
@@ -439,7 +439,7 @@ TEST_F(BufferTest, ContentVersionCountsAndWraps)
     Destroy(buffer);
 }
 
-// ------------------------------------------------------------ copy and clone
+// -- copy and clone --
 
 TEST_F(BufferTest, CopyWritesOnlyTheSourceElements)
 {
@@ -566,7 +566,7 @@ TEST_F(BufferTest, CloneCopiesStreamsDataAndMetaData)
     Destroy(clone);
 }
 
-// ------------------------------------------------------------ names
+// -- names --
 
 TEST(BufferNames, ResultToString)
 {

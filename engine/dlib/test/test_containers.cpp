@@ -31,7 +31,7 @@ static void ExpectDeaths(const std::vector<DeathCase>& cases)
         EXPECT_DEATH(c.m_Run(), AssertRegex(c.m_Message)) << c.m_Name;
 }
 
-// ---------------------------------------------------------------- dmArray
+// -- dmArray --
 
 TEST(dmArray, SetCapacityKeepsElementsAndDropsTail)
 {
@@ -126,7 +126,7 @@ TEST(dmArrayDeathTest, Preconditions)
     });
 }
 
-// ------------------------------------------------------------ dmHashTable
+// -- dmHashTable --
 
 template <typename KEY, typename T>
 static std::vector<KEY> KeysInIterationOrder(dmHashTable<KEY, T>& table)
@@ -298,7 +298,7 @@ TEST(dmHashTableDeathTest, Preconditions)
     });
 }
 
-// ------------------------------------------------------------ dmIndexPool
+// -- dmIndexPool --
 
 TEST(dmIndexPool, PopPushAndGrowth)
 {
@@ -346,7 +346,7 @@ TEST(dmIndexPoolDeathTest, Preconditions)
     });
 }
 
-// ----------------------------------------------------------- dmObjectPool
+// -- dmObjectPool --
 
 struct PoolObject
 {
@@ -456,7 +456,7 @@ TEST(dmObjectPoolDeathTest, Preconditions)
     });
 }
 
-// ------------------------------------------------ dmOpaqueHandleContainer
+// -- dmOpaqueHandleContainer --
 
 TEST(dmOpaqueHandleContainer, PutGetRelease)
 {
@@ -575,7 +575,7 @@ TEST(dmOpaqueHandleContainerDeathTest, Preconditions)
     });
 }
 
-// ----------------------------------------------------- dmDoubleLinkedList
+// -- dmDoubleLinkedList --
 
 struct LruItem
 {

@@ -123,7 +123,7 @@ static void UpdateUntil(JobContext* context, Recorder& recorder, size_t count)
 static const JobSystemStatus FINISHED = JOBSYSTEM_STATUS_FINISHED;
 static const JobSystemStatus CANCELED = JOBSYSTEM_STATUS_CANCELED;
 
-// ---------------------------------------------------------------- creation
+// -- creation --
 
 struct NameProbe
 {
@@ -197,7 +197,7 @@ TEST(JobSystem, HandlesCarryGenerationAndSlot)
     JobSystemDestroy(context);
 }
 
-// ---------------------------------------------------------------- order
+// -- order --
 
 TEST(JobSystem, OneWorkerKeepsPushOrder)
 {
@@ -303,7 +303,7 @@ TEST(JobSystem, WithoutWorkersManyJobsInOneUpdate)
         delete job;
 }
 
-// ---------------------------------------------------------------- cancel
+// -- cancel --
 
 TEST(JobSystem, CancelQueuedJob)
 {
@@ -433,7 +433,7 @@ TEST(JobSystem, CancelingATreeWithARunningChildIsPending)
     JobSystemDestroy(context);
 }
 
-// ---------------------------------------------------------------- destroy
+// -- destroy --
 
 TEST(JobSystem, DestroyDropsQueuedJobsAndWaitsForTheRunningOne)
 {
@@ -466,7 +466,7 @@ TEST(JobSystem, DestroyDropsQueuedJobsAndWaitsForTheRunningOne)
     }
 }
 
-// ---------------------------------------------------------------- orphaned parents
+// -- orphaned parents --
 
 // The scheduler state letter ("R" running, "S" sleeping, ...) of this
 // process's thread with the given name, or 0.
@@ -532,7 +532,7 @@ TEST(JobSystem, ParentWithAChildNeverPushedIsReportedAndDoesNotBusyTheWorker)
     }
 }
 
-// ---------------------------------------------------------------- misuse
+// -- misuse --
 
 TEST(JobSystemDeathTest, StaleHandlesAndWrongStates)
 {

@@ -78,7 +78,7 @@ protected:
     std::vector<std::string> m_Saved;
 };
 
-// ---------------------------------------------------------------- results
+// -- results --
 
 TEST_F(SysTest, ErrnoToResultTable)
 {
@@ -114,7 +114,7 @@ TEST_F(SysTest, ErrnoToResultTable)
     EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)-33));
 }
 
-// ---------------------------------------------------------------- files
+// -- files --
 
 TEST_F(SysTest, RenameMovesSourceOntoDestination)
 {
@@ -324,7 +324,7 @@ TEST_F(SysTest, HostAndMountFileNames)
     EXPECT_EQ(given, resolved) << "the buffer holds the path as given";
 }
 
-// ---------------------------------------------------------------- folders
+// -- folders --
 
 TEST_F(SysTest, ApplicationSupportPathFromEnvironment)
 {
@@ -462,7 +462,7 @@ TEST(SysDeathTest, ZeroSizePathBuffers)
     EXPECT_DEATH(GetApplicationSavePath("x", buffer, 0), AssertRegex("path_len > 0"));
 }
 
-// ---------------------------------------------------------------- engine info
+// -- engine info --
 
 TEST(SysEngineInfo, SetAndGet)
 {
@@ -495,7 +495,7 @@ TEST(SysDeathTest, EngineInfoTextsTooLong)
                  AssertRegex("copied < sizeof(g_EngineInfo.m_Platform)"));
 }
 
-// ---------------------------------------------------------------- device info
+// -- device info --
 
 TEST_F(SysTest, LocaleSplit)
 {
@@ -677,7 +677,7 @@ TEST_F(SysTest, SecureInfoKeepsOneVendorIdentifier)
     EXPECT_STREQ("", again.m_DeviceIdentifier);
 }
 
-// ---------------------------------------------------------------- URLs
+// -- URLs --
 
 struct UrlApps
 {
@@ -718,7 +718,7 @@ TEST_F(SysTest, OpenURLAndApplicationInfo)
     EXPECT_EQ(1u, apps.m_Opened.size()) << "asking never opens";
 }
 
-// ---------------------------------------------------------------- reachability
+// -- reachability --
 
 TEST(SysReachability, FlagsToConnectivity)
 {
