@@ -1,16 +1,25 @@
 // One game-object frame: every instance has one component whose type moves
 // it in its update and posts it one message, which is dispatched to the
-// component before the transforms are brought up to date.
+// component before the transforms are brought up to date. The instances
+// are made from a written .goc, through the public API.
 
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "ddf/ddf.h"
 #include "dlib/hash.h"
 #include "dlib/message.h"
-
 #include "gameobject/gameobject.h"
-#include "gameobject/gameobject_private.h"
+#include "gameobject/gameobject_ddf.h"
+#include "gameobject/gameobject_res.h"
+#include "resource/resource.h"
+#include "temp_path.h"
 
 using namespace dmGameObject;
 
@@ -85,67 +94,151 @@ namespace
         return UPDATE_RESULT_OK;
     }
 
-    // Roots with ten children each.
+    // The component's resource holds nothing.
+    ResourceResult MoverCreate(const ResourceCreateParams* params)
+    {
+        static int mover;
+        ResourceDescriptorSetResource(params->m_Resource, &mover);
+        return dmResource::RESULT_OK;
+    }
+
+    ResourceResult MoverDestroy(const ResourceDestroyParams*)
+    {
+        return dmResource::RESULT_OK;
+    }
+
+    bool WriteBytes(const std::string& path, const void* data, size_t size)
+    {
+        FILE* file = fopen(path.c_str(), "wb");
+        if (!file)
+            return false;
+        const bool ok = fwrite(data, 1, size, file) == size;
+        return fclose(file) == 0 && ok;
+    }
+
+    // A factory over a temporary folder holding "/mover.moverc" and
+    // "/mover.goc" (one component of it), and a register with the mover type.
+    struct Scene
+    {
+        Scene(uint32_t count)
+        {
+            static bool once = false;
+            if (!once)
+            {
+                once = true;
+                dmDDF::RegisterAllTypes();
+                ResourceTypeGameObject();
+            }
+            m_Folder = MakeTempFolder("bench_gameobject");
+            if (m_Folder.empty() || !WriteBytes(m_Folder + "/mover.moverc", "mover", 5))
+                return;
+
+            dmGameObjectDDF::ComponentDesc component;
+            memset((void*)&component, 0, sizeof(component));
+            component.m_Id = "mover";
+            component.m_Component = "/mover.moverc";
+            component.m_Rotation.m_W = 1.0f;
+            component.m_Scale.m_X = component.m_Scale.m_Y = component.m_Scale.m_Z = 1.0f;
+            dmGameObjectDDF::PrototypeDesc prototype;
+            memset((void*)&prototype, 0, sizeof(prototype));
+            prototype.m_Components.m_Data = &component;
+            prototype.m_Components.m_ArrayCount = 1;
+            dmArray<uint8_t> bytes;
+            dmDDF::SaveMessageToArray(&prototype, dmGameObjectDDF::PrototypeDesc::m_DDFDescriptor, bytes);
+            if (!WriteBytes(m_Folder + "/mover.goc", bytes.Begin(), bytes.Size()))
+                return;
+
+            dmResource::NewFactoryParams factory_params;
+            dmResource::SetDefaultNewFactoryParams(&factory_params);
+            m_Factory = dmResource::NewFactory(&factory_params, ("file:" + m_Folder).c_str());
+            m_Register = NewRegister();
+            dmHashTable64<void*> contexts;
+            contexts.SetCapacity(1, 2);
+            contexts.Put(dmHashString64("goc"), m_Register);
+            dmResource::RegisterTypes(m_Factory, &contexts);
+            dmResource::RegisterType(m_Factory, "moverc", 0, 0, MoverCreate, 0, MoverDestroy, 0);
+
+            ComponentType type;
+            type.m_Name = "moverc";
+            dmResource::GetTypeFromExtension(m_Factory, "moverc", &type.m_ResourceType);
+            ComponentTypeSetHasUserData(&type, true);
+            ComponentTypeSetNewWorldFn(&type, NewWorld);
+            ComponentTypeSetDeleteWorldFn(&type, DeleteWorld);
+            ComponentTypeSetCreateFn(&type, Create);
+            ComponentTypeSetAddToUpdateFn(&type, AddToUpdate);
+            ComponentTypeSetUpdateFn(&type, Update);
+            ComponentTypeSetOnMessageFn(&type, OnMessage);
+            RegisterComponentType(m_Register, type);
+            SortComponentTypes(m_Register);
+
+            m_Collection = NewCollection("bench", m_Factory, m_Register, count, 0);
+            m_World = (World*)GetWorld(m_Collection, 0);
+            m_World->m_Socket = GetMessageSocket(m_Collection);
+
+            // Roots with ten children each.
+            HInstance root = 0;
+            char id[32];
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                HInstance instance = New(m_Collection, "/mover.goc");
+                if (!instance)
+                    return;
+                snprintf(id, sizeof(id), "/go%u", i);
+                SetIdentifier(m_Collection, instance, dmHashString64(id));
+                m_World->m_Ids[i] = GetIdentifier(instance);
+                if (i % 11 == 0)
+                    root = instance;
+                else
+                    SetParent(instance, root);
+                ++m_Created;
+            }
+            Init(m_Collection);
+        }
+
+        ~Scene()
+        {
+            if (m_Register)
+                DeleteRegister(m_Register);
+            if (m_Factory)
+                dmResource::DeleteFactory(m_Factory);
+            if (m_Folder.empty())
+                return;
+            unlink((m_Folder + "/mover.moverc").c_str());
+            unlink((m_Folder + "/mover.goc").c_str());
+            rmdir(m_Folder.c_str());
+        }
+
+        std::string m_Folder;
+        HResourceFactory m_Factory = 0;
+        HRegister m_Register = 0;
+        HCollection m_Collection = 0;
+        World* m_World = 0;
+        uint32_t m_Created = 0;
+    };
+
     void RunFrames(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        HRegister regist = NewRegister();
-        ComponentType type;
-        type.m_ResourceType = (HResourceType)1;
-        type.m_Name = "moverc";
-        ComponentTypeSetHasUserData(&type, true);
-        ComponentTypeSetNewWorldFn(&type, NewWorld);
-        ComponentTypeSetDeleteWorldFn(&type, DeleteWorld);
-        ComponentTypeSetCreateFn(&type, Create);
-        ComponentTypeSetAddToUpdateFn(&type, AddToUpdate);
-        ComponentTypeSetUpdateFn(&type, Update);
-        ComponentTypeSetOnMessageFn(&type, OnMessage);
-        RegisterComponentType(regist, type);
-        SortComponentTypes(regist);
-
-        HCollection handle = NewCollection("bench", 0, regist, count, 0);
-        Collection* collection = GetCollectionFromHandle(handle);
-        World* world = (World*)GetWorld(handle, 0);
-        world->m_Socket = GetMessageSocket(handle);
-
-        Prototype prototype;
-        prototype.m_ComponentCount = 1;
-        prototype.m_Components = new Prototype::Component[1];
-        prototype.m_Components[0].m_Id = COMPONENT_ID;
-        prototype.m_Components[0].m_Type = GetComponentType(regist, 0);
-        prototype.m_Components[0].m_TypeIndex = 0;
-
-        Instance* root = 0;
-        char id[32];
-        for (uint32_t i = 0; i < count; ++i)
+        Scene scene(count);
+        if (scene.m_Created != count)
         {
-            Instance* instance = NewInstance(collection, &prototype, "bench");
-            CreateComponents(collection, instance);
-            snprintf(id, sizeof(id), "/go%u", i);
-            SetIdentifier(collection, instance, id);
-            world->m_Ids[i] = instance->m_Identifier;
-            if (i % 11 == 0)
-                root = instance;
-            else
-                SetParent(collection, instance, root);
+            state.SkipWithError("could not create the game objects");
+            return;
         }
-        Init(handle);
 
         UpdateContext context;
         context.m_DT = 1.0f / 60.0f;
         context.m_FixedUpdateFrequency = 0;
         for (auto _ : state)
         {
-            Update(handle, &context);
-            PostUpdate(handle);
+            Update(scene.m_Collection, &context);
+            PostUpdate(scene.m_Collection);
         }
-        if (world->m_Delivered != (uint64_t)count * state.iterations())
+        if (scene.m_World->m_Delivered != (uint64_t)count * state.iterations())
             state.SkipWithError("messages were lost");
         // Seconds per instance, printed with its prefix (ns).
         state.counters["per_instance"] =
             benchmark::Counter((double)count * (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-
-        DeleteRegister(regist);
     }
 }
 

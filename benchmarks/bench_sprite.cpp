@@ -1,80 +1,66 @@
-// Per-sprite costs of a frame of 10,000 sprites: the shared frame-data
-// lookups of sprites showing a few frames, and the local geometry of quads
-// and nine-slice grids, in ns per sprite.
+// Per-sprite cost of whole frames (update, render, draw) of 10,000 sprites
+// on Mesa's headless GL ES, quads against nine-slice grids, each sprite
+// showing one of a few frames of its flip-book: ns per sprite. Through the
+// public API, on the scenes of the gamesys tests.
+
+#include <stdio.h>
 
 #include <benchmark/benchmark.h>
 
-#include <vector>
+#include "bench_window.h"
 
-#include "gamesys/components/comp_sprite_private.h"
-
-using namespace dmGameSystem;
+#include "dlib/hash.h"
+#include "gameobject/gameobject.h"
+#include "sprite_scene.h"
 
 namespace
 {
     const uint32_t SPRITES = 10000;
     const uint32_t FRAMES_SHOWN = 8;
 
-    struct Sprites
+    void BM_SpriteFrame(benchmark::State& state)
     {
-        SpriteResource               m_Resource;
-        std::vector<SpriteComponent> m_Components;
-
-        Sprites() : m_Components(SPRITES)
+        const bool slice9 = state.range(0) != 0;
+        spritescene::SpriteScene scene(g_BenchWindow, SPRITES + 8, SPRITES + 64);
+        dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
+        void* prototype = 0;
+        // left.goc: a quad sprite; panel.goc: a nine-slice one. Both play the four-image "cycle".
+        if (!scene.SpawnGrid(collection, slice9 ? "/main/panel.goc" : "/main/left.goc", 's', 0, SPRITES, 100, 8.0f, 0.1f, &prototype))
         {
-            for (uint32_t i = 0; i < SPRITES; ++i)
+            state.SkipWithError("no sprite prototype");
+            return;
+        }
+        // Held still, each at one of a few places in its flip-book.
+        const uint64_t sprite = dmHashString64("sprite");
+        char id[32];
+        for (uint32_t i = 0; i < SPRITES; ++i)
+        {
+            snprintf(id, sizeof(id), "/s%u", i);
+            dmGameObject::HInstance instance = dmGameObject::GetInstanceFromIdentifier(collection, dmHashString64(id));
+            if (!instance ||
+                dmGameObject::SetProperty(instance, sprite, dmHashString64("playback_rate"), dmGameObject::PropertyOptions(),
+                                          dmGameObject::PropertyVar(0.0f)) != dmGameObject::PROPERTY_RESULT_OK ||
+                dmGameObject::SetProperty(instance, sprite, dmHashString64("cursor"), dmGameObject::PropertyOptions(),
+                                          dmGameObject::PropertyVar((float)(i % FRAMES_SHOWN) / FRAMES_SHOWN)) !=
+                    dmGameObject::PROPERTY_RESULT_OK)
             {
-                SpriteComponent& c = m_Components[i];
-                c.m_Resource = &m_Resource;
-                c.m_World = dmVMath::Matrix4::translation(dmVMath::Vector3((float)(i % 100), (float)(i / 100), 0));
-                c.m_Size = dmVMath::Vector3(26, 37, 0);
-                c.m_Slice9 = dmVMath::Vector4(4, 5, 6, 7);
-                c.m_CurrentAnimationFrame = i % FRAMES_SHOWN;
-                c.m_AnimationDataKey = AnimationDataKey(c);
+                state.SkipWithError("a sprite cannot be held at its frame");
+                dmResource::Release(scene.m_Factory, prototype);
+                return;
             }
         }
-    };
-
-    void PerSprite(benchmark::State& state)
-    {
+        scene.Step(1.0f / 60.0f);
+        for (auto _ : state)
+            scene.Step(1.0f / 60.0f);
         state.counters["ns_per_sprite"] = benchmark::Counter((double)SPRITES * state.iterations(),
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        dmResource::Release(scene.m_Factory, prototype);
     }
 }
 
-// Every sprite looks its frame up; all but the first of each frame hit.
-static void BM_SpriteFrameDataLookups(benchmark::State& state)
-{
-    Sprites sprites;
-    AnimationDataCache cache;
-    NewAnimationDataCache(&cache);
-    for (auto _ : state)
-    {
-        EvictAnimationData(&cache);
-        for (const SpriteComponent& c : sprites.m_Components)
-            benchmark::DoNotOptimize(GetOrCreateAnimationData(&cache, c));
-    }
-    DeleteAnimationDataCache(&cache);
-    PerSprite(state);
-}
-BENCHMARK(BM_SpriteFrameDataLookups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpriteFrame)->Arg(0)->Arg(1)->ArgName("slice9")->Unit(benchmark::kMillisecond);
 
-static void BM_SpriteGeometry(benchmark::State& state)
+int main(int argc, char** argv)
 {
-    Sprites sprites;
-    SpriteVertices v;
-    const bool slice9 = state.range(0) != 0;
-    for (auto _ : state)
-    {
-        for (const SpriteComponent& c : sprites.m_Components)
-        {
-            if (slice9)
-                MakeSlice9Vertices(c, &v);
-            else
-                MakeQuadVertices(c, &v);
-            benchmark::DoNotOptimize(v.m_Local.Begin());
-        }
-    }
-    PerSprite(state);
+    return RunBenchmarksInWindow(argc, argv);
 }
-BENCHMARK(BM_SpriteGeometry)->Arg(0)->Arg(1)->ArgName("slice9")->Unit(benchmark::kMicrosecond);

@@ -33,10 +33,11 @@ function(vk_library name)
 endfunction()
 
 # vk_test_support(NAME LIBS...): the shared helpers (headers) of the calling
-# folder's test/ directory as an INTERFACE target. Tests and benchmarks of
-# any folder reach them by linking NAME, never by include paths of their own.
+# folder's test/ directory as an INTERFACE target. Tests, fuzz targets and
+# benchmarks of any folder reach them by linking NAME, never by include paths
+# of their own.
 function(vk_test_support name)
-  if(NOT VK_TESTS AND NOT VK_BENCHMARKS)
+  if(NOT VK_TESTS AND NOT VK_BENCHMARKS AND NOT VK_FUZZ)
     return()
   endif()
   add_library(${name} INTERFACE)
@@ -94,7 +95,9 @@ function(vk_tests label)
 endfunction()
 
 # vk_fuzzer(NAME SOURCE CORPUS [OWN_MAIN] LIBS...): a libFuzzer target and a
-# bounded CTest run of it over its seed corpus. With OWN_MAIN the target
+# bounded CTest run of it over its seed corpus. It links LIBS and the
+# foundation test support (temporary paths, data files, log capture), which
+# the shared fuzz headers use. With OWN_MAIN the target
 # defines main and starts libFuzzer's driver itself (LLVMFuzzerRunDriver),
 # for runs that need a host around them such as a GL context.
 function(vk_fuzzer name source corpus)
@@ -111,7 +114,7 @@ function(vk_fuzzer name source corpus)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
-  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} dlib_test_support)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine/dlib/fuzz ${PROJECT_SOURCE_DIR}/engine/resource/fuzz)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${work})

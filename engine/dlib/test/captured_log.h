@@ -1,14 +1,13 @@
 #ifndef DM_TEST_CAPTURED_LOG_H
 #define DM_TEST_CAPTURED_LOG_H
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 
 #include "dlib/log.h"
 
 #include "data_file.h"
+#include "temp_path.h"
 
 // Collects the log lines written while it lives, through the log file
 // (written on the calling thread). Text() leaves out the file's own
@@ -19,12 +18,8 @@ class CapturedLog
 public:
     CapturedLog()
     {
-        const char* dir = getenv("TMPDIR");
-        m_Path = std::string(dir && dir[0] ? dir : "/tmp") + "/vk_captured_log_XXXXXX";
-        int fd = mkstemp(&m_Path[0]);
-        if (fd >= 0)
-            close(fd);
-        m_Opened = dmLog::SetLogFile(m_Path.c_str());
+        m_Path = MakeTempFile("vk_captured_log");
+        m_Opened = !m_Path.empty() && dmLog::SetLogFile(m_Path.c_str());
         Mark();
     }
 

@@ -30,14 +30,11 @@ extern "C"
 #include "engine/engine.h"
 #include "engine/engine_private.h"
 #include "uikit/shell_standin.h"
+#include "captured_log.h"
 #include "shell_harness.h"
-#include "stdio_capture.h"
 
 namespace enginetest
 {
-    // Output written to standard output and error while it lives.
-    typedef StdioCapture LogCapture;
-
     // Writes a project file next to the test archive; returns its path.
     inline std::string WriteProject(const std::string& name, const std::string& text)
     {

@@ -100,7 +100,7 @@ TEST_F(EngineGame, ScriptRebootStartsASecondEngineWithItsArguments)
             EXPECT_EQ(30u, e->m_UpdateFrequency); // asked for by the second game's script
         }
     };
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 8));
     std::string text = log.Text();
     ASSERT_EQ(2u, created.size()) << text;
@@ -128,7 +128,7 @@ TEST_F(EngineGame, ScriptsSeeTheTimeStepsOfTheFrameRate)
             if (update == 3)
                 applied_swap_interval = e->m_AppliedSwapInterval;
         };
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(0, RunEngine({"quarrytide", project}, 40, {}, 5000));
         std::string text = log.Text();
         std::vector<std::string> updates = Lines(text, "steps update ");
@@ -184,7 +184,7 @@ TEST_F(EngineGame, InjectedInputReachesTheScriptsOnInput)
         if (update == 10)
             _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_RELEASE;
     };
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 13, events));
     std::vector<std::string> seen = Lines(log.Text(), "DEBUG:SCRIPT: input ");
     auto index = [&](const std::string& line) {
@@ -219,13 +219,13 @@ TEST_F(EngineGame, CrashDumpOfOneRunIsLoadedByTheNext)
     std::string first, second;
     {
         dmCrash::Init(dmEngine::ENGINE_VERSION, dmEngine::ENGINE_REVISION);
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(0, RunEngine({"quarrytide", "--config=test.write_dump=1", Project("crash")}, 3));
         first = log.Text();
     }
     {
         dmCrash::Init(dmEngine::ENGINE_VERSION, dmEngine::ENGINE_REVISION);
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(0, RunEngine({"quarrytide", Project("crash")}, 3));
         second = log.Text();
     }
@@ -288,7 +288,7 @@ TEST_F(EngineGame, ReloadedBindingChangesTheActions)
         if (update == 6)
             _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_RELEASE;
     };
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 9));
     EXPECT_EQ(dmResource::RESULT_OK, reloaded);
     EXPECT_EQ(before, after) << "the same binding, refilled";

@@ -141,7 +141,7 @@ TEST_F(EngineRender, DisplaySizeAndClearColourOutOfRangeUseTheDefaults)
         width = e->m_Width;
         height = e->m_Height;
     };
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 4));
     const std::string text = log.Text();
     EXPECT_EQ(960u, width);

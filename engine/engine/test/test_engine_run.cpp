@@ -203,7 +203,7 @@ TEST_F(EngineRun, SettingsFromTheProjectFileAndCommandLine)
     std::string project = Project("[display]\nvsync = 0\nswap_interval = 3\nupdate_frequency = 30\n"
                                   "[render]\nclear_color_red = 1.0\nclear_color_green = 2.5\nclear_color_alpha = 0.5\n"
                                   "[physics]\nscale = 0.001\ntype = 3d\nmax_collisions = 5\n");
-    LogCapture log;
+    CapturedLog log;
     GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
         if (update != 1)
             return;
@@ -226,7 +226,7 @@ TEST_F(EngineRun, SettingsFromTheProjectFileAndCommandLine)
 TEST_F(EngineRun, UpdateOrderNamesResourceTypesAndSkipsUnknownOnes)
 {
     std::string project = Project("[gameobject]\nupdate_order = probec,nosuchc,collectionc\n");
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 1));
     std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find("Unknown resource-type extension for update_order: nosuchc"));
@@ -237,7 +237,7 @@ TEST_F(EngineRun, UpdateOrderNamesResourceTypesAndSkipsUnknownOnes)
 TEST_F(EngineRun, SystemMessagesSteerTheEngine)
 {
     std::string project = Project();
-    LogCapture log;
+    CapturedLog log;
     GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
         switch (update)
         {
@@ -491,7 +491,7 @@ TEST_F(EngineRun, FocusChangesReachTheExtensions)
 TEST_F(EngineRun, FirstGraphicsAdapterOptionWithAValueNamesTheAdapter)
 {
     std::string project = Project();
-    LogCapture log;
+    CapturedLog log;
     RunEngine({"quarrytide", "--graphics-adapter", "--graphics-adapter=bogus", "--graphics-adapter=second", project}, 1);
     std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find("Unknown graphics adapter 'bogus'"));
@@ -558,7 +558,7 @@ TEST_F(EngineRun, EscapeIsAKeyLikeAnyOtherWithoutTheVariable)
 TEST_F(EngineRun, NullPhysicsMakesNoWorldsOrShapes)
 {
     std::string project = Project("[physics]\ntype = 4D\n");
-    LogCapture log;
+    CapturedLog log;
     GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update) {
         if (update != 1)
             return;

@@ -48,7 +48,7 @@ namespace
                                                     "[bootstrap]\nmain_collection = /game/sound.collectionc\n"
                                                     "[sound]\nuse_thread = 0\n" + settings);
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(0, RunEngine({"quarrytide", project}, ticks));
             *log_text = log.Text();
         }

@@ -81,7 +81,7 @@ TEST_F(BareEngine, UpdateFrequencyRefusesNegativeValues)
 {
     dmEngine::SetUpdateFrequency(m_Engine, 30);
     dLib::SetDebugMode(true);
-    LogCapture log;
+    CapturedLog log;
     dmEngine::SetUpdateFrequency(m_Engine, -4);
     std::string text = log.Text();
     EXPECT_EQ(0u, m_Engine->m_UpdateFrequency);
@@ -440,7 +440,7 @@ TEST_F(BareEngine, MalformedSystemMessagesAreRefused)
     {
         RebootMessage message({"--config=a.b=1"});
         c.m_Change(message.m_Message);
-        LogCapture log;
+        CapturedLog log;
         dmEngine::Dispatch(message.m_Message, m_Engine);
         EXPECT_NE(std::string::npos, log.Text().find("Malformed 'reboot' message sent to socket '@system'.")) << c.m_Name;
         EXPECT_EQ(0, dmEngine::GetRunAction(m_Engine)) << c.m_Name;

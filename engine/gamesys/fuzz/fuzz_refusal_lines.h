@@ -14,6 +14,7 @@
 #include "data_file.h"
 #include "dlib/dlib.h"
 #include "dlib/log.h"
+#include "temp_path.h"
 
 class FuzzRefusalLines
 {
@@ -21,11 +22,9 @@ public:
     // Warnings and errors are written to a temporary file from now on.
     bool Open()
     {
-        m_Path = "/tmp/vk_fuzz_refusals_XXXXXX";
-        const int fd = mkstemp(&m_Path[0]);
-        if (fd < 0)
+        m_Path = MakeTempFile("vk_fuzz_refusals");
+        if (m_Path.empty())
             return false;
-        close(fd);
         dLib::SetDebugMode(false);
         dmLogSetLevel(LOG_SEVERITY_WARNING);
         return true;

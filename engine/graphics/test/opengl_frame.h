@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "shell_harness.h"
 
+#include "dlib/dlib.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics/opengl/graphics_opengl_private.h"
@@ -35,7 +37,11 @@ namespace graphicstest
         if (installed)
             return;
         GraphicsAdapterOpenGL();
-        LogCapture log;
+        // Frames run in debug mode from the first install on: the log also
+        // goes to the console, and the debug-only reload paths (GUI scenes,
+        // tile grids) are live for the scenes drawn in them.
+        dLib::SetDebugMode(true);
+        CapturedLog log;
         installed = dmGraphics::InstallAdapter(dmGraphics::ADAPTER_FAMILY_OPENGL);
         InstallLog() = log.Text();
     }

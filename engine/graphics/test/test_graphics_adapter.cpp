@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics_test_util.h"
@@ -86,7 +87,7 @@ TEST(AdapterFamily, Names)
     EXPECT_EQ(ADAPTER_FAMILY_NONE, GetAdapterFamily((GraphicsAdapter*)0));
 
     // An unknown name asks for the best adapter and says so.
-    LogCapture log;
+    CapturedLog log;
     EXPECT_EQ(ADAPTER_FAMILY_NONE, GetAdapterFamily("directx"));
     EXPECT_TRUE(Contains(log.Text(), "Unknown graphics adapter 'directx'"));
 
@@ -115,14 +116,14 @@ TEST(AdapterInstallDeathTest, OnlyOpenGLRegistered)
                 check(GetRegisteredAdapter(1) == 0, "no second");
                 check(GetInstalledAdapterFamily() == ADAPTER_FAMILY_NONE, "none installed yet");
                 {
-                    LogCapture log;
+                    CapturedLog log;
                     check(InstallAdapter((AdapterFamily)c.m_Family), "installs");
                     check(Contains(log.Text(), INSTALLED_OPENGL), "log line");
                 }
                 check(GetInstalledAdapterFamily() == ADAPTER_FAMILY_OPENGL, "installed OpenGL");
                 check(g_functions.m_NewContext != 0 && g_functions.m_SetTextureAsync != 0, "table copied");
                 {
-                    LogCapture log;
+                    CapturedLog log;
                     check(InstallAdapter(ADAPTER_FAMILY_METAL), "second install");
                     check(!Contains(log.Text(), "Installed graphics device"), "no second log line");
                 }
@@ -147,7 +148,7 @@ TEST(AdapterInstallDeathTest, ByName)
         {
             Checks check;
             GraphicsAdapterOpenGL();
-            LogCapture log;
+            CapturedLog log;
             check(InstallAdapterByName("no-such-adapter"), "installs the best");
             std::string text = log.Text();
             check(Contains(text, "Unknown graphics adapter 'no-such-adapter'"), "warning");
@@ -163,7 +164,7 @@ TEST(AdapterInstallDeathTest, NothingSupported)
         {
             Checks check;
             {
-                LogCapture log;
+                CapturedLog log;
                 check(!InstallAdapter(ADAPTER_FAMILY_NONE), "empty list");
                 check(Contains(log.Text(), "Could not install a graphics adapter. No compatible adapter was found."), "error line");
             }

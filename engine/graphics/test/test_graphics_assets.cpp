@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics_test_util.h"
@@ -276,12 +277,12 @@ TEST_F(Assets, NewRenderTargetChecks)
 {
     const uint32_t color_depth = BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT;
     {
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(0u, NewRenderTarget(m_Context, color_depth, CubeParams(256, 128)));
         EXPECT_TRUE(Contains(log.Text(), "Cubemap render target attachments must be non-zero, square, and equally sized."));
     }
     {
-        LogCapture log;
+        CapturedLog log;
         RenderTargetCreationParams params = CubeParams(256, 256);
         params.m_ColorBufferParams[0].m_Height = 128;
         EXPECT_EQ(0u, NewRenderTarget(m_Context, BUFFER_TYPE_COLOR0_BIT, params));
@@ -303,7 +304,7 @@ TEST_F(Assets, NewRenderTargetChecks)
     // Unsupported types.
     for (int32_t type : {(int32_t)TEXTURE_TYPE_2D_ARRAY, (int32_t)TEXTURE_TYPE_IMAGE_2D, (int32_t)TEXTURE_TYPE_3D})
     {
-        LogCapture log;
+        CapturedLog log;
         RenderTargetCreationParams params;
         params.m_TextureType = (TextureType)type;
         EXPECT_EQ(0u, NewRenderTarget(m_Context, BUFFER_TYPE_COLOR0_BIT, params));
@@ -313,7 +314,7 @@ TEST_F(Assets, NewRenderTargetChecks)
 
     // Larger than the device takes: refused, not passed on.
     {
-        LogCapture log;
+        CapturedLog log;
         RenderTargetCreationParams params;
         params.m_ColorBufferParams[0].m_Width = 8192;
         params.m_ColorBufferParams[0].m_Height = 16;
@@ -345,7 +346,7 @@ TEST_F(Assets, RenderTargetBindingAndSize)
     binding.m_Face = 2;
     SetRenderTarget(m_Context, cube_handle, binding);
     {
-        LogCapture log;
+        CapturedLog log;
         SetRenderTarget(m_Context, 0, binding);
         SetRenderTarget(m_Context, flat_handle, binding);
         binding.m_Face = 6;
@@ -359,7 +360,7 @@ TEST_F(Assets, RenderTargetBindingAndSize)
     SetRenderTargetSize(m_Context, cube_handle, 64, 64);
     SetRenderTargetSize(m_Context, flat_handle, 64, 32);
     {
-        LogCapture log;
+        CapturedLog log;
         SetRenderTargetSize(m_Context, cube_handle, 64, 32);
         SetRenderTargetSize(m_Context, flat_handle, 5000, 32);
         std::string text = log.Text();

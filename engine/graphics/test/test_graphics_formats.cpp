@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "dlib/dlib.h"
@@ -246,7 +247,7 @@ TEST(TextureFormat, AstcHeaders)
 
     std::vector<uint8_t> header = AstcHeader(3, 3);
     TextureFormat format = TEXTURE_FORMAT_RGBA;
-    graphicstest::LogCapture log;
+    CapturedLog log;
     EXPECT_FALSE(GetAstcTextureFormat(header.data(), (uint32_t)header.size(), &format));
     EXPECT_TRUE(graphicstest::Contains(log.Text(), "Astc block size currently unsupported: 3 x 3"));
 
@@ -273,7 +274,7 @@ TEST(RenderTarget, ConformSampleCount)
     };
     for (const Case& c : cases)
     {
-        graphicstest::LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(c.m_Result, ConformRenderTargetSampleCount(c.m_Requested, c.m_Supported, "OpenGL"));
         std::string out = log.Text();
         char expected[128];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
 #include "graphics_test_util.h"
@@ -298,7 +299,7 @@ TEST_F(ProgramFixture, UniformBufferAndTextureCounts)
 TEST_F(ProgramFixture, BindingsOutsideTheTableAreSkipped)
 {
     m_Reflection.m_Textures = {m_Reflection.Texture("far", 4, 0), m_Reflection.Texture("wide", 0, 32), m_Reflection.Texture("ok", 3, 31)};
-    LogCapture log;
+    CapturedLog log;
     Bind(0);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "Shader resource 'far' uses set 4 binding 0"));

@@ -16,6 +16,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
 
+#include "captured_log.h"
 #include "basist/transcoder.h"
 #include "ddf/ddf.h"
 #include "graphics/graphics.h"
@@ -197,7 +198,7 @@ namespace
         }
         Result result;
         result.m_Levels = requested;
-        LogCapture log;
+        CapturedLog log;
         result.m_Ok = Transcode("tex.texturec", image, count, copy, format, buffers, sizes, &result.m_Levels);
         result.m_Log = log.Text();
         uint32_t described = requested < image->m_MipMapSize.m_ArrayCount ? requested : image->m_MipMapSize.m_ArrayCount;

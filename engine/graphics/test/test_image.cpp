@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "temp_path.h"
 #include "graphics_test_util.h"
 #include "image/image.h"
@@ -346,7 +347,7 @@ TEST(ImageLoad, UndecodableDataIsRefused)
     {
         SCOPED_TRACE(c.m_Name);
         dmImage::Image image;
-        LogCapture log;
+        CapturedLog log;
         const uint8_t dummy = 0;
         EXPECT_EQ(dmImage::RESULT_IMAGE_ERROR,
                   dmImage::Load(c.m_Data.empty() ? &dummy : c.m_Data.data(), (uint32_t)c.m_Data.size(), true, false, &image));
@@ -384,7 +385,7 @@ TEST(ImageLoad, GifDecodesWholeAndRefusesCutData)
         {
             SCOPED_TRACE(drop);
             Bytes cut = Cut(gif, drop);
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(dmImage::RESULT_IMAGE_ERROR, dmImage::Load(cut.data(), (uint32_t)cut.size(), false, false, &image));
             EXPECT_TRUE(Contains(log.Text(), "Failed to load image: 'data ends before the pixels'")) << log.Text();
             EXPECT_EQ(0, image.m_Buffer);

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <vector>
 
+#include "captured_log.h"
 #include "dlib/dmtime.h"
 #include "dlib/job_thread.h"
 #include "graphics/graphics.h"
@@ -127,7 +128,7 @@ TEST(OpenGL, InstallsAndCreatesTheContext)
         EXPECT_EQ(ADAPTER_FAMILY_OPENGL, GetInstalledAdapterFamily());
 
         JobContext* jobs = NewJobs();
-        LogCapture log;
+        CapturedLog log;
         HContext context = NewGLContext(window, jobs, CONTEXT_PARAMS_FLAG_VERIFY_GRAPHICS_CALLS | CONTEXT_PARAMS_FLAG_PRINT_DEVICE_INFO);
         std::string text = log.Text();
         ASSERT_NE(nullptr, context);
@@ -348,12 +349,12 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
         ASSERT_LT(max_size, 0xFFFFu);
 
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(0u, New2DTexture(context, (uint16_t)(max_size + 1), 4));
             EXPECT_TRUE(Contains(log.Text(), "exceeds the device maximum"));
         }
         {
-            LogCapture log;
+            CapturedLog log;
             TextureCreationParams params;
             params.m_Type = TEXTURE_TYPE_2D_ARRAY;
             params.m_Width = 4;
@@ -372,14 +373,14 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
         ASSERT_NE(0u, texture);
         const std::vector<uint8_t> pixels = Pattern(64, 5);
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(TEXTURE_RESULT_SIZE_NOT_SUPPORTED,
                       SetTexture(context, texture, Upload(TEXTURE_FORMAT_RGBA, (uint16_t)(max_size + 1), 1, 0, 0)));
             EXPECT_TRUE(Contains(log.Text(), "exceeds the device maximum"));
         }
         {
             // Refused before it is queued; the callback still comes, at once.
-            LogCapture log;
+            CapturedLog log;
             Completions completions;
             EXPECT_EQ(TEXTURE_RESULT_SIZE_NOT_SUPPORTED,
                       SetTextureAsync(context, texture, Upload(TEXTURE_FORMAT_RGBA, 1, (uint16_t)(max_size + 1), 0, 0),
@@ -389,7 +390,7 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
             EXPECT_TRUE(Contains(log.Text(), "exceeds the device maximum"));
         }
         {
-            LogCapture log;
+            CapturedLog log;
             TextureParams params = Upload(TEXTURE_FORMAT_RGBA, 1, 1, pixels.data(), 4);
             params.m_MipMap = 100;
             EXPECT_EQ(TEXTURE_RESULT_SIZE_NOT_SUPPORTED, SetTexture(context, texture, params));
@@ -416,7 +417,7 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
         for (const Refusal& r : refusals)
         {
             SCOPED_TRACE(r.m_Log);
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(r.m_Result, SetTexture(context, texture, Upload(r.m_Format, r.m_Width, r.m_Height, pixels.data(), r.m_Size)));
             EXPECT_TRUE(Contains(log.Text(), r.m_Log)) << log.Text();
         }
@@ -428,7 +429,7 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
             cube.m_Height = 2;
             HTexture cube_texture = NewTexture(context, cube);
             const std::vector<uint8_t> faces = Pattern(6 * 16, 1);
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(TEXTURE_RESULT_DATA_TOO_SHORT, SetTexture(context, cube_texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, faces.data(), 12)));
             EXPECT_EQ(TEXTURE_RESULT_OK, SetTexture(context, cube_texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, faces.data(), 16)));
             DeleteTexture(context, cube_texture);
@@ -440,7 +441,7 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
         sub.m_SubUpdate = 1;
         sub.m_X = 3;
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(TEXTURE_RESULT_SIZE_NOT_SUPPORTED, SetTexture(context, texture, sub));
             EXPECT_TRUE(Contains(log.Text(), "Texture sub-update of 2 x 2 at (3, 0) lies outside the 4 x 4 mip level 0."));
         }
@@ -450,7 +451,7 @@ TEST(OpenGL, SizesTheDeviceCannotHoldAreRefused)
 
         // A number that names no texture.
         {
-            LogCapture log;
+            CapturedLog log;
             EXPECT_EQ(TEXTURE_RESULT_INVALID_HANDLE, SetTexture(context, texture + 0x10000, sub));
             EXPECT_TRUE(Contains(log.Text(), "invalid texture handle"));
         }
@@ -493,27 +494,30 @@ TEST(OpenGL, OddRowsUploadExactly)
 
 TEST(OpenGL, WithoutAJobContextUploadsRunHere)
 {
-    RunInFrame([](dmPlatform::HWindow window) {
-        LogCapture log;
-        HContext context = NewGLContext(window, 0);
-        std::string text = log.Text();
-        ASSERT_NE(nullptr, context);
-        EXPECT_TRUE(Contains(text, "AsyncInitialize: Platform has async support but no job thread. Fallback to single thread processing."));
-        OpenGLContext* gl = (OpenGLContext*)context;
-        EXPECT_FALSE(gl->m_AsyncProcessingSupport);
-        EXPECT_EQ(nullptr, gl->m_AssetHandleContainerMutex);
-        EXPECT_EQ(nullptr, gl->m_GLHandlesMutex);
+    RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            CapturedLog log;
+            HContext context = NewGLContext(window, 0);
+            std::string text = log.Text();
+            ASSERT_NE(nullptr, context);
+            EXPECT_TRUE(
+                Contains(text, "AsyncInitialize: Platform has async support but no job thread. Fallback to single thread processing."));
+            OpenGLContext* gl = (OpenGLContext*)context;
+            EXPECT_FALSE(gl->m_AsyncProcessingSupport);
+            EXPECT_EQ(nullptr, gl->m_AssetHandleContainerMutex);
+            EXPECT_EQ(nullptr, gl->m_GLHandlesMutex);
 
-        HTexture texture = New2DTexture(context, 2, 2);
-        const std::vector<uint8_t> pixels = Pattern(16, 9);
-        Completions completions;
-        SetTextureAsync(context, texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, pixels.data(), 16), Completions::Callback, &completions);
-        EXPECT_EQ((std::vector<HTexture>{texture}), completions.m_Textures); // before returning
-        EXPECT_EQ(pixels, ReadTexture(TextureGLName(texture), 2, 2));
-        DeleteTexture(context, texture); // at once
-        EXPECT_FALSE(IsAssetHandleValid(context, texture));
-        DeleteContext(context);
-    });
+            HTexture texture = New2DTexture(context, 2, 2);
+            const std::vector<uint8_t> pixels = Pattern(16, 9);
+            Completions completions;
+            SetTextureAsync(context, texture, Upload(TEXTURE_FORMAT_RGBA, 2, 2, pixels.data(), 16), Completions::Callback, &completions);
+            EXPECT_EQ((std::vector<HTexture>{texture}), completions.m_Textures); // before returning
+            EXPECT_EQ(pixels, ReadTexture(TextureGLName(texture), 2, 2));
+            DeleteTexture(context, texture); // at once
+            EXPECT_FALSE(IsAssetHandleValid(context, texture));
+            DeleteContext(context);
+        });
 }
 
 TEST(OpenGL, ContextDeletionSkipsQueuedUploadsAndCompletesThem)

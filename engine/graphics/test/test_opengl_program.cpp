@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assert_regex.h"
+#include "captured_log.h"
 #include "graphics/opengl/graphics_opengl_program.h"
 #include "graphics_test_util.h"
 #include "opengl_frame.h"
@@ -545,7 +546,7 @@ TEST(OpenGLUniforms, SamplersOutOfRangeAreRefused)
         for (int32_t value : refused)
         {
             SCOPED_TRACE(value);
-            LogCapture log;
+            CapturedLog log;
             SetSampler(context, tex, value);
             std::string text = log.Text();
             EXPECT_TRUE(Contains(text, "Texture unit " + std::to_string(value) + " is out of range [0, 32).")) << text;
@@ -577,7 +578,7 @@ TEST(OpenGLUniforms, UnknownLocationsAndUnlistedMembersAreIgnored)
         d.AddBlock("FragmentBlock", "fb", 0, 0, 0, 48);
         d.AddBlock("Anonymous", "", 3, 0, 2, 32);
         d.AddTexture("tex", 1, 0);
-        LogCapture log;
+        CapturedLog log;
         HProgram program = NewProgram(context, d.Build(), 0, 0);
         ASSERT_NE(0u, program);
         EXPECT_TRUE(Contains(log.Text(), "The uniform 'Extra.extra_color' belongs to a block the program's reflection does not list")) << log.Text();
@@ -631,7 +632,7 @@ TEST(OpenGLUniforms, CallerBuffersServeCompatibleBlocks)
         HUniformBuffer small = NewUniformBuffer(context, 32, layout);
         OpenGLUniformBuffer* small_record = (OpenGLUniformBuffer*)(uintptr_t)small;
         EnableUniformBuffer(context, small, 0, 0);
-        LogCapture log;
+        CapturedLog log;
         BindUniformBlocks(gl);
         std::string text = log.Text();
         EXPECT_TRUE(Contains(text, "Uniform buffer with hash " + std::to_string((int32_t)layout) +
@@ -644,10 +645,7 @@ TEST(OpenGLUniforms, CallerBuffersServeCompatibleBlocks)
         // A different layout is incompatible too.
         HUniformBuffer other = NewUniformBuffer(context, 64, layout + 1);
         EnableUniformBuffer(context, other, 0, 0);
-        {
-            LogCapture quiet;
-            BindUniformBlocks(gl);
-        }
+        BindUniformBlocks(gl);
         EXPECT_EQ(nullptr, gl->m_CurrentUniformBuffers[0][0]);
 
         // Disabling clears every slot that holds the buffer.

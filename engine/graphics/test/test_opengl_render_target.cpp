@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "gl_call_recorder.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
@@ -190,7 +191,7 @@ TEST(OpenGLRenderTarget, CubeMapTargetRendersIntoTheBoundFace)
         BeginFrame(context);
         RenderTargetCreationParams p = ColorTarget(TEXTURE_FORMAT_RGBA, 8, 8, 4);
         p.m_TextureType = TEXTURE_TYPE_CUBE_MAP;
-        LogCapture log;
+        CapturedLog log;
         HRenderTarget rt = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, p);
         std::string text = log.Text();
         ASSERT_NE(0u, rt);
@@ -222,7 +223,7 @@ TEST(OpenGLRenderTarget, DepthTextureWithStencilBufferSharesOneTexture)
         RenderTargetCreationParams p = ColorTarget(TEXTURE_FORMAT_RGBA, 8, 8);
         p.m_DepthTexture = 1;
         const uint32_t flags = BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT | BUFFER_TYPE_STENCIL_BIT;
-        LogCapture log;
+        CapturedLog log;
         HRenderTarget rt = NewRenderTarget(context, flags, p);
         std::string text = log.Text();
         ASSERT_NE(0u, rt);
@@ -245,7 +246,7 @@ TEST(OpenGLRenderTarget, DepthTextureWithStencilBufferSharesOneTexture)
         // A stencil texture alone falls back to a renderbuffer.
         RenderTargetCreationParams s = ColorTarget(TEXTURE_FORMAT_RGBA, 8, 8);
         s.m_StencilTexture = 1;
-        LogCapture stencil_log;
+        CapturedLog stencil_log;
         HRenderTarget stencil_rt = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_STENCIL_BIT, s);
         text = stencil_log.Text();
         ASSERT_NE(0u, stencil_rt);
@@ -301,7 +302,7 @@ TEST(OpenGLRenderTarget, ResizeKeepsTheBindingAndTakesTheNewSize)
 
         // A size the device cannot hold is refused and changes nothing.
         const uint32_t too_large = GetMaxTextureSize(context) + 1;
-        LogCapture log;
+        CapturedLog log;
         SetRenderTargetSize(context, a, too_large, 4);
         std::string text = log.Text();
         EXPECT_TRUE(Contains(text, "exceeds the device maximum")) << text;
@@ -408,7 +409,7 @@ TEST(OpenGLRenderTarget, RefusedBindLeavesTheBoundTargetUntouched)
         const GLint framebuffer = BoundFramebuffer();
 
         g_Invalidations.clear();
-        LogCapture log;
+        CapturedLog log;
         BindTarget(context, broken);
         EXPECT_TRUE(Contains(log.Text(), "is incomplete")) << log.Text();
         EXPECT_TRUE(g_Invalidations.empty());
@@ -496,7 +497,7 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         {
             SCOPED_TRACE(c.m_Name);
             const uint16_t size = (uint16_t)(c.m_Size ? c.m_Size : too_large);
-            LogCapture log;
+            CapturedLog log;
             HRenderTarget rt = NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT | BUFFER_TYPE_DEPTH_BIT, ColorTarget(c.m_Format, size, size, c.m_Samples));
             std::string text = log.Text();
             EXPECT_EQ(0u, rt);
@@ -508,13 +509,13 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         }
 
         // The incomplete framebuffer is named in the log.
-        LogCapture log;
+        CapturedLog log;
         EXPECT_EQ(0u, NewRenderTarget(context, BUFFER_TYPE_COLOR0_BIT, ColorTarget(TEXTURE_FORMAT_LUMINANCE, 4, 4)));
         std::string text = log.Text();
         EXPECT_TRUE(Contains(text, "gl error 36054: GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT")) << text;
 
         // Binding a handle that names no render target changes nothing.
-        LogCapture bind_log;
+        CapturedLog bind_log;
         BindTarget(context, bound + 1);
         text = bind_log.Text();
         EXPECT_TRUE(Contains(text, "Unable to bind render target")) << text;
@@ -528,7 +529,7 @@ TEST(OpenGLRenderTarget, TargetsTheDeviceCannotCompleteFailWithALogLine)
         BindTarget(context, broken);
         DeleteTexture(context, GetRenderTargetTexture(context, broken, BUFFER_TYPE_COLOR0_BIT));
         BindTarget(context, bound);
-        LogCapture broken_log;
+        CapturedLog broken_log;
         BindTarget(context, broken);
         text = broken_log.Text();
         EXPECT_TRUE(Contains(text, "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT")) << text;
@@ -581,7 +582,7 @@ TEST(OpenGLRenderTarget, AFullAssetTableRefusesCreationAndFreesWhatWasMade)
         static int placeholder;
         std::vector<HAssetHandle> fillers;
         {
-            LogCapture log;
+            CapturedLog log;
             for (HAssetHandle h; (h = InsertAsset(context, &placeholder, ASSET_TYPE_NONE)) != 0;)
                 fillers.push_back(h);
             EXPECT_EQ("ERROR:GRAPHICS: The asset could not be created since the asset table is full (65528).\n", log.Text());
@@ -608,7 +609,7 @@ TEST(OpenGLRenderTarget, AFullAssetTableRefusesCreationAndFreesWhatWasMade)
                 ReleaseAsset(context, fillers.back());
                 fillers.pop_back();
             }
-            LogCapture log;
+            CapturedLog log;
             HAssetHandle handle = 1;
             const std::vector<std::string> calls = Recorded([&] { handle = c.m_Create(); });
             EXPECT_EQ(0u, handle);

@@ -9,15 +9,24 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "dlib/dlib.h"
 #include "dlib/log.h"
 #include "resource/resource_archive.h"
+#include "temp_path.h"
 
 namespace
 {
     const uint32_t MAX_ENTRY_SIZE = 1 << 20;
+
+    std::string g_Folder;
+
+    void RemoveFolder()
+    {
+        rmdir(g_Folder.c_str());
+    }
 
     uint32_t ReadBE32(const uint8_t* p)
     {
@@ -60,13 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace dmResourceArchive;
     static bool quiet = (dLib::SetDebugMode(false), dmLogSetLevel(LOG_SEVERITY_FATAL), true);
     (void)quiet;
-    static char index_path[64];
-    static char data_path[64];
-    if (!index_path[0])
+    // The file road's files, in a folder of the run's own: removed after
+    // each input, the folder at exit.
+    if (g_Folder.empty())
     {
-        snprintf(index_path, sizeof(index_path), "/tmp/fuzz_archive_index_%d.arci", (int)getpid());
-        snprintf(data_path, sizeof(data_path), "/tmp/fuzz_archive_index_%d.arcd", (int)getpid());
+        g_Folder = MakeTempFolder("fuzz_archive_index");
+        if (!g_Folder.empty())
+            atexit(RemoveFolder);
     }
+    const std::string index_file = g_Folder + "/game.arci";
+    const std::string data_file = g_Folder + "/game.arcd";
+    const char* index_path = index_file.c_str();
+    const char* data_path = data_file.c_str();
     if (size < INDEX_HEADER_SIZE || size > 0xffffffffu)
         return 0;
 
@@ -93,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         free(index);
     }
 
-    if (WriteFile(index_path, data, index_size) && WriteFile(data_path, data + index_size, size - index_size) &&
+    if (!g_Folder.empty() && WriteFile(index_path, data, index_size) && WriteFile(data_path, data + index_size, size - index_size) &&
         LoadArchiveFromFile(index_path, data_path, &archive) == RESULT_OK)
     {
         ReadAll(archive, data, index_size);

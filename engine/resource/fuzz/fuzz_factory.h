@@ -7,33 +7,31 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
+
+#include <string>
 
 #include "dlib/hash.h"
 #include "resource/resource.h"
+#include "temp_path.h"
 
 // A private temporary folder for the files of one input.
 struct FuzzFolder
 {
-    char m_Dir[64];
+    // Empty when the folder could not be made.
+    std::string m_Dir;
 
     FuzzFolder()
+    : m_Dir(MakeTempFolder("fuzz_factory"))
     {
-        strcpy(m_Dir, "/tmp/fuzz_factory_XXXXXX");
-        if (!mkdtemp(m_Dir))
-            m_Dir[0] = 0;
     }
 
     // Writes the file at the folder's top ("name" without a slash).
     bool Write(const char* name, const uint8_t* data, uint32_t size) const
     {
-        if (!m_Dir[0])
+        if (m_Dir.empty())
             return false;
-        char path[160];
-        snprintf(path, sizeof(path), "%s/%s", m_Dir, name);
-        FILE* file = fopen(path, "wb");
+        const std::string path = m_Dir + "/" + name;
+        FILE* file = fopen(path.c_str(), "wb");
         if (!file)
             return false;
         const bool ok = fwrite(data, 1, size, file) == size;
@@ -48,15 +46,14 @@ struct FuzzFactory : FuzzFolder
 
     FuzzFactory() : m_Factory(0)
     {
-        if (!m_Dir[0])
+        if (m_Dir.empty())
             return;
         dmResource::NewFactoryParams params;
         dmResource::SetDefaultNewFactoryParams(&params);
         params.m_MaxResources = 64;
         params.m_Flags = dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-        char uri[80];
-        snprintf(uri, sizeof(uri), "file:%s", m_Dir);
-        m_Factory = dmResource::NewFactory(&params, uri);
+        const std::string uri = "file:" + m_Dir;
+        m_Factory = dmResource::NewFactory(&params, uri.c_str());
     }
 
     // Replaces the content of a live resource, as resource.set does.

@@ -10,8 +10,9 @@
 
 #include "kwd_content.h"
 #include "kwd_value.h"
+#include "temp_path.h"
 
-static char g_Documents[] = "/tmp/kwd-fuzz-XXXXXX";
+static std::string g_Documents;
 
 static void RemoveDocuments()
 {
@@ -22,9 +23,10 @@ static void RemoveDocuments()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Contents look at their files in a folder of their own.
-    if (mkdtemp(g_Documents))
+    g_Documents = MakeTempFolder("kwd-fuzz");
+    if (!g_Documents.empty())
     {
-        setenv("XDG_DOCUMENTS_DIR", g_Documents, 1);
+        setenv("XDG_DOCUMENTS_DIR", g_Documents.c_str(), 1);
         atexit(RemoveDocuments);
     }
     return 0;
