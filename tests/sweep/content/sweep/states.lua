@@ -77,6 +77,16 @@ end
 
 local function draws() frames(3) return true end
 
+-- 'check' run while the particle effect plays.
+local function trail_plays(check)
+    return function()
+        particlefx.play("#trail")
+        local r = check()
+        particlefx.stop("#trail")
+        return r
+    end
+end
+
 local function heard_count(id)
     local n = 0
     for _, h in ipairs(heard) do if h == hash(id) then n = n + 1 end end
@@ -99,12 +109,18 @@ local function reloaded(path, works)
     end
 end
 
+-- A file resource replaced with its own bytes under its users.
+local function replaced(path, works)
+    return function()
+        resource.set(path, resource.load(path))
+        return works()
+    end
+end
+
 -- A material reloaded, then replaced with its own bytes, under its users.
 local function material_replaced(path, works)
     return function()
-        local r = reloaded(path, works)()
-        resource.set(path, resource.load(path))
-        return all(r, works())
+        return all(reloaded(path, works)(), replaced(path, works)())
     end
 end
 
@@ -236,6 +252,34 @@ local function fresh_proxy()
     heard = {}
 end
 
+-- The proxy loaded and enabled: its proxy_loaded arrived.
+local function loaded_proxy()
+    fresh_proxy()
+    msg.post("#level", "load")
+    msg.post("#level", "enable")
+    return all(until_true("the proxy never answered its load", 120, function() return heard_count("proxy_loaded") > 0 end),
+               draws())
+end
+
+-- The proxied collection runs a few frames, then its unload is answered.
+local function proxy_unloads()
+    frames(3)
+    heard = {}
+    msg.post("#level", "unload")
+    return until_true("the proxy never answered its unload", 120, function() return heard_count("proxy_unloaded") > 0 end)
+end
+
+-- 'change' (replaced or reloaded) of the collection under its loaded,
+-- enabled proxy; the proxy then unloads it, or is unloaded after a failure.
+local function under_loaded_proxy(change)
+    return function()
+        local r = loaded_proxy()
+        if r == true then r = change("/main/level.collectionc", proxy_unloads)() end
+        if r ~= true then fresh_proxy() end
+        return r
+    end
+end
+
 local function proxy_order(messages, expected, settle)
     return function()
         fresh_proxy()
@@ -284,6 +328,12 @@ local function rows(self)
         end},
         {"release: skeletal scene under a spine model and a GUI spine node", refused_thrice(scene, spine_plays)},
         {"release: collection of a proxy", refused_thrice("/main/level.collectionc", draws)},
+        {"release: file atlas under a playing particle effect", trail_plays(refused_thrice("/images/demo.texturesetc", draws))},
+        {"release: label material under a label", refused_thrice("/builtins/fonts/label.materialc", label_draws)},
+        {"release: GUI material under GUI boxes and a flip-book", refused_thrice("/builtins/materials/gui.materialc",
+                                                                                function() return gui_shows("once") end)},
+        {"release: particle material under a playing effect", trail_plays(refused_thrice("/builtins/materials/particle.materialc", draws))},
+        {"release: model's material under the model", refused_thrice("/main/arm.materialc", draws)},
         -- release of what a script made, twice, while its user keeps it
         {"release twice: made texture and atlas under a sprite", function()
             local tex, made = made_atlas(32, {1, 1})
@@ -510,14 +560,11 @@ local function rows(self)
                 width = 2, height = 2, x = 0, y = 0}, pixels)
             return draws()
         end},
-        {"recreate: set_atlas under a playing particle effect", function()
-            particlefx.play("#trail")
+        {"recreate: set_atlas under a playing particle effect", trail_plays(function()
             frames(2)
             resource.set_atlas("/images/demo.texturesetc", resource.get_atlas("/images/demo.texturesetc"))
-            local r = draws()
-            particlefx.stop("#trail")
-            return r
-        end},
+            return draws()
+        end)},
         {"recreate: set_buffer under a mesh", function()
             -- Another element count than the mesh's: the resource takes a copy.
             resource.set_buffer(vertices, buffer.create(7, {{name = hash("position"), type = buffer.VALUE_TYPE_FLOAT32, count = 3}}))
@@ -535,6 +582,11 @@ local function rows(self)
             resource.set(font, resource.load("/text/report.fontc"))
             return label_draws()
         end},
+        {"recreate: resource.set of a mesh resource under its mesh", replaced("/main/crate.meshc", draws)},
+        {"recreate: resource.set of the skeletal scenes under a spine model and a GUI spine node", function()
+            return all(replaced("/crane/crane.spinescenec", spine_plays)(), replaced("/gui/crane.spinescenec", draws)())
+        end},
+        {"recreate: resource.set of a collection under its loaded, enabled proxy", under_loaded_proxy(replaced)},
         -- hot reload while drawn or played
         {"reload: texture under a model and a mesh", function()
             go.set("#model", "texture0", hash("/images/crate.texturec"))
@@ -566,19 +618,11 @@ local function rows(self)
         {"reload: TTF file under a label and GUI text", reloaded("/fonts/DejaVuSans.ttf", function()
             return all(gui_texts("state TTF"), label_draws())
         end)},
-        {"reload and resource.set: particle material under a playing effect", function()
-            particlefx.play("#trail")
-            local r = material_replaced("/builtins/materials/particle.materialc", draws)()
-            particlefx.stop("#trail")
-            return r
-        end},
+        {"reload and resource.set: particle material under a playing effect",
+         trail_plays(material_replaced("/builtins/materials/particle.materialc", draws))},
         {"reload: model's material", reloaded("/main/arm.materialc", draws)},
-        {"reload: atlas under a particle effect", function()
-            particlefx.play("#trail")
-            local r = reloaded("/images/demo.texturesetc", draws)()
-            particlefx.stop("#trail")
-            return r
-        end},
+        {"reload: atlas under a particle effect", trail_plays(reloaded("/images/demo.texturesetc", draws))},
+        {"reload: collection under its loaded, enabled proxy", under_loaded_proxy(reloaded)},
         -- proxy messages in one frame
         {"proxy: load, unload, load", proxy_order({"load", "unload", "load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"})},
         {"proxy: load, unload, async_load", proxy_order({"load", "unload", "async_load"}, {"proxy_loaded", "proxy_unloaded", "proxy_loaded"})},
