@@ -398,3 +398,108 @@ TEST(ScriptResource, ReleaseOnlyWhatScriptsMade)
             EXPECT_NE(nullptr, dmResource::FindByHash(factory, dmHashString64("/made/r.texturec")));
         });
 }
+
+// resource.set of the collection from its own scripts, while the
+// collection runs their callbacks (update, on_message in the update and in
+// the post-update, on_input, the final of a deleted object, the init of the
+// collection that replaces it), is refused: the call raises, one line names
+// the file and the collection runs on. Set from no callback, between frames,
+// it replaces the collection.
+TEST(ScriptResource, CollectionSetFromItsOwnScripts)
+{
+    enum Trigger
+    {
+        FRAMES,      // the hooks alone
+        INPUT,       // a "touch" dispatched after one frame
+        POST_UPDATE, // "go" posted to the runner, delivered by the post-update
+    };
+    struct Row
+    {
+        const char* m_Name;
+        // Lua: the hooks; SET() tries the set once.
+        const char* m_Hooks;
+        Trigger m_Trigger;
+    };
+    const Row rows[] = {
+        {"update", "test_update = function(self) if go.get_id() == hash('/runner') then SET() end end", FRAMES},
+        {"on_message in the update",
+         "test_update = function(self) if go.get_id() == hash('/runner') and not posted then posted = true msg.post('#', 'go') end end"
+         " test_on_message = function(self, id) if id == hash('go') then SET() end end",
+         FRAMES},
+        {"on_message in the post-update", "test_on_message = function(self, id) if id == hash('go') then SET() end end", POST_UPDATE},
+        {"on_input",
+         "test_update = function(self) if go.get_id() == hash('/runner') and not posted then"
+         "  posted = true msg.post('.', 'acquire_input_focus') end end"
+         " test_on_input = function(self, id) if id == hash('touch') then SET() end end",
+         INPUT},
+        {"final of a deleted object",
+         "test_update = function(self) if go.get_id() == hash('/listener') and not posted then posted = true go.delete() end end"
+         " test_final = function(self) SET() end",
+         FRAMES},
+        {"init of the replacement",
+         "test_init = function(self) if go.get_id() == hash('/runner') then SET() end end"
+         " replaced = pcall(resource.set, PATH, resource.load(PATH))",
+         FRAMES},
+    };
+    const char* path = "/scriptlibs/runner.collectionc";
+    const std::string refusal =
+        std::string("Could not recreate the collection ") + path + ": it is running (a script can not replace the collection it runs in)";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        graphicstest::RunInFrame(
+            [&](dmPlatform::HWindow window)
+            {
+                ScriptScene scene(window);
+                CapturedLog log;
+                scene.Lua("PATH = '/scriptlibs/runner.collectionc'"
+                          " SET = function() if set_ok == nil then"
+                          "  set_ok, set_error = pcall(resource.set, PATH, resource.load(PATH)) set_error = tostring(set_error) end end");
+                const dmGameObject::HCollection before = scene.m_Collection;
+                scene.Lua(row.m_Hooks);
+                if (row.m_Trigger == INPUT)
+                {
+                    scene.Frame();
+                    dmGameObject::InputAction action;
+                    action.m_ActionId = dmHashString64("touch");
+                    action.m_Value = 1.0f;
+                    action.m_Pressed = 1;
+                    dmGameObject::DispatchInput(scene.m_Collection, &action, 1);
+                }
+                else if (row.m_Trigger == POST_UPDATE)
+                {
+                    dmMessage::URL receiver;
+                    dmMessage::ResetURL(&receiver);
+                    receiver.m_Socket = dmGameObject::GetMessageSocket(scene.m_Collection);
+                    receiver.m_Path = dmHashString64("/runner");
+                    receiver.m_Fragment = dmHashString64("script");
+                    // The second is still queued when the first's callback sets.
+                    for (int i = 0; i < 2; ++i)
+                        ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::Post(&receiver, &receiver, dmHashString64("go"), 0, 0, 0, 0, 0));
+                    dmGameObject::PostUpdate(scene.m_Collection);
+                }
+                ASSERT_TRUE(scene.FramesUntil("set_ok", 10)) << log.Text();
+                EXPECT_EQ("false", scene.Global("set_ok"));
+                EXPECT_NE(std::string::npos, scene.Global("set_error").find("The resource was not updated")) << scene.Global("set_error");
+                EXPECT_EQ(1, log.Count(refusal)) << log.Text();
+                const dmGameObject::HCollection now = *(dmGameObject::HCollection*)scene.m_CollectionResource;
+                if (std::string(row.m_Name) == "init of the replacement")
+                {
+                    EXPECT_EQ("true", scene.Global("replaced")) << log.Text();
+                    EXPECT_NE(before, now);
+                    scene.m_Collection = now;
+                }
+                else
+                {
+                    EXPECT_EQ(before, now);
+                }
+                ASSERT_NE(nullptr, dmGameObject::GetCollectionFromHandle(scene.m_Collection));
+                EXPECT_NE(0u, scene.Instance("/runner"));
+                scene.Lua("test_update = function(self) if go.get_id() == hash('/runner') then frames = (frames or 0) + 1 end end");
+                scene.Frame();
+                scene.Frame();
+                EXPECT_EQ("2", scene.Global("frames"));
+                scene.Lua("test_init, test_on_message, test_on_input, test_final = nil, nil, nil, nil");
+            });
+    }
+}

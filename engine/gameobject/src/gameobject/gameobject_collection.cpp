@@ -43,6 +43,7 @@ namespace dmGameObject
         m_InstancesToAddHead = INVALID_INSTANCE_INDEX;
         m_InstancesToAddTail = INVALID_INSTANCE_INDEX;
         m_FixedAccumTime = 0.0f;
+        m_BusyDepth = 0;
         m_InUpdate = 0;
         m_ToBeDeleted = 0;
         m_DirtyTransforms = 1;
@@ -308,6 +309,7 @@ namespace dmGameObject
     void FinalCollection(Collection* collection)
     {
         dmAssertMsg(collection->m_InUpdate == 0, "Finalizing instances during an update is not supported");
+        CollectionBusyScope busy(collection);
         const uint32_t bound = InstanceIndexBound(collection);
         for (uint32_t i = 0; i < bound; ++i)
         {

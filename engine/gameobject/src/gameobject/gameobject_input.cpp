@@ -47,6 +47,7 @@ namespace dmGameObject
 
     Result DispatchInput(Collection* collection, InputAction* actions, uint32_t count)
     {
+        CollectionBusyScope busy(collection);
         dmArray<HInstance>& stack = collection->m_InputFocusStack;
         for (uint32_t a = 0; a < count; ++a)
         {

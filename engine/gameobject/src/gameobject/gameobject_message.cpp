@@ -138,6 +138,7 @@ namespace dmGameObject
 
     bool DispatchMessages(Collection* collection, dmMessage::HSocket* sockets, uint32_t count)
     {
+        CollectionBusyScope busy(collection);
         DispatchContext context = {collection, true};
         for (uint32_t pass = 0; pass < MAX_DISPATCH_PASSES; ++pass)
         {

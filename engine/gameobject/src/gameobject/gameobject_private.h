@@ -150,6 +150,9 @@ namespace dmGameObject
         uint32_t                    m_InstancesToAddHead;
         uint32_t                    m_InstancesToAddTail;
         float                       m_FixedAccumTime;
+        // Passes that may be running its callbacks (update, post-update,
+        // message and input dispatch, init, final, a recreate), nested.
+        uint32_t m_BusyDepth;
         uint32_t                    m_InUpdate : 1;
         uint32_t                    m_ToBeDeleted : 1;
         uint32_t                    m_DirtyTransforms : 1;
@@ -157,6 +160,20 @@ namespace dmGameObject
         uint32_t                    m_FirstUpdate : 1;
         // The "collectionc" resource the collection was built for, or null.
         CollectionResource*         m_CollectionResource;
+    };
+
+    // Counts one busy pass of the collection while it lives.
+    struct CollectionBusyScope
+    {
+        explicit CollectionBusyScope(Collection* collection)
+        : m_Collection(collection)
+        {
+            ++collection->m_BusyDepth;
+        }
+        ~CollectionBusyScope() { --m_Collection->m_BusyDepth; }
+        CollectionBusyScope(const CollectionBusyScope&) = delete;
+        CollectionBusyScope& operator=(const CollectionBusyScope&) = delete;
+        Collection* m_Collection;
     };
 
     // The slot index part of a collection handle.

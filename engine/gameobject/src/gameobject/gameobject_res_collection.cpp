@@ -286,7 +286,8 @@ namespace dmGameObject
     }
 
     // Rebuilds the collection from the new description; the old one keeps
-    // running when the new one cannot be built or initialised.
+    // running when the new one cannot be built or initialised, and when it
+    // is running callbacks (a script would replace the collection it runs in).
     static ResourceResult CollectionRecreate(const ResourceRecreateParams* params)
     {
         dmGameObjectDDF::CollectionDesc* desc = 0;
@@ -304,6 +305,16 @@ namespace dmGameObject
             dmDDF::FreeMessage(desc);
             return dmResource::RESULT_UNKNOWN_ERROR;
         }
+        if (old_collection->m_BusyDepth > 0)
+        {
+            dmLogError("Could not recreate the collection %s: it is running (a script can not replace the collection it runs in)",
+                       params->m_Filename);
+            dmDDF::FreeMessage(desc);
+            return dmResource::RESULT_UNKNOWN_ERROR;
+        }
+        // Busy until it is deleted: its final and the new collection's init
+        // run scripts.
+        ++old_collection->m_BusyDepth;
         const bool was_initialized = old_collection->m_Initialized;
         if (was_initialized)
             Final(cell->m_Collection);
@@ -324,11 +335,13 @@ namespace dmGameObject
             AttachCollection(old_collection, desc->m_Name);
             if (was_initialized)
                 Init(cell->m_Collection);
+            --old_collection->m_BusyDepth;
             dmDDF::FreeMessage(desc);
             return result;
         }
 
         cell->m_Collection = handle;
+        --old_collection->m_BusyDepth;
         DeleteCollectionAndResources(old_collection);
         ResourceDescriptorSetPrevResource(params->m_Resource, 0);
         ResourceDescriptorSetResourceSize(params->m_Resource, CollectionAllocationSize(GetCollectionFromHandle(handle)));

@@ -101,6 +101,7 @@ namespace dmGameObject
         if (!collection)
             return false;
         dmAssertMsg(collection->m_InUpdate == 0, "Initializing instances during an update is not supported");
+        CollectionBusyScope busy(collection);
 
         UpdateTransforms(collection);
 
@@ -188,6 +189,7 @@ namespace dmGameObject
         Collection* collection = GetCollectionFromHandle(handle);
         if (!collection)
             return false;
+        CollectionBusyScope busy(collection);
 
         bool ok = true;
         if (collection->m_InUpdate)
@@ -279,6 +281,7 @@ namespace dmGameObject
         Collection* collection = GetCollectionFromHandle(handle);
         if (!collection)
             return false;
+        CollectionBusyScope busy(collection);
         Register* regist = collection->m_Register;
         bool ok = true;
         for (uint32_t i = 0; i < regist->m_ComponentTypeCount; ++i)
