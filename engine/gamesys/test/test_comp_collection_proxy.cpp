@@ -1,11 +1,15 @@
 // Collection proxies in a packed scene: loads answered through a script
-// callback, the proxied collection's time step, and refused requests.
+// callback, the proxied collection's time step, refused requests, and the
+// proxied collection set from its own script and from the loader's.
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
+#include <string>
 #include <vector>
 
+#include "gameobject/gameobject_res.h"
 #include "gamesys/collection_proxy_ddf.h"
 #include "gamesys/components/comp_collection_proxy.h"
 #include "script/script.h"
@@ -30,6 +34,8 @@ namespace
 
     std::vector<Reply> g_Replies;
     std::vector<float> g_TickerDts;
+    std::vector<dmResource::Result> g_LevelSets;
+    HResourceFactory g_Factory = 0;
 
     // test_post_callback(url, message id, callback): posts the message as
     // a script module does for a load answered through a callback.
@@ -56,16 +62,33 @@ namespace
         return 0;
     }
 
+    // test_set_level(): sets the level's collection to its own bytes, as
+    // resource.set does; the result is kept.
+    int TestSetLevel(lua_State* L)
+    {
+        void* bytes = 0;
+        uint32_t size = 0;
+        dmResource::Result r = dmResource::GetRaw(g_Factory, "/proxy/level.collectionc", &bytes, &size);
+        if (r == dmResource::RESULT_OK)
+            r = dmResource::SetResource(g_Factory, dmHashString64("/proxy/level.collectionc"), bytes, size);
+        free(bytes);
+        g_LevelSets.push_back(r);
+        return 0;
+    }
+
     struct ProxyScene : SpriteScene
     {
         explicit ProxyScene(dmPlatform::HWindow window) : SpriteScene(window)
         {
             g_Replies.clear();
             g_TickerDts.clear();
+            g_LevelSets.clear();
+            g_Factory = m_Factory;
             lua_State* L = dmScript::GetLuaState(m_Script);
             lua_register(L, "test_post_callback", TestPostCallback);
             lua_register(L, "test_reply", TestReply);
             lua_register(L, "test_dt", TestDt);
+            lua_register(L, "test_set_level", TestSetLevel);
             LoadMain("/proxy/main.collectionc");
         }
 
@@ -313,4 +336,60 @@ TEST(CollectionProxy, FailedCallbackLoadAnswersError)
             EXPECT_EQ(nullptr, typo->m_Collection);
             EXPECT_EQ(0u, typo->m_CallbackRef);
         });
+}
+
+// The level's collection set from the level's own script (its update) is
+// refused and the level ticks on in the collection it had; set from the
+// loader's script in the main collection, it is replaced under the proxy,
+// which runs the new one.
+TEST(CollectionProxy, LevelSetFromItsOwnScriptOrTheLoader)
+{
+    struct Row
+    {
+        const char* m_From;
+        dmResource::Result m_Result;
+    };
+    const Row rows[] = {{"level", dmResource::RESULT_UNKNOWN_ERROR}, {"loader", dmResource::RESULT_OK}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_From);
+        graphicstest::RunInFrame(
+            [&](dmPlatform::HWindow window)
+            {
+                ProxyScene scene(window);
+                CapturedLog log;
+                scene.Post("proxy", "load");
+                scene.StepUntil([] { return HasReply("proxy_loaded"); });
+                ASSERT_TRUE(HasReply("proxy_loaded"));
+                scene.Post("proxy", "enable");
+                scene.StepUntil([] { return !g_TickerDts.empty(); });
+                ASSERT_FALSE(g_TickerDts.empty());
+                const dmGameObject::HCollection before = dmGameObject::GetCollectionFromResource(scene.Proxy()->m_Collection);
+
+                lua_State* L = dmScript::GetLuaState(scene.m_Script);
+                if (std::string(row.m_From) == "level")
+                    ASSERT_EQ(0, luaL_dostring(L, "set_level_from_ticker = true"));
+                else
+                    scene.Post("script", "set_level");
+                scene.StepUntil([] { return !g_LevelSets.empty(); });
+                ASSERT_EQ(1u, g_LevelSets.size());
+                EXPECT_EQ(row.m_Result, g_LevelSets[0]) << log.Text();
+                const bool refused = row.m_Result != dmResource::RESULT_OK;
+                EXPECT_EQ(refused ? 1 : 0, log.Count("Could not recreate the collection /proxy/level.collectionc: it is running "
+                                                     "(a script can not replace the collection it runs in)"))
+                    << log.Text();
+                const dmGameObject::HCollection after = dmGameObject::GetCollectionFromResource(scene.Proxy()->m_Collection);
+                EXPECT_EQ(refused, before == after);
+                ASSERT_NE(nullptr, dmGameObject::GetCollectionFromHandle(after));
+
+                g_TickerDts.clear();
+                scene.Step(DT);
+                scene.Step(DT);
+                EXPECT_EQ(2u, g_TickerDts.size());
+                g_Replies.clear();
+                scene.Post("proxy", "unload");
+                scene.StepUntil([] { return HasReply("proxy_unloaded"); });
+                EXPECT_EQ(nullptr, scene.Proxy()->m_Collection);
+            });
+    }
 }
