@@ -7,7 +7,6 @@
 #include "bench_window.h"
 
 #include "world_fixture.h"
-#include "sprite_scene.h"
 
 using namespace dmVMath;
 
@@ -44,7 +43,7 @@ namespace
     void BM_SpritesFrame(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        spritescene::SpriteScene scene(g_BenchWindow, count + 8, count + 64);
+        gamesystest::World scene(g_BenchWindow, {.m_MaxSprites = count + 8, .m_MaxInstances = count + 64});
         dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
         void* prototype = 0;
         if (!scene.SpawnGrid(collection, "/main/panel.goc", 's', 0, count, 80, 8.0f, 0.2f, &prototype))

@@ -9,19 +9,19 @@
 
 #include "gamesys/components/comp_label.h"
 #include "gamesys/label_ddf.h"
-#include "text_scene.h"
+#include "world_fixture.h"
 
-using namespace textscene;
+using namespace gamesystest;
 using dmGameSystem::LabelComponent;
 
 namespace
 {
     using namespace dmVMath;
 
-    struct LabelScene : TextScene
+    struct LabelScene : World
     {
         explicit LabelScene(dmPlatform::HWindow window, const char* collection = "/text/text.collectionc")
-        : TextScene(window)
+        : World(window, WorldOptions::Text())
         {
             lua_State* L = dmScript::GetLuaState(m_Script);
             lua_newtable(L);

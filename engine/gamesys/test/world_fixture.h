@@ -147,6 +147,15 @@ namespace gamesystest
         bool m_PostUpdateRegister = false; // Step ends with the register's post-update
         const char* m_LogTable = 0;        // a Lua global table made empty at set-up
 
+        // Labels drawn, with the glyph generator of dynamic fonts over the jobs.
+        static WorldOptions Text()
+        {
+            WorldOptions o;
+            o.m_Tags = {"label"};
+            o.m_FontGen = true;
+            return o;
+        }
+
         // GUI components drawn with their text: physical_* 0, the window's size.
         static WorldOptions Gui(const std::string& settings = "", uint32_t physical_width = 0, uint32_t physical_height = 0)
         {
