@@ -156,23 +156,33 @@ namespace gamesystest
             return o;
         }
 
+        // The descriptor-registered types without the game system's
+        // component types or input; the script context knows the factory
+        // and nothing else.
+        static WorldOptions Descriptors(const std::string& settings, std::vector<RegisterFn> types)
+        {
+            WorldOptions o;
+            o.m_Settings = settings;
+            o.m_Types = types;
+            o.m_GameSysComponents = false;
+            o.m_Input = false;
+            o.m_ScriptFactory = true;
+            o.m_ScriptConfig = false;
+            o.m_ScriptGraphics = false;
+            return o;
+        }
+
         // GUI components drawn with their text: physical_* 0, the window's size.
         static WorldOptions Gui(const std::string& settings = "", uint32_t physical_width = 0, uint32_t physical_height = 0)
         {
-            WorldOptions o;
+            WorldOptions o =
+                Descriptors(settings, {ResourceTypeFont, ResourceTypeGui, ResourceTypeGuiScript, ResourceTypeParticleFX, ComponentTypeGui});
             o.m_Tags = {"gui", "label"};
-            o.m_Settings = settings;
-            o.m_Types = {ResourceTypeFont, ResourceTypeGui, ResourceTypeGuiScript, ResourceTypeParticleFX, ComponentTypeGui};
-            o.m_GameSysComponents = false;
             o.m_CheckTypes = false;
-            o.m_Input = false;
             o.m_Gui = true;
             o.m_PhysicalWidth = physical_width;
             o.m_PhysicalHeight = physical_height;
             o.m_Jobs = false;
-            o.m_ScriptFactory = true;
-            o.m_ScriptConfig = false;
-            o.m_ScriptGraphics = false;
             o.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_NONE;
             o.m_Stencil = true;
             o.m_LogTable = "gui_log";
@@ -183,20 +193,13 @@ namespace gamesystest
         // the caller starts and ends the sound system around the world.
         static WorldOptions Sound(const std::string& settings)
         {
-            WorldOptions o;
+            WorldOptions o = Descriptors(settings, {ResourceTypeOgg, ComponentTypeSound});
             o.m_MaxInstances = 0;
-            o.m_Settings = settings;
-            o.m_Types = {ResourceTypeOgg, ComponentTypeSound};
             o.m_GameSysResources = false;
-            o.m_GameSysComponents = false;
-            o.m_Input = false;
             o.m_Sound = true;
             o.m_JobName = "soundtest";
             o.m_JobThreads = 0;
             o.m_ReloadSupport = false;
-            o.m_ScriptFactory = true;
-            o.m_ScriptConfig = false;
-            o.m_ScriptGraphics = false;
             o.m_PostUpdateRegister = true;
             o.m_LogTable = "results";
             return o;
@@ -205,16 +208,9 @@ namespace gamesystest
         // Particle effects drawn with the "tile" material.
         static WorldOptions Particles(const std::string& settings = "")
         {
-            WorldOptions o;
+            WorldOptions o = Descriptors(settings, {ResourceTypeParticleFX, ComponentTypeParticleFX});
             o.m_MaxInstances = 0;
-            o.m_Settings = settings;
-            o.m_Types = {ResourceTypeParticleFX, ComponentTypeParticleFX};
-            o.m_GameSysComponents = false;
-            o.m_Input = false;
             o.m_Jobs = false;
-            o.m_ScriptFactory = true;
-            o.m_ScriptConfig = false;
-            o.m_ScriptGraphics = false;
             o.m_PostUpdateRegister = true;
             o.m_LogTable = "results";
             return o;
