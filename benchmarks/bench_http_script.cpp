@@ -68,12 +68,10 @@ namespace
     // A scene with the http module and the probe script.
     struct HttpScene : gamesystest::World
     {
-        lua_State*              L;
         httptest::HttpExtension m_Http;
 
         HttpScene()
         : World(g_BenchWindow),
-          L(dmScript::GetLuaState(m_Script)),
           m_Http(m_Registry, m_Config, L)
         {
             scriptprobe::Reset(L);

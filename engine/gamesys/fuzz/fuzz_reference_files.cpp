@@ -78,13 +78,11 @@ namespace
 
     bool Setup()
     {
-        ResourceTypeTileMap();
-        ComponentTypeTileMap();
-        ResourceTypeParticleFX();
-        ComponentTypeParticleFX();
         dmBuffer::NewContext();
         Fixture& f = g_Fixture;
-        f.m_Scene = new gamesystest::World(FuzzWindow(), {.m_MaxSprites = 16, .m_MaxInstances = 64});
+        const gamesystest::WorldOptions options = {.m_MaxSprites = 16, .m_MaxInstances = 64};
+        f.m_Scene = new gamesystest::World(
+            FuzzWindow(), options.With({ResourceTypeTileMap, ComponentTypeTileMap, ResourceTypeParticleFX, ComponentTypeParticleFX}));
         atexit(Teardown);
         if (!f.m_Refusals.Open())
             return false;

@@ -58,11 +58,9 @@ namespace
 
     Scene* NewScene()
     {
-        ResourceTypeTileMap();
-        ComponentTypeTileMap();
-        ResourceTypeParticleFX();
-        ComponentTypeParticleFX();
-        return new Scene(FuzzWindow(), {.m_MaxSprites = 16, .m_MaxInstances = 64});
+        const gamesystest::WorldOptions options = {.m_MaxSprites = 16, .m_MaxInstances = 64};
+        return new Scene(FuzzWindow(),
+                         options.With({ResourceTypeTileMap, ComponentTypeTileMap, ResourceTypeParticleFX, ComponentTypeParticleFX}));
     }
 #endif
     const uint32_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);

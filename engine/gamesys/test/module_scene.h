@@ -50,10 +50,8 @@ namespace modulescene
     // The sprite world with the tile map types, updated without drawing.
     inline gamesystest::WorldOptions ModuleOptions(const char* pack)
     {
-        gamesystest::WorldOptions o;
+        gamesystest::WorldOptions o = gamesystest::WorldOptions().With({ResourceTypeTileMap, ComponentTypeTileMap});
         o.m_Pack = pack;
-        o.m_Types.push_back(ResourceTypeTileMap);
-        o.m_Types.push_back(ComponentTypeTileMap);
         o.m_Draw = false;
         o.m_PostUpdateRegister = true;
         return o;

@@ -90,7 +90,7 @@ namespace
         // whose collision world the test reads.
         PhysicsScene(dmPlatform::HWindow window, const char* listen = "", const char* collection = "/physics/bodies.collectionc",
                      const char* probe = "/player", PhysicsType type = PHYSICS_TYPE_2D)
-        : World(RegisterTileMap(window))
+        : World(window, WorldOptions().With({ResourceTypeTileMap, ComponentTypeTileMap}))
         {
             m_Physics.m_PhysicsType = type;
             m_Physics.m_Context = m_Context;
@@ -110,18 +110,6 @@ namespace
             g_Listener = 0;
             LoadMain(collection);
             m_World = WorldOf(probe);
-        }
-
-        static dmPlatform::HWindow RegisterTileMap(dmPlatform::HWindow window)
-        {
-            static bool once = false;
-            if (!once)
-            {
-                once = true;
-                ResourceTypeTileMap();
-                ComponentTypeTileMap();
-            }
-            return window;
         }
 
         ~PhysicsScene()

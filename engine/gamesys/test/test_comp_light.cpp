@@ -122,20 +122,8 @@ namespace
 {
     struct LightScene : World
     {
-        static dmPlatform::HWindow Register(dmPlatform::HWindow window)
-        {
-            static bool once = false;
-            if (!once)
-            {
-                once = true;
-                ResourceTypeLight();
-                ComponentTypeLight();
-            }
-            return window;
-        }
-
         explicit LightScene(dmPlatform::HWindow window)
-        : World(Register(window))
+        : World(window, WorldOptions().With({ResourceTypeLight, ComponentTypeLight}))
         {
         }
 

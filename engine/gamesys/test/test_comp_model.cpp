@@ -352,11 +352,8 @@ namespace
     // The animator scene: a model and a script that plays it when told.
     struct AnimatorScene : ModelScene
     {
-        lua_State* L;
-
         explicit AnimatorScene(dmPlatform::HWindow window) : ModelScene(window)
         {
-            L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptModelRegister(L);
             lua_newtable(L);
             lua_setglobal(L, "results");

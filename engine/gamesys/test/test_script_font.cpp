@@ -19,13 +19,11 @@ namespace
 
     struct FontScene : World
     {
-        lua_State*                  L;
         dmGameSystem::FontResource* m_Font;
 
         explicit FontScene(dmPlatform::HWindow window)
         : World(window, WorldOptions::Text())
         {
-            L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptFontRegister(L, m_Factory);
             m_Font = GetFont(FONT);
             lua_newtable(L);

@@ -49,13 +49,11 @@ namespace
 
     struct HttpProbe : World
     {
-        nettest::Nginx           m_Nginx;
-        lua_State*               L;
+        nettest::Nginx m_Nginx;
         httptest::HttpExtension m_Http;
 
         HttpProbe(dmPlatform::HWindow window)
         : World(window),
-          L(dmScript::GetLuaState(m_Script)),
           m_Http(m_Registry, m_Config, L)
         {
             EXPECT_TRUE(m_Nginx.Start());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <stdio.h>
 #include <string>
@@ -153,6 +154,14 @@ namespace gamesystest
             WorldOptions o;
             o.m_Tags = {"label"};
             o.m_FontGen = true;
+            return o;
+        }
+
+        // These options with more descriptor types.
+        WorldOptions With(std::initializer_list<RegisterFn> types) const
+        {
+            WorldOptions o = *this;
+            o.m_Types.insert(o.m_Types.end(), types);
             return o;
         }
 

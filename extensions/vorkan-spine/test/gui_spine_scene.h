@@ -20,10 +20,9 @@ namespace guispine
     // The GUI world over the spine test pack.
     inline gamesystest::WorldOptions SpineGuiOptions()
     {
-        gamesystest::WorldOptions o = gamesystest::WorldOptions::Gui();
+        gamesystest::WorldOptions o = gamesystest::WorldOptions::Gui().With(
+            {ResourceTypeSpineJsonExt, ResourceTypeSpineSkelExt, ResourceTypeSpineSceneExt, ComponentTypeGuiNodeSpineModelExt});
         o.m_Pack = VK_SPINE_PACK;
-        o.m_Types.insert(o.m_Types.begin(), {ResourceTypeSpineJsonExt, ResourceTypeSpineSkelExt, ResourceTypeSpineSceneExt,
-                                             ComponentTypeGuiNodeSpineModelExt});
         return o;
     }
 

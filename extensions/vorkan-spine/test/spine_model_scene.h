@@ -28,21 +28,13 @@ void ComponentTypeSpineModelExt();
 
 namespace spinescene
 {
-    struct SpineRegistration
+    // The sprite world over the spine test pack with the spine types.
+    inline gamesystest::WorldOptions SpineOptions(const char* settings)
     {
-        SpineRegistration()
-        {
-            static bool once = false;
-            if (once)
-                return;
-            once = true;
-            ResourceTypeSpineJsonExt();
-            ResourceTypeSpineSkelExt();
-            ResourceTypeSpineModelExt();
-            ResourceTypeSpineSceneExt();
-            ComponentTypeSpineModelExt();
-        }
-    };
+        const gamesystest::WorldOptions o = {.m_Settings = settings, .m_Pack = VK_SPINE_PACK};
+        return o.With({ResourceTypeSpineJsonExt, ResourceTypeSpineSkelExt, ResourceTypeSpineModelExt, ResourceTypeSpineSceneExt,
+                       ComponentTypeSpineModelExt});
+    }
 
     inline float OptionalNumber(lua_State* L, int table, const char* name, float fallback)
     {
@@ -85,12 +77,12 @@ namespace spinescene
         return 1;
     }
 
-    struct SpineScene : SpineRegistration, gamesystest::World
+    struct SpineScene : gamesystest::World
     {
         dmGameSystem::ScriptLibContext m_LibContext = {};
 
         explicit SpineScene(dmPlatform::HWindow window, const char* settings = "", bool load = true)
-        : World(window, {.m_Settings = settings, .m_Pack = VK_SPINE_PACK})
+        : World(window, SpineOptions(settings))
         {
             m_LibContext = LibContext(window);
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
