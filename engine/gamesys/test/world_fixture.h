@@ -133,11 +133,11 @@ namespace gamesystest
         bool m_Gui = false;              // the GUI context ("guic", "gui_scriptc")
         uint32_t m_PhysicalWidth = 0;    // the GUI's physical size, 0: the window's
         uint32_t m_PhysicalHeight = 0;
-        bool m_FontGen = false; // the glyph generator of dynamic fonts over the jobs
-        bool m_Sound = false;   // "soundc"; Step runs the mixer, then the jobs
-        bool m_Jobs = true;
-        const char* m_JobName = 0;
-        uint8_t m_JobThreads = 1;
+        bool m_FontGen = false;    // the glyph generator of dynamic fonts over the jobs
+        bool m_Sound = false;      // "soundc"; Step runs the mixer, then the jobs
+        bool m_Jobs = true;        // a job system, the factory's job context
+        const char* m_JobName = 0; // its threads' name prefix, 0: the default
+        uint8_t m_JobThreads = 1;  // 0: jobs run in Step's updates
         bool m_ReloadSupport = true;
         bool m_ScriptFactory = false; // the script context knows the factory
         bool m_ScriptConfig = true;   // ... and the project settings
