@@ -6,8 +6,7 @@
 
 #include "bench_window.h"
 
-#include "gui_scene.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 using namespace dmVMath;
 
@@ -25,13 +24,13 @@ namespace
     void BM_GuiBoxesFrame(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        guiscene::GuiScene scene(g_BenchWindow);
+        gamesystest::World scene(g_BenchWindow, gamesystest::WorldOptions::Gui());
         if (scene.Load("/gui/many.collectionc") != dmResource::RESULT_OK)
         {
             state.SkipWithError("no GUI scene");
             return;
         }
-        dmGui::HScene s = scene.Component()->m_Scene;
+        dmGui::HScene s = scene.Gui()->m_Scene;
         for (uint32_t i = 0; i < count; ++i)
             dmGui::NewNode(s, Point3((float)(i % 80) * 8.0f, (float)(i / 80) * 8.0f, 0.0f), Vector3(6.0f, 6.0f, 0.0f),
                            dmGui::NODE_TYPE_BOX, 0);
@@ -44,7 +43,7 @@ namespace
     void BM_SpritesFrame(benchmark::State& state)
     {
         const uint32_t count = (uint32_t)state.range(0);
-        spritescene::SpriteScene scene(g_BenchWindow, count + 8, count + 64);
+        gamesystest::World scene(g_BenchWindow, {.m_MaxSprites = count + 8, .m_MaxInstances = count + 64});
         dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
         void* prototype = 0;
         if (!scene.SpawnGrid(collection, "/main/panel.goc", 's', 0, count, 80, 8.0f, 0.2f, &prototype))

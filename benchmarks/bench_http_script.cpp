@@ -18,7 +18,7 @@
 #include "http_extension.h"
 #include "net_test_util.h"
 #include "script_probe.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 namespace
 {
@@ -66,12 +66,13 @@ namespace
     )";
 
     // A scene with the http module and the probe script.
-    struct HttpScene : spritescene::SpriteScene
+    struct HttpScene : gamesystest::World
     {
-        lua_State*              L;
         httptest::HttpExtension m_Http;
 
-        HttpScene() : SpriteScene(g_BenchWindow), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
+        HttpScene()
+        : World(g_BenchWindow),
+          m_Http(m_Registry, m_Config, L)
         {
             scriptprobe::Reset(L);
             luaL_dostring(L, FETCH);

@@ -23,7 +23,7 @@
 #include "bench_window.h"
 
 #include "gamesys/scripts/script_libs.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -159,12 +159,13 @@ namespace
 
     // The churn game's main collection with the script libraries its
     // scripts call, churning COUNT critters a frame.
-    struct ChurnScene : spritescene::SpriteScene
+    struct ChurnScene : gamesystest::World
     {
         dmGameSystem::ScriptLibContext m_Libs = {};
 
         ChurnScene(dmPlatform::HWindow window, const std::string& settings)
-        : SpriteScene(window, 2 * MAX_COUNT + 16, 2 * MAX_COUNT + 64, "tile", settings.c_str(), VK_CHURN_PACK)
+        : World(window,
+                {.m_MaxSprites = 2 * MAX_COUNT + 16, .m_MaxInstances = 2 * MAX_COUNT + 64, .m_Settings = settings, .m_Pack = VK_CHURN_PACK})
         {
             // Reverse hashes stay on, as in the program (its UI probe turns them on).
             m_Libs = LibContext(window);

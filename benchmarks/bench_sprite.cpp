@@ -11,7 +11,7 @@
 
 #include "dlib/hash.h"
 #include "gameobject/gameobject.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 namespace
 {
@@ -21,7 +21,7 @@ namespace
     void BM_SpriteFrame(benchmark::State& state)
     {
         const bool slice9 = state.range(0) != 0;
-        spritescene::SpriteScene scene(g_BenchWindow, SPRITES + 8, SPRITES + 64);
+        gamesystest::World scene(g_BenchWindow, {.m_MaxSprites = SPRITES + 8, .m_MaxInstances = SPRITES + 64});
         dmGameObject::HCollection collection = scene.LoadMain("/main/sprites.collectionc");
         void* prototype = 0;
         // left.goc: a quad sprite; panel.goc: a nine-slice one. Both play the four-image "cycle".

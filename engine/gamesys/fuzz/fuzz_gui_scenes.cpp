@@ -18,7 +18,7 @@
 #include "dlib/buffer.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
-#include "gui_scene.h"
+#include "world_fixture.h"
 
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
@@ -28,7 +28,7 @@ namespace
 {
     const char* const PATH = "/fuzz/scene.guic";
 
-    guiscene::GuiScene* g_Scene = 0;
+    gamesystest::World* g_Scene = 0;
     dmGameSystem::GuiWorld* g_World = 0;
     FuzzRefusalLines g_Refusals;
 
@@ -41,12 +41,12 @@ namespace
     bool Setup()
     {
         dmBuffer::NewContext();
-        g_Scene = new guiscene::GuiScene(FuzzWindow());
+        g_Scene = new gamesystest::World(FuzzWindow(), gamesystest::WorldOptions::Gui());
         atexit(Teardown);
         if (!g_Refusals.Open() || g_Scene->m_TypesResult != dmGameObject::RESULT_OK ||
             g_Scene->Load("/gui/main.collectionc") != dmResource::RESULT_OK)
             return false;
-        return g_Scene->Component("/hud", &g_World) && g_World;
+        return g_Scene->Gui("/hud", &g_World) && g_World;
     }
 
     // Reads what the vertex writers read of every entry.

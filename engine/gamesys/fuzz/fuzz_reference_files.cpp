@@ -28,7 +28,7 @@
 #include "input/input_ddf.h"
 #include "resource/reference_fields.h"
 #include "dlib/log.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include "fuzz_gl_host.h"
 #include "fuzz_refusal_lines.h"
@@ -63,7 +63,7 @@ namespace
 
     struct Fixture
     {
-        spritescene::SpriteScene* m_Scene = 0;
+        gamesystest::World* m_Scene = 0;
         std::vector<std::string> m_Paths;               // every path of the archive's list
         std::vector<std::string> m_Targets[KIND_COUNT]; // each kind's referenced paths
         FuzzRefusalLines m_Refusals;
@@ -78,13 +78,11 @@ namespace
 
     bool Setup()
     {
-        ResourceTypeTileMap();
-        ComponentTypeTileMap();
-        ResourceTypeParticleFX();
-        ComponentTypeParticleFX();
         dmBuffer::NewContext();
         Fixture& f = g_Fixture;
-        f.m_Scene = new spritescene::SpriteScene(FuzzWindow(), 16, 64, "tile");
+        const gamesystest::WorldOptions options = {.m_MaxSprites = 16, .m_MaxInstances = 64};
+        f.m_Scene = new gamesystest::World(
+            FuzzWindow(), options.With({ResourceTypeTileMap, ComponentTypeTileMap, ResourceTypeParticleFX, ComponentTypeParticleFX}));
         atexit(Teardown);
         if (!f.m_Refusals.Open())
             return false;

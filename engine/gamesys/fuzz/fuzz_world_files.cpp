@@ -17,11 +17,7 @@
 #include <stdlib.h>
 
 #include "dlib/log.h"
-#if defined(VK_FUZZ_WORLD_GUI)
-#include "gui_scene.h"
-#else
-#include "sprite_scene.h"
-#endif
+#include "world_fixture.h"
 
 #include "fuzz_gl_host.h"
 #include "fuzz_pair.h"
@@ -43,17 +39,17 @@ namespace
     };
 
 #if defined(VK_FUZZ_WORLD_GUI)
-    typedef guiscene::GuiScene Scene;
+    typedef gamesystest::World Scene;
     const Kind KINDS[] = {
         {"/gui/main.guic", "/gui/main.goc", 0},
     };
 
     Scene* NewScene()
     {
-        return new Scene(FuzzWindow());
+        return new Scene(FuzzWindow(), gamesystest::WorldOptions::Gui());
     }
 #else
-    typedef spritescene::SpriteScene Scene;
+    typedef gamesystest::World Scene;
     const Kind KINDS[] = {
         {"/tilemap/field.tilemapc", "/tilemap/field.goc", 0},
         {"/atlas/four.texturesetc", "/main/panel.goc", 0},
@@ -62,11 +58,9 @@ namespace
 
     Scene* NewScene()
     {
-        ResourceTypeTileMap();
-        ComponentTypeTileMap();
-        ResourceTypeParticleFX();
-        ComponentTypeParticleFX();
-        return new Scene(FuzzWindow(), 16, 64, "tile");
+        const gamesystest::WorldOptions options = {.m_MaxSprites = 16, .m_MaxInstances = 64};
+        return new Scene(FuzzWindow(),
+                         options.With({ResourceTypeTileMap, ComponentTypeTileMap, ResourceTypeParticleFX, ComponentTypeParticleFX}));
     }
 #endif
     const uint32_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);

@@ -17,14 +17,14 @@ extern "C"
 #include "dlib/message.h"
 #include "gamesys/scripts/script_libs.h"
 #include "gamesys/scripts/script_tilemap.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
 
 namespace modulescene
 {
-    const float DT = 1.0f / 60.0f;
+    using gamesystest::DT;
 
     struct Posted
     {
@@ -47,30 +47,24 @@ namespace modulescene
         return 0;
     }
 
-    // The tile map types, registered before the scene creates its types.
-    struct TileMapTypes
+    // The sprite world with the tile map types, updated without drawing.
+    inline gamesystest::WorldOptions ModuleOptions(const char* pack)
     {
-        TileMapTypes()
-        {
-            static bool once = false;
-            if (once)
-                return;
-            once = true;
-            ResourceTypeTileMap();
-            ComponentTypeTileMap();
-        }
-    };
+        gamesystest::WorldOptions o = gamesystest::WorldOptions().With({ResourceTypeTileMap, ComponentTypeTileMap});
+        o.m_Pack = pack;
+        o.m_Draw = false;
+        o.m_PostUpdateRegister = true;
+        return o;
+    }
 
-    struct ModuleScene : TileMapTypes, spritescene::SpriteScene
+    struct ModuleScene : gamesystest::World
     {
-        lua_State*                     L;
         dmMessage::HSocket             m_Probe = 0;
         dmGameSystem::ScriptLibContext m_LibContext = {};
 
         explicit ModuleScene(dmPlatform::HWindow window, const char* pack = VK_GAMESYS_PACK)
-            : SpriteScene(window, 128, 1024, "tile", "", pack)
+        : World(window, ModuleOptions(pack))
         {
-            L = dmScript::GetLuaState(m_Script);
             lua_newtable(L);
             lua_setglobal(L, "results");
             lua_register(L, "report", Report);
@@ -87,15 +81,7 @@ namespace modulescene
             dmMessage::DeleteSocket(m_Probe);
         }
 
-        void Update()
-        {
-            JobSystemUpdate(m_Jobs, 0);
-            dmGameObject::UpdateContext context;
-            context.m_DT = DT;
-            dmGameObject::Update(m_Collection, &context);
-            dmGameObject::PostUpdate(m_Collection);
-            dmGameObject::PostUpdate(m_Register);
-        }
+        void Update() { Step(DT); }
 
         // Runs the code in the runner's instance (as a function of self);
         // the error text, or "".
@@ -119,15 +105,7 @@ namespace modulescene
         }
 
         // What the scripts reported, joined by ", ", and cleared.
-        std::string Results()
-        {
-            const int top = lua_gettop(L);
-            luaL_loadstring(L, "local r = table.concat(results, ', ') results = {} return r");
-            lua_pcall(L, 0, 1, 0);
-            std::string out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-            lua_settop(L, top);
-            return out;
-        }
+        std::string Results() { return World::Results(", ", true); }
 
         // A global's value as text.
         std::string Global(const char* name)

@@ -1,7 +1,7 @@
 #ifndef DM_GAMESYS_SCRIPT_SCENE_H
 #define DM_GAMESYS_SCRIPT_SCENE_H
 
-// The sprite scene with the component script modules and the image module
+// The sprite world with the component script modules and the image module
 // registered, and the collection "/scriptlibs/runner.collectionc": the game
 // object "/runner" (a script and a sprite at (64, 64), scaled 4) and
 // "/listener" (a script). Both scripts call the global test_update(self, dt)
@@ -16,20 +16,19 @@
 #include "gamesys/scripts/script_image.h"
 #include "gamesys/scripts/script_libs.h"
 #include "gamesys/scripts/script_material.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include <lodepng.h>
 
 namespace scriptscene
 {
-    struct ScriptScene : spritescene::SpriteScene
+    struct ScriptScene : gamesystest::World
     {
         dmGameSystem::ScriptLibContext m_LibContext = {};
-        lua_State*                     L = 0;
 
-        explicit ScriptScene(dmPlatform::HWindow window) : SpriteScene(window)
+        explicit ScriptScene(dmPlatform::HWindow window)
+        : World(window)
         {
-            L = dmScript::GetLuaState(m_Script);
             m_LibContext = LibContext(window);
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
             dmGameSystem::ScriptImageRegister(L);

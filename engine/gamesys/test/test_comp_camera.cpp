@@ -9,9 +9,9 @@
 #include "gamesys/camera_ddf.h"
 #include "gamesys/components/comp_camera.h"
 #include "gamesys/view_projection_ddf.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace dmVMath;
 
 namespace
@@ -37,9 +37,13 @@ namespace
         ((std::vector<ViewProjection>*)user)->push_back(out);
     }
 
-    struct CameraScene : SpriteScene
+    struct CameraScene : World
     {
-        explicit CameraScene(dmPlatform::HWindow window) : SpriteScene(window) { LoadMain("/camera/main.collectionc"); }
+        explicit CameraScene(dmPlatform::HWindow window)
+        : World(window)
+        {
+            LoadMain("/camera/main.collectionc");
+        }
 
         // What the render script receives in one frame.
         std::vector<ViewProjection> Frame(const Matrix4* view = 0, const Matrix4* projection = 0)

@@ -13,19 +13,17 @@
 #include "gamesys/collection_proxy_ddf.h"
 #include "gamesys/components/comp_collection_proxy.h"
 #include "script/script.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
-using namespace spritescene;
+using namespace gamesystest;
 
 namespace
 {
-    const float DT = 1.0f / 60.0f;
-
     struct Reply
     {
         HashValue64 m_Id;
@@ -76,9 +74,10 @@ namespace
         return 0;
     }
 
-    struct ProxyScene : SpriteScene
+    struct ProxyScene : World
     {
-        explicit ProxyScene(dmPlatform::HWindow window) : SpriteScene(window)
+        explicit ProxyScene(dmPlatform::HWindow window)
+        : World(window)
         {
             g_Replies.clear();
             g_TickerDts.clear();

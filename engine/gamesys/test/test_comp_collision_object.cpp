@@ -11,7 +11,7 @@
 
 #include "captured_log.h"
 #include "physics_fake.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include "gamesys/components/comp_collision_object_private.h"
 #include "gamesys/physics_ddf.h"
@@ -32,7 +32,7 @@ extern "C"
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace dmGameSystem;
 using dmPhysicsFake::Body;
 
@@ -84,13 +84,13 @@ namespace
         ~FakeContext() { dmPhysics::DeleteContext2D(m_Context); }
     };
 
-    struct PhysicsScene : FakeContext, SpriteScene
+    struct PhysicsScene : FakeContext, World
     {
         // listen: "" none, "batched" or "single"; 'probe' is an instance
         // whose collision world the test reads.
         PhysicsScene(dmPlatform::HWindow window, const char* listen = "", const char* collection = "/physics/bodies.collectionc",
                      const char* probe = "/player", PhysicsType type = PHYSICS_TYPE_2D)
-            : SpriteScene(RegisterTileMap(window))
+        : World(window, WorldOptions().With({ResourceTypeTileMap, ComponentTypeTileMap}))
         {
             m_Physics.m_PhysicsType = type;
             m_Physics.m_Context = m_Context;
@@ -110,18 +110,6 @@ namespace
             g_Listener = 0;
             LoadMain(collection);
             m_World = WorldOf(probe);
-        }
-
-        static dmPlatform::HWindow RegisterTileMap(dmPlatform::HWindow window)
-        {
-            static bool once = false;
-            if (!once)
-            {
-                once = true;
-                ResourceTypeTileMap();
-                ComponentTypeTileMap();
-            }
-            return window;
         }
 
         ~PhysicsScene()

@@ -10,14 +10,14 @@
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/factory_ddf.h"
 #include "script/script.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace dmVMath;
 
 namespace
@@ -29,7 +29,7 @@ namespace
     };
 
     // What the Lua hooks of the spawner script reach.
-    SpriteScene*            g_Scene = 0;
+    World* g_Scene = 0;
     std::vector<LoadRecord> g_Records;
 
     // test_load(component id, callback): starts a load as the factory
@@ -65,9 +65,10 @@ namespace
         return 0;
     }
 
-    struct SpawnScene : SpriteScene
+    struct SpawnScene : World
     {
-        explicit SpawnScene(dmPlatform::HWindow window, uint32_t max_instances = 1024) : SpriteScene(window, 128, max_instances)
+        explicit SpawnScene(dmPlatform::HWindow window, uint32_t max_instances = 1024)
+        : World(window, {.m_MaxInstances = max_instances})
         {
             g_Scene = this;
             g_Records.clear();

@@ -2,7 +2,7 @@
 // pixels, how runs batch, layouts by display profile, settings limits,
 // enabling and disabling, and hot reload of scenes and scripts.
 
-#include "gui_scene.h"
+#include "world_fixture.h"
 
 #include <functional>
 #include <set>
@@ -15,7 +15,7 @@
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_textureset.h"
 
-using namespace guiscene;
+using namespace gamesystest;
 using dmGameSystem::GuiComponent;
 using dmGameSystem::GuiWorld;
 
@@ -27,7 +27,7 @@ namespace
     const Rgb BLUE = {0, 0, 255};
     const Rgb WHITE = {255, 255, 255};
 
-    void PostTo(GuiScene& scene, const char* message)
+    void PostTo(World& scene, const char* message)
     {
         dmMessage::URL url;
         dmMessage::ResetURL(&url);
@@ -42,44 +42,46 @@ namespace
 // text and a clipper whose child sticks out.
 TEST(GuiRender, PackedSceneShowsItsNodes)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        scene.Step();
-        scene.Step();
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            scene.Step();
 
-        // Red box 100 x 50 around (400, 300): red inside, clear one pixel outside.
-        EXPECT_EQ(RED, scene.PixelAt(400, 300));
-        EXPECT_EQ(RED, scene.PixelAt(350, 275));
-        EXPECT_EQ(RED, scene.PixelAt(449, 324));
-        EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
-        EXPECT_EQ(BLACK, scene.PixelAt(450, 300));
-        EXPECT_EQ(BLACK, scene.PixelAt(400, 274));
-        EXPECT_EQ(BLACK, scene.PixelAt(400, 325));
+            // Red box 100 x 50 around (400, 300): red inside, clear one pixel outside.
+            EXPECT_EQ(RED, scene.PixelAt(400, 300));
+            EXPECT_EQ(RED, scene.PixelAt(350, 275));
+            EXPECT_EQ(RED, scene.PixelAt(449, 324));
+            EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
+            EXPECT_EQ(BLACK, scene.PixelAt(450, 300));
+            EXPECT_EQ(BLACK, scene.PixelAt(400, 274));
+            EXPECT_EQ(BLACK, scene.PixelAt(400, 325));
 
-        // Nine-slice over the green image of the atlas.
-        EXPECT_EQ(GREEN, scene.PixelAt(150, 100));
-        EXPECT_EQ(GREEN, scene.PixelAt(102, 77));
+            // Nine-slice over the green image of the atlas.
+            EXPECT_EQ(GREEN, scene.PixelAt(150, 100));
+            EXPECT_EQ(GREEN, scene.PixelAt(102, 77));
 
-        // A pie of 90 degrees lights only the quadrant above right of its centre.
-        EXPECT_EQ(GREEN, scene.PixelAt(470, 620));
-        EXPECT_EQ(BLACK, scene.PixelAt(430, 620));
-        EXPECT_EQ(BLACK, scene.PixelAt(430, 580));
-        EXPECT_EQ(BLACK, scene.PixelAt(470, 580));
+            // A pie of 90 degrees lights only the quadrant above right of its centre.
+            EXPECT_EQ(GREEN, scene.PixelAt(470, 620));
+            EXPECT_EQ(BLACK, scene.PixelAt(430, 620));
+            EXPECT_EQ(BLACK, scene.PixelAt(430, 580));
+            EXPECT_EQ(BLACK, scene.PixelAt(470, 580));
 
-        // "Hello" from its south-west pivot at (100, 450) inside its 200 x 60 box.
-        uint32_t inside = 0, outside = 0;
-        scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
-        EXPECT_GT(inside, 100u);
-        EXPECT_EQ(0u, outside);
+            // "Hello" from its south-west pivot at (100, 450) inside its 200 x 60 box.
+            uint32_t inside = 0, outside = 0;
+            scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+            EXPECT_GT(inside, 100u);
+            EXPECT_EQ(0u, outside);
 
-        // The clipper (blue, 60 x 60 around (150, 750)) shows its white child only inside.
-        EXPECT_EQ(WHITE, scene.PixelAt(150, 750));
-        EXPECT_EQ(WHITE, scene.PixelAt(121, 750));
-        EXPECT_EQ(BLUE, scene.PixelAt(150, 730));
-        EXPECT_EQ(BLACK, scene.PixelAt(118, 750));
-        EXPECT_EQ(BLACK, scene.PixelAt(200, 750));
-    });
+            // The clipper (blue, 60 x 60 around (150, 750)) shows its white child only inside.
+            EXPECT_EQ(WHITE, scene.PixelAt(150, 750));
+            EXPECT_EQ(WHITE, scene.PixelAt(121, 750));
+            EXPECT_EQ(BLUE, scene.PixelAt(150, 730));
+            EXPECT_EQ(BLACK, scene.PixelAt(118, 750));
+            EXPECT_EQ(BLACK, scene.PixelAt(200, 750));
+        });
 }
 
 // How runs become render objects: shared state batches, a blend change
@@ -88,10 +90,10 @@ TEST(GuiRender, RunsGridAndStencilClear)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         {
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/batch.collectionc"));
             GuiWorld* world = 0;
-            GuiComponent* c = scene.Component("/hud", &world);
+            GuiComponent* c = scene.Gui("/hud", &world);
             scene.Step();
             ASSERT_EQ(1u, world->m_GuiRenderObjects.Size());
             EXPECT_EQ(12u, world->m_GuiRenderObjects[0].m_VertexCount);
@@ -104,10 +106,10 @@ TEST(GuiRender, RunsGridAndStencilClear)
             EXPECT_EQ(6u, world->m_GuiRenderObjects[1].m_VertexCount);
             EXPECT_EQ(dmGraphics::BLEND_FACTOR_ONE, world->m_GuiRenderObjects[1].m_DestinationBlendFactor);
         }
-        GuiScene scene(window);
+        World scene(window, WorldOptions::Gui());
         ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
         GuiWorld* world = 0;
-        scene.Component("/hud", &world);
+        scene.Gui("/hud", &world);
         scene.Step();
         const dmRender::RenderObject* nine = 0;
         uint32_t clears = 0, stencilled = 0;
@@ -140,28 +142,30 @@ TEST(GuiRender, RunsGridAndStencilClear)
 // portrait profile tells the script, one that keeps it says nothing.
 TEST(GuiLayouts, ResizeSwitchesProfileOnce)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window, "", 1280, 720);
-        scene.UseProfiles();
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/layouts.collectionc"));
-        GuiComponent* c = scene.Component();
-        EXPECT_EQ(dmHashString64("Landscape"), dmGui::GetLayout(c->m_Scene));
-        EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getX());
-        scene.Step();
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui("", 1280, 720));
+            scene.UseProfiles();
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/layouts.collectionc"));
+            GuiComponent* c = scene.Gui();
+            EXPECT_EQ(dmHashString64("Landscape"), dmGui::GetLayout(c->m_Scene));
+            EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getX());
+            scene.Step();
 
-        dmGui::SetPhysicalResolution(scene.m_Gui, 720, 1280);
-        EXPECT_EQ(dmHashString64("Portrait"), dmGui::GetLayout(c->m_Scene));
-        EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getY());
-        EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
+            dmGui::SetPhysicalResolution(scene.m_Gui, 720, 1280);
+            EXPECT_EQ(dmHashString64("Portrait"), dmGui::GetLayout(c->m_Scene));
+            EXPECT_EQ(600.0f, dmGui::GetNodeProperty(c->m_Scene, scene.Node("box"), dmGui::PROPERTY_POSITION).getY());
+            EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
 
-        dmGui::SetPhysicalResolution(scene.m_Gui, 700, 1300);
-        EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
-    });
+            dmGui::SetPhysicalResolution(scene.m_Gui, 700, 1300);
+            EXPECT_EQ("init;layout_changed Portrait Landscape;", scene.Log());
+        });
 }
 
 namespace
 {
-    std::string Results(GuiScene& scene)
+    std::string Results(World& scene)
     {
         lua_getglobal(scene.L, "results");
         std::string text = lua_isstring(scene.L, -1) ? lua_tostring(scene.L, -1) : "";
@@ -174,10 +178,12 @@ namespace
 // texture and safe-area functions.
 TEST(GuiScript, NewTextureDrawsItsPixels)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        ASSERT_EQ("", scene.RunInScene(R"(
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            ASSERT_EQ("", scene.RunInScene(R"(
             local data = string.rep("\0\0\255", 4)
             local ok1, e1 = gui.new_texture("t", 2, 2, "rgb", data)
             local ok2, e2 = gui.new_texture("t", 2, 2, "rgb", data)
@@ -186,35 +192,35 @@ TEST(GuiScript, NewTextureDrawsItsPixels)
             gui.set_texture(n, "t")
             gui.set(n, "color", vmath.vector4(1, 1, 1, 1))
         )"));
-        EXPECT_EQ("true nil false -6", Results(scene));
-        scene.Step();
-        EXPECT_EQ(BLUE, scene.PixelAt(400, 300));
-        EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
+            EXPECT_EQ("true nil false -6", Results(scene));
+            scene.Step();
+            EXPECT_EQ(BLUE, scene.PixelAt(400, 300));
+            EXPECT_EQ(BLACK, scene.PixelAt(349, 300));
 
-        struct Case
-        {
-            const char* m_Code;
-            const char* m_Error;
-        };
-        const Case cases[] = {
-            {"gui.new_texture('u', 2, 2, 'RGB', string.rep('x', 12))", "unsupported texture format 'RGB'"},
-            {"gui.new_texture('u', 2, 2, 'rgb', string.rep('x', 12), nil)", "boolean expected"},
-            {"gui.set_safe_area_mode(4)", "Invalid safe area mode"},
-            {"gui.set_safe_area_mode(-1)", "Invalid safe area mode"},
-            {"gui.set_texture(gui.get_node('red'), 'none')", "Texture 'none' is not specified in scene"},
-            {"gui.show_keyboard(gui.KEYBOARD_TYPE_DEFAULT)", "boolean expected"},
-        };
-        for (const Case& c : cases)
-            EXPECT_NE(std::string::npos, scene.RunInScene(c.m_Code).find(c.m_Error)) << c.m_Code;
-        EXPECT_EQ("", scene.RunInScene("gui.set_safe_area_mode(gui.SAFE_AREA_BOTH) results = tostring(gui.set_layout('nope'))"));
-        EXPECT_EQ("false", Results(scene));
-        EXPECT_EQ("", scene.RunInScene(R"(
+            struct Case
+            {
+                const char* m_Code;
+                const char* m_Error;
+            };
+            const Case cases[] = {
+                {"gui.new_texture('u', 2, 2, 'RGB', string.rep('x', 12))", "unsupported texture format 'RGB'"},
+                {"gui.new_texture('u', 2, 2, 'rgb', string.rep('x', 12), nil)", "boolean expected"},
+                {"gui.set_safe_area_mode(4)", "Invalid safe area mode"},
+                {"gui.set_safe_area_mode(-1)", "Invalid safe area mode"},
+                {"gui.set_texture(gui.get_node('red'), 'none')", "Texture 'none' is not specified in scene"},
+                {"gui.show_keyboard(gui.KEYBOARD_TYPE_DEFAULT)", "boolean expected"},
+            };
+            for (const Case& c : cases)
+                EXPECT_NE(std::string::npos, scene.RunInScene(c.m_Code).find(c.m_Error)) << c.m_Code;
+            EXPECT_EQ("", scene.RunInScene("gui.set_safe_area_mode(gui.SAFE_AREA_BOTH) results = tostring(gui.set_layout('nope'))"));
+            EXPECT_EQ("false", Results(scene));
+            EXPECT_EQ("", scene.RunInScene(R"(
             local layouts = gui.get_layouts()
             local size = layouts[hash("")]
             results = tostring(size.x == gui.get_width() and size.y == gui.get_height())
         )"));
-        EXPECT_EQ("true", Results(scene));
-    });
+            EXPECT_EQ("true", Results(scene));
+        });
 }
 
 // Settings that bound the type and its worlds.
@@ -233,12 +239,12 @@ TEST(GuiComponent, SettingsLimits)
         for (const Case& c : cases)
         {
             CapturedLog log;
-            GuiScene scene(window, c.m_Settings);
+            World scene(window, WorldOptions::Gui(c.m_Settings));
             EXPECT_EQ(c.m_TypeCreated, scene.m_TypesResult == dmGameObject::RESULT_OK) << c.m_Settings;
             EXPECT_EQ(c.m_TypeCreated ? 0 : 1, log.Count("`gui.max_instance_count` has a maximum value of 128")) << log.Text();
         }
         CapturedLog log;
-        GuiScene scene(window, "[gui]\nmax_count = 2\n");
+        World scene(window, WorldOptions::Gui("[gui]\nmax_count = 2\n"));
         EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/three.collectionc"));
         EXPECT_TRUE(log.Contains("Gui could not be created since the buffer is full (2). Increase the 'gui.max_count'")) << log.Text();
     });
@@ -248,38 +254,41 @@ TEST(GuiComponent, SettingsLimits)
 // the "fonts" property needs a key.
 TEST(GuiComponent, DisabledKeepsHearingMessages)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        scene.Step();
-        EXPECT_EQ(RED, scene.PixelAt(400, 300));
-        PostTo(scene, "disable");
-        scene.Step();
-        scene.Step();
-        EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
-        PostTo(scene, "ping");
-        scene.Step();
-        EXPECT_EQ("init;disable;ping;", scene.Log());
-        PostTo(scene, "enable");
-        scene.Step();
-        scene.Step();
-        EXPECT_EQ(RED, scene.PixelAt(400, 300));
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            EXPECT_EQ(RED, scene.PixelAt(400, 300));
+            PostTo(scene, "disable");
+            scene.Step();
+            scene.Step();
+            EXPECT_EQ(BLACK, scene.PixelAt(400, 300));
+            PostTo(scene, "ping");
+            scene.Step();
+            EXPECT_EQ("init;disable;ping;", scene.Log());
+            PostTo(scene, "enable");
+            scene.Step();
+            scene.Step();
+            EXPECT_EQ(RED, scene.PixelAt(400, 300));
 
-        dmGameObject::HInstance hud = dmGameObject::GetInstanceFromIdentifier(scene.m_Collection, dmHashString64("/hud"));
-        dmGameObject::PropertyDesc desc;
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_KEY,
-                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), dmGameObject::PropertyOptions(), desc));
-        dmGameObject::PropertyOptions options;
-        dmGameObject::AddPropertyOptionsKey(&options, dmHashString64("bitmap"));
-        ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
-                  dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), options, desc));
-        EXPECT_EQ(dmHashString64("/text/bitmap.fontc"), desc.m_Variant.m_Hash);
-    });
+            dmGameObject::HInstance hud = dmGameObject::GetInstanceFromIdentifier(scene.m_Collection, dmHashString64("/hud"));
+            dmGameObject::PropertyDesc desc;
+            EXPECT_EQ(
+                dmGameObject::PROPERTY_RESULT_INVALID_KEY,
+                dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), dmGameObject::PropertyOptions(), desc));
+            dmGameObject::PropertyOptions options;
+            dmGameObject::AddPropertyOptionsKey(&options, dmHashString64("bitmap"));
+            ASSERT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                      dmGameObject::GetProperty(hud, dmHashString64("gui"), dmHashString64("fonts"), options, desc));
+            EXPECT_EQ(dmHashString64("/text/bitmap.fontc"), desc.m_Variant.m_Hash);
+        });
 }
 
 namespace
 {
-    std::vector<uint8_t> RawResource(GuiScene& scene, const char* path)
+    std::vector<uint8_t> RawResource(World& scene, const char* path)
     {
         void* data = 0;
         uint32_t size = 0;
@@ -300,7 +309,7 @@ namespace
         return std::vector<uint8_t>(out.Begin(), out.End());
     }
 
-    dmResource::Result Replace(GuiScene& scene, const char* path, std::vector<uint8_t> bytes)
+    dmResource::Result Replace(World& scene, const char* path, std::vector<uint8_t> bytes)
     {
         return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.data(), (uint32_t)bytes.size());
     }
@@ -311,45 +320,55 @@ namespace
 // runs its new code.
 TEST(GuiReload, SceneAndScript)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        dmGameSystem::GuiSceneResource* record = scene.Component()->m_Resource;
-        scene.Step();
-        EXPECT_EQ(RED, scene.PixelAt(400, 300));
-
-        const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
-        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
-                      d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
-                      d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
-                  })));
-        EXPECT_EQ(record, scene.Component()->m_Resource);
-        scene.Step();
-        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
-
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            const std::vector<uint8_t> green = RawResource(scene, "/gui/main.guic");
-            EXPECT_NE(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
-                          d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc";
-                      })));
-        }
-        EXPECT_EQ(record, scene.Component()->m_Resource);
-        ASSERT_EQ(1u, record->m_FontMaps.Size());
-        scene.Step();
-        EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            dmGameSystem::GuiSceneResource* record = scene.Gui()->m_Resource;
+            scene.Step();
+            EXPECT_EQ(RED, scene.PixelAt(400, 300));
 
-        const std::vector<uint8_t> script = RawResource(scene, "/gui/log.gui_scriptc");
-        static const char SOURCE[] = "function update(self, dt) gui_reloaded = true end";
-        ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/log.gui_scriptc", Edited<dmLuaDDF::LuaModule>(script, [](dmLuaDDF::LuaModule* m) {
-                      m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
-                      m->m_Source.m_Script.m_Count = (uint32_t)strlen(SOURCE);
-                  })));
-        scene.Step();
-        lua_getglobal(scene.L, "gui_reloaded");
-        EXPECT_TRUE(lua_toboolean(scene.L, -1));
-        lua_pop(scene.L, 1);
-    });
+            const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic",
+                                                     Edited<dmGuiDDF::SceneDesc>(original,
+                                                                                 [](dmGuiDDF::SceneDesc* d)
+                                                                                 {
+                                                                                     d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
+                                                                                     d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
+                                                                                 })));
+            EXPECT_EQ(record, scene.Gui()->m_Resource);
+            scene.Step();
+            EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+            {
+                CapturedLog log;
+                const std::vector<uint8_t> green = RawResource(scene, "/gui/main.guic");
+                EXPECT_NE(dmResource::RESULT_OK,
+                          Replace(scene, "/gui/main.guic",
+                                  Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d)
+                                                              { d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc"; })));
+            }
+            EXPECT_EQ(record, scene.Gui()->m_Resource);
+            ASSERT_EQ(1u, record->m_FontMaps.Size());
+            scene.Step();
+            EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
+
+            const std::vector<uint8_t> script = RawResource(scene, "/gui/log.gui_scriptc");
+            static const char SOURCE[] = "function update(self, dt) gui_reloaded = true end";
+            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/log.gui_scriptc",
+                                                     Edited<dmLuaDDF::LuaModule>(script,
+                                                                                 [](dmLuaDDF::LuaModule* m)
+                                                                                 {
+                                                                                     m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
+                                                                                     m->m_Source.m_Script.m_Count =
+                                                                                         (uint32_t)strlen(SOURCE);
+                                                                                 })));
+            scene.Step();
+            lua_getglobal(scene.L, "gui_reloaded");
+            EXPECT_TRUE(lua_toboolean(scene.L, -1));
+            lua_pop(scene.L, 1);
+        });
 }
 
 namespace
@@ -417,10 +436,10 @@ TEST(GuiNodeTypes, InstantiatedNewestFirstAndDrawn)
     }
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         g_TypeOrder.clear();
-        GuiScene scene(window);
+        World scene(window, WorldOptions::Gui());
         EXPECT_EQ("B,A,", g_TypeOrder);
         ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        dmGui::HScene s = scene.Component()->m_Scene;
+        dmGui::HScene s = scene.Gui()->m_Scene;
         dmGui::HNode quad = dmGui::NewNode(s, Point3(550, 200, 0), Vector3(100, 50, 0), dmGui::NODE_TYPE_CUSTOM, dmHashString32("B"));
         ASSERT_NE(0u, quad);
         dmGui::HNode copy = 0;
@@ -451,82 +470,86 @@ TEST(GuiNodeTypes, InstantiatedNewestFirstAndDrawn)
 // release on one link clicks it, leaving it while held clicks nothing.
 TEST(GuiInput, LinksHoverAndClick)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        scene.Step();
-        GuiComponent* c = scene.Component();
-        dmGui::HNode hello = scene.Node("hello");
-        TextLayout* layout = dmGameSystem::GetOrCreateNodeTextLayout(c, hello, (dmGameSystem::FontResource*)dmGui::GetNodeFont(c->m_Scene, hello),
-                                                                     "Hello", 200.0f, false, 1.0f, 0.0f);
-        ASSERT_NE(nullptr, layout);
-        // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
-        const char source[] = "srchttps://a";
-        layout->m_ObjectSource.SetCapacity(sizeof(source));
-        layout->m_ObjectSource.SetSize(sizeof(source));
-        memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
-        const TextLayoutObjectAttribute src = {0, 3, 3, 9};
-        layout->m_ObjectAttributes.SetCapacity(1);
-        layout->m_ObjectAttributes.Push(src);
-        const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
-        const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
-        layout->m_Objects.SetCapacity(2);
-        layout->m_Objects.Push(a);
-        layout->m_Objects.Push(b);
-        TextLayoutInitializeObjectStyles(layout);
-        TextLayoutInitializeDecorationGeometry(layout);
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            GuiComponent* c = scene.Gui();
+            dmGui::HNode hello = scene.Node("hello");
+            TextLayout* layout = dmGameSystem::GetOrCreateNodeTextLayout(
+                c, hello, (dmGameSystem::FontResource*)dmGui::GetNodeFont(c->m_Scene, hello), "Hello", 200.0f, false, 1.0f, 0.0f);
+            ASSERT_NE(nullptr, layout);
+            // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
+            const char source[] = "srchttps://a";
+            layout->m_ObjectSource.SetCapacity(sizeof(source));
+            layout->m_ObjectSource.SetSize(sizeof(source));
+            memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
+            const TextLayoutObjectAttribute src = {0, 3, 3, 9};
+            layout->m_ObjectAttributes.SetCapacity(1);
+            layout->m_ObjectAttributes.Push(src);
+            const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
+            const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
+            layout->m_Objects.SetCapacity(2);
+            layout->m_Objects.Push(a);
+            layout->m_Objects.Push(b);
+            TextLayoutInitializeObjectStyles(layout);
+            TextLayoutInitializeDecorationGeometry(layout);
 
-        // A window point over each object (the node's box starts at (100, 450), pivot south-west).
-        auto find = [&](int32_t object, float* wx, float* wy) {
-            TextLayoutHitTestParams p;
-            memset(&p, 0, sizeof(p));
-            p.m_Type = dmHashString64("link");
-            p.m_BoxWidth = 200.0f;
-            p.m_BoxHeight = 60.0f;
-            p.m_FontSize = 32.0f;
-            p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
-            p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
-            for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
-                for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
-                    if (TextLayoutHitTestObject(layout, p) == object)
-                    {
-                        *wx = 100.0f + p.m_X;
-                        *wy = 450.0f + p.m_Y;
-                        return true;
-                    }
-            return false;
-        };
-        float ax, ay, bx, by;
-        ASSERT_TRUE(find(0, &ax, &ay));
-        ASSERT_TRUE(find(1, &bx, &by));
-        auto input = [&](float x, float y, bool pressed, bool released) {
-            dmGameObject::InputAction action;
-            action.m_ActionId = dmHashString64("touch");
-            action.m_PositionSet = 1;
-            action.m_X = x;
-            action.m_Y = y;
-            action.m_Pressed = pressed;
-            action.m_Released = released;
-            dmGameObject::ComponentOnInputParams params;
-            memset(&params, 0, sizeof(params));
-            uintptr_t user_data = (uintptr_t)c;
-            params.m_InputAction = &action;
-            params.m_UserData = &user_data;
-            dmGameSystem::CompGuiOnInput(params);
-        };
-        input(ax, ay, false, false);
-        input(bx, by, false, false);
-        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;", scene.Log());
-        input(ax, ay, true, false);
-        input(ax, ay, false, true);
-        EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;unhovered b ;hovered a https://a;clicked a https://a;",
-                  scene.Log());
-        input(bx, by, true, false);
-        input(1.0f, 1.0f, false, false);
-        input(bx, by, false, false);
-        input(bx, by, false, true);
-        EXPECT_EQ(std::string::npos, scene.Log().find("clicked b"));
-    });
+            // A window point over each object (the node's box starts at (100, 450), pivot south-west).
+            auto find = [&](int32_t object, float* wx, float* wy)
+            {
+                TextLayoutHitTestParams p;
+                memset(&p, 0, sizeof(p));
+                p.m_Type = dmHashString64("link");
+                p.m_BoxWidth = 200.0f;
+                p.m_BoxHeight = 60.0f;
+                p.m_FontSize = 32.0f;
+                p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
+                p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
+                for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
+                    for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
+                        if (TextLayoutHitTestObject(layout, p) == object)
+                        {
+                            *wx = 100.0f + p.m_X;
+                            *wy = 450.0f + p.m_Y;
+                            return true;
+                        }
+                return false;
+            };
+            float ax, ay, bx, by;
+            ASSERT_TRUE(find(0, &ax, &ay));
+            ASSERT_TRUE(find(1, &bx, &by));
+            auto input = [&](float x, float y, bool pressed, bool released)
+            {
+                dmGameObject::InputAction action;
+                action.m_ActionId = dmHashString64("touch");
+                action.m_PositionSet = 1;
+                action.m_X = x;
+                action.m_Y = y;
+                action.m_Pressed = pressed;
+                action.m_Released = released;
+                dmGameObject::ComponentOnInputParams params;
+                memset(&params, 0, sizeof(params));
+                uintptr_t user_data = (uintptr_t)c;
+                params.m_InputAction = &action;
+                params.m_UserData = &user_data;
+                dmGameSystem::CompGuiOnInput(params);
+            };
+            input(ax, ay, false, false);
+            input(bx, by, false, false);
+            EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;", scene.Log());
+            input(ax, ay, true, false);
+            input(ax, ay, false, true);
+            EXPECT_EQ("init;hovered a https://a;unhovered a https://a;hovered b ;unhovered b ;hovered a https://a;clicked a https://a;",
+                      scene.Log());
+            input(bx, by, true, false);
+            input(1.0f, 1.0f, false, false);
+            input(bx, by, false, false);
+            input(bx, by, false, true);
+            EXPECT_EQ(std::string::npos, scene.Log().find("clicked b"));
+        });
 }
 
 // Descriptions the component refuses or repairs: more nodes than a scene
@@ -536,19 +559,19 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         {
             CapturedLog log;
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/big.collectionc"));
             EXPECT_TRUE(log.Contains("asks for 9000 nodes, but a scene holds at most 8192")) << log.Text();
         }
         {
             CapturedLog log;
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/bigtex.collectionc"));
             EXPECT_TRUE(log.Contains("asks for 4000000000 dynamic textures, but a scene holds at most 8192")) << log.Text();
         }
         {
             // Enumerations come as numbers: one naming no value fails the set-up.
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/batch.collectionc"));
             const std::vector<uint8_t> original = RawResource(scene, "/gui/batch.guic");
             CapturedLog log;
@@ -563,9 +586,9 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
             EXPECT_TRUE(log.Contains("The gui scene '/gui/batch.guic' has an invalid adjust reference: 9.")) << log.Text();
         }
         {
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/twice.collectionc"));
-            dmGameSystem::GuiSceneResource* r = scene.Component()->m_Resource;
+            dmGameSystem::GuiSceneResource* r = scene.Gui()->m_Resource;
             void** kept = r->m_Resources.Get(dmHashString64("atlas"));
             ASSERT_NE(nullptr, kept);
             void* four = 0;
@@ -575,9 +598,9 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
             // The earlier one was released: nothing else holds it.
             EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/atlas/two.texturesetc")));
         }
-        GuiScene scene(window);
+        World scene(window, WorldOptions::Gui());
         ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        dmGui::SetNodeBlendMode(scene.Component()->m_Scene, scene.Node("red"), (dmGui::BlendMode)7);
+        dmGui::SetNodeBlendMode(scene.Gui()->m_Scene, scene.Node("red"), (dmGui::BlendMode)7);
         CapturedLog log;
         scene.Step();
         EXPECT_TRUE(log.Contains("Unknown blend mode: 7")) << log.Text();
@@ -589,28 +612,38 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
 // script setter takes, 2..100000; the pie still draws.
 TEST(GuiComponent, PiePerimeterVerticesHeldToTheSettersRange)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-        const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
-        const struct { int32_t m_File; uint32_t m_Held; } cases[] = {{2000000000, 100000}, {-5, 2}, {1, 2}, {64, 64}};
-        for (const auto& c : cases)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            const int32_t vertices = c.m_File;
-            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [vertices](dmGuiDDF::SceneDesc* d) {
-                          for (uint32_t i = 0; i < d->m_Nodes.m_ArrayCount; ++i)
-                          {
-                              if (strcmp(d->m_Nodes.m_Data[i].m_Id, "pie") == 0)
-                                  d->m_Nodes.m_Data[i].m_PerimeterVertices = vertices;
-                          }
-                      })));
-            EXPECT_EQ(c.m_Held, dmGui::GetNodePerimeterVertices(scene.Component()->m_Scene, scene.Node("pie"))) << c.m_File;
-            EXPECT_EQ(c.m_File != (int32_t)c.m_Held, log.Contains("The pie node 'pie' has")) << log.Text();
-            scene.Step();
-            EXPECT_EQ(GREEN, scene.PixelAt(470, 620)) << c.m_File;
-        }
-    });
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+            const struct
+            {
+                int32_t m_File;
+                uint32_t m_Held;
+            } cases[] = {{2000000000, 100000}, {-5, 2}, {1, 2}, {64, 64}};
+            for (const auto& c : cases)
+            {
+                CapturedLog log;
+                const int32_t vertices = c.m_File;
+                ASSERT_EQ(dmResource::RESULT_OK,
+                          Replace(scene, "/gui/main.guic",
+                                  Edited<dmGuiDDF::SceneDesc>(original,
+                                                              [vertices](dmGuiDDF::SceneDesc* d)
+                                                              {
+                                                                  for (uint32_t i = 0; i < d->m_Nodes.m_ArrayCount; ++i)
+                                                                  {
+                                                                      if (strcmp(d->m_Nodes.m_Data[i].m_Id, "pie") == 0)
+                                                                          d->m_Nodes.m_Data[i].m_PerimeterVertices = vertices;
+                                                                  }
+                                                              })));
+                EXPECT_EQ(c.m_Held, dmGui::GetNodePerimeterVertices(scene.Gui()->m_Scene, scene.Node("pie"))) << c.m_File;
+                EXPECT_EQ(c.m_File != (int32_t)c.m_Held, log.Contains("The pie node 'pie' has")) << log.Text();
+                scene.Step();
+                EXPECT_EQ(GREEN, scene.PixelAt(470, 620)) << c.m_File;
+            }
+        });
 }
 
 // A particle-effect node played by its script: the world simulates it, its
@@ -618,47 +651,49 @@ TEST(GuiComponent, PiePerimeterVerticesHeldToTheSettersRange)
 // the effect sleeps, and a clearing stop removes the particles at once.
 TEST(GuiParticlefx, NodesSimulateDrawAndReport)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        GuiScene scene(window);
-        ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/sparks.collectionc"));
-        GuiWorld* world = 0;
-        GuiComponent* c = scene.Component("/hud", &world);
-        ASSERT_EQ(1u, dmGui::GetParticlefxCount(c->m_Scene));
-        for (int i = 0; i < 4; ++i)
-            scene.Step(0.05f);
-        const dmParticle::HInstance instance = dmGui::GetParticlefxInstance(c->m_Scene, 0);
-        EXPECT_GT(dmParticle::GetParticleCount(world->m_ParticleContext, instance, 0), 0u);
-        EXPECT_EQ(RED, scene.PixelAt(300, 200));
-        EXPECT_EQ(RED, scene.PixelAt(285, 215));
-        EXPECT_EQ(BLACK, scene.PixelAt(300, 240));
-        EXPECT_EQ(BLACK, scene.PixelAt(260, 200));
-        EXPECT_EQ(WHITE, scene.PixelAt(600, 200));
-        uint32_t particle_objects = 0;
-        for (uint32_t i = 0; i < world->m_GuiRenderObjects.Size(); ++i)
-            particle_objects += world->m_GuiRenderObjects[i].m_Textures[0] != world->m_WhiteTexture;
-        EXPECT_EQ(1u, particle_objects);
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/sparks.collectionc"));
+            GuiWorld* world = 0;
+            GuiComponent* c = scene.Gui("/hud", &world);
+            ASSERT_EQ(1u, dmGui::GetParticlefxCount(c->m_Scene));
+            for (int i = 0; i < 4; ++i)
+                scene.Step(0.05f);
+            const dmParticle::HInstance instance = dmGui::GetParticlefxInstance(c->m_Scene, 0);
+            EXPECT_GT(dmParticle::GetParticleCount(world->m_ParticleContext, instance, 0), 0u);
+            EXPECT_EQ(RED, scene.PixelAt(300, 200));
+            EXPECT_EQ(RED, scene.PixelAt(285, 215));
+            EXPECT_EQ(BLACK, scene.PixelAt(300, 240));
+            EXPECT_EQ(BLACK, scene.PixelAt(260, 200));
+            EXPECT_EQ(WHITE, scene.PixelAt(600, 200));
+            uint32_t particle_objects = 0;
+            for (uint32_t i = 0; i < world->m_GuiRenderObjects.Size(); ++i)
+                particle_objects += world->m_GuiRenderObjects[i].m_Textures[0] != world->m_WhiteTexture;
+            EXPECT_EQ(1u, particle_objects);
 
-        // Once the burst is over every particle dies and the effect goes.
-        for (int i = 0; i < 40 && dmGui::GetParticlefxCount(c->m_Scene) > 0; ++i)
+            // Once the burst is over every particle dies and the effect goes.
+            for (int i = 0; i < 40 && dmGui::GetParticlefxCount(c->m_Scene) > 0; ++i)
+                scene.Step(0.05f);
+            EXPECT_EQ(0u, dmGui::GetParticlefxCount(c->m_Scene));
             scene.Step(0.05f);
-        EXPECT_EQ(0u, dmGui::GetParticlefxCount(c->m_Scene));
-        scene.Step(0.05f);
-        EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
-        const std::string log = scene.Log();
-        EXPECT_NE(std::string::npos, log.find("burst 2 fx;")) << log;
-        EXPECT_EQ(log.size() - 11, log.rfind("burst 0 fx;")) << log;
+            EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+            const std::string log = scene.Log();
+            EXPECT_NE(std::string::npos, log.find("burst 2 fx;")) << log;
+            EXPECT_EQ(log.size() - 11, log.rfind("burst 0 fx;")) << log;
 
-        // Played again and stopped with clear: nothing is left to draw.
-        ASSERT_EQ("", scene.RunInScene("gui.play_particlefx(gui.get_node('fx'))"));
-        scene.Step(0.05f);
-        scene.Step(0.05f);
-        EXPECT_EQ(RED, scene.PixelAt(300, 200));
-        CapturedLog warnings;
-        ASSERT_EQ("", scene.RunInScene("gui.stop_particlefx(gui.get_node('fx'), {clear = true, foo = 1})"));
-        EXPECT_TRUE(warnings.Contains("Unknown option to gui.stop_particlefx() foo"));
-        scene.Step(0.05f);
-        EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
-    });
+            // Played again and stopped with clear: nothing is left to draw.
+            ASSERT_EQ("", scene.RunInScene("gui.play_particlefx(gui.get_node('fx'))"));
+            scene.Step(0.05f);
+            scene.Step(0.05f);
+            EXPECT_EQ(RED, scene.PixelAt(300, 200));
+            CapturedLog warnings;
+            ASSERT_EQ("", scene.RunInScene("gui.stop_particlefx(gui.get_node('fx'), {clear = true, foo = 1})"));
+            EXPECT_TRUE(warnings.Contains("Unknown option to gui.stop_particlefx() foo"));
+            scene.Step(0.05f);
+            EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+        });
 }
 
 // Custom properties of the descriptions reach the nodes with their types;
@@ -668,13 +703,13 @@ TEST(GuiComponent, DescriptionCustomPropertiesReachTheNodes)
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         {
             CapturedLog log;
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/url.collectionc"));
             EXPECT_TRUE(log.Contains("The custom property for 'box' has an invalid type: 4.")) << log.Text();
         }
-        GuiScene scene(window);
+        World scene(window, WorldOptions::Gui());
         ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/props.collectionc"));
-        dmGui::HScene s = scene.Component()->m_Scene;
+        dmGui::HScene s = scene.Gui()->m_Scene;
         const dmGui::HNode box = scene.Node("box");
         EXPECT_EQ(7u, dmGui::GetNodeCustomPropertyCount(s, box));
         EXPECT_EQ(0u, dmGui::GetNodeCustomPropertyCount(s, scene.Node("plain")));
@@ -711,10 +746,10 @@ TEST(GuiFlipbook, FramesShowTheirOwnImages)
     graphicstest::RunInFrame(
         [](dmPlatform::HWindow window)
         {
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
             scene.Step();
-            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HScene gui = scene.Gui()->m_Scene;
             dmGui::HNode node = scene.Node("flip");
             Vector4 size = dmGui::GetNodeProperty(gui, node, dmGui::PROPERTY_SIZE);
             EXPECT_EQ(32.0f, size.getX());
@@ -749,10 +784,10 @@ TEST(GuiFlipbook, RecreatedAtlasIsReadAgain)
         {
             const bool debug = dLib::IsDebugMode();
             dLib::SetDebugMode(false);
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/flip.collectionc"));
             scene.Step();
-            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HScene gui = scene.Gui()->m_Scene;
             dmGui::HNode node = scene.Node("flip");
             ASSERT_EQ("", scene.RunInScene("local n = gui.get_node('flip') gui.play_flipbook(n, 'cycle')"
                                            " gui.set_flipbook_playback_rate(n, 0) gui.set_flipbook_cursor(n, 0.9)"));

@@ -9,36 +9,32 @@
 
 #include "gamesys/components/comp_label.h"
 #include "gamesys/label_ddf.h"
-#include "text_scene.h"
+#include "world_fixture.h"
 
-using namespace textscene;
+using namespace gamesystest;
 using dmGameSystem::LabelComponent;
 
 namespace
 {
     using namespace dmVMath;
 
-    struct LabelScene : TextScene
+    // The text world with the script's log "text_log".
+    inline WorldOptions LabelOptions()
+    {
+        WorldOptions o = WorldOptions::Text();
+        o.m_LogTable = "text_log";
+        return o;
+    }
+
+    struct LabelScene : World
     {
         explicit LabelScene(dmPlatform::HWindow window, const char* collection = "/text/text.collectionc")
-        : TextScene(window)
+        : World(window, LabelOptions())
         {
-            lua_State* L = dmScript::GetLuaState(m_Script);
-            lua_newtable(L);
-            lua_setglobal(L, "text_log");
             LoadMain(collection);
         }
 
-        LabelComponent* Label()
-        {
-            uint32_t type = 0;
-            void* component = 0;
-            void* world = 0;
-            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
-            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Instance("/hello")),
-                                       dmHashString64("label"), &type, &component, &world);
-            return (LabelComponent*)component;
-        }
+        LabelComponent* Label() { return (LabelComponent*)Component("/hello", "label"); }
 
         // Lit pixels of the last frame inside and outside the window box [x0, x1) x [y0, y1).
         void CountLit(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t* inside, uint32_t* outside)
@@ -90,20 +86,7 @@ namespace
         }
 
         // The script's entries, each followed by ';'.
-        std::string TextLog()
-        {
-            lua_State* L = dmScript::GetLuaState(m_Script);
-            lua_getglobal(L, "text_log");
-            std::string log;
-            for (int i = 1; i <= (int)lua_objlen(L, -1); ++i)
-            {
-                lua_rawgeti(L, -1, i);
-                log += std::string(lua_tostring(L, -1)) + ";";
-                lua_pop(L, 1);
-            }
-            lua_pop(L, 1);
-            return log;
-        }
+        std::string TextLog() { return Log(); }
     };
 }
 

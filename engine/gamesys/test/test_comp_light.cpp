@@ -9,7 +9,7 @@
 
 #include "captured_log.h"
 #include "light_buffer.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include "ddf/ddf.h"
 #include "extension/context_registry.h"
@@ -20,7 +20,7 @@
 void ResourceTypeLight();
 void ComponentTypeLight();
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace dmGameSystem;
 
 namespace
@@ -120,21 +120,12 @@ TEST(LightData, TypesAndTheirKeys)
 
 namespace
 {
-    struct LightScene : SpriteScene
+    struct LightScene : World
     {
-        static dmPlatform::HWindow Register(dmPlatform::HWindow window)
+        explicit LightScene(dmPlatform::HWindow window)
+        : World(window, WorldOptions().With({ResourceTypeLight, ComponentTypeLight}))
         {
-            static bool once = false;
-            if (!once)
-            {
-                once = true;
-                ResourceTypeLight();
-                ComponentTypeLight();
-            }
-            return window;
         }
-
-        explicit LightScene(dmPlatform::HWindow window) : SpriteScene(Register(window)) {}
 
         ~LightScene()
         {

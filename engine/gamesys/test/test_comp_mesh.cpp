@@ -9,9 +9,9 @@
 #include "gamesys/components/comp_mesh.h"
 #include "gamesys/components/comp_mesh_streams.h"
 #include "gamesys/resources/res_render_target.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 void ComponentTypeMesh();
 
@@ -20,10 +20,10 @@ namespace
     const Rgb BLACK{0, 0, 0};
     const Rgb RED{255, 0, 0};
 
-    struct MeshScene : SpriteScene
+    struct MeshScene : World
     {
         MeshScene(dmPlatform::HWindow window, const char* collection, const char* settings = "")
-            : SpriteScene(window, 128, 1024, "tile", settings)
+        : World(window, {.m_Settings = settings})
         {
             LoadMain(collection);
         }

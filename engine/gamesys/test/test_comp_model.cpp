@@ -11,7 +11,7 @@
 #include "gamesys/sprite_ddf.h"
 #include "gamesys/scripts/script_model.h"
 #include "rig_fixtures.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 extern "C"
 {
@@ -19,7 +19,7 @@ extern "C"
 #include <lua.h>
 }
 
-using namespace spritescene;
+using namespace gamesystest;
 
 void ResourceTypeAnimationSet();
 
@@ -28,9 +28,12 @@ namespace
     // The animation set type registers through its static registrar.
     const bool g_AnimationSetType = (ResourceTypeAnimationSet(), true);
 
-    struct ModelScene : SpriteScene
+    struct ModelScene : World
     {
-        explicit ModelScene(dmPlatform::HWindow window, uint32_t max_instances = 1024) : SpriteScene(window, 128, max_instances, "model") {}
+        explicit ModelScene(dmPlatform::HWindow window, uint32_t max_instances = 1024)
+        : World(window, {.m_MaxInstances = max_instances, .m_Tags = {"model"}})
+        {
+        }
 
         dmGameSystem::ModelComponent* Model(const char* id, dmGameSystem::ModelWorld** world = 0)
         {
@@ -39,7 +42,7 @@ namespace
     };
 
     // The pixels of a band across the arm's reach.
-    std::vector<Rgb> Band(SpriteScene& scene)
+    std::vector<Rgb> Band(World& scene)
     {
         std::vector<Rgb> out;
         for (int32_t y = 40; y < 240; y += 4)
@@ -349,11 +352,8 @@ namespace
     // The animator scene: a model and a script that plays it when told.
     struct AnimatorScene : ModelScene
     {
-        lua_State* L;
-
         explicit AnimatorScene(dmPlatform::HWindow window) : ModelScene(window)
         {
-            L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptModelRegister(L);
             lua_newtable(L);
             lua_setglobal(L, "results");

@@ -6,214 +6,50 @@
 #include <algorithm>
 #include <string>
 
-extern "C"
-{
-#include <lauxlib.h>
-#include <lua.h>
-}
-
-#include "captured_log.h"
-#include "ddf/ddf.h"
-#include "dlib/configfile.h"
-#include "extension/context_registry.h"
-#include "gameobject/gameobject.h"
-#include "gameobject/gameobject_script.h"
 #include "gamesys/components/comp_particlefx_private.h"
-#include "gamesys/gamesys.h"
 #include "gamesys/particlefx_ddf.h"
 #include "gamesys/resources/res_particlefx.h"
 #include "gamesys/scripts/script_particlefx.h"
-#include "opengl_frame.h"
 #include "particle/particle_ddf.h"
-#include "render/render.h"
-#include "script/script.h"
-
-void ResourceTypeCollection();
-void ResourceTypeGameObject();
-void ResourceTypeScript();
-void ResourceTypeLua();
-void ResourceTypeParticleFX();
-void ComponentTypeScript();
-void ComponentTypeParticleFX();
+#include "world_fixture.h"
 
 namespace
 {
-    using namespace dmVMath;
+    using gamesystest::DT;
 
-    const float DT = 1.0f / 60.0f;
-
-    struct ParticleScene
+    // The world of "/particles/particles.collectionc" with the particlefx
+    // module; "/emitter" holds the effect "trail" and a script.
+    struct ParticleScene : gamesystest::World
     {
-        dmGraphics::HContext                 m_Graphics = 0;
-        dmScript::HContext                   m_Script = 0;
-        lua_State*                           L = 0;
-        dmArray<dmScript::HContext>          m_ScriptContexts;
-        dmRender::HRenderContext             m_Render = 0;
-        HResourceFactory                     m_Factory = 0;
-        dmGameObject::HRegister              m_Register = 0;
-        dmHashTable64<void*>                 m_Contexts;
-        HContextRegistry                     m_Registry = 0;
-        HConfigFile                          m_Config = 0;
-        dmGameObject::ComponentTypeCreateCtx m_CreateCtx = {};
-        dmGameSystem::PhysicsContext         m_Physics = {.m_PhysicsType = dmGameSystem::PHYSICS_TYPE_2D};
-        dmRender::HPredicate                 m_Predicate = 0;
-        void*                                m_CollectionResource = 0;
-        dmGameObject::HCollection            m_Collection = 0;
-        uint32_t                             m_RenderObjects = 0;
-
-        ParticleScene(dmPlatform::HWindow window, const std::string& settings = "")
+        explicit ParticleScene(dmPlatform::HWindow window, const std::string& settings = "")
+        : gamesystest::World(window, gamesystest::WorldOptions::Particles(settings))
         {
-            dmHashEnableReverseHash(true);
-            static bool once = false;
-            if (!once)
-            {
-                once = true;
-                dmDDF::RegisterAllTypes();
-                ResourceTypeCollection();
-                ResourceTypeGameObject();
-                ResourceTypeScript();
-                ResourceTypeLua();
-                ResourceTypeParticleFX();
-                ComponentTypeScript();
-                ComponentTypeParticleFX();
-            }
-            EXPECT_EQ(dmConfigFile::RESULT_OK,
-                      dmConfigFile::LoadFromBuffer("test", settings.c_str(), (uint32_t)settings.size(), 0, 0, &m_Config));
-            m_Graphics = graphicstest::NewGLContext(window);
-            dmResource::NewFactoryParams fp;
-            dmResource::SetDefaultNewFactoryParams(&fp);
-            fp.m_Flags |= dmResource::RESOURCE_FACTORY_FLAGS_RELOAD_SUPPORT;
-            m_Factory = dmResource::NewFactory(&fp, (std::string("archive:") + VK_GAMESYS_PACK).c_str());
-            dmScript::ContextParams sp;
-            sp.m_GraphicsContext = m_Graphics;
-            sp.m_ResourceFactory = m_Factory;
-            m_Script = dmScript::NewContext(sp);
-            dmScript::Initialize(m_Script);
-            L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptParticleFXRegister(L);
-            m_ScriptContexts.SetCapacity(1);
-            m_ScriptContexts.Push(m_Script);
-            dmRender::RenderContextParams rp;
-            rp.m_ScriptContext = m_Script;
-            rp.m_MaxInstances = 64;
-            m_Render = dmRender::NewRenderContext(m_Graphics, rp);
-
-            m_Register = dmGameObject::NewRegister();
-            dmGameObject::Initialize(m_Register, m_Script);
-            m_Contexts.SetCapacity(5, 8);
-            m_Contexts.Put(dmHashString64("collectionc"), m_Register);
-            m_Contexts.Put(dmHashString64("goc"), m_Register);
-            m_Contexts.Put(dmHashString64("scriptc"), m_Script);
-            m_Contexts.Put(dmHashString64("luac"), &m_ScriptContexts);
-            EXPECT_EQ(dmResource::RESULT_OK, dmResource::RegisterTypes(m_Factory, &m_Contexts));
-            EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::RegisterResourceTypes(m_Factory, m_Render, 0, &m_Physics, 0));
-
-            m_Registry = ContextRegistryCreate();
-            ContextRegistrySet(m_Registry, "render", m_Render);
-            m_CreateCtx.m_Contexts = m_Registry;
-            m_CreateCtx.m_Config = m_Config;
-            m_CreateCtx.m_Factory = m_Factory;
-            m_CreateCtx.m_Register = m_Register;
-            m_CreateCtx.m_Script = m_Script;
-            EXPECT_EQ(dmGameObject::RESULT_OK, dmGameObject::CreateRegisteredComponentTypes(&m_CreateCtx));
-            dmGameObject::SortComponentTypes(m_Register);
-
-            m_Predicate = dmRender::NewPredicate();
-            dmRender::AddPredicateTag(m_Predicate, dmHashString64("tile"));
-            lua_newtable(L);
-            lua_setglobal(L, "results");
         }
 
-        ~ParticleScene()
-        {
-            if (m_CollectionResource)
-                dmResource::Release(m_Factory, m_CollectionResource);
-            dmGameObject::PostUpdate(m_Register);
-            dmGameObject::DeleteCollections(m_Register);
-            dmResource::DeregisterTypes(m_Factory, &m_Contexts);
-            dmGameObject::DestroyRegisteredComponentTypes(&m_CreateCtx);
-            dmGameObject::DeleteRegister(m_Register);
-            dmResource::DeleteFactory(m_Factory);
-            dmRender::DeletePredicate(m_Predicate);
-            dmRender::DeleteRenderContext(m_Render, m_Script);
-            dmScript::Finalize(m_Script);
-            dmScript::DeleteContext(m_Script);
-            dmGraphics::DeleteContext(m_Graphics);
-            ContextRegistryDestroy(m_Registry);
-            dmConfigFile::Delete(m_Config);
-        }
-
-        void LoadMain()
-        {
-            CapturedLog log;
-            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/particles/particles.collectionc", &m_CollectionResource))
-                << log.Text();
-            m_Collection = *(dmGameObject::HCollection*)m_CollectionResource;
-            dmGameObject::Init(m_Collection);
-        }
+        void LoadMain() { gamesystest::World::LoadMain("/particles/particles.collectionc"); }
 
         dmGameSystem::ParticleFXWorld* World()
         {
-            uint32_t type = 0;
-            void* component = 0;
             void* world = 0;
-            dmGameObject::Collection* collection = dmGameObject::GetCollectionFromHandle(m_Collection);
-            dmGameObject::GetComponent(collection, dmGameObject::GetInstanceFromHandle(collection, Emitter()),
-                                       dmHashString64("trail"), &type, &component, &world);
+            Component("/emitter", "trail", &world);
             return (dmGameSystem::ParticleFXWorld*)world;
         }
 
-        dmGameObject::HInstance Emitter()
-        {
-            return dmGameObject::GetInstanceFromIdentifier(m_Collection, dmHashString64("/emitter"));
-        }
-
-        dmMessage::URL Url(const char* fragment)
-        {
-            dmMessage::URL url;
-            memset(&url, 0, sizeof(url));
-            url.m_Socket = dmGameObject::GetMessageSocket(m_Collection);
-            url.m_Path = dmHashString64("/emitter");
-            url.m_Fragment = fragment ? dmHashString64(fragment) : 0;
-            return url;
-        }
+        dmGameObject::HInstance Emitter() { return Instance("/emitter"); }
 
         // A component message to the fragment, as any sender would post it.
         template <typename T>
         void Post(const char* fragment, const char* id, const T* message)
         {
-            dmMessage::URL sender = Url("script");
-            dmMessage::URL receiver = Url(fragment);
-            ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK,
-                      dmMessage::Post(&sender, &receiver, dmHashString64(id), 0, 0, (uintptr_t)T::m_DDFDescriptor, message,
-                                      message ? sizeof(T) : 0, 0));
+            gamesystest::World::Post("/emitter", fragment, id, message);
         }
 
         // A message the scene's script reacts to.
         void Tell(const char* id)
         {
-            dmMessage::URL receiver = Url("script");
+            dmMessage::URL receiver = Url("/emitter", "script");
             ASSERT_EQ(dmMessage::MESSAGE_RESULT_OK, dmMessage::Post(&receiver, &receiver, dmHashString64(id), 0, 0, 0, 0, 0, 0));
-        }
-
-        void Step(float dt = DT)
-        {
-            dmGameObject::UpdateContext context;
-            context.m_DT = dt;
-            dmGameObject::Update(m_Collection, &context);
-            const uint32_t w = dmGraphics::GetWindowWidth(m_Graphics), h = dmGraphics::GetWindowHeight(m_Graphics);
-            dmGraphics::SetViewport(m_Graphics, 0, 0, (int32_t)w, (int32_t)h);
-            dmGraphics::Clear(m_Graphics, dmGraphics::BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 255, 1.0f, 0);
-            dmRender::RenderListBegin(m_Render);
-            dmGameObject::Render(m_Collection);
-            dmRender::RenderListEnd(m_Render);
-            dmRender::SetViewMatrix(m_Render, Matrix4::identity());
-            dmRender::SetProjectionMatrix(m_Render, Matrix4::orthographic(0.0f, (float)w, 0.0f, (float)h, -1.0f, 1.0f));
-            dmRender::DrawRenderList(m_Render, m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
-            m_RenderObjects = dmRender::GetRenderObjectCount(m_Render);
-            dmRender::ClearRenderObjects(m_Render);
-            dmGameObject::PostUpdate(m_Collection);
-            dmGameObject::PostUpdate(m_Register);
         }
 
         uint32_t LiveParticles(uint32_t effect = 0)
@@ -227,20 +63,11 @@ namespace
         // The brightest channel of the window pixel at (x, y) from the bottom left.
         uint8_t LightAt(int32_t x, int32_t y)
         {
-            uint8_t bgra[4] = {0, 0, 0, 0};
-            dmGraphics::ReadPixels(m_Graphics, x, y, 1, 1, bgra, sizeof(bgra));
-            return std::max(bgra[0], std::max(bgra[1], bgra[2]));
+            const gamesystest::Rgb p = PixelAt(x, y);
+            return std::max(p.r, std::max(p.g, p.b));
         }
 
-        std::string Results()
-        {
-            const int top = lua_gettop(L);
-            luaL_loadstring(L, "local r = table.concat(results, ',') results = {} return r");
-            lua_pcall(L, 0, 1, 0);
-            std::string out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-            lua_settop(L, top);
-            return out;
-        }
+        std::string Results() { return gamesystest::World::Results(",", true); }
     };
 }
 

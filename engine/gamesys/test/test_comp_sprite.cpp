@@ -7,7 +7,7 @@
 
 #include "script_scene.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 namespace
 {
@@ -18,56 +18,60 @@ namespace
 // at 10 fps stepped at dt 0.1: frames 0, 1, 2, 3, 2, 1, 0 on screen.
 TEST(SpriteRender, PingPongFramesOnScreen)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.LoadMain();
-        dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
-        ASSERT_NE(nullptr, left);
-        dmGameSystem::TextureSetResource* set = left->m_Resource->m_Textures[0].m_TextureSet;
-        EXPECT_EQ(64u, set->m_TextureSet->m_Width);
-        EXPECT_EQ(3, dmGraphics::GetTextureMipmapCount(scene.m_Graphics, set->m_Texture->m_Texture));
-        EXPECT_FLOAT_EQ(10.0f / 6.0f, left->m_AnimSpeed);
-
-        const Rgb expected[] = {RED, GREEN, BLUE, WHITE, BLUE, GREEN, RED};
-        for (uint32_t i = 0; i < 7; ++i)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            scene.Step(i == 0 ? 0.0f : 0.1f);
-            EXPECT_EQ(expected[i], scene.PixelAt(100, 100)) << "step " << i;
-            EXPECT_EQ(expected[i], scene.PixelAt(300, 100)) << "step " << i;
-            EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(200, 100));
-        }
-    });
+            World scene(window);
+            scene.LoadMain();
+            dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
+            ASSERT_NE(nullptr, left);
+            dmGameSystem::TextureSetResource* set = left->m_Resource->m_Textures[0].m_TextureSet;
+            EXPECT_EQ(64u, set->m_TextureSet->m_Width);
+            EXPECT_EQ(3, dmGraphics::GetTextureMipmapCount(scene.m_Graphics, set->m_Texture->m_Texture));
+            EXPECT_FLOAT_EQ(10.0f / 6.0f, left->m_AnimSpeed);
+
+            const Rgb expected[] = {RED, GREEN, BLUE, WHITE, BLUE, GREEN, RED};
+            for (uint32_t i = 0; i < 7; ++i)
+            {
+                scene.Step(i == 0 ? 0.0f : 0.1f);
+                EXPECT_EQ(expected[i], scene.PixelAt(100, 100)) << "step " << i;
+                EXPECT_EQ(expected[i], scene.PixelAt(300, 100)) << "step " << i;
+                EXPECT_EQ((Rgb{0, 0, 0}), scene.PixelAt(200, 100));
+            }
+        });
 }
 
 // Equal sprites share one render object; a tint on one splits them; an
 // atlas reload changes the batch key of both.
 TEST(SpriteRender, BatchesSplitByConstantsAndReload)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.LoadMain();
-        scene.Step(0.0f);
-        EXPECT_EQ(1u, scene.m_RenderObjects);
-        dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
-        dmGameSystem::SpriteComponent* right = scene.Sprite("/right");
-        EXPECT_EQ(left->m_BatchHash, right->m_BatchHash);
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            scene.LoadMain();
+            scene.Step(0.0f);
+            EXPECT_EQ(1u, scene.m_RenderObjects);
+            dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
+            dmGameSystem::SpriteComponent* right = scene.Sprite("/right");
+            EXPECT_EQ(left->m_BatchHash, right->m_BatchHash);
 
-        const dmGameObject::PropertyResult r = dmGameObject::SetProperty(
-            scene.Instance("/left"), dmHashString64("sprite"), dmHashString64("tint"), dmGameObject::PropertyOptions(),
-            dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f)));
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, r);
-        scene.Step(0.0f);
-        EXPECT_EQ(2u, scene.m_RenderObjects);
-        EXPECT_NE(left->m_BatchHash, right->m_BatchHash);
+            const dmGameObject::PropertyResult r =
+                dmGameObject::SetProperty(scene.Instance("/left"), dmHashString64("sprite"), dmHashString64("tint"),
+                                          dmGameObject::PropertyOptions(), dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f)));
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, r);
+            scene.Step(0.0f);
+            EXPECT_EQ(2u, scene.m_RenderObjects);
+            EXPECT_NE(left->m_BatchHash, right->m_BatchHash);
 
-        const uint32_t before = right->m_BatchHash;
-        const uint8_t version = right->m_Resource->m_Textures[0].m_TextureSet->m_Version;
-        EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/atlas/four.texturesetc", 0));
-        EXPECT_EQ(version + 1, right->m_Resource->m_Textures[0].m_TextureSet->m_Version);
-        scene.Step(0.0f);
-        EXPECT_NE(before, right->m_BatchHash);
-        EXPECT_EQ(RED, scene.PixelAt(300, 100));
-    });
+            const uint32_t before = right->m_BatchHash;
+            const uint8_t version = right->m_Resource->m_Textures[0].m_TextureSet->m_Version;
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, "/atlas/four.texturesetc", 0));
+            EXPECT_EQ(version + 1, right->m_Resource->m_Textures[0].m_TextureSet->m_Version);
+            scene.Step(0.0f);
+            EXPECT_NE(before, right->m_BatchHash);
+            EXPECT_EQ(RED, scene.PixelAt(300, 100));
+        });
 }
 
 // A world drawing more than 65536 vertices draws with 32-bit indices.
@@ -75,7 +79,7 @@ TEST(SpriteRender, ManySpritesUseWideIndices)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
         const uint32_t count = 17500; // 70000 vertices
-        SpriteScene scene(window, count + 2, count + 16);
+        World scene(window, {.m_MaxSprites = count + 2, .m_MaxInstances = count + 16});
         scene.LoadMain();
         scene.Step(0.0f);
         dmGameSystem::SpriteWorld* world = 0;
@@ -105,49 +109,54 @@ TEST(SpriteRender, ManySpritesUseWideIndices)
 // their size.
 TEST(SpriteRender, PropertyWrites)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.LoadMain();
-        scene.Step(0.0f);
-        dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
-        dmGameObject::HInstance instance = scene.Instance("/left");
-        auto set = [&](const char* name, const dmGameObject::PropertyVar& value, int32_t index = -1) {
-            dmGameObject::PropertyOptions options;
-            if (index >= 0)
-                dmGameObject::AddPropertyOptionsIndex(&options, index);
-            return dmGameObject::SetProperty(instance, dmHashString64("sprite"), dmHashString64(name), options, value);
-        };
-        auto get = [&](const char* name) {
-            dmGameObject::PropertyDesc desc;
-            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
-                      dmGameObject::GetProperty(instance, dmHashString64("sprite"), dmHashString64(name), dmGameObject::PropertyOptions(), desc));
-            return desc.m_Variant;
-        };
-
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_INDEX, set("tint", dmGameObject::PropertyVar(Vector4(1.0f)), 1));
-            EXPECT_EQ(1, log.Count("Tried to set index outside of bounds for property tint[1]: 1")) << log.Text();
-        }
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("tint.x", dmGameObject::PropertyVar(0.5f)));
-        EXPECT_FLOAT_EQ(0.5f, get("tint").m_V4[0]);
-        EXPECT_FLOAT_EQ(1.0f, get("tint").m_V4[1]);
+            World scene(window);
+            scene.LoadMain();
+            scene.Step(0.0f);
+            dmGameSystem::SpriteComponent* left = scene.Sprite("/left");
+            dmGameObject::HInstance instance = scene.Instance("/left");
+            auto set = [&](const char* name, const dmGameObject::PropertyVar& value, int32_t index = -1)
+            {
+                dmGameObject::PropertyOptions options;
+                if (index >= 0)
+                    dmGameObject::AddPropertyOptionsIndex(&options, index);
+                return dmGameObject::SetProperty(instance, dmHashString64("sprite"), dmHashString64(name), options, value);
+            };
+            auto get = [&](const char* name)
+            {
+                dmGameObject::PropertyDesc desc;
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                          dmGameObject::GetProperty(instance, dmHashString64("sprite"), dmHashString64(name),
+                                                    dmGameObject::PropertyOptions(), desc));
+                return desc.m_Variant;
+            };
 
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("cursor", dmGameObject::PropertyVar(0.25f)));
-        EXPECT_FLOAT_EQ(0.125f, left->m_AnimTimer);
-        EXPECT_FLOAT_EQ(0.25f, (float)get("cursor").m_Number);
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_TYPE_MISMATCH, set("cursor", dmGameObject::PropertyVar(dmHashString64("x"))));
+            {
+                CapturedLog log;
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_INVALID_INDEX, set("tint", dmGameObject::PropertyVar(Vector4(1.0f)), 1));
+                EXPECT_EQ(1, log.Count("Tried to set index outside of bounds for property tint[1]: 1")) << log.Text();
+            }
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("tint.x", dmGameObject::PropertyVar(0.5f)));
+            EXPECT_FLOAT_EQ(0.5f, get("tint").m_V4[0]);
+            EXPECT_FLOAT_EQ(1.0f, get("tint").m_V4[1]);
 
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("playback_rate", dmGameObject::PropertyVar(-1.0f)));
-        EXPECT_FLOAT_EQ(-1.0f, left->m_PlaybackRate);
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("cursor", dmGameObject::PropertyVar(0.25f)));
+            EXPECT_FLOAT_EQ(0.125f, left->m_AnimTimer);
+            EXPECT_FLOAT_EQ(0.25f, (float)get("cursor").m_Number);
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_TYPE_MISMATCH, set("cursor", dmGameObject::PropertyVar(dmHashString64("x"))));
 
-        const Vector3 size = left->m_Size;
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION, set("size", dmGameObject::PropertyVar(Vector3(5.0f))));
-        EXPECT_EQ(size.getX(), left->m_Size.getX());
-        EXPECT_FLOAT_EQ(32.0f, (float)get("size.x").m_Number);
-        EXPECT_EQ(dmGameObject::PROPERTY_RESULT_READ_ONLY, set("animation", dmGameObject::PropertyVar(dmHashString64("red"))));
-        EXPECT_EQ(dmHashString64("cycle"), get("animation").m_Hash);
-    });
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK, set("playback_rate", dmGameObject::PropertyVar(-1.0f)));
+            EXPECT_FLOAT_EQ(-1.0f, left->m_PlaybackRate);
+
+            const Vector3 size = left->m_Size;
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_UNSUPPORTED_OPERATION, set("size", dmGameObject::PropertyVar(Vector3(5.0f))));
+            EXPECT_EQ(size.getX(), left->m_Size.getX());
+            EXPECT_FLOAT_EQ(32.0f, (float)get("size.x").m_Number);
+            EXPECT_EQ(dmGameObject::PROPERTY_RESULT_READ_ONLY, set("animation", dmGameObject::PropertyVar(dmHashString64("red"))));
+            EXPECT_EQ(dmHashString64("cycle"), get("animation").m_Hash);
+        });
 }
 
 // play_flipbook hands its callback back when the sprite refuses the
@@ -203,32 +212,34 @@ TEST(SpriteScript, PlayFlipbookCallbacksAreReleased)
 // set as it was; the sprites using it still draw.
 TEST(TextureSetResource, FailedRecreateKeepsTheOldSet)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.LoadMain();
-        scene.Step(0.0f);
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &resource));
-        dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)resource;
-        dmGameSystemDDF::TextureSet* message = set->m_TextureSet;
-        dmGameSystem::TextureResource* texture = set->m_Texture;
-        const HashValue64 texture_path = set->m_TexturePath;
-        dmGameSystemDDF::TextureSet copy = *message;
-        copy.m_Texture = "/atlas/missing.texturec";
-        copy.m_TextureHash = 0;
-        dmArray<uint8_t> bytes;
-        ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&copy, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
-        for (int attempt = 0; attempt < 3; ++attempt)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            EXPECT_NE(dmResource::RESULT_OK,
-                      dmResource::SetResource(scene.m_Factory, dmHashString64("/atlas/four.texturesetc"), bytes.Begin(), bytes.Size()));
-        }
-        EXPECT_EQ(message, set->m_TextureSet);
-        EXPECT_EQ(texture, set->m_Texture);
-        EXPECT_EQ(texture_path, set->m_TexturePath);
-        EXPECT_NE(nullptr, set->m_AnimationIds.Get(dmHashString64("cycle")));
-        scene.Step(1.0f / 60.0f);
-        dmResource::Release(scene.m_Factory, resource);
-    });
+            World scene(window);
+            scene.LoadMain();
+            scene.Step(0.0f);
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &resource));
+            dmGameSystem::TextureSetResource* set = (dmGameSystem::TextureSetResource*)resource;
+            dmGameSystemDDF::TextureSet* message = set->m_TextureSet;
+            dmGameSystem::TextureResource* texture = set->m_Texture;
+            const HashValue64 texture_path = set->m_TexturePath;
+            dmGameSystemDDF::TextureSet copy = *message;
+            copy.m_Texture = "/atlas/missing.texturec";
+            copy.m_TextureHash = 0;
+            dmArray<uint8_t> bytes;
+            ASSERT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&copy, dmGameSystemDDF::TextureSet::m_DDFDescriptor, bytes));
+            for (int attempt = 0; attempt < 3; ++attempt)
+            {
+                CapturedLog log;
+                EXPECT_NE(dmResource::RESULT_OK,
+                          dmResource::SetResource(scene.m_Factory, dmHashString64("/atlas/four.texturesetc"), bytes.Begin(), bytes.Size()));
+            }
+            EXPECT_EQ(message, set->m_TextureSet);
+            EXPECT_EQ(texture, set->m_Texture);
+            EXPECT_EQ(texture_path, set->m_TexturePath);
+            EXPECT_NE(nullptr, set->m_AnimationIds.Get(dmHashString64("cycle")));
+            scene.Step(1.0f / 60.0f);
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }

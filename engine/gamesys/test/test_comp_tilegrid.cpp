@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "gamesys/components/comp_tilegrid.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 void ResourceTypeTileMap();
 void ComponentTypeTileMap();
@@ -17,10 +17,10 @@ namespace
 {
     const Rgb BLACK{0, 0, 0};
 
-    struct TileScene : SpriteScene
+    struct TileScene : World
     {
         TileScene(dmPlatform::HWindow window, const char* collection, const char* settings = "")
-            : SpriteScene(window, 128, 1024, "tile", settings)
+        : World(window, {.m_Settings = settings})
         {
             LoadMain(collection);
         }

@@ -19,11 +19,10 @@
 #include "dlib/buffer.h"
 #include "gamesys/resources/res_tilegrid.h"
 #include "resource/reference_fields.h"
-#include "gui_scene.h"
 #include "reference_files.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace referencefiles;
 using namespace dmVMath;
 
@@ -160,7 +159,7 @@ TEST(ReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     graphicstest::RunInFrame(
         [&](dmPlatform::HWindow window)
         {
-            SpriteScene scene(window);
+            World scene(window);
             std::set<std::string> others;
             EXPECT_GT(RefuseRows(scene.m_Factory, holders, samples, &others), 0u);
             // The GUI rows are refused in a GUI scene (below); no row is left.
@@ -240,7 +239,7 @@ TEST(ReferenceTable, EveryRowRefusesThroughProxiesAndFactories)
     graphicstest::RunInFrame(
         [&](dmPlatform::HWindow window)
         {
-            SpriteScene scene(window);
+            World scene(window);
             scene.m_Collection = dmGameObject::NewCollection("table", scene.m_Factory, scene.m_Register, 256, 0);
             ASSERT_TRUE(scene.m_Collection);
             dmGameObject::Init(scene.m_Collection);
@@ -358,7 +357,7 @@ TEST(References, FilesAreRefusedWithALine)
     graphicstest::RunInFrame(
         [&](dmPlatform::HWindow window)
         {
-            SpriteScene scene(window);
+            World scene(window);
             for (const auto& c : cases)
             {
                 CapturedLog log;
@@ -382,7 +381,7 @@ TEST(References, CellsPastTheTilesAreEmpty)
     graphicstest::RunInFrame(
         [&](dmPlatform::HWindow window)
         {
-            SpriteScene scene(window);
+            World scene(window);
             CapturedLog log;
             void* resource = 0;
             ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/refs/past_tiles.tilemapc", &resource));
@@ -410,7 +409,7 @@ TEST(GuiReferenceTable, EveryRowRefusesTheTypesItCannotHold)
     graphicstest::RunInFrame(
         [&](dmPlatform::HWindow window)
         {
-            guiscene::GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmGameObject::RESULT_OK, scene.m_TypesResult);
             Holders gui_rows;
             for (const auto& holder : holders)

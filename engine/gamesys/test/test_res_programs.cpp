@@ -13,9 +13,9 @@
 #include "gamesys/resources/res_sound.h"
 #include "input/input_ddf.h"
 #include "render/render_compute.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 namespace
 {
@@ -58,72 +58,83 @@ namespace
 // shader: its constants are the new shader's, the old shader is released.
 TEST(ComputeResource, ReloadBuildsTheProgramFromTheNewShader)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        SetComputeSupport(scene.m_Graphics, true);
-        std::vector<uint8_t> file = ComputeFile("/builtins/materials/sprite.spc");
-        void* resource = 0;
-        CapturedLog log;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::CreateResource(scene.m_Factory, "/c.computec", file.data(), (uint32_t)file.size(), &resource));
-        dmGameSystem::ComputeResource* compute = (dmGameSystem::ComputeResource*)resource;
-        const dmGraphics::HProgram sprite_program = dmRender::GetComputeProgram(compute->m_Program);
-        EXPECT_EQ(ProgramOf(scene.m_Factory, "/builtins/materials/sprite.spc"), sprite_program);
-        EXPECT_EQ(0, dmRender::GetComputeProgramSamplerUnit(compute->m_Program, dmHashString64("texture_sampler")));
-        EXPECT_EQ(1, log.Count("Compute /c.computec has specified a constant named 'glow', but it does not exist or isn't used in the shader."));
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            SetComputeSupport(scene.m_Graphics, true);
+            std::vector<uint8_t> file = ComputeFile("/builtins/materials/sprite.spc");
+            void* resource = 0;
+            CapturedLog log;
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::CreateResource(scene.m_Factory, "/c.computec", file.data(), (uint32_t)file.size(), &resource));
+            dmGameSystem::ComputeResource* compute = (dmGameSystem::ComputeResource*)resource;
+            const dmGraphics::HProgram sprite_program = dmRender::GetComputeProgram(compute->m_Program);
+            EXPECT_EQ(ProgramOf(scene.m_Factory, "/builtins/materials/sprite.spc"), sprite_program);
+            EXPECT_EQ(0, dmRender::GetComputeProgramSamplerUnit(compute->m_Program, dmHashString64("texture_sampler")));
+            EXPECT_EQ(
+                1,
+                log.Count("Compute /c.computec has specified a constant named 'glow', but it does not exist or isn't used in the shader."));
 
-        std::vector<uint8_t> reload = ComputeFile("/main/glow.spc");
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(scene.m_Factory, dmHashString64("/c.computec"), reload.data(), (uint32_t)reload.size()));
-        EXPECT_EQ(resource, (void*)compute);
-        EXPECT_EQ(ProgramOf(scene.m_Factory, "/main/glow.spc"), dmRender::GetComputeProgram(compute->m_Program));
-        dmRender::HConstant glow = 0;
-        ASSERT_TRUE(dmRender::GetComputeProgramConstant(compute->m_Program, dmHashString64("glow"), &glow));
-        uint32_t count = 0;
-        const dmVMath::Vector4* values = dmRender::GetConstantValues(glow, &count);
-        ASSERT_EQ(1u, count);
-        EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
-        EXPECT_EQ(-1, dmRender::GetComputeProgramSamplerUnit(compute->m_Program, dmHashString64("texture_sampler")));
-        EXPECT_EQ(1, log.Count("Compute /c.computec has specified a sampler named 'texture_sampler', but it does not exist or isn't used in the shader."));
-        dmResource::Release(scene.m_Factory, resource);
-    });
+            std::vector<uint8_t> reload = ComputeFile("/main/glow.spc");
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/c.computec"), reload.data(), (uint32_t)reload.size()));
+            EXPECT_EQ(resource, (void*)compute);
+            EXPECT_EQ(ProgramOf(scene.m_Factory, "/main/glow.spc"), dmRender::GetComputeProgram(compute->m_Program));
+            dmRender::HConstant glow = 0;
+            ASSERT_TRUE(dmRender::GetComputeProgramConstant(compute->m_Program, dmHashString64("glow"), &glow));
+            uint32_t count = 0;
+            const dmVMath::Vector4* values = dmRender::GetConstantValues(glow, &count);
+            ASSERT_EQ(1u, count);
+            EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
+            EXPECT_EQ(-1, dmRender::GetComputeProgramSamplerUnit(compute->m_Program, dmHashString64("texture_sampler")));
+            EXPECT_EQ(1, log.Count("Compute /c.computec has specified a sampler named 'texture_sampler', but it does not exist or isn't "
+                                   "used in the shader."));
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }
 
 // A compute source packed with the game loads as the compute program of
 // its shader, with the constant values the source gives.
 TEST(ComputeResource, PackedComputeSourceLoads)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        SetComputeSupport(scene.m_Graphics, true);
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/main/glow.computec", &resource));
-        dmGameSystem::ComputeResource* compute = (dmGameSystem::ComputeResource*)resource;
-        EXPECT_EQ(ProgramOf(scene.m_Factory, "/main/glow.spc"), dmRender::GetComputeProgram(compute->m_Program));
-        dmRender::HConstant glow = 0;
-        ASSERT_TRUE(dmRender::GetComputeProgramConstant(compute->m_Program, dmHashString64("glow"), &glow));
-        uint32_t count = 0;
-        const dmVMath::Vector4* values = dmRender::GetConstantValues(glow, &count);
-        ASSERT_EQ(1u, count);
-        EXPECT_FLOAT_EQ(0.5f, values[0].getY());
-        EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
-        dmResource::Release(scene.m_Factory, resource);
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            SetComputeSupport(scene.m_Graphics, true);
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/main/glow.computec", &resource));
+            dmGameSystem::ComputeResource* compute = (dmGameSystem::ComputeResource*)resource;
+            EXPECT_EQ(ProgramOf(scene.m_Factory, "/main/glow.spc"), dmRender::GetComputeProgram(compute->m_Program));
+            dmRender::HConstant glow = 0;
+            ASSERT_TRUE(dmRender::GetComputeProgramConstant(compute->m_Program, dmHashString64("glow"), &glow));
+            uint32_t count = 0;
+            const dmVMath::Vector4* values = dmRender::GetConstantValues(glow, &count);
+            ASSERT_EQ(1u, count);
+            EXPECT_FLOAT_EQ(0.5f, values[0].getY());
+            EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }
 
 // Without compute shaders no compute program is made and nothing stays acquired.
 TEST(ComputeResource, ContextsWithoutComputeShadersRefuseIt)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        SetComputeSupport(scene.m_Graphics, false);
-        const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
-        std::vector<uint8_t> file = ComputeFile("/builtins/materials/sprite.spc");
-        void* resource = 0;
-        CapturedLog log;
-        EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED,
-                  dmResource::CreateResource(scene.m_Factory, "/c.computec", file.data(), (uint32_t)file.size(), &resource));
-        EXPECT_EQ(1, log.Count("Compute programs are not supported on this context."));
-        EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            SetComputeSupport(scene.m_Graphics, false);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            std::vector<uint8_t> file = ComputeFile("/builtins/materials/sprite.spc");
+            void* resource = 0;
+            CapturedLog log;
+            EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED,
+                      dmResource::CreateResource(scene.m_Factory, "/c.computec", file.data(), (uint32_t)file.size(), &resource));
+            EXPECT_EQ(1, log.Count("Compute programs are not supported on this context."));
+            EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+        });
 }
 
 // The table registers in order and stops at the first type it cannot
@@ -162,35 +173,40 @@ TEST(Registration, StopsAtTheFirstFailingResourceType)
 // and keep their mappings.
 TEST(InputResources, DamagedBindingAndGamepadReload)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
-        uint8_t damaged[] = {0x0a, 0x7f, 0x01};
-        void* resource = 0;
-        EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::CreateResource(scene.m_Factory, "/bad.input_bindingc", damaged, sizeof(damaged), &resource));
-        EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            uint8_t damaged[] = {0x0a, 0x7f, 0x01};
+            void* resource = 0;
+            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR,
+                      dmResource::CreateResource(scene.m_Factory, "/bad.input_bindingc", damaged, sizeof(damaged), &resource));
+            EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
 
-        auto maps_file = [](const char* device) {
-            dmInputDDF::GamepadMapRuntime map;
-            memset((void*)&map, 0, sizeof(map));
-            map.m_Device = device;
-            map.m_RawMapping = "";
-            dmInputDDF::GamepadMapsRuntime maps;
-            memset((void*)&maps, 0, sizeof(maps));
-            maps.m_Mappings.m_Data = &map;
-            maps.m_Mappings.m_ArrayCount = 1;
-            dmArray<uint8_t> bytes;
-            EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&maps, dmInputDDF::GamepadMapsRuntime::m_DDFDescriptor, bytes));
-            return std::vector<uint8_t>(bytes.Begin(), bytes.End());
-        };
-        std::vector<uint8_t> first = maps_file("Pad One");
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::CreateResource(scene.m_Factory, "/p.gamepadsc", first.data(), (uint32_t)first.size(), &resource));
-        std::vector<uint8_t> second = maps_file("Pad Two");
-        EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED,
-                  dmResource::SetResource(scene.m_Factory, dmHashString64("/p.gamepadsc"), second.data(), (uint32_t)second.size()));
-        const dmInputDDF::GamepadMapsRuntime* maps = (const dmInputDDF::GamepadMapsRuntime*)resource;
-        ASSERT_EQ(1u, maps->m_Mappings.m_ArrayCount);
-        EXPECT_STREQ("Pad One", maps->m_Mappings.m_Data[0].m_Device);
-        dmResource::Release(scene.m_Factory, resource);
-    });
+            auto maps_file = [](const char* device)
+            {
+                dmInputDDF::GamepadMapRuntime map;
+                memset((void*)&map, 0, sizeof(map));
+                map.m_Device = device;
+                map.m_RawMapping = "";
+                dmInputDDF::GamepadMapsRuntime maps;
+                memset((void*)&maps, 0, sizeof(maps));
+                maps.m_Mappings.m_Data = &map;
+                maps.m_Mappings.m_ArrayCount = 1;
+                dmArray<uint8_t> bytes;
+                EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(&maps, dmInputDDF::GamepadMapsRuntime::m_DDFDescriptor, bytes));
+                return std::vector<uint8_t>(bytes.Begin(), bytes.End());
+            };
+            std::vector<uint8_t> first = maps_file("Pad One");
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::CreateResource(scene.m_Factory, "/p.gamepadsc", first.data(), (uint32_t)first.size(), &resource));
+            std::vector<uint8_t> second = maps_file("Pad Two");
+            EXPECT_EQ(dmResource::RESULT_NOT_SUPPORTED,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/p.gamepadsc"), second.data(), (uint32_t)second.size()));
+            const dmInputDDF::GamepadMapsRuntime* maps = (const dmInputDDF::GamepadMapsRuntime*)resource;
+            ASSERT_EQ(1u, maps->m_Mappings.m_ArrayCount);
+            EXPECT_STREQ("Pad One", maps->m_Mappings.m_Data[0].m_Device);
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "gamesys/resources/res_tilegrid.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 void ResourceTypeTileMap();
 
@@ -26,7 +26,7 @@ namespace
         }
     }
 
-    bool Recreate(SpriteScene& scene, const char* path, const char* tile_set, const char* material)
+    bool Recreate(World& scene, const char* path, const char* tile_set, const char* material)
     {
         dmGameSystemDDF::TileLayer layer;
         memset(&layer, 0, sizeof(layer));
@@ -76,48 +76,56 @@ namespace
 TEST(TileGridResource, BlendModesAndCellCeiling)
 {
     RegisterOnce();
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        const struct { int32_t m_Blend; uint32_t m_Layers; int32_t m_X, m_Y; const char* m_Error; } cases[] = {
-            {400000000, 1, 1, 1, "blend_mode 400000000 is not one of 0..4."},
-            {-1, 1, 1, 1, "blend_mode -1 is not one of 0..4."},
-            {4, 1, 1, 1, 0},
-            {0, 64, 7999, 7999, "spans 8000 by 8000 cells in 64 layers, more than the 67108864 cells"},
-            {0, 64, 1023, 1023, 0},
-            {0, 64, 1024, 1023, "spans 1025 by 1024 cells in 64 layers"},
-        };
-        int n = 0;
-        for (const auto& c : cases)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            const std::string path = "/made/map" + std::to_string(n++) + ".tilemapc";
-            CapturedLog log;
-            std::vector<uint8_t> bytes = MapBytes(c.m_Blend, c.m_Layers, c.m_X, c.m_Y);
-            void* resource = 0;
-            const dmResource::Result r =
-                dmResource::CreateResource(scene.m_Factory, path.c_str(), bytes.data(), (uint32_t)bytes.size(), &resource);
-            if (!c.m_Error)
+            World scene(window);
+            const struct
             {
-                EXPECT_EQ(dmResource::RESULT_OK, r) << path << log.Text();
-                if (resource)
-                    dmResource::Release(scene.m_Factory, resource);
-                continue;
+                int32_t m_Blend;
+                uint32_t m_Layers;
+                int32_t m_X, m_Y;
+                const char* m_Error;
+            } cases[] = {
+                {400000000, 1, 1, 1, "blend_mode 400000000 is not one of 0..4."},
+                {-1, 1, 1, 1, "blend_mode -1 is not one of 0..4."},
+                {4, 1, 1, 1, 0},
+                {0, 64, 7999, 7999, "spans 8000 by 8000 cells in 64 layers, more than the 67108864 cells"},
+                {0, 64, 1023, 1023, 0},
+                {0, 64, 1024, 1023, "spans 1025 by 1024 cells in 64 layers"},
+            };
+            int n = 0;
+            for (const auto& c : cases)
+            {
+                const std::string path = "/made/map" + std::to_string(n++) + ".tilemapc";
+                CapturedLog log;
+                std::vector<uint8_t> bytes = MapBytes(c.m_Blend, c.m_Layers, c.m_X, c.m_Y);
+                void* resource = 0;
+                const dmResource::Result r =
+                    dmResource::CreateResource(scene.m_Factory, path.c_str(), bytes.data(), (uint32_t)bytes.size(), &resource);
+                if (!c.m_Error)
+                {
+                    EXPECT_EQ(dmResource::RESULT_OK, r) << path << log.Text();
+                    if (resource)
+                        dmResource::Release(scene.m_Factory, resource);
+                    continue;
+                }
+                EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, r) << path;
+                EXPECT_TRUE(log.Contains(path + ": ")) << log.Text();
+                EXPECT_TRUE(log.Contains(c.m_Error)) << log.Text();
             }
-            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, r) << path;
-            EXPECT_TRUE(log.Contains(path + ": ")) << log.Text();
-            EXPECT_TRUE(log.Contains(c.m_Error)) << log.Text();
-        }
 
-        CapturedLog log;
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
-        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
-        std::vector<uint8_t> bad = MapBytes(400000000, 1, 1, 1);
-        EXPECT_NE(dmResource::RESULT_OK,
-                  dmResource::SetResource(scene.m_Factory, dmHashString64("/tilemap/span.tilemapc"), bad.data(), (uint32_t)bad.size()));
-        EXPECT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
-        EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
-        dmResource::Release(scene.m_Factory, resource);
-    });
+            CapturedLog log;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+            dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+            std::vector<uint8_t> bad = MapBytes(400000000, 1, 1, 1);
+            EXPECT_NE(dmResource::RESULT_OK,
+                      dmResource::SetResource(scene.m_Factory, dmHashString64("/tilemap/span.tilemapc"), bad.data(), (uint32_t)bad.size()));
+            EXPECT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+            EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }
 
 // Cells spanning x -3..4 and y 2 give 8 columns, 1 row, minimum (-3, 2);
@@ -125,23 +133,25 @@ TEST(TileGridResource, BlendModesAndCellCeiling)
 TEST(TileGridResource, BoundsLayersAndBlend)
 {
     RegisterOnce();
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        CapturedLog log;
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
-        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
-        EXPECT_EQ(8u, grid->m_ColumnCount);
-        EXPECT_EQ(1u, grid->m_RowCount);
-        EXPECT_EQ(-3, grid->m_MinCellX);
-        EXPECT_EQ(2, grid->m_MinCellY);
-        EXPECT_EQ(0u, grid->m_Dirty);
-        ASSERT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
-        EXPECT_EQ(dmHashString64("top"), grid->m_TileGrid->m_Layers.m_Data[1].m_IdHash);
-        EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
-        dmResource::Release(scene.m_Factory, resource);
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            CapturedLog log;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+            dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+            EXPECT_EQ(8u, grid->m_ColumnCount);
+            EXPECT_EQ(1u, grid->m_RowCount);
+            EXPECT_EQ(-3, grid->m_MinCellX);
+            EXPECT_EQ(2, grid->m_MinCellY);
+            EXPECT_EQ(0u, grid->m_Dirty);
+            ASSERT_EQ(2u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+            EXPECT_EQ(dmHashString64("top"), grid->m_TileGrid->m_Layers.m_Data[1].m_IdHash);
+            EXPECT_EQ(dmGameSystemDDF::TileGrid::BLEND_MODE_ADD, grid->m_TileGrid->m_BlendMode);
+            dmResource::Release(scene.m_Factory, resource);
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
+        });
 }
 
 // A map whose cells cannot be addressed in 32 bits, or whose regions pass
@@ -149,18 +159,20 @@ TEST(TileGridResource, BoundsLayersAndBlend)
 TEST(TileGridResource, TooLargeRefused)
 {
     RegisterOnce();
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        const char* paths[] = {"/tilemap/wide.tilemapc", "/tilemap/many_regions.tilemapc"};
-        for (const char* path : paths)
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            void* resource = 0;
-            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, path, &resource)) << path;
-            EXPECT_TRUE(log.Contains(std::string(path) + ": the tile map spans")) << log.Text();
-            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc"))) << path;
-        }
-    });
+            World scene(window);
+            const char* paths[] = {"/tilemap/wide.tilemapc", "/tilemap/many_regions.tilemapc"};
+            for (const char* path : paths)
+            {
+                CapturedLog log;
+                void* resource = 0;
+                EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, dmResource::Get(scene.m_Factory, path, &resource)) << path;
+                EXPECT_TRUE(log.Contains(std::string(path) + ": the tile map spans")) << log.Text();
+                EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc"))) << path;
+            }
+        });
 }
 
 // A recreate naming another tile source holds the new one and releases the
@@ -168,28 +180,30 @@ TEST(TileGridResource, TooLargeRefused)
 TEST(TileGridResource, Recreate)
 {
     RegisterOnce();
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        CapturedLog log;
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
-        dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
-        ASSERT_TRUE(Recreate(scene, "/tilemap/span.tilemapc", "/physics/hulls.texturesetc", "/builtins/materials/sprite.materialc"))
-            << log.Text();
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
-        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
-        EXPECT_EQ(1u, grid->m_Dirty);
-        EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
-        EXPECT_EQ(1u, grid->m_ColumnCount);
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            CapturedLog log;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/tilemap/span.tilemapc", &resource)) << log.Text();
+            dmGameSystem::TileGridResource* grid = (dmGameSystem::TileGridResource*)resource;
+            ASSERT_TRUE(Recreate(scene, "/tilemap/span.tilemapc", "/physics/hulls.texturesetc", "/builtins/materials/sprite.materialc"))
+                << log.Text();
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/tilemap/tiles.texturesetc")));
+            EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
+            EXPECT_EQ(1u, grid->m_Dirty);
+            EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+            EXPECT_EQ(1u, grid->m_ColumnCount);
 
-        EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/none.texturesetc", "/builtins/materials/sprite.materialc"));
-        EXPECT_TRUE(log.Contains("Failed AcquireResources, result: -3")) << log.Text();
-        EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/four.texturesetc", "/builtins/materials/sprite.materialc"));
-        EXPECT_TRUE(log.Contains("The tile map /tilemap/span.tilemapc names the tile set /atlas/four.texturesetc, which has no tiles"))
-            << log.Text();
-        EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
-        EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
-        dmResource::Release(scene.m_Factory, resource);
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
-    });
+            EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/none.texturesetc", "/builtins/materials/sprite.materialc"));
+            EXPECT_TRUE(log.Contains("Failed AcquireResources, result: -3")) << log.Text();
+            EXPECT_FALSE(Recreate(scene, "/tilemap/span.tilemapc", "/atlas/four.texturesetc", "/builtins/materials/sprite.materialc"));
+            EXPECT_TRUE(log.Contains("The tile map /tilemap/span.tilemapc names the tile set /atlas/four.texturesetc, which has no tiles"))
+                << log.Text();
+            EXPECT_EQ(1u, grid->m_TileGrid->m_Layers.m_ArrayCount);
+            EXPECT_NE(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
+            dmResource::Release(scene.m_Factory, resource);
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/physics/hulls.texturesetc")));
+        });
 }

@@ -6,7 +6,7 @@
 #include "gamesys/resources/res_buffer.h"
 #include "gamesys/scripts/script_buffer.h"
 #include "script_lua.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 using scriptlua::ScriptLua;
 
@@ -187,20 +187,22 @@ TEST(ScriptBuffer, NativeEntryPoints)
 // "stale" and its collection leaves the freed resource alone.
 TEST(ScriptBuffer, ResourceBufferGoesStale)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        spritescene::SpriteScene scene(window);
-        ScriptLua lua(scene.m_Factory);
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/buffers/streams.bufferc", &resource));
-        dmResource::IncRef(scene.m_Factory, resource);
-        dmScript::PushBuffer(lua.L, dmScript::LuaHBuffer(scene.m_Factory, (dmGameSystem::BufferResource*)resource));
-        lua_setglobal(lua.L, "held");
-        EXPECT_EQ("5", lua.Eval("return #held"));
-        // The value's reference and ours.
-        dmResource::Release(scene.m_Factory, resource);
-        dmResource::Release(scene.m_Factory, resource);
-        EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/buffers/streams.bufferc")));
-        EXPECT_NE(std::string::npos, lua.Run("buffer.get_stream(held, 'position')").find("The buffer handle was stale"));
-        EXPECT_EQ("", lua.Run("held = nil collectgarbage()"));
-    });
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            gamesystest::World scene(window);
+            ScriptLua lua(scene.m_Factory);
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/buffers/streams.bufferc", &resource));
+            dmResource::IncRef(scene.m_Factory, resource);
+            dmScript::PushBuffer(lua.L, dmScript::LuaHBuffer(scene.m_Factory, (dmGameSystem::BufferResource*)resource));
+            lua_setglobal(lua.L, "held");
+            EXPECT_EQ("5", lua.Eval("return #held"));
+            // The value's reference and ours.
+            dmResource::Release(scene.m_Factory, resource);
+            dmResource::Release(scene.m_Factory, resource);
+            EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64("/buffers/streams.bufferc")));
+            EXPECT_NE(std::string::npos, lua.Run("buffer.get_stream(held, 'position')").find("The buffer handle was stale"));
+            EXPECT_EQ("", lua.Run("held = nil collectgarbage()"));
+        });
 }

@@ -9,22 +9,21 @@
 #include "dlib/message.h"
 #include "dlib/utf8.h"
 #include "gamesys/fonts/script_font.h"
-#include "text_scene.h"
+#include "world_fixture.h"
 
-using namespace textscene;
+using namespace gamesystest;
 
 namespace
 {
     const char* FONT = "/text/plain.fontc";
 
-    struct FontScene : TextScene
+    struct FontScene : World
     {
-        lua_State*                  L;
         dmGameSystem::FontResource* m_Font;
 
-        explicit FontScene(dmPlatform::HWindow window) : TextScene(window)
+        explicit FontScene(dmPlatform::HWindow window)
+        : World(window, WorldOptions::Text())
         {
-            L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptFontRegister(L, m_Factory);
             m_Font = GetFont(FONT);
             lua_newtable(L);
@@ -53,7 +52,7 @@ namespace
             return 1;
         }
 
-        std::string Run(const std::string& chunk) { return spritescene::RunChunk(L, chunk); }
+        std::string Run(const std::string& chunk) { return gamesystest::RunChunk(L, chunk); }
 
         // Has the script of instance 'id' call the global function run_next.
         void RunAs(const char* id, const char* function)

@@ -16,14 +16,14 @@
 #include "captured_log.h"
 #include "net_test_util.h"
 #include "script_probe.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "gamesys/scripts/script_http.h"
 #include "http_extension.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 using Lines = std::vector<std::string>;
 
 namespace
@@ -47,14 +47,14 @@ namespace
         end
     )";
 
-    struct HttpProbe : SpriteScene
+    struct HttpProbe : World
     {
-        nettest::Nginx           m_Nginx;
-        lua_State*               L;
+        nettest::Nginx m_Nginx;
         httptest::HttpExtension m_Http;
 
         HttpProbe(dmPlatform::HWindow window)
-        : SpriteScene(window), L(dmScript::GetLuaState(m_Script)), m_Http(m_Registry, m_Config, L)
+        : World(window),
+          m_Http(m_Registry, m_Config, L)
         {
             EXPECT_TRUE(m_Nginx.Start());
             EXPECT_TRUE(m_Http.Ok());

@@ -12,22 +12,23 @@
 #include "gamesys/scripts/script_material.h"
 #include "gamesys/texture_image.h"
 #include "render/render_compute.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 namespace
 {
     const char* MATERIAL = "/materials/units.materialc";
     const char* COMPUTE = "/materials/units.computec";
 
-    struct MaterialScene : SpriteScene
+    struct MaterialScene : World
     {
         lua_State*                      L;
         dmGameSystem::MaterialResource* m_Material = 0;
         dmGameSystem::ComputeResource*  m_Compute = 0;
 
-        explicit MaterialScene(dmPlatform::HWindow window) : SpriteScene(window)
+        explicit MaterialScene(dmPlatform::HWindow window)
+        : World(window)
         {
             L = dmScript::GetLuaState(m_Script);
             dmGameSystem::ScriptMaterialRegister(L, m_Factory);

@@ -9,14 +9,14 @@
 
 #include "physics_fake.h"
 #include "script_probe.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 #include "gamesys/components/comp_collision_object_private.h"
 #include "gamesys/physics_ddf.h"
 #include "gamesys/scripts/script_libs.h"
 #include "gamesys/scripts/script_physics.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 using namespace dmGameSystem;
 using dmPhysicsFake::Body;
 using Lines = std::vector<std::string>;
@@ -35,13 +35,14 @@ namespace
         function far() return vmath.vector3(100, 0, 0) end
     )";
 
-    struct PhysicsProbe : dmPhysicsFake::ScopedContext, SpriteScene
+    struct PhysicsProbe : dmPhysicsFake::ScopedContext, World
     {
         lua_State*       L;
         ScriptLibContext m_Libs;
         CollisionWorld*  m_World = 0;
 
-        PhysicsProbe(dmPlatform::HWindow window, PhysicsType type = PHYSICS_TYPE_2D) : SpriteScene(window)
+        PhysicsProbe(dmPlatform::HWindow window, PhysicsType type = PHYSICS_TYPE_2D)
+        : World(window)
         {
             m_Physics.m_Context = m_Context;
             m_Physics.m_PhysicsType = type;

@@ -14,8 +14,8 @@
 #include "script_scene.h"
 #include "temp_path.h"
 
+using gamesystest::Rgb;
 using scriptscene::ScriptScene;
-using spritescene::Rgb;
 
 namespace
 {
@@ -384,7 +384,7 @@ TEST(ScriptResource, ReleaseOnlyWhatScriptsMade)
             const char* expected[] = {"refused", "refused", "refused", "refused", "ok", "refused", "ok", "refused"};
             for (uint32_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i)
             {
-                const std::string got = spritescene::RunChunk(scene.L, "return tostring(results[" + std::to_string(i + 1) + "])");
+                const std::string got = gamesystest::RunChunk(scene.L, "return tostring(results[" + std::to_string(i + 1) + "])");
                 if (std::string(expected[i]) == "ok")
                     EXPECT_EQ("ok", got) << i;
                 else

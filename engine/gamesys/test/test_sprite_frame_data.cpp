@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
-using namespace spritescene;
+using namespace gamesystest;
 
 namespace
 {
@@ -37,46 +37,49 @@ namespace
 // samples through the transform draws the frame's own cell.
 TEST(SpriteFrameData, PageIndexAndTextureTransformPerVertex)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SpriteScene scene(window);
-        scene.LoadMain("/main/pages.collectionc");
-        dmGameSystem::SpriteWorld* world = 0;
-        dmGameSystem::SpriteComponent* sprite = scene.Sprite("/pages", &world);
-        ASSERT_NE(nullptr, sprite);
-        dmRender::HMaterial material = dmGameSystem::GetMaterial(sprite)->m_Material;
-        const int32_t page_at = OffsetOf(material, VA::SEMANTIC_TYPE_PAGE_INDEX);
-        const int32_t transform_at = OffsetOf(material, VA::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D);
-        ASSERT_LE(0, page_at);
-        ASSERT_LE(0, transform_at);
-        const uint32_t stride = dmGraphics::GetVertexDeclarationStride(dmRender::GetVertexDeclaration(material, VA::VERTEX_STEP_FUNCTION_VERTEX));
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            scene.LoadMain("/main/pages.collectionc");
+            dmGameSystem::SpriteWorld* world = 0;
+            dmGameSystem::SpriteComponent* sprite = scene.Sprite("/pages", &world);
+            ASSERT_NE(nullptr, sprite);
+            dmRender::HMaterial material = dmGameSystem::GetMaterial(sprite)->m_Material;
+            const int32_t page_at = OffsetOf(material, VA::SEMANTIC_TYPE_PAGE_INDEX);
+            const int32_t transform_at = OffsetOf(material, VA::SEMANTIC_TYPE_TEXTURE_TRANSFORM_2D);
+            ASSERT_LE(0, page_at);
+            ASSERT_LE(0, transform_at);
+            const uint32_t stride =
+                dmGraphics::GetVertexDeclarationStride(dmRender::GetVertexDeclaration(material, VA::VERTEX_STEP_FUNCTION_VERTEX));
 
-        struct Case
-        {
-            const char* m_Animation;
-            float       m_Page;
-            float       m_Transform[9]; // column major
-            Rgb         m_Drawn;
-        };
-        const Case cases[] = {
-            {"flat", 2.0f, {0.5f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.5f, 0.5f, 1.0f}, {0, 255, 0}},
-            {"turned", 5.0f, {0.5f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.0f}, {255, 255, 255}},
-        };
-        for (const Case& c : cases)
-        {
-            ASSERT_TRUE(dmGameSystem::PlayAnimation(sprite, dmHashString64(c.m_Animation), 0.0f, 1.0f));
-            scene.Step(0.0f);
-            ASSERT_LE(4 * stride, world->m_VertexData.Size());
-            for (uint32_t v = 0; v < 4; ++v)
+            struct Case
             {
-                const uint8_t* vertex = world->m_VertexData.Begin() + v * stride;
-                float page = 0.0f, transform[9];
-                memcpy(&page, vertex + page_at, sizeof(page));
-                memcpy(transform, vertex + transform_at, sizeof(transform));
-                EXPECT_EQ(c.m_Page, page) << c.m_Animation << " vertex " << v;
-                for (uint32_t k = 0; k < 9; ++k)
-                    EXPECT_FLOAT_EQ(c.m_Transform[k], transform[k]) << c.m_Animation << " vertex " << v << " element " << k;
+                const char* m_Animation;
+                float m_Page;
+                float m_Transform[9]; // column major
+                Rgb m_Drawn;
+            };
+            const Case cases[] = {
+                {"flat", 2.0f, {0.5f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.5f, 0.5f, 1.0f}, {0, 255, 0}},
+                {"turned", 5.0f, {0.5f, 0.0f, 0.0f, 0.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.0f}, {255, 255, 255}},
+            };
+            for (const Case& c : cases)
+            {
+                ASSERT_TRUE(dmGameSystem::PlayAnimation(sprite, dmHashString64(c.m_Animation), 0.0f, 1.0f));
+                scene.Step(0.0f);
+                ASSERT_LE(4 * stride, world->m_VertexData.Size());
+                for (uint32_t v = 0; v < 4; ++v)
+                {
+                    const uint8_t* vertex = world->m_VertexData.Begin() + v * stride;
+                    float page = 0.0f, transform[9];
+                    memcpy(&page, vertex + page_at, sizeof(page));
+                    memcpy(transform, vertex + transform_at, sizeof(transform));
+                    EXPECT_EQ(c.m_Page, page) << c.m_Animation << " vertex " << v;
+                    for (uint32_t k = 0; k < 9; ++k)
+                        EXPECT_FLOAT_EQ(c.m_Transform[k], transform[k]) << c.m_Animation << " vertex " << v << " element " << k;
+                }
+                EXPECT_EQ(c.m_Drawn, scene.PixelAt(100, 100)) << c.m_Animation;
             }
-            EXPECT_EQ(c.m_Drawn, scene.PixelAt(100, 100)) << c.m_Animation;
-        }
-    });
+        });
 }

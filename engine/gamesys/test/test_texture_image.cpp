@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gamesys/texture_image.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 using namespace dmGameSystem;
 using dmGraphics::TextureImage;
@@ -108,40 +108,42 @@ TEST(TextureImage, BufferCarriesThePixelsNotTheirAddress)
 // A texture made from pixels, then replaced by a larger image in place.
 TEST(TextureImage, CreateAndSetTextureResources)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        spritescene::SpriteScene scene(window);
-        std::vector<uint8_t> pixels(4 * 4 * 4, 0x80);
-        CreateTextureResourceParams params;
-        params.m_Path = "/made.texturec";
-        params.m_PathHash = dmHashString64(params.m_Path);
-        params.m_Collection = 1;
-        params.m_Width = params.m_Height = 4;
-        params.m_Data = pixels.data();
-        params.m_DataSize = (uint32_t)pixels.size();
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, CreateTextureResource(scene.m_Factory, params, &resource));
-        TextureResource* texture = (TextureResource*)resource;
-        EXPECT_EQ(4u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
-
-        std::vector<uint8_t> larger(8 * 8 * 4, 0x40);
-        SetTextureResourceParams set;
-        set.m_PathHash = params.m_PathHash;
-        set.m_Width = set.m_Height = 8;
-        set.m_Data = larger.data();
-        set.m_DataSize = larger.size();
-        ASSERT_EQ(dmResource::RESULT_OK, SetTextureResource(scene.m_Factory, set));
-        EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
-        EXPECT_EQ(8u, dmGraphics::GetTextureHeight(scene.m_Graphics, texture->m_Texture));
-
-        // A format without an image counterpart is refused; the texture stays.
-        set.m_TextureFormat = dmGraphics::TEXTURE_FORMAT_DEPTH;
-        set.m_Width = set.m_Height = 4;
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            CapturedLog log;
-            EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, SetTextureResource(scene.m_Factory, set));
-            EXPECT_EQ(1, log.Count("Unknown texture image format -1."));
-        }
-        EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
-        dmResource::Release(scene.m_Factory, resource);
-    });
+            gamesystest::World scene(window);
+            std::vector<uint8_t> pixels(4 * 4 * 4, 0x80);
+            CreateTextureResourceParams params;
+            params.m_Path = "/made.texturec";
+            params.m_PathHash = dmHashString64(params.m_Path);
+            params.m_Collection = 1;
+            params.m_Width = params.m_Height = 4;
+            params.m_Data = pixels.data();
+            params.m_DataSize = (uint32_t)pixels.size();
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, CreateTextureResource(scene.m_Factory, params, &resource));
+            TextureResource* texture = (TextureResource*)resource;
+            EXPECT_EQ(4u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
+
+            std::vector<uint8_t> larger(8 * 8 * 4, 0x40);
+            SetTextureResourceParams set;
+            set.m_PathHash = params.m_PathHash;
+            set.m_Width = set.m_Height = 8;
+            set.m_Data = larger.data();
+            set.m_DataSize = larger.size();
+            ASSERT_EQ(dmResource::RESULT_OK, SetTextureResource(scene.m_Factory, set));
+            EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
+            EXPECT_EQ(8u, dmGraphics::GetTextureHeight(scene.m_Graphics, texture->m_Texture));
+
+            // A format without an image counterpart is refused; the texture stays.
+            set.m_TextureFormat = dmGraphics::TEXTURE_FORMAT_DEPTH;
+            set.m_Width = set.m_Height = 4;
+            {
+                CapturedLog log;
+                EXPECT_EQ(dmResource::RESULT_FORMAT_ERROR, SetTextureResource(scene.m_Factory, set));
+                EXPECT_EQ(1, log.Count("Unknown texture image format -1."));
+            }
+            EXPECT_EQ(8u, dmGraphics::GetTextureWidth(scene.m_Graphics, texture->m_Texture));
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }

@@ -5,11 +5,8 @@
 // GUI component harness with the spine resource types, the "Spine" node
 // type and the spine scene support of the extension.
 
-#undef VK_GAMESYS_PACK
-#define VK_GAMESYS_PACK VK_SPINE_PACK
-#include "gui_scene.h"
-
 #include "gui_spine_node.h"
+#include "world_fixture.h"
 
 void ResourceTypeSpineJsonExt();
 void ResourceTypeSpineSkelExt();
@@ -18,26 +15,21 @@ void ComponentTypeGuiNodeSpineModelExt();
 
 namespace guispine
 {
-    using guiscene::Rgb;
+    using gamesystest::Rgb;
 
-    // Registered once per process, before the first factory is made.
-    inline dmPlatform::HWindow RegisterSpineTypes(dmPlatform::HWindow window)
+    // The GUI world over the spine test pack.
+    inline gamesystest::WorldOptions SpineGuiOptions()
     {
-        static bool once = false;
-        if (!once)
-        {
-            once = true;
-            ResourceTypeSpineJsonExt();
-            ResourceTypeSpineSkelExt();
-            ResourceTypeSpineSceneExt();
-            ComponentTypeGuiNodeSpineModelExt();
-        }
-        return window;
+        gamesystest::WorldOptions o = gamesystest::WorldOptions::Gui().With(
+            {ResourceTypeSpineJsonExt, ResourceTypeSpineSkelExt, ResourceTypeSpineSceneExt, ComponentTypeGuiNodeSpineModelExt});
+        o.m_Pack = VK_SPINE_PACK;
+        return o;
     }
 
-    struct SpineGuiScene : guiscene::GuiScene
+    struct SpineGuiScene : gamesystest::World
     {
-        explicit SpineGuiScene(dmPlatform::HWindow window) : guiscene::GuiScene(RegisterSpineTypes(window))
+        explicit SpineGuiScene(dmPlatform::HWindow window)
+        : World(window, SpineGuiOptions())
         {
             dmSpine::GuiSpineInitialize(m_Factory);
         }
@@ -53,12 +45,9 @@ namespace guispine
             dmSpine::GuiSpineFinalize();
         }
 
-        dmResource::Result Load(const char* path = "/guispine/main.collectionc")
-        {
-            return guiscene::GuiScene::Load(path);
-        }
+        dmResource::Result Load(const char* path = "/guispine/main.collectionc") { return World::Load(path); }
 
-        dmGui::HScene Scene() { return Component()->m_Scene; }
+        dmGui::HScene Scene() { return Gui()->m_Scene; }
 
         dmSpine::InternalGuiNode* Record(const char* id) { return dmSpine::GetGuiNode(Scene(), Node(id)); }
     };

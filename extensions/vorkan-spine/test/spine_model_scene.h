@@ -1,7 +1,7 @@
 #ifndef DM_SPINE_MODEL_SCENE_H
 #define DM_SPINE_MODEL_SCENE_H
 
-// The sprite scene over the spine test pack with the spine resource and
+// The sprite world over the spine test pack with the spine resource and
 // component types registered, the script libraries and create_spinescene,
 // and the collection "/main/arms.collectionc": "/arm" and "/other" (a
 // spine model each, the arm skeleton playing "swing") and "/runner" (a
@@ -18,7 +18,7 @@
 #include "gamesys/gamesys_script.h"
 #include "gamesys/scripts/script_libs.h"
 #include "spine_resource_script.h"
-#include "sprite_scene.h"
+#include "world_fixture.h"
 
 void ResourceTypeSpineJsonExt();
 void ResourceTypeSpineSkelExt();
@@ -28,21 +28,13 @@ void ComponentTypeSpineModelExt();
 
 namespace spinescene
 {
-    struct SpineRegistration
+    // The sprite world over the spine test pack with the spine types.
+    inline gamesystest::WorldOptions SpineOptions(const char* settings)
     {
-        SpineRegistration()
-        {
-            static bool once = false;
-            if (once)
-                return;
-            once = true;
-            ResourceTypeSpineJsonExt();
-            ResourceTypeSpineSkelExt();
-            ResourceTypeSpineModelExt();
-            ResourceTypeSpineSceneExt();
-            ComponentTypeSpineModelExt();
-        }
-    };
+        const gamesystest::WorldOptions o = {.m_Settings = settings, .m_Pack = VK_SPINE_PACK};
+        return o.With({ResourceTypeSpineJsonExt, ResourceTypeSpineSkelExt, ResourceTypeSpineModelExt, ResourceTypeSpineSceneExt,
+                       ComponentTypeSpineModelExt});
+    }
 
     inline float OptionalNumber(lua_State* L, int table, const char* name, float fallback)
     {
@@ -85,15 +77,13 @@ namespace spinescene
         return 1;
     }
 
-    struct SpineScene : SpineRegistration, spritescene::SpriteScene
+    struct SpineScene : gamesystest::World
     {
         dmGameSystem::ScriptLibContext m_LibContext = {};
-        lua_State*                     L = 0;
 
         explicit SpineScene(dmPlatform::HWindow window, const char* settings = "", bool load = true)
-            : SpriteScene(window, 128, 1024, "tile", settings, VK_SPINE_PACK)
+        : World(window, SpineOptions(settings))
         {
-            L = dmScript::GetLuaState(m_Script);
             m_LibContext = LibContext(window);
             EXPECT_TRUE(dmGameSystem::InitializeScriptLibs(m_LibContext));
             dmSpine::RegisterResourceScript(L, m_Factory);
@@ -110,16 +100,10 @@ namespace spinescene
             dmGameSystem::FinalizeScriptLibs(m_LibContext);
         }
 
-        void Lua(const std::string& code)
-        {
-            EXPECT_EQ("", spritescene::RunChunk(L, code)) << code;
-        }
+        void Lua(const std::string& code) { EXPECT_EQ("", gamesystest::RunChunk(L, code)) << code; }
 
         // A global as text (tostring), "nil" when unset.
-        std::string Global(const std::string& name)
-        {
-            return spritescene::RunChunk(L, "return tostring(" + name + ")");
-        }
+        std::string Global(const std::string& name) { return gamesystest::RunChunk(L, "return tostring(" + name + ")"); }
 
         void Frame(float dt = 1.0f / 60.0f)
         {

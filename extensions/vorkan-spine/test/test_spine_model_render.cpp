@@ -17,8 +17,8 @@
 #include "spine_model_groups.h"
 #include "spine_model_scene.h"
 
+using gamesystest::Rgb;
 using spinescene::SpineScene;
-using spritescene::Rgb;
 using namespace dmSpine;
 using namespace dmVMath;
 
