@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "captured_log.h"
+#include "stdio_capture.h"
 #include "shell_harness.h"
 
 #include "dlib/dlib.h"
@@ -39,9 +39,12 @@ namespace graphicstest
         GraphicsAdapterOpenGL();
         // Frames run in debug mode from the first install on: the log also
         // goes to the console, and the debug-only reload paths (GUI scenes,
-        // tile grids) are live for the scenes drawn in them.
+        // tile grids) are live for the scenes drawn in them. The install's
+        // output is read from the console, the driver's own lines with it;
+        // moving the log file here made LeakSanitizer's exit scan fault on
+        // a driver thread-local block in the GUI tests.
         dLib::SetDebugMode(true);
-        CapturedLog log;
+        StdioCapture log;
         installed = dmGraphics::InstallAdapter(dmGraphics::ADAPTER_FAMILY_OPENGL);
         InstallLog() = log.Text();
     }
