@@ -256,14 +256,7 @@ namespace dmGameObject
         }
 
         PushInstance(L, instance);
-        dmScript::PushHash(L, message->m_Id);
-        if (message->m_Descriptor)
-            dmScript::PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
-        else if (message->m_DataSize > 0)
-            dmScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
-        else
-            lua_newtable(L);
-        dmScript::PushURL(L, message->m_Sender);
+        dmScript::PushMessageArgs(L, message);
 
         const int ret = dmScript::PCall(L, 4, 0);
         ClearInstance(L);

@@ -108,18 +108,6 @@ namespace dmGui
         bool                      m_Consumed;
     };
 
-    static void PushMessageArgs(lua_State* L, const dmMessage::Message* message)
-    {
-        dmScript::PushHash(L, message->m_Id);
-        if (message->m_Descriptor)
-            dmScript::PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
-        else if (message->m_DataSize > 0)
-            dmScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
-        else
-            lua_newtable(L);
-        dmScript::PushURL(L, message->m_Sender);
-    }
-
     static void PushInputArgs(lua_State* L, const InputAction* a)
     {
         if (a->m_ActionId != 0)
@@ -159,9 +147,7 @@ namespace dmGui
             case SCRIPT_FUNCTION_UPDATE:
                 lua_pushnumber(L, args->m_Dt);
                 return 1;
-            case SCRIPT_FUNCTION_ONMESSAGE:
-                PushMessageArgs(L, args->m_Message);
-                return 3;
+            case SCRIPT_FUNCTION_ONMESSAGE: dmScript::PushMessageArgs(L, args->m_Message); return 3;
             case SCRIPT_FUNCTION_ONINPUT:
                 PushInputArgs(L, args->m_Action);
                 return 2;

@@ -277,18 +277,6 @@ namespace dmRender
         dmMessage::Message* m_Message;
     };
 
-    static void PushMessage(lua_State* L, dmMessage::Message* message)
-    {
-        dmScript::PushHash(L, message->m_Id);
-        if (message->m_Descriptor)
-            dmScript::PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
-        else if (message->m_DataSize > 0)
-            dmScript::PushTable(L, (const char*)message->m_Data, message->m_DataSize);
-        else
-            lua_newtable(L);
-        dmScript::PushURL(L, message->m_Sender);
-    }
-
     static RenderScriptResult RunScript(HRenderScriptInstance instance, RenderScriptFunction function, const RunArguments& args)
     {
         HRenderScript script = instance->m_RenderScript;
@@ -308,7 +296,7 @@ namespace dmRender
         }
         else if (function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
         {
-            PushMessage(L, args.m_Message);
+            dmScript::PushMessageArgs(L, args.m_Message);
             arg_count = 4;
         }
         const RenderScriptResult result = dmScript::PCall(L, arg_count, 0) == 0 ? RENDER_SCRIPT_RESULT_OK : RENDER_SCRIPT_RESULT_FAILED;

@@ -281,6 +281,10 @@ namespace dmScript
     extern uint32_t SCRIPT_URL_TYPE_HASH;
 
     void PushURL(lua_State* L, const dmMessage::URL& url);
+    // The arguments of an on_message callback: the message id, its data as a
+    // table (decoded from its message type, unpacked, or empty) and the
+    // sender's URL.
+    void PushMessageArgs(lua_State* L, const dmMessage::Message* message);
     bool IsURL(lua_State* L, int index);
     dmMessage::URL* CheckURL(lua_State* L, int index);
     const char* UrlToString(const dmMessage::URL* url, char* buffer, uint32_t size);

@@ -318,6 +318,19 @@ namespace dmScript
         return 0;
     }
 
+    void PushMessageArgs(lua_State* L, const dmMessage::Message* message)
+    {
+        DM_LUA_STACK_CHECK(L, 3);
+        PushHash(L, message->m_Id);
+        if (message->m_Descriptor)
+            PushDDF(L, (const dmDDF::Descriptor*)message->m_Descriptor, (const char*)message->m_Data, true);
+        else if (message->m_DataSize > 0)
+            PushTable(L, (const char*)message->m_Data, message->m_DataSize);
+        else
+            lua_newtable(L);
+        PushURL(L, message->m_Sender);
+    }
+
     static const luaL_Reg MSG_FUNCTIONS[] =
     {
         {"url", Msg_Url},
