@@ -104,6 +104,116 @@ TEST(FontVertex, GlyphQuadLayout)
     EXPECT_EQ(0, face[2].m_UV[1]);
 }
 
+TEST(FontVertex, MeasuredGlyphBorder)
+{
+    // 3 × 2, two channels: only channel 0 counts; lines past the image stay 255.
+    const uint8_t image[] = {10, 99, 20, 99, 30, 99, 40, 99, 50, 99, 60, 99};
+    uint8_t border[4 * FONT_GLYPH_TRIM_LINES];
+    FontMeasureGlyphBorder(image, 3, 2, 2, border);
+    const uint8_t* left = border + FONT_GLYPH_SIDE_LEFT * FONT_GLYPH_TRIM_LINES;
+    const uint8_t* right = border + FONT_GLYPH_SIDE_RIGHT * FONT_GLYPH_TRIM_LINES;
+    const uint8_t* top = border + FONT_GLYPH_SIDE_TOP * FONT_GLYPH_TRIM_LINES;
+    const uint8_t* bottom = border + FONT_GLYPH_SIDE_BOTTOM * FONT_GLYPH_TRIM_LINES;
+    const uint8_t expected[4][4] = {{40, 50, 60, 255}, {60, 60, 60, 255}, {30, 60, 255, 255}, {60, 60, 255, 255}};
+    const uint8_t* sides[4] = {left, right, top, bottom};
+    for (int side = 0; side < 4; ++side)
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(expected[side][n], sides[side][n]) << side << " " << n;
+}
+
+// A face-only quad over exactly its image leaves out, per side, the border
+// lines but one whose values stay at or below edge - smoothing (bytes at most
+// (edge - max(smoothing, 0.001)) * 255 - 0.5), positions and texture
+// coordinates moved by the same texels; any other quad keeps its extent.
+TEST(FontVertex, FaceOnlyQuadTrim)
+{
+    // Left: lines of 120, 150, 185, 200; right 100, 190, 191; top 0, 0, 0, 0, 0;
+    // bottom 255.
+    uint8_t border[4 * FONT_GLYPH_TRIM_LINES];
+    memset(border, 255, sizeof(border));
+    const uint8_t left[] = {120, 150, 185, 200}, right[] = {100, 190, 191};
+    memcpy(border + FONT_GLYPH_SIDE_LEFT * FONT_GLYPH_TRIM_LINES, left, sizeof(left));
+    memcpy(border + FONT_GLYPH_SIDE_RIGHT * FONT_GLYPH_TRIM_LINES, right, sizeof(right));
+    memset(border + FONT_GLYPH_SIDE_TOP * FONT_GLYPH_TRIM_LINES, 0, 5);
+    struct Case
+    {
+        const char* m_Name;
+        float m_Smoothing;
+        uint32_t m_OutlineColor;
+        uint32_t m_LayerCount;
+        uint8_t m_UseBitmapWidth;
+        uint32_t m_Trim[4]; // left, right, top, bottom
+    } cases[] = {
+        {"least smoothing: 190 and below", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"smoothing 0.1: 165 and below", 0.1f, 0x00FFFFFF, 1, 1, {1, 0, 4, 0}},
+        {"smoothing 0.75: nothing is invisible", 0.75f, 0x00FFFFFF, 1, 1, {0, 0, 0, 0}},
+        {"a visible outline term", 0.0f, 0xFF000000, 1, 1, {0, 0, 0, 0}},
+        {"a quad narrower than its image", 0.0f, 0x00FFFFFF, 1, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        FontGlyph glyph = Glyph(); // image 10 × 14, ascent 10, descent 4
+        FontGlyphVertexParams p;
+        memset(&p, 0, sizeof(p));
+        p.m_Glyph = &glyph;
+        p.m_TextureScaleU = 1.0f / 64.0f;
+        p.m_TextureScaleV = 1.0f / 64.0f;
+        p.m_X = 100.0f;
+        p.m_Y = 50.0f;
+        p.m_Scale = 2.0f;
+        p.m_CellY = 32;
+        p.m_CellBaseline = 12;
+        p.m_UseBitmapWidth = c.m_UseBitmapWidth;
+        FontGlyphVertex face[6], full[6];
+        FontVertexLayerParams l = Layers(full, c.m_LayerCount);
+        l.m_OutlineColor = c.m_OutlineColor;
+        l.m_ShadowColor = 0;
+        l.m_SdfParams[2] = c.m_Smoothing;
+        FontPackGlyphVertices(p, l);
+        p.m_FaceBorderMax = border;
+        l.m_FaceVertices = face;
+        FontPackGlyphVertices(p, l);
+        const uint32_t* t = c.m_Trim;
+        // Corners v0 (bottom left) and v5 (top right), 2 units per texel.
+        EXPECT_FLOAT_EQ(full[0].m_Position[0] + 2.0f * t[0], face[0].m_Position[0]) << c.m_Name;
+        EXPECT_FLOAT_EQ(full[0].m_Position[1] + 2.0f * t[3], face[0].m_Position[1]) << c.m_Name;
+        EXPECT_FLOAT_EQ(full[5].m_Position[0] - 2.0f * t[1], face[5].m_Position[0]) << c.m_Name;
+        EXPECT_FLOAT_EQ(full[5].m_Position[1] - 2.0f * t[2], face[5].m_Position[1]) << c.m_Name;
+        const float texel = 65535.0f / 64.0f;
+        const float u0 = 0.0f, u1 = c.m_UseBitmapWidth ? 10.0f : 8.0f;
+        EXPECT_EQ((uint16_t)((u0 + t[0]) * texel + 0.5f), face[0].m_UV[0]) << c.m_Name;
+        EXPECT_EQ((uint16_t)((u1 - t[1]) * texel + 0.5f), face[5].m_UV[0]) << c.m_Name;
+        EXPECT_EQ((uint16_t)((48.0f - t[3]) * texel + 0.5f), face[0].m_UV[1]) << c.m_Name;
+        EXPECT_EQ((uint16_t)((34.0f + t[2]) * texel + 0.5f), face[5].m_UV[1]) << c.m_Name;
+    }
+
+    // Separate layers keep the face quad whole, so the outline copy is too.
+    FontGlyph glyph = Glyph();
+    FontGlyphVertexParams p;
+    memset(&p, 0, sizeof(p));
+    p.m_Glyph = &glyph;
+    p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
+    p.m_Scale = 1.0f;
+    p.m_UseBitmapWidth = 1;
+    p.m_FaceBorderMax = border;
+    FontGlyphVertex face[6], outline[6];
+    FontVertexLayerParams l = Layers(face, 2);
+    l.m_OutlineVertices = outline;
+    l.m_OutlineColor = 0;
+    FontPackGlyphVertices(p, l);
+    EXPECT_FLOAT_EQ(10.0f, face[5].m_Position[0] - face[0].m_Position[0]);
+
+    // An image without a visible texel keeps its quad.
+    uint8_t blank[4 * FONT_GLYPH_TRIM_LINES];
+    memset(blank, 0, sizeof(blank));
+    uint32_t trim[4];
+    const float params[4] = {0.75f, 0.0f, 0.0f, 0.0f};
+    FontGlyphFaceTrim(blank, params, 5, 5, trim);
+    EXPECT_EQ(0u, trim[0] + trim[1] + trim[2] + trim[3]);
+    FontGlyphFaceTrim(blank, params, 20, 20, trim);
+    EXPECT_EQ(7u, trim[0]);
+}
+
 TEST(FontVertex, GlyphLayers)
 {
     FontGlyph glyph = Glyph();

@@ -374,6 +374,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             if (TextIsWhitespace(g.m_Codepoint) || w.m_GlyphFaces >= metrics.m_GlyphFaceQuads)
                 continue;
             FontLayoutCachedGlyph resolved;
+            memset(&resolved, 0, sizeof(resolved));
             if (!config.m_GlyphResolver || !config.m_GlyphResolver(config.m_ResolverContext, &g, &resolved) || !resolved.m_Glyph ||
                 resolved.m_Glyph->m_BitmapWidth == 0)
                 continue;
@@ -413,6 +414,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             p.m_CellBaseline = config.m_CellBaseline;
             p.m_CellPadding = config.m_CellPadding;
             p.m_UseBitmapWidth = config.m_UseBitmapWidth;
+            p.m_FaceBorderMax = config.m_TrimFaceQuads ? resolved.m_FaceBorderMax : 0;
             FontPackGlyphVertices(p, w.Layers(layer, colors, g.m_Scale));
             w.m_GlyphFaces++;
         }

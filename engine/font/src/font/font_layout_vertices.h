@@ -14,8 +14,9 @@
 struct FontLayoutCachedGlyph
 {
     FontGlyph* m_Glyph;
-    uint32_t   m_CellX;
-    uint32_t   m_CellY;
+    uint32_t m_CellX;
+    uint32_t m_CellY;
+    const uint8_t* m_FaceBorderMax; // FontGlyphVertexParams::m_FaceBorderMax, or null
 };
 
 typedef bool (*FontLayoutGlyphResolver)(void* context, const TextGlyph* glyph, FontLayoutCachedGlyph* out);
@@ -67,6 +68,7 @@ struct FontLayoutVertexConfig
     uint8_t                 m_DrawDecorations;
     uint8_t                 m_DrawObjectOutlines;
     uint8_t                 m_AskResolverWhenCounting;
+    uint8_t m_TrimFaceQuads; // face-only glyph quads leave out what the face cannot reach
 };
 
 struct FontLayoutVertexMetrics

@@ -106,6 +106,82 @@ namespace
     {
         return layers.m_LayerCount == 1 && !layers.m_SeparateLayers ? 1.0f : 0.0f;
     }
+
+    // Whether the program's outline and shadow terms are zero for the quad:
+    // no layer weight or a transparent colour.
+    bool ShowsFaceOnly(const FontVertexLayerParams& layers, float mask)
+    {
+        return !layers.m_OutlineVertices && !layers.m_ShadowVertices && (mask == 0.0f || (layers.m_OutlineColor >> 24) == 0) &&
+               (mask == 0.0f || (layers.m_ShadowColor >> 24) == 0);
+    }
+}
+
+void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t height, uint32_t channels,
+                            uint8_t out[4 * FONT_GLYPH_TRIM_LINES])
+{
+    memset(out, 0xFF, 4 * FONT_GLYPH_TRIM_LINES);
+    if (!image || width == 0 || height == 0 || channels == 0)
+        return;
+    uint8_t line[4][FONT_GLYPH_TRIM_LINES];
+    memset(line, 0, sizeof(line));
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = image + (size_t)y * width * channels;
+        for (uint32_t n = 0; n < FONT_GLYPH_TRIM_LINES && n < width; ++n)
+        {
+            const uint8_t left = row[(size_t)n * channels], right = row[(size_t)(width - 1 - n) * channels];
+            line[FONT_GLYPH_SIDE_LEFT][n] = left > line[FONT_GLYPH_SIDE_LEFT][n] ? left : line[FONT_GLYPH_SIDE_LEFT][n];
+            line[FONT_GLYPH_SIDE_RIGHT][n] = right > line[FONT_GLYPH_SIDE_RIGHT][n] ? right : line[FONT_GLYPH_SIDE_RIGHT][n];
+        }
+    }
+    for (uint32_t n = 0; n < FONT_GLYPH_TRIM_LINES && n < height; ++n)
+    {
+        const uint8_t* top = image + (size_t)n * width * channels;
+        const uint8_t* bottom = image + (size_t)(height - 1 - n) * width * channels;
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const uint8_t t = top[(size_t)x * channels], b = bottom[(size_t)x * channels];
+            line[FONT_GLYPH_SIDE_TOP][n] = t > line[FONT_GLYPH_SIDE_TOP][n] ? t : line[FONT_GLYPH_SIDE_TOP][n];
+            line[FONT_GLYPH_SIDE_BOTTOM][n] = b > line[FONT_GLYPH_SIDE_BOTTOM][n] ? b : line[FONT_GLYPH_SIDE_BOTTOM][n];
+        }
+    }
+    // Lines past the image stay 255, so no quad gives them up.
+    for (uint32_t side = 0; side < 4; ++side)
+    {
+        const uint32_t lines = side < FONT_GLYPH_SIDE_TOP ? width : height;
+        uint8_t most = 0;
+        for (uint32_t n = 0; n < FONT_GLYPH_TRIM_LINES && n < lines; ++n)
+        {
+            most = line[side][n] > most ? line[side][n] : most;
+            out[side * FONT_GLYPH_TRIM_LINES + n] = most;
+        }
+    }
+}
+
+void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4])
+{
+    memset(out, 0, sizeof(uint32_t) * 4);
+    // The program's face: smoothstep(edge - s, edge + s, value), s at least
+    // 0.001, zero for values at or below edge - s. A texel byte b reads as
+    // b / 255; half a step of margin keeps the comparison clear of rounding.
+    const float smoothing = fmaxf(sdf_params[2], 0.001f);
+    const float low = (sdf_params[0] - smoothing) * 255.0f - 0.5f;
+    if (!border_max || !(low >= 0.0f) || !(low < 255.0f))
+        return;
+    // A pixel sampling bilinearly within n lines of a side mixes lines 0 … n
+    // (and the cleared texels or glyph border beyond the image), so a side
+    // gives up one line fewer than it has low lines.
+    const uint32_t below = (uint32_t)low; // bytes at most this are invisible
+    for (uint32_t side = 0; side < 4; ++side)
+    {
+        uint32_t n = 0;
+        while (n < FONT_GLYPH_TRIM_LINES && border_max[side * FONT_GLYPH_TRIM_LINES + n] <= below)
+            ++n;
+        out[side] = n > 0 ? n - 1 : 0;
+    }
+    // A glyph with no visible texel keeps its quad.
+    if (out[FONT_GLYPH_SIDE_LEFT] + out[FONT_GLYPH_SIDE_RIGHT] >= width || out[FONT_GLYPH_SIDE_TOP] + out[FONT_GLYPH_SIDE_BOTTOM] >= height)
+        memset(out, 0, sizeof(uint32_t) * 4);
 }
 
 void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayerParams& layers)
@@ -115,21 +191,29 @@ void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayer
     dmAssertMsg(glyph->m_BitmapWidth != 0, "glyph->m_Bitmap.m_Width != 0");
     const float b = p.m_UseBitmapWidth ? (float)glyph->m_BitmapWidth : glyph->m_Width;
     const float w = b - glyph->m_Width;
-    const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * glyph->m_LeftBearing;
-    const float y0 = p.m_Y - p.m_Scale * glyph->m_Descent;
-    const float width = p.m_Scale * b, height = p.m_Scale * (glyph->m_Ascent + glyph->m_Descent);
+    const float r = FaceOnly(layers);
+    // A face-only quad over exactly the image gives up the border lines the
+    // face cannot reach, its texture coordinates moved by the same texels.
+    uint32_t trim[4] = {0, 0, 0, 0};
+    if (p.m_FaceBorderMax && ShowsFaceOnly(layers, r) && b == (float)glyph->m_BitmapWidth &&
+        glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight)
+        FontGlyphFaceTrim(p.m_FaceBorderMax, layers.m_SdfParams, glyph->m_BitmapWidth, glyph->m_BitmapHeight, trim);
+    const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * (glyph->m_LeftBearing + (float)trim[FONT_GLYPH_SIDE_LEFT]);
+    const float y0 = p.m_Y - p.m_Scale * (glyph->m_Descent - (float)trim[FONT_GLYPH_SIDE_BOTTOM]);
+    const float width = p.m_Scale * (b - (float)(trim[FONT_GLYPH_SIDE_LEFT] + trim[FONT_GLYPH_SIDE_RIGHT]));
+    const float height =
+        p.m_Scale * (glyph->m_Ascent + glyph->m_Descent - (float)(trim[FONT_GLYPH_SIDE_TOP] + trim[FONT_GLYPH_SIDE_BOTTOM]));
     const Vec2 corners[4] = {{x0, y0}, {x0 + width, y0}, {x0, y0 + height}, {x0 + width, y0 + height}};
 
-    const uint32_t u0 = p.m_CellX + p.m_CellPadding;
-    const uint32_t u1 = u0 + (uint32_t)b;
+    const uint32_t u0 = p.m_CellX + p.m_CellPadding + trim[FONT_GLYPH_SIDE_LEFT];
+    const uint32_t u1 = p.m_CellX + p.m_CellPadding + (uint32_t)b - trim[FONT_GLYPH_SIDE_RIGHT];
     const uint32_t baseline = p.m_CellBaseline + p.m_CellY + p.m_CellPadding;
-    const int64_t v_bottom = (int64_t)baseline + (int64_t)glyph->m_Descent;
-    const int64_t v_top = (int64_t)baseline - (int64_t)glyph->m_Ascent;
+    const int64_t v_bottom = (int64_t)baseline + (int64_t)glyph->m_Descent - (int64_t)trim[FONT_GLYPH_SIDE_BOTTOM];
+    const int64_t v_top = (int64_t)baseline - (int64_t)glyph->m_Ascent + (int64_t)trim[FONT_GLYPH_SIDE_TOP];
     const uint16_t uv[4][2] = {{Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
                                {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
                                {Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)},
                                {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)}};
-    const float r = FaceOnly(layers);
     const float face_mask[3] = {1.0f, r, r};
     const float* masks[4] = {face_mask, face_mask, face_mask, face_mask};
     WriteQuad(layers.m_FaceVertices, corners, uv, masks, layers, layers.m_FaceColors);

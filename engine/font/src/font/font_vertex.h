@@ -14,6 +14,18 @@
 
 static const uint32_t FONT_GLYPH_MAX_LAYER_COUNT = 3;
 
+// Lines of a glyph image's border whose largest face value is kept per side,
+// the most a face-only quad gives up on each side.
+static const uint32_t FONT_GLYPH_TRIM_LINES = 8;
+
+enum FontGlyphSide : uint8_t
+{
+    FONT_GLYPH_SIDE_LEFT = 0,
+    FONT_GLYPH_SIDE_RIGHT = 1,
+    FONT_GLYPH_SIDE_TOP = 2,
+    FONT_GLYPH_SIDE_BOTTOM = 3,
+};
+
 struct FontGlyphVertex
 {
     float    m_Position[3];
@@ -52,7 +64,13 @@ struct FontGlyphVertexParams
     uint32_t         m_CellY;
     uint32_t         m_CellBaseline;
     uint32_t         m_CellPadding;
-    uint8_t          m_UseBitmapWidth;
+    // Per FontGlyphSide, the largest face value of the image's outer lines
+    // 1 … FONT_GLYPH_TRIM_LINES from that side (see FontMeasureGlyphBorder),
+    // or null. Given, the quad of a glyph showing its face alone leaves out
+    // the outer lines the face cannot reach: its blend must keep the target
+    // where the program writes zero.
+    const uint8_t* m_FaceBorderMax;
+    uint8_t m_UseBitmapWidth;
 };
 
 struct FontDecorationVertexParams
@@ -74,6 +92,15 @@ dmGraphics::HVertexDeclaration FontCreateGlyphVertexDeclaration(dmGraphics::HCon
 
 void FontPackGlyphVertices(const FontGlyphVertexParams& glyph, const FontVertexLayerParams& layers);
 void FontPackDecorationVertices(const FontDecorationVertexParams& decoration, const FontVertexLayerParams& layers);
+
+// The largest value of channel 0 in the outer 1 … FONT_GLYPH_TRIM_LINES lines
+// of a width × height image from each side, as out[side * FONT_GLYPH_TRIM_LINES + n - 1].
+void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t height, uint32_t channels,
+                            uint8_t out[4 * FONT_GLYPH_TRIM_LINES]);
+
+// The texels each side of a face-only glyph quad can give up: the outer lines
+// whose values all stay at or below edge - smoothing, where the face is zero.
+void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4]);
 
 // The four corner colours as packed RGBA words, 0 … 1 mapped to 0 … 255.
 void FontPackGlyphFaceColors(const TextGlyphFaceColors& colors, uint32_t out[4]);

@@ -9,6 +9,7 @@
 
 #include "font/font.h"
 #include "font/font_collection.h"
+#include "font/font_vertex.h"
 #include "font/text_layout.h"
 #include "render/render.h"
 
@@ -65,6 +66,7 @@ namespace dmRender
         uint16_t   m_X;
         uint16_t   m_Y;
         uint64_t   m_GlyphKey;
+        uint8_t m_FaceBorderMax[4 * FONT_GLYPH_TRIM_LINES]; // of the uploaded image (FontMeasureGlyphBorder)
     };
 
     struct TextMetrics

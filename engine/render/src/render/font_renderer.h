@@ -55,8 +55,10 @@ namespace dmRender
     // Text vertices written this frame.
     uint32_t GetTextVertexCount(HRenderContext render_context);
 
+    // With trim_face_quads, face-only glyph quads leave out the image border
+    // their face cannot reach (FontGlyphVertexParams::m_FaceBorderMax).
     uint32_t CreateFontVertexData(HFontMap font_map, uint32_t frame, const char* text, const TextEntry& entry, float screen_scale,
-                                  float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity);
+                                  float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads = false);
 }
 
 #endif

@@ -465,8 +465,11 @@ namespace dmRender
         return true;
     }
 
-    static void UpdateGlyphTexture(FontMap* map, FontGlyph* glyph, int32_t x, int32_t y, int32_t y_offset)
+    // Uploads the glyph's image into its cell and measures its border.
+    static void UpdateGlyphTexture(FontMap* map, FontGlyph* glyph, int32_t x, int32_t y, int32_t y_offset,
+                                   uint8_t border_max[4 * FONT_GLYPH_TRIM_LINES])
     {
+        memset(border_max, 0xFF, 4 * FONT_GLYPH_TRIM_LINES);
         const uint32_t width = glyph->m_BitmapWidth, height = glyph->m_BitmapHeight;
         const uint32_t channels = GetFontMapChannels(map);
         const uint32_t capacity = (uint32_t)map->m_CellWidth * map->m_CellHeight * 4;
@@ -502,6 +505,7 @@ namespace dmRender
         }
         else if (!data || glyph->m_DataSize < width * height * channels)
             return;
+        FontMeasureGlyphBorder((const uint8_t*)data, width, height, channels, border_max);
 
         dmGraphics::TextureParams params;
         params.m_Data = data;
@@ -569,7 +573,7 @@ namespace dmRender
             cell->m_GlyphKey = glyph_key;
             cell->m_Frame = frame;
             map->m_Cache.Put(glyph_key, cell);
-            UpdateGlyphTexture(map, glyph, cell->m_X, cell->m_Y, y_offset);
+            UpdateGlyphTexture(map, glyph, cell->m_X, cell->m_Y, y_offset, cell->m_FaceBorderMax);
             return cell;
         }
         if (!RequestGrowth(map))

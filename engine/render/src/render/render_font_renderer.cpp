@@ -151,6 +151,21 @@ namespace dmRender
         return (v.m_LayerMask[1] == 0.0f || (v.m_OutlineColor >> 24) == 0) && (v.m_LayerMask[2] == 0.0f || (v.m_ShadowColor >> 24) == 0);
     }
 
+    // Whether a batch's face-only glyphs may leave out what their face cannot
+    // reach: a built-in text material (one with a face-only twin), whose zero
+    // output keeps the target under the batch's blend, and no stencil writes.
+    static bool TrimsFaceQuads(const TextContext& text, const TextEntry& first)
+    {
+        const dmGraphics::BlendFactor d = first.m_DestinationBlendFactor;
+        if (first.m_StencilTestParamsSet || !(d == dmGraphics::BLEND_FACTOR_ONE || d == dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA ||
+                                              d == dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_COLOR))
+            return false;
+        for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size(); ++i)
+            if (text.m_FaceOnlyMaterials[i].m_Material == first.m_Material)
+                return true;
+        return false;
+    }
+
     // The material's face-only twin when every vertex shows its face alone.
     static HMaterial BatchMaterial(const TextContext& text, HMaterial material, const FontGlyphVertex* vertices, uint32_t count)
     {
@@ -368,15 +383,16 @@ namespace dmRender
         SetNamedConstant(constants, TEXTURE_SIZE_RECIP, &recip, 1);
 
         const bool sdf = (font_map->m_Flags & FLAG_LINEAR_FILTER) != 0;
+        const bool trim = TrimsFaceQuads(text, first);
         const uint32_t start = text.m_VertexIndex;
         for (uint32_t* i = begin; i != end; ++i)
         {
             const TextEntry& entry = *(const TextEntry*)(uintptr_t)buf[*i].m_UserData;
             const float scale = sdf ? ScreenScale(render_context, entry.m_Transform) : 0.0f;
             const char* string = entry.m_TextLayout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
-            text.m_VertexIndex += CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(),
-                                                       text.m_VertexData + text.m_VertexIndex,
-                                                       text.m_MaxVertexCount - text.m_VertexIndex);
+            text.m_VertexIndex +=
+                CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(),
+                                     text.m_VertexData + text.m_VertexIndex, text.m_MaxVertexCount - text.m_VertexIndex, trim);
         }
         ro->m_VertexCount = text.m_VertexIndex - start;
         ro->m_Material = BatchMaterial(text, first.m_Material, text.m_VertexData + start, ro->m_VertexCount);
@@ -470,6 +486,7 @@ namespace dmRender
         out->m_Glyph = 0;
         out->m_CellX = 0;
         out->m_CellY = 0;
+        out->m_FaceBorderMax = 0;
         if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
         {
             index = FontGetGlyphIndex(font, '~');
@@ -487,6 +504,7 @@ namespace dmRender
         {
             out->m_CellX = (uint32_t)cell->m_X;
             out->m_CellY = (uint32_t)cell->m_Y;
+            out->m_FaceBorderMax = cell->m_FaceBorderMax;
         }
         return true;
     }
@@ -515,7 +533,7 @@ namespace dmRender
     }
 
     static uint32_t CreateLayoutVertices(HFontMap map, uint32_t frame, TextLayout* layout, const TextEntry& entry, float screen_scale,
-                                         float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity)
+                                         float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads)
     {
         dmAssertMsg(layout->m_FontCollection == GetFontCollection(map), "layout->m_FontCollection == GetFontCollection(font_map)");
         TextLayoutRefreshObjectStyles(layout);
@@ -548,7 +566,10 @@ namespace dmRender
         }
         config.m_Edge = 0.75f;
         config.m_OutlineEdge = map->m_SdfOutline;
-        config.m_Smoothing = 0.25f / (screen_scale * map->m_SdfSpread);
+        // Without a screen scale (maps not linear filtered) the program's
+        // least smoothing applies.
+        const float smoothing_range = screen_scale * map->m_SdfSpread;
+        config.m_Smoothing = smoothing_range > 0.0f ? 0.25f / smoothing_range : 0.0f;
         config.m_ShadowEdge = map->m_SdfShadow;
         config.m_Spread = map->m_SdfSpread;
         config.m_OutlineWidth = map->m_OutlineWidth;
@@ -572,6 +593,8 @@ namespace dmRender
         config.m_BlurredShadow = channels == 3 && !linear && map->m_OutlineWidth > 0.0f && map->m_OutlineAlpha > 0.0f &&
                                  (map->m_ShadowAlpha > 0.0f || map->m_ShadowBlur > 0.0f);
         config.m_DrawDecorations = solid != 0;
+        // The measured borders are those of the images at the quads' texels.
+        config.m_TrimFaceQuads = trim_face_quads && map->m_GlyphPadding == 0;
 
         FontLayoutVertexMetrics metrics;
         if (!FontGetLayoutVertexMetrics(config, &metrics))
@@ -586,10 +609,11 @@ namespace dmRender
     }
 
     uint32_t CreateFontVertexData(HFontMap font_map, uint32_t frame, const char* text, const TextEntry& entry, float screen_scale,
-                                  float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity)
+                                  float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads)
     {
         if (entry.m_TextLayout)
-            return CreateLayoutVertices(font_map, frame, entry.m_TextLayout, entry, screen_scale, recip_w, recip_h, out, capacity);
+            return CreateLayoutVertices(font_map, frame, entry.m_TextLayout, entry, screen_scale, recip_w, recip_h, out, capacity,
+                                        trim_face_quads);
         dmArray<uint32_t> codepoints;
         TextToCodePoints(text, codepoints);
         TextLayoutSettings settings = LayoutSettings(font_map, entry.m_Width, entry.m_Leading, entry.m_Tracking, entry.m_LineBreak);
@@ -597,7 +621,8 @@ namespace dmRender
         if (TextLayoutCreate(GetFontCollection(font_map), codepoints.Begin(), codepoints.Size(), &settings, &layout) !=
                 TEXT_LAYOUT_RESULT_OK || !layout)
             return 0;
-        const uint32_t count = CreateLayoutVertices(font_map, frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity);
+        const uint32_t count =
+            CreateLayoutVertices(font_map, frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity, trim_face_quads);
         TextLayoutRelease(layout);
         return count;
     }
