@@ -14,6 +14,7 @@
 
 #include "gamesys/gamesys_private.h"
 #include "gamesys/resources/res_font.h"
+#include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_textureset.h"
 #include "render/font_map.h"
 
@@ -825,6 +826,43 @@ TEST(GuiText, ReplacedFontIsLaidOutAgain)
                 scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
                 EXPECT_GT(inside, 100u) << c.m_Name;
                 EXPECT_EQ(0u, outside) << c.m_Name;
+            }
+            dmResource::Release(scene.m_Factory, font);
+        });
+}
+
+// The material of the text node's font recreated (resource.set with its
+// own bytes, a reload) makes a new render material and deletes the old:
+// the node, which has no material of its own, draws with the new one.
+TEST(GuiText, RecreatedFontMaterialIsDrawnWith)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const char* MATERIAL = "/builtins/fonts/label.materialc";
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            dmGameSystem::FontResource* font = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/text/bitmap.fontc", (void**)&font));
+            ASSERT_EQ(nullptr, dmGui::GetNodeMaterial(scene.Component()->m_Scene, scene.Node("hello")));
+            dmGameSystem::MaterialResource* material = font->m_Material;
+            const std::vector<uint8_t> own = RawResource(scene, MATERIAL);
+            const char* cases[] = {"resource.set", "reload"};
+            for (const char* c : cases)
+            {
+                const dmRender::HMaterial before = material->m_Material;
+                if (c == cases[0])
+                    ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, MATERIAL, own)) << c;
+                else
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, MATERIAL, 0)) << c;
+                ASSERT_NE(before, material->m_Material) << c;
+                scene.Step();
+                EXPECT_EQ(material->m_Material, dmRender::GetFontMapMaterial(dmGameSystem::ResFontGetHandle(font))) << c;
+                uint32_t inside = 0, outside = 0;
+                scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+                EXPECT_GT(inside, 100u) << c;
+                EXPECT_EQ(0u, outside) << c;
             }
             dmResource::Release(scene.m_Factory, font);
         });
