@@ -13,7 +13,10 @@
 #include "script/lua_ddf.h"
 
 #include "gamesys/gamesys_private.h"
+#include "gamesys/resources/res_font.h"
+#include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_textureset.h"
+#include "render/font_map.h"
 
 using namespace gamesystest;
 using dmGameSystem::GuiComponent;
@@ -813,5 +816,89 @@ TEST(GuiFlipbook, RecreatedAtlasIsReadAgain)
             EXPECT_EQ(32.0f, size.getX());
             EXPECT_EQ(32.0f, size.getY());
             dLib::SetDebugMode(debug);
+        });
+}
+
+// The text node's font replaced in place, its text not set again: by
+// resource.set with another font's bytes (here the bitmap font with an
+// outline), then with its own as a reload does. Each frees the font
+// collection the node's layout was made over; the node lays "Hello" out
+// again over the new one and draws it.
+TEST(GuiText, ReplacedFontIsLaidOutAgain)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const char* FONT = "/text/bitmap.fontc";
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HNode node = scene.Node("hello");
+            ASSERT_NE(nullptr, dmGui::GetNodeTextLayout(gui, node));
+            dmGameSystem::FontResource* font = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, FONT, (void**)&font));
+            const std::vector<uint8_t> own = RawResource(scene, FONT);
+            const struct
+            {
+                const char* m_Name;
+                std::vector<uint8_t> m_Bytes;
+            } cases[] = {
+                {"another font's bytes", Edited<dmRenderDDF::FontMap>(own, [](dmRenderDDF::FontMap* m) { m->m_OutlineWidth = 2.0f; })},
+                {"its own bytes", own},
+            };
+            for (const auto& c : cases)
+            {
+                const uint32_t version = dmGameSystem::ResFontGetVersion(font);
+                ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, FONT, c.m_Bytes)) << c.m_Name;
+                ASSERT_EQ(version + 1, dmGameSystem::ResFontGetVersion(font)) << c.m_Name;
+                scene.Step();
+                TextLayout* layout = dmGui::GetNodeTextLayout(gui, node);
+                ASSERT_NE(nullptr, layout) << c.m_Name;
+                EXPECT_EQ(dmRender::GetFontCollection(dmGameSystem::ResFontGetHandle(font)), layout->m_FontCollection) << c.m_Name;
+                EXPECT_EQ(5u, TextLayoutGetGlyphCount(layout)) << c.m_Name;
+                uint32_t inside = 0, outside = 0;
+                scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+                EXPECT_GT(inside, 100u) << c.m_Name;
+                EXPECT_EQ(0u, outside) << c.m_Name;
+            }
+            dmResource::Release(scene.m_Factory, font);
+        });
+}
+
+// The material of the text node's font recreated (resource.set with its
+// own bytes, a reload) makes a new render material and deletes the old:
+// the node, which has no material of its own, draws with the new one.
+TEST(GuiText, RecreatedFontMaterialIsDrawnWith)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const char* MATERIAL = "/builtins/fonts/label.materialc";
+            GuiScene scene(window);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            dmGameSystem::FontResource* font = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/text/bitmap.fontc", (void**)&font));
+            ASSERT_EQ(nullptr, dmGui::GetNodeMaterial(scene.Component()->m_Scene, scene.Node("hello")));
+            dmGameSystem::MaterialResource* material = font->m_Material;
+            const std::vector<uint8_t> own = RawResource(scene, MATERIAL);
+            const char* cases[] = {"resource.set", "reload"};
+            for (const char* c : cases)
+            {
+                const dmRender::HMaterial before = material->m_Material;
+                if (c == cases[0])
+                    ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, MATERIAL, own)) << c;
+                else
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, MATERIAL, 0)) << c;
+                ASSERT_NE(before, material->m_Material) << c;
+                scene.Step();
+                EXPECT_EQ(material->m_Material, dmRender::GetFontMapMaterial(dmGameSystem::ResFontGetHandle(font))) << c;
+                uint32_t inside = 0, outside = 0;
+                scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+                EXPECT_GT(inside, 100u) << c;
+                EXPECT_EQ(0u, outside) << c;
+            }
+            dmResource::Release(scene.m_Factory, font);
         });
 }

@@ -343,3 +343,64 @@ TEST(LabelInput, HoverUnhoverAndClickOverLinks)
                   scene.TextLog());
     });
 }
+
+// The label's font replaced in place, its text not set again: by
+// resource.set with another font's bytes, by a reload with its own. Both
+// free the font collection the label's layout was made over; the next
+// update drops that layout and the draw lays "Hello" out over the new one.
+TEST(LabelComponent, ReplacedFontIsLaidOutAgain)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const char* FONT = "/text/hello.fontc";
+            struct Case
+            {
+                const char* m_Name;
+                const char* m_Bytes; // whose bytes resource.set takes; 0: a reload
+            };
+            const Case cases[] = {
+                {"resource.set with the bitmap font's bytes", "/text/bitmap.fontc"},
+                {"reload", 0},
+            };
+            for (const Case& c : cases)
+            {
+                LabelScene scene(window);
+                LabelComponent* label = scene.Label();
+                scene.Step(0.016f);
+                ASSERT_NE(nullptr, label->m_TextLayout) << c.m_Name;
+                dmGameSystem::FontResource* font = label->m_Resource->m_Font;
+                const uint32_t version = dmGameSystem::ResFontGetVersion(font);
+                if (c.m_Bytes)
+                {
+                    void* data = 0;
+                    uint32_t size = 0;
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, c.m_Bytes, &data, &size));
+                    const dmResource::Result r = dmResource::SetResource(scene.m_Factory, dmHashString64(FONT), data, size);
+                    free(data);
+                    ASSERT_EQ(dmResource::RESULT_OK, r) << c.m_Name;
+                }
+                else
+                {
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, FONT, 0)) << c.m_Name;
+                }
+                ASSERT_EQ(version + 1, dmGameSystem::ResFontGetVersion(font)) << c.m_Name;
+
+                scene.Step(0.016f);
+                ASSERT_NE(nullptr, label->m_TextLayout) << c.m_Name;
+                EXPECT_EQ(dmRender::GetFontCollection(dmGameSystem::ResFontGetHandle(font)), label->m_TextLayout->m_FontCollection)
+                    << c.m_Name;
+                EXPECT_EQ(5u, TextLayoutGetGlyphCount(label->m_TextLayout)) << c.m_Name;
+                uint32_t inside = 0, outside = 0;
+                EXPECT_TRUE(scene.PumpUntil(
+                    [&]
+                    {
+                        scene.Step(0.016f);
+                        scene.CountLit(40, 50, 240, 110, &inside, &outside);
+                        return inside > 100;
+                    }))
+                    << c.m_Name;
+                EXPECT_EQ(0u, outside) << c.m_Name;
+            }
+        });
+}
