@@ -830,10 +830,10 @@ TEST(GuiText, ReplacedFontIsLaidOutAgain)
         [](dmPlatform::HWindow window)
         {
             const char* FONT = "/text/bitmap.fontc";
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
             scene.Step();
-            dmGui::HScene gui = scene.Component()->m_Scene;
+            dmGui::HScene gui = scene.Gui()->m_Scene;
             dmGui::HNode node = scene.Node("hello");
             ASSERT_NE(nullptr, dmGui::GetNodeTextLayout(gui, node));
             dmGameSystem::FontResource* font = 0;
@@ -875,12 +875,12 @@ TEST(GuiText, RecreatedFontMaterialIsDrawnWith)
         [](dmPlatform::HWindow window)
         {
             const char* MATERIAL = "/builtins/fonts/label.materialc";
-            GuiScene scene(window);
+            World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
             scene.Step();
             dmGameSystem::FontResource* font = 0;
             ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/text/bitmap.fontc", (void**)&font));
-            ASSERT_EQ(nullptr, dmGui::GetNodeMaterial(scene.Component()->m_Scene, scene.Node("hello")));
+            ASSERT_EQ(nullptr, dmGui::GetNodeMaterial(scene.Gui()->m_Scene, scene.Node("hello")));
             dmGameSystem::MaterialResource* material = font->m_Material;
             const std::vector<uint8_t> own = RawResource(scene, MATERIAL);
             const char* cases[] = {"resource.set", "reload"};
