@@ -323,3 +323,57 @@ TEST(FontVertexDeathTest, Misuse)
     EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 4)), "layer_count > 0");
     EXPECT_DEATH(FontPackGlyphVertices(p, Layers(0, 1)), "face_vertices");
 }
+
+// The face-only program takes the distance-field parameters and the face
+// weight from one vertex of each triangle: they must match at all six
+// vertices of every quad the packer writes.
+TEST(FontVertex, QuadConstants)
+{
+    const struct
+    {
+        const char* m_Name;
+        bool m_Decoration;
+        float m_DashFraction;
+    } cases[] = {
+        {"glyph", false, 0.0f},
+        {"decoration", true, 0.0f},
+        {"dashed decoration", true, 0.6f},
+    };
+    for (const auto& c : cases)
+    {
+        FontGlyphVertex quads[3][6];
+        FontVertexLayerParams layers = Layers(quads[0], 3);
+        layers.m_OutlineVertices = quads[1];
+        layers.m_ShadowVertices = quads[2];
+        layers.m_ShadowOffset[0] = 3.0f;
+        const float sdf[4] = {0.7f, 0.5f, 0.05f, 0.4f};
+        memcpy(layers.m_SdfParams, sdf, sizeof(sdf));
+        if (c.m_Decoration)
+        {
+            FontDecorationVertexParams p;
+            memset(&p, 0, sizeof(p));
+            p.m_EndX = 20.0f;
+            p.m_Thickness = 2.0f;
+            p.m_DashStart = 1.0f;
+            p.m_DashEnd = 5.0f;
+            p.m_DashFraction = c.m_DashFraction;
+            p.m_OutlineWidth = 1.0f;
+            FontPackDecorationVertices(p, layers);
+        }
+        else
+        {
+            FontGlyph glyph = Glyph();
+            FontGlyphVertexParams p;
+            memset(&p, 0, sizeof(p));
+            p.m_Glyph = &glyph;
+            p.m_Scale = 1.0f;
+            FontPackGlyphVertices(p, layers);
+        }
+        for (int q = 0; q < 3; ++q)
+            for (int v = 0; v < 6; ++v)
+            {
+                EXPECT_EQ(0, memcmp(sdf, quads[q][v].m_SdfParams, sizeof(sdf))) << c.m_Name << " quad " << q << " vertex " << v;
+                EXPECT_EQ(quads[q][0].m_LayerMask[0], quads[q][v].m_LayerMask[0]) << c.m_Name << " quad " << q << " vertex " << v;
+            }
+    }
+}
