@@ -9,8 +9,10 @@ local M = {}
 local heard = {}
 local said = {}
 local listening = false
+local drawing = false
 
 function M.on_message(message_id, message)
+    if message_id == hash("sweep_drawing") then drawing = true end
     if listening then
         heard[#heard + 1] = message_id
         said[tostring(message_id)] = message
@@ -634,8 +636,14 @@ local function rows(self)
     }
 end
 
--- Runs every row; returns the number of failures.
+-- Runs every row once the render script draws each frame (its own sweep
+-- is done); returns the number of failures.
 function M.run(self)
+    msg.post("@render:", "sweep_draw")
+    if until_true(nil, 1200, function() return drawing end) ~= true then
+        print("STATE FAILED: the render script never drew")
+        return 1
+    end
     listening = true
     local failures = 0
     local started = socket.gettime()

@@ -81,8 +81,10 @@ function M.plausible(module, name)
 end
 
 -- Objects that factory cases spawned are deleted at once, so the
--- collection's instance pool never fills.
+-- collection's instance pool never fills; a case that turned rendering
+-- off turns it back on, so the frames after it draw.
 function M.after(module, name, ok, result)
+    if module == "sys" and name == "set_render_enabled" then sys.set_render_enabled(true) end
     if ok and (module == "factory" or module == "collectionfactory") and name:match("^create") then
         if type(result) == "table" then
             for _, id in pairs(result) do pcall(go.delete, id) end
