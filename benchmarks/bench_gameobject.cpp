@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_files.h"
 #include "ddf/ddf.h"
 #include "dlib/hash.h"
 #include "dlib/message.h"
@@ -107,15 +108,6 @@ namespace
         return dmResource::RESULT_OK;
     }
 
-    bool WriteBytes(const std::string& path, const void* data, size_t size)
-    {
-        FILE* file = fopen(path.c_str(), "wb");
-        if (!file)
-            return false;
-        const bool ok = fwrite(data, 1, size, file) == size;
-        return fclose(file) == 0 && ok;
-    }
-
     // A factory over a temporary folder holding "/mover.moverc" and
     // "/mover.goc" (one component of it), and a register with the mover type.
     struct Scene
@@ -130,22 +122,8 @@ namespace
                 ResourceTypeGameObject();
             }
             m_Folder = MakeTempFolder("bench_gameobject");
-            if (m_Folder.empty() || !WriteBytes(m_Folder + "/mover.moverc", "mover", 5))
-                return;
-
-            dmGameObjectDDF::ComponentDesc component;
-            memset((void*)&component, 0, sizeof(component));
-            component.m_Id = "mover";
-            component.m_Component = "/mover.moverc";
-            component.m_Rotation.m_W = 1.0f;
-            component.m_Scale.m_X = component.m_Scale.m_Y = component.m_Scale.m_Z = 1.0f;
-            dmGameObjectDDF::PrototypeDesc prototype;
-            memset((void*)&prototype, 0, sizeof(prototype));
-            prototype.m_Components.m_Data = &component;
-            prototype.m_Components.m_ArrayCount = 1;
-            dmArray<uint8_t> bytes;
-            dmDDF::SaveMessageToArray(&prototype, dmGameObjectDDF::PrototypeDesc::m_DDFDescriptor, bytes);
-            if (!WriteBytes(m_Folder + "/mover.goc", bytes.Begin(), bytes.Size()))
+            if (m_Folder.empty() || !WriteBenchFile(m_Folder + "/mover.moverc", "mover", 5) ||
+                !WriteBenchPrototype(m_Folder + "/mover.goc", {{"mover", "/mover.moverc"}}))
                 return;
 
             dmResource::NewFactoryParams factory_params;

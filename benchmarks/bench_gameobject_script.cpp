@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_files.h"
 #include "ddf/ddf.h"
 #include "dlib/hash.h"
 #include "gameobject/gameobject.h"
@@ -37,15 +38,6 @@ namespace
         "self.x, self.y, self.vx, self.vy = x, y, vx, vy "
         "go.set_position(vmath.vector3(x + 13, 640 - y - 18.5, 0)) end";
 
-    void WriteMessage(const std::string& path, const void* message, const dmDDF::Descriptor* descriptor)
-    {
-        dmArray<uint8_t> bytes;
-        dmDDF::SaveMessageToArray(message, descriptor, bytes);
-        FILE* file = fopen(path.c_str(), "wb");
-        fwrite(bytes.Begin(), 1, bytes.Size(), file);
-        fclose(file);
-    }
-
     // A factory over a temporary folder holding "/mover.scriptc" and
     // "/mover.goc", a script context and a register with the script type.
     struct ScriptedScene
@@ -68,19 +60,8 @@ namespace
             module.m_Source.m_Script.m_Data = (uint8_t*)source.data();
             module.m_Source.m_Script.m_Count = (uint32_t)source.size();
             module.m_Source.m_Filename = "/mover.script";
-            WriteMessage(m_Folder + "/mover.scriptc", &module, dmLuaDDF::LuaModule::m_DDFDescriptor);
-
-            dmGameObjectDDF::ComponentDesc component;
-            memset((void*)&component, 0, sizeof(component));
-            component.m_Id = "script";
-            component.m_Component = "/mover.scriptc";
-            component.m_Rotation.m_W = 1.0f;
-            component.m_Scale.m_X = component.m_Scale.m_Y = component.m_Scale.m_Z = 1.0f;
-            dmGameObjectDDF::PrototypeDesc prototype;
-            memset((void*)&prototype, 0, sizeof(prototype));
-            prototype.m_Components.m_Data = &component;
-            prototype.m_Components.m_ArrayCount = 1;
-            WriteMessage(m_Folder + "/mover.goc", &prototype, dmGameObjectDDF::PrototypeDesc::m_DDFDescriptor);
+            WriteBenchMessage(m_Folder + "/mover.scriptc", &module, dmLuaDDF::LuaModule::m_DDFDescriptor);
+            WriteBenchPrototype(m_Folder + "/mover.goc", {{"script", "/mover.scriptc"}});
 
             dmResource::NewFactoryParams factory_params;
             dmResource::SetDefaultNewFactoryParams(&factory_params);

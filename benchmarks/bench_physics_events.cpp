@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_files.h"
 #include "ddf/ddf.h"
 #include "dlib/hash.h"
 #include "gameobject/gameobject.h"
@@ -50,15 +51,6 @@ namespace
         return 0;
     }
 
-    void WriteMessage(const std::string& path, const void* message, const dmDDF::Descriptor* descriptor)
-    {
-        dmArray<uint8_t> bytes;
-        dmDDF::SaveMessageToArray(message, descriptor, bytes);
-        FILE* file = fopen(path.c_str(), "wb");
-        fwrite(bytes.Begin(), 1, bytes.Size(), file);
-        fclose(file);
-    }
-
     void WriteFiles(const std::string& folder)
     {
         dmLuaDDF::LuaModule module;
@@ -66,7 +58,7 @@ namespace
         module.m_Source.m_Script.m_Data = (uint8_t*)SCRIPT;
         module.m_Source.m_Script.m_Count = (uint32_t)strlen(SCRIPT);
         module.m_Source.m_Filename = "/body.script";
-        WriteMessage(folder + "/body.scriptc", &module, dmLuaDDF::LuaModule::m_DDFDescriptor);
+        WriteBenchMessage(folder + "/body.scriptc", &module, dmLuaDDF::LuaModule::m_DDFDescriptor);
 
         dmPhysicsDDF::CollisionShape::Shape box;
         memset((void*)&box, 0, sizeof(box));
@@ -88,24 +80,9 @@ namespace
         body.m_EmbeddedCollisionShape.m_Data.m_Data = half;
         body.m_EmbeddedCollisionShape.m_Data.m_ArrayCount = 3;
         body.m_EventCollision = body.m_EventContact = body.m_EventTrigger = true;
-        WriteMessage(folder + "/body.collisionobjectc", &body, dmPhysicsDDF::CollisionObjectDesc::m_DDFDescriptor);
+        WriteBenchMessage(folder + "/body.collisionobjectc", &body, dmPhysicsDDF::CollisionObjectDesc::m_DDFDescriptor);
 
-        dmGameObjectDDF::ComponentDesc components[2];
-        memset((void*)components, 0, sizeof(components));
-        const char* ids[] = {"co", "script"};
-        const char* paths[] = {"/body.collisionobjectc", "/body.scriptc"};
-        for (int i = 0; i < 2; ++i)
-        {
-            components[i].m_Id = ids[i];
-            components[i].m_Component = paths[i];
-            components[i].m_Rotation.m_W = 1.0f;
-            components[i].m_Scale.m_X = components[i].m_Scale.m_Y = components[i].m_Scale.m_Z = 1.0f;
-        }
-        dmGameObjectDDF::PrototypeDesc prototype;
-        memset((void*)&prototype, 0, sizeof(prototype));
-        prototype.m_Components.m_Data = components;
-        prototype.m_Components.m_ArrayCount = 2;
-        WriteMessage(folder + "/body.goc", &prototype, dmGameObjectDDF::PrototypeDesc::m_DDFDescriptor);
+        WriteBenchPrototype(folder + "/body.goc", {{"co", "/body.collisionobjectc"}, {"script", "/body.scriptc"}});
     }
 
     // Two bodies "a" and "b" in one collection over the scripted back end.
