@@ -2,6 +2,7 @@
 // pixels, how runs batch, layouts by display profile, settings limits,
 // enabling and disabling, and hot reload of scenes and scripts.
 
+#include "text_links.h"
 #include "world_fixture.h"
 
 #include <functional>
@@ -484,46 +485,12 @@ TEST(GuiInput, LinksHoverAndClick)
             TextLayout* layout = dmGameSystem::GetOrCreateNodeTextLayout(
                 c, hello, (dmGameSystem::FontResource*)dmGui::GetNodeFont(c->m_Scene, hello), "Hello", 200.0f, false, 1.0f, 0.0f);
             ASSERT_NE(nullptr, layout);
-            // As resolved markup would hand them over: <link id=a src=https://a>He</link>l<link id=b>lo</link>.
-            const char source[] = "srchttps://a";
-            layout->m_ObjectSource.SetCapacity(sizeof(source));
-            layout->m_ObjectSource.SetSize(sizeof(source));
-            memcpy(layout->m_ObjectSource.Begin(), source, sizeof(source));
-            const TextLayoutObjectAttribute src = {0, 3, 3, 9};
-            layout->m_ObjectAttributes.SetCapacity(1);
-            layout->m_ObjectAttributes.Push(src);
-            const TextLayoutObject a = {0, dmHashString64("a"), 0, 0, 0, 2, 0, 1, dmHashString64("link")};
-            const TextLayoutObject b = {0, dmHashString64("b"), 0, 0, 3, 2, 0, 0, dmHashString64("link")};
-            layout->m_Objects.SetCapacity(2);
-            layout->m_Objects.Push(a);
-            layout->m_Objects.Push(b);
-            TextLayoutInitializeObjectStyles(layout);
-            TextLayoutInitializeDecorationGeometry(layout);
+            gamesystest::AddTwoLinks(layout);
 
-            // A window point over each object (the node's box starts at (100, 450), pivot south-west).
-            auto find = [&](int32_t object, float* wx, float* wy)
-            {
-                TextLayoutHitTestParams p;
-                memset(&p, 0, sizeof(p));
-                p.m_Type = dmHashString64("link");
-                p.m_BoxWidth = 200.0f;
-                p.m_BoxHeight = 60.0f;
-                p.m_FontSize = 32.0f;
-                p.m_HorizontalAlign = TEXT_ALIGN_LEFT;
-                p.m_VerticalAlign = TEXT_VALIGN_BOTTOM;
-                for (p.m_Y = 1.0f; p.m_Y < 60.0f; p.m_Y += 2.0f)
-                    for (p.m_X = 1.0f; p.m_X < 200.0f; p.m_X += 1.0f)
-                        if (TextLayoutHitTestObject(layout, p) == object)
-                        {
-                            *wx = 100.0f + p.m_X;
-                            *wy = 450.0f + p.m_Y;
-                            return true;
-                        }
-                return false;
-            };
+            // The node's box starts at (100, 450), pivot south-west.
             float ax, ay, bx, by;
-            ASSERT_TRUE(find(0, &ax, &ay));
-            ASSERT_TRUE(find(1, &bx, &by));
+            ASSERT_TRUE(gamesystest::FindLinkPoint(layout, 0, 100.0f, 450.0f, &ax, &ay));
+            ASSERT_TRUE(gamesystest::FindLinkPoint(layout, 1, 100.0f, 450.0f, &bx, &by));
             auto input = [&](float x, float y, bool pressed, bool released)
             {
                 dmGameObject::InputAction action;
