@@ -10,6 +10,7 @@ extern "C"
 #include <string.h>
 
 #include "admediationsdk/admediation_sdk.h"
+#include "script/script.h"
 #include "uikit/shell_uikit.h"
 
 namespace dmStandin
@@ -277,12 +278,6 @@ namespace dmStandin
         return 1;
     }
 
-    static void SetNumber(lua_State* L, const char* key, double value)
-    {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
-    }
-
     int Subviews(lua_State* L)
     {
         lua_newtable(L);
@@ -297,16 +292,15 @@ namespace dmStandin
             CGRect frame = views[i]->Frame();
             UIColor color = views[i]->BackgroundColor();
             lua_newtable(L);
-            SetNumber(L, "x", frame.origin.x);
-            SetNumber(L, "y", frame.origin.y);
-            SetNumber(L, "width", frame.size.width);
-            SetNumber(L, "height", frame.size.height);
-            SetNumber(L, "red", color.red);
-            SetNumber(L, "green", color.green);
-            SetNumber(L, "blue", color.blue);
-            SetNumber(L, "alpha", color.alpha);
-            lua_pushboolean(L, views[i]->IsHidden());
-            lua_setfield(L, -2, "hidden");
+            dmScript::SetField(L, "x", (lua_Number)frame.origin.x);
+            dmScript::SetField(L, "y", (lua_Number)frame.origin.y);
+            dmScript::SetField(L, "width", (lua_Number)frame.size.width);
+            dmScript::SetField(L, "height", (lua_Number)frame.size.height);
+            dmScript::SetField(L, "red", (lua_Number)color.red);
+            dmScript::SetField(L, "green", (lua_Number)color.green);
+            dmScript::SetField(L, "blue", (lua_Number)color.blue);
+            dmScript::SetField(L, "alpha", (lua_Number)color.alpha);
+            dmScript::SetField(L, "hidden", views[i]->IsHidden());
             lua_rawseti(L, -2, (int)i + 1);
         }
         return 1;

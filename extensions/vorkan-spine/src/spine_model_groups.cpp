@@ -12,6 +12,7 @@ extern "C"
 }
 
 #include <dlib/log.h>
+#include <script/script.h>
 
 #include "comp_spine_model.h"
 
@@ -615,12 +616,6 @@ namespace dmSpine
         }
     }
 
-    static void SetInteger(lua_State* L, int table, const char* key, lua_Integer value)
-    {
-        lua_pushinteger(L, value);
-        lua_setfield(L, table, key);
-    }
-
     void CompSpineModelFillInstancingStats(SpineModelWorld* world, lua_State* L, int table_index)
     {
         const int table = table_index < 0 ? lua_gettop(L) + table_index + 1 : table_index;
@@ -632,16 +627,13 @@ namespace dmSpine
         {
             const AnimationGroup* g = groups[i];
             lua_createtable(L, 0, 3);
-            lua_pushstring(L, dmHashReverseSafe64(g->m_AnimationId));
-            lua_setfield(L, -2, "anim");
-            SetInteger(L, lua_gettop(L), "size", g->m_Members.Size());
-            SetInteger(L, lua_gettop(L), "playback", g->m_Playback);
+            dmScript::SetField(L, "anim", dmHashReverseSafe64(g->m_AnimationId));
+            dmScript::SetField(L, "size", g->m_Members.Size());
+            dmScript::SetField(L, "playback", g->m_Playback);
             lua_rawseti(L, -2, (int)i + 1);
             instanced += g->m_Members.Size();
         }
         lua_setfield(L, table, "groups");
-        lua_pushboolean(L, g_AnimationInstancing);
-        lua_setfield(L, table, "instancing_enabled");
         uint32_t solo = 0, visible = 0, live = 0;
         const dmArray<SpineModelComponent*>& components = world->m_Components.GetRawObjects();
         for (uint32_t i = 0; i < components.Size(); ++i)
@@ -653,11 +645,14 @@ namespace dmSpine
             solo += c->m_AnimationGroup ? 0 : 1;
             visible += (c->m_Flags & SPINE_FLAG_VISIBLE) ? 1 : 0;
         }
-        SetInteger(L, table, "group_count", world->m_AnimationGroups.Size());
-        SetInteger(L, table, "instanced_count", instanced);
-        SetInteger(L, table, "solo_count", solo);
-        SetInteger(L, table, "visible_count", visible);
-        SetInteger(L, table, "culled_count", live - visible);
-        SetInteger(L, table, "lod_level", g_AnimationLod);
+        lua_pushvalue(L, table);
+        dmScript::SetField(L, "instancing_enabled", g_AnimationInstancing);
+        dmScript::SetField(L, "group_count", world->m_AnimationGroups.Size());
+        dmScript::SetField(L, "instanced_count", instanced);
+        dmScript::SetField(L, "solo_count", solo);
+        dmScript::SetField(L, "visible_count", visible);
+        dmScript::SetField(L, "culled_count", live - visible);
+        dmScript::SetField(L, "lod_level", g_AnimationLod);
+        lua_pop(L, 1);
     }
 }
