@@ -25,6 +25,16 @@ using dmGameSystem::GuiWorld;
 
 namespace
 {
+    // "Hello" of the text node "hello" is drawn from its south-west pivot at
+    // (100, 450) inside its 200 x 60 box, nothing lit around it.
+    void ExpectHelloInItsBox(World& scene, const char* what)
+    {
+        uint32_t inside = 0, outside = 0;
+        scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
+        EXPECT_GT(inside, 100u) << what;
+        EXPECT_EQ(0u, outside) << what;
+    }
+
     const Rgb BLACK = {0, 0, 0};
     const Rgb RED = {255, 0, 0};
     const Rgb GREEN = {0, 255, 0};
@@ -73,11 +83,7 @@ TEST(GuiRender, PackedSceneShowsItsNodes)
             EXPECT_EQ(BLACK, scene.PixelAt(430, 580));
             EXPECT_EQ(BLACK, scene.PixelAt(470, 580));
 
-            // "Hello" from its south-west pivot at (100, 450) inside its 200 x 60 box.
-            uint32_t inside = 0, outside = 0;
-            scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
-            EXPECT_GT(inside, 100u);
-            EXPECT_EQ(0u, outside);
+            ExpectHelloInItsBox(scene, "the packed scene");
 
             // The clipper (blue, 60 x 60 around (150, 750)) shows its white child only inside.
             EXPECT_EQ(WHITE, scene.PixelAt(150, 750));
@@ -292,16 +298,6 @@ TEST(GuiComponent, DisabledKeepsHearingMessages)
 
 namespace
 {
-    std::vector<uint8_t> RawResource(World& scene, const char* path)
-    {
-        void* data = 0;
-        uint32_t size = 0;
-        EXPECT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, path, &data, &size));
-        std::vector<uint8_t> bytes((uint8_t*)data, (uint8_t*)data + size);
-        free(data);
-        return bytes;
-    }
-
     template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
     {
         T* message = 0;
@@ -311,11 +307,6 @@ namespace
         EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
         dmDDF::FreeMessage(message);
         return std::vector<uint8_t>(out.Begin(), out.End());
-    }
-
-    dmResource::Result Replace(World& scene, const char* path, std::vector<uint8_t> bytes)
-    {
-        return dmResource::SetResource(scene.m_Factory, dmHashString64(path), bytes.data(), (uint32_t)bytes.size());
     }
 }
 
@@ -333,41 +324,41 @@ TEST(GuiReload, SceneAndScript)
             scene.Step();
             EXPECT_EQ(RED, scene.PixelAt(400, 300));
 
-            const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
-            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/main.guic",
-                                                     Edited<dmGuiDDF::SceneDesc>(original,
-                                                                                 [](dmGuiDDF::SceneDesc* d)
-                                                                                 {
-                                                                                     d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
-                                                                                     d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
-                                                                                 })));
+            const std::vector<uint8_t> original = scene.RawResource("/gui/main.guic");
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original,
+                                                                                  [](dmGuiDDF::SceneDesc* d)
+                                                                                  {
+                                                                                      d->m_Nodes.m_Data[0].m_Color.m_X = 0.0f;
+                                                                                      d->m_Nodes.m_Data[0].m_Color.m_Y = 1.0f;
+                                                                                  })));
             EXPECT_EQ(record, scene.Gui()->m_Resource);
             scene.Step();
             EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
 
             {
                 CapturedLog log;
-                const std::vector<uint8_t> green = RawResource(scene, "/gui/main.guic");
-                EXPECT_NE(dmResource::RESULT_OK,
-                          Replace(scene, "/gui/main.guic",
-                                  Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d)
-                                                              { d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc"; })));
+                const std::vector<uint8_t> green = scene.RawResource("/gui/main.guic");
+                EXPECT_NE(
+                    dmResource::RESULT_OK,
+                    scene.Replace("/gui/main.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d)
+                                                                                { d->m_Fonts.m_Data[0].m_Font = "/text/missing.fontc"; })));
             }
             EXPECT_EQ(record, scene.Gui()->m_Resource);
             ASSERT_EQ(1u, record->m_FontMaps.Size());
             scene.Step();
             EXPECT_EQ(GREEN, scene.PixelAt(400, 300));
 
-            const std::vector<uint8_t> script = RawResource(scene, "/gui/log.gui_scriptc");
+            const std::vector<uint8_t> script = scene.RawResource("/gui/log.gui_scriptc");
             static const char SOURCE[] = "function update(self, dt) gui_reloaded = true end";
-            ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/log.gui_scriptc",
-                                                     Edited<dmLuaDDF::LuaModule>(script,
-                                                                                 [](dmLuaDDF::LuaModule* m)
-                                                                                 {
-                                                                                     m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
-                                                                                     m->m_Source.m_Script.m_Count =
-                                                                                         (uint32_t)strlen(SOURCE);
-                                                                                 })));
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/gui/log.gui_scriptc", Edited<dmLuaDDF::LuaModule>(script,
+                                                                                        [](dmLuaDDF::LuaModule* m)
+                                                                                        {
+                                                                                            m->m_Source.m_Script.m_Data = (uint8_t*)SOURCE;
+                                                                                            m->m_Source.m_Script.m_Count =
+                                                                                                (uint32_t)strlen(SOURCE);
+                                                                                        })));
             scene.Step();
             lua_getglobal(scene.L, "gui_reloaded");
             EXPECT_TRUE(lua_toboolean(scene.L, -1));
@@ -543,16 +534,18 @@ TEST(GuiComponent, RefusedAndRepairedDescriptions)
             // Enumerations come as numbers: one naming no value fails the set-up.
             World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/gui/batch.collectionc"));
-            const std::vector<uint8_t> original = RawResource(scene, "/gui/batch.guic");
+            const std::vector<uint8_t> original = scene.RawResource("/gui/batch.guic");
             CapturedLog log;
-            EXPECT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/batch.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
-                          d->m_Nodes.m_Data[1].m_Pivot = (dmGuiDDF::NodeDesc::Pivot)120;
-                      })));
+            EXPECT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/gui/batch.guic",
+                                    Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d)
+                                                                { d->m_Nodes.m_Data[1].m_Pivot = (dmGuiDDF::NodeDesc::Pivot)120; })));
             EXPECT_TRUE(log.Contains("The node 'b' has an invalid pivot: 120.")) << log.Text();
             EXPECT_TRUE(log.Contains("Could not reload scene '/gui/batch.guic' because of errors in the resource.")) << log.Text();
-            EXPECT_EQ(dmResource::RESULT_OK, Replace(scene, "/gui/batch.guic", Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d) {
-                          d->m_AdjustReference = (dmGuiDDF::SceneDesc::AdjustReference)9;
-                      })));
+            EXPECT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/gui/batch.guic",
+                                    Edited<dmGuiDDF::SceneDesc>(original, [](dmGuiDDF::SceneDesc* d)
+                                                                { d->m_AdjustReference = (dmGuiDDF::SceneDesc::AdjustReference)9; })));
             EXPECT_TRUE(log.Contains("The gui scene '/gui/batch.guic' has an invalid adjust reference: 9.")) << log.Text();
         }
         {
@@ -587,7 +580,7 @@ TEST(GuiComponent, PiePerimeterVerticesHeldToTheSettersRange)
         {
             World scene(window, WorldOptions::Gui());
             ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
-            const std::vector<uint8_t> original = RawResource(scene, "/gui/main.guic");
+            const std::vector<uint8_t> original = scene.RawResource("/gui/main.guic");
             const struct
             {
                 int32_t m_File;
@@ -598,16 +591,16 @@ TEST(GuiComponent, PiePerimeterVerticesHeldToTheSettersRange)
                 CapturedLog log;
                 const int32_t vertices = c.m_File;
                 ASSERT_EQ(dmResource::RESULT_OK,
-                          Replace(scene, "/gui/main.guic",
-                                  Edited<dmGuiDDF::SceneDesc>(original,
-                                                              [vertices](dmGuiDDF::SceneDesc* d)
-                                                              {
-                                                                  for (uint32_t i = 0; i < d->m_Nodes.m_ArrayCount; ++i)
-                                                                  {
-                                                                      if (strcmp(d->m_Nodes.m_Data[i].m_Id, "pie") == 0)
-                                                                          d->m_Nodes.m_Data[i].m_PerimeterVertices = vertices;
-                                                                  }
-                                                              })));
+                          scene.Replace("/gui/main.guic",
+                                        Edited<dmGuiDDF::SceneDesc>(original,
+                                                                    [vertices](dmGuiDDF::SceneDesc* d)
+                                                                    {
+                                                                        for (uint32_t i = 0; i < d->m_Nodes.m_ArrayCount; ++i)
+                                                                        {
+                                                                            if (strcmp(d->m_Nodes.m_Data[i].m_Id, "pie") == 0)
+                                                                                d->m_Nodes.m_Data[i].m_PerimeterVertices = vertices;
+                                                                        }
+                                                                    })));
                 EXPECT_EQ(c.m_Held, dmGui::GetNodePerimeterVertices(scene.Gui()->m_Scene, scene.Node("pie"))) << c.m_File;
                 EXPECT_EQ(c.m_File != (int32_t)c.m_Held, log.Contains("The pie node 'pie' has")) << log.Text();
                 scene.Step();
@@ -805,7 +798,7 @@ TEST(GuiText, ReplacedFontIsLaidOutAgain)
             ASSERT_NE(nullptr, dmGui::GetNodeTextLayout(gui, node));
             dmGameSystem::FontResource* font = 0;
             ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, FONT, (void**)&font));
-            const std::vector<uint8_t> own = RawResource(scene, FONT);
+            const std::vector<uint8_t> own = scene.RawResource(FONT);
             const struct
             {
                 const char* m_Name;
@@ -817,17 +810,14 @@ TEST(GuiText, ReplacedFontIsLaidOutAgain)
             for (const auto& c : cases)
             {
                 const uint32_t version = dmGameSystem::ResFontGetVersion(font);
-                ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, FONT, c.m_Bytes)) << c.m_Name;
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(FONT, c.m_Bytes)) << c.m_Name;
                 ASSERT_EQ(version + 1, dmGameSystem::ResFontGetVersion(font)) << c.m_Name;
                 scene.Step();
                 TextLayout* layout = dmGui::GetNodeTextLayout(gui, node);
                 ASSERT_NE(nullptr, layout) << c.m_Name;
                 EXPECT_EQ(dmRender::GetFontCollection(dmGameSystem::ResFontGetHandle(font)), layout->m_FontCollection) << c.m_Name;
                 EXPECT_EQ(5u, TextLayoutGetGlyphCount(layout)) << c.m_Name;
-                uint32_t inside = 0, outside = 0;
-                scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
-                EXPECT_GT(inside, 100u) << c.m_Name;
-                EXPECT_EQ(0u, outside) << c.m_Name;
+                ExpectHelloInItsBox(scene, c.m_Name);
             }
             dmResource::Release(scene.m_Factory, font);
         });
@@ -849,22 +839,19 @@ TEST(GuiText, RecreatedFontMaterialIsDrawnWith)
             ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/text/bitmap.fontc", (void**)&font));
             ASSERT_EQ(nullptr, dmGui::GetNodeMaterial(scene.Gui()->m_Scene, scene.Node("hello")));
             dmGameSystem::MaterialResource* material = font->m_Material;
-            const std::vector<uint8_t> own = RawResource(scene, MATERIAL);
+            const std::vector<uint8_t> own = scene.RawResource(MATERIAL);
             const char* cases[] = {"resource.set", "reload"};
             for (const char* c : cases)
             {
                 const dmRender::HMaterial before = material->m_Material;
                 if (c == cases[0])
-                    ASSERT_EQ(dmResource::RESULT_OK, Replace(scene, MATERIAL, own)) << c;
+                    ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(MATERIAL, own)) << c;
                 else
                     ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, MATERIAL, 0)) << c;
                 ASSERT_NE(before, material->m_Material) << c;
                 scene.Step();
                 EXPECT_EQ(material->m_Material, dmRender::GetFontMapMaterial(dmGameSystem::ResFontGetHandle(font))) << c;
-                uint32_t inside = 0, outside = 0;
-                scene.CountLit(100, 450, 300, 510, 30, &inside, &outside);
-                EXPECT_GT(inside, 100u) << c;
-                EXPECT_EQ(0u, outside) << c;
+                ExpectHelloInItsBox(scene, c);
             }
             dmResource::Release(scene.m_Factory, font);
         });

@@ -341,12 +341,7 @@ TEST(LabelComponent, ReplacedFontIsLaidOutAgain)
                 const uint32_t version = dmGameSystem::ResFontGetVersion(font);
                 if (c.m_Bytes)
                 {
-                    void* data = 0;
-                    uint32_t size = 0;
-                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(scene.m_Factory, c.m_Bytes, &data, &size));
-                    const dmResource::Result r = dmResource::SetResource(scene.m_Factory, dmHashString64(FONT), data, size);
-                    free(data);
-                    ASSERT_EQ(dmResource::RESULT_OK, r) << c.m_Name;
+                    ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(FONT, scene.RawResource(c.m_Bytes))) << c.m_Name;
                 }
                 else
                 {

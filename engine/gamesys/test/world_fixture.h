@@ -542,6 +542,25 @@ namespace gamesystest
             return done();
         }
 
+        // -- Resource bytes --
+
+        // The bytes of a resource file of the archive.
+        std::vector<uint8_t> RawResource(const char* path)
+        {
+            void* data = 0;
+            uint32_t size = 0;
+            EXPECT_EQ(dmResource::RESULT_OK, dmResource::GetRaw(m_Factory, path, &data, &size)) << path;
+            std::vector<uint8_t> bytes((uint8_t*)data, (uint8_t*)data + size);
+            free(data);
+            return bytes;
+        }
+
+        // The resource recreated from the bytes, as resource.set does.
+        dmResource::Result Replace(const char* path, std::vector<uint8_t> bytes)
+        {
+            return dmResource::SetResource(m_Factory, dmHashString64(path), bytes.data(), (uint32_t)bytes.size());
+        }
+
         // -- Pixels --
 
         // The window pixel at (x, y) from the bottom left.
