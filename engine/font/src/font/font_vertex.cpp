@@ -111,8 +111,8 @@ namespace
     // no layer weight or a transparent colour.
     bool ShowsFaceOnly(const FontVertexLayerParams& layers, float mask)
     {
-        return !layers.m_OutlineVertices && !layers.m_ShadowVertices && (mask == 0.0f || (layers.m_OutlineColor >> 24) == 0) &&
-               (mask == 0.0f || (layers.m_ShadowColor >> 24) == 0);
+        return !layers.m_OutlineVertices && !layers.m_ShadowVertices &&
+               (mask == 0.0f || ((layers.m_OutlineColor >> 24) == 0 && (layers.m_ShadowColor >> 24) == 0));
     }
 }
 
