@@ -80,7 +80,6 @@ TEST_F(BareEngine, FixedFrequencyCutsTicksIntoWholeFramesAndCarriesTheRest)
 TEST_F(BareEngine, UpdateFrequencyRefusesNegativeValues)
 {
     dmEngine::SetUpdateFrequency(m_Engine, 30);
-    dLib::SetDebugMode(true);
     CapturedLog log;
     dmEngine::SetUpdateFrequency(m_Engine, -4);
     std::string text = log.Text();
