@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.m_Tracking = (data[0] & 0x40) ? 0.1f : 0.0f;
     settings.m_Padding = 2;
     settings.m_Flags = data[0] & (TEXT_LAYOUT_LINEBREAK | TEXT_LAYOUT_MONOSPACE);
-    const uint32_t capacity = (data[0] & 0x80) ? 6 * 7 : 0;
+    const uint32_t capacity = (data[0] & 0x80) ? FONT_QUAD_VERTEX_COUNT * 7 : 0;
     LayOut(fonts, fonts->m_Paragraph, cps, settings, capacity);
     LayOut(fonts, fonts->m_Legacy, cps, settings, capacity);
     return 0;

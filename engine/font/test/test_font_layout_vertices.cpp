@@ -8,6 +8,8 @@
 
 namespace
 {
+    const uint32_t QUAD = FONT_QUAD_VERTEX_COUNT;
+
     FontGlyph CachedGlyph()
     {
         FontGlyph g;
@@ -97,11 +99,11 @@ TEST(FontLayoutVertices, FaceOnlyFont)
     EXPECT_EQ(3u, m.m_GlyphFaceQuads);  // the space draws nothing
     EXPECT_EQ(3u, m.m_TotalQuads);
     EXPECT_EQ(1u, m.m_LayerCount);
-    EXPECT_EQ(3u * 336u, m.m_ByteSize);
+    EXPECT_EQ(3u * QUAD * sizeof(FontGlyphVertex), m.m_ByteSize);
     EXPECT_FALSE(m.m_Truncated);
     for (uint32_t q = 0; q < 3; ++q)
-        ExpectQuadMask(&v[q * 6], 1, 1, 1);
-    EXPECT_FLOAT_EQ(6.0f, v[2 * 6].m_Position[0]);  // "c" after the space
+        ExpectQuadMask(&v[q * QUAD], 1, 1, 1);
+    EXPECT_FLOAT_EQ(6.0f, v[2 * QUAD].m_Position[0]);  // "c" after the space
 }
 
 TEST(FontLayoutVertices, LayersInShadowOutlineFaceOrder)
@@ -117,13 +119,13 @@ TEST(FontLayoutVertices, LayersInShadowOutlineFaceOrder)
     EXPECT_EQ(3u, m.m_LayerCount);
     EXPECT_EQ(all, m.m_LayerMask);
     ExpectQuadMask(&v[0], 0, 0, 1);
-    ExpectQuadMask(&v[6], 0, 0, 1);
-    ExpectQuadMask(&v[12], 0, 1, 0);
-    ExpectQuadMask(&v[18], 0, 1, 0);
-    ExpectQuadMask(&v[24], 1, 0, 0);
-    ExpectQuadMask(&v[30], 1, 0, 0);
-    EXPECT_FLOAT_EQ(v[24].m_Position[0] + 2.0f, v[0].m_Position[0]);  // shadow offset
-    EXPECT_FLOAT_EQ(v[30].m_Position[0], v[18].m_Position[0]);
+    ExpectQuadMask(&v[QUAD], 0, 0, 1);
+    ExpectQuadMask(&v[2 * QUAD], 0, 1, 0);
+    ExpectQuadMask(&v[3 * QUAD], 0, 1, 0);
+    ExpectQuadMask(&v[4 * QUAD], 1, 0, 0);
+    ExpectQuadMask(&v[5 * QUAD], 1, 0, 0);
+    EXPECT_FLOAT_EQ(v[4 * QUAD].m_Position[0] + 2.0f, v[0].m_Position[0]);  // shadow offset
+    EXPECT_FLOAT_EQ(v[5 * QUAD].m_Position[0], v[3 * QUAD].m_Position[0]);
 }
 
 TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
@@ -141,7 +143,7 @@ TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
     Resolver resolver;
     const uint8_t all = FONT_LAYER_FACE | FONT_LAYER_OUTLINE | FONT_LAYER_SHADOW;
     FontLayoutVertexConfig config = Config(plain.m_Layout, &resolver, all);
-    config.m_VertexCapacity = 60;  // 10 quads
+    config.m_VertexCapacity = 10 * QUAD;
     FontLayoutVertexMetrics m;
     ASSERT_TRUE(FontGetLayoutVertexMetrics(config, &m));
     EXPECT_TRUE(m.m_Truncated);
@@ -150,12 +152,12 @@ TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
     std::vector<FontGlyphVertex> v(m.m_VertexCount);
     EXPECT_EQ(0u, FontCreateLayoutVertices(config, m, v.data(), m.m_VertexCount - 1));
     EXPECT_EQ(m.m_VertexCount, FontCreateLayoutVertices(config, m, v.data(), m.m_VertexCount));
-    EXPECT_FLOAT_EQ(4.0f, v[6 * 8].m_Position[0]);  // the last face is "c"
+    EXPECT_FLOAT_EQ(4.0f, v[8 * QUAD].m_Position[0]);  // the last face is "c"
 
     // Decorations get only the room the glyphs leave: 4 faces, 1 underline.
     FontLayoutVertexConfig decorated = Config(layout.m_Layout, &resolver, FONT_LAYER_FACE);
     decorated.m_DrawDecorations = 1;
-    decorated.m_VertexCapacity = 6 * 4;
+    decorated.m_VertexCapacity = 4 * QUAD;
     ASSERT_TRUE(FontGetLayoutVertexMetrics(decorated, &m));
     EXPECT_EQ(4u, m.m_GlyphFaceQuads);
     EXPECT_EQ(0u, m.m_DecorationQuads);
@@ -164,7 +166,7 @@ TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
     std::vector<FontGlyphVertex> all_quads = Generate(decorated, &m);
     EXPECT_EQ(1u, m.m_DecorationQuads);
     EXPECT_FALSE(m.m_Truncated);
-    EXPECT_FLOAT_EQ(-1.0f - 0.5f, all_quads[6 * 4].m_Position[1] - layout->m_Lines[0].m_Baseline);  // band under the baseline
+    EXPECT_FLOAT_EQ(-1.0f - 0.5f, all_quads[4 * QUAD].m_Position[1] - layout->m_Lines[0].m_Baseline);  // band under the baseline
 }
 
 TEST(FontLayoutVertices, RefusedGlyphsAndAlignment)
@@ -178,8 +180,8 @@ TEST(FontLayoutVertices, RefusedGlyphsAndAlignment)
     FontLayoutVertexMetrics m;
     std::vector<FontGlyphVertex> v = Generate(config, &m);
     ASSERT_EQ(3u, m.m_TotalQuads);  // counted without asking
-    EXPECT_FLOAT_EQ(4.0f, v[6].m_Position[0]);   // "c" follows "a"
-    EXPECT_EQ(0.0f, v[12].m_LayerMask[0]);        // the unwritten quad is zero
+    EXPECT_FLOAT_EQ(4.0f, v[QUAD].m_Position[0]);   // "c" follows "a"
+    EXPECT_EQ(0.0f, v[2 * QUAD].m_LayerMask[0]);    // the unwritten quad is zero
     config.m_AskResolverWhenCounting = 1;
     ASSERT_TRUE(FontGetLayoutVertexMetrics(config, &m));
     EXPECT_EQ(2u, m.m_TotalQuads);

@@ -38,7 +38,7 @@ namespace
 
     void ExpectMask(const FontGlyphVertex* quad, float x, float y, float z)
     {
-        for (int v = 0; v < 6; ++v)
+        for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
         {
             EXPECT_EQ(x, quad[v].m_LayerMask[0]) << v;
             EXPECT_EQ(y, quad[v].m_LayerMask[1]) << v;
@@ -63,7 +63,7 @@ TEST(FontVertex, GlyphQuadLayout)
     p.m_CellBaseline = 12;
     p.m_CellPadding = 2;
     p.m_UseBitmapWidth = 1;
-    FontGlyphVertex face[6];
+    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT];
     FontPackGlyphVertices(p, Layers(face, 1));
 
     // Bitmap 10 wide for a glyph 8 wide: centred, one pixel to the left.
@@ -71,15 +71,13 @@ TEST(FontVertex, GlyphQuadLayout)
     EXPECT_FLOAT_EQ(46.0f, face[0].m_Position[1]);
     EXPECT_FLOAT_EQ(110.0f, face[1].m_Position[0]);
     EXPECT_FLOAT_EQ(60.0f, face[2].m_Position[1]);
-    EXPECT_FLOAT_EQ(110.0f, face[5].m_Position[0]);
-    EXPECT_FLOAT_EQ(60.0f, face[5].m_Position[1]);
-    EXPECT_EQ(0, memcmp(&face[2], &face[3], sizeof(FontGlyphVertex)));
-    EXPECT_EQ(0, memcmp(&face[1], &face[4], sizeof(FontGlyphVertex)));
+    EXPECT_FLOAT_EQ(110.0f, face[3].m_Position[0]);
+    EXPECT_FLOAT_EQ(60.0f, face[3].m_Position[1]);
     EXPECT_EQ(0x11u, face[0].m_FaceColor);
     EXPECT_EQ(0x22u, face[1].m_FaceColor);
     EXPECT_EQ(0x33u, face[2].m_FaceColor);
-    EXPECT_EQ(0x44u, face[5].m_FaceColor);
-    EXPECT_EQ(0xAABBCCDDu, face[5].m_OutlineColor);
+    EXPECT_EQ(0x44u, face[3].m_FaceColor);
+    EXPECT_EQ(0xAABBCCDDu, face[3].m_OutlineColor);
     EXPECT_EQ(0.75f, face[3].m_SdfParams[0]);
     // u: padding 2 to 12 texels; v: baseline row 46, bottom 50, top 36.
     EXPECT_EQ((uint16_t)(2 * (65535.0f / 64.0f) + 0.5f), face[0].m_UV[0]);
@@ -164,7 +162,7 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         p.m_CellY = 32;
         p.m_CellBaseline = 12;
         p.m_UseBitmapWidth = c.m_UseBitmapWidth;
-        FontGlyphVertex face[6], full[6];
+        FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], full[FONT_QUAD_VERTEX_COUNT];
         FontVertexLayerParams l = Layers(full, c.m_LayerCount);
         l.m_OutlineColor = c.m_OutlineColor;
         l.m_ShadowColor = 0;
@@ -174,17 +172,17 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         l.m_FaceVertices = face;
         FontPackGlyphVertices(p, l);
         const uint32_t* t = c.m_Trim;
-        // Corners v0 (bottom left) and v5 (top right), 2 units per texel.
+        // Corners v0 (bottom left) and v3 (top right), 2 units per texel.
         EXPECT_FLOAT_EQ(full[0].m_Position[0] + 2.0f * t[0], face[0].m_Position[0]) << c.m_Name;
         EXPECT_FLOAT_EQ(full[0].m_Position[1] + 2.0f * t[3], face[0].m_Position[1]) << c.m_Name;
-        EXPECT_FLOAT_EQ(full[5].m_Position[0] - 2.0f * t[1], face[5].m_Position[0]) << c.m_Name;
-        EXPECT_FLOAT_EQ(full[5].m_Position[1] - 2.0f * t[2], face[5].m_Position[1]) << c.m_Name;
+        EXPECT_FLOAT_EQ(full[3].m_Position[0] - 2.0f * t[1], face[3].m_Position[0]) << c.m_Name;
+        EXPECT_FLOAT_EQ(full[3].m_Position[1] - 2.0f * t[2], face[3].m_Position[1]) << c.m_Name;
         const float texel = 65535.0f / 64.0f;
         const float u0 = 0.0f, u1 = c.m_UseBitmapWidth ? 10.0f : 8.0f;
         EXPECT_EQ((uint16_t)((u0 + t[0]) * texel + 0.5f), face[0].m_UV[0]) << c.m_Name;
-        EXPECT_EQ((uint16_t)((u1 - t[1]) * texel + 0.5f), face[5].m_UV[0]) << c.m_Name;
+        EXPECT_EQ((uint16_t)((u1 - t[1]) * texel + 0.5f), face[3].m_UV[0]) << c.m_Name;
         EXPECT_EQ((uint16_t)((48.0f - t[3]) * texel + 0.5f), face[0].m_UV[1]) << c.m_Name;
-        EXPECT_EQ((uint16_t)((34.0f + t[2]) * texel + 0.5f), face[5].m_UV[1]) << c.m_Name;
+        EXPECT_EQ((uint16_t)((34.0f + t[2]) * texel + 0.5f), face[3].m_UV[1]) << c.m_Name;
     }
 
     // Separate layers keep the face quad whole, so the outline copy is too.
@@ -196,12 +194,12 @@ TEST(FontVertex, FaceOnlyQuadTrim)
     p.m_Scale = 1.0f;
     p.m_UseBitmapWidth = 1;
     p.m_FaceBorderMax = border;
-    FontGlyphVertex face[6], outline[6];
+    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT];
     FontVertexLayerParams l = Layers(face, 2);
     l.m_OutlineVertices = outline;
     l.m_OutlineColor = 0;
     FontPackGlyphVertices(p, l);
-    EXPECT_FLOAT_EQ(10.0f, face[5].m_Position[0] - face[0].m_Position[0]);
+    EXPECT_FLOAT_EQ(10.0f, face[3].m_Position[0] - face[0].m_Position[0]);
 
     // An image without a visible texel keeps its quad.
     uint8_t blank[4 * FONT_GLYPH_TRIM_LINES];
@@ -221,7 +219,7 @@ TEST(FontVertex, GlyphLayers)
     memset(&p, 0, sizeof(p));
     p.m_Glyph = &glyph;
     p.m_Scale = 2.0f;
-    FontGlyphVertex face[6], outline[6], shadow[6];
+    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT], shadow[FONT_QUAD_VERTEX_COUNT];
     FontVertexLayerParams layers = Layers(face, 3);
     layers.m_OutlineVertices = outline;
     layers.m_ShadowVertices = shadow;
@@ -253,7 +251,7 @@ TEST(FontVertex, DecorationBands)
     p.m_EndX = 30.0f;
     p.m_EndY = 5.0f;
     p.m_Thickness = 2.0f;
-    FontGlyphVertex face[6], outline[6];
+    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT];
     FontVertexLayerParams layers = Layers(face, 2);
     layers.m_OutlineVertices = outline;
     FontPackDecorationVertices(p, layers);
@@ -262,8 +260,8 @@ TEST(FontVertex, DecorationBands)
     EXPECT_FLOAT_EQ(4.0f, face[0].m_Position[1]);
     EXPECT_FLOAT_EQ(30.0f, face[1].m_Position[0]);
     EXPECT_FLOAT_EQ(6.0f, face[2].m_Position[1]);
-    EXPECT_FLOAT_EQ(30.0f, face[5].m_Position[0]);
-    EXPECT_FLOAT_EQ(6.0f, face[5].m_Position[1]);
+    EXPECT_FLOAT_EQ(30.0f, face[3].m_Position[0]);
+    EXPECT_FLOAT_EQ(6.0f, face[3].m_Position[1]);
     EXPECT_EQ(65535, face[0].m_UV[0]);
     EXPECT_EQ(0, face[0].m_UV[1]);
     ExpectMask(face, 1, 0, 0);
@@ -279,18 +277,18 @@ TEST(FontVertex, DecorationBands)
     EXPECT_EQ(1.0f, face[0].m_LayerMask[0]);
     EXPECT_FLOAT_EQ(1.0f, face[0].m_LayerMask[1]);
     EXPECT_FLOAT_EQ(5.0f, face[1].m_LayerMask[1]);
-    EXPECT_FLOAT_EQ(-0.6f, face[5].m_LayerMask[2]);
+    EXPECT_FLOAT_EQ(-0.6f, face[3].m_LayerMask[2]);
     EXPECT_EQ(2.0f, outline[0].m_LayerMask[0]);
     EXPECT_FLOAT_EQ(1.0f - 1.0f * (4.0f / 20.0f), outline[0].m_LayerMask[1]);
     EXPECT_FLOAT_EQ(9.0f, outline[0].m_Position[0]);
     EXPECT_FLOAT_EQ(3.0f, outline[0].m_Position[1]);
-    EXPECT_FLOAT_EQ(31.0f, outline[5].m_Position[0]);
+    EXPECT_FLOAT_EQ(31.0f, outline[3].m_Position[0]);
 
     // A zero-length decoration collapses onto its start.
     p.m_EndX = p.m_StartX;
     p.m_EndY = p.m_StartY;
     FontPackDecorationVertices(p, Layers(face, 1));
-    for (int v = 0; v < 6; ++v)
+    for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
     {
         EXPECT_FLOAT_EQ(10.0f, face[v].m_Position[0]);
         EXPECT_FLOAT_EQ(5.0f, face[v].m_Position[1]);
@@ -317,7 +315,7 @@ TEST(FontVertexDeathTest, Misuse)
     FontGlyphVertexParams p;
     memset(&p, 0, sizeof(p));
     p.m_Glyph = &glyph;
-    FontGlyphVertex face[6];
+    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT];
     EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 1)), "glyph->m_Bitmap.m_Width != 0");
     glyph.m_BitmapWidth = 4;
     EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 4)), "layer_count > 0");
@@ -325,7 +323,7 @@ TEST(FontVertexDeathTest, Misuse)
 }
 
 // The face-only program takes the distance-field parameters and the face
-// weight from one vertex of each triangle: they must match at all six
+// weight from one vertex of each triangle: they must match at all four
 // vertices of every quad the packer writes.
 TEST(FontVertex, QuadConstants)
 {
@@ -341,7 +339,7 @@ TEST(FontVertex, QuadConstants)
     };
     for (const auto& c : cases)
     {
-        FontGlyphVertex quads[3][6];
+        FontGlyphVertex quads[3][FONT_QUAD_VERTEX_COUNT];
         FontVertexLayerParams layers = Layers(quads[0], 3);
         layers.m_OutlineVertices = quads[1];
         layers.m_ShadowVertices = quads[2];
@@ -370,10 +368,29 @@ TEST(FontVertex, QuadConstants)
             FontPackGlyphVertices(p, layers);
         }
         for (int q = 0; q < 3; ++q)
-            for (int v = 0; v < 6; ++v)
+            for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
             {
                 EXPECT_EQ(0, memcmp(sdf, quads[q][v].m_SdfParams, sizeof(sdf))) << c.m_Name << " quad " << q << " vertex " << v;
                 EXPECT_EQ(quads[q][0].m_LayerMask[0], quads[q][v].m_LayerMask[0]) << c.m_Name << " quad " << q << " vertex " << v;
             }
+    }
+}
+
+TEST(FontVertex, QuadIndices)
+{
+    // Quad q is vertices 4q … 4q + 3, drawn as (v0, v1, v2) and (v2, v1, v3).
+    const uint32_t expected[18] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 8, 9, 10, 10, 9, 11};
+    for (uint32_t size : {2u, 4u})
+    {
+        uint8_t bytes[19 * 4];
+        memset(bytes, 0xEE, sizeof(bytes));
+        FontWriteQuadIndices(bytes, 3, size);
+        for (uint32_t i = 0; i < 18; ++i)
+        {
+            uint32_t index = 0;
+            memcpy(&index, bytes + i * size, size);
+            EXPECT_EQ(expected[i], index) << size << "-byte index " << i;
+        }
+        EXPECT_EQ(0xEE, bytes[18 * size]) << size << "-byte indices write past the last quad";
     }
 }

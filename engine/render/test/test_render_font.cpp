@@ -41,37 +41,41 @@ namespace
 
 // "Hello" from both kinds of font map: glyph pixels are lit inside the
 // text box the metrics give (top-left at the text's position) and nowhere
-// else.
+// else, with 16-bit quad indices and with the 32-bit ones of a context past
+// 65536 vertices.
 TEST(FontRender, HelloIsDrawnInsideItsTextBox)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        SolidBank bank("Helo"); // outlives the fixture, which destroys its font
-        TextFixture f(window);
-        Font* ttf = 0;
-        const struct { const char* m_Name; HFontMap m_Map; uint32_t m_MinLit; } cases[] = {
-            {"ttf", f.NewTTFMap(&ttf), 150},
-            {"glyph bank", f.NewBankMap(bank), 5 * 8 * 10 - 10},
-        };
-        const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
-        for (const auto& c : cases)
+        for (uint32_t max_characters : {2048u, 20000u})
         {
-            ASSERT_NE(nullptr, c.m_Map) << c.m_Name;
-            TextLayoutSettings settings;
-            memset(&settings, 0, sizeof(settings));
-            settings.m_Width = FLT_MAX;
-            settings.m_Leading = 1.0f;
-            TextMetrics metrics;
-            GetTextMetrics(c.m_Map, "Hello", &settings, &metrics);
-            ASSERT_GT(metrics.m_Width, 10.0f) << c.m_Name;
+            SolidBank bank("Helo"); // outlives the fixture, which destroys its font
+            TextFixture f(window, max_characters);
+            Font* ttf = 0;
+            const struct { const char* m_Name; HFontMap m_Map; uint32_t m_MinLit; } cases[] = {
+                {"ttf", f.NewTTFMap(&ttf), 150},
+                {"glyph bank", f.NewBankMap(bank), 5 * 8 * 10 - 10},
+            };
+            const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
+            for (const auto& c : cases)
+            {
+                ASSERT_NE(nullptr, c.m_Map) << c.m_Name;
+                TextLayoutSettings settings;
+                memset(&settings, 0, sizeof(settings));
+                settings.m_Width = FLT_MAX;
+                settings.m_Leading = 1.0f;
+                TextMetrics metrics;
+                GetTextMetrics(c.m_Map, "Hello", &settings, &metrics);
+                ASSERT_GT(metrics.m_Width, 10.0f) << c.m_Name;
 
-            const float x = 40.0f, y = 150.0f;
-            f.DrawTexts({{c.m_Map, TextAt("Hello", x, y)}});
-            const Box box = {(int)x - 2, (int)(y - metrics.m_Height) - 2, (int)(x + metrics.m_Width) + 2, (int)y + 2};
-            uint32_t inside = 0, outside = 0;
-            const std::vector<Pixel> pixels = f.ReadWindow();
-            CountLit(pixels, width, box, &inside, &outside);
-            EXPECT_GE(inside, c.m_MinLit) << c.m_Name;
-            EXPECT_EQ(0u, outside) << c.m_Name;
+                const float x = 40.0f, y = 150.0f;
+                f.DrawTexts({{c.m_Map, TextAt("Hello", x, y)}});
+                const Box box = {(int)x - 2, (int)(y - metrics.m_Height) - 2, (int)(x + metrics.m_Width) + 2, (int)y + 2};
+                uint32_t inside = 0, outside = 0;
+                const std::vector<Pixel> pixels = f.ReadWindow();
+                CountLit(pixels, width, box, &inside, &outside);
+                EXPECT_GE(inside, c.m_MinLit) << c.m_Name << ", at most " << max_characters << " characters";
+                EXPECT_EQ(0u, outside) << c.m_Name << ", at most " << max_characters << " characters";
+            }
         }
     });
 }
@@ -219,7 +223,8 @@ TEST(FontRender, BatchesAndFlushes)
         TextFixture f(window);
         HFontMap map = f.NewBankMap(bank);
         TextContext& text = f.m_Render->m_TextContext;
-        EXPECT_EQ(2048u * 6, text.m_MaxVertexCount);
+        EXPECT_EQ(2048u * FONT_QUAD_VERTEX_COUNT, text.m_MaxVertexCount);
+        EXPECT_EQ(2u, text.m_IndexSize) << "8192 vertices take 16-bit indices";
         EXPECT_EQ(2048u, text.m_TextBuffer.Capacity());
         EXPECT_EQ(256u, text.m_TextEntries.Capacity());
 
@@ -235,7 +240,21 @@ TEST(FontRender, BatchesAndFlushes)
         EXPECT_EQ(3u, f.m_Render->m_RenderList.Size());
         EXPECT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE));
         EXPECT_EQ(2u, text.m_RenderObjectIndex) << "one per flush: the first two texts share theirs";
-        EXPECT_EQ(5u * 6, text.m_VertexIndex);
+        EXPECT_EQ(5u * FONT_QUAD_VERTEX_COUNT, text.m_VertexIndex);
+        // Each batch draws its quads as a range of the shared index list.
+        const struct
+        {
+            uint32_t m_StartBytes;
+            uint32_t m_IndexCount;
+        } ranges[] = {{0, 4 * FONT_QUAD_INDEX_COUNT}, {4 * FONT_QUAD_INDEX_COUNT * 2, FONT_QUAD_INDEX_COUNT}};
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            const RenderObject& ro = text.m_RenderObjects[i];
+            EXPECT_EQ(text.m_IndexBuffer, ro.m_IndexBuffer) << i;
+            EXPECT_EQ(dmGraphics::TYPE_UNSIGNED_SHORT, ro.m_IndexType) << i;
+            EXPECT_EQ(ranges[i].m_StartBytes, ro.m_VertexStart) << i;
+            EXPECT_EQ(ranges[i].m_IndexCount, ro.m_VertexCount) << i;
+        }
         ClearRenderObjects(f.m_Render);
         EXPECT_EQ(0u, text.m_TextEntries.Size());
 

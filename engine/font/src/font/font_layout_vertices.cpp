@@ -144,12 +144,13 @@ bool FontGetLayoutVertexMetrics(const FontLayoutVertexConfig& config, FontLayout
     Counts all, kept;
     CountAll(config, UINT64_MAX, &all);
     kept = all;
-    const uint64_t max_quads = config.m_VertexCapacity ? config.m_VertexCapacity / 6 : UINT64_MAX;
+    const uint64_t max_quads = config.m_VertexCapacity ? config.m_VertexCapacity / FONT_QUAD_VERTEX_COUNT : UINT64_MAX;
     if (all.Total() > max_quads)
         CountAll(config, max_quads, &kept);
     const uint64_t face_section = kept.m_Faces + kept.m_Objects + kept.m_Decorations;
     const uint64_t total = kept.Total();
-    if (face_section > UINT32_MAX || total > UINT32_MAX || total > 715827882ull || total > 12782640ull)
+    const uint64_t quad_bytes = sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT;
+    if (face_section > UINT32_MAX || total > UINT32_MAX / quad_bytes)
         return false;
     memset(out, 0, sizeof(*out));
     out->m_GlyphFaceQuads = (uint32_t)kept.m_Faces;
@@ -159,8 +160,8 @@ bool FontGetLayoutVertexMetrics(const FontLayoutVertexConfig& config, FontLayout
     out->m_OutlineQuads = (uint32_t)kept.m_Outlines;
     out->m_ShadowQuads = (uint32_t)kept.m_Shadows;
     out->m_TotalQuads = (uint32_t)total;
-    out->m_VertexCount = (uint32_t)total * 6;
-    out->m_ByteSize = (uint32_t)total * (uint32_t)sizeof(FontGlyphVertex) * 6;
+    out->m_VertexCount = (uint32_t)total * FONT_QUAD_VERTEX_COUNT;
+    out->m_ByteSize = (uint32_t)(total * quad_bytes);
     out->m_LayerCount = 1 + (kept.m_Outlines > 0) + (kept.m_Shadows > 0);
     out->m_LayerMask = FONT_LAYER_FACE | (kept.m_Outlines ? FONT_LAYER_OUTLINE : 0) | (kept.m_Shadows ? FONT_LAYER_SHADOW : 0);
     out->m_Truncated = total < all.Total();
@@ -257,11 +258,11 @@ namespace
             memset(&l, 0, sizeof(l));
             l.m_Transform = m_Config.m_Transform;
             l.m_FaceColors = face_colors;
-            l.m_FaceVertices = m_Faces + 6 * m_FaceCount++;
+            l.m_FaceVertices = m_Faces + FONT_QUAD_VERTEX_COUNT * m_FaceCount++;
             if ((data.m_Layers & FONT_LAYER_OUTLINE) && m_OutlineCount < m_Metrics.m_OutlineQuads)
-                l.m_OutlineVertices = m_Outlines + 6 * m_OutlineCount++;
+                l.m_OutlineVertices = m_Outlines + FONT_QUAD_VERTEX_COUNT * m_OutlineCount++;
             if ((data.m_Layers & FONT_LAYER_SHADOW) && m_ShadowCount < m_Metrics.m_ShadowQuads)
-                l.m_ShadowVertices = m_Shadows + 6 * m_ShadowCount++;
+                l.m_ShadowVertices = m_Shadows + FONT_QUAD_VERTEX_COUNT * m_ShadowCount++;
             l.m_OutlineColor = data.m_OutlineColor;
             l.m_ShadowColor = data.m_ShadowColor;
             l.m_SdfParams[0] = m_Config.m_Edge;
@@ -320,7 +321,7 @@ namespace
             memset(&l, 0, sizeof(l));
             l.m_Transform = w.m_Config.m_Transform;
             l.m_FaceColors = face_colors;
-            l.m_FaceVertices = w.m_Faces + 6 * w.m_FaceCount++;
+            l.m_FaceVertices = w.m_Faces + FONT_QUAD_VERTEX_COUNT * w.m_FaceCount++;
             l.m_SdfParams[0] = 0.75f;
             l.m_SdfParams[1] = 0.75f;
             l.m_SdfParams[2] = 0.01f;
@@ -339,8 +340,9 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
     if (vertex_capacity < metrics.m_VertexCount)
         return 0;
     TextLayout* layout = config.m_Layout;
-    Writer w = {config, metrics, vertices, vertices + 6 * metrics.m_ShadowQuads,
-                vertices + 6 * (metrics.m_ShadowQuads + metrics.m_OutlineQuads), 0, 0, 0, 0, 0};
+    FontGlyphVertex* outlines = vertices + FONT_QUAD_VERTEX_COUNT * metrics.m_ShadowQuads;
+    FontGlyphVertex* faces = outlines + FONT_QUAD_VERTEX_COUNT * metrics.m_OutlineQuads;
+    Writer w = {config, metrics, vertices, outlines, faces, 0, 0, 0, 0, 0};
     const float v_offset = TextLayoutBlockOffsetY(layout, config.m_BoxHeight, config.m_VerticalAlign);
 
     bool cached = false;
@@ -474,8 +476,9 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
 
     // Counted quads that were not written (refused glyphs) stay empty.
     const uint32_t face_written = w.m_FaceCount;
-    memset(w.m_Shadows + 6 * w.m_ShadowCount, 0, sizeof(FontGlyphVertex) * 6 * (metrics.m_ShadowQuads - w.m_ShadowCount));
-    memset(w.m_Outlines + 6 * w.m_OutlineCount, 0, sizeof(FontGlyphVertex) * 6 * (metrics.m_OutlineQuads - w.m_OutlineCount));
-    memset(w.m_Faces + 6 * face_written, 0, sizeof(FontGlyphVertex) * 6 * (metrics.m_FaceSectionQuads - face_written));
+    const size_t quad_bytes = sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT;
+    memset(w.m_Shadows + FONT_QUAD_VERTEX_COUNT * w.m_ShadowCount, 0, quad_bytes * (metrics.m_ShadowQuads - w.m_ShadowCount));
+    memset(w.m_Outlines + FONT_QUAD_VERTEX_COUNT * w.m_OutlineCount, 0, quad_bytes * (metrics.m_OutlineQuads - w.m_OutlineCount));
+    memset(w.m_Faces + FONT_QUAD_VERTEX_COUNT * face_written, 0, quad_bytes * (metrics.m_FaceSectionQuads - face_written));
     return metrics.m_VertexCount;
 }

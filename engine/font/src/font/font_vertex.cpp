@@ -56,15 +56,13 @@ namespace
         return !(q > 0.0f) ? 0 : (q >= 65535.0f ? 65535 : (uint16_t)q);
     }
 
-    // Writes the six vertices of a quad from its corners v0, v1, v2, v5.
+    // Writes the four vertices of a quad from its corners v0, v1, v2, v3.
     void WriteQuad(FontGlyphVertex* out, const Vec2 corners[4], const uint16_t uv[4][2], const float* masks[4],
                    const FontVertexLayerParams& layers, const uint32_t* face_colors)
     {
-        static const int CORNER_OF_VERTEX[6] = {0, 1, 2, 2, 1, 3};
-        for (int v = 0; v < 6; ++v)
+        for (uint32_t c = 0; c < FONT_QUAD_VERTEX_COUNT; ++c)
         {
-            const int c = CORNER_OF_VERTEX[v];
-            FontGlyphVertex& vertex = out[v];
+            FontGlyphVertex& vertex = out[c];
             TransformPoint(layers.m_Transform, corners[c], vertex.m_Position);
             vertex.m_UV[0] = uv[c][0];
             vertex.m_UV[1] = uv[c][1];
@@ -78,14 +76,14 @@ namespace
 
     void ShiftQuad(FontGlyphVertex* quad, const float offset[3])
     {
-        for (int v = 0; v < 6; ++v)
+        for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
             for (int i = 0; i < 3; ++i)
                 quad[v].m_Position[i] += offset[i];
     }
 
     void SetMask(FontGlyphVertex* quad, float x, float y, float z)
     {
-        for (int v = 0; v < 6; ++v)
+        for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
         {
             quad[v].m_LayerMask[0] = x;
             quad[v].m_LayerMask[1] = y;
@@ -219,12 +217,12 @@ void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayer
     WriteQuad(layers.m_FaceVertices, corners, uv, masks, layers, layers.m_FaceColors);
     if (layers.m_OutlineVertices)
     {
-        memcpy(layers.m_OutlineVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * 6);
+        memcpy(layers.m_OutlineVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT);
         SetMask(layers.m_OutlineVertices, 0, 1, 0);
     }
     if (layers.m_ShadowVertices)
     {
-        memcpy(layers.m_ShadowVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * 6);
+        memcpy(layers.m_ShadowVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT);
         float offset[3];
         TransformOffset(layers.m_Transform, Vec2{layers.m_ShadowOffset[0], layers.m_ShadowOffset[1]}, offset);
         ShiftQuad(layers.m_ShadowVertices, offset);
@@ -234,7 +232,7 @@ void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayer
 
 namespace
 {
-    // A band of half-thickness h around start → end, as corners v0, v1, v2, v5.
+    // A band of half-thickness h around start → end, as corners v0, v1, v2, v3.
     void Band(Vec2 start, Vec2 end, float half, Vec2 out[4])
     {
         Vec2 d = {end.x - start.x, end.y - start.y};
@@ -258,7 +256,7 @@ void FontPackDecorationVertices(const FontDecorationVertexParams& p, const FontV
     const float f = p.m_DashFraction;
     const bool dashed = f > 0.0f;
     const float r = FaceOnly(layers);
-    // Start side: v0, v2; end side: v1, v5.
+    // Start side: v0, v2; end side: v1, v3.
     const float face_start[3] = {1.0f, dashed ? p.m_DashStart : r, dashed ? -f : r};
     const float face_end[3] = {1.0f, dashed ? p.m_DashEnd : r, dashed ? -f : r};
     const float* face_masks[4] = {face_start, face_end, face_start, face_end};
@@ -288,6 +286,24 @@ void FontPackDecorationVertices(const FontDecorationVertexParams& p, const FontV
         TransformOffset(layers.m_Transform, Vec2{layers.m_ShadowOffset[0], layers.m_ShadowOffset[1]}, offset);
         ShiftQuad(layers.m_ShadowVertices, offset);
     }
+}
+
+void FontWriteQuadIndices(void* out, uint32_t quad_count, uint32_t index_size)
+{
+    dmAssertMsg(index_size == 4 || (index_size == 2 && quad_count <= 65536 / FONT_QUAD_VERTEX_COUNT),
+                "index_size is 4, or 2 for at most 65536 vertices");
+    static const uint32_t CORNER_OF_INDEX[FONT_QUAD_INDEX_COUNT] = {0, 1, 2, 2, 1, 3};
+    uint16_t* out16 = (uint16_t*)out;
+    uint32_t* out32 = (uint32_t*)out;
+    for (uint32_t q = 0; q < quad_count; ++q)
+        for (uint32_t i = 0; i < FONT_QUAD_INDEX_COUNT; ++i)
+        {
+            const uint32_t index = q * FONT_QUAD_VERTEX_COUNT + CORNER_OF_INDEX[i];
+            if (index_size == 2)
+                out16[q * FONT_QUAD_INDEX_COUNT + i] = (uint16_t)index;
+            else
+                out32[q * FONT_QUAD_INDEX_COUNT + i] = index;
+        }
 }
 
 void FontPackGlyphFaceColors(const TextGlyphFaceColors& colors, uint32_t out[4])

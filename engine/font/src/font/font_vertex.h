@@ -10,9 +10,13 @@
 #include "graphics/graphics.h"
 
 // The text vertex shared by glyphs, decorations and object outlines, and the
-// packing of one quad (six vertices) per layer: face, outline, shadow.
+// packing of one quad per layer: face, outline, shadow. A quad is four
+// vertices v0, v1, v2, v3 (v3 = v0 + both edges), drawn as the triangles
+// (v0, v1, v2) and (v2, v1, v3) through one index list shared by all quads.
 
 static const uint32_t FONT_GLYPH_MAX_LAYER_COUNT = 3;
+static const uint32_t FONT_QUAD_VERTEX_COUNT = 4;
+static const uint32_t FONT_QUAD_INDEX_COUNT = 6;
 
 // Lines of a glyph image's border whose largest face value is kept per side,
 // the most a face-only quad gives up on each side.
@@ -40,7 +44,7 @@ struct FontGlyphVertex
 struct FontVertexLayerParams
 {
     const float*     m_Transform;   // 4 × 4, column-major
-    const uint32_t*  m_FaceColors;  // corners v0, v1, v2, v5
+    const uint32_t*  m_FaceColors;  // corners v0, v1, v2, v3
     FontGlyphVertex* m_FaceVertices;
     FontGlyphVertex* m_OutlineVertices;  // or null
     FontGlyphVertex* m_ShadowVertices;   // or null
@@ -101,6 +105,9 @@ void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t heigh
 // The texels each side of a face-only glyph quad can give up: the outer lines
 // whose values all stay at or below edge - smoothing, where the face is zero.
 void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4]);
+
+// The indices of quad_count consecutive quads, index_size bytes each (2 or 4).
+void FontWriteQuadIndices(void* out, uint32_t quad_count, uint32_t index_size);
 
 // The four corner colours as packed RGBA words, 0 … 1 mapped to 0 … 255.
 void FontPackGlyphFaceColors(const TextGlyphFaceColors& colors, uint32_t out[4]);

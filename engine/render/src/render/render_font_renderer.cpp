@@ -22,8 +22,9 @@ namespace dmRender
 {
     using namespace dmVMath;
 
-    // The most vertices whose bytes fit in 32 bits.
-    static const uint32_t MAX_TEXT_VERTEX_COUNT = 76695844;
+    // The most vertices of whole quads whose bytes fit in 32 bits.
+    static const uint32_t MAX_TEXT_VERTEX_COUNT =
+        (uint32_t)(UINT32_MAX / sizeof(FontGlyphVertex) / FONT_QUAD_VERTEX_COUNT * FONT_QUAD_VERTEX_COUNT);
     static const HashValue64 TEXTURE_SIZE_RECIP = dmHashString64("texture_size_recip");
 
     DrawTextParams::DrawTextParams()
@@ -53,12 +54,20 @@ namespace dmRender
     {
         TextContext& text = render_context->m_TextContext;
         dmGraphics::HContext g = render_context->m_GraphicsContext;
-        const uint64_t vertices = (uint64_t)max_characters * 6;
+        const uint64_t vertices = (uint64_t)max_characters * FONT_QUAD_VERTEX_COUNT;
         text.m_MaxVertexCount = (uint32_t)std::min(vertices, (uint64_t)MAX_TEXT_VERTEX_COUNT);
         text.m_VertexData = (FontGlyphVertex*)malloc(sizeof(FontGlyphVertex) * std::max(text.m_MaxVertexCount, 1u));
         // Each flush sizes the buffer to the frame's glyphs.
         text.m_VertexBuffer = dmGraphics::NewVertexBuffer(g, 0, 0, dmGraphics::BUFFER_USAGE_STREAM_DRAW);
         text.m_VertexDecl = FontCreateGlyphVertexDeclaration(g);
+        // Every batch draws a range of one index list over all the quads.
+        const uint32_t quads = text.m_MaxVertexCount / FONT_QUAD_VERTEX_COUNT;
+        text.m_IndexSize = text.m_MaxVertexCount <= 65536 ? 2 : 4;
+        const size_t index_bytes = (size_t)quads * FONT_QUAD_INDEX_COUNT * text.m_IndexSize;
+        void* indices = malloc(std::max(index_bytes, (size_t)1));
+        FontWriteQuadIndices(indices, quads, text.m_IndexSize);
+        text.m_IndexBuffer = dmGraphics::NewIndexBuffer(g, (uint32_t)index_bytes, indices, dmGraphics::BUFFER_USAGE_STATIC_DRAW);
+        free(indices);
 
         text.m_RenderObjects.SetCapacity(max_batches);
         text.m_RenderObjects.SetSize(max_batches);
@@ -73,6 +82,8 @@ namespace dmRender
             ro.m_SetBlendFactors = 1;
             ro.m_VertexBuffers[0] = text.m_VertexBuffer;
             ro.m_VertexDeclarations[0] = text.m_VertexDecl;
+            ro.m_IndexBuffer = text.m_IndexBuffer;
+            ro.m_IndexType = text.m_IndexSize == 2 ? dmGraphics::TYPE_UNSIGNED_SHORT : dmGraphics::TYPE_UNSIGNED_INT;
             ro.m_PrimitiveType = dmGraphics::PRIMITIVE_TRIANGLES;
             ro.m_InstanceCount = 1;
             text.m_ConstantBuffers[i] = NewNamedConstantBuffer();
@@ -95,6 +106,8 @@ namespace dmRender
             dmGraphics::DeleteVertexBuffer(text.m_VertexBuffer);
         if (text.m_VertexDecl)
             dmGraphics::DeleteVertexDeclaration(text.m_VertexDecl);
+        if (text.m_IndexBuffer)
+            dmGraphics::DeleteIndexBuffer(text.m_IndexBuffer);
         free(text.m_VertexData);
         text.m_VertexData = 0;
     }
@@ -367,7 +380,6 @@ namespace dmRender
         ro->m_Material = first.m_Material;
         ro->m_VertexBuffers[0] = text.m_VertexBuffer;
         ro->m_VertexDeclarations[0] = text.m_VertexDecl;
-        ro->m_VertexStart = text.m_VertexIndex;
         ro->m_StencilTestParams = first.m_StencilTestParams;
         ro->m_SetStencilTest = first.m_StencilTestParamsSet;
 
@@ -394,8 +406,12 @@ namespace dmRender
                 CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(),
                                      text.m_VertexData + text.m_VertexIndex, text.m_MaxVertexCount - text.m_VertexIndex, trim);
         }
-        ro->m_VertexCount = text.m_VertexIndex - start;
-        ro->m_Material = BatchMaterial(text, first.m_Material, text.m_VertexData + start, ro->m_VertexCount);
+        // The batch's quads as a range of the index list, its start in bytes.
+        const uint32_t first_quad = start / FONT_QUAD_VERTEX_COUNT;
+        const uint32_t quad_count = (text.m_VertexIndex - start) / FONT_QUAD_VERTEX_COUNT;
+        ro->m_VertexStart = first_quad * FONT_QUAD_INDEX_COUNT * text.m_IndexSize;
+        ro->m_VertexCount = quad_count * FONT_QUAD_INDEX_COUNT;
+        ro->m_Material = BatchMaterial(text, first.m_Material, text.m_VertexData + start, text.m_VertexIndex - start);
         AddToRender(render_context, ro);
     }
 
@@ -604,7 +620,7 @@ namespace dmRender
         }
         if (metrics.m_Truncated)
             dmLogWarning("Character buffer exceeded (size: %u), increase the \"graphics.max_characters\" property in your game.project file.",
-                         capacity / 6);
+                         capacity / FONT_QUAD_VERTEX_COUNT);
         return FontCreateLayoutVertices(config, metrics, out, capacity);
     }
 
