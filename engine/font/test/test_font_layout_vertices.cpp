@@ -103,7 +103,7 @@ TEST(FontLayoutVertices, FaceOnlyFont)
     EXPECT_FALSE(m.m_Truncated);
     for (uint32_t q = 0; q < 3; ++q)
         ExpectQuadMask(&v[q * QUAD], 1, 1, 1);
-    EXPECT_FLOAT_EQ(6.0f, v[2 * QUAD].m_Position[0]);  // "c" after the space
+    EXPECT_FLOAT_EQ(6.0f, v[2 * QUAD].m_Position[0]); // "c" after the space
 }
 
 TEST(FontLayoutVertices, LayersInShadowOutlineFaceOrder)
@@ -124,7 +124,7 @@ TEST(FontLayoutVertices, LayersInShadowOutlineFaceOrder)
     ExpectQuadMask(&v[3 * QUAD], 0, 1, 0);
     ExpectQuadMask(&v[4 * QUAD], 1, 0, 0);
     ExpectQuadMask(&v[5 * QUAD], 1, 0, 0);
-    EXPECT_FLOAT_EQ(v[4 * QUAD].m_Position[0] + 2.0f, v[0].m_Position[0]);  // shadow offset
+    EXPECT_FLOAT_EQ(v[4 * QUAD].m_Position[0] + 2.0f, v[0].m_Position[0]); // shadow offset
     EXPECT_FLOAT_EQ(v[5 * QUAD].m_Position[0], v[3 * QUAD].m_Position[0]);
 }
 
@@ -152,7 +152,7 @@ TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
     std::vector<FontGlyphVertex> v(m.m_VertexCount);
     EXPECT_EQ(0u, FontCreateLayoutVertices(config, m, v.data(), m.m_VertexCount - 1));
     EXPECT_EQ(m.m_VertexCount, FontCreateLayoutVertices(config, m, v.data(), m.m_VertexCount));
-    EXPECT_FLOAT_EQ(4.0f, v[8 * QUAD].m_Position[0]);  // the last face is "c"
+    EXPECT_FLOAT_EQ(4.0f, v[8 * QUAD].m_Position[0]); // the last face is "c"
 
     // Decorations get only the room the glyphs leave: 4 faces, 1 underline.
     FontLayoutVertexConfig decorated = Config(layout.m_Layout, &resolver, FONT_LAYER_FACE);
@@ -166,7 +166,7 @@ TEST(FontLayoutVertices, BudgetTruncatesAtTheExactGlyph)
     std::vector<FontGlyphVertex> all_quads = Generate(decorated, &m);
     EXPECT_EQ(1u, m.m_DecorationQuads);
     EXPECT_FALSE(m.m_Truncated);
-    EXPECT_FLOAT_EQ(-1.0f - 0.5f, all_quads[4 * QUAD].m_Position[1] - layout->m_Lines[0].m_Baseline);  // band under the baseline
+    EXPECT_FLOAT_EQ(-1.0f - 0.5f, all_quads[4 * QUAD].m_Position[1] - layout->m_Lines[0].m_Baseline); // band under the baseline
 }
 
 TEST(FontLayoutVertices, RefusedGlyphsAndAlignment)
@@ -180,8 +180,8 @@ TEST(FontLayoutVertices, RefusedGlyphsAndAlignment)
     FontLayoutVertexMetrics m;
     std::vector<FontGlyphVertex> v = Generate(config, &m);
     ASSERT_EQ(3u, m.m_TotalQuads);  // counted without asking
-    EXPECT_FLOAT_EQ(4.0f, v[QUAD].m_Position[0]);   // "c" follows "a"
-    EXPECT_EQ(0.0f, v[2 * QUAD].m_LayerMask[0]);    // the unwritten quad is zero
+    EXPECT_FLOAT_EQ(4.0f, v[QUAD].m_Position[0]); // "c" follows "a"
+    EXPECT_EQ(0.0f, v[2 * QUAD].m_LayerMask[0]);  // the unwritten quad is zero
     config.m_AskResolverWhenCounting = 1;
     ASSERT_TRUE(FontGetLayoutVertexMetrics(config, &m));
     EXPECT_EQ(2u, m.m_TotalQuads);

@@ -39,45 +39,58 @@ namespace
     }
 }
 
+namespace
+{
+    void ExpectHelloInsideItsTextBox(dmPlatform::HWindow window, uint32_t max_characters)
+    {
+        SolidBank bank("Helo"); // outlives the fixture, which destroys its font
+        TextFixture f(window, max_characters);
+        Font* ttf = 0;
+        const struct
+        {
+            const char* m_Name;
+            HFontMap m_Map;
+            uint32_t m_MinLit;
+        } cases[] = {
+            {"ttf", f.NewTTFMap(&ttf), 150},
+            {"glyph bank", f.NewBankMap(bank), 5 * 8 * 10 - 10},
+        };
+        const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
+        for (const auto& c : cases)
+        {
+            ASSERT_NE(nullptr, c.m_Map) << c.m_Name;
+            TextLayoutSettings settings;
+            memset(&settings, 0, sizeof(settings));
+            settings.m_Width = FLT_MAX;
+            settings.m_Leading = 1.0f;
+            TextMetrics metrics;
+            GetTextMetrics(c.m_Map, "Hello", &settings, &metrics);
+            ASSERT_GT(metrics.m_Width, 10.0f) << c.m_Name;
+
+            const float x = 40.0f, y = 150.0f;
+            f.DrawTexts({{c.m_Map, TextAt("Hello", x, y)}});
+            const Box box = {(int)x - 2, (int)(y - metrics.m_Height) - 2, (int)(x + metrics.m_Width) + 2, (int)y + 2};
+            uint32_t inside = 0, outside = 0;
+            const std::vector<Pixel> pixels = f.ReadWindow();
+            CountLit(pixels, width, box, &inside, &outside);
+            EXPECT_GE(inside, c.m_MinLit) << c.m_Name << ", at most " << max_characters << " characters";
+            EXPECT_EQ(0u, outside) << c.m_Name << ", at most " << max_characters << " characters";
+        }
+    }
+}
+
 // "Hello" from both kinds of font map: glyph pixels are lit inside the
 // text box the metrics give (top-left at the text's position) and nowhere
-// else, with 16-bit quad indices and with the 32-bit ones of a context past
-// 65536 vertices.
+// else, with the 16-bit quad indices of a small context and the 32-bit ones
+// of a context past 65536 vertices.
 TEST(FontRender, HelloIsDrawnInsideItsTextBox)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        for (uint32_t max_characters : {2048u, 20000u})
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            SolidBank bank("Helo"); // outlives the fixture, which destroys its font
-            TextFixture f(window, max_characters);
-            Font* ttf = 0;
-            const struct { const char* m_Name; HFontMap m_Map; uint32_t m_MinLit; } cases[] = {
-                {"ttf", f.NewTTFMap(&ttf), 150},
-                {"glyph bank", f.NewBankMap(bank), 5 * 8 * 10 - 10},
-            };
-            const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
-            for (const auto& c : cases)
-            {
-                ASSERT_NE(nullptr, c.m_Map) << c.m_Name;
-                TextLayoutSettings settings;
-                memset(&settings, 0, sizeof(settings));
-                settings.m_Width = FLT_MAX;
-                settings.m_Leading = 1.0f;
-                TextMetrics metrics;
-                GetTextMetrics(c.m_Map, "Hello", &settings, &metrics);
-                ASSERT_GT(metrics.m_Width, 10.0f) << c.m_Name;
-
-                const float x = 40.0f, y = 150.0f;
-                f.DrawTexts({{c.m_Map, TextAt("Hello", x, y)}});
-                const Box box = {(int)x - 2, (int)(y - metrics.m_Height) - 2, (int)(x + metrics.m_Width) + 2, (int)y + 2};
-                uint32_t inside = 0, outside = 0;
-                const std::vector<Pixel> pixels = f.ReadWindow();
-                CountLit(pixels, width, box, &inside, &outside);
-                EXPECT_GE(inside, c.m_MinLit) << c.m_Name << ", at most " << max_characters << " characters";
-                EXPECT_EQ(0u, outside) << c.m_Name << ", at most " << max_characters << " characters";
-            }
-        }
-    });
+            ExpectHelloInsideItsTextBox(window, 2048);
+            ExpectHelloInsideItsTextBox(window, 20000);
+        });
 }
 
 namespace

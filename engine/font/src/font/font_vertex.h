@@ -44,7 +44,7 @@ struct FontGlyphVertex
 struct FontVertexLayerParams
 {
     const float*     m_Transform;   // 4 × 4, column-major
-    const uint32_t*  m_FaceColors;  // corners v0, v1, v2, v3
+    const uint32_t* m_FaceColors;   // corners v0, v1, v2, v3
     FontGlyphVertex* m_FaceVertices;
     FontGlyphVertex* m_OutlineVertices;  // or null
     FontGlyphVertex* m_ShadowVertices;   // or null

@@ -619,8 +619,9 @@ namespace dmRender
             return 0;
         }
         if (metrics.m_Truncated)
-            dmLogWarning("Character buffer exceeded (size: %u), increase the \"graphics.max_characters\" property in your game.project file.",
-                         capacity / FONT_QUAD_VERTEX_COUNT);
+            dmLogWarning(
+                "Character buffer exceeded (size: %u), increase the \"graphics.max_characters\" property in your game.project file.",
+                capacity / FONT_QUAD_VERTEX_COUNT);
         return FontCreateLayoutVertices(config, metrics, out, capacity);
     }
 

@@ -271,8 +271,8 @@ namespace dmRender
         uint32_t                       m_MaxVertexCount;
         dmGraphics::HVertexBuffer      m_VertexBuffer;
         dmGraphics::HVertexDeclaration m_VertexDecl;
-        dmGraphics::HIndexBuffer       m_IndexBuffer; // the quads' triangles, built once
-        uint32_t                       m_IndexSize;   // bytes: 2, or 4 past 65536 vertices
+        dmGraphics::HIndexBuffer m_IndexBuffer; // the quads' triangles, built once
+        uint32_t m_IndexSize;                   // bytes: 2, or 4 past 65536 vertices
         dmArray<RenderObject>          m_RenderObjects;
         dmArray<HNamedConstantBuffer>  m_ConstantBuffers;
         uint32_t                       m_RenderObjectIndex;
