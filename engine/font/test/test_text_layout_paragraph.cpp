@@ -124,6 +124,87 @@ TEST(TextLayoutParagraph, LineWidthsAndSeparators)
     EXPECT_NEAR(plain.Line(0).m_Width + 2.0f * 2.0f, tracked.Line(0).m_Width, 1e-3);
 }
 
+// Unwrapped text ends lines exactly where the line breaker's must-breaks
+// are: after every paragraph separator, but inside CR LF; form feed and
+// vertical tab end none. The wrapping layout (the breaker's own breaks, at a
+// width nothing exceeds) gives the same lines.
+TEST(TextLayoutParagraph, SeparatorsEndUnwrappedLines)
+{
+    Paragraph p;
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Text;
+        uint32_t    m_Lines;
+    } cases[] = {
+        {"LF", "ab\ncd", 2},
+        {"CR", "ab\rcd", 2},
+        {"CR LF", "ab\r\ncd", 2},
+        {"LF CR", "ab\n\rcd", 3},
+        {"NEL", "ab\xC2\x85" "cd", 2},
+        {"LS and PS", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", 3},
+        {"FF and VT", "a\fb\vc", 1},
+        {"none", "abc", 1},
+    };
+    for (const auto& c : cases)
+    {
+        Laid unwrapped, wrapped;
+        p.LayOut(c.m_Text, Settings(1000, 0), &unwrapped);
+        p.LayOut(c.m_Text, Settings(100000, TEXT_LAYOUT_LINEBREAK), &wrapped);
+        ASSERT_EQ(c.m_Lines, TextLayoutGetLineCount(unwrapped.m_Layout)) << c.m_Name;
+        ASSERT_EQ(c.m_Lines, TextLayoutGetLineCount(wrapped.m_Layout)) << c.m_Name;
+        for (uint32_t i = 0; i < c.m_Lines; ++i)
+            EXPECT_EQ(wrapped.Line(i).m_GlyphStart, unwrapped.Line(i).m_GlyphStart) << c.m_Name << " line " << i;
+    }
+}
+
+// What layouts keep of a collection's fonts (fallback picks, extents,
+// glyph bounds) follows the fonts: a font added or removed between two
+// layouts, and another collection whose font has the same handle and glyph
+// ids, are read afresh.
+TEST(TextLayoutParagraph, FontCachesFollowTheCollection)
+{
+    Paragraph p;
+    std::vector<uint8_t> free_bytes = ReadBytes("/usr/share/fonts/opentype/freefont/FreeSans.otf");
+    Font* freesans = FontLoadFromMemory("FreeSans.otf", free_bytes.data(), (uint32_t)free_bytes.size(), false);
+    // "a" and KA (U+0915), which DejaVu Sans lacks and FreeSans has.
+    const char* text = "a\xE0\xA4\x95";
+    const Font* picked[3];
+    for (uint32_t step = 0; step < 3; ++step)
+    {
+        if (step == 1)
+            ASSERT_EQ(FONT_RESULT_OK, FontCollectionAddFont(p.m_Collection, freesans));
+        if (step == 2)
+            ASSERT_EQ(FONT_RESULT_OK, FontCollectionRemoveFont(p.m_Collection, freesans));
+        Laid layout;
+        p.LayOut(text, Settings(), &layout);
+        const TextGlyph* ka = GlyphOfText(layout, 1);
+        ASSERT_TRUE(ka);
+        picked[step] = ka->m_Font;
+    }
+    EXPECT_EQ(p.m_Font, picked[0]);
+    EXPECT_EQ(freesans, picked[1]);
+    EXPECT_EQ(p.m_Font, picked[2]);
+
+    std::vector<uint8_t> mono_bytes = ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    Font* mono = FontLoadFromMemory("DejaVuSansMono.ttf", mono_bytes.data(), (uint32_t)mono_bytes.size(), false);
+    FontCollection* monos = FontCollectionCreate();
+    ASSERT_EQ(FONT_RESULT_OK, FontCollectionAddFont(monos, mono));
+    {
+        Laid sans_m, mono_m;
+        p.LayOut("m", Settings(), &sans_m);
+        std::vector<uint32_t> m = Codepoints("m");
+        TextLayoutSettings settings = Settings();
+        ASSERT_EQ(TEXT_LAYOUT_RESULT_OK, TextLayoutCreate(monos, m.data(), 1, &settings, &mono_m.m_Layout));
+        ASSERT_EQ(sans_m->m_Glyphs[0].m_GlyphIndex, mono_m->m_Glyphs[0].m_GlyphIndex) << "the fonts' glyph ids must meet";
+        // The monospaced "m" is far narrower than the proportional one.
+        EXPECT_LT(mono_m->m_Glyphs[0].m_Width, 0.8f * sans_m->m_Glyphs[0].m_Width);
+    }
+    FontCollectionDestroy(monos);
+    FontDestroy(mono);
+    FontDestroy(freesans);
+}
+
 TEST(TextLayoutParagraph, UnderlineFollowsTheNamedStyle)
 {
     Paragraph p;

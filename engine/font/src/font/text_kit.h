@@ -24,6 +24,10 @@ bool     skb_font_collection_remove_font(skb_font_collection_t* collection, uint
 uint32_t   skb_font_collection_get_font_count(const skb_font_collection_t* collection);
 uint32_t   skb_font_collection_get_handle(const skb_font_collection_t* collection, uint32_t index);
 hb_font_t* skb_font_collection_get_hb_font(const skb_font_collection_t* collection, uint32_t handle);
+// Names the collection's fonts as they stand: a new value whenever a font is
+// added or removed, never the same for two collections (0 for null). What
+// is read from the fonts can be kept under it.
+uint64_t skb_font_collection_get_serial(const skb_font_collection_t* collection);
 
 // Paragraph layout of attributed runs: bidirectional reordering (FriBidi),
 // font fallback and shaping (HarfBuzz), line breaking (libunibreak).

@@ -5,8 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace
 {
+    std::atomic<uint64_t> g_NextSerial{1};
+
+    uint64_t NewSerial()
+    {
+        return g_NextSerial.fetch_add(1, std::memory_order_relaxed);
+    }
+
     struct KitFont
     {
         uint32_t   m_Handle;
@@ -21,13 +30,17 @@ struct skb_font_collection_t
     uint32_t m_Count;
     uint32_t m_Capacity;
     uint32_t m_NextHandle;
+    uint64_t m_Serial;
 };
 
 skb_font_collection_t* skb_font_collection_create(void)
 {
     skb_font_collection_t* c = (skb_font_collection_t*)calloc(1, sizeof(skb_font_collection_t));
     if (c)
+    {
         c->m_NextHandle = 1;
+        c->m_Serial = NewSerial();
+    }
     return c;
 }
 
@@ -65,6 +78,7 @@ uint32_t skb_font_collection_add_hb_font(skb_font_collection_t* collection, cons
     f.m_Handle = collection->m_NextHandle++;
     f.m_Font = hb_font_reference(font);
     f.m_Name = copy;
+    collection->m_Serial = NewSerial();
     return f.m_Handle;
 }
 
@@ -78,9 +92,15 @@ bool skb_font_collection_remove_font(skb_font_collection_t* collection, uint32_t
         free(collection->m_Fonts[i].m_Name);
         memmove(&collection->m_Fonts[i], &collection->m_Fonts[i + 1], sizeof(KitFont) * (collection->m_Count - i - 1));
         collection->m_Count--;
+        collection->m_Serial = NewSerial();
         return true;
     }
     return false;
+}
+
+uint64_t skb_font_collection_get_serial(const skb_font_collection_t* collection)
+{
+    return collection ? collection->m_Serial : 0;
 }
 
 uint32_t skb_font_collection_get_font_count(const skb_font_collection_t* collection)

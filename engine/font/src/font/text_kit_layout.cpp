@@ -201,11 +201,21 @@ struct skb_layout_t
     std::vector<uint32_t>           m_Pieces;
     std::vector<uint8_t>            m_PieceLevels;
     std::vector<uint32_t>           m_Order;
+    // What was read of the fonts, kept across layouts of one collection state.
     FontPick                        m_FontPicks[FONT_PICK_CACHE_SIZE];
     FontExtents                     m_Extents[FONT_EXTENTS_CACHE_SIZE];
+    uint64_t                        m_FontSerial;  // the collection's serial the caches hold
     hb_buffer_t*                    m_Buffer;
 
-    skb_layout_t() : m_ResolvedDirection(SKB_DIRECTION_LTR), m_Buffer(hb_buffer_create()) {}
+    skb_layout_t() : m_ResolvedDirection(SKB_DIRECTION_LTR), m_FontSerial(0), m_Buffer(hb_buffer_create()) { ForgetFonts(); }
+
+    void ForgetFonts()
+    {
+        for (FontPick& pick : m_FontPicks)
+            pick.m_Codepoint = UINT32_MAX;
+        for (FontExtents& e : m_Extents)
+            e.m_Handle = 0;
+    }
     ~skb_layout_t() { hb_buffer_destroy(m_Buffer); }
 };
 
@@ -522,6 +532,16 @@ static void FindBreaks(skb_layout_t* layout, const uint32_t* text, char* breaks)
     }
 }
 
+// The must-breaks the line breaker gives paragraph separators: after each,
+// but between CR and LF.
+static void SeparatorBreaks(const std::vector<uint32_t>& text, char* breaks)
+{
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i)
+        breaks[i] = IsParagraphSeparator(text[i]) && !(text[i] == 0x0D && i + 1 < n && text[i + 1] == 0x0A) ? LINEBREAK_MUSTBREAK
+                                                                                                           : LINEBREAK_NOBREAK;
+}
+
 skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,
                                           uint32_t run_count)
 {
@@ -556,11 +576,18 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
         layout->m_Properties[i].m_Flags = (IsWhitespace(c) ? SKB_TEXT_PROP_WHITESPACE : 0) |
                                           (IsParagraphSeparator(c) ? SKB_TEXT_PROP_CONTROL : 0);
     }
+    // Unwrapped lines end only at paragraph separators, where the line
+    // breaker's must-breaks are.
+    const bool wrap = base.m_Wrap && params->m_LayoutWidth >= 0.0f;
     std::vector<char>& breaks = layout->m_Breaks;
     breaks.resize(n);
-    if (n > 0)
+    if (wrap)
+    {
         FindBreaks(layout, BreakableText(layout->m_Text, &layout->m_BreakText), breaks.data());
-    MarkPhraseBreaks(layout, runs, breaks.data());
+        MarkPhraseBreaks(layout, runs, breaks.data());
+    }
+    else
+        SeparatorBreaks(layout->m_Text, breaks.data());
 
     // Paragraphs, levels and shaped runs in logical order.
     std::vector<ShapedRun>& shaped = layout->m_Shaped;
@@ -573,10 +600,12 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
     while (index_size < 2 * n)
         index_size *= 2;
     layout->m_ShapeIndex.assign(index_size, 0);
-    for (FontPick& pick : layout->m_FontPicks)
-        pick.m_Codepoint = UINT32_MAX;
-    for (FontExtents& e : layout->m_Extents)
-        e.m_Handle = 0;
+    const uint64_t font_serial = skb_font_collection_get_serial(collection);
+    if (layout->m_FontSerial != font_serial)
+    {
+        layout->ForgetFonts();
+        layout->m_FontSerial = font_serial;
+    }
     uint32_t p = 0;
     while (p < n)
     {
@@ -669,7 +698,6 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
 
     // Lines in logical order: greedy filling at break opportunities; inside a
     // phrase only when no other break fits the line.
-    const bool wrap = base.m_Wrap && params->m_LayoutWidth >= 0.0f;
     std::vector<LineRange>& lines = layout->m_LineRanges;
     uint32_t start = 0;
     while (start < n)

@@ -98,6 +98,7 @@ namespace
         dmArray<uint32_t> m_TextOfKit;          // kit text index -> code-point index
         dmArray<uint32_t>          m_GlyphMap;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
         CachedGlyphBounds          m_Bounds[GLYPH_BOUNDS_CACHE_SIZE];
+        uint64_t                   m_BoundsSerial;  // of the kit collection the bounds were read from
     };
     thread_local LayoutScratch t_Scratch;
 
@@ -485,7 +486,12 @@ TextLayoutResult TextLayoutSkribidiCreateWithObjects(FontCollection* collection,
     TextLayoutReserve(layout->m_LineOrigins, kit_line_count);
 
     CachedGlyphBounds* cache = scratch.m_Bounds;
-    memset(cache, 0, sizeof(scratch.m_Bounds));
+    const uint64_t font_serial = skb_font_collection_get_serial(params.m_FontCollection);
+    if (scratch.m_BoundsSerial != font_serial)
+    {
+        memset(cache, 0, sizeof(scratch.m_Bounds));
+        scratch.m_BoundsSerial = font_serial;
+    }
     dmArray<uint32_t>& glyph_map = scratch.m_GlyphMap;
     if (glyph_map.Capacity() < kit_glyph_count)
         glyph_map.SetCapacity(kit_glyph_count);
