@@ -1,5 +1,6 @@
 // User-type tags, the current instance from native code and URL values.
 
+#include "script/script_type.h"
 #include "script_test_util.h"
 
 #include "dlib/message.h"
@@ -197,6 +198,42 @@ TEST_F(ScriptTest, InstanceQueriesThroughTheProtocol)
     EXPECT_EQ(77u, hash);
     lua_pushinteger(L, 1);
     EXPECT_EQ(dmScript::NO_REF, dmScript::RefInInstance(L));
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
+namespace
+{
+    void UrlOne(void*, dmMessage::URL* url) { url->m_Path = dmHashString64("/one"); }
+    void UrlTwo(void*, dmMessage::URL* url) { url->m_Path = dmHashString64("/two"); }
+    bool AlwaysValid(void*) { return true; }
+    const dmScript::ScriptTypeProtocol PROTOCOL_ONE = {"One", 0, 0, 0, AlwaysValid, UrlOne, 0, 0};
+    const dmScript::ScriptTypeProtocol PROTOCOL_TWO = {"Two", 0, 0, 0, AlwaysValid, UrlTwo, 0, 0};
+
+    HashValue64 UrlPathOfNew(lua_State* L, const char* type_name)
+    {
+        lua_newuserdata(L, 1);
+        luaL_getmetatable(L, type_name);
+        lua_setmetatable(L, -2);
+        dmScript::SetInstance(L);
+        dmMessage::URL url;
+        dmMessage::ResetURL(&url);
+        EXPECT_TRUE(dmScript::GetURL(L, &url)) << type_name;
+        lua_pushnil(L);
+        dmScript::SetInstance(L);
+        return url.m_Path;
+    }
+}
+
+// The URL of a script type's instance is what its metatable answers, also
+// for a type name registered again with another protocol (as each Lua state
+// of a process may).
+TEST_F(ScriptTest, ScriptTypeUrlsFollowTheirMetatables)
+{
+    dmScript::RegisterScriptType(L, "UrlOne", &PROTOCOL_ONE);
+    EXPECT_EQ(dmHashString64("/one"), UrlPathOfNew(L, "UrlOne"));
+    dmScript::RegisterScriptType(L, "UrlTwin", &PROTOCOL_ONE);
+    dmScript::RegisterScriptType(L, "UrlTwin", &PROTOCOL_TWO);
+    EXPECT_EQ(dmHashString64("/two"), UrlPathOfNew(L, "UrlTwin"));
     EXPECT_EQ(m_Top, lua_gettop(L));
 }
 

@@ -446,12 +446,20 @@ namespace dmUIKitStandin
             glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
             // The scaling blit has turned the rows top to bottom already.
             const bool bottom_up = !scaled;
-            if (IsBlueGreenRedFirst(surface))
+            if (IsBlueGreenRedFirst(surface) && !bottom_up)
             {
                 glPixelStorei(GL_PACK_ROW_LENGTH, surface->pitch / 4);
                 glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, surface->pixels);
-                if (bottom_up)
-                    FlipRows((uint8_t*)surface->pixels, (size_t)surface->w * 4, surface->pitch, surface->h);
+            }
+            else if (IsBlueGreenRedFirst(surface))
+            {
+                // Read tight, then one copy puts the rows top first.
+                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+                const size_t row = (size_t)surface->w * 4;
+                m_Pixels.resize(row * surface->h);
+                glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_Pixels.data());
+                for (int y = 0; y < surface->h; ++y)
+                    memcpy((uint8_t*)surface->pixels + (size_t)y * surface->pitch, m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
             }
             else
             {

@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
+#include "script/script_type.h"
 
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
@@ -288,6 +289,15 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         GetInstance(L);
+        // A script type answers from C what its metatable's entry would.
+        const ScriptTypeProtocol* protocol = FindScriptTypeProtocol(GetUserType(L, -1));
+        if (protocol && protocol->m_GetURL)
+        {
+            dmMessage::ResetURL(url);
+            protocol->m_GetURL(lua_touserdata(L, -1), url);
+            lua_pop(L, 1);
+            return true;
+        }
         if (!luaL_callmeta(L, -1, META_TABLE_GET_URL))
         {
             lua_pop(L, 1);

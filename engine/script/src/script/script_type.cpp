@@ -125,6 +125,41 @@ namespace dmScript
         lua_setfield(L, -2, name);
     }
 
+    namespace
+    {
+        struct KnownType
+        {
+            uint32_t                  m_TypeHash;
+            const ScriptTypeProtocol* m_Protocol;  // null: names more than one
+        };
+        const uint32_t MAX_KNOWN_TYPES = 32;
+        KnownType      g_KnownTypes[MAX_KNOWN_TYPES];
+        uint32_t       g_KnownTypeCount = 0;
+
+        KnownType* FindKnownType(uint32_t type_hash)
+        {
+            for (uint32_t i = 0; i < g_KnownTypeCount; ++i)
+                if (g_KnownTypes[i].m_TypeHash == type_hash)
+                    return &g_KnownTypes[i];
+            return 0;
+        }
+
+        void RememberType(uint32_t type_hash, const ScriptTypeProtocol* protocol)
+        {
+            KnownType* known = FindKnownType(type_hash);
+            if (known)
+                known->m_Protocol = known->m_Protocol == protocol ? protocol : 0;
+            else if (g_KnownTypeCount < MAX_KNOWN_TYPES)
+                g_KnownTypes[g_KnownTypeCount++] = {type_hash, protocol};
+        }
+    }
+
+    const ScriptTypeProtocol* FindScriptTypeProtocol(uint32_t type_hash)
+    {
+        const KnownType* known = type_hash ? FindKnownType(type_hash) : 0;
+        return known ? known->m_Protocol : 0;
+    }
+
     uint32_t RegisterScriptType(lua_State* L, const char* type_name, const ScriptTypeProtocol* protocol)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -149,6 +184,7 @@ namespace dmScript
         if (p->m_GetUserData)
             SetEntry(L, p, type_hash, META_TABLE_GET_USER_DATA, GetUserData);
         lua_pop(L, 1);
+        RememberType(type_hash, p);
         return type_hash;
     }
 }

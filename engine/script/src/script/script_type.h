@@ -34,6 +34,11 @@ namespace dmScript
     // Registers the user type type_name (RegisterUserType, no methods) whose
     // metatable answers the protocol; returns the type hash.
     uint32_t RegisterScriptType(lua_State* L, const char* type_name, const ScriptTypeProtocol* protocol);
+
+    // The protocol registered for the type hash, for callers in C holding an
+    // object of the type; null when none was, or when types of one name were
+    // registered with different protocols (their metatables tell them apart).
+    const ScriptTypeProtocol* FindScriptTypeProtocol(uint32_t type_hash);
 }
 
 #endif
