@@ -147,7 +147,12 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         {"smoothing 0.75: nothing is invisible", 0.75f, 0x00FFFFFF, 1, 1, {0, 0, 0, 0}},
         {"a visible outline term", 0.0f, 0xFF000000, 1, 1, {0, 0, 0, 0}},
         {"a quad narrower than its image", 0.0f, 0x00FFFFFF, 1, 0, {0, 0, 0, 0}},
+        {"least smoothing again", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
     };
+    // One memo through all cases: each packs twice, the second time from
+    // the memo when the first made one for its edge and smoothing.
+    FontGlyphFaceTrimMemo memo;
+    memset(&memo, 0, sizeof(memo));
     for (const Case& c : cases)
     {
         FontGlyph glyph = Glyph(); // image 10 × 14, ascent 10, descent 4
@@ -169,7 +174,9 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         l.m_SdfParams[2] = c.m_Smoothing;
         FontPackGlyphVertices(p, l);
         p.m_FaceBorderMax = border;
+        p.m_FaceTrimMemo = &memo;
         l.m_FaceVertices = face;
+        FontPackGlyphVertices(p, l);
         FontPackGlyphVertices(p, l);
         const uint32_t* t = c.m_Trim;
         // Corners v0 (bottom left) and v3 (top right), 2 units per texel.

@@ -417,6 +417,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             p.m_CellPadding = config.m_CellPadding;
             p.m_UseBitmapWidth = config.m_UseBitmapWidth;
             p.m_FaceBorderMax = config.m_TrimFaceQuads ? resolved.m_FaceBorderMax : 0;
+            p.m_FaceTrimMemo = resolved.m_FaceTrimMemo;
             FontPackGlyphVertices(p, w.Layers(layer, colors, g.m_Scale));
             w.m_GlyphFaces++;
         }

@@ -17,6 +17,7 @@ struct FontLayoutCachedGlyph
     uint32_t m_CellX;
     uint32_t m_CellY;
     const uint8_t* m_FaceBorderMax; // FontGlyphVertexParams::m_FaceBorderMax, or null
+    FontGlyphFaceTrimMemo* m_FaceTrimMemo; // FontGlyphVertexParams::m_FaceTrimMemo, or null
 };
 
 typedef bool (*FontLayoutGlyphResolver)(void* context, const TextGlyph* glyph, FontLayoutCachedGlyph* out);

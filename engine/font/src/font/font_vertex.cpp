@@ -182,6 +182,30 @@ void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uin
         memset(out, 0, sizeof(uint32_t) * 4);
 }
 
+namespace
+{
+    // FontGlyphFaceTrim of the glyph's image, from the memo when it was
+    // worked out for the same edge and smoothing.
+    void FaceTrim(const FontGlyphVertexParams& p, const float sdf_params[4], uint32_t trim[4])
+    {
+        FontGlyphFaceTrimMemo* memo = p.m_FaceTrimMemo;
+        if (memo && memo->m_Valid && memo->m_Edge == sdf_params[0] && memo->m_Smoothing == sdf_params[2])
+        {
+            for (int side = 0; side < 4; ++side)
+                trim[side] = memo->m_Trim[side];
+            return;
+        }
+        FontGlyphFaceTrim(p.m_FaceBorderMax, sdf_params, p.m_Glyph->m_BitmapWidth, p.m_Glyph->m_BitmapHeight, trim);
+        if (!memo)
+            return;
+        memo->m_Edge = sdf_params[0];
+        memo->m_Smoothing = sdf_params[2];
+        for (int side = 0; side < 4; ++side)
+            memo->m_Trim[side] = (uint8_t)trim[side];
+        memo->m_Valid = 1;
+    }
+}
+
 void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayerParams& layers)
 {
     CheckLayers(layers);
@@ -195,7 +219,7 @@ void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayer
     uint32_t trim[4] = {0, 0, 0, 0};
     if (p.m_FaceBorderMax && ShowsFaceOnly(layers, r) && b == (float)glyph->m_BitmapWidth &&
         glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight)
-        FontGlyphFaceTrim(p.m_FaceBorderMax, layers.m_SdfParams, glyph->m_BitmapWidth, glyph->m_BitmapHeight, trim);
+        FaceTrim(p, layers.m_SdfParams, trim);
     const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * (glyph->m_LeftBearing + (float)trim[FONT_GLYPH_SIDE_LEFT]);
     const float y0 = p.m_Y - p.m_Scale * (glyph->m_Descent - (float)trim[FONT_GLYPH_SIDE_BOTTOM]);
     const float width = p.m_Scale * (b - (float)(trim[FONT_GLYPH_SIDE_LEFT] + trim[FONT_GLYPH_SIDE_RIGHT]));

@@ -56,6 +56,16 @@ struct FontVertexLayerParams
     uint8_t          m_SeparateLayers;
 };
 
+// The face trim last worked out for a glyph image (FontGlyphFaceTrim) and
+// the edge and smoothing it was for; measuring the image anew clears it.
+struct FontGlyphFaceTrimMemo
+{
+    float   m_Edge;
+    float   m_Smoothing;
+    uint8_t m_Trim[4];
+    uint8_t m_Valid;
+};
+
 struct FontGlyphVertexParams
 {
     const FontGlyph* m_Glyph;
@@ -74,6 +84,7 @@ struct FontGlyphVertexParams
     // the outer lines the face cannot reach: its blend must keep the target
     // where the program writes zero.
     const uint8_t* m_FaceBorderMax;
+    FontGlyphFaceTrimMemo* m_FaceTrimMemo; // of the image's border, or null
     uint8_t m_UseBitmapWidth;
 };
 

@@ -20,7 +20,7 @@ namespace dmGameSystem
                               const void* message, uint32_t size, uintptr_t user_data2,
                               dmMessage::MessageDestroyCallback destroy)
     {
-        return dmMessage::Post(sender, receiver, dmHashString64(descriptor->m_Name), 0, user_data2, (uintptr_t)descriptor, message,
+        return dmMessage::Post(sender, receiver, descriptor->m_NameHash, 0, user_data2, (uintptr_t)descriptor, message,
                                size, destroy);
     }
 }

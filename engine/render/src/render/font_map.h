@@ -67,6 +67,7 @@ namespace dmRender
         uint16_t   m_Y;
         uint64_t   m_GlyphKey;
         uint8_t m_FaceBorderMax[4 * FONT_GLYPH_TRIM_LINES]; // of the uploaded image (FontMeasureGlyphBorder)
+        FontGlyphFaceTrimMemo m_FaceTrim;
     };
 
     struct TextMetrics

@@ -574,6 +574,7 @@ namespace dmRender
             cell->m_Frame = frame;
             map->m_Cache.Put(glyph_key, cell);
             UpdateGlyphTexture(map, glyph, cell->m_X, cell->m_Y, y_offset, cell->m_FaceBorderMax);
+            cell->m_FaceTrim.m_Valid = 0;
             return cell;
         }
         if (!RequestGrowth(map))

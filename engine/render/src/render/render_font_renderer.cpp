@@ -503,6 +503,19 @@ namespace dmRender
         out->m_CellX = 0;
         out->m_CellY = 0;
         out->m_FaceBorderMax = 0;
+        out->m_FaceTrimMemo = 0;
+        // A cell holds the glyph the map has under its key (a replaced glyph
+        // leaves the cache), so a cached glyph needs no second look-up.
+        CacheGlyph* cell = GetFromCache(map, MakeGlyphIndexKey(font, index), context->m_Frame);
+        if (cell && cell->m_Glyph)
+        {
+            out->m_Glyph = cell->m_Glyph;
+            out->m_CellX = (uint32_t)cell->m_X;
+            out->m_CellY = (uint32_t)cell->m_Y;
+            out->m_FaceBorderMax = cell->m_FaceBorderMax;
+            out->m_FaceTrimMemo = &cell->m_FaceTrim;
+            return true;
+        }
         if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
         {
             index = FontGetGlyphIndex(font, '~');
@@ -512,7 +525,7 @@ namespace dmRender
         if (glyph->m_BitmapWidth == 0)
             return true;
         const uint64_t key = MakeGlyphIndexKey(font, index);
-        CacheGlyph* cell = GetFromCache(map, key, context->m_Frame);
+        cell = GetFromCache(map, key, context->m_Frame);
         if (!cell)
             cell = AddGlyphToCache(map, context->m_Frame, key, glyph, map->m_CellMaxAscent - (int32_t)glyph->m_Ascent);
         out->m_Glyph = glyph;
@@ -521,6 +534,7 @@ namespace dmRender
             out->m_CellX = (uint32_t)cell->m_X;
             out->m_CellY = (uint32_t)cell->m_Y;
             out->m_FaceBorderMax = cell->m_FaceBorderMax;
+            out->m_FaceTrimMemo = &cell->m_FaceTrim;
         }
         return true;
     }
