@@ -121,8 +121,10 @@ TEST(FontGlyphBank, IndexLookupIsOneBased)
         uint32_t m_Codepoint;
         uint32_t m_Index;
     } cases[] = {{32, 1}, {65, 2}, {66, 3}, {67, 0}, {0, 0}, {31, 0}, {0xFFFFFFFF, 0}};
-    for (const auto& c : cases)
-        EXPECT_EQ(c.m_Index, FontGetGlyphIndex(font.m_Font, c.m_Codepoint)) << c.m_Codepoint;
+    // The second pass answers from the indices the first one kept.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases)
+            EXPECT_EQ(c.m_Index, FontGetGlyphIndex(font.m_Font, c.m_Codepoint)) << c.m_Codepoint << ", pass " << pass;
 
     BankMessage empty;
     BankFont none(empty.Finish(0, 1));

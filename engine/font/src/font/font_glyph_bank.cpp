@@ -14,10 +14,14 @@
 
 namespace
 {
+    // Code points below this have their glyph index kept once looked up.
+    const uint32_t KEPT_INDEX_CODEPOINTS = 256;
+
     struct FontGlyphBank
     {
         Font                   m_Base;
         FontGlyphBankProvider* m_Provider;
+        uint32_t               m_KeptIndex[KEPT_INDEX_CODEPOINTS]; // index + 1; 0: not looked up yet
     };
 
     static FontGlyphBankProvider* ProviderOf(Font* font)
@@ -59,7 +63,7 @@ namespace
         return 0.0f;
     }
 
-    static uint32_t GlyphBankGetGlyphIndex(Font* font, uint32_t codepoint)
+    static uint32_t FindGlyphIndex(Font* font, uint32_t codepoint)
     {
         FontGlyphBankProvider* provider = ProviderOf(font);
         if (provider->m_GlyphCount == 0)
@@ -77,6 +81,16 @@ namespace
                 hi = mid - 1;
         }
         return 0;
+    }
+
+    static uint32_t GlyphBankGetGlyphIndex(Font* font, uint32_t codepoint)
+    {
+        if (codepoint >= KEPT_INDEX_CODEPOINTS)
+            return FindGlyphIndex(font, codepoint);
+        uint32_t& kept = ((FontGlyphBank*)font)->m_KeptIndex[codepoint];
+        if (!kept)
+            kept = FindGlyphIndex(font, codepoint) + 1;
+        return kept - 1;
     }
 
     // An image's pixel size as 2 × padding + the metric, or -1 when the metric
