@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <stdio.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert((uint32_t)SDL_CONTROLLER_BUTTON_MISC1 == UIKIT_GAMEPAD_BUTTON_MISC, "gamepad buttons numbered as SDL's");
 static_assert((uint32_t)SDL_CONTROLLER_AXIS_TRIGGERRIGHT == UIKIT_GAMEPAD_AXIS_RIGHT_TRIGGER, "gamepad axes numbered as SDL's");
@@ -459,7 +462,8 @@ namespace dmUIKitStandin
                 m_Pixels.resize(row * surface->h);
                 glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_Pixels.data());
                 for (int y = 0; y < surface->h; ++y)
-                    memcpy((uint8_t*)surface->pixels + (size_t)y * surface->pitch, m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
+                    CopyToWindow((uint8_t*)surface->pixels + (size_t)y * surface->pitch, m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
+                FinishWindowCopies();
             }
             else
             {
@@ -512,6 +516,29 @@ namespace dmUIKitStandin
             const uint32_t format = surface->format->format;
             return SDL_BYTEORDER == SDL_LIL_ENDIAN && surface->pitch % 4 == 0 &&
                    (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
+        }
+
+        // A copy into the window's pixels, which the X server reads next:
+        // stored past the caches where the machine can, so that writing
+        // them does not first fetch what the server last read.
+        static void CopyToWindow(uint8_t* to, const uint8_t* from, size_t bytes)
+        {
+#if defined(__SSE2__)
+            if (((uintptr_t)to | (uintptr_t)from | bytes) % 16 == 0)
+            {
+                for (size_t i = 0; i < bytes; i += 16)
+                    _mm_stream_si128((__m128i*)(to + i), _mm_load_si128((const __m128i*)(from + i)));
+                return;
+            }
+#endif
+            memcpy(to, from, bytes);
+        }
+
+        static void FinishWindowCopies()
+        {
+#if defined(__SSE2__)
+            _mm_sfence();
+#endif
         }
 
         // Exchanges the rows top and bottom.
