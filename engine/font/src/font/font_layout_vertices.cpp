@@ -349,6 +349,8 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
     uint16_t cached_style = 0, cached_span = 0;
     TextGlyphRenderData cached_data;
     uint32_t cached_colors[4];
+    GlyphLayerRenderData cached_layer;
+    float cached_layer_scale = NAN; // of cached_layer, made from cached_data
     for (uint32_t li = 0; li < layout->m_Lines.Size(); ++li)
     {
         const TextLine& line = layout->m_Lines[li];
@@ -383,7 +385,8 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             TextGlyphRenderData data;
             uint32_t colors[4];
             const bool varies = VariesPerGlyph(layout, g.m_StyleSpan);
-            if (!varies && cached && cached_style == g.m_Style && cached_span == g.m_StyleSpan)
+            const bool from_cache = !varies && cached && cached_style == g.m_Style && cached_span == g.m_StyleSpan;
+            if (from_cache)
             {
                 data = cached_data;
                 memcpy(colors, cached_colors, sizeof(colors));
@@ -394,6 +397,7 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
                 PackCornerColors(data, colors);
                 if (!varies)
                 {
+                    cached_layer_scale = NAN;
                     cached = true;
                     cached_style = g.m_Style;
                     cached_span = g.m_StyleSpan;
@@ -401,8 +405,19 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
                     memcpy(cached_colors, colors, sizeof(colors));
                 }
             }
+            // The layers follow from the data, the style and the scale alone.
             GlyphLayerRenderData layer;
-            ResolveGlyphLayerRenderData(config, g, data, &layer);
+            if (from_cache && cached_layer_scale == g.m_Scale)
+                layer = cached_layer;
+            else
+            {
+                ResolveGlyphLayerRenderData(config, g, data, &layer);
+                if (!varies)
+                {
+                    cached_layer = layer;
+                    cached_layer_scale = g.m_Scale;
+                }
+            }
             FontGlyphVertexParams p;
             memset(&p, 0, sizeof(p));
             p.m_Glyph = resolved.m_Glyph;
