@@ -203,9 +203,18 @@ TEST_F(ScriptTest, InstanceQueriesThroughTheProtocol)
 
 namespace
 {
-    void UrlOne(void*, dmMessage::URL* url) { url->m_Path = dmHashString64("/one"); }
-    void UrlTwo(void*, dmMessage::URL* url) { url->m_Path = dmHashString64("/two"); }
-    bool AlwaysValid(void*) { return true; }
+    void UrlOne(void*, dmMessage::URL* url)
+    {
+        url->m_Path = dmHashString64("/one");
+    }
+    void UrlTwo(void*, dmMessage::URL* url)
+    {
+        url->m_Path = dmHashString64("/two");
+    }
+    bool AlwaysValid(void*)
+    {
+        return true;
+    }
     const dmScript::ScriptTypeProtocol PROTOCOL_ONE = {"One", 0, 0, 0, AlwaysValid, UrlOne, 0, 0};
     const dmScript::ScriptTypeProtocol PROTOCOL_TWO = {"Two", 0, 0, 0, AlwaysValid, UrlTwo, 0, 0};
 

@@ -462,7 +462,8 @@ namespace dmUIKitStandin
                 m_Pixels.resize(row * surface->h);
                 glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_Pixels.data());
                 for (int y = 0; y < surface->h; ++y)
-                    CopyToWindow((uint8_t*)surface->pixels + (size_t)y * surface->pitch, m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
+                    CopyToWindow((uint8_t*)surface->pixels + (size_t)y * surface->pitch,
+                                 m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
                 FinishWindowCopies();
             }
             else

@@ -21,7 +21,7 @@ namespace
     {
         Font                   m_Base;
         FontGlyphBankProvider* m_Provider;
-        uint32_t               m_KeptIndex[KEPT_INDEX_CODEPOINTS]; // index + 1; 0: not looked up yet
+        uint32_t m_KeptIndex[KEPT_INDEX_CODEPOINTS]; // index + 1; 0: not looked up yet
     };
 
     static FontGlyphBankProvider* ProviderOf(Font* font)

@@ -60,8 +60,8 @@ struct FontVertexLayerParams
 // the edge and smoothing it was for; measuring the image anew clears it.
 struct FontGlyphFaceTrimMemo
 {
-    float   m_Edge;
-    float   m_Smoothing;
+    float m_Edge;
+    float m_Smoothing;
     uint8_t m_Trim[4];
     uint8_t m_Valid;
 };

@@ -204,10 +204,16 @@ struct skb_layout_t
     // What was read of the fonts, kept across layouts of one collection state.
     FontPick                        m_FontPicks[FONT_PICK_CACHE_SIZE];
     FontExtents                     m_Extents[FONT_EXTENTS_CACHE_SIZE];
-    uint64_t                        m_FontSerial;  // the collection's serial the caches hold
+    uint64_t m_FontSerial; // the collection's serial the caches hold
     hb_buffer_t*                    m_Buffer;
 
-    skb_layout_t() : m_ResolvedDirection(SKB_DIRECTION_LTR), m_FontSerial(0), m_Buffer(hb_buffer_create()) { ForgetFonts(); }
+    skb_layout_t()
+    : m_ResolvedDirection(SKB_DIRECTION_LTR),
+      m_FontSerial(0),
+      m_Buffer(hb_buffer_create())
+    {
+        ForgetFonts();
+    }
 
     void ForgetFonts()
     {
@@ -539,7 +545,7 @@ static void SeparatorBreaks(const std::vector<uint32_t>& text, char* breaks)
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i)
         breaks[i] = IsParagraphSeparator(text[i]) && !(text[i] == 0x0D && i + 1 < n && text[i + 1] == 0x0A) ? LINEBREAK_MUSTBREAK
-                                                                                                           : LINEBREAK_NOBREAK;
+                                                                                                            : LINEBREAK_NOBREAK;
 }
 
 skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, const skb_content_run_t* runs,

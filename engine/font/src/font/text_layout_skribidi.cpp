@@ -98,7 +98,7 @@ namespace
         dmArray<uint32_t> m_TextOfKit;          // kit text index -> code-point index
         dmArray<uint32_t>          m_GlyphMap;  // kit glyph -> layout glyph (UINT32_MAX: dropped)
         CachedGlyphBounds          m_Bounds[GLYPH_BOUNDS_CACHE_SIZE];
-        uint64_t                   m_BoundsSerial;  // of the kit collection the bounds were read from
+        uint64_t m_BoundsSerial; // of the kit collection the bounds were read from
     };
     thread_local LayoutScratch t_Scratch;
 

@@ -20,8 +20,7 @@ namespace dmGameSystem
                               const void* message, uint32_t size, uintptr_t user_data2,
                               dmMessage::MessageDestroyCallback destroy)
     {
-        return dmMessage::Post(sender, receiver, descriptor->m_NameHash, 0, user_data2, (uintptr_t)descriptor, message,
-                               size, destroy);
+        return dmMessage::Post(sender, receiver, descriptor->m_NameHash, 0, user_data2, (uintptr_t)descriptor, message, size, destroy);
     }
 }
 

@@ -129,12 +129,12 @@ namespace dmScript
     {
         struct KnownType
         {
-            uint32_t                  m_TypeHash;
-            const ScriptTypeProtocol* m_Protocol;  // null: names more than one
+            uint32_t m_TypeHash;
+            const ScriptTypeProtocol* m_Protocol; // null: names more than one
         };
         const uint32_t MAX_KNOWN_TYPES = 32;
-        KnownType      g_KnownTypes[MAX_KNOWN_TYPES];
-        uint32_t       g_KnownTypeCount = 0;
+        KnownType g_KnownTypes[MAX_KNOWN_TYPES];
+        uint32_t g_KnownTypeCount = 0;
 
         KnownType* FindKnownType(uint32_t type_hash)
         {
