@@ -137,14 +137,9 @@ TEST(TextLayoutParagraph, SeparatorsEndUnwrappedLines)
         const char* m_Text;
         uint32_t m_Lines;
     } cases[] = {
-        {"LF", "ab\ncd", 2},
-        {"CR", "ab\rcd", 2},
-        {"CR LF", "ab\r\ncd", 2},
-        {"LF CR", "ab\n\rcd", 3},
-        {"NEL", "ab\u0085cd", 2},
-        {"LS and PS", "a\u2028b\u2029c", 3},
-        {"FF and VT", "a\fb\vc", 1},
-        {"none", "abc", 1},
+        {"LF", "ab\ncd", 2},         {"CR", "ab\rcd", 2},      {"CR LF", "ab\r\ncd", 2},
+        {"LF CR", "ab\n\rcd", 3},    {"NEL", "ab\u0085cd", 2}, {"LS and PS", "a\u2028b\u2029c", 3},
+        {"FF and VT", "a\fb\vc", 1}, {"none", "abc", 1},
     };
     for (const auto& c : cases)
     {
