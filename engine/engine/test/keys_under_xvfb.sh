@@ -9,28 +9,15 @@ quarrytide=$1
 packer=$2
 work=$(mktemp -d)
 source "$(dirname "$0")/window_test.sh"
-game_pid=
 cleanup() {
-  if [ -n "$game_pid" ]; then kill "$game_pid" 2>/dev/null || true; wait "$game_pid" 2>/dev/null || true; fi
+  stop_game
   stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$packer" --source "$(dirname "$0")/keys" --output "$work/game" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
-cp "$(dirname "$0")/keys/game.project" "$work/game.projectc"
-
 start_xvfb 640x480
-"$quarrytide" --config=keys.wait_seconds=60 "$work/game.projectc" >"$work/run.log" 2>&1 &
-game_pid=$!
-window=
-# Up to 60 s for the window and the script: an ASan build starts slowly on a busy machine.
-for _ in $(seq 1 600); do
-  if [ -z "$window" ]; then window=$(xdotool search --name '^Keys$' 2>/dev/null | head -1); fi
-  if [ -n "$window" ] && grep -q 'keys: ready' "$work/run.log"; then break; fi
-  sleep 0.1
-done
-check "window and script up" yes "$([ -n "$window" ] && grep -q 'keys: ready' "$work/run.log" && echo yes || echo no)"
+start_game "$quarrytide" "$packer" "$(dirname "$0")/keys" Keys 'keys: ready' --config=keys.wait_seconds=60
 xdotool windowfocus --sync "$window"
 xdotool key --delay 0 Right
 xdotool keydown a

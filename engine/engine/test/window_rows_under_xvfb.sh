@@ -9,28 +9,16 @@ quarrytide=$1
 packer=$2
 work=$(mktemp -d)
 source "$(dirname "$0")/window_test.sh"
-game_pid=
 cleanup() {
-  if [ -n "$game_pid" ]; then kill "$game_pid" 2>/dev/null || true; wait "$game_pid" 2>/dev/null || true; fi
+  stop_game
   stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$packer" --source "$(dirname "$0")/rows" --output "$work/game" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
-cp "$(dirname "$0")/rows/game.project" "$work/game.projectc"
-
 start_xvfb 640x480
-"$quarrytide" --config=rows.wait_seconds=60 "$work/game.projectc" >"$work/run.log" 2>&1 &
-game_pid=$!
-window=
-# Up to 60 s for the window and the frame: an ASan build starts slowly on a busy machine.
-for _ in $(seq 1 600); do
-  if [ -z "$window" ]; then window=$(xdotool search --name '^Rows$' 2>/dev/null | head -1); fi
-  if [ -n "$window" ] && grep -q 'rows: drawn' "$work/run.log"; then break; fi
-  sleep 0.1
-done
-check "window and frame up" yes "$([ -n "$window" ] && grep -q 'rows: drawn' "$work/run.log" && echo yes || echo no)"
+start_game "$quarrytide" "$packer" "$(dirname "$0")/rows" Rows 'rows: drawn' --config=rows.wait_seconds=60
+[ -n "$window" ] || exit $failures
 import -window "$window" "$work/window.png" 2>"$work/import.log" || cat "$work/import.log"
 # The rows (from the top) whose pixels are mostly red.
 red_rows=$(/usr/bin/python3 - "$work/window.png" <<'PY'

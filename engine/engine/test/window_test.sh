@@ -4,7 +4,11 @@
 # Xvfb with a screen of that size on a display it picks itself
 # (-displayfd), so that Xvfbs of tests running beside each other never meet
 # on one display number, and exports DISPLAY; it keeps the server's id in
-# $xvfb_pid, which stop_xvfb ends.
+# $xvfb_pid, which stop_xvfb ends. start_game QUARRYTIDE PACKER SOURCE TITLE
+# READY [ARGS...] packs the game in SOURCE, runs it in a window (ARGS go to
+# the program before the project) and waits until the window titled TITLE
+# is up and the run's log ($work/run.log) says READY; it keeps the window's
+# id in $window and the game's in $game_pid, which stop_game ends.
 export ASAN_OPTIONS=detect_leaks=0
 failures=0
 check() { # what expected actual
@@ -26,4 +30,26 @@ start_xvfb() {
     sleep 0.1
   done
   echo "no Xvfb display could start"; exit 1
+}
+
+game_pid=
+window=
+stop_game() {
+  if [ -n "$game_pid" ]; then kill "$game_pid" 2>/dev/null || true; wait "$game_pid" 2>/dev/null || true; game_pid=; fi
+}
+start_game() {
+  local quarrytide=$1 packer=$2 source=$3 title=$4 ready=$5
+  shift 5
+  "$packer" --source "$source" --output "$work/game" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
+  cp "$source/game.project" "$work/game.projectc"
+  "$quarrytide" "$@" "$work/game.projectc" >"$work/run.log" 2>&1 &
+  game_pid=$!
+  window=
+  # Up to 60 s for the window and the script: an ASan build starts slowly on a busy machine.
+  for _ in $(seq 1 600); do
+    if [ -z "$window" ]; then window=$(xdotool search --name "^$title\$" 2>/dev/null | head -1); fi
+    if [ -n "$window" ] && grep -q "$ready" "$work/run.log"; then break; fi
+    sleep 0.1
+  done
+  check "window and script up" yes "$([ -n "$window" ] && grep -q "$ready" "$work/run.log" && echo yes || echo no)"
 }

@@ -22,6 +22,30 @@ namespace
         return g;
     }
 
+    FontGlyphVertexParams Params(const FontGlyph* glyph, float scale)
+    {
+        FontGlyphVertexParams p;
+        memset(&p, 0, sizeof(p));
+        p.m_Glyph = glyph;
+        p.m_Scale = scale;
+        return p;
+    }
+
+    // The glyph at (100, 50) in a cell at (0, 32) with its baseline 12 rows
+    // down, of a 64 × 64 texture, its quad as wide as its image.
+    FontGlyphVertexParams CellParams(const FontGlyph* glyph, float scale)
+    {
+        FontGlyphVertexParams p = Params(glyph, scale);
+        p.m_TextureScaleU = 1.0f / 64.0f;
+        p.m_TextureScaleV = 1.0f / 64.0f;
+        p.m_X = 100.0f;
+        p.m_Y = 50.0f;
+        p.m_CellY = 32;
+        p.m_CellBaseline = 12;
+        p.m_UseBitmapWidth = 1;
+        return p;
+    }
+
     FontVertexLayerParams Layers(FontGlyphVertex* face, uint32_t layer_count)
     {
         FontVertexLayerParams l;
@@ -50,19 +74,8 @@ namespace
 TEST(FontVertex, GlyphQuadLayout)
 {
     FontGlyph glyph = Glyph();
-    FontGlyphVertexParams p;
-    memset(&p, 0, sizeof(p));
-    p.m_Glyph = &glyph;
-    p.m_TextureScaleU = 1.0f / 64.0f;
-    p.m_TextureScaleV = 1.0f / 64.0f;
-    p.m_X = 100.0f;
-    p.m_Y = 50.0f;
-    p.m_Scale = 1.0f;
-    p.m_CellX = 0;
-    p.m_CellY = 32;
-    p.m_CellBaseline = 12;
+    FontGlyphVertexParams p = CellParams(&glyph, 1.0f);
     p.m_CellPadding = 2;
-    p.m_UseBitmapWidth = 1;
     FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT];
     FontPackGlyphVertices(p, Layers(face, 1));
 
@@ -156,16 +169,7 @@ TEST(FontVertex, FaceOnlyQuadTrim)
     for (const Case& c : cases)
     {
         FontGlyph glyph = Glyph(); // image 10 × 14, ascent 10, descent 4
-        FontGlyphVertexParams p;
-        memset(&p, 0, sizeof(p));
-        p.m_Glyph = &glyph;
-        p.m_TextureScaleU = 1.0f / 64.0f;
-        p.m_TextureScaleV = 1.0f / 64.0f;
-        p.m_X = 100.0f;
-        p.m_Y = 50.0f;
-        p.m_Scale = 2.0f;
-        p.m_CellY = 32;
-        p.m_CellBaseline = 12;
+        FontGlyphVertexParams p = CellParams(&glyph, 2.0f);
         p.m_UseBitmapWidth = c.m_UseBitmapWidth;
         FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], full[FONT_QUAD_VERTEX_COUNT];
         FontVertexLayerParams l = Layers(full, c.m_LayerCount);
@@ -194,11 +198,8 @@ TEST(FontVertex, FaceOnlyQuadTrim)
 
     // Separate layers keep the face quad whole, so the outline copy is too.
     FontGlyph glyph = Glyph();
-    FontGlyphVertexParams p;
-    memset(&p, 0, sizeof(p));
-    p.m_Glyph = &glyph;
+    FontGlyphVertexParams p = Params(&glyph, 1.0f);
     p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
-    p.m_Scale = 1.0f;
     p.m_UseBitmapWidth = 1;
     p.m_FaceBorderMax = border;
     FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT];
@@ -222,10 +223,7 @@ TEST(FontVertex, FaceOnlyQuadTrim)
 TEST(FontVertex, GlyphLayers)
 {
     FontGlyph glyph = Glyph();
-    FontGlyphVertexParams p;
-    memset(&p, 0, sizeof(p));
-    p.m_Glyph = &glyph;
-    p.m_Scale = 2.0f;
+    FontGlyphVertexParams p = Params(&glyph, 2.0f);
     FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT], shadow[FONT_QUAD_VERTEX_COUNT];
     FontVertexLayerParams layers = Layers(face, 3);
     layers.m_OutlineVertices = outline;
@@ -319,9 +317,7 @@ TEST(FontVertexDeathTest, Misuse)
 {
     FontGlyph glyph = Glyph();
     glyph.m_BitmapWidth = 0;
-    FontGlyphVertexParams p;
-    memset(&p, 0, sizeof(p));
-    p.m_Glyph = &glyph;
+    FontGlyphVertexParams p = Params(&glyph, 0.0f);
     FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT];
     EXPECT_DEATH(FontPackGlyphVertices(p, Layers(face, 1)), "glyph->m_Bitmap.m_Width != 0");
     glyph.m_BitmapWidth = 4;
@@ -368,11 +364,7 @@ TEST(FontVertex, QuadConstants)
         else
         {
             FontGlyph glyph = Glyph();
-            FontGlyphVertexParams p;
-            memset(&p, 0, sizeof(p));
-            p.m_Glyph = &glyph;
-            p.m_Scale = 1.0f;
-            FontPackGlyphVertices(p, layers);
+            FontPackGlyphVertices(Params(&glyph, 1.0f), layers);
         }
         for (int q = 0; q < 3; ++q)
             for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)

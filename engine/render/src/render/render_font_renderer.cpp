@@ -492,6 +492,15 @@ namespace dmRender
         uint32_t m_Frame;
     };
 
+    static void ResolvedFromCell(FontGlyph* glyph, CacheGlyph* cell, FontLayoutCachedGlyph* out)
+    {
+        out->m_Glyph = glyph;
+        out->m_CellX = (uint32_t)cell->m_X;
+        out->m_CellY = (uint32_t)cell->m_Y;
+        out->m_FaceBorderMax = cell->m_FaceBorderMax;
+        out->m_FaceTrimMemo = &cell->m_FaceTrim;
+    }
+
     static bool ResolveLayoutGlyph(void* user_context, const TextGlyph* text_glyph, FontLayoutCachedGlyph* out)
     {
         GlyphResolveContext* context = (GlyphResolveContext*)user_context;
@@ -509,11 +518,7 @@ namespace dmRender
         CacheGlyph* cell = GetFromCache(map, MakeGlyphIndexKey(font, index), context->m_Frame);
         if (cell && cell->m_Glyph)
         {
-            out->m_Glyph = cell->m_Glyph;
-            out->m_CellX = (uint32_t)cell->m_X;
-            out->m_CellY = (uint32_t)cell->m_Y;
-            out->m_FaceBorderMax = cell->m_FaceBorderMax;
-            out->m_FaceTrimMemo = &cell->m_FaceTrim;
+            ResolvedFromCell(cell->m_Glyph, cell, out);
             return true;
         }
         if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
@@ -528,14 +533,10 @@ namespace dmRender
         cell = GetFromCache(map, key, context->m_Frame);
         if (!cell)
             cell = AddGlyphToCache(map, context->m_Frame, key, glyph, map->m_CellMaxAscent - (int32_t)glyph->m_Ascent);
-        out->m_Glyph = glyph;
         if (cell)
-        {
-            out->m_CellX = (uint32_t)cell->m_X;
-            out->m_CellY = (uint32_t)cell->m_Y;
-            out->m_FaceBorderMax = cell->m_FaceBorderMax;
-            out->m_FaceTrimMemo = &cell->m_FaceTrim;
-        }
+            ResolvedFromCell(glyph, cell, out);
+        else
+            out->m_Glyph = glyph;
         return true;
     }
 
