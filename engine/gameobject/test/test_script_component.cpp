@@ -185,6 +185,72 @@ TEST_F(ScriptTest, OnMessageGetsIdTableAndSender)
     EXPECT_EQ("true:7:true,true:nil:true", Results());
 }
 
+static int CollectGarbage(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+// Raising finalizers pending while messages with table payloads are
+// delivered, with the collector stepping at every allocation: those that run
+// in the engine's pushes are reported, the game runs on, and once they are
+// gone every message arrives.
+TEST_F(ScriptTest, FinalizersThatRaiseWhileMessagesAreDelivered)
+{
+    HScript script = LoadScript("/m.scriptc", R"(
+        function on_message(self, id, message)
+            delivered = delivered + 1
+            for i = 1, 4 do getmetatable(newproxy(true)).__gc = raisers[i] end
+        end)");
+    SpawnScript(script, "/go");
+    ASSERT_TRUE(Init(m_CollectionHandle));
+    EXPECT_EQ("nil", Eval("delivered = 0 raisers = {function() error('from gc') end, function() error({}) end, "
+                          "function() error(nil) end, function() error(setmetatable({}, {__tostring = error})) end}"));
+    lua_newtable(L);
+    lua_pushstring(L, "a string payload of some length, to allocate");
+    lua_setfield(L, -2, "text");
+    lua_newtable(L);
+    lua_setfield(L, -2, "inner");
+    alignas(16) char buffer[512];
+    const uint32_t size = dmScript::CheckTable(L, buffer, sizeof(buffer), -1);
+    lua_pop(L, 1);
+    {
+        CapturedLog log;
+        lua_gc(L, LUA_GCSETPAUSE, 0);
+        lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+        for (int round = 0; round < 8; ++round)
+        {
+            for (int i = 0; i < 8; ++i)
+                Post("/go", "script", "ping", 0, buffer, size);
+            Dispatch();
+        }
+        lua_gc(L, LUA_GCSETPAUSE, 200);
+        lua_gc(L, LUA_GCSETSTEPMUL, 200);
+        EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
+    }
+    // the finalizers still pending run (and raise) in protected collections
+    for (int i = 0, clean = 0; i < 64 && clean < 3; ++i)
+        clean = dmScript::PCallFunction(L, CollectGarbage, 0) == 0 ? clean + 1 : 0;
+    EXPECT_EQ("nil", Eval("delivered = 0 raisers = {}"));
+    for (int i = 0; i < 8; ++i)
+        Post("/go", "script", "ping", 0, buffer, size);
+    ASSERT_TRUE(Dispatch());
+    EXPECT_EQ("8", Eval("return tostring(delivered)"));
+}
+
+// Strict globals (an __index on the globals that raises for undeclared
+// names) while scripts that leave callbacks out are loaded: the names are
+// read raw, the script loads with the callbacks it has.
+TEST_F(ScriptTest, StrictGlobalsWhileLoading)
+{
+    EXPECT_EQ("nil", Eval("setmetatable(_G, {__index = function(_, k) error('undeclared ' .. tostring(k), 2) end})"));
+    HScript script = LoadScript("/strict.scriptc", "function init(self) end");
+    ASSERT_TRUE(script);
+    EXPECT_NE(LUA_NOREF, script->m_FunctionReferences[SCRIPT_FUNCTION_INIT]);
+    EXPECT_EQ(LUA_NOREF, script->m_FunctionReferences[SCRIPT_FUNCTION_UPDATE]);
+    EXPECT_EQ("nil", Eval("setmetatable(_G, nil)"));
+}
+
 TEST_F(ScriptTest, ReplyCallbacksReplaceOnMessage)
 {
     HScript script = LoadScript("/cb.scriptc", R"(

@@ -266,28 +266,35 @@ namespace dmScriptTest
 
     struct CallbackArguments
     {
-        lua_State* m_Caller;
-        int        m_First;
-        int        m_Last;
+        int m_Table; // registry reference of the arguments, in order
+        int m_Count;
     };
 
+    // The arguments are handed over in a registry table: the callback's
+    // arguments are pushed in a call of its own.
     inline void PushCallbackArguments(lua_State* L, void* user_data)
     {
         CallbackArguments* args = (CallbackArguments*)user_data;
-        for (int i = args->m_First; i <= args->m_Last; ++i)
-        {
-            lua_pushvalue(args->m_Caller, i);
-            if (args->m_Caller != L)
-                lua_xmove(args->m_Caller, L, 1);
-        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, args->m_Table);
+        for (int i = 1; i <= args->m_Count; ++i)
+            lua_rawgeti(L, -i, i);
+        lua_remove(L, -(args->m_Count + 1));
     }
 
     // test_callback.invoke(handle, arguments...) -> whether it ran without error
     inline int TestCallback_Invoke(lua_State* L)
     {
         dmScript::LuaCallbackInfo* info = CheckCallback(L);
-        CallbackArguments args = {L, 2, lua_gettop(L)};
+        const int count = lua_gettop(L) - 1;
+        lua_createtable(L, count, 0);
+        for (int i = 1; i <= count; ++i)
+        {
+            lua_pushvalue(L, i + 1);
+            lua_rawseti(L, -2, i);
+        }
+        CallbackArguments args = {luaL_ref(L, LUA_REGISTRYINDEX), count};
         lua_pushboolean(L, dmScript::InvokeCallback(info, PushCallbackArguments, &args));
+        luaL_unref(L, LUA_REGISTRYINDEX, args.m_Table);
         return 1;
     }
 

@@ -225,43 +225,63 @@ namespace dmGameObject
 
     // Messages
 
+    struct Delivery
+    {
+        ScriptInstance* m_Instance;
+        dmMessage::Message* m_Message;
+        int m_Callback;
+        bool m_Unref;
+    };
+
+    // The function, self and the message's id, table and sender, inside the
+    // protected call.
+    static int PushDelivery(lua_State* L, void* user_data)
+    {
+        Delivery* d = (Delivery*)user_data;
+        if (d->m_Callback != LUA_NOREF)
+        {
+            dmScript::ResolveInInstance(L, d->m_Callback);
+            if (lua_type(L, -1) != LUA_TFUNCTION)
+            {
+                lua_pop(L, 1);
+                dmLogWarning("Failed to call message response callback function, has it been deleted?");
+                return -1;
+            }
+            if (d->m_Unref)
+                dmScript::UnrefInInstance(L, d->m_Callback);
+        }
+        else
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, d->m_Instance->m_Script->m_FunctionReferences[SCRIPT_FUNCTION_ONMESSAGE]);
+        }
+        PushInstance(L, d->m_Instance);
+        dmScript::PushMessageArgs(L, d->m_Message);
+        return 4;
+    }
+
     static UpdateResult DeliverMessage(ScriptInstance* instance, dmMessage::Message* message, int callback_ref, bool unref)
     {
         HScript script = instance->m_Script;
         lua_State* L = script->m_LuaState;
-        const int reference = callback_ref != LUA_NOREF ? callback_ref : script->m_FunctionReferences[SCRIPT_FUNCTION_ONMESSAGE];
-        if (reference == LUA_NOREF)
+        if (callback_ref == LUA_NOREF && script->m_FunctionReferences[SCRIPT_FUNCTION_ONMESSAGE] == LUA_NOREF)
             return UPDATE_RESULT_OK;
         const int top = lua_gettop(L);
         PushInstance(L, instance);
         dmScript::SetInstance(L);
-
-        if (callback_ref != LUA_NOREF)
-        {
-            dmScript::ResolveInInstance(L, callback_ref);
-            if (lua_type(L, -1) != LUA_TFUNCTION)
-            {
-                lua_pop(L, 1);
-                ClearInstance(L);
-                dmLogWarning("Failed to call message response callback function, has it been deleted?");
-                dmAssert(top == lua_gettop(L));
-                return UPDATE_RESULT_OK;
-            }
-            if (unref)
-                dmScript::UnrefInInstance(L, callback_ref);
-        }
-        else
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-        }
-
-        PushInstance(L, instance);
-        dmScript::PushMessageArgs(L, message);
-
-        const int ret = dmScript::PCall(L, 4, 0);
+        Delivery delivery = {instance, message, callback_ref, unref};
+        const int ret = dmScript::PCallPushed(L, PushDelivery, &delivery, 0);
         ClearInstance(L);
         dmAssert(top == lua_gettop(L));
+        (void)top;
         return ret != 0 ? UPDATE_RESULT_UNKNOWN_ERROR : UPDATE_RESULT_OK;
+    }
+
+    // Releases the reference of the current instance's context table. Runs
+    // protected: the instance's meta functions push their names.
+    static int UnrefInInstanceProtected(lua_State* L)
+    {
+        dmScript::UnrefInInstance(L, *(int*)lua_touserdata(L, 1));
+        return 0;
     }
 
     UpdateResult CompScriptOnMessage(const ComponentOnMessageParams& params)
@@ -313,9 +333,8 @@ namespace dmGameObject
             DM_LUA_STACK_CHECK(L, 0);
             PushInstance(L, instance);
             dmScript::SetInstance(L);
-            dmScript::ResolveInInstance(L, (int)unref->m_Reference - 2);
-            lua_pop(L, 1);
-            dmScript::UnrefInInstance(L, (int)unref->m_Reference - 2);
+            int reference = (int)unref->m_Reference - 2;
+            dmScript::PCallFunction(L, UnrefInInstanceProtected, &reference);
             ClearInstance(L);
             return UPDATE_RESULT_OK;
         }
@@ -377,6 +396,27 @@ namespace dmGameObject
         }
     }
 
+    struct InputCall
+    {
+        ScriptInstance* m_Instance;
+        const InputAction* m_Action;
+    };
+
+    // on_input, self, the action id and the action table, inside the
+    // protected call.
+    static int PushInputCall(lua_State* L, void* user_data)
+    {
+        InputCall* call = (InputCall*)user_data;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, call->m_Instance->m_Script->m_FunctionReferences[SCRIPT_FUNCTION_ONINPUT]);
+        PushInstance(L, call->m_Instance);
+        if (call->m_Action->m_ActionId != 0)
+            dmScript::PushHash(L, call->m_Action->m_ActionId);
+        else
+            lua_pushnil(L);
+        PushActionTable(L, call->m_Action);
+        return 3;
+    }
+
     InputResult CompScriptOnInput(const ComponentOnInputParams& params)
     {
         ScriptInstance* instance = (ScriptInstance*)*params.m_UserData;
@@ -390,23 +430,15 @@ namespace dmGameObject
 
         PushInstance(L, instance);
         dmScript::SetInstance(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-        PushInstance(L, instance);
-        if (action->m_ActionId != 0)
-            dmScript::PushHash(L, action->m_ActionId);
-        else
-            lua_pushnil(L);
-        PushActionTable(L, action);
-
+        InputCall call = {instance, action};
         InputResult result = INPUT_RESULT_IGNORED;
-        const int call_top = lua_gettop(L) - 4;
-        if (dmScript::PCall(L, 3, LUA_MULTRET) != 0)
+        if (dmScript::PCallPushed(L, PushInputCall, &call, LUA_MULTRET) != 0)
         {
             result = INPUT_RESULT_UNKNOWN_ERROR;
         }
         else
         {
-            const int results = lua_gettop(L) - call_top;
+            const int results = lua_gettop(L) - top;
             if (results == 1 && lua_type(L, -1) == LUA_TBOOLEAN)
             {
                 result = lua_toboolean(L, -1) ? INPUT_RESULT_CONSUMED : INPUT_RESULT_IGNORED;

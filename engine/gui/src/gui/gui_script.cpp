@@ -75,24 +75,11 @@ namespace dmGui
         }
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
         {
-            int& ref = script->m_FunctionReferences[i];
-            if (ref != LUA_NOREF)
-                dmScript::Unref(L, LUA_REGISTRYINDEX, ref);
-            ref = LUA_NOREF;
-            lua_getglobal(L, SCRIPT_FUNCTION_NAMES[i]);
-            if (lua_isfunction(L, -1))
-            {
-                ref = dmScript::Ref(L, LUA_REGISTRYINDEX);
-            }
-            else
-            {
-                if (!lua_isnil(L, -1))
-                    dmLogWarning("'%s' is not a function (%s)", SCRIPT_FUNCTION_NAMES[i], source->m_Filename);
-                lua_pop(L, 1);
-            }
-            lua_pushnil(L);
-            lua_setglobal(L, SCRIPT_FUNCTION_NAMES[i]);
+            if (script->m_FunctionReferences[i] != LUA_NOREF)
+                dmScript::Unref(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[i]);
         }
+        dmScript::TakeGlobalFunctions(L, source->m_Filename, SCRIPT_FUNCTION_NAMES, MAX_SCRIPT_FUNCTION_COUNT, script->m_FunctionReferences,
+                                      true, false);
         free(script->m_SourceFileName);
         script->m_SourceFileName = strdup(source->m_Filename ? source->m_Filename : "");
         dmAssert(top == lua_gettop(L) && "top == lua_gettop(L)");
@@ -156,6 +143,38 @@ namespace dmGui
         }
     }
 
+    struct SceneCall
+    {
+        HScene m_Scene;
+        ScriptFunction m_Function;
+        int m_CustomRef;
+        RunArgs* m_Args;
+    };
+
+    // The function (the script's, or the message response callback), self
+    // and the arguments, inside the protected call.
+    static int PushSceneCall(lua_State* L, void* user_data)
+    {
+        SceneCall* call = (SceneCall*)user_data;
+        if (call->m_CustomRef == LUA_NOREF)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, call->m_Scene->m_Script->m_FunctionReferences[call->m_Function]);
+        }
+        else
+        {
+            dmScript::ResolveInInstance(L, call->m_CustomRef);
+            if (!lua_isfunction(L, -1))
+            {
+                dmLogWarning("Failed to call message response callback function, has it been deleted?");
+                lua_pop(L, 1);
+                return -1;
+            }
+            dmScript::UnrefInInstance(L, call->m_CustomRef);
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, call->m_Scene->m_InstanceReference);
+        return 1 + PushArguments(L, call->m_Function, call->m_Args);
+    }
+
     static Result RunScriptFunction(HScene scene, ScriptFunction function, int custom_ref, RunArgs* args)
     {
         Script* script = scene->m_Script;
@@ -169,31 +188,10 @@ namespace dmGui
 
         lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
         dmScript::SetInstance(L);
-        if (custom_ref == LUA_NOREF)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[function]);
-        }
-        else
-        {
-            dmScript::ResolveInInstance(L, custom_ref);
-            if (!lua_isfunction(L, -1))
-            {
-                dmLogWarning("Failed to call message response callback function, has it been deleted?");
-                lua_pop(L, 1);
-                lua_pushnil(L);
-                dmScript::SetInstance(L);
-                dmAssert(top == lua_gettop(L));
-                return RESULT_OK;
-            }
-            dmScript::UnrefInInstance(L, custom_ref);
-        }
-        dmAssert(lua_isfunction(L, -1) && "lua_isfunction(L, -1)");
-        lua_rawgeti(L, LUA_REGISTRYINDEX, scene->m_InstanceReference);
-        int nargs = 1 + PushArguments(L, function, args);
-
+        SceneCall call = {scene, function, custom_ref, args};
         Result result = RESULT_OK;
-        int base = lua_gettop(L) - nargs - 1;
-        if (dmScript::PCall(L, nargs, LUA_MULTRET) != 0)
+        const int base = lua_gettop(L);
+        if (dmScript::PCallPushed(L, PushSceneCall, &call, LUA_MULTRET) != 0)
         {
             result = RESULT_SCRIPT_ERROR;
         }

@@ -277,6 +277,32 @@ namespace dmRender
         dmMessage::Message* m_Message;
     };
 
+    struct ScriptCall
+    {
+        HRenderScriptInstance m_Instance;
+        RenderScriptFunction m_Function;
+        const RunArguments* m_Args;
+    };
+
+    // The function, self and its arguments, inside the protected call.
+    static int PushScriptCall(lua_State* L, void* user_data)
+    {
+        ScriptCall* call = (ScriptCall*)user_data;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, call->m_Instance->m_RenderScript->m_FunctionReferences[call->m_Function]);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, call->m_Instance->m_InstanceReference);
+        if (call->m_Function == RENDER_SCRIPT_FUNCTION_UPDATE)
+        {
+            lua_pushnumber(L, call->m_Args->m_DT);
+            return 2;
+        }
+        if (call->m_Function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
+        {
+            dmScript::PushMessageArgs(L, call->m_Args->m_Message);
+            return 4;
+        }
+        return 1;
+    }
+
     static RenderScriptResult RunScript(HRenderScriptInstance instance, RenderScriptFunction function, const RunArguments& args)
     {
         HRenderScript script = instance->m_RenderScript;
@@ -286,20 +312,9 @@ namespace dmRender
         const int top = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
         dmScript::SetInstance(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, script->m_FunctionReferences[function]);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, instance->m_InstanceReference);
-        int arg_count = 1;
-        if (function == RENDER_SCRIPT_FUNCTION_UPDATE)
-        {
-            lua_pushnumber(L, args.m_DT);
-            arg_count = 2;
-        }
-        else if (function == RENDER_SCRIPT_FUNCTION_ONMESSAGE)
-        {
-            dmScript::PushMessageArgs(L, args.m_Message);
-            arg_count = 4;
-        }
-        const RenderScriptResult result = dmScript::PCall(L, arg_count, 0) == 0 ? RENDER_SCRIPT_RESULT_OK : RENDER_SCRIPT_RESULT_FAILED;
+        ScriptCall call = {instance, function, &args};
+        const RenderScriptResult result =
+            dmScript::PCallPushed(L, PushScriptCall, &call, 0) == 0 ? RENDER_SCRIPT_RESULT_OK : RENDER_SCRIPT_RESULT_FAILED;
         lua_pushnil(L);
         dmScript::SetInstance(L);
         dmAssert(top == lua_gettop(L));

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 extern "C"
 {
@@ -149,6 +150,18 @@ namespace dmScript
 
     // Context
 
+    // Reached only by an error raised where no call protects it, which the
+    // engine never lets happen: the process ends with a line, instead of
+    // the run-time's exit, which runs the static destructors under threads
+    // that still use them.
+    static int Panic(lua_State* L)
+    {
+        dmLogFatal("Lua error outside a protected call: %s",
+                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error value could not be converted to string)");
+        _exit(EXIT_FAILURE);
+        return 0;
+    }
+
     HContext NewContext(const ContextParams& params)
     {
         Context* context = new (std::nothrow) Context();
@@ -174,6 +187,7 @@ namespace dmScript
             delete context;
             return 0;
         }
+        lua_atpanic(context->m_LuaState, Panic);
         return context;
     }
 

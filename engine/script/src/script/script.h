@@ -257,6 +257,16 @@ namespace dmScript
     // PCall), then pop the handler.
     void PushErrorHandler(lua_State* L);
     int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index);
+    // Calls function with user_data (a light userdata, its one argument) in
+    // a protected call, with the errors and results of PCall; engine code
+    // that pushes values or reads tables a script can change runs this
+    // way, as any allocation may run a finalizer that raises.
+    int PCallFunction(lua_State* L, lua_CFunction function, void* user_data, int nresults = 0);
+    // Calls push(L, user_data), which pushes a function and its arguments
+    // and returns their count (negative: nothing to call), and then that
+    // function, all in one protected call with the errors of PCall. The
+    // results are left as PCall leaves them (nresults of them on success).
+    int PCallPushed(lua_State* L, int (*push)(lua_State* L, void* user_data), void* user_data, int nresults);
 
     // -- Output and tracebacks --
 
@@ -375,6 +385,14 @@ namespace dmScript
     // something other than a function.
     bool LoadScriptFunctions(lua_State* L, dmLuaDDF::LuaSource* source, int instance_reference,
                              const char* const* names, uint32_t count, int* references);
+    // After a script's chunk ran (take) or failed: takes the global functions
+    // named in names into registry references (LUA_NOREF where absent) and
+    // sets those globals to nil, reading and writing them raw, in protected
+    // calls. A name that holds something else than a function: with strict
+    // an error and false, otherwise a warning. False releases every taken
+    // reference.
+    bool TakeGlobalFunctions(lua_State* L, const char* file_name, const char* const* names, uint32_t count, int* references, bool take,
+                             bool strict);
     // Registers a module for `require` under name, owning resource (may be
     // null); RESULT_MODULE_NAME_COLLISION when another name has its hash.
     Result AddModule(HContext context, dmLuaDDF::LuaSource* source, const char* name, void* resource, HashValue64 path_hash);

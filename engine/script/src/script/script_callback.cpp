@@ -211,28 +211,55 @@ namespace dmScript
         SetInstance(L);
     }
 
+    struct Invocation
+    {
+        LuaCallbackInfo* m_Info;
+        void (*m_PushArguments)(lua_State* L, void* user_data);
+        void* m_UserData;
+        const char* m_Scope;
+        HashValue64 m_ScopeHash;
+        bool m_Called;
+        char m_ProfilerString[128];
+    };
+
+    // The setup, the function, self and the arguments, inside the protected
+    // call: the context table stays below the function.
+    static int PushInvocation(lua_State* L, void* user_data)
+    {
+        Invocation* invocation = (Invocation*)user_data;
+        if (!SetupCallback(invocation->m_Info))
+            return -1;
+        // stack: previous instance, context table, function, self
+        lua_remove(L, -4);
+        const int base = lua_gettop(L) - 1;
+        if (invocation->m_PushArguments)
+            invocation->m_PushArguments(L, invocation->m_UserData);
+        const int nargs = lua_gettop(L) - base;
+        invocation->m_Scope =
+            GetProfilerString(L, -(nargs + 1), "?", "on_timer", 0, invocation->m_ProfilerString, sizeof(invocation->m_ProfilerString));
+        if (invocation->m_Scope)
+            ProfileScopeBegin(invocation->m_Scope, &invocation->m_ScopeHash);
+        invocation->m_Called = true;
+        return nargs;
+    }
+
     bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data)
     {
-        if (!SetupCallback(info))
+        if (info->m_CallbackInfoRef == LUA_NOREF)
+        {
+            dmLogWarning("Failed to invoke callback (it was not registered)");
             return false;
+        }
         lua_State* L = info->m_L;
-        // stack: previous instance, context table, function, self
-        int base = lua_gettop(L) - 1;
-        if (push_arguments)
-            push_arguments(L, user_data);
-        int nargs = lua_gettop(L) - base;
-
-        char profiler_string[128];
-        const char* scope = GetProfilerString(L, -(nargs + 1), "?", "on_timer", 0, profiler_string, sizeof(profiler_string));
-        HashValue64 scope_hash = 0;
-        if (scope)
-            ProfileScopeBegin(scope, &scope_hash);
-        int status = PCall(L, nargs, 0);
-        if (scope)
-            ProfileScopeEnd(scope, scope_hash);
-
-        TeardownCallback(info);
-        return status == 0;
+        DM_LUA_STACK_CHECK(L, 0);
+        Invocation invocation = {info, push_arguments, user_data, 0, 0, false, {0}};
+        // The previous instance is kept outside, to be restored on every path.
+        GetInstance(L);
+        const int status = PCallPushed(L, PushInvocation, &invocation, 0);
+        if (invocation.m_Scope)
+            ProfileScopeEnd(invocation.m_Scope, invocation.m_ScopeHash);
+        SetInstance(L);
+        return status == 0 && invocation.m_Called;
     }
 
     void DestroyCallback(LuaCallbackInfo* info)
@@ -457,9 +484,50 @@ namespace dmScript
         return status;
     }
 
+    struct PushedCall
+    {
+        int (*m_Push)(lua_State* L, void* user_data);
+        void* m_UserData;
+        int m_Results;
+    };
+
+    // Runs inside the protected call: pushes the function and its
+    // arguments, calls it and returns its results.
+    static int CallPushed(lua_State* L)
+    {
+        PushedCall* call = (PushedCall*)lua_touserdata(L, 1);
+        const int nargs = call->m_Push(L, call->m_UserData);
+        if (nargs < 0)
+        {
+            lua_settop(L, 1);
+            return 0;
+        }
+        lua_call(L, nargs, call->m_Results);
+        return lua_gettop(L) - 1;
+    }
+
     int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
     {
         return CallWithHandler(L, nargs, nresults, handler_index);
+    }
+
+    int PCallFunction(lua_State* L, lua_CFunction function, void* user_data, int nresults)
+    {
+        PushKeptFunction(L, function);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            dmLogError("Lua memory allocation error.");
+            return LUA_ERRMEM;
+        }
+        lua_pushlightuserdata(L, user_data);
+        return PCall(L, 1, nresults);
+    }
+
+    int PCallPushed(lua_State* L, int (*push)(lua_State* L, void* user_data), void* user_data, int nresults)
+    {
+        PushedCall call = {push, user_data, nresults};
+        return PCallFunction(L, CallPushed, &call, nresults);
     }
 
     int PCall(lua_State* L, int nargs, int nresults)

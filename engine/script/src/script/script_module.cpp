@@ -32,46 +32,133 @@ namespace dmScript
         }
     }
 
+    struct Load
+    {
+        const char* m_Bytes;
+        uint32_t m_Size;
+        const char* m_Name;
+        int m_Status;
+    };
+
+    // Returns the chunk or the compile error. Runs protected: the load
+    // steps the collector once it has compiled, which may run a finalizer.
+    static int LoadProtected(lua_State* L)
+    {
+        Load* load = (Load*)lua_touserdata(L, 1);
+        load->m_Status = luaL_loadbuffer(L, load->m_Bytes, load->m_Size, load->m_Name);
+        return 1;
+    }
+
+    // A finalizer may raise in a protected step; the step is tried again
+    // this many times (each finalizer runs once).
+    static const int STEP_ATTEMPTS = 4;
+
+    // luaL_loadbuffer in a protected call: pushes the chunk (0) or the error
+    // message (nil when finalizers kept failing the load).
+    static int LoadBuffer(lua_State* L, const char* bytes, uint32_t size, const char* name)
+    {
+        Load load = {bytes, size, name, LUA_ERRRUN};
+        for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt)
+        {
+            if (PCallFunction(L, LoadProtected, &load, 1) == 0)
+                return load.m_Status;
+        }
+        lua_pushnil(L);
+        return LUA_ERRRUN;
+    }
+
     int LuaLoad(lua_State* L, dmLuaDDF::LuaSource* source)
     {
         const char* bytes;
         uint32_t size;
         GetLoadableBytes(source, &bytes, &size);
-        return luaL_loadbuffer(L, bytes, size, source->m_Filename);
+        return LoadBuffer(L, bytes, size, source->m_Filename);
     }
 
-    static bool TakeScriptFunctions(lua_State* L, const char* file_name, const char* const* names, uint32_t count,
-                                    int* references)
+    struct GlobalFunctions
+    {
+        const char* m_FileName;
+        const char* const* m_Names;
+        uint32_t m_Count;
+        int* m_References;
+        bool m_Strict;
+        bool m_Taken;
+    };
+
+    // Takes the global functions of the names into registry references,
+    // with raw reads: a globals table may have an __index that raises for
+    // names it does not know. Runs protected.
+    static int TakeFunctionsProtected(lua_State* L)
+    {
+        GlobalFunctions* f = (GlobalFunctions*)lua_touserdata(L, 1);
+        for (uint32_t i = 0; i < f->m_Count; ++i)
+        {
+            lua_pushstring(L, f->m_Names[i]);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            if (lua_isfunction(L, -1))
+            {
+                f->m_References[i] = Ref(L, LUA_REGISTRYINDEX);
+                continue;
+            }
+            if (!lua_isnil(L, -1))
+            {
+                if (f->m_Strict)
+                {
+                    dmLogError("The global name '%s' in '%s' must be a function.", f->m_Names[i], f->m_FileName);
+                    lua_pop(L, 1);
+                    return 0;
+                }
+                dmLogWarning("'%s' is not a function (%s)", f->m_Names[i], f->m_FileName);
+            }
+            lua_pop(L, 1);
+        }
+        f->m_Taken = true;
+        return 0;
+    }
+
+    // Sets the globals of the names to nil (raw). Runs protected.
+    static int ClearFunctionsProtected(lua_State* L)
+    {
+        GlobalFunctions* f = (GlobalFunctions*)lua_touserdata(L, 1);
+        for (uint32_t i = 0; i < f->m_Count; ++i)
+        {
+            lua_pushstring(L, f->m_Names[i]);
+            lua_pushnil(L);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+        }
+        return 0;
+    }
+
+    bool TakeGlobalFunctions(lua_State* L, const char* file_name, const char* const* names, uint32_t count, int* references, bool take,
+                             bool strict)
     {
         for (uint32_t i = 0; i < count; ++i)
+            references[i] = LUA_NOREF;
+        GlobalFunctions functions = {file_name ? file_name : "", names, count, references, strict, false};
+        if (take)
+            PCallFunction(L, TakeFunctionsProtected, &functions);
+        for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt)
         {
-            lua_getglobal(L, names[i]);
-            if (lua_isnil(L, -1))
+            if (PCallFunction(L, ClearFunctionsProtected, &functions) == 0)
+                break;
+        }
+        if (!functions.m_Taken)
+        {
+            for (uint32_t i = 0; i < count; ++i)
             {
-                lua_pop(L, 1);
-            }
-            else if (lua_type(L, -1) == LUA_TFUNCTION)
-            {
-                references[i] = Ref(L, LUA_REGISTRYINDEX);
-            }
-            else
-            {
-                dmLogError("The global name '%s' in '%s' must be a function.", names[i], file_name);
-                lua_pop(L, 1);
-                return false;
+                if (references[i] != LUA_NOREF)
+                    Unref(L, LUA_REGISTRYINDEX, references[i]);
+                references[i] = LUA_NOREF;
             }
         }
-        return true;
+        return functions.m_Taken;
     }
 
     bool LoadScriptFunctions(lua_State* L, dmLuaDDF::LuaSource* source, int instance_reference,
                              const char* const* names, uint32_t count, int* references)
     {
         const int top = lua_gettop(L);
-        for (uint32_t i = 0; i < count; ++i)
-            references[i] = LUA_NOREF;
-
-        bool ok = false;
+        bool ran = false;
         if (LuaLoad(L, source) != 0)
         {
             dmLogError("Error running script: %s", lua_tostring(L, -1));
@@ -81,20 +168,11 @@ namespace dmScript
         {
             lua_rawgeti(L, LUA_REGISTRYINDEX, instance_reference);
             SetInstance(L);
-            ok = PCall(L, 0, 0) == 0 && TakeScriptFunctions(L, source->m_Filename, names, count, references);
+            ran = PCall(L, 0, 0) == 0;
             lua_pushnil(L);
             SetInstance(L);
         }
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            lua_pushnil(L);
-            lua_setglobal(L, names[i]);
-            if (!ok && references[i] != LUA_NOREF)
-            {
-                Unref(L, LUA_REGISTRYINDEX, references[i]);
-                references[i] = LUA_NOREF;
-            }
-        }
+        const bool ok = TakeGlobalFunctions(L, source->m_Filename, names, count, references, ran, true);
         dmAssert(top == lua_gettop(L));
         (void)top;
         return ok;
@@ -178,7 +256,7 @@ namespace dmScript
     // nothing.
     static bool LoadModuleChunk(lua_State* L, const Module* module, const char* chunk_name, bool keep_error)
     {
-        if (luaL_loadbuffer(L, module->m_Script, module->m_ScriptSize, chunk_name) == 0)
+        if (LoadBuffer(L, module->m_Script, module->m_ScriptSize, chunk_name) == 0)
             return true;
         dmLogError("Error running script: %s", lua_tostring(L, -1));
         if (!keep_error)

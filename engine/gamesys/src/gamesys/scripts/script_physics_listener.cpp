@@ -30,6 +30,19 @@ namespace dmGameSystem
         return NAMES[kind];
     }
 
+    struct WorldEvent
+    {
+        const dmDDF::Descriptor* m_Descriptor;
+        const uint8_t* m_Data;
+    };
+
+    static void PushWorldEvent(lua_State* L, void* user_data)
+    {
+        const WorldEvent* event = (const WorldEvent*)user_data;
+        dmScript::PushHash(L, event->m_Descriptor->m_NameHash);
+        dmScript::PushDDF(L, event->m_Descriptor, (const char*)event->m_Data, true);
+    }
+
     void RunCollisionWorldCallback(dmScript::LuaCallbackInfo* callback, const dmDDF::Descriptor* descriptor, const uint8_t* data)
     {
         if (!dmScript::IsCallbackValid(callback))
@@ -37,19 +50,8 @@ namespace dmGameSystem
             dmLogError("Physics world listener is invalid.");
             return;
         }
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        const int top = lua_gettop(L);
-        if (!dmScript::SetupCallback(callback))
-        {
-            dmLogError("Failed to setup physics.set_event_listener() callback");
-            return;
-        }
-        dmScript::PushHash(L, descriptor->m_NameHash);
-        dmScript::PushDDF(L, descriptor, (const char*)data, true);
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(callback);
-        assert(lua_gettop(L) == top);
-        (void)top;
+        WorldEvent event = {descriptor, data};
+        dmScript::InvokeCallback(callback, PushWorldEvent, &event);
     }
 
     // Stack slots of the keys pushed once per batch, after the metatable.

@@ -24,26 +24,34 @@ namespace dmGameSystem
         g_Window.m_Listener = 0;
     }
 
+    struct WindowEventArguments
+    {
+        WindowEvent m_Event;
+        int32_t m_Width;
+        int32_t m_Height;
+    };
+
+    static void PushWindowEvent(lua_State* L, void* user_data)
+    {
+        const WindowEventArguments* args = (const WindowEventArguments*)user_data;
+        lua_pushinteger(L, args->m_Event);
+        lua_newtable(L);
+        if (args->m_Event == WINDOW_EVENT_RESIZED)
+        {
+            lua_pushnumber(L, args->m_Width);
+            lua_setfield(L, -2, "width");
+            lua_pushnumber(L, args->m_Height);
+            lua_setfield(L, -2, "height");
+        }
+    }
+
     static void RunCallback(WindowEvent event, int32_t width, int32_t height)
     {
         dmScript::LuaCallbackInfo* listener = g_Window.m_Listener;
         if (!listener)
             return;
-        lua_State* L = dmScript::GetCallbackLuaContext(listener);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(listener))
-            return;
-        lua_pushinteger(L, event);
-        lua_newtable(L);
-        if (event == WINDOW_EVENT_RESIZED)
-        {
-            lua_pushnumber(L, width);
-            lua_setfield(L, -2, "width");
-            lua_pushnumber(L, height);
-            lua_setfield(L, -2, "height");
-        }
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(listener);
+        WindowEventArguments args = {event, width, height};
+        dmScript::InvokeCallback(listener, PushWindowEvent, &args);
     }
 
     void ScriptWindowOnWindowCreated(int32_t width, int32_t height)
