@@ -20,8 +20,8 @@ TEST_F(ScriptTest, StartUpState)
     EXPECT_EQ("number", Eval("return type(socket.gettime())"));
     EXPECT_EQ("table", Eval("return type(package.loaded.socket)"));
     EXPECT_EQ("function", Eval("return type(string.format) .. ''"));
-    EXPECT_EQ("userdata", Eval("return type(__script_context)"));
-    EXPECT_EQ("userdata", Eval("return type(__script_main_thread)"));
+    // the engine's own state is out of the scripts' reach
+    EXPECT_EQ("", Run("for k, v in pairs(_G) do assert(type(v) ~= 'userdata', tostring(k)) end"));
     EXPECT_EQ(m_Context, dmScript::GetScriptContext(L));
     EXPECT_EQ(L, dmScript::GetMainThread(L));
     EXPECT_EQ((lua_State*)0, dmScript::GetLuaState(0));
@@ -70,11 +70,28 @@ TEST(ScriptContext, FirstRandomDrawWithoutSeeding)
     dmScript::DeleteContext(context);
 }
 
-TEST_F(ScriptTest, ContextLookupUsesTheIntegerKey)
+// Scripts that overwrite every global (even with strict globals that
+// raise) leave the context, the main thread and the current instance
+// as they were.
+TEST_F(ScriptTest, EngineStateIsNotInTheGlobals)
 {
-    EXPECT_EQ("", Run("__script_context = 5"));
+    lua_pushinteger(L, 7);
+    dmScript::SetInstance(L);
+    EXPECT_EQ("", Run("for k in pairs(_G) do if type(k) == 'number' then _G[k] = nil end end "
+                      "for i = -8, 8 do _G[i] = 1 end "
+                      "__script_context = 5 __script_main_thread = nil __random_seed = nil "
+                      "__dm_script_instance__ = 6 "
+                      "setmetatable(_G, {__index = function(_, k) error('undeclared ' .. tostring(k)) end, "
+                      "__newindex = function(_, k) error('undeclared ' .. tostring(k)) end})"));
     EXPECT_EQ(m_Context, dmScript::GetScriptContext(L));
-    EXPECT_EQ(dmHashBufferNoReverse32("__script_context", 16), dmScript::SCRIPT_CONTEXT_HASH);
+    EXPECT_EQ(L, dmScript::GetMainThread(L));
+    dmScript::GetInstance(L);
+    EXPECT_EQ(7, lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ("function", Eval("return type(rawget(_G, 'hash')(rawget(_G, 'tostring')(1)) and rawget(_G, 'print'))"));
+    EXPECT_EQ("", Run("setmetatable(_G, nil)"));
+    lua_pushnil(L);
+    dmScript::SetInstance(L);
 }
 
 TEST_F(ScriptTest, GlobalsByHash)

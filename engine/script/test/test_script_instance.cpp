@@ -96,9 +96,8 @@ static int ProbeName(lua_State* L)
     return 1;
 }
 
-// A value's own metatable: the fields and tag of its type's, overridable
-// one by one, and never remembered by the type lookups: a tag changed after
-// a lookup shows in the next.
+// A value's own metatable: the fields of its type's, overridable one by
+// one; the type is known from the metatable itself, never from its tag.
 TEST_F(ScriptTest, OwnMetatables)
 {
     static const luaL_Reg none[] = {{0, 0}};
@@ -127,7 +126,7 @@ TEST_F(ScriptTest, OwnMetatables)
     lua_pushnumber(L, 7);
     lua_rawset(L, -3);
     lua_pop(L, 1);
-    EXPECT_EQ(7u, dmScript::GetUserType(L, -1));
+    EXPECT_EQ(probe, dmScript::GetUserType(L, -1));
     lua_pop(L, 1);
     EXPECT_EQ(m_Top, lua_gettop(L));
 }
@@ -136,6 +135,36 @@ static int CheckProbe(lua_State* L)
 {
     dmScript::CheckUserType(L, 1, dmHashString32("Probe"), lua_tostring(L, 2));
     return 0;
+}
+
+// Values whose metatables a script built, with every engine type's tag and
+// the own-metatable mark, are no engine type: a type error, never a read
+// of their (too small) blocks.
+TEST_F(ScriptTest, ForgedMetatablesAreNoType)
+{
+    static const char* types[] = {"url", "vector", "vector3", "vector4", "quat", "matrix4", "Probe", "hash"};
+    static const luaL_Reg none[] = {{0, 0}};
+    dmScript::RegisterUserType(L, "Probe", none, none);
+    lua_pushcfunction(L, CheckProbe);
+    lua_setglobal(L, "check_probe");
+    for (const char* type : types)
+    {
+        const uint32_t type_hash = dmHashString32(type);
+        char code[512];
+        snprintf(code, sizeof(code),
+                 "forged = newproxy(true) local mt = getmetatable(forged) "
+                 "mt[%u] = %u mt[%u] = true mt.__dmengine_type = %u mt.__dmengine_own = true",
+                 dmScript::SCRIPT_METATABLE_TYPE_HASH_KEY, type_hash, dmHashBufferNoReverse32("__dmengine_own", 14), type_hash);
+        ASSERT_EQ("", Run(code)) << type;
+        lua_getglobal(L, "forged");
+        EXPECT_EQ(0u, dmScript::GetUserType(L, -1)) << type;
+        EXPECT_EQ(nullptr, dmScript::ToUserType(L, -1, type_hash)) << type;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ("false false false", Eval("return tostring(types.is_hash(forged)) .. ' ' .. tostring(types.is_url(forged)) .. "
+                                        "' ' .. tostring(types.is_vector3(forged))"));
+    EXPECT_NE(std::string::npos, Run("hash_to_hex(forged)").find("hash expected")) << Run("hash_to_hex(forged)");
+    EXPECT_NE(std::string::npos, Run("check_probe(forged)").find("Probe expected"));
 }
 
 TEST_F(ScriptTest, CheckUserTypeErrors)

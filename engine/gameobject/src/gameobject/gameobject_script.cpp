@@ -534,7 +534,10 @@ namespace dmGameObject
         DM_LUA_STACK_CHECK(L, 0);
         dmScript::GetInstance(L);
         HInstance result = 0;
-        if (lua_type(L, -1) == LUA_TUSERDATA && (user_type_hash == 0 || dmScript::GetUserType(L, -1) == user_type_hash))
+        // Only a metatable of an engine type (known by identity) is asked
+        // for its resolver: a value a script built never gives a pointer.
+        const uint32_t type_hash = dmScript::GetUserType(L, -1);
+        if (type_hash != 0 && (user_type_hash == 0 || type_hash == user_type_hash))
         {
             if (ScriptInstance* instance = ToScriptInstance(L, -1))
             {
@@ -542,7 +545,8 @@ namespace dmGameObject
             }
             else if (lua_getmetatable(L, -1))
             {
-                lua_getfield(L, -1, "__get_game_object");
+                lua_pushliteral(L, "__get_game_object");
+                lua_rawget(L, -2);
                 if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
                 {
                     GetGameObjectFunction fn = (GetGameObjectFunction)lua_touserdata(L, -1);

@@ -23,9 +23,10 @@ int luaopen_socket_core(lua_State* L);
 
 namespace dmScript
 {
-    const uint32_t SCRIPT_CONTEXT_HASH = dmHashBufferNoReverse32("__script_context", 16);
-    static const char SCRIPT_CONTEXT[] = "__script_context";
-    static const char SCRIPT_MAIN_THREAD[] = "__script_main_thread";
+    // Registry keys (their addresses, as light userdata, which no Lua code
+    // can make) of the context and the main thread.
+    static char CONTEXT_KEY;
+    static char MAIN_THREAD_KEY;
 
     int32_t g_LuaReferenceCount = 0;
     static uint32_t g_UniqueScriptId = 0;
@@ -261,13 +262,12 @@ namespace dmScript
         if (!InitializeRandom(L, context))
             dmLogWarning("math library not loaded");
 
+        lua_pushlightuserdata(L, &CONTEXT_KEY);
         lua_pushlightuserdata(L, context);
-        lua_setglobal(L, SCRIPT_CONTEXT);
-        lua_pushlightuserdata(L, context);
-        RawSetHashKey(L, LUA_GLOBALSINDEX, SCRIPT_CONTEXT_HASH);
-
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(L, &MAIN_THREAD_KEY);
         lua_pushlightuserdata(L, L);
-        lua_setglobal(L, SCRIPT_MAIN_THREAD);
+        lua_rawset(L, LUA_REGISTRYINDEX);
 
         // Interning tables of hash values: an anchor table and a table with
         // weak values keyed by the hash bytes.
@@ -343,20 +343,32 @@ namespace dmScript
         return context->m_GraphicsContext;
     }
 
+    // The light userdata in the registry under key.
+    static void* GetRegistryPointer(lua_State* L, char* key)
+    {
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        void* pointer = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+        return pointer;
+    }
+
     HContext GetScriptContext(lua_State* L)
     {
-        RawGetHashKey(L, LUA_GLOBALSINDEX, SCRIPT_CONTEXT_HASH);
-        Context* context = (Context*)lua_touserdata(L, -1);
-        lua_pop(L, 1);
-        return context;
+        return (Context*)GetRegistryPointer(L, &CONTEXT_KEY);
     }
 
     lua_State* GetMainThread(lua_State* L)
     {
-        lua_getglobal(L, SCRIPT_MAIN_THREAD);
-        lua_State* main = (lua_State*)lua_touserdata(L, -1);
-        lua_pop(L, 1);
-        return main;
+        return (lua_State*)GetRegistryPointer(L, &MAIN_THREAD_KEY);
+    }
+
+    Context* CheckOpenScriptContext(lua_State* L)
+    {
+        Context* context = GetScriptContext(L);
+        if (!context || context->m_ContextTableRef == LUA_NOREF)
+            luaL_error(L, "the script context is closing");
+        return context;
     }
 
     uint32_t SetGlobal(lua_State* L, const char* name)

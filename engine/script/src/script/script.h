@@ -91,9 +91,6 @@ namespace dmScript
     void* GetResourceFactory(HContext context);
     void* GetGraphicsContext(HContext context);
 
-    // 32-bit hash of "__script_context": the globals key of the context.
-    extern const uint32_t SCRIPT_CONTEXT_HASH;
-
     // Pops the top value into the globals under name and under the integer
     // key of the name's 32-bit hash; returns that hash.
     uint32_t SetGlobal(lua_State* L, const char* name);
@@ -197,7 +194,6 @@ namespace dmScript
 
     // -- User types and the instance protocol --
 
-    extern const uint32_t INSTANCE_NAME_HASH;
     extern const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY;
 
     extern const char* META_TABLE_GET_URL;

@@ -93,8 +93,7 @@ namespace dmScript
     void PushHash(lua_State* L, HashValue64 hash)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Context* context = GetScriptContext(L);
-        dmAssertMsg(context, "no script context in the Lua state");
+        Context* context = CheckOpenScriptContext(L);
 
         if (context->m_HashInstances.Get(hash))
         {
@@ -135,6 +134,8 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         Context* context = GetScriptContext(L);
+        if (!context || context->m_ContextTableRef == LUA_NOREF)
+            return;
         int* ref = context->m_HashInstances.Get(hash);
         if (!ref || *ref == LUA_NOREF)
             return;
@@ -286,6 +287,11 @@ namespace dmScript
         lua_setfield(L, -2, "__lt");
         lua_pushcfunction(L, Hash_gc);
         lua_setfield(L, -2, "__gc");
+        // getmetatable gives a table of the constructor, and setmetatable
+        // is refused, as for the other types.
+        lua_newtable(L);
+        luaL_register(L, 0, ScriptHash_methods);
+        lua_setfield(L, -2, "__metatable");
 
         lua_register(L, "hash", Script_Hash);
         lua_register(L, "hash_to_hex", Script_HashToHex);

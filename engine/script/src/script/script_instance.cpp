@@ -14,10 +14,16 @@
 
 namespace dmScript
 {
-    const uint32_t INSTANCE_NAME_HASH = dmHashString32("__dm_script_instance__");
     const uint32_t SCRIPT_METATABLE_TYPE_HASH_KEY = dmHashBufferNoReverse32("__dmengine_type", 15);
-    // Marks the metatables of PushOwnMetatable.
-    static const uint32_t OWN_METATABLE_KEY = dmHashBufferNoReverse32("__dmengine_own", 14);
+
+    // Registry keys (their addresses, as light userdata, which no Lua code
+    // can make): the current instance, the registered metatables and the
+    // metatables of PushOwnMetatable (weak keys), both mapped to their type
+    // hashes. A type is known by its metatable's identity, never by a field
+    // a script could have written into a metatable of its own.
+    static char INSTANCE_KEY;
+    static char TYPE_METATABLES_KEY;
+    static char OWN_METATABLES_KEY;
 
     const char* META_TABLE_GET_URL = "__get_url";
     const char* META_TABLE_RESOLVE_PATH = "__resolve_path";
@@ -123,6 +129,56 @@ namespace dmScript
         return type_hash;
     }
 
+    // Pushes the registry table under key, made on first use (with weak
+    // keys for weak).
+    static void PushTypeTable(lua_State* L, char* key, bool weak)
+    {
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_istable(L, -1))
+            return;
+        lua_pop(L, 1);
+        lua_newtable(L);
+        if (weak)
+        {
+            lua_createtable(L, 0, 1);
+            lua_pushliteral(L, "k");
+            lua_setfield(L, -2, "__mode");
+            lua_setmetatable(L, -2);
+        }
+        lua_pushlightuserdata(L, key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+
+    // Records the table at index (absolute) as a metatable of type_hash.
+    static void RecordMetatable(lua_State* L, int index, char* key, uint32_t type_hash)
+    {
+        PushTypeTable(L, key, key == &OWN_METATABLES_KEY);
+        lua_pushvalue(L, index);
+        lua_pushnumber(L, (lua_Number)type_hash);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+
+    // The type hash recorded for the metatable on top in the table under
+    // key; 0 when it has none. Allocates nothing.
+    static uint32_t RecordedType(lua_State* L, char* key)
+    {
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        uint32_t type_hash = 0;
+        if (lua_istable(L, -1))
+        {
+            lua_pushvalue(L, -2);
+            lua_rawget(L, -2);
+            type_hash = (uint32_t)lua_tonumber(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return type_hash;
+    }
+
     uint32_t SetUserType(lua_State* L, int index, const char* name)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -132,6 +188,7 @@ namespace dmScript
             index = lua_gettop(L) + index + 1;
         lua_pushnumber(L, (lua_Number)type_hash);
         RawSetHashKey(L, index, SCRIPT_METATABLE_TYPE_HASH_KEY);
+        RecordMetatable(L, index, &TYPE_METATABLES_KEY, type_hash);
         RememberUserType(lua_topointer(L, index), type_hash);
         return type_hash;
     }
@@ -150,18 +207,13 @@ namespace dmScript
             lua_pop(L, 1);
             return cache.m_TypeHashes[slot];
         }
-        RawGetHashKey(L, -1, SCRIPT_METATABLE_TYPE_HASH_KEY);
-        uint32_t type_hash = (uint32_t)lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        // Untagged metatables and those of single values may be collected:
-        // only the types' own are kept.
+        // Only the registered metatables are remembered: those of single
+        // values are collected with them.
+        uint32_t type_hash = RecordedType(L, &TYPE_METATABLES_KEY);
         if (type_hash)
-        {
-            RawGetHashKey(L, -1, OWN_METATABLE_KEY);
-            if (lua_isnil(L, -1))
-                RememberUserType(metatable, type_hash);
-            lua_pop(L, 1);
-        }
+            RememberUserType(metatable, type_hash);
+        else
+            type_hash = RecordedType(L, &OWN_METATABLES_KEY);
         lua_pop(L, 1);
         return type_hash;
     }
@@ -182,8 +234,7 @@ namespace dmScript
             lua_insert(L, -2);
             lua_rawset(L, type + 1);
         }
-        lua_pushboolean(L, 1);
-        RawSetHashKey(L, type + 1, OWN_METATABLE_KEY);
+        RecordMetatable(L, type + 1, &OWN_METATABLES_KEY, dmHashString32(name));
         lua_remove(L, type);
     }
 
@@ -218,7 +269,8 @@ namespace dmScript
 
     void GetInstance(lua_State* L)
     {
-        RawGetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
+        lua_pushlightuserdata(L, &INSTANCE_KEY);
+        lua_rawget(L, LUA_REGISTRYINDEX);
     }
 
     // The pointer of the value SetInstance stored last and the state it
@@ -231,7 +283,9 @@ namespace dmScript
     {
         g_InstanceState = L;
         g_InstancePointer = lua_touserdata(L, -1);
-        RawSetHashKey(L, LUA_GLOBALSINDEX, INSTANCE_NAME_HASH);
+        lua_pushlightuserdata(L, &INSTANCE_KEY);
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
     void ForgetInstance(lua_State* L)

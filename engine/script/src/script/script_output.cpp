@@ -179,8 +179,8 @@ namespace dmScript
 
     static uint32_t* GetSeed(lua_State* L)
     {
-        Context* context = GetScriptContext(L);
-        dmAssertMsg(context && context->m_RandomSeed, "math.random used without a seed cell");
+        Context* context = CheckOpenScriptContext(L);
+        dmAssertMsg(context->m_RandomSeed, "math.random used without a seed cell");
         return context->m_RandomSeed;
     }
 
@@ -243,8 +243,6 @@ namespace dmScript
         dmAssert(seed);
         *seed = NextSeed(0);
         context->m_RandomSeed = seed;
-        lua_pushlightuserdata(L, seed);
-        lua_setglobal(L, "__random_seed");
         lua_pushcfunction(L, Random);
         lua_setfield(L, -2, "random");
         lua_pushcfunction(L, RandomSeed);

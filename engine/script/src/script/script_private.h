@@ -11,6 +11,10 @@
 // Internals shared by the script runtime's sources (and its tests).
 namespace dmScript
 {
+    // The context of L, for what needs its tables and seed cell; raises
+    // "the script context is closing" once the context is finalized (the
+    // finalizers that run while the state closes).
+    Context* CheckOpenScriptContext(lua_State* L);
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
     // Called when a state closes: its metatables are no longer known types.

@@ -49,7 +49,7 @@ function test_lt()
     expect_eq(not (a < b), b < a)
     expect_true(not (a < a))
     -- Lua only calls __lt for two userdata; call it directly for the mixed case
-    expect_error("hash expected, got number", getmetatable(a).__lt, a, 1)
+    expect_error("hash expected, got number", debug.getmetatable(a).__lt, a, 1)
 end
 
 function test_concat()
@@ -67,9 +67,12 @@ function test_tostring_shape()
     expect_true(s == "hash: [shape]" or string.find(s, "^hash: %[<unknown:%d+>%]$") ~= nil, s)
 end
 
-function test_metatable_is_hidden_nothing()
-    -- no __metatable field: getmetatable gives the metatable itself
+function test_metatable_is_hidden()
+    -- getmetatable gives a table of the constructor; the metatable itself
+    -- is only had through the debug library
     local mt = getmetatable(hash("x"))
     expect_eq("function", type(mt.hash))
     expect_true(rawequal(mt.hash("x"), hash("x")))
+    expect_true(not rawequal(mt, debug.getmetatable(hash("x"))))
+    expect_eq(nil, mt.__gc)
 end

@@ -40,7 +40,7 @@ function test_errors()
 end
 
 function test_seed_cell_and_mod()
-    expect_eq("userdata", type(__random_seed))
+    expect_eq(nil, rawget(_G, "__random_seed"))
     expect_true(rawequal(math.mod, math.fmod))
     expect_eq(1, math.mod(7, 3))
 end
