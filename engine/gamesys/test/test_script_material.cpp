@@ -274,6 +274,13 @@ TEST(ScriptMaterial, GetVertexAttributes)
     });
 }
 
+// Reloads the material file: a new material replaces the one its resource held.
+static int ReloadMaterial(lua_State* L)
+{
+    dmResource::ReloadResource((dmResource::HFactory)lua_touserdata(L, lua_upvalueindex(1)), MATERIAL, 0);
+    return 0;
+}
+
 // set_vertex_attributes: the vector type follows the value given ({1, 2,
 // 3, 4} stays a 2x2 matrix only on a 2x2 matrix), fields without a value
 // keep the values, the other attributes keep theirs; bad counts and names raise.
@@ -322,6 +329,17 @@ TEST(ScriptMaterial, SetVertexAttributes)
         for (const auto& c : cases)
             EXPECT_EQ(c.error, scene.Run(set + c.entries + ")")) << c.entries;
         EXPECT_EQ("500,600,700,800", floats(info("glow_color"), 4));
+
+        // An entry whose value comes through its metatable, which meanwhile
+        // replaces the material: the table is read before the material is
+        // resolved, so the new material gets the value.
+        lua_pushlightuserdata(scene.L, scene.m_Factory);
+        lua_pushcclosure(scene.L, ReloadMaterial, 1);
+        lua_setglobal(scene.L, "reload_material");
+        EXPECT_EQ("", scene.Run("entry = setmetatable({}, {__index = function(_, k) if k == 'value' then "
+                                "reload_material() return {9, 8, 7, 6} end end}) " +
+                                set + "{glow_color = entry})"));
+        EXPECT_EQ("900,800,700,600", floats(info("glow_color"), 4));
     });
 }
 

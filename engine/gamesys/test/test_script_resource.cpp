@@ -235,6 +235,54 @@ TEST(ScriptResource, CreationRules)
 
 // Page counts: a texture has at most 255 layers (six per page of a cube
 // map); more is refused before anything is created, by both creators.
+// Argument tables whose metatable answers a field, and meanwhile releases
+// the texture the table names, or answers another value the next time: the
+// table is read once, before the texture is resolved, so the release makes
+// the texture missing and the second answer is never seen. As a control, a
+// metatable that only answers fields makes the atlas.
+TEST(ScriptResource, AtlasArgumentsThroughMetatables)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            ScriptScene scene(window);
+            scene.Lua(
+                "test_update = function(self)"
+                "  if go.get_id() ~= hash('/runner') or results then return end"
+                "  results = {}"
+                "  local function try(...) local ok, err = pcall(...) results[#results + 1] = ok and 'ok' or tostring(err) end"
+                "  local t = { type = graphics.TEXTURE_TYPE_2D, format = graphics.TEXTURE_FORMAT_RGBA, width = 64, height = 32 }"
+                "  local function args(texture, on_animations)"
+                "    return setmetatable({ texture = texture, geometries = {"
+                "      { vertices = {0, 0, 32, 0, 32, 32, 0, 32}, uvs = {0, 0, 32, 0, 32, 32, 0, 32}, indices = {0, 1, 2, 0, 2, 3} },"
+                "      { vertices = {0, 0, 32, 0, 32, 32, 0, 32}, uvs = {32, 0, 64, 0, 64, 32, 32, 32}, indices = {0, 1, 2, 0, 2, 3} } } },"
+                "      { __index = function(_, k) if k == 'animations' then return on_animations() end end })"
+                "  end"
+                "  local released = resource.create_texture('/made/released.texturec', t)"
+                "  try(resource.create_atlas, '/made/released.texturesetc', args(released, function()"
+                "    resource.release(released)"
+                "    return { { id = 'a', width = 32, height = 32, frame_start = 1, frame_end = 3 } } end))"
+                "  local kept = resource.create_texture('/made/kept.texturec', t)"
+                "  local reads = 0"
+                "  local frame = setmetatable({ id = 'a', width = 32, height = 32, frame_start = 1 },"
+                "    { __index = function(_, k) if k == 'frame_end' then reads = reads + 1 return reads == 1 and 3 or 9000 end end })"
+                "  try(resource.create_atlas, '/made/kept.texturesetc', args(kept, function() return { frame } end))"
+                "  frames = #resource.get_atlas('/made/kept.texturesetc').animations[1].frames"
+                "  frame_end_reads = reads"
+                " end");
+            ASSERT_TRUE(scene.FramesUntil("frame_end_reads"));
+            lua_getglobal(scene.L, "results");
+            lua_rawgeti(scene.L, -1, 1);
+            EXPECT_NE(std::string::npos, std::string(lua_tostring(scene.L, -1)).find("/made/released.texturec"))
+                << lua_tostring(scene.L, -1);
+            lua_rawgeti(scene.L, -2, 2);
+            EXPECT_STREQ("ok", lua_tostring(scene.L, -1));
+            lua_pop(scene.L, 3);
+            EXPECT_EQ("2", scene.Global("frames"));
+            EXPECT_EQ("1", scene.Global("frame_end_reads"));
+        });
+}
+
 TEST(ScriptResource, PageCountsPastTheLayerLimit)
 {
     graphicstest::RunInFrame([](dmPlatform::HWindow window) {

@@ -194,15 +194,18 @@ namespace dmGui
     static int LuaPlayFlipbook(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
-        HNode node = LuaCheckNode(L, 1);
         float offset = 0.0f, rate = 1.0f;
         if (lua_gettop(L) > 3)
         {
-            luaL_checktype(L, 4, LUA_TTABLE);
+            // Read before the node is resolved: an __index could delete it.
+            static const char* const FIELDS[] = {"offset", "playback_rate", 0};
+            dmScript::CopyArgumentTable(L, 4, FIELDS);
+            lua_replace(L, 4);
             offset = ReadNumberField(L, 4, "offset", 0.0f);
             rate = ReadNumberField(L, 4, "playback_rate", 1.0f);
         }
+        Scene* scene = LuaCheckScene(L);
+        HNode node = LuaCheckNode(L, 1);
         HashValue64 animation = dmScript::CheckHashOrString(L, 2);
         Completion c = lua_isfunction(L, 3) ? MakeCompletion(L, scene, 3, 1) : Completion{0, 0, 0};
         Result r = PlayNodeFlipbookAnim(scene, node, animation, offset, rate, c.m_Function, c.m_UserData1, c.m_UserData2);

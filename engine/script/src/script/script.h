@@ -346,6 +346,17 @@ namespace dmScript
     // Pushes a new vector of count floats (zeroed) and returns its record.
     dmVMath::FloatVector* PushVector(lua_State* L, int32_t count);
 
+    // -- Argument tables --
+
+    // Pushes a plain copy of the argument table at index: its own entries
+    // (tables copied deep, shared ones once) and the named fields (a
+    // null-terminated list) it has only through its metatable's __index,
+    // each read once, through the metatable. A call copies its argument
+    // table before it resolves what the table names and reads the copy
+    // after: no code of the script runs once a resource is resolved, and
+    // what is used is what was checked.
+    void CopyArgumentTable(lua_State* L, int index, const char* const* fields);
+
     // -- Lua tables and data-definition records --
 
     // 64-bit hashes of the names of the nested message types that convert

@@ -277,11 +277,19 @@ namespace dmGameSystem
         dmRender::SetMaterialProgramAttributes(material, &attribute, 1);
     }
 
+    // The fields of an attribute's table.
+    static const char* const ATTRIBUTE_FIELDS[] = {
+        "name", "value", "normalize", "data_type", "coordinate_space", "semantic_type", 0,
+    };
+
     static int Material_SetVertexAttributes(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        // Read once, before the material is resolved: an __index of the
+        // table could replace or release it.
+        dmScript::CopyArgumentTable(L, 2, ATTRIBUTE_FIELDS);
+        lua_replace(L, 2);
         dmRender::HMaterial material = CheckMaterial(L);
-        luaL_checktype(L, 2, LUA_TTABLE);
         lua_pushnil(L);
         while (lua_next(L, 2))
         {

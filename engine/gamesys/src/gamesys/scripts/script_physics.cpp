@@ -344,10 +344,13 @@ namespace dmGameSystem
     static int Physics_SetShape(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        // Read before the component is resolved.
+        static const char* const FIELDS[] = {"type", "diameter", "height", "dimensions", 0};
+        dmScript::CopyArgumentTable(L, 3, FIELDS);
+        lua_replace(L, 3);
         const PhysicsTarget t = CheckPhysicsTarget(L);
         const HashValue64 shape = t.m_Name;
         const uint32_t index = CheckShapeIndex(L, t);
-        luaL_checktype(L, 3, LUA_TTABLE);
         lua_getfield(L, 3, "type");
         ShapeInfo info = {{0.0f, 0.0f, 0.0f}, (ShapeType)dmScript::CheckInteger<int32_t>(L, -1, "type")};
         lua_pop(L, 1);

@@ -108,12 +108,19 @@ namespace dmGameSystem
             luaL_error(L, "The value for %s '%s' must be a table", what, dmHashReverseSafe64(name));
     }
 
+    // The fields of a sampler's and of a constant's table.
+    static const char* const SAMPLER_FIELDS[] = {"u_wrap", "v_wrap", "w_wrap", "min_filter", "mag_filter", "max_anisotropy", 0};
+    static const char* const CONSTANT_FIELDS[] = {"value", "type", 0};
+
     int ProgramSetSamplers(lua_State* L, ProgramModule& module)
     {
         DM_LUA_STACK_CHECK(L, 0);
         const ProgramAccess& access = *module.m_Access;
+        // Read once, before the program is resolved: an __index of the
+        // table could replace or release it.
+        dmScript::CopyArgumentTable(L, 2, SAMPLER_FIELDS);
+        lua_replace(L, 2);
         void* program = access.m_Program(CheckProgramResource(L, module, 1));
-        luaL_checktype(L, 2, LUA_TTABLE);
         lua_pushnil(L);
         while (lua_next(L, 2))
         {
@@ -135,8 +142,11 @@ namespace dmGameSystem
     {
         DM_LUA_STACK_CHECK(L, 0);
         const ProgramAccess& access = *module.m_Access;
+        // Read once, before the program is resolved: an __index of the
+        // table could replace or release it.
+        dmScript::CopyArgumentTable(L, 2, CONSTANT_FIELDS);
+        lua_replace(L, 2);
         void* program = access.m_Program(CheckProgramResource(L, module, 1));
-        luaL_checktype(L, 2, LUA_TTABLE);
         lua_pushnil(L);
         while (lua_next(L, 2))
         {

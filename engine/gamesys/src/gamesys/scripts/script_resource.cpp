@@ -505,7 +505,11 @@ namespace dmGameSystem
         char canonical[1024];
         const char* path = luaL_checkstring(L, 1);
         const HashValue64 path_hash = PreCreateResources(L, path, EXTENSIONS, 1, canonical, sizeof(canonical));
-        luaL_checktype(L, 2, LUA_TTABLE);
+        // Read once: the copy holds the buffer, and no code of the script
+        // runs once its bytes are taken.
+        static const char* const FIELDS[] = {"buffer", "transfer_ownership", 0};
+        dmScript::CopyArgumentTable(L, 2, FIELDS);
+        lua_replace(L, 2);
         lua_getfield(L, 2, "buffer");
         dmScript::LuaHBuffer* luabuf = dmScript::CheckBuffer(L, -1);
         lua_pop(L, 1);
@@ -597,7 +601,11 @@ namespace dmGameSystem
         dmResource::Result r = dmResource::GetTypeFromExtension(g_ResourceModule.m_Factory, type_ext, &type);
         if (r != dmResource::RESULT_OK)
             return DM_LUA_ERROR("Failed to find resource type '%s': %s %d", type_ext, dmResource::ResultToString(r), (int)r);
-        luaL_checktype(L, 2, LUA_TTABLE);
+        // Read once: the copy holds the data, and no code of the script
+        // runs once its bytes are taken.
+        static const char* const FIELDS[] = {"data", "partial", "filesize", 0};
+        dmScript::CopyArgumentTable(L, 2, FIELDS);
+        lua_replace(L, 2);
         const void* data = 0;
         uint32_t size = 0;
         lua_getfield(L, 2, "data");

@@ -446,9 +446,36 @@ namespace dmGameSystem
         memset((void*)set, 0, sizeof(*set));
     }
 
+    // The fields of the atlas table and its entries.
+    static const char* const ATLAS_FIELDS[] = {
+        "texture",
+        "geometries",
+        "animations",
+        "id",
+        "width",
+        "height",
+        "pivot_x",
+        "pivot_y",
+        "rotated",
+        "vertices",
+        "uvs",
+        "indices",
+        "frame_start",
+        "frame_end",
+        "frames",
+        "playback",
+        "fps",
+        "flip_vertical",
+        "flip_horizontal",
+        0,
+    };
+
     void EncodeAtlasFromLua(lua_State* L, HResourceFactory factory, dmArray<uint8_t>* bytes)
     {
-        luaL_checktype(L, 2, LUA_TTABLE);
+        // Read once, before the texture is resolved: no code of the script
+        // runs after it, and the set is made from what was checked.
+        dmScript::CopyArgumentTable(L, 2, ATLAS_FIELDS);
+        lua_replace(L, 2);
         lua_getfield(L, 2, "texture");
         const HashValue64 texture_path = dmScript::CheckHashOrString(L, -1);
         lua_pop(L, 1);
