@@ -120,6 +120,59 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     EXPECT_EQ(0u, log.Text().find("ERROR:SCRIPT: (table)\n")) << log.Text();
 }
 
+// Finalizers that raise run at whatever allocation the collector steps in,
+// here at every one: those in the reporting of an error are reported too,
+// and nothing is raised where no call protects it.
+TEST_F(PCallTest, FinalizersThatRaiseWhileAnErrorIsReported)
+{
+    const char* raisers[] = {
+        "error('from gc')",
+        "error({})",
+        "error(nil)",
+        "error(setmetatable({}, {__tostring = function() error('twice') end}))",
+    };
+    EXPECT_EQ("", Run("handled = 0 debug.__error_handler = function() handled = handled + 1 end"));
+    int chunks[sizeof(raisers) / sizeof(raisers[0])];
+    for (uint32_t i = 0; i < sizeof(raisers) / sizeof(raisers[0]); ++i)
+    {
+        char code[512];
+        snprintf(code, sizeof(code),
+                 "local function raise() %s end "
+                 "for i = 1, 16 do getmetatable(newproxy(true)).__gc = raise end "
+                 "error('first')",
+                 raisers[i]);
+        ASSERT_EQ(0, luaL_loadstring(L, code));
+        chunks[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    CapturedLog log;
+    for (uint32_t i = 0; i < sizeof(raisers) / sizeof(raisers[0]); ++i)
+    {
+        for (int round = 0; round < 8; ++round)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, chunks[i]);
+            EXPECT_NE(0, dmScript::PCall(L, 0, 0)) << raisers[i];
+            EXPECT_EQ(m_Top, lua_gettop(L)) << raisers[i];
+        }
+    }
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    // the finalizers still pending run (and raise) in protected collections
+    int collections = 0;
+    do
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 64);
+    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    for (int chunk : chunks)
+        luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+    EXPECT_NE(std::string::npos, log.Text().find(": first\nstack traceback:\n")) << log.Text();
+    EXPECT_NE("0", Eval("return tostring(handled)"));
+}
+
 class CallbackTest : public ScriptTest
 {
 protected:
