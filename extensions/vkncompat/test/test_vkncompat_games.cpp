@@ -64,8 +64,9 @@ TEST(VkncompatGames, LocalhostLookup)
 }
 
 // exit() runs the exit handlers while the saver's worker waits for work or
-// writes: the process still ends, with the status given, and the queued
-// save is either on disk in full or not begun (the old file whole).
+// writes: the process still ends, with the status given and the lines
+// printed before it written, and the queued save is either on disk in full
+// or not begun (the old file whole).
 TEST(VkncompatGames, OsExitWithASaveQueuedEndsWithItsStatus)
 {
     char dir[] = "/tmp/vkncompat_exit_XXXXXX";
@@ -77,6 +78,7 @@ TEST(VkncompatGames, OsExitWithASaveQueuedEndsWithItsStatus)
     extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/exit", options);
     EXPECT_FALSE(run.m_TimedOut) << run.m_Output;
     EXPECT_EQ(3, run.m_ExitCode) << run.m_Output;
+    EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "exit: ending with 3")) << run.m_Output;
     std::string saved = ReadFile(path);
     std::string written;
     for (int i = 0; i < 100000; ++i)
