@@ -3,6 +3,10 @@
 
 #include "script_test_util.h"
 
+#include "script/script_error_fold.h"
+
+#include <stdlib.h>
+
 #include <string>
 
 class PCallTest : public ScriptTest
@@ -108,6 +112,9 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     };
     for (const Case& c : cases)
     {
+        // Two of the chunks share a shortened name, and so their errors
+        // would fold as the same one: each case starts afresh.
+        dmScript::FlushFoldedErrors();
         CapturedLog log;
         EXPECT_EQ(LUA_ERRRUN, Call(c.m_Code));
         EXPECT_EQ(0u, log.Text().find(c.m_Logged)) << c.m_Code << "\n" << log.Text();
@@ -118,6 +125,27 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error({})"));
     EXPECT_EQ(0u, log.Text().find("ERROR:SCRIPT: (table)\n")) << log.Text();
+}
+
+// The same error again and again: logged in full once and counted, the
+// counts said at the latest when the log is flushed, while the error
+// handler gets every one.
+TEST_F(PCallTest, RepeatedErrorIsLoggedOnceWhileTheHandlerGetsEach)
+{
+    EXPECT_EQ("", Run("handler_calls = 0 debug.__error_handler = function() handler_calls = handler_calls + 1 end"));
+    CapturedLog log;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(LUA_ERRRUN, Call("local n = nil return n.x"));
+    dmScript::FlushFoldedErrors();
+    EXPECT_EQ("100", Eval("return tostring(handler_calls)"));
+    std::string text = log.Text();
+    EXPECT_EQ(1, log.Count("attempt to index local 'n' (a nil value)\nstack traceback:\n")) << text;
+    // However the calls fell into seconds, the counts add up to the rest.
+    int counted = 0;
+    const std::string said = "ERROR:SCRIPT: the same error ";
+    for (size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1))
+        counted += atoi(text.c_str() + at + said.size());
+    EXPECT_EQ(99, counted) << text;
 }
 
 // Finalizers that raise run at whatever allocation the collector steps in,

@@ -67,7 +67,9 @@ namespace dmLog
     static std::atomic<uint32_t> g_LogFileSize(0);
 
     // The listener lock guards the listener table, the server lock the
-    // server record and its client table. Both live for the whole process.
+    // server record and its client table. Both live for the whole process:
+    // no exit handler frees them, so threads that log while exit() runs
+    // still find them.
     static dmSpinlock::Spinlock g_ListenerLock;
     static dmSpinlock::Spinlock g_ServerLock;
     static FLogListener g_Listeners[MAX_LISTENERS];
@@ -81,12 +83,6 @@ namespace dmLog
     {
         dmSpinlock::Create(&g_ListenerLock);
         dmSpinlock::Create(&g_ServerLock);
-    }
-
-    __attribute__((destructor(101))) static void DestroyLocks()
-    {
-        dmSpinlock::Destroy(&g_ListenerLock);
-        dmSpinlock::Destroy(&g_ServerLock);
     }
 
     const char* SeverityName(LogSeverity severity)
@@ -404,8 +400,25 @@ namespace dmLog
         }
     }
 
+    // An exit() without the engine's shutdown (os.exit, a panic, a lost
+    // display) would drop the lines still queued for the log thread, which
+    // runs on through the exit handlers: they get a bounded time to be
+    // written first.
+    static const uint64_t EXIT_DRAIN_TIMEOUT = 3000000;
+    static void DrainAtExit()
+    {
+        if (t_OnLogThread)
+            return;
+        uint64_t deadline = dmTime::GetMonotonicTime() + EXIT_DRAIN_TIMEOUT;
+        while (g_Initialized.load(std::memory_order_acquire) && g_PendingCount.load() > 0 && dmTime::GetMonotonicTime() < deadline)
+            dmTime::Sleep(1000);
+    }
+
     void LogInitialize(const LogParams* params)
     {
+        static bool drain_registered = false;
+        if (!drain_registered)
+            drain_registered = atexit(DrainAtExit) == 0;
         (void)params;
         g_LogFileSize.store(0);
         if (g_Initialized.load())

@@ -3,8 +3,10 @@
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
+#include "script/script_error_fold.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/profile.h"
 
@@ -416,7 +418,8 @@ namespace dmScript
         const char* error;
         const char* traceback;
         ErrorTexts(L, &error, &traceback);
-        dmLogError("%s\n%s", error, traceback);
+        if (FoldError(error, traceback, dmTime::GetMonotonicTime()))
+            dmLogError("%s\n%s", error, traceback);
         RawGetField(L, LUA_GLOBALSINDEX, "debug");
         if (!lua_istable(L, -1))
             return 0;
