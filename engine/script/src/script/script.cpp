@@ -15,7 +15,6 @@
 #include <new>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 extern "C"
 {
@@ -154,14 +153,13 @@ namespace dmScript
     // Context
 
     // Reached only by an error raised where no call protects it, which the
-    // engine never lets happen: the process ends with a line, instead of
-    // the run-time's exit, which runs the static destructors under threads
-    // that still use them.
+    // engine never lets happen: the line goes to the engine's log (and its
+    // file), then the process ends.
     static int Panic(lua_State* L)
     {
-        dmLogFatal("Lua error outside a protected call: %s",
-                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error value could not be converted to string)");
-        _exit(EXIT_FAILURE);
+        dmLogFatal("PANIC: unprotected error in call to Lua API (%s)",
+                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string");
+        exit(EXIT_FAILURE);
         return 0;
     }
 
