@@ -244,7 +244,8 @@ namespace dmScript
 
     static int Hash_gc(lua_State* L)
     {
-        HashValue64* value = (HashValue64*)lua_touserdata(L, 1);
+        // A value of another metatable that holds this __gc is left alone.
+        HashValue64* value = ToHash(L, 1);
         if (!value)
             return 0;
         HashValue64 hash = *value;

@@ -564,7 +564,8 @@ namespace dmScript
     static int Vector_gc(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        FloatVector** slot = (FloatVector**)lua_touserdata(L, 1);
+        // A value of another metatable that holds this __gc is left alone.
+        FloatVector** slot = (FloatVector**)ToUserType(L, 1, TYPE_HASHES[KIND_VECTOR]);
         FloatVector* v = slot ? *slot : 0;
         if (!v)
             return 0;

@@ -600,7 +600,10 @@ namespace dmGameSystem
 
     static int Buffer_gc(lua_State* L)
     {
-        dmScript::LuaHBuffer* buffer = (dmScript::LuaHBuffer*)dmScript::CheckUserType(L, 1, g_BufferTypeHash, 0);
+        // A value of another metatable that holds this __gc is left alone.
+        dmScript::LuaHBuffer* buffer = (dmScript::LuaHBuffer*)dmScript::ToUserType(L, 1, g_BufferTypeHash);
+        if (!buffer)
+            return 0;
         if (buffer->m_Owner == dmScript::OWNER_LUA)
             dmBuffer::Destroy(buffer->m_Buffer);
         else if (buffer->m_Owner == dmScript::OWNER_RES && buffer->m_BufferResVersion != 0xffff && g_Factory)
@@ -660,7 +663,9 @@ namespace dmGameSystem
 
     static int Stream_gc(lua_State* L)
     {
-        BufferStream* stream = (BufferStream*)dmScript::CheckUserType(L, 1, g_StreamTypeHash, 0);
+        BufferStream* stream = (BufferStream*)dmScript::ToUserType(L, 1, g_StreamTypeHash);
+        if (!stream)
+            return 0;
         // Released whether or not the buffer still lives: the reference
         // only keeps the buffer value alive.
         dmScript::Unref(L, LUA_REGISTRYINDEX, stream->m_BufferRef);
@@ -669,7 +674,9 @@ namespace dmGameSystem
 
     static int Stream_tostring(lua_State* L)
     {
-        BufferStream* stream = (BufferStream*)dmScript::CheckUserType(L, 1, g_StreamTypeHash, 0);
+        BufferStream* stream = (BufferStream*)dmScript::ToUserType(L, 1, g_StreamTypeHash);
+        if (!stream)
+            return 0;
         dmBuffer::ValueType type;
         uint32_t components = 0;
         if (dmBuffer::GetStreamType(stream->m_Buffer, stream->m_Name, &type, &components) != dmBuffer::RESULT_OK)
