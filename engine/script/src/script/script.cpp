@@ -237,6 +237,7 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 0);
 
         luaL_openlibs(L);
+        KeepCallFunctions(L);
         // Interpreter only; opening the jit library switches the compiler on.
         luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 

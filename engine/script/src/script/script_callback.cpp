@@ -509,6 +509,16 @@ namespace dmScript
         return lua_gettop(L) - 1;
     }
 
+    void KeepCallFunctions(lua_State* L)
+    {
+        const lua_CFunction functions[] = {TracebackErrorHandler, ReportErrorProtected, CallPushed};
+        for (lua_CFunction function : functions)
+        {
+            PushKeptFunction(L, function);
+            lua_pop(L, 1);
+        }
+    }
+
     int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
     {
         return CallWithHandler(L, nargs, nresults, handler_index);

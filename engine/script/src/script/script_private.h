@@ -15,6 +15,10 @@ namespace dmScript
     // "the script context is closing" once the context is finalized (the
     // finalizers that run while the state closes).
     Context* CheckOpenScriptContext(lua_State* L);
+    // Makes the functions of the protected calls (kept in the registry) at
+    // start-up, so that no call needs to allocate them later, when the
+    // collector may run finalizers that raise.
+    void KeepCallFunctions(lua_State* L);
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
     // Called when a state closes: its metatables are no longer known types.
