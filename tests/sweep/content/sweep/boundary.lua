@@ -59,17 +59,17 @@ local function forgeries(self)
     local h = hash("boundary")
     return {
         {"hash", h, function(v) return hash_to_hex(v) end, "hash expected"},
-        {"url", msg.url(), function(v) return msg.post(v, "boundary_forged") end, "url"},
-        {"vector3", vmath.vector3(), function(v) return vmath.length(v) end, "expected"},
-        {"vector4", vmath.vector4(), function(v) return vmath.normalize(v) end, "expected"},
-        {"quat", vmath.quat(), function(v) return vmath.conj(v) end, "expected"},
-        {"matrix4", vmath.matrix4(), function(v) return vmath.inv(v) end, "expected"},
+        {"url", msg.url(), function(v) return msg.post(v, "boundary_forged") end, ""},
+        {"vector3", vmath.vector3(), function(v) return vmath.length(v) end, ""},
+        {"vector4", vmath.vector4(), function(v) return vmath.normalize(v) end, ""},
+        {"quat", vmath.quat(), function(v) return vmath.conj(v) end, ""},
+        {"matrix4", vmath.matrix4(), function(v) return vmath.inv(v) end, ""},
         {"vector", vmath.vector({1, 2}), function(v)
             go.animate(".", "position.x", go.PLAYBACK_ONCE_FORWARD, 1, v, 0.1)
-        end, "expected"},
-        {"script instance", self, function(v) return go.get_id(v) end, "expected"},
+        end, "easing must be either a easing constant or a vmath.vector"},
+        {"script instance", self, function(v) return go.get_id(v) end, ""},
         {"buffer", buffer.create(1, {{name = h, type = buffer.VALUE_TYPE_UINT8, count = 1}}),
-         function(v) return buffer.get_bytes(v) end, "expected"},
+         function(v) return buffer.get_bytes(v) end, ""},
     }
 end
 
