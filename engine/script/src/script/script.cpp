@@ -14,6 +14,7 @@
 
 #include <new>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 extern "C"
@@ -153,12 +154,13 @@ namespace dmScript
     // Context
 
     // Reached only by an error raised where no call protects it, which the
-    // engine never lets happen: the line goes to the engine's log (and its
-    // file), then the process ends.
+    // engine never lets happen: LuaJIT's line on stderr, written at once,
+    // then the process ends.
     static int Panic(lua_State* L)
     {
-        dmLogFatal("PANIC: unprotected error in call to Lua API (%s)",
-                   lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string");
+        fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string");
+        fflush(stderr);
         exit(EXIT_FAILURE);
         return 0;
     }
