@@ -1,0 +1,263 @@
+// The HTTP cache as RFC 9111 asks of a private cache, through the HTTP
+// service that scripts use, against python3's http.server on 127.0.0.1.
+// Each row makes its requests in order and states what the server must see
+// and what each caller must get; some rows change the disk between them.
+
+#include <gtest/gtest.h>
+
+#include "dlib/http_cache.h"
+#include "dlib/http_client.h"
+#include "dlib/http_cache_index.h"
+#include "dlib/http_service.h"
+#include "net_test_util.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+using namespace nettest;
+
+namespace
+{
+    struct Answer
+    {
+        std::mutex m_Mutex;
+        std::condition_variable m_Done;
+        bool m_Complete = false;
+        int32_t m_Status = 0;
+        std::string m_Body;
+    };
+
+    int OnResponse(HttpRequest*, void* user_data, const HttpResponseInfo* info)
+    {
+        Answer* a = (Answer*)user_data;
+        std::lock_guard<std::mutex> lock(a->m_Mutex);
+        if (HttpResponseGetEvent(info) == HTTP_EVENT_DATA)
+            a->m_Body.append((const char*)HttpResponseGetData(info), HttpResponseGetDataSize(info));
+        else if (HttpResponseGetEvent(info) == HTTP_EVENT_COMPLETE)
+        {
+            a->m_Status = HttpResponseGetStatusCode(info);
+            a->m_Complete = true;
+            a->m_Done.notify_all();
+        }
+        return 0;
+    }
+
+    class OriginServer
+    {
+    public:
+        OriginServer()
+        : m_Process({"/usr/bin/python3", VK_CACHE_SERVER, m_Dir / "port", m_Dir / "records"}, m_Dir / "log")
+        {
+            for (int i = 0; i < 500 && !std::filesystem::exists(m_Dir / "port") && m_Process.Running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream port(m_Dir / "port");
+            port >> m_Port;
+        }
+        uint16_t Port() const { return (uint16_t)m_Port; }
+        // One line per request the server saw, in order.
+        std::vector<std::string> Requests() const
+        {
+            std::ifstream in(m_Dir / "records");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            return lines;
+        }
+
+    private:
+        TempDir m_Dir;
+        ChildProcess m_Process;
+        int m_Port = 0;
+    };
+
+    struct Request
+    {
+        const char* m_Method;
+        std::string m_Path;
+        std::vector<std::string> m_Headers;
+        int32_t m_Status; // what the caller must get
+        std::string m_Body;
+    };
+
+    // The regular files under folder, the lock file aside.
+    std::vector<std::string> FilesUnder(const std::string& folder)
+    {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        {
+            if (e.is_regular_file() && e.path().filename() != "lock")
+                files.push_back(e.path().string());
+        }
+        return files;
+    }
+
+    // The one content file of the cache.
+    std::string ContentFile(const std::string& folder)
+    {
+        for (const std::string& f : FilesUnder(folder))
+        {
+            if (f.find("/index") == std::string::npos)
+                return f;
+        }
+        return "";
+    }
+
+    std::string Big()
+    {
+        std::string s(3000, 0);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = (char)('a' + i % 26);
+        return s;
+    }
+
+    struct Row
+    {
+        const char* m_Name;
+        std::vector<Request> m_Requests;
+        // Of each request the server must see, a piece of its record.
+        std::vector<std::string> m_Seen;
+        // Runs after the first request, with the cache folder.
+        std::function<void(const std::string&)> m_Between;
+        // Runs after the last request, with the cache folder.
+        std::function<void(const std::string&)> m_After;
+    };
+
+    class CachedService
+    {
+    public:
+        CachedService(const std::string& folder)
+        {
+            dmHttpCache::NewParams params;
+            dmHttpCache::SetDefaultParams(&params);
+            params.m_Path = folder.c_str();
+            EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&params, &m_Cache));
+            EXPECT_EQ(0, HttpNewServiceWithCacheInternal(1, m_Cache, &m_Service));
+        }
+        ~CachedService()
+        {
+            HttpDeleteServiceInternal(m_Service);
+            dmHttpCache::Close(m_Cache);
+        }
+        void Run(const std::string& base, const Request& q, const char* row)
+        {
+            Answer answer;
+            HttpRequest* request = 0;
+            ASSERT_EQ(0, HttpNewRequest(&request));
+            HttpSetURL(request, (base + q.m_Path).c_str());
+            HttpSetMethod(request, q.m_Method);
+            for (const std::string& h : q.m_Headers)
+                EXPECT_EQ(0, HttpAddHeader(request, h.c_str()));
+            if (strcmp(q.m_Method, "POST") == 0 || strcmp(q.m_Method, "PUT") == 0)
+                HttpSetRequestBody(request, "data", 4);
+            HttpSetResponseCallback(request, OnResponse, &answer);
+            uint32_t id = 0;
+            ASSERT_EQ(0, HttpPushRequest(m_Service, request, &id));
+            std::unique_lock<std::mutex> lock(answer.m_Mutex);
+            ASSERT_TRUE(answer.m_Done.wait_for(lock, std::chrono::seconds(60), [&] { return answer.m_Complete; })) << row;
+            EXPECT_EQ(q.m_Status, answer.m_Status) << row << ": " << q.m_Method << " " << q.m_Path;
+            EXPECT_TRUE(q.m_Body == answer.m_Body)
+                << row << ": " << q.m_Method << " " << q.m_Path << " got '" << answer.m_Body.substr(0, 80) << "'";
+        }
+
+    private:
+        dmHttpCache::HCache m_Cache = 0;
+        HttpService* m_Service = 0;
+    };
+}
+
+namespace
+{
+    // Stores one body and ends without closing the cache, as a killed run.
+    void StoreAndDie(const std::string& folder)
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            dmHttpCache::NewParams params;
+            dmHttpCache::SetDefaultParams(&params);
+            params.m_Path = folder.c_str();
+            dmHttpCache::HCache cache = 0;
+            if (dmHttpCache::Open(&params, &cache) != dmHttpCache::RESULT_OK)
+                _exit(1);
+            dmHttpCache::CacheCreator* creator = 0;
+            dmHttpCache::Begin(cache, "http://host:80/killed", "\"k\"", 60, 0, 3, 4, &creator);
+            dmHttpCache::Add(cache, creator, "body", 4);
+            dmHttpCache::End(cache, creator);
+            dmHttpCache::Begin(cache, "http://host:80/unfinished", "\"u\"", 60, 0, 3, 4, &creator);
+            dmHttpCache::Add(cache, creator, "half", 4);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    void OpenAndClose(const std::string& folder)
+    {
+        dmHttpCache::NewParams params;
+        dmHttpCache::SetDefaultParams(&params);
+        params.m_Path = folder.c_str();
+        dmHttpCache::HCache cache = 0;
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&params, &cache));
+        dmHttpCache::Close(cache);
+    }
+}
+
+// A killed run's body and temporary file are removed at the next open, but
+// never while another process has the cache open.
+TEST(HttpCacheConformance, KilledRunsLeaveNothingBehind)
+{
+    TempDir dir;
+    const std::string folder = dir / "http-cache";
+    StoreAndDie(folder);
+    ASSERT_EQ(2u, FilesUnder(folder).size());
+
+    {
+        // Another process holds the cache open.
+        ChildProcess holder({"/usr/bin/python3", "-c",
+                             "import fcntl,sys,time,os\n"
+                             "f=open(sys.argv[1],'a')\n"
+                             "fcntl.flock(f,fcntl.LOCK_SH)\n"
+                             "open(sys.argv[2],'w').close()\n"
+                             "time.sleep(60)\n",
+                             folder + "/lock", dir / "holding"},
+                            dir / "holder.log");
+        for (int i = 0; i < 500 && !std::filesystem::exists(dir / "holding"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(std::filesystem::exists(dir / "holding"));
+        OpenAndClose(folder);
+        EXPECT_EQ(2u, FilesUnder(folder).size()) << "removed while another process had the cache open";
+    }
+
+    OpenAndClose(folder);
+    EXPECT_TRUE(FilesUnder(folder).empty());
+}
+
+// Entries of the index version before: dropped once, bodies with them.
+TEST(HttpCacheConformance, OldIndexVersionIsDroppedWithItsBodies)
+{
+    TempDir dir;
+    const std::string folder = dir / "http-cache";
+    StoreAndDie(folder);
+    OpenAndClose(folder);
+    std::filesystem::create_directories(folder + "/0a");
+    WriteFile(folder + "/0a/0123456789abcd", "old body");
+    // An index of the old version, as far as the header goes.
+    std::string header(dmHttpCacheIndex::HEADER_SIZE, 0);
+    dmHttpCacheIndex::WriteHeader(0, (uint8_t*)&header[0]);
+    header[4] = 8;
+    WriteFile(folder + "/index", header);
+
+    OpenAndClose(folder);
+    EXPECT_TRUE(FilesUnder(folder).empty());
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat((folder + "/0a").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+}
