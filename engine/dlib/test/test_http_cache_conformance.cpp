@@ -170,6 +170,94 @@ namespace
     };
 }
 
+TEST(HttpCacheConformance, Table)
+{
+    const std::string big = Big();
+    // Longer than a key may be, with the difference at the very end.
+    const std::string long_path = "/range?" + std::string(2000, 'q');
+    const std::string long_range = "Range: bytes=" + std::string(120, '0') + "-1";
+    const std::string longer_range = "Range: bytes=" + std::string(120, '0') + "-2";
+
+    const std::vector<Row> rows = {
+        {"POST then GET", {{"POST", "/fresh", {}, 200, "POST body"}, {"GET", "/fresh", {}, 200, "GET body"}}, {"[\"POST\"", "[\"GET\""}},
+        {"a POST drops the GET's entry",
+         {{"GET", "/fresh", {}, 200, "GET body"}, {"POST", "/fresh", {}, 200, "POST body"}, {"GET", "/fresh", {}, 200, "GET body"}},
+         {"[\"GET\"", "[\"POST\"", "[\"GET\", \"/fresh\", {\"host\""}},
+        {"HEAD after GET", {{"GET", "/fresh", {}, 200, "GET body"}, {"HEAD", "/fresh", {}, 304, ""}}, {"[\"GET\""}},
+        {"Vary on a request header",
+         {{"GET", "/vary", {"X-User: alice"}, 200, "user alice"}, {"GET", "/vary", {"X-User: bob"}, 200, "user bob"}},
+         {"alice", "bob"}},
+        {"Vary: *",
+         {{"GET", "/varystar", {"X-User: alice"}, 200, "user alice"}, {"GET", "/varystar", {"X-User: bob"}, 200, "user bob"}},
+         {"alice", "bob"}},
+        {"caller Host",
+         {{"GET", "/host", {"Host: a.example"}, 200, "host a.example"}, {"GET", "/host", {"Host: b.example"}, 200, "host b.example"}},
+         {"a.example", "b.example"}},
+        {"no-store",
+         {{"GET", "/nostore", {}, 200, "secret"}, {"GET", "/nostore", {}, 200, "secret"}},
+         {"[\"GET\"", "[\"GET\""},
+         nullptr,
+         [](const std::string& folder)
+         {
+             for (const std::string& f : FilesUnder(folder))
+                 EXPECT_EQ(std::string::npos, ReadFile(f).find("nostore")) << f;
+             EXPECT_EQ("", ContentFile(folder));
+         }},
+        {"no-cache with a max-age",
+         {{"GET", "/nocache", {}, 200, "checked"}, {"GET", "/nocache", {}, 304, "checked"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"n\\\"\""}},
+        {"max-age=0",
+         {{"GET", "/stale", {}, 200, "stale"}, {"GET", "/stale", {}, 304, "stale"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"z\\\"\""}},
+        {"a ranged request beside a URL that collides today",
+         {{"GET", "/range?x=bytes=0-1", {}, 200, "query x=bytes=0-1 range "},
+          {"GET", "/range?x", {"Range: bytes=0-1"}, 200, "query x range bytes=0-1"}},
+         {"x=bytes=0-1", "\"range\": \"bytes=0-1\""}},
+        {"a key too long to fit",
+         {{"GET", long_path, {long_range}, 200, "query " + long_path.substr(7) + " range " + long_range.substr(7)},
+          {"GET", long_path, {longer_range}, 200, "query " + long_path.substr(7) + " range " + longer_range.substr(7)}},
+         {"-1\"", "-2\""}},
+        {"a cut body",
+         {{"GET", "/big", {}, 200, big}, {"GET", "/big", {}, 200, big}},
+         {"[\"GET\"", "[\"GET\""},
+         [](const std::string& folder) { std::filesystem::resize_file(ContentFile(folder), 1000); }},
+        {"a changed body",
+         {{"GET", "/big?stale", {}, 200, big}, {"GET", "/big?stale", {}, 200, big}},
+         {"[\"GET\"", "\"if-none-match\"", "[\"GET\", \"/big?stale\", {\"host\""},
+         [](const std::string& folder)
+         {
+             std::string f = ContentFile(folder);
+             std::string changed = ReadFile(f);
+             changed[10] = 'X';
+             WriteFile(f, changed);
+         }},
+    };
+
+    for (const Row& row : rows)
+    {
+        OriginServer server;
+        ASSERT_NE(0, server.Port()) << "the origin server did not start";
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+        TempDir dir;
+        const std::string folder = dir / "http-cache";
+        {
+            CachedService service(folder);
+            for (size_t i = 0; i < row.m_Requests.size(); ++i)
+            {
+                service.Run(base, row.m_Requests[i], row.m_Name);
+                if (i == 0 && row.m_Between)
+                    row.m_Between(folder);
+            }
+        }
+        std::vector<std::string> seen = server.Requests();
+        EXPECT_EQ(row.m_Seen.size(), seen.size()) << row.m_Name;
+        for (size_t i = 0; i < seen.size() && i < row.m_Seen.size(); ++i)
+            EXPECT_NE(std::string::npos, seen[i].find(row.m_Seen[i])) << row.m_Name << ": " << seen[i];
+        if (row.m_After)
+            row.m_After(folder);
+    }
+}
+
 namespace
 {
     // Stores one body and ends without closing the cache, as a killed run.

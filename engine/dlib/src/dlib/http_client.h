@@ -88,7 +88,11 @@ namespace dmHttpClient
     void Delete(HClient client);
 
     Result SetOptionInt(HClient client, Option option, int64_t value);
-    // Key of the next requests in the cache; at most 2123 characters.
+    // The longest cache key.
+    const uint32_t MAX_CACHE_KEY_LENGTH = 2123;
+
+    // Key of the next requests in the cache; at most 2123 characters. An
+    // empty key keeps the next requests out of the cache.
     Result SetCacheKey(HClient client, const char* key);
     // "scheme://host:port" followed by path.
     Result GetURI(HClient client, const char* path, char* buffer, uint32_t size);

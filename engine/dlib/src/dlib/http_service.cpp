@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 struct HttpRequest
 {
@@ -497,22 +498,78 @@ namespace dmHttpService
         context->m_ReportProgress = request->m_ReportProgress;
     }
 
-    // The first "Range:" header's value, for the cache key.
-    static const char* FindRange(const RequestContext* context)
+    struct CacheKey
     {
-        for (uint32_t i = 0; i < context->m_HeaderCount; ++i)
+        char m_Text[dmHttpClient::MAX_CACHE_KEY_LENGTH + 1];
+        uint32_t m_Length;
+        bool m_Fits;
+    };
+
+    static void AppendToKey(CacheKey* key, const char* text, size_t length)
+    {
+        if (!key->m_Fits || length > dmHttpClient::MAX_CACHE_KEY_LENGTH - key->m_Length)
+        {
+            key->m_Fits = false;
+            return;
+        }
+        memcpy(key->m_Text + key->m_Length, text, length);
+        key->m_Length += (uint32_t)length;
+        key->m_Text[key->m_Length] = 0;
+    }
+
+    // " name:length:value": the length keeps values apart whatever they hold.
+    static void AppendField(CacheKey* key, const char* name, const char* value, size_t length)
+    {
+        char prefix[32];
+        dmSnPrintf(prefix, sizeof(prefix), " %s:%u:", name, (unsigned)length);
+        AppendToKey(key, prefix, strlen(prefix));
+        AppendToKey(key, value, length);
+    }
+
+    // The header line's value as it goes out, without surrounding blanks,
+    // when its name is name.
+    static bool HeaderValue(const char* line, const char* name, const char** value, size_t* length)
+    {
+        const char* colon = strchr(line, ':');
+        size_t name_length = strlen(name);
+        if (!colon || (size_t)(colon - line) != name_length || strncasecmp(line, name, name_length) != 0)
+            return false;
+        const char* v = colon + 1;
+        while (*v == ' ' || *v == '\t')
+            ++v;
+        const char* end = v + strlen(v);
+        while (end > v && (end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        *value = v;
+        *length = (size_t)(end - v);
+        return true;
+    }
+
+    // The cache key: the URI text, then the Host the client sends when the
+    // caller gave one (the first it accepts) and every Range line. A target
+    // holds no space, so the fields after it cannot be read as part of it.
+    // False when the key does not fit: such a request bypasses the cache.
+    static bool MakeCacheKey(dmHttpClient::HClient client, const char* target, const RequestContext* context, CacheKey* key)
+    {
+        key->m_Length = 0;
+        key->m_Fits = dmHttpClient::GetURI(client, target, key->m_Text, sizeof(key->m_Text)) == dmHttpClient::RESULT_OK;
+        key->m_Length = key->m_Fits ? (uint32_t)strlen(key->m_Text) : 0;
+        bool host_found = false;
+        for (uint32_t i = 0; i < context->m_HeaderCount && key->m_Fits; ++i)
         {
             const char* line = context->m_Headers[i];
-            size_t length = strlen(line);
-            if (strncmp(line, "Range:", 6) == 0 && length >= 6 && length <= 255)
+            const char* value;
+            size_t length;
+            if (HeaderValue(line, "Range", &value, &length))
+                AppendField(key, "range", value, length);
+            else if (!host_found && HeaderValue(line, "Host", &value, &length) &&
+                     !dmHttpClient::RequestHeaderProblem("Host", 4, value, (uint32_t)length))
             {
-                const char* value = line + 6;
-                while (*value == ' ')
-                    ++value;
-                return value;
+                host_found = true;
+                AppendField(key, "host", value, length);
             }
         }
-        return 0;
+        return key->m_Fits;
     }
 
     static void HandleRequest(Worker* worker, const RequestContext* context)
@@ -593,14 +650,9 @@ namespace dmHttpService
             char target[sizeof(uri->m_Path) + 1];
             if (!dmURI::RequestTarget(uri->m_Path, target, sizeof(target)))
                 target[0] = 0;
-            char key[2124];
-            dmHttpClient::GetURI(client, target, key, sizeof(key));
-            if (const char* range = FindRange(context))
-            {
-                dmStrlCat(key, "=", sizeof(key));
-                dmStrlCat(key, range, sizeof(key));
-            }
-            dmHttpClient::SetCacheKey(client, key);
+            CacheKey* key = new (std::nothrow) CacheKey;
+            dmHttpClient::SetCacheKey(client, key && MakeCacheKey(client, target, context, key) ? key->m_Text : "");
+            delete key;
 
             result = dmHttpClient::Request(client, context->m_Method, uri->m_Path);
             if (LoadFlag(&worker->m_Canceled))
