@@ -247,6 +247,14 @@ namespace dmHttpClient
 
         if (!space_after_version || !space_after_status)
             return PARSE_RESULT_SYNTAX_ERROR;
+        // A CR ends a line only before its LF (RFC 9112, 2.2): a head with a
+        // bare one is refused whole, so that no text the server sent inside
+        // a field reads as another header.
+        for (const char* q = buffer; q < end; ++q)
+        {
+            if (*q == '\r' && q[1] != '\n')
+                return PARSE_RESULT_SYNTAX_ERROR;
+        }
 
         *end = 0;
         *line_end = 0;
@@ -256,15 +264,14 @@ namespace dmHttpClient
         char* s = line_end < end ? line_end + 2 : end;
         while (s < end)
         {
-            while (s < end && (*s == '\r' || *s == '\n'))
-                ++s;
-            if (s >= end)
-                break;
             char* line = s;
-            while (s < end && *s != '\r' && *s != '\n')
+            while (s < end && *s != '\n')
                 ++s;
-            *s = 0;
+            char* line_stop = s > line && s[-1] == '\r' ? s - 1 : s;
+            *line_stop = 0;
             ++s;
+            if (line == line_stop)
+                continue;
             char* colon = strchr(line, ':');
             if (!colon)
                 return PARSE_RESULT_SYNTAX_ERROR;
