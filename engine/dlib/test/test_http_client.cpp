@@ -150,6 +150,8 @@ TEST_F(HttpClientTest, ResponseFraming)
          RESULT_HTTP_HEADERS_ERROR, ""},
         {"empty chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", RESULT_HTTP_HEADERS_ERROR,
          ""},
+        {"chunk data not followed by CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n",
+         RESULT_INVALID_RESPONSE, "hello"},
         {"bare CR inside a field line", "HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\nContent-Length: 5\r\n\r\nhello",
          RESULT_HTTP_HEADERS_ERROR, ""},
         {"bare CR in the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 5\r\n\r\nhello", RESULT_HTTP_HEADERS_ERROR, ""},

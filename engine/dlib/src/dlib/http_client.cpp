@@ -120,8 +120,7 @@ namespace dmHttpClient
     };
     static PoolTeardown g_PoolTeardown;
 
-    // The default content callback, and the sink for line ends after chunk
-    // data.
+    // The default content callback.
     static void NoContent(HResponse, void*, int, const void*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, const char*)
     {
     }
@@ -1110,9 +1109,16 @@ namespace dmHttpClient
 
             res = DoTransfer(r, size, c->m_HttpContent, true, 0);
             if (res == RESULT_OK)
-                res = DoTransfer(r, 2, NoContent, false, 0);
+                res = ReceiveLine(r, &length);
             if (res != RESULT_OK)
                 return res;
+            // The chunk data ends with its CRLF, or the framing is lost.
+            if (length != 0)
+            {
+                dmLogError("Refused a chunked HTTP response whose chunk data is not followed by CRLF");
+                return RESULT_INVALID_RESPONSE;
+            }
+            r->m_ContentOffset = 2;
         }
     }
 
