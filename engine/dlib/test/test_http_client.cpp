@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dlib/http_cache.h"
 #include "dlib/http_client.h"
 #include "dlib/socket.h"
 #include "dlib/sslsocket.h"
@@ -85,10 +86,11 @@ namespace
         HClient   m_Client = 0;
         int       m_Cancel = 0;
 
-        explicit TestClient(const std::string& url, const std::string& proxy = "")
+        explicit TestClient(const std::string& url, const std::string& proxy = "", dmHttpCache::HCache cache = 0)
         {
             NewParams params;
             SetDefaultParams(&params);
+            params.m_HttpCache = cache;
             params.m_Userdata = &m_Collected;
             params.m_HttpContent = OnContent;
             params.m_HttpHeader = OnHeader;
@@ -497,6 +499,52 @@ TEST_F(HttpClientTest, ProxyTunnel)
         ASSERT_TRUE(proxy.WaitClosed(1));
         EXPECT_EQ(1u, proxy.Requests().size());
     }
+}
+
+// A proxy's refusal of the tunnel is the proxy's: none of its headers,
+// status or body reach the callbacks, the CONNECT carries no If-None-Match
+// and no cached body answers it.
+TEST_F(HttpClientTest, ProxyRefusalsAreNotTheSites)
+{
+    TempDir dir;
+    dmHttpCache::NewParams cache_params;
+    dmHttpCache::SetDefaultParams(&cache_params);
+    std::string folder = dir / "http-cache";
+    cache_params.m_Path = folder.c_str();
+    dmHttpCache::HCache cache = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&cache_params, &cache));
+    // The site's own stored answer, stale, that a 304 would revalidate.
+    const char key[] = "https://localhost:8443/x";
+    dmHttpCache::CacheCreator* creator = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(cache, key, "\"e\"", 0, 0, 4, 5, &creator));
+    dmHttpCache::Add(cache, creator, "cached", 6);
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::End(cache, creator));
+
+    struct Case
+    {
+        const char* m_Answer;
+        int m_Status;
+    } cases[] = {
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 403},
+        {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nSet-Cookie: proxy=1\r\nContent-Length: 0\r\n\r\n", 302},
+        {"HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", 304},
+        {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 4\r\n\r\ndeny", 407},
+    };
+    for (const Case& k : cases)
+    {
+        ScriptServer proxy({{k.m_Answer, OK_HELLO}});
+        TestClient client("https://localhost:8443", Url(proxy.Port()), cache);
+        ASSERT_EQ(RESULT_OK, SetCacheKey(client.m_Client, key));
+        EXPECT_EQ(RESULT_NOT_200_OK, Get(client.m_Client, "/x")) << k.m_Answer;
+        EXPECT_EQ(k.m_Status, GetProxyStatus(client.m_Client)) << k.m_Answer;
+        EXPECT_TRUE(client.m_Collected.m_Headers.empty()) << k.m_Answer;
+        EXPECT_EQ(0, client.m_Collected.m_Status) << k.m_Answer;
+        EXPECT_EQ("", client.m_Collected.m_Body) << k.m_Answer;
+        std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(1u, requests.size()) << k.m_Answer;
+        EXPECT_EQ("CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n\r\n", requests[0]);
+    }
+    dmHttpCache::Close(cache);
 }
 
 TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)

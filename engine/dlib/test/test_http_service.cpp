@@ -35,6 +35,7 @@ namespace
         int32_t                  m_Result = 0;
         int32_t                  m_Status = -1;
         uint32_t m_TimedOut = 0;
+        uint32_t m_ProxyStatus = 0;
         std::string              m_URL;
         std::string              m_Path;
         std::set<pthread_t>      m_Threads;
@@ -90,6 +91,7 @@ namespace
                 e->m_Result = info->m_Result;
                 e->m_Status = HttpResponseGetStatusCode(info);
                 e->m_TimedOut = info->m_TimedOut;
+                e->m_ProxyStatus = info->m_ProxyStatus;
                 e->m_URL = HttpResponseGetURL(info) ? HttpResponseGetURL(info) : "";
                 e->m_Path = HttpResponseGetPath(info) ? HttpResponseGetPath(info) : "";
                 ++c->m_Collector->m_Completed;
@@ -404,6 +406,27 @@ TEST_F(HttpServiceTest, CustomHeaders)
         reply |= h == "X-Reply:yes";
     EXPECT_TRUE(reply);
     HttpDeleteServiceInternal(service);
+}
+
+// A proxy that refuses the tunnel: the request ends without a status of the
+// site, without the proxy's headers, and names the proxy's status.
+TEST_F(HttpServiceTest, ProxyRefusal)
+{
+    ScriptServer proxy({{"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nSet-Cookie: proxy=1\r\nContent-Length: 0\r\n\r\n"}});
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    Collector collector;
+    Events events;
+    Context context = {&collector, &events};
+    HttpRequest* request = NewRequest("https://localhost:8443/x", &context);
+    ASSERT_EQ(0, HttpSetProxy(request, ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str()));
+    uint32_t id = 0;
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    ASSERT_TRUE(collector.WaitCompleted(1));
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(0, events.m_Status);
+    EXPECT_EQ(302u, events.m_ProxyStatus);
+    EXPECT_TRUE(events.m_Headers.empty());
 }
 
 TEST_F(HttpServiceTest, HostThatDoesNotResolve)

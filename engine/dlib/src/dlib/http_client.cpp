@@ -55,6 +55,9 @@ namespace dmHttpClient
         // The cached body failed its check and was dropped: the request is
         // made again without it.
         uint8_t m_CachedBodyRefused : 1;
+        // The status with which the proxy refused the last request's tunnel;
+        // 0 when it did not.
+        int m_ProxyStatus;
         int*                  m_CancelFlag;
         // The caller's header lines of the request being built ("name:
         // value" CR LF each), its Host value (null: the URI's location) and
@@ -94,6 +97,8 @@ namespace dmHttpClient
         uint8_t m_NoStore : 1;
         uint8_t m_NoCache : 1;
         uint8_t m_Vary : 1;
+        // The proxy's answer to CONNECT: its own, never the site's.
+        uint8_t m_Tunnel : 1;
         uint32_t                      m_MaxAge;
         // Bytes received in this attempt, headers included.
         uint32_t                      m_BytesReceived;
@@ -422,7 +427,7 @@ namespace dmHttpClient
         else if (dmStrCaseCmp(name, "Vary") == 0)
             r->m_Vary = 1;
 
-        if (c->m_HttpHeader)
+        if (c->m_HttpHeader && !r->m_Tunnel)
             c->m_HttpHeader(r, c->m_Userdata, r->m_Status, name, value);
     }
 
@@ -847,6 +852,7 @@ namespace dmHttpClient
         r->m_HeaderError = 0;
         r->m_UnsupportedCoding = 0;
         r->m_NoStore = r->m_NoCache = r->m_Vary = 0;
+        r->m_Tunnel = 0;
         r->m_MaxAge = 0;
         r->m_BytesReceived = 0;
         r->m_Client->m_SendPending = 0;
@@ -1199,6 +1205,30 @@ namespace dmHttpClient
         return res;
     }
 
+    // The proxy's answer to CONNECT: a 2xx opens the tunnel, anything else
+    // ends the request. Nothing of it is the site's: no header, status or
+    // body reaches the callbacks or the cache.
+    static Result AnswerTunnel(Response* r)
+    {
+        Client* c = r->m_Client;
+        if (r->m_Status < 200 || r->m_Status > 299)
+        {
+            dmLogError("The proxy refused the tunnel to %s with status %d", c->m_URI.m_Location, r->m_Status);
+            c->m_ProxyStatus = r->m_Status;
+            r->m_CloseConnection = 1;
+            return RESULT_NOT_200_OK;
+        }
+        c->m_HttpContent(r, c->m_Userdata, 0, 0, 0, 0, 0, 0, 0, "CONNECT");
+        if (r->m_TotalReceived != (uint32_t)r->m_ContentOffset)
+        {
+            dmLogError("Not all bytes were handled during the response (%d bytes left). Method: %s Status: %d",
+                       (int)(r->m_TotalReceived - (uint32_t)r->m_ContentOffset), "CONNECT", r->m_Status);
+            r->m_CloseConnection = 1;
+            return RESULT_INVALID_RESPONSE;
+        }
+        return RESULT_OK;
+    }
+
     // One exchange on a connected response. Any failure marks the connection
     // for closing.
     static Result DoDoRequest(Response* r, const char* method, const char* path)
@@ -1206,6 +1236,7 @@ namespace dmHttpClient
         Client* c = r->m_Client;
         ResetExchange(r);
         r->m_CloseConnection = 1;
+        r->m_Tunnel = strcmp(method, "CONNECT") == 0;
 
         if (StopRequested(c))
         {
@@ -1222,6 +1253,8 @@ namespace dmHttpClient
             r->m_CloseConnection = 1;
             return res;
         }
+        if (r->m_Tunnel)
+            return AnswerTunnel(r);
 
         if (IsUnsafe(method) && r->m_Status < 400)
             DropCacheEntry(c);
@@ -1320,6 +1353,7 @@ namespace dmHttpClient
         bool secure = c->m_Secure;
         const char* first_method = method;
         const char* first_path = path;
+        c->m_ProxyStatus = 0;
         char authority[sizeof(c->m_URI.m_Hostname) + 16];
         if (c->m_HasProxy)
         {
@@ -1600,5 +1634,10 @@ namespace dmHttpClient
     dmSocket::Result GetLastSocketResult(HClient client)
     {
         return client->m_LastSocketResult;
+    }
+
+    int GetProxyStatus(HClient client)
+    {
+        return client->m_ProxyStatus;
     }
 }

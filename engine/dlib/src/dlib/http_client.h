@@ -135,6 +135,9 @@ namespace dmHttpClient
 
     // The socket-level cause of the last failure.
     dmSocket::Result GetLastSocketResult(HClient client);
+    // The status with which a proxy refused the last request's tunnel
+    // (the request answered RESULT_NOT_200_OK); 0 when it did not.
+    int GetProxyStatus(HClient client);
     const char* ResultToString(Result result);
 
     enum ParseResult : int32_t

@@ -326,7 +326,8 @@ namespace dmHttpService
         SendEvent(worker, request, &info);
     }
 
-    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0)
+    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0,
+                                int proxy_status = 0)
     {
         UnregisterRequest(request);
         HttpResponseInfo info;
@@ -339,6 +340,7 @@ namespace dmHttpService
         info.m_Result = result;
         info.m_Status = status;
         info.m_TimedOut = LoadFlag(&request->m_Cancelled) ? 0 : timed_out;
+        info.m_ProxyStatus = LoadFlag(&request->m_Cancelled) ? 0 : (uint32_t)proxy_status;
         info.m_RangeStart = request->m_RangeStart;
         info.m_RangeEnd = request->m_RangeEnd;
         info.m_DocumentSize = request->m_DocumentSize;
@@ -631,6 +633,7 @@ namespace dmHttpService
         dmHttpClient::Result result;
         int status = 0;
         uint32_t timed_out = 0;
+        int proxy_status = 0;
         // URLs are logged with their userinfo and query masked.
         char masked[2200];
         dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
@@ -657,7 +660,12 @@ namespace dmHttpService
             result = dmHttpClient::Request(client, context->m_Method, uri->m_Path);
             if (LoadFlag(&worker->m_Canceled))
                 result = dmHttpClient::RESULT_INVAL;
-            if (result == dmHttpClient::RESULT_OK || result == dmHttpClient::RESULT_NOT_200_OK)
+            proxy_status = dmHttpClient::GetProxyStatus(client);
+            if (proxy_status)
+            {
+                // The proxy's answer is not the site's: no status.
+            }
+            else if (result == dmHttpClient::RESULT_OK || result == dmHttpClient::RESULT_NOT_200_OK)
             {
                 status = worker->m_Status;
             }
@@ -672,7 +680,7 @@ namespace dmHttpService
         delete uri;
         delete proxy;
 
-        CompleteRequest(worker, request, result, status, timed_out);
+        CompleteRequest(worker, request, result, status, timed_out, proxy_status);
         DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
         worker->m_Request = 0;
     }
