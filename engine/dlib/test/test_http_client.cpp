@@ -558,6 +558,36 @@ TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)
         EXPECT_EQ(dmSocket::RESULT_WOULDBLOCK, GetLastSocketResult(client.m_Client));
     }
     {
+        // Each connection is dropped 600 ms after it is made: the lost one
+        // is retried, but the time-out of 1 s counts from the call, so a
+        // third attempt never starts.
+        uint16_t port = 0;
+        int listener = ListenLoopback(&port);
+        ASSERT_GE(listener, 0);
+        std::atomic<int> accepted(0);
+        std::thread dropper(
+            [&]
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    pollfd p = {listener, POLLIN, 0};
+                    if (poll(&p, 1, 3000) <= 0)
+                        return;
+                    int fd = accept(listener, 0, 0);
+                    ++accepted;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    close(fd);
+                }
+            });
+        TestClient client(Url(port));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_REQUEST_TIMEOUT, 1000000));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_MAX_GET_RETRIES, 3));
+        EXPECT_NE(RESULT_OK, Get(client.m_Client, "/"));
+        dropper.join();
+        close(listener);
+        EXPECT_EQ(2, accepted.load());
+    }
+    {
         ScriptServer server({{"", ""}});
         TestClient client(Url(server.Port()));
         std::atomic<uint32_t> in_use(0);

@@ -482,6 +482,33 @@ TEST_F(HttpServiceTest, FailuresLogMaskedURLsAndTimeOuts)
     EXPECT_EQ(0u, refused.m_TimedOut);
 }
 
+// The time-out counts from the push: a request that waited for the one
+// worker longer than its time-out ends timed out without being sent.
+TEST_F(HttpServiceTest, TimeOutCountsTheWaitForAWorker)
+{
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    ScriptServer stalled({{"", ""}});
+    ScriptServer quick({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    Collector collector;
+    Events first, queued;
+    Context first_context = {&collector, &first}, queued_context = {&collector, &queued};
+    uint32_t id = 0;
+    HttpRequest* request = NewRequest("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/slow", &first_context);
+    ASSERT_EQ(0, HttpSetTimeout(request, 1500000));
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    // Waits behind the first for at least 1.5 s: more than its own time-out.
+    request = NewRequest("http://127.0.0.1:" + std::to_string(quick.Port()) + "/quick", &queued_context);
+    ASSERT_EQ(0, HttpSetTimeout(request, 1000000));
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    ASSERT_TRUE(collector.WaitCompleted(2));
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(1500000u, first.m_TimedOut);
+    EXPECT_EQ(0, queued.m_Status);
+    EXPECT_EQ(1000000u, queued.m_TimedOut);
+    EXPECT_TRUE(quick.Requests().empty());
+}
+
 TEST_F(HttpServiceTest, RequestIdsCarryWrappingVersions)
 {
     dmSocket::SetResolver([](const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; });

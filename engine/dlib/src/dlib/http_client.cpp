@@ -1473,6 +1473,7 @@ namespace dmHttpClient
         return ServeFresh(&response, method);
     }
 
+    // The time-out counts from this call, across every retry.
     static Result DoGet(HClient client, const char* path)
     {
         client->m_RequestStart = dmTime::GetMonotonicTime();
@@ -1485,10 +1486,7 @@ namespace dmHttpClient
         for (uint32_t attempt = 0; attempt < client->m_MaxGetRetries; ++attempt)
         {
             if (attempt > 0)
-            {
-                client->m_RequestStart = dmTime::GetMonotonicTime();
                 dmLogInfo("HTTPCLIENT: Connection lost, reconnecting. (%d/%d)", (int)attempt, (int)client->m_MaxGetRetries - 1);
-            }
             res = DoCachedRequest(client, path, "GET");
             dmSocket::Result sr = client->m_LastSocketResult;
             bool lost = res == RESULT_UNEXPECTED_EOF

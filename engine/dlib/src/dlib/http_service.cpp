@@ -45,6 +45,7 @@ struct HttpRequest
     int                 m_Cancelled;  // written under the service's request mutex
 
     uint32_t            m_Timeout;
+    uint64_t m_PushTime; // monotonic: the time-out counts from here
     int                 m_IgnoreCache;
     int                 m_ChunkedTransfer;
     int                 m_ReportProgress;
@@ -115,6 +116,7 @@ namespace dmHttpService
         const char*  m_ResponsePath;
         const char*  m_Proxy;
         uint32_t     m_Timeout;
+        uint64_t m_PushTime;
         int          m_IgnoreCache;
         int          m_ChunkedTransfer;
         int          m_ReportProgress;
@@ -266,6 +268,7 @@ namespace dmHttpService
 
         request->m_PushedTo = service;
         request->m_Pushed = 1;
+        request->m_PushTime = dmTime::GetMonotonicTime();
         RequestMessage message = {REQUEST_KIND_REQUEST, request};
         dmMessage::URL receiver = SocketURL(service->m_Socket);
         if (dmMessage::Post(0, &receiver, (HashValue64)(uintptr_t)&g_RequestDescriptor, 0, (uintptr_t)&g_RequestDescriptor,
@@ -495,6 +498,7 @@ namespace dmHttpService
         context->m_ResponsePath = request->m_ResponsePath;
         context->m_Proxy = request->m_Proxy;
         context->m_Timeout = request->m_Timeout;
+        context->m_PushTime = request->m_PushTime;
         context->m_IgnoreCache = request->m_IgnoreCache;
         context->m_ChunkedTransfer = request->m_ChunkedTransfer;
         context->m_ReportProgress = request->m_ReportProgress;
@@ -598,6 +602,28 @@ namespace dmHttpService
             return;
         }
 
+        // URLs are logged with their userinfo and query masked.
+        char masked[2200];
+        dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
+
+        // The time-out bounds the time from the push to the completion: what
+        // the request waited for a worker is taken from it.
+        uint32_t budget = context->m_Timeout;
+        if (budget)
+        {
+            uint64_t waited = dmTime::GetMonotonicTime() - context->m_PushTime;
+            if (waited >= budget)
+            {
+                delete uri;
+                delete proxy;
+                if (!LoadFlag(&request->m_Cancelled))
+                    dmLogError("HTTP request to '%s' timed out after %g s waiting for a worker", masked, budget / 1e6);
+                CompleteRequest(worker, request, dmHttpClient::RESULT_SOCKET_ERROR, 0, budget);
+                return;
+            }
+            budget -= (uint32_t)waited;
+        }
+
         {
             DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
             worker->m_Request = request;
@@ -616,7 +642,7 @@ namespace dmHttpService
             params.m_HttpWrite = HttpWrite;
             params.m_HttpWriteHeaders = HttpWriteHeaders;
             params.m_HttpCache = service->m_HttpCache;
-            params.m_RequestTimeout = context->m_Timeout;
+            params.m_RequestTimeout = budget;
             worker->m_Client = dmHttpClient::New(&params, uri, &worker->m_Canceled, context->m_Proxy ? proxy : 0);
             worker->m_ClientURI = *uri;
             worker->m_ClientProxyURI = *proxy;
@@ -634,9 +660,6 @@ namespace dmHttpService
         int status = 0;
         uint32_t timed_out = 0;
         int proxy_status = 0;
-        // URLs are logged with their userinfo and query masked.
-        char masked[2200];
-        dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
         if (!worker->m_Client)
         {
             if (!LoadFlag(&worker->m_Canceled))
@@ -646,7 +669,7 @@ namespace dmHttpService
         else
         {
             dmHttpClient::HClient client = worker->m_Client;
-            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_TIMEOUT, context->m_Timeout);
+            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_TIMEOUT, budget);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE, context->m_IgnoreCache);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_CHUNKED_TRANSFER, context->m_ChunkedTransfer);
 
