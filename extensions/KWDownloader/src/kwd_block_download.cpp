@@ -54,6 +54,9 @@ bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const 
     return true;
 }
 
+// The error code of a HEAD that ran out of tries.
+static const int32_t HEAD_REQUEST_ERROR_CODE = -14;
+
 // -- HEAD --
 
 void KWDDownloader::askMetadataForContent(const std::shared_ptr<KWDContent>& content)
@@ -98,10 +101,23 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
     {
         LogUtils::E("Failed to get Header: %s", LogUtils::Url(content->urlString()).c_str());
         LogUtils::E("HEAD:onFail: %d", status);
-        if (content->incrementTriesBlockCounter() < content->triesBlockNumber())
+        uint64_t tries = content->incrementTriesBlockCounter();
+        if (tries < content->triesBlockNumber())
+        {
+            // The next pass asks again after the downloader's pause.
+            content->setTriesPauseTimer((int64_t)content->triesPause());
             content->updateState(KWDContentStateInQueue);
-        else
-            content->failStateByHTTPCode(status);
+            return;
+        }
+        LogUtils::E("HEAD failed for %s with status %d, out of tries %llu/%llu", content->nameId().c_str(), status,
+                    (unsigned long long)tries, (unsigned long long)content->triesBlockNumber());
+        // A 401 sends its own error.
+        if (content->failStateByHTTPCode(status) && status != 401)
+        {
+            KWDValue payload = ContentPayload(*content);
+            payload.Set("code", KWDValue::String(NSNumberText((int64_t)status)));
+            KWDMessages::sendMessage(Downloader::ERROR, HEAD_REQUEST_ERROR_CODE, &payload);
+        }
         return;
     }
     content->resetTriesBlockCounter();
