@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "dlib/crypt.h"
+#include "dlib/http_client.h"
 #include "foundation/foundation.h"
 
 #include "kwd_log.h"
@@ -54,13 +55,41 @@ bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const 
     return true;
 }
 
-// The error code of a HEAD that ran out of tries.
+// Error codes of the messages sent here.
+static const int32_t BLOCK_ERROR_CODE = -9;
 static const int32_t HEAD_REQUEST_ERROR_CODE = -14;
+
+// A header HTTP cannot carry would go without it, or stop the request: the
+// content ends with its error (code) and a line naming the header and why.
+static bool HeadersAllowed(const std::shared_ptr<KWDContent>& content, int32_t code)
+{
+    for (const auto& h : content->headers())
+    {
+        const char* problem =
+            dmHttpClient::RequestHeaderProblem(h.first.c_str(), (uint32_t)h.first.size(), h.second.c_str(), (uint32_t)h.second.size());
+        if (!problem)
+            continue;
+        // Only a token is shown: a name may hold the very bytes refused.
+        std::string name = dmHttpClient::IsToken(h.first.c_str()) ? h.first : std::string("(not a token)");
+        std::string why = "Refused the request header '" + name + "' " + problem;
+        LogUtils::E("%s for %s", why.c_str(), content->nameId().c_str());
+        if (content->failStateByHTTPCode(0))
+        {
+            KWDValue payload = ContentPayload(*content);
+            payload.Set("error", KWDValue::String(why));
+            KWDMessages::sendMessage(Downloader::ERROR, code, &payload);
+        }
+        return false;
+    }
+    return true;
+}
 
 // -- HEAD --
 
 void KWDDownloader::askMetadataForContent(const std::shared_ptr<KWDContent>& content)
 {
+    if (!HeadersAllowed(content, HEAD_REQUEST_ERROR_CODE))
+        return;
     NSMutableURLRequest request(content->urlString());
     request.SetHTTPMethod("HEAD");
     request.SetTimeoutInterval((double)content->netTimeout() / 1000.0);
@@ -162,6 +191,8 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
 
 void KWDDownloader::downloadBlockForContent(const std::shared_ptr<KWDContent>& content, uint64_t block, uint64_t block_size)
 {
+    if (!HeadersAllowed(content, BLOCK_ERROR_CODE))
+        return;
     bool last_block = block + 1 == content->totalBlocksCount();
     NSMutableURLRequest request(content->urlString());
     setHeaderCookiesWithURL(request.URL(), &request);

@@ -223,6 +223,8 @@ TEST_F(DownloaderGames, FaultsReachTheScript)
         {"auth", "/auth/" + std::to_string(3 * 65536), 0, 1},
         {"lowspace", "/big/" + std::to_string(300 * MiB), "209715200", 2},
         {"remove", "/slow/" + std::to_string(3 * 65536), 0, 1},
+        {"crheader", "/big/1000", 0, 0},
+        {"ctlheader", "/big/1000", 0, 0},
     };
     size_t seen = 0;
     for (const Case& c : cases)
