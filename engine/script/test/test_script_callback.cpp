@@ -3,6 +3,10 @@
 
 #include "script_test_util.h"
 
+#include "script/script_error_fold.h"
+
+#include <stdlib.h>
+
 #include <string>
 
 class PCallTest : public ScriptTest
@@ -108,6 +112,9 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     };
     for (const Case& c : cases)
     {
+        // Two of the chunks share a shortened name, and so their errors
+        // would fold as the same one: each case starts afresh.
+        dmScript::FlushFoldedErrors();
         CapturedLog log;
         EXPECT_EQ(LUA_ERRRUN, Call(c.m_Code));
         EXPECT_EQ(0u, log.Text().find(c.m_Logged)) << c.m_Code << "\n" << log.Text();
@@ -118,6 +125,80 @@ TEST_F(PCallTest, ErrorValuesThatAreNotStrings)
     CapturedLog log;
     EXPECT_EQ(LUA_ERRRUN, Call("error({})"));
     EXPECT_EQ(0u, log.Text().find("ERROR:SCRIPT: (table)\n")) << log.Text();
+}
+
+// The same error again and again: logged in full once and counted, the
+// counts said at the latest when the log is flushed, while the error
+// handler gets every one.
+TEST_F(PCallTest, RepeatedErrorIsLoggedOnceWhileTheHandlerGetsEach)
+{
+    EXPECT_EQ("", Run("handler_calls = 0 debug.__error_handler = function() handler_calls = handler_calls + 1 end"));
+    CapturedLog log;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(LUA_ERRRUN, Call("local n = nil return n.x"));
+    dmScript::FlushFoldedErrors();
+    EXPECT_EQ("100", Eval("return tostring(handler_calls)"));
+    std::string text = log.Text();
+    EXPECT_EQ(1, log.Count("attempt to index local 'n' (a nil value)\nstack traceback:\n")) << text;
+    // However the calls fell into seconds, the counts add up to the rest.
+    int counted = 0;
+    const std::string said = "ERROR:SCRIPT: the same error ";
+    for (size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1))
+        counted += atoi(text.c_str() + at + said.size());
+    EXPECT_EQ(99, counted) << text;
+}
+
+// Finalizers that raise run at whatever allocation the collector steps in,
+// here at every one: those in the reporting of an error are reported too,
+// and nothing is raised where no call protects it.
+TEST_F(PCallTest, FinalizersThatRaiseWhileAnErrorIsReported)
+{
+    const char* raisers[] = {
+        "error('from gc')",
+        "error({})",
+        "error(nil)",
+        "error(setmetatable({}, {__tostring = function() error('twice') end}))",
+    };
+    EXPECT_EQ("", Run("handled = 0 debug.__error_handler = function() handled = handled + 1 end"));
+    int chunks[sizeof(raisers) / sizeof(raisers[0])];
+    for (uint32_t i = 0; i < sizeof(raisers) / sizeof(raisers[0]); ++i)
+    {
+        char code[512];
+        snprintf(code, sizeof(code),
+                 "local function raise() %s end "
+                 "for i = 1, 16 do getmetatable(newproxy(true)).__gc = raise end "
+                 "error('first')",
+                 raisers[i]);
+        ASSERT_EQ(0, luaL_loadstring(L, code));
+        chunks[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    CapturedLog log;
+    for (uint32_t i = 0; i < sizeof(raisers) / sizeof(raisers[0]); ++i)
+    {
+        for (int round = 0; round < 8; ++round)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, chunks[i]);
+            EXPECT_NE(0, dmScript::PCall(L, 0, 0)) << raisers[i];
+            EXPECT_EQ(m_Top, lua_gettop(L)) << raisers[i];
+        }
+    }
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    // the finalizers still pending run (and raise) in protected collections
+    int collections = 0;
+    do
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 64);
+    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    for (int chunk : chunks)
+        luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+    EXPECT_NE(std::string::npos, log.Text().find(": first\nstack traceback:\n")) << log.Text();
+    EXPECT_NE("0", Eval("return tostring(handled)"));
 }
 
 class CallbackTest : public ScriptTest

@@ -303,6 +303,31 @@ TEST_F(SysTest, SerializeAroundTheStaticBuffer)
     EXPECT_NE(std::string::npos, Run("sys.serialize(1)").find("bad argument #1"));
 }
 
+// A save into a folder that does not exist keeps the open failure's line
+// and adds one naming the folder, and DM_SAVE_HOME when it is set.
+TEST_F(SysTest, SaveIntoAMissingFolderNamesTheFolder)
+{
+    const std::string folder = m_Dir + "/missing";
+    struct
+    {
+        const char* m_SaveHome;
+        std::string m_Line;
+    } cases[] = {
+        {0, "\nThe folder " + folder + " does not exist"},
+        {"/somewhere/else", "\nThe folder " + folder + " does not exist (DM_SAVE_HOME is /somewhere/else)"},
+    };
+    for (auto& c : cases)
+    {
+        if (c.m_SaveHome)
+            setenv("DM_SAVE_HOME", c.m_SaveHome, 1);
+        const std::string error = Run("sys.save(dir .. '/missing/highscore', {})");
+        unsetenv("DM_SAVE_HOME");
+        EXPECT_NE(std::string::npos, error.find("Could not open the file " + folder + "/highscore.vorkantmp_")) << error;
+        EXPECT_NE(std::string::npos, error.find(", reason: No such file or directory." + c.m_Line)) << error;
+        EXPECT_EQ(std::string::npos, error.find(c.m_Line + " (")) << error;
+    }
+}
+
 TEST_F(SysTest, SaveFilePaths)
 {
     unsetenv("DM_SAVE_HOME");

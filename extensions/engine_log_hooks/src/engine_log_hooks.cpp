@@ -41,7 +41,8 @@ namespace
 
     // Guards the listeners and their queues; the log thread fills them.
     dmMutex::HMutex                  g_Mutex = dmMutex::New();
-    std::vector<LogListenerHookData> g_Listeners;
+    // Never destroyed: threads that log may still reach it while exit() runs.
+    std::vector<LogListenerHookData>& g_Listeners = *new std::vector<LogListenerHookData>();
     // Main thread only.
     std::vector<LogCommand>          g_MainBuffer;
     dmScript::LuaCallbackInfo*       g_Delivering;

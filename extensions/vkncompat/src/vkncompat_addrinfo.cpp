@@ -55,7 +55,9 @@ namespace
     };
 
     dmMutex::HMutex g_TasksMutex = dmMutex::New();
-    std::unordered_map<uint64_t, std::unique_ptr<GetAddrInfoData>> g_Tasks;
+    // Never destroyed: lookup threads may still reach it while exit() runs.
+    std::unordered_map<uint64_t, std::unique_ptr<GetAddrInfoData>>& g_Tasks =
+        *new std::unordered_map<uint64_t, std::unique_ptr<GetAddrInfoData>>();
     uint64_t g_LastId = 0;
     std::atomic<Vkncompat::AddressResolver> g_Resolver(0);
 

@@ -51,7 +51,10 @@ namespace
         bool                    m_Started = false;
     };
 
-    Saver g_Saver;
+    // Made by InitAsyncSaver and freed by ShutdownAsyncSaver after the join,
+    // never by an exit handler: exit() from any thread leaves the waiting
+    // worker a live mutex and condition variables.
+    Saver* g_Saver = 0;
     std::atomic<Vkncompat::TemporaryFileCreator> g_CreateTemporary(0);
     // Numbers the temporary files of this process (the worker's alone).
     uint32_t g_TemporaryCounter = 0;
@@ -77,26 +80,27 @@ namespace
         return true;
     }
 
-    void Worker(void*)
+    void Worker(void* arg)
     {
+        Saver* saver = (Saver*)arg;
         for (;;)
         {
             SaveTask* task;
             bool sync;
             {
-                std::unique_lock<std::mutex> lock(g_Saver.m_Mutex);
-                g_Saver.m_Work.wait(lock, [] { return !g_Saver.m_Pending.empty(); });
-                task = g_Saver.m_Pending.front();
-                g_Saver.m_Pending.pop_front();
-                sync = g_Saver.m_Sync;
+                std::unique_lock<std::mutex> lock(saver->m_Mutex);
+                saver->m_Work.wait(lock, [saver] { return !saver->m_Pending.empty(); });
+                task = saver->m_Pending.front();
+                saver->m_Pending.pop_front();
+                sync = saver->m_Sync;
             }
             if (!task)
                 return;
             task->m_Success = Write(*task, sync);
-            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
-            g_Saver.m_Done.push_back(task);
-            if (--g_Saver.m_InFlight == 0)
-                g_Saver.m_Idle.notify_all();
+            std::lock_guard<std::mutex> lock(saver->m_Mutex);
+            saver->m_Done.push_back(task);
+            if (--saver->m_InFlight == 0)
+                saver->m_Idle.notify_all();
         }
     }
 }
@@ -105,16 +109,19 @@ namespace Vkncompat
 {
     void InitAsyncSaver()
     {
-        g_Saver.m_Thread = dmThread::New(Worker, 512 * 1024, 0, "async_saver");
-        g_Saver.m_Started = true;
+        g_Saver = new Saver();
+        g_Saver->m_Thread = dmThread::New(Worker, 512 * 1024, g_Saver, "async_saver");
+        g_Saver->m_Started = true;
     }
 
     void UpdateAsyncSaver(lua_State* L)
     {
+        if (!g_Saver)
+            return;
         std::deque<SaveTask*> done;
         {
-            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
-            done.swap(g_Saver.m_Done);
+            std::lock_guard<std::mutex> lock(g_Saver->m_Mutex);
+            done.swap(g_Saver->m_Done);
         }
         for (SaveTask* task : done)
         {
@@ -135,16 +142,18 @@ namespace Vkncompat
 
     void ShutdownAsyncSaver(lua_State* L)
     {
-        if (!g_Saver.m_Started)
+        if (!g_Saver || !g_Saver->m_Started)
             return;
         {
-            std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
-            g_Saver.m_Pending.push_back(0);
-            g_Saver.m_Work.notify_one();
+            std::lock_guard<std::mutex> lock(g_Saver->m_Mutex);
+            g_Saver->m_Pending.push_back(0);
+            g_Saver->m_Work.notify_one();
         }
-        dmThread::Join(g_Saver.m_Thread);
-        g_Saver.m_Started = false;
+        dmThread::Join(g_Saver->m_Thread);
+        g_Saver->m_Started = false;
         UpdateAsyncSaver(L);
+        delete g_Saver;
+        g_Saver = 0;
     }
 
     int AsyncSave(lua_State* L)
@@ -152,6 +161,8 @@ namespace Vkncompat
         size_t length = 0;
         const char* path = luaL_checkstring(L, 1);
         const char* data = luaL_checklstring(L, 2, &length);
+        if (!g_Saver)
+            return luaL_error(L, "vkncompat async_save: the saver is not running");
         SaveTask* task = new SaveTask();
         task->m_Path = path;
         task->m_Data.assign(data, length);
@@ -160,22 +171,24 @@ namespace Vkncompat
             lua_pushvalue(L, 3);
             task->m_CallbackRef = luaL_ref(L, LUA_REGISTRYINDEX);
         }
-        std::lock_guard<std::mutex> lock(g_Saver.m_Mutex);
-        g_Saver.m_Pending.push_back(task);
-        ++g_Saver.m_InFlight;
-        g_Saver.m_Work.notify_one();
+        std::lock_guard<std::mutex> lock(g_Saver->m_Mutex);
+        g_Saver->m_Pending.push_back(task);
+        ++g_Saver->m_InFlight;
+        g_Saver->m_Work.notify_one();
         return 0;
     }
 
     int AsyncSaveFlush(lua_State* L)
     {
+        if (!g_Saver)
+            return 0;
         {
-            std::unique_lock<std::mutex> lock(g_Saver.m_Mutex);
-            g_Saver.m_Sync = true;
+            std::unique_lock<std::mutex> lock(g_Saver->m_Mutex);
+            g_Saver->m_Sync = true;
             auto deadline = std::chrono::steady_clock::now() + FLUSH_TIMEOUT;
-            if (!g_Saver.m_Idle.wait_until(lock, deadline, [] { return g_Saver.m_InFlight <= 0; }))
+            if (!g_Saver->m_Idle.wait_until(lock, deadline, [] { return g_Saver->m_InFlight <= 0; }))
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save_flush: timed out");
-            g_Saver.m_Sync = false;
+            g_Saver->m_Sync = false;
         }
         UpdateAsyncSaver(L);
         return 0;

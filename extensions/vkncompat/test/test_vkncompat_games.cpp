@@ -2,6 +2,11 @@
 // interface stand-ins, the post-render hook, a resource-limit report from
 // the engine's own log line and a real lookup of "localhost".
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,14 @@ namespace
         EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
         EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "TEST PASSED")) << run.m_Output;
         return run;
+    }
+
+    std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
     }
 }
 
@@ -48,4 +61,27 @@ TEST(VkncompatGames, CollectionPastItsInstanceLimitIsReportedOnce)
 TEST(VkncompatGames, LocalhostLookup)
 {
     RunCase("lookup");
+}
+
+// exit() runs the exit handlers while the saver's worker waits for work or
+// writes: the process still ends, with the status given, and the queued
+// save is either on disk in full or not begun (the old file whole).
+TEST(VkncompatGames, OsExitWithASaveQueuedEndsWithItsStatus)
+{
+    char dir[] = "/tmp/vkncompat_exit_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/state.txt";
+    std::ofstream(path) << "old save\n";
+    extension_test::GameOptions options;
+    options.m_Settings["path"] = path;
+    extension_test::GameRun run = extension_test::RunGame(std::string(VK_TEST_GAMES) + "/exit", options);
+    EXPECT_FALSE(run.m_TimedOut) << run.m_Output;
+    EXPECT_EQ(3, run.m_ExitCode) << run.m_Output;
+    std::string saved = ReadFile(path);
+    std::string written;
+    for (int i = 0; i < 100000; ++i)
+        written += "new save\n";
+    EXPECT_TRUE(saved == "old save\n" || saved == written) << saved.size() << " bytes";
+    std::string clean = "rm -rf '" + std::string(dir) + "'";
+    EXPECT_EQ(0, system(clean.c_str()));
 }

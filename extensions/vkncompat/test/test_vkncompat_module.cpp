@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,4 +363,30 @@ TEST_F(VkncompatTest, CurrentScriptInstance)
                                 "return tostring(valid) .. ' ' .. tostring(vkncompat.get_current_script_instance() == other)"));
     EXPECT_NE(std::string::npos, Run("vkncompat.set_current_script_instance(5)").find("bad argument"));
     ASSERT_EQ("", Run("test_instance.set(instance)"));
+}
+
+// Raises on the state of its argument outside any protected call. On a
+// thread of its own: no C++ frame above catches LuaJIT's unwinding, as on
+// the engine's main thread.
+static void* RaiseUnprotected(void* state)
+{
+    lua_State* L = (lua_State*)state;
+    lua_pushstring(L, "raised outside a protected call");
+    lua_error(L);
+    return 0;
+}
+
+// An error raised on the engine's Lua state outside any protected call goes
+// to the state's panic function: LuaJIT's "PANIC" line, then exit(1) from
+// that thread, with the saver's worker waiting for work all the while.
+TEST_F(VkncompatTest, UnprotectedErrorEndsTheProcessWithThePanicLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pthread_t thread;
+            if (pthread_create(&thread, 0, RaiseUnprotected, L) == 0)
+                pthread_join(thread, 0);
+        },
+        ::testing::ExitedWithCode(1), "PANIC: unprotected error in call to Lua API \\(raised outside a protected call\\)");
 }

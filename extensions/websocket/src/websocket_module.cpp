@@ -29,7 +29,8 @@ namespace dmWebsocket
         EVENT_ERROR        = 3,
     };
 
-    static Context g_Websocket;
+    // Never destroyed: connection threads may still read it while exit() runs.
+    static Context& g_Websocket = *new Context();
 
     // The field of the table at index when it is set, else the default;
     // a field of another type is an argument error.

@@ -25,10 +25,12 @@ namespace
         std::thread                         m_Worker;
     };
 
+    // Never destroyed: an exit() with the worker unjoined would otherwise
+    // end in std::terminate.
     Sdk& GetSdk()
     {
-        static Sdk sdk;
-        return sdk;
+        static Sdk* sdk = new Sdk();
+        return *sdk;
     }
 
     uint32_t DelegateNumber(Sdk& sdk, AdQualitySdk::InitDelegate* delegate)

@@ -668,6 +668,10 @@ namespace dmUIKitStandin
                             events->push_back(NewEvent(UIKIT_EVENT_SCENE_BACKGROUND));
                         else if (event.window.event == SDL_WINDOWEVENT_RESTORED)
                             events->push_back(NewEvent(UIKIT_EVENT_SCENE_ACTIVATE));
+                        // The contexts' hidden windows stay open, so SDL sends
+                        // no quit when the game's window is closed.
+                        else if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(m_Window))
+                            events->push_back(NewEvent(UIKIT_EVENT_TERMINATE));
                         break;
                     case SDL_CONTROLLERDEVICEADDED:
                         ControllerAdded(events, event.cdevice.which);

@@ -67,7 +67,9 @@ namespace dmLog
     static std::atomic<uint32_t> g_LogFileSize(0);
 
     // The listener lock guards the listener table, the server lock the
-    // server record and its client table. Both live for the whole process.
+    // server record and its client table. Both live for the whole process:
+    // no exit handler frees them, so threads that log while exit() runs
+    // still find them.
     static dmSpinlock::Spinlock g_ListenerLock;
     static dmSpinlock::Spinlock g_ServerLock;
     static FLogListener g_Listeners[MAX_LISTENERS];
@@ -81,12 +83,6 @@ namespace dmLog
     {
         dmSpinlock::Create(&g_ListenerLock);
         dmSpinlock::Create(&g_ServerLock);
-    }
-
-    __attribute__((destructor(101))) static void DestroyLocks()
-    {
-        dmSpinlock::Destroy(&g_ListenerLock);
-        dmSpinlock::Destroy(&g_ServerLock);
     }
 
     const char* SeverityName(LogSeverity severity)

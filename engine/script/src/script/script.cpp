@@ -4,9 +4,11 @@
 
 #include "script/script_private.h"
 #include "script/script_allocator.h"
+#include "script/script_error_fold.h"
 #include "script/script_timer.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -277,6 +279,7 @@ namespace dmScript
 
     void Update(HContext context)
     {
+        LogFoldedErrors(dmTime::GetMonotonicTime());
         for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
         {
             ScriptExtension* extension = context->m_ScriptExtensions[i];
@@ -287,6 +290,7 @@ namespace dmScript
 
     void Finalize(HContext context)
     {
+        FlushFoldedErrors();
         lua_State* L = context->m_LuaState;
         for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
         {

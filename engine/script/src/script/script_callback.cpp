@@ -3,8 +3,10 @@
 #define DLIB_LOG_DOMAIN "SCRIPT"
 
 #include "script/script_private.h"
+#include "script/script_error_fold.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/profile.h"
 
@@ -271,6 +273,18 @@ namespace dmScript
     static const char ERROR_NOT_STRING[] = "(error value could not be converted to string)";
     static const char TRACEBACK_UNAVAILABLE[] = "(traceback unavailable)";
     static const uint32_t TRACEBACK_BUFFER_SIZE = 8192;
+    // A finalizer may raise while an error is being reported; the report
+    // is tried again this many times.
+    static const int REPORT_ATTEMPTS = 4;
+
+    // Pushes the value of the raw field name of the table at index.
+    static void RawGetField(lua_State* L, int index, const char* name)
+    {
+        if (index < 0 && index > LUA_REGISTRYINDEX)
+            index = lua_gettop(L) + index + 1;
+        lua_pushstring(L, name);
+        lua_rawget(L, index);
+    }
 
     // Runs inside lua_pcall with the error value: returns the error table
     // {error = text, traceback = text}.
@@ -282,7 +296,7 @@ namespace dmScript
         else if (lua_type(L, 1) != LUA_TSTRING)
         {
             bool converted = false;
-            lua_getglobal(L, "tostring");
+            RawGetField(L, LUA_GLOBALSINDEX, "tostring");
             if (lua_isfunction(L, -1))
             {
                 lua_pushvalue(L, 1);
@@ -311,32 +325,99 @@ namespace dmScript
     {
         if (!lua_istable(L, -1))
             return fallback;
-        lua_getfield(L, -1, name);
+        RawGetField(L, -1, name);
         const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : fallback;
         lua_pop(L, 1);  // the string stays alive in the table
         return text;
     }
 
-    // The traceback handler is one function per state, kept in the registry
-    // under its own address, instead of a new closure per call.
-    void PushErrorHandler(lua_State* L)
+    // Creates the C function of StoreFunction's light userdata and keeps
+    // it in the registry under that address. Runs protected.
+    static int StoreFunction(lua_State* L)
     {
-        lua_pushlightuserdata(L, (void*)TracebackErrorHandler);
+        lua_CFunction function = (lua_CFunction)lua_touserdata(L, 1);
+        lua_pushcfunction(L, function);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        return 0;
+    }
+
+    // Pushes the registry's one function for a C function, kept under its
+    // address; pushing a kept one allocates nothing, so no finalizer can
+    // run here. Pushes nil when it cannot be made (out of memory).
+    static void PushKeptFunction(lua_State* L, lua_CFunction function)
+    {
+        lua_pushlightuserdata(L, (void*)function);
         lua_rawget(L, LUA_REGISTRYINDEX);
         if (lua_isfunction(L, -1))
             return;
         lua_pop(L, 1);
-        lua_pushcfunction(L, TracebackErrorHandler);
-        lua_pushlightuserdata(L, (void*)TracebackErrorHandler);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        if (lua_cpcall(L, StoreFunction, (void*)function) != 0)
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_pushlightuserdata(L, (void*)function);
+        lua_rawget(L, LUA_REGISTRYINDEX);
     }
 
-    static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index, bool in_error_handler);
+    void PushErrorHandler(lua_State* L)
+    {
+        PushKeptFunction(L, TracebackErrorHandler);
+    }
+
+    // The texts of the error value on top: a string, or the error table's
+    // fields. The value must stay on the stack while they are used.
+    static void ErrorTexts(lua_State* L, const char** error, const char** traceback)
+    {
+        if (lua_type(L, -1) == LUA_TSTRING)
+        {
+            *error = lua_tostring(L, -1);
+            *traceback = TRACEBACK_UNAVAILABLE;
+            return;
+        }
+        *error = ErrorField(L, "error", ERROR_NOT_STRING);
+        *traceback = ErrorField(L, "traceback", TRACEBACK_UNAVAILABLE);
+    }
+
+    // Logs the error value (argument 1) and hands it to
+    // debug.__error_handler, called with the error handler of argument 2.
+    // Runs protected: the values it pushes may run finalizers, and the
+    // globals may have a metatable that raises.
+    static int ReportErrorProtected(lua_State* L)
+    {
+        lua_settop(L, 2);
+        lua_pushvalue(L, 1);
+        const char* error;
+        const char* traceback;
+        ErrorTexts(L, &error, &traceback);
+        if (FoldError(error, traceback, dmTime::GetMonotonicTime()))
+            dmLogError("%s\n%s", error, traceback);
+        RawGetField(L, LUA_GLOBALSINDEX, "debug");
+        if (!lua_istable(L, -1))
+            return 0;
+        RawGetField(L, -1, "__error_handler");
+        if (lua_isfunction(L, -1))
+        {
+            lua_pushliteral(L, "lua");
+            lua_pushstring(L, error);
+            lua_pushstring(L, traceback);
+            if (lua_pcall(L, 3, 0, 2) != 0)
+            {
+                ErrorTexts(L, &error, &traceback);
+                dmLogError("In error handler: %s%s", error, traceback);
+            }
+        }
+        else if (!lua_isnil(L, -1))
+        {
+            dmLogError("Registered error handler is not a function");
+        }
+        return 0;
+    }
 
     // Logs the error value on top (and hands it to debug.__error_handler),
-    // then pops it.
-    static void ReportError(lua_State* L, int status, int handler_index, bool in_error_handler)
+    // then pops it. Everything it pushes is pushed inside a protected call.
+    static void ReportError(lua_State* L, int status, int handler_index)
     {
         if (status == LUA_ERRMEM)
         {
@@ -344,77 +425,51 @@ namespace dmScript
             dmLogError("Lua memory allocation error.");
             return;
         }
-
-        int top = lua_gettop(L);  // the error value
-        const char* error;
-        const char* traceback;
-        if (lua_type(L, -1) == LUA_TSTRING)
+        if (handler_index < 0 && handler_index > LUA_REGISTRYINDEX)
+            handler_index = lua_gettop(L) + handler_index + 1;
+        for (int attempt = 0; attempt < REPORT_ATTEMPTS; ++attempt)
         {
-            error = lua_tostring(L, -1);
-            traceback = TRACEBACK_UNAVAILABLE;
+            PushKeptFunction(L, ReportErrorProtected);
+            lua_pushvalue(L, -2);
+            lua_pushvalue(L, handler_index);
+            if (lua_pcall(L, 2, 0, 0) == 0)
+                break;
+            // What failed the report (a finalizer's error, or no memory); the
+            // value's text is only read when reading it allocates nothing.
+            dmLogError("While reporting a Lua error: %s", lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : ERROR_NOT_STRING);
+            lua_pop(L, 1);
         }
-        else
-        {
-            error = ErrorField(L, "error", ERROR_NOT_STRING);
-            traceback = ErrorField(L, "traceback", TRACEBACK_UNAVAILABLE);
-        }
-
-        if (in_error_handler)
-        {
-            dmLogError("In error handler: %s%s", error, traceback);
-        }
-        else
-        {
-            dmLogError("%s\n%s", error, traceback);
-            lua_getglobal(L, "debug");
-            if (lua_istable(L, -1))
-            {
-                lua_pushliteral(L, "__error_handler");
-                lua_rawget(L, -2);
-                if (lua_isfunction(L, -1))
-                {
-                    lua_pushliteral(L, "lua");
-                    lua_pushstring(L, error);
-                    lua_pushstring(L, traceback);
-                    CallWithHandler(L, 3, 0, handler_index, true);
-                }
-                else if (!lua_isnil(L, -1))
-                {
-                    dmLogError("Registered error handler is not a function");
-                }
-            }
-        }
-        lua_settop(L, top - 1);
+        lua_pop(L, 1);
     }
 
-    static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index, bool in_error_handler)
+    static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
     {
         int status = lua_pcall(L, nargs, nresults, handler_index);
         if (status != 0)
-            ReportError(L, status, handler_index, in_error_handler);
+            ReportError(L, status, handler_index);
         return status;
     }
 
-    static int PCallInternal(lua_State* L, int nargs, int nresults, bool in_error_handler)
+    static int PCallInternal(lua_State* L, int nargs, int nresults)
     {
         int base = lua_gettop(L) - nargs;
         PushErrorHandler(L);
         lua_insert(L, base);
-        int status = CallWithHandler(L, nargs, nresults, base, in_error_handler);
+        int status = CallWithHandler(L, nargs, nresults, base);
         lua_remove(L, base);
         return status;
     }
 
     int PCallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
     {
-        return CallWithHandler(L, nargs, nresults, handler_index, false);
+        return CallWithHandler(L, nargs, nresults, handler_index);
     }
 
     int PCall(lua_State* L, int nargs, int nresults)
     {
         DM_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
-        int status = PCallInternal(L, nargs, nresults, false);
+        int status = PCallInternal(L, nargs, nresults);
         // The function and its arguments are replaced by the results.
         int results = status == 0 ? (nresults == LUA_MULTRET ? lua_gettop(L) - (top - nargs - 1) : nresults) : 0;
         _DM_LuaStackCheck.m_Diff = results - nargs - 1;

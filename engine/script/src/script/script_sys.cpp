@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dmScript
@@ -113,6 +114,25 @@ namespace dmScript
             dmStrlCpy(text, message, 128);
     }
 
+    // A second line for a save that could not be opened because its folder
+    // is missing: the folder, and DM_SAVE_HOME when it is set. Else empty.
+    static void MissingFolderLine(const char* filename, int error_number, char* line, uint32_t size)
+    {
+        line[0] = 0;
+        const char* slash = strrchr(filename, '/');
+        if (error_number != ENOENT || !slash || slash == filename)
+            return;
+        // The name is shorter than MAX_PATH_LENGTH (checked by the caller).
+        char folder[MAX_PATH_LENGTH];
+        dmStrlCpy(folder, filename, (uint32_t)(slash - filename) + 1);
+        struct stat st;
+        if (stat(folder, &st) == 0)
+            return;
+        const char* save_home = dmSys::GetEnv("DM_SAVE_HOME");
+        dmSnPrintf(line, size, "\nThe folder %s does not exist%s%s%s", folder, save_home ? " (DM_SAVE_HOME is " : "",
+                   save_home ? save_home : "", save_home ? ")" : "");
+    }
+
     // sys.save(file name, table) -> true
     static int Sys_Save(lua_State* L)
     {
@@ -138,10 +158,13 @@ namespace dmScript
         FILE* file = dmSys::CreatePrivateFile(temporary);
         if (!file)
         {
+            int error_number = errno;
             char reason[128];
-            ErrorText(errno, reason);
+            ErrorText(error_number, reason);
             ReleaseBuffer(image.m_Buffer);
-            return DM_LUA_ERROR("Could not open the file %s, reason: %s.", temporary, reason);
+            char folder_line[MAX_PATH_LENGTH + 64];
+            MissingFolderLine(filename, error_number, folder_line, sizeof(folder_line));
+            return DM_LUA_ERROR("Could not open the file %s, reason: %s.%s", temporary, reason, folder_line);
         }
         // Flushed and synced before the rename: an old save is replaced only
         // by a complete new one.
