@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dlib/dmtime.h"
+#include "dlib/hash.h"
 #include "dlib/http_cache.h"
 #include "dlib/http_client.h"
 #include "dlib/http_cache_index.h"
@@ -324,28 +326,62 @@ TEST(HttpCacheConformance, KilledRunsLeaveNothingBehind)
 
     OpenAndClose(folder);
     EXPECT_TRUE(FilesUnder(folder).empty());
+    // Emptied content folders go with their bodies.
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_FALSE(e.is_directory()) << e.path();
 }
 
-// Entries of the index version before: dropped once, bodies with them.
+// Entries of the index version before: dropped once, bodies with them;
+// what the cache writes is the user's alone.
 TEST(HttpCacheConformance, OldIndexVersionIsDroppedWithItsBodies)
 {
     TempDir dir;
     const std::string folder = dir / "http-cache";
-    StoreAndDie(folder);
-    OpenAndClose(folder);
     std::filesystem::create_directories(folder + "/0a");
+    chmod(folder.c_str(), 0755);
     WriteFile(folder + "/0a/0123456789abcd", "old body");
-    // An index of the old version, as far as the header goes.
-    std::string header(dmHttpCacheIndex::HEADER_SIZE, 0);
-    dmHttpCacheIndex::WriteHeader(0, (uint8_t*)&header[0]);
-    header[4] = 8;
-    WriteFile(folder + "/index", header);
+    // A whole index of the version before, whose one entry names that body.
+    const char uri[] = "http://host:80/old";
+    dmHttpCacheIndex::Record record;
+    memset(&record, 0, sizeof(record));
+    record.m_UriHash = dmHashBufferNoReverse64(uri, (uint32_t)strlen(uri));
+    strcpy(record.m_URI, uri);
+    strcpy(record.m_ETag, "\"o\"");
+    record.m_IdentifierHash = 0x0a0123456789abcdull;
+    record.m_LastAccessed = dmTime::GetTime();
+    record.m_Expires = record.m_LastAccessed + 60000000;
+    std::string image(dmHttpCacheIndex::HEADER_SIZE + dmHttpCacheIndex::RECORD_SIZE, 0);
+    dmHttpCacheIndex::WriteRecord(&record, (uint8_t*)&image[dmHttpCacheIndex::HEADER_SIZE]);
+    dmHttpCacheIndex::WriteHeader(dmHashBufferNoReverse64(&image[dmHttpCacheIndex::HEADER_SIZE], dmHttpCacheIndex::RECORD_SIZE),
+                                  (uint8_t*)&image[0]);
+    image[4] = 8;
+    WriteFile(folder + "/index", image);
 
-    OpenAndClose(folder);
-    EXPECT_TRUE(FilesUnder(folder).empty());
+    dmHttpCache::NewParams params;
+    dmHttpCache::SetDefaultParams(&params);
+    params.m_Path = folder.c_str();
+    dmHttpCache::HCache cache = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&params, &cache));
+    dmHttpCache::EntryInfo info;
+    EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(cache, uri, &info));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/0a/0123456789abcd"));
+    dmHttpCache::CacheCreator* creator = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(cache, "http://host:80/new", "\"n\"", 60, 0, 3, 4, &creator));
+    dmHttpCache::Add(cache, creator, "body", 4);
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::End(cache, creator));
+    dmHttpCache::Close(cache);
+
     struct stat st;
     ASSERT_EQ(0, stat(folder.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
-    ASSERT_EQ(0, stat((folder + "/0a").c_str(), &st));
-    EXPECT_EQ(0700u, st.st_mode & 0777);
+    std::vector<std::string> files = FilesUnder(folder);
+    ASSERT_EQ(2u, files.size()); // the body and the index
+    for (const std::string& f : files)
+    {
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777) << f;
+        std::string parent = std::filesystem::path(f).parent_path().string();
+        ASSERT_EQ(0, stat(parent.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 0777) << parent;
+    }
 }

@@ -348,6 +348,8 @@ namespace dmHttpCache
                 continue;
             chmod(folder, PRIVATE_FOLDER_MODE);
             removed += SweepFolder(folder, prefix, named);
+            // An emptied folder goes too; one that holds bodies stays.
+            rmdir(folder);
         }
         closedir(dir);
         if (removed > 0)
