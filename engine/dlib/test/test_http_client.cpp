@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dlib/http_cache.h"
 #include "dlib/http_client.h"
 #include "dlib/socket.h"
 #include "dlib/sslsocket.h"
@@ -85,10 +86,11 @@ namespace
         HClient   m_Client = 0;
         int       m_Cancel = 0;
 
-        explicit TestClient(const std::string& url, const std::string& proxy = "")
+        explicit TestClient(const std::string& url, const std::string& proxy = "", dmHttpCache::HCache cache = 0)
         {
             NewParams params;
             SetDefaultParams(&params);
+            params.m_HttpCache = cache;
             params.m_Userdata = &m_Collected;
             params.m_HttpContent = OnContent;
             params.m_HttpHeader = OnHeader;
@@ -138,22 +140,25 @@ TEST_F(HttpClientTest, ResponseFraming)
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello"},
         {"chunked, two chunks and an extension",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", RESULT_OK, "hello"},
-        {"chunked with trailer",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n", RESULT_OK,
-         "hello"},
-        {"chunked with spaces around the value",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\tchunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n", RESULT_OK, "hello"},
-        {"another coding before chunked",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        {"chunked with trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n",
+         RESULT_OK, "hello"},
+        {"chunked with spaces around the value", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\tchunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         RESULT_OK, "hello"},
+        {"another coding before chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          RESULT_UNSUPPORTED_TRANSFER_ENCODING, ""},
         {"another coding alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
          RESULT_UNSUPPORTED_TRANSFER_ENCODING, ""},
         {"chunk size without digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
          RESULT_HTTP_HEADERS_ERROR, ""},
-        {"empty chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n",
+        {"empty chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", RESULT_HTTP_HEADERS_ERROR,
+         ""},
+        {"chunk data not followed by CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n",
+         RESULT_INVALID_RESPONSE, "hello"},
+        {"bare CR inside a field line", "HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\nContent-Length: 5\r\n\r\nhello",
          RESULT_HTTP_HEADERS_ERROR, ""},
-        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", RESULT_UNEXPECTED_EOF,
-         "hello"},
+        {"bare CR in the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 5\r\n\r\nhello", RESULT_HTTP_HEADERS_ERROR, ""},
+        {"LF alone ends a field line", "HTTP/1.1 200 OK\r\nX-A: a\nContent-Length: 5\r\n\r\nhello", RESULT_OK, "hello"},
+        {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", RESULT_UNEXPECTED_EOF, "hello"},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nread until the end", RESULT_OK, "read until the end"},
         {"204 ending at the close", "HTTP/1.1 204 No Content\r\nServer: test\r\n", RESULT_NOT_200_OK, ""},
         {"304 without a cache", "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n", RESULT_NOT_200_OK, ""},
@@ -496,6 +501,52 @@ TEST_F(HttpClientTest, ProxyTunnel)
     }
 }
 
+// A proxy's refusal of the tunnel is the proxy's: none of its headers,
+// status or body reach the callbacks, the CONNECT carries no If-None-Match
+// and no cached body answers it.
+TEST_F(HttpClientTest, ProxyRefusalsAreNotTheSites)
+{
+    TempDir dir;
+    dmHttpCache::NewParams cache_params;
+    dmHttpCache::SetDefaultParams(&cache_params);
+    std::string folder = dir / "http-cache";
+    cache_params.m_Path = folder.c_str();
+    dmHttpCache::HCache cache = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&cache_params, &cache));
+    // The site's own stored answer, stale, that a 304 would revalidate.
+    const char key[] = "https://localhost:8443/x";
+    dmHttpCache::CacheCreator* creator = 0;
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(cache, key, "\"e\"", 0, 0, 4, 5, &creator));
+    dmHttpCache::Add(cache, creator, "cached", 6);
+    ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::End(cache, creator));
+
+    struct Case
+    {
+        const char* m_Answer;
+        int m_Status;
+    } cases[] = {
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 403},
+        {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nSet-Cookie: proxy=1\r\nContent-Length: 0\r\n\r\n", 302},
+        {"HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", 304},
+        {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 4\r\n\r\ndeny", 407},
+    };
+    for (const Case& k : cases)
+    {
+        ScriptServer proxy({{k.m_Answer, OK_HELLO}});
+        TestClient client("https://localhost:8443", Url(proxy.Port()), cache);
+        ASSERT_EQ(RESULT_OK, SetCacheKey(client.m_Client, key));
+        EXPECT_EQ(RESULT_NOT_200_OK, Get(client.m_Client, "/x")) << k.m_Answer;
+        EXPECT_EQ(k.m_Status, GetProxyStatus(client.m_Client)) << k.m_Answer;
+        EXPECT_TRUE(client.m_Collected.m_Headers.empty()) << k.m_Answer;
+        EXPECT_EQ(0, client.m_Collected.m_Status) << k.m_Answer;
+        EXPECT_EQ("", client.m_Collected.m_Body) << k.m_Answer;
+        std::vector<std::string> requests = proxy.Requests();
+        ASSERT_EQ(1u, requests.size()) << k.m_Answer;
+        EXPECT_EQ("CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n\r\n", requests[0]);
+    }
+    dmHttpCache::Close(cache);
+}
+
 TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)
 {
     {
@@ -505,6 +556,36 @@ TEST_F(HttpClientTest, TimeoutAndPoolShutdownEndBlockedRequests)
         EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_REQUEST_TIMEOUT, 300000));
         EXPECT_EQ(RESULT_SOCKET_ERROR, Get(client.m_Client, "/"));
         EXPECT_EQ(dmSocket::RESULT_WOULDBLOCK, GetLastSocketResult(client.m_Client));
+    }
+    {
+        // Each connection is dropped 600 ms after it is made: the lost one
+        // is retried, but the time-out of 1 s counts from the call, so a
+        // third attempt never starts.
+        uint16_t port = 0;
+        int listener = ListenLoopback(&port);
+        ASSERT_GE(listener, 0);
+        std::atomic<int> accepted(0);
+        std::thread dropper(
+            [&]
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    pollfd p = {listener, POLLIN, 0};
+                    if (poll(&p, 1, 3000) <= 0)
+                        return;
+                    int fd = accept(listener, 0, 0);
+                    ++accepted;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    close(fd);
+                }
+            });
+        TestClient client(Url(port));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_REQUEST_TIMEOUT, 1000000));
+        EXPECT_EQ(RESULT_OK, SetOptionInt(client.m_Client, OPTION_MAX_GET_RETRIES, 3));
+        EXPECT_NE(RESULT_OK, Get(client.m_Client, "/"));
+        dropper.join();
+        close(listener);
+        EXPECT_EQ(2, accepted.load());
     }
     {
         ScriptServer server({{"", ""}});

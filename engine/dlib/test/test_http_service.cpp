@@ -35,6 +35,7 @@ namespace
         int32_t                  m_Result = 0;
         int32_t                  m_Status = -1;
         uint32_t m_TimedOut = 0;
+        uint32_t m_ProxyStatus = 0;
         std::string              m_URL;
         std::string              m_Path;
         std::set<pthread_t>      m_Threads;
@@ -90,6 +91,7 @@ namespace
                 e->m_Result = info->m_Result;
                 e->m_Status = HttpResponseGetStatusCode(info);
                 e->m_TimedOut = info->m_TimedOut;
+                e->m_ProxyStatus = info->m_ProxyStatus;
                 e->m_URL = HttpResponseGetURL(info) ? HttpResponseGetURL(info) : "";
                 e->m_Path = HttpResponseGetPath(info) ? HttpResponseGetPath(info) : "";
                 ++c->m_Collector->m_Completed;
@@ -406,6 +408,27 @@ TEST_F(HttpServiceTest, CustomHeaders)
     HttpDeleteServiceInternal(service);
 }
 
+// A proxy that refuses the tunnel: the request ends without a status of the
+// site, without the proxy's headers, and names the proxy's status.
+TEST_F(HttpServiceTest, ProxyRefusal)
+{
+    ScriptServer proxy({{"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nSet-Cookie: proxy=1\r\nContent-Length: 0\r\n\r\n"}});
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    Collector collector;
+    Events events;
+    Context context = {&collector, &events};
+    HttpRequest* request = NewRequest("https://localhost:8443/x", &context);
+    ASSERT_EQ(0, HttpSetProxy(request, ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str()));
+    uint32_t id = 0;
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    ASSERT_TRUE(collector.WaitCompleted(1));
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(0, events.m_Status);
+    EXPECT_EQ(302u, events.m_ProxyStatus);
+    EXPECT_TRUE(events.m_Headers.empty());
+}
+
 TEST_F(HttpServiceTest, HostThatDoesNotResolve)
 {
     dmSocket::SetResolver([](const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; });
@@ -457,6 +480,33 @@ TEST_F(HttpServiceTest, FailuresLogMaskedURLsAndTimeOuts)
     EXPECT_EQ(dmHttpClient::RESULT_SOCKET_ERROR, slow.m_Result);
     EXPECT_EQ(500000u, slow.m_TimedOut);
     EXPECT_EQ(0u, refused.m_TimedOut);
+}
+
+// The time-out counts from the push: a request that waited for the one
+// worker longer than its time-out ends timed out without being sent.
+TEST_F(HttpServiceTest, TimeOutCountsTheWaitForAWorker)
+{
+    HttpService* service = 0;
+    ASSERT_EQ(0, HttpNewServiceWithCacheInternal(1, 0, &service));
+    ScriptServer stalled({{"", ""}});
+    ScriptServer quick({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    Collector collector;
+    Events first, queued;
+    Context first_context = {&collector, &first}, queued_context = {&collector, &queued};
+    uint32_t id = 0;
+    HttpRequest* request = NewRequest("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/slow", &first_context);
+    ASSERT_EQ(0, HttpSetTimeout(request, 1500000));
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    // Waits behind the first for at least 1.5 s: more than its own time-out.
+    request = NewRequest("http://127.0.0.1:" + std::to_string(quick.Port()) + "/quick", &queued_context);
+    ASSERT_EQ(0, HttpSetTimeout(request, 1000000));
+    ASSERT_EQ(0, HttpPushRequest(service, request, &id));
+    ASSERT_TRUE(collector.WaitCompleted(2));
+    HttpDeleteServiceInternal(service);
+    EXPECT_EQ(1500000u, first.m_TimedOut);
+    EXPECT_EQ(0, queued.m_Status);
+    EXPECT_EQ(1000000u, queued.m_TimedOut);
+    EXPECT_TRUE(quick.Requests().empty());
 }
 
 TEST_F(HttpServiceTest, RequestIdsCarryWrappingVersions)

@@ -451,6 +451,33 @@ TEST(ScriptHttp, TimedOutRequestSaysSo)
         });
 }
 
+// What a proxy or a response head must not pass off as the site's: a proxy
+// that refuses the tunnel (status and Set-Cookie of its own), and a head
+// whose field holds a bare CR before a "header" of its own.
+TEST(ScriptHttp, ProxyRefusalsAndBareCRsAreErrors)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::ScriptServer proxy({{"HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nSet-Cookie: proxy=1\r\n"
+                                          "Content-Length: 0\r\n\r\n"}});
+            nettest::ScriptServer split({{"HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok"}});
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str());
+            lua_setglobal(p.L, "proxy");
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(split.Port()) + "/").c_str());
+            lua_setglobal(p.L, "split");
+            Lines lines = p.Run({"http.request('https://localhost:8443/x', 'GET', reporter('proxied'), nil, nil, {proxy = proxy})",
+                                 "http.request(split, 'GET', reporter('split'))"},
+                                4);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(
+                Lines({"ok nil", "ok nil", "proxied 0 response= error=HTTP request failed: the proxy refused the tunnel with status 302",
+                       "split 0 response= error=HTTP request failed: the response could not be read"}),
+                lines);
+        });
+}
+
 // A header key holding a colon would put its tail into the value: such a
 // key, like one that is not a token, is dropped with a warning and the
 // request goes out with its own Host.

@@ -8,14 +8,18 @@
 
 #include "ddf/ddf.h"
 #include "dlib/configfile.h"
+#include "dlib/hash.h"
 #include "dlib/message.h"
 #include "resource/resource.h"
 #include "script/sys_ddf.h"
 
 #include <dirent.h>
 #include <algorithm>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -182,6 +186,58 @@ TEST_F(SysTest, TemporaryFilesAreThisProcesssAndNew)
     EXPECT_NE(std::string::npos, second.find("Could not open the file " + next + ", reason: File exists.")) << second;
     struct stat st;
     EXPECT_NE(0, lstat((m_Dir + "/planted").c_str(), &st));
+}
+
+namespace
+{
+    // A process that has ended: its id names no running process.
+    pid_t EndedProcess()
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, 0, 0);
+        return pid;
+    }
+}
+
+// A save killed between its temporary's creation and the rename leaves the
+// temporary: the next save of that file removes those of processes that no
+// longer run, never a running one's.
+TEST_F(SysTest, KilledSavesLeaveNoTemporaries)
+{
+    const std::string path = m_Dir + "/game.sav";
+    char hash[16];
+    snprintf(hash, sizeof(hash), "%x", dmHashString32(path.c_str()));
+    const std::string prefix = path + ".vorkantmp_" + hash + ".";
+    pid_t running = fork();
+    if (running == 0)
+    {
+        pause();
+        _exit(0);
+    }
+    std::vector<std::string> dead, kept;
+    for (int i = 0; i < 3; ++i)
+        dead.push_back(prefix + std::to_string(EndedProcess()) + "_" + std::to_string(i));
+    kept.push_back(prefix + std::to_string(running) + "_0");
+    kept.push_back(prefix + std::to_string(getpid()) + "_999");
+    // Not a temporary of this file: another file's, or another name.
+    kept.push_back(path + ".vorkantmp_0." + std::to_string(EndedProcess()) + "_0");
+    kept.push_back(prefix + "notapid_0");
+    for (const std::string& f : dead)
+        WriteFile(f, std::string(4096, 'd'));
+    for (const std::string& f : kept)
+        WriteFile(f, "k");
+
+    EXPECT_EQ("", Run("assert(sys.save(dir .. '/game.sav', {v = 1}))"));
+    kill(running, SIGKILL);
+    waitpid(running, 0, 0);
+    struct stat st;
+    for (const std::string& f : dead)
+        EXPECT_NE(0, stat(f.c_str(), &st)) << f;
+    for (const std::string& f : kept)
+        EXPECT_EQ(0, stat(f.c_str(), &st)) << f;
+    EXPECT_EQ(0, stat(path.c_str(), &st));
 }
 
 TEST_F(SysTest, LoadFailures)

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "dlib/crypt.h"
+#include "dlib/http_client.h"
 #include "foundation/foundation.h"
 
 #include "kwd_log.h"
@@ -54,10 +55,41 @@ bool KWDDownloader::addBaseAuthToURLRequest(NSMutableURLRequest* request, const 
     return true;
 }
 
+// Error codes of the messages sent here.
+static const int32_t BLOCK_ERROR_CODE = -9;
+static const int32_t HEAD_REQUEST_ERROR_CODE = -14;
+
+// A header HTTP cannot carry would go without it, or stop the request: the
+// content ends with its error (code) and a line naming the header and why.
+static bool HeadersAllowed(const std::shared_ptr<KWDContent>& content, int32_t code)
+{
+    for (const auto& h : content->headers())
+    {
+        const char* problem =
+            dmHttpClient::RequestHeaderProblem(h.first.c_str(), (uint32_t)h.first.size(), h.second.c_str(), (uint32_t)h.second.size());
+        if (!problem)
+            continue;
+        // Only a token is shown: a name may hold the very bytes refused.
+        std::string name = dmHttpClient::IsToken(h.first.c_str()) ? h.first : std::string("(not a token)");
+        std::string why = "Refused the request header '" + name + "' " + problem;
+        LogUtils::E("%s for %s", why.c_str(), content->nameId().c_str());
+        if (content->failStateByHTTPCode(0))
+        {
+            KWDValue payload = ContentPayload(*content);
+            payload.Set("error", KWDValue::String(why));
+            KWDMessages::sendMessage(Downloader::ERROR, code, &payload);
+        }
+        return false;
+    }
+    return true;
+}
+
 // -- HEAD --
 
 void KWDDownloader::askMetadataForContent(const std::shared_ptr<KWDContent>& content)
 {
+    if (!HeadersAllowed(content, HEAD_REQUEST_ERROR_CODE))
+        return;
     NSMutableURLRequest request(content->urlString());
     request.SetHTTPMethod("HEAD");
     request.SetTimeoutInterval((double)content->netTimeout() / 1000.0);
@@ -98,10 +130,23 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
     {
         LogUtils::E("Failed to get Header: %s", LogUtils::Url(content->urlString()).c_str());
         LogUtils::E("HEAD:onFail: %d", status);
-        if (content->incrementTriesBlockCounter() < content->triesBlockNumber())
+        uint64_t tries = content->incrementTriesBlockCounter();
+        if (tries < content->triesBlockNumber())
+        {
+            // The next pass asks again after the downloader's pause.
+            content->setTriesPauseTimer((int64_t)content->triesPause());
             content->updateState(KWDContentStateInQueue);
-        else
-            content->failStateByHTTPCode(status);
+            return;
+        }
+        LogUtils::E("HEAD failed for %s with status %d, out of tries %llu/%llu", content->nameId().c_str(), status,
+                    (unsigned long long)tries, (unsigned long long)content->triesBlockNumber());
+        // A 401 sends its own error.
+        if (content->failStateByHTTPCode(status) && status != 401)
+        {
+            KWDValue payload = ContentPayload(*content);
+            payload.Set("code", KWDValue::String(NSNumberText((int64_t)status)));
+            KWDMessages::sendMessage(Downloader::ERROR, HEAD_REQUEST_ERROR_CODE, &payload);
+        }
         return;
     }
     content->resetTriesBlockCounter();
@@ -146,6 +191,8 @@ void KWDDownloader::onMetadata(const std::shared_ptr<KWDContent>& content, const
 
 void KWDDownloader::downloadBlockForContent(const std::shared_ptr<KWDContent>& content, uint64_t block, uint64_t block_size)
 {
+    if (!HeadersAllowed(content, BLOCK_ERROR_CODE))
+        return;
     bool last_block = block + 1 == content->totalBlocksCount();
     NSMutableURLRequest request(content->urlString());
     setHeaderCookiesWithURL(request.URL(), &request);

@@ -146,6 +146,12 @@ void KWDDownloader::processContent(const std::shared_ptr<KWDContent>& content, d
     switch (content->state())
     {
     case KWDContentStateInQueue:
+        // A failed HEAD is asked again after the pause.
+        if (content->isPausedByTimer())
+        {
+            content->updatePauseWithDelta(dt, resume);
+            break;
+        }
         if (!m_IsNotEnoughSpace && m_LoadBalancer->hasFreeWorkers())
             askMetadataForContent(content);
         break;

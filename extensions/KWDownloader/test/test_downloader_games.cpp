@@ -140,7 +140,7 @@ TEST_F(DownloaderGames, HttpsChecksChainAndHost)
     {
         SCOPED_TRACE(c.m_Id);
         extension_test::GameOptions options;
-        options.m_Settings = {{"id", c.m_Id}, {"url", c.m_Url}, {"checksum", m_SourceMd5}, {"mode", "head500"}};
+        options.m_Settings = {{"id", c.m_Id}, {"url", c.m_Url}, {"checksum", m_SourceMd5}, {"mode", "head500"}, {"head_status", "0"}};
         // A storage of its own: no connection verified for another name
         // in the same process.
         options.m_Environment["XDG_DOCUMENTS_DIR"] = m_Dir / (std::string("documents-") + c.m_Id);
@@ -223,6 +223,8 @@ TEST_F(DownloaderGames, FaultsReachTheScript)
         {"auth", "/auth/" + std::to_string(3 * 65536), 0, 1},
         {"lowspace", "/big/" + std::to_string(300 * MiB), "209715200", 2},
         {"remove", "/slow/" + std::to_string(3 * 65536), 0, 1},
+        {"crheader", "/big/1000", 0, 0},
+        {"ctlheader", "/big/1000", 0, 0},
     };
     size_t seen = 0;
     for (const Case& c : cases)

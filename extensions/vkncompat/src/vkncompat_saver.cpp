@@ -65,6 +65,8 @@ namespace
         // process saving to the same path, or a link planted at the name,
         // cannot meet it.
         std::string temp = task.m_Path + "_temp." + std::to_string(getpid()) + "." + std::to_string(g_TemporaryCounter++);
+        // Saves of this path that were killed before their rename.
+        dmSys::RemoveDeadTemporaries(task.m_Path.c_str(), "_temp.", '.');
         Vkncompat::TemporaryFileCreator create = g_CreateTemporary.load();
         FILE* file = (create ? create : dmSys::CreatePrivateFile)(temp.c_str());
         if (!file)

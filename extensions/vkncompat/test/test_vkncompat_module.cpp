@@ -6,12 +6,15 @@
 #include "temp_path.h"
 #include "script_test_util.h"
 #include "captured_log.h"
+#include "data_file.h"
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -178,6 +181,39 @@ TEST_F(VkncompatTest, TwoSavesToOnePathKeepTheirOrder)
     // Saves are the player's: private to the user.
     EXPECT_EQ(0600u, Mode(m_Dir + "/state"));
     EXPECT_EQ(0600u, Mode(m_Dir + "/plain"));
+}
+
+// A save killed before its rename leaves its temporary: the next save of
+// that path removes those of processes that no longer run, never a
+// running one's.
+TEST_F(VkncompatTest, KilledSavesLeaveNoTemporaries)
+{
+    const std::string path = m_Dir + "/state";
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, 0, 0);
+    pid_t running = fork();
+    if (running == 0)
+    {
+        pause();
+        _exit(0);
+    }
+    const std::string dead = path + "_temp." + std::to_string(ended) + ".3";
+    const std::vector<std::string> kept = {path + "_temp." + std::to_string(running) + ".0",
+                                           path + "_temp." + std::to_string(getpid()) + ".999",
+                                           m_Dir + "/other_temp." + std::to_string(ended) + ".0"};
+    for (const std::string& f : kept)
+        ASSERT_TRUE(WriteFile(f, "k"));
+    ASSERT_TRUE(WriteFile(dead, std::string(4096, 'd')));
+    ASSERT_EQ("", Run("got = nil vkncompat.async_save(dir .. '/state', 'new', function(ok) got = ok end)"));
+    ASSERT_TRUE(UpdateUntil("got ~= nil"));
+    kill(running, SIGKILL);
+    waitpid(running, 0, 0);
+    EXPECT_EQ("true", Eval("return tostring(got)"));
+    EXPECT_FALSE(Exists(dead));
+    for (const std::string& f : kept)
+        EXPECT_TRUE(Exists(f)) << f;
 }
 
 TEST_F(VkncompatTest, SaveIntoAMissingFolderFailsAndLeavesNoTemporaryFile)

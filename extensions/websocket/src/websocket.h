@@ -125,6 +125,8 @@ namespace dmWebsocket
         uint32_t                       m_BufferSize;
         uint32_t                       m_MaxMessageSize;
         Result                         m_Status;
+        // The first failure's text, apart from the payloads still to deliver.
+        std::string m_StatusText;
         uint16_t                       m_CloseCode;
         uint32_t                       m_Flags;
         HandshakeResponse*             m_HandshakeResponse;

@@ -186,18 +186,18 @@ namespace dmWebsocket
         DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
         if (conn->m_Status != RESULT_OK)
             return result;
-        // The arguments may point into the buffer itself.
-        std::string text(conn->m_BufferSize, '\0');
+        // The text has its own room: the buffer may still hold payloads that
+        // are delivered before the failure.
+        std::string& text = conn->m_StatusText;
+        text.assign(conn->m_BufferSize, '\0');
         va_list args;
         va_start(args, format);
         int n = vsnprintf(&text[0], conn->m_BufferSize, format, args);
         va_end(args);
         uint32_t length = n < 0 ? 0 : ((uint32_t)n < conn->m_BufferSize ? (uint32_t)n : conn->m_BufferSize - 1);
-        memcpy(conn->m_Buffer, text.data(), length);
-        conn->m_Buffer[length] = 0;
-        conn->m_BufferLength = (int32_t)length;
+        text.resize(length);
         conn->m_Status = result;
-        DebugLog(1, "STATUS: '%s'  len: %u", (const char*)conn->m_Buffer, length);
+        DebugLog(1, "STATUS: '%s'  len: %u", text.c_str(), length);
         return result;
     }
 

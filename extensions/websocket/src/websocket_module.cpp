@@ -294,7 +294,7 @@ namespace dmWebsocket
         DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
         if (conn->m_Status != RESULT_OK)
         {
-            Deliver(conn, EVENT_ERROR, conn->m_Buffer, (uint32_t)conn->m_BufferLength);
+            Deliver(conn, EVENT_ERROR, (const uint8_t*)conn->m_StatusText.data(), (uint32_t)conn->m_StatusText.size());
             conn->m_BufferLength = 0;
             conn->m_Buffer[0] = 0;
         }

@@ -148,7 +148,7 @@ namespace wstest
         static std::string Status(dmWebsocket::WebsocketConnection* conn)
         {
             DM_MUTEX_SCOPED_LOCK(conn->m_Mutex);
-            return conn->m_Status == dmWebsocket::RESULT_OK ? std::string() : std::string((const char*)conn->m_Buffer);
+            return conn->m_Status == dmWebsocket::RESULT_OK ? std::string() : conn->m_StatusText;
         }
     };
 }

@@ -3,6 +3,7 @@
 
 #include "http_cache.h"
 
+#include "array.h"
 #include "dm_assert.h"
 #include "dmtime.h"
 #include "dstrings.h"
@@ -16,10 +17,16 @@
 #include "pool_allocator.h"
 #include "sys.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dmHttpCache
 {
@@ -59,6 +66,9 @@ namespace dmHttpCache
         CacheCreator           m_CacheCreators[MAX_CACHE_CREATORS];
         ConsistencyPolicy      m_Policy;
         dmPoolAllocator::HPool m_StringAllocator;
+        // Held shared while the cache is open, by every process that opens
+        // it; -1 when the lock file could not be opened.
+        int m_LockFile;
         bool                   m_Dirty;
     };
 
@@ -118,6 +128,40 @@ namespace dmHttpCache
     static void IndexPath(const Cache* cache, char* path, uint32_t size)
     {
         dmSnPrintf(path, size, "%s/%s", cache->m_Path, "index");
+    }
+
+    // The index holds URLs with their queries: the cache's files are the
+    // user's alone.
+    static const mode_t PRIVATE_FOLDER_MODE = 0700;
+    static const mode_t PRIVATE_FILE_MODE = 0600;
+
+    static FILE* CreatePrivateFile(const char* path)
+    {
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_FILE_MODE);
+        if (fd < 0)
+            return 0x0;
+        FILE* file = fdopen(fd, "wb");
+        if (!file)
+            close(fd);
+        return file;
+    }
+
+    // Writes the stream's bytes to the disk and closes it; false when any
+    // byte may be lost.
+    static bool CloseDurably(FILE* file)
+    {
+        bool ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
+        return fclose(file) == 0 && ok;
+    }
+
+    // Makes a rename into the folder durable.
+    static void SyncFolder(const char* path)
+    {
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fsync(fd);
+        close(fd);
     }
 
     static void GrowTable(Cache* cache, uint32_t capacity)
@@ -201,6 +245,117 @@ namespace dmHttpCache
         free(data);
     }
 
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    }
+
+    // Reads count lower-case hexadecimal digits, the whole name, into *value.
+    static bool ReadHex(const char* name, uint32_t count, uint64_t* value)
+    {
+        uint64_t v = *value;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            int d = HexDigit(name[i]);
+            if (d < 0)
+                return false;
+            v = (v << 4) | (uint64_t)d;
+        }
+        *value = v;
+        return name[count] == '\0';
+    }
+
+    // "temp" and four digits, or the index being written.
+    static bool IsTemporaryName(const char* name)
+    {
+        if (strcmp(name, "index.tmp") == 0)
+            return true;
+        if (strncmp(name, "temp", 4) != 0 || strlen(name) != 8)
+            return false;
+        for (int i = 4; i < 8; ++i)
+        {
+            if (name[i] < '0' || name[i] > '9')
+                return false;
+        }
+        return true;
+    }
+
+    static void CollectIdentifier(dmArray<uint64_t>* named, const uint64_t*, Entry* entry)
+    {
+        named->Push(entry->m_Info.m_IdentifierHash);
+    }
+
+    static uint32_t RemoveFile(const char* folder, const char* name)
+    {
+        char path[PATH_MAX];
+        dmSnPrintf(path, sizeof(path), "%s/%s", folder, name);
+        if (unlink(path) == 0)
+            return 1;
+        dmLogWarning("Unable to remove %s", path);
+        return 0;
+    }
+
+    // Removes the content files of one sub-folder that no entry names.
+    static uint32_t SweepFolder(const char* folder, uint64_t prefix, const dmArray<uint64_t>& named)
+    {
+        DIR* dir = opendir(folder);
+        if (!dir)
+            return 0;
+        uint32_t removed = 0;
+        while (struct dirent* e = readdir(dir))
+        {
+            uint64_t hash = prefix;
+            if (!ReadHex(e->d_name, 14, &hash))
+                continue;
+            if (!std::binary_search(named.Begin(), named.End(), hash))
+                removed += RemoveFile(folder, e->d_name);
+        }
+        closedir(dir);
+        return removed;
+    }
+
+    // Bodies and temporary files a killed run left behind: everything of the
+    // cache's own names that the index does not name. Only ever called
+    // while no other process has the cache open.
+    static void SweepUnnamed(Cache* cache)
+    {
+        dmArray<uint64_t> named;
+        named.SetCapacity(cache->m_CacheTable.Size() + 1);
+        cache->m_CacheTable.Iterate(CollectIdentifier, &named);
+        std::sort(named.Begin(), named.End());
+
+        DIR* dir = opendir(cache->m_Path);
+        if (!dir)
+            return;
+        uint32_t removed = 0;
+        while (struct dirent* e = readdir(dir))
+        {
+            if (IsTemporaryName(e->d_name))
+            {
+                removed += RemoveFile(cache->m_Path, e->d_name);
+                continue;
+            }
+            uint64_t prefix = 0;
+            if (!ReadHex(e->d_name, 2, &prefix))
+                continue;
+            char folder[PATH_MAX];
+            dmSnPrintf(folder, sizeof(folder), "%s/%s", cache->m_Path, e->d_name);
+            if (dmSys::IsDir(folder) != dmSys::SYS_RESULT_OK)
+                continue;
+            chmod(folder, PRIVATE_FOLDER_MODE);
+            removed += SweepFolder(folder, prefix, named);
+            // An emptied folder goes too; one that holds bodies stays.
+            rmdir(folder);
+        }
+        closedir(dir);
+        if (removed > 0)
+            dmLogInfo("Removed %u http cache files that its index does not name", removed);
+    }
+
     Result Open(NewParams* params, Cache** cache_out)
     {
         dmAssert(params && params->m_Path && cache_out);
@@ -212,7 +367,7 @@ namespace dmHttpCache
 
         if (!dmSys::Exists(path))
         {
-            dmSys::Result r = dmSys::Mkdir(path, 0755);
+            dmSys::Result r = dmSys::Mkdir(path, PRIVATE_FOLDER_MODE);
             if (r != dmSys::SYS_RESULT_OK)
             {
                 dmLogError("Unable to create directory '%s' (%d)", path, (int)r);
@@ -234,9 +389,23 @@ namespace dmHttpCache
         cache->m_StringAllocator = dmPoolAllocator::New(STRING_POOL_PAGE_SIZE);
         cache->m_Dirty = false;
 
+        // Only a process that is alone with the cache may take the files
+        // its index does not name for a killed run's.
+        char lock_path[PATH_MAX];
+        dmSnPrintf(lock_path, sizeof(lock_path), "%s/lock", path);
+        cache->m_LockFile = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
+        bool alone = cache->m_LockFile >= 0 && flock(cache->m_LockFile, LOCK_EX | LOCK_NB) == 0;
+
         LoadIndex(cache);
         if (cache->m_CacheTable.Capacity() == 0)
             cache->m_CacheTable.SetCapacity(11, 32);
+        if (alone)
+        {
+            chmod(path, PRIVATE_FOLDER_MODE);
+            SweepUnnamed(cache);
+        }
+        if (cache->m_LockFile >= 0)
+            flock(cache->m_LockFile, LOCK_SH);
 
         *cache_out = cache;
         return RESULT_OK;
@@ -299,7 +468,7 @@ namespace dmHttpCache
         uint16_t index = cache->m_FreeSlots.Pop();
         char filename[PATH_MAX];
         dmSnPrintf(filename, sizeof(filename), "%s/temp%04d", cache->m_Path, (int)index);
-        FILE* file = fopen(filename, "wb");
+        FILE* file = CreatePrivateFile(filename);
         if (!file)
         {
             dmLogError("Unable to open temporary file: '%s'", filename);
@@ -390,8 +559,9 @@ namespace dmHttpCache
     {
         DM_MUTEX_SCOPED_LOCK(cache->m_Mutex);
         dmAssertMsg(creator->m_File && creator->m_Filename, "cache_creator->m_File && cache_creator->m_Filename");
-        // A failed close may have lost buffered bytes.
-        if (fclose(creator->m_File) != 0)
+        // The body is on the disk before the index can name it; a failed
+        // close may have lost buffered bytes.
+        if (!CloseDurably(creator->m_File))
             creator->m_Error = 1;
         creator->m_File = 0x0;
 
@@ -404,11 +574,11 @@ namespace dmHttpCache
         uint64_t identifier_hash = creator->m_IdentifierHash;
         char path[PATH_MAX];
         ContentPath(cache, identifier_hash, path, sizeof(path));
+        char folder[PATH_MAX];
+        ContentFolder(cache, identifier_hash, folder, sizeof(folder));
         if (!dmSys::Exists(path))
         {
-            char folder[PATH_MAX];
-            ContentFolder(cache, identifier_hash, folder, sizeof(folder));
-            if (dmSys::IsDir(folder) != dmSys::SYS_RESULT_OK && dmSys::Mkdir(folder, 0755) != dmSys::SYS_RESULT_OK)
+            if (dmSys::IsDir(folder) != dmSys::SYS_RESULT_OK && dmSys::Mkdir(folder, PRIVATE_FOLDER_MODE) != dmSys::SYS_RESULT_OK)
             {
                 dmLogError("Unable to create directory '%s'", folder);
                 return Discard(cache, creator);
@@ -433,6 +603,7 @@ namespace dmHttpCache
             dmLogError("Unable to rename temporary cache file from '%s' to '%s'. %s (%d)", creator->m_Filename, path, text, err);
             return Discard(cache, creator);
         }
+        SyncFolder(folder);
         RemoveSuperseded(cache, creator);
         FreeSlot(cache, creator);
         cache->m_Dirty = true;
@@ -527,6 +698,24 @@ namespace dmHttpCache
         return RESULT_OK;
     }
 
+    Result Remove(Cache* cache, const char* uri)
+    {
+        DM_MUTEX_SCOPED_LOCK(cache->m_Mutex);
+        uint64_t uri_hash = UriHash(uri);
+        Entry* entry = cache->m_CacheTable.Get(uri_hash);
+        if (!entry)
+            return RESULT_NO_ENTRY;
+        if (entry->m_ReadLockCount > 0 || entry->m_WriteLock)
+            return RESULT_LOCKED;
+        char path[PATH_MAX];
+        ContentPath(cache, entry->m_Info.m_IdentifierHash, path, sizeof(path));
+        if (dmSys::Unlink(path) != dmSys::SYS_RESULT_OK && dmSys::Exists(path))
+            dmLogWarning("Unable to remove %s", path);
+        cache->m_CacheTable.Erase(uri_hash);
+        cache->m_Dirty = true;
+        return RESULT_OK;
+    }
+
     Result SetVerified(Cache* cache, const char* uri, bool verified)
     {
         DM_MUTEX_SCOPED_LOCK(cache->m_Mutex);
@@ -592,7 +781,7 @@ namespace dmHttpCache
         dmSnPrintf(temp_path, sizeof(temp_path), "%s.tmp", path);
 
         FlushContext* context = new FlushContext;
-        context->m_File = fopen(temp_path, "wb");
+        context->m_File = CreatePrivateFile(temp_path);
         if (!context->m_File)
         {
             dmLogError("Unable to open index file '%s'", temp_path);
@@ -606,8 +795,10 @@ namespace dmHttpCache
         uint64_t checksum = dmHashFinal64(&context->m_Hash);
         if (context->m_Ok)
             context->m_Ok = fseek(context->m_File, 0, SEEK_SET) == 0 && WriteHeader(context->m_File, checksum);
-        bool closed = fclose(context->m_File) == 0;
+        bool closed = CloseDurably(context->m_File);
         bool ok = context->m_Ok && closed && dmSys::Rename(path, temp_path) == dmSys::SYS_RESULT_OK;
+        if (ok)
+            SyncFolder(cache->m_Path);
         delete context->m_Record;
         delete context;
 
@@ -637,6 +828,8 @@ namespace dmHttpCache
             free(creator->m_Filename);
         }
         Result r = Flush(cache);
+        if (cache->m_LockFile >= 0)
+            close(cache->m_LockFile);
         dmMutex::Delete(cache->m_Mutex);
         dmPoolAllocator::Delete(cache->m_StringAllocator);
         free(cache->m_Path);

@@ -67,7 +67,9 @@ namespace dmHttpCache
 
     // Creates the folder when needed and loads the index. A missing, invalid
     // or corrupt index still opens the cache (empty; a damaged index file is
-    // deleted).
+    // deleted). The cache is held open, under a shared lock, until Close;
+    // a process that opens it alone first removes the bodies and temporary
+    // files its index does not name (a killed run's).
     Result Open(NewParams* params, Cache** cache);
 
     // Closes unfinished bodies (their temporary files stay), flushes the
@@ -95,6 +97,10 @@ namespace dmHttpCache
                uint64_t* checksum, uint32_t* range_start, uint32_t* range_end, uint32_t* document_size);
     // Ends a read from Get and closes its stream.
     Result Release(Cache* cache, const char* uri, const char* etag, FILE* file);
+
+    // Drops the entry and its body (RESULT_LOCKED while it is read or
+    // written).
+    Result Remove(Cache* cache, const char* uri);
 
     Result SetVerified(Cache* cache, const char* uri, bool verified);
 

@@ -7,6 +7,7 @@
 #include "dm_assert.h"
 #include "dmtime.h"
 #include "dstrings.h"
+#include "hash.h"
 #include "http_cache.h"
 #include "log.h"
 #include "mutex.h"
@@ -17,13 +18,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 namespace dmHttpClient
 {
     static const uint32_t BUFFER_SIZE = 64 * 1024;
     static const uint32_t SEND_BUFFER_SIZE = 4096;
     static const int MAX_INTERIM_RESPONSES = 8;
-    static const uint32_t MAX_CACHE_KEY = 2123;
     static const uint64_t SOCKET_TIMEOUT = 500000;
     static const int MAX_ATTEMPTS = 33;
     static const uint32_t CHUNK_SIZE = 16384;
@@ -36,7 +37,7 @@ namespace dmHttpClient
         dmURI::Parts          m_URI;
         dmURI::Parts          m_Proxy;
         bool                  m_HasProxy;
-        char                  m_CacheKey[MAX_CACHE_KEY + 1];
+        char m_CacheKey[MAX_CACHE_KEY_LENGTH + 1];
         dmSocket::Result      m_LastSocketResult;
         void*                 m_Userdata;
         HttpContent           m_HttpContent;
@@ -51,6 +52,12 @@ namespace dmHttpClient
         uint8_t               m_Secure : 1;
         uint8_t               m_IgnoreCache : 1;
         uint8_t               m_ChunkedTransfer : 1;
+        // The cached body failed its check and was dropped: the request is
+        // made again without it.
+        uint8_t m_CachedBodyRefused : 1;
+        // The status with which the proxy refused the last request's tunnel;
+        // 0 when it did not.
+        int m_ProxyStatus;
         int*                  m_CancelFlag;
         // The caller's header lines of the request being built ("name:
         // value" CR LF each), its Host value (null: the URI's location) and
@@ -86,6 +93,12 @@ namespace dmHttpClient
         uint8_t                       m_HeaderError : 1;
         // A transfer coding other than chunked alone.
         uint8_t                       m_UnsupportedCoding : 1;
+        // Cache-Control directives and Vary: what may be stored, and how.
+        uint8_t m_NoStore : 1;
+        uint8_t m_NoCache : 1;
+        uint8_t m_Vary : 1;
+        // The proxy's answer to CONNECT: its own, never the site's.
+        uint8_t m_Tunnel : 1;
         uint32_t                      m_MaxAge;
         // Bytes received in this attempt, headers included.
         uint32_t                      m_BytesReceived;
@@ -112,8 +125,7 @@ namespace dmHttpClient
     };
     static PoolTeardown g_PoolTeardown;
 
-    // The default content callback, and the sink for line ends after chunk
-    // data.
+    // The default content callback.
     static void NoContent(HResponse, void*, int, const void*, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, const char*)
     {
     }
@@ -239,6 +251,14 @@ namespace dmHttpClient
 
         if (!space_after_version || !space_after_status)
             return PARSE_RESULT_SYNTAX_ERROR;
+        // A CR ends a line only before its LF (RFC 9112, 2.2): a head with a
+        // bare one is refused whole, so that no text the server sent inside
+        // a field reads as another header.
+        for (const char* q = buffer; q < end; ++q)
+        {
+            if (*q == '\r' && q[1] != '\n')
+                return PARSE_RESULT_SYNTAX_ERROR;
+        }
 
         *end = 0;
         *line_end = 0;
@@ -248,15 +268,14 @@ namespace dmHttpClient
         char* s = line_end < end ? line_end + 2 : end;
         while (s < end)
         {
-            while (s < end && (*s == '\r' || *s == '\n'))
-                ++s;
-            if (s >= end)
-                break;
             char* line = s;
-            while (s < end && *s != '\r' && *s != '\n')
+            while (s < end && *s != '\n')
                 ++s;
-            *s = 0;
+            char* line_stop = s > line && s[-1] == '\r' ? s - 1 : s;
+            *line_stop = 0;
             ++s;
+            if (line == line_stop)
+                continue;
             char* colon = strchr(line, ':');
             if (!colon)
                 return PARSE_RESULT_SYNTAX_ERROR;
@@ -309,12 +328,8 @@ namespace dmHttpClient
         r->m_DocumentSize = v;
     }
 
-    static void ParseMaxAge(Response* r, const char* value)
+    static void ParseMaxAge(Response* r, const char* p)
     {
-        const char* p = strstr(value, "max-age=");
-        if (!p)
-            return;
-        p += 8;
         bool negative = *p == '-';
         if (negative)
             ++p;
@@ -323,6 +338,50 @@ namespace dmHttpClient
         if (negative)
             v = 0;
         r->m_MaxAge = (uint32_t)(v > MAX_AGE_LIMIT ? MAX_AGE_LIMIT : v);
+    }
+
+    // The directive at p (up to a comma) is name, alone or with an argument.
+    static bool IsDirective(const char* p, const char* name, const char** argument)
+    {
+        size_t n = strlen(name);
+        if (strncasecmp(p, name, n) != 0)
+            return false;
+        p += n;
+        if (*p == '=')
+        {
+            *argument = p + 1;
+            return true;
+        }
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        *argument = 0;
+        return *p == ',' || *p == 0;
+    }
+
+    // Cache-Control, directive by directive (RFC 9111, 5.2): max-age,
+    // no-store and no-cache (with or without field names).
+    static void ParseCacheControl(Response* r, const char* value)
+    {
+        const char* p = value;
+        while (*p)
+        {
+            while (*p == ' ' || *p == '\t' || *p == ',')
+                ++p;
+            const char* argument = 0;
+            if (IsDirective(p, "max-age", &argument) && argument)
+                ParseMaxAge(r, argument);
+            else if (IsDirective(p, "no-store", &argument))
+                r->m_NoStore = 1;
+            else if (IsDirective(p, "no-cache", &argument))
+                r->m_NoCache = 1;
+            // The next directive; a quoted argument may hold commas.
+            bool quoted = false;
+            for (; *p && (quoted || *p != ','); ++p)
+            {
+                if (*p == '"')
+                    quoted = !quoted;
+            }
+        }
     }
 
     static void OnHeader(void* user_data, const char* name, const char* value)
@@ -364,9 +423,11 @@ namespace dmHttpClient
         else if (dmStrCaseCmp(name, "ETag") == 0)
             dmStrlCpy(r->m_ETag, value, sizeof(r->m_ETag));
         else if (dmStrCaseCmp(name, "Cache-Control") == 0)
-            ParseMaxAge(r, value);
+            ParseCacheControl(r, value);
+        else if (dmStrCaseCmp(name, "Vary") == 0)
+            r->m_Vary = 1;
 
-        if (c->m_HttpHeader)
+        if (c->m_HttpHeader && !r->m_Tunnel)
             c->m_HttpHeader(r, c->m_Userdata, r->m_Status, name, value);
     }
 
@@ -596,7 +657,40 @@ namespace dmHttpClient
 
     static bool CacheInUse(Client* c)
     {
-        return c->m_HttpCache && !c->m_IgnoreCache;
+        return c->m_HttpCache && !c->m_IgnoreCache && c->m_CacheKey[0];
+    }
+
+    // GET and HEAD are answered from the cache; only GET responses are
+    // stored.
+    static bool AnsweredFromCache(const char* method)
+    {
+        return strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0;
+    }
+
+    // Methods whose success changes the resource (RFC 9111, 4.4).
+    static bool IsUnsafe(const char* method)
+    {
+        return !AnsweredFromCache(method) && strcmp(method, "OPTIONS") != 0 && strcmp(method, "TRACE") != 0 &&
+               strcmp(method, "CONNECT") != 0;
+    }
+
+    static void DropCacheEntry(Client* c)
+    {
+        if (c->m_HttpCache && c->m_CacheKey[0])
+            dmHttpCache::Remove(c->m_HttpCache, c->m_CacheKey);
+    }
+
+    // Reads the whole body once to compare it with the checksum stored when
+    // it was written; the stream is back at its start afterwards.
+    static bool BodyMatches(Client* c, FILE* file, uint64_t checksum)
+    {
+        HashState64 state;
+        dmHashInit64(&state, false);
+        size_t n;
+        while ((n = fread(c->m_Buffer, 1, BUFFER_SIZE, file)) > 0)
+            dmHashUpdateBuffer64(&state, c->m_Buffer, (uint32_t)n);
+        bool ok = !ferror(file) && dmHashFinal64(&state) == checksum;
+        return fseek(file, 0, SEEK_SET) == 0 && ok;
     }
 
     // Hands a cache entry to the content callback in buffer-sized pieces,
@@ -611,6 +705,15 @@ namespace dmHttpClient
                                                   &range_start, &range_end, &document_size);
         if (cr != dmHttpCache::RESULT_OK)
             return RESULT_IO_ERROR;
+        // A cut or changed body is never served.
+        if (!BodyMatches(c, file, checksum))
+        {
+            dmHttpCache::Release(c->m_HttpCache, c->m_CacheKey, etag, file);
+            dmLogError("Dropped a cached http response whose body does not match its checksum; fetching it again");
+            DropCacheEntry(c);
+            c->m_CachedBodyRefused = 1;
+            return RESULT_IO_ERROR;
+        }
 
         Result res = RESULT_OK;
         if (method && strcmp(method, "HEAD") == 0)
@@ -637,8 +740,8 @@ namespace dmHttpClient
         return res;
     }
 
-    // A fresh entry answers a GET without the network.
-    static bool ServeFresh(Response* r)
+    // A fresh entry answers a GET or HEAD without the network.
+    static bool ServeFresh(Response* r, const char* method)
     {
         Client* c = r->m_Client;
         if (!CacheInUse(c))
@@ -646,13 +749,13 @@ namespace dmHttpClient
         dmHttpCache::EntryInfo info;
         if (dmHttpCache::GetInfo(c->m_HttpCache, c->m_CacheKey, &info) != dmHttpCache::RESULT_OK || !info.m_Valid)
             return false;
-        return DeliverCached(r, info.m_ETag, "GET") == RESULT_OK;
+        return DeliverCached(r, info.m_ETag, method) == RESULT_OK;
     }
 
-    static Result SendIfNoneMatch(Response* r)
+    static Result SendIfNoneMatch(Response* r, const char* method)
     {
         Client* c = r->m_Client;
-        if (!CacheInUse(c))
+        if (!CacheInUse(c) || !AnsweredFromCache(method))
             return RESULT_OK;
         char etag[64];
         if (dmHttpCache::GetETag(c->m_HttpCache, c->m_CacheKey, etag, sizeof(etag)) != dmHttpCache::RESULT_OK)
@@ -688,15 +791,25 @@ namespace dmHttpClient
         return res;
     }
 
+    // Stores a GET's 200 or 206 unless it may not be: no-store, or a Vary
+    // that the key cannot tell apart. A no-cache response is stored stale,
+    // so that it is revalidated every time. A response not stored replaces
+    // the one stored before.
     static void BeginCache(Response* r, uint32_t range_start, uint32_t range_end, uint32_t total)
     {
         Client* c = r->m_Client;
         r->m_CacheCreator = 0;
         if (!CacheInUse(c))
             return;
+        if (r->m_NoStore || r->m_Vary)
+        {
+            DropCacheEntry(c);
+            return;
+        }
+        uint32_t max_age = r->m_NoCache ? 0 : r->m_MaxAge;
         dmHttpCache::CacheCreator* creator = 0;
-        if (dmHttpCache::Begin(c->m_HttpCache, c->m_CacheKey, r->m_ETag, r->m_MaxAge, range_start, range_end, total,
-                               &creator) == dmHttpCache::RESULT_OK)
+        if (dmHttpCache::Begin(c->m_HttpCache, c->m_CacheKey, r->m_ETag, max_age, range_start, range_end, total, &creator) ==
+            dmHttpCache::RESULT_OK)
             r->m_CacheCreator = creator;
     }
 
@@ -738,6 +851,8 @@ namespace dmHttpClient
         r->m_Chunked = 0;
         r->m_HeaderError = 0;
         r->m_UnsupportedCoding = 0;
+        r->m_NoStore = r->m_NoCache = r->m_Vary = 0;
+        r->m_Tunnel = 0;
         r->m_MaxAge = 0;
         r->m_BytesReceived = 0;
         r->m_Client->m_SendPending = 0;
@@ -1000,9 +1115,16 @@ namespace dmHttpClient
 
             res = DoTransfer(r, size, c->m_HttpContent, true, 0);
             if (res == RESULT_OK)
-                res = DoTransfer(r, 2, NoContent, false, 0);
+                res = ReceiveLine(r, &length);
             if (res != RESULT_OK)
                 return res;
+            // The chunk data ends with its CRLF, or the framing is lost.
+            if (length != 0)
+            {
+                dmLogError("Refused a chunked HTTP response whose chunk data is not followed by CRLF");
+                return RESULT_INVALID_RESPONSE;
+            }
+            r->m_ContentOffset = 2;
         }
     }
 
@@ -1034,7 +1156,7 @@ namespace dmHttpClient
             res = Send(r, c->m_CallerHeaders, c->m_CallerHeadersSize);
         ForgetCallerHeaders(c);
         if (res == RESULT_OK)
-            res = SendIfNoneMatch(r);
+            res = SendIfNoneMatch(r, method);
 
         uint32_t length = 0;
         if (!tunnel && c->m_HttpSendContentLength)
@@ -1083,6 +1205,30 @@ namespace dmHttpClient
         return res;
     }
 
+    // The proxy's answer to CONNECT: a 2xx opens the tunnel, anything else
+    // ends the request. Nothing of it is the site's: no header, status or
+    // body reaches the callbacks or the cache.
+    static Result AnswerTunnel(Response* r)
+    {
+        Client* c = r->m_Client;
+        if (r->m_Status < 200 || r->m_Status > 299)
+        {
+            dmLogError("The proxy refused the tunnel to %s with status %d", c->m_URI.m_Location, r->m_Status);
+            c->m_ProxyStatus = r->m_Status;
+            r->m_CloseConnection = 1;
+            return RESULT_NOT_200_OK;
+        }
+        c->m_HttpContent(r, c->m_Userdata, 0, 0, 0, 0, 0, 0, 0, "CONNECT");
+        if (r->m_TotalReceived != (uint32_t)r->m_ContentOffset)
+        {
+            dmLogError("Not all bytes were handled during the response (%d bytes left). Method: %s Status: %d",
+                       (int)(r->m_TotalReceived - (uint32_t)r->m_ContentOffset), "CONNECT", r->m_Status);
+            r->m_CloseConnection = 1;
+            return RESULT_INVALID_RESPONSE;
+        }
+        return RESULT_OK;
+    }
+
     // One exchange on a connected response. Any failure marks the connection
     // for closing.
     static Result DoDoRequest(Response* r, const char* method, const char* path)
@@ -1090,6 +1236,7 @@ namespace dmHttpClient
         Client* c = r->m_Client;
         ResetExchange(r);
         r->m_CloseConnection = 1;
+        r->m_Tunnel = strcmp(method, "CONNECT") == 0;
 
         if (StopRequested(c))
         {
@@ -1106,6 +1253,11 @@ namespace dmHttpClient
             r->m_CloseConnection = 1;
             return res;
         }
+        if (r->m_Tunnel)
+            return AnswerTunnel(r);
+
+        if (IsUnsafe(method) && r->m_Status < 400)
+            DropCacheEntry(c);
 
         if (r->m_Status == 204)
             r->m_ContentLength = 0;
@@ -1142,7 +1294,7 @@ namespace dmHttpClient
         }
 
         bool no_body = strcmp(method, "HEAD") == 0 || strcmp(method, "CONNECT") == 0;
-        if ((r->m_Status == 200 || r->m_Status == 206) && !no_body)
+        if ((r->m_Status == 200 || r->m_Status == 206) && strcmp(method, "GET") == 0)
         {
             int32_t total = r->m_ContentLength > r->m_DocumentSize ? r->m_ContentLength : r->m_DocumentSize;
             BeginCache(r, (uint32_t)r->m_RangeStart, (uint32_t)r->m_RangeEnd, (uint32_t)total);
@@ -1201,6 +1353,7 @@ namespace dmHttpClient
         bool secure = c->m_Secure;
         const char* first_method = method;
         const char* first_path = path;
+        c->m_ProxyStatus = 0;
         char authority[sizeof(c->m_URI.m_Hostname) + 16];
         if (c->m_HasProxy)
         {
@@ -1301,15 +1454,31 @@ namespace dmHttpClient
         return true;
     }
 
+    // A request that the cache may answer. A cached body refused on a 304
+    // was dropped: the request is made once more, without If-None-Match.
+    static Result DoCachedRequest(HClient client, const char* path, const char* method)
+    {
+        client->m_CachedBodyRefused = 0;
+        Result res = DoRequest(client, path, method);
+        if (res == RESULT_IO_ERROR && client->m_CachedBodyRefused && !StopRequested(client))
+            res = DoRequest(client, path, method);
+        client->m_CachedBodyRefused = 0;
+        return res;
+    }
+
+    static bool AnswerFresh(HClient client, const char* method)
+    {
+        Response response;
+        InitResponse(&response, client);
+        return ServeFresh(&response, method);
+    }
+
+    // The time-out counts from this call, across every retry.
     static Result DoGet(HClient client, const char* path)
     {
         client->m_RequestStart = dmTime::GetMonotonicTime();
-        {
-            Response response;
-            InitResponse(&response, client);
-            if (ServeFresh(&response))
-                return RESULT_NOT_200_OK;
-        }
+        if (AnswerFresh(client, "GET"))
+            return RESULT_NOT_200_OK;
         if (client->m_MaxGetRetries < 1)
             return RESULT_IO_ERROR;
 
@@ -1317,11 +1486,8 @@ namespace dmHttpClient
         for (uint32_t attempt = 0; attempt < client->m_MaxGetRetries; ++attempt)
         {
             if (attempt > 0)
-            {
-                client->m_RequestStart = dmTime::GetMonotonicTime();
                 dmLogInfo("HTTPCLIENT: Connection lost, reconnecting. (%d/%d)", (int)attempt, (int)client->m_MaxGetRetries - 1);
-            }
-            res = DoRequest(client, path, "GET");
+            res = DoCachedRequest(client, path, "GET");
             dmSocket::Result sr = client->m_LastSocketResult;
             bool lost = res == RESULT_UNEXPECTED_EOF
                         || (res == RESULT_SOCKET_ERROR && (sr == dmSocket::RESULT_PIPE || sr == dmSocket::RESULT_CONNRESET
@@ -1357,6 +1523,8 @@ namespace dmHttpClient
         if (strcmp(method, "GET") == 0)
             return DoGet(client, target);
         client->m_RequestStart = dmTime::GetMonotonicTime();
+        if (strcmp(method, "HEAD") == 0)
+            return AnswerFresh(client, method) ? RESULT_NOT_200_OK : DoCachedRequest(client, target, method);
         return DoRequest(client, target, method);
     }
 
@@ -1447,7 +1615,7 @@ namespace dmHttpClient
 
     Result SetCacheKey(HClient client, const char* key)
     {
-        if (strlen(key) > MAX_CACHE_KEY)
+        if (strlen(key) > MAX_CACHE_KEY_LENGTH)
             return RESULT_INVAL;
         dmStrlCpy(client->m_CacheKey, key, sizeof(client->m_CacheKey));
         return RESULT_OK;
@@ -1464,5 +1632,10 @@ namespace dmHttpClient
     dmSocket::Result GetLastSocketResult(HClient client)
     {
         return client->m_LastSocketResult;
+    }
+
+    int GetProxyStatus(HClient client)
+    {
+        return client->m_ProxyStatus;
     }
 }

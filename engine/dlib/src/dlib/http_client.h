@@ -88,7 +88,11 @@ namespace dmHttpClient
     void Delete(HClient client);
 
     Result SetOptionInt(HClient client, Option option, int64_t value);
-    // Key of the next requests in the cache; at most 2123 characters.
+    // The longest cache key.
+    const uint32_t MAX_CACHE_KEY_LENGTH = 2123;
+
+    // Key of the next requests in the cache; at most 2123 characters. An
+    // empty key keeps the next requests out of the cache.
     Result SetCacheKey(HClient client, const char* key);
     // "scheme://host:port" followed by path.
     Result GetURI(HClient client, const char* path, char* buffer, uint32_t size);
@@ -131,6 +135,9 @@ namespace dmHttpClient
 
     // The socket-level cause of the last failure.
     dmSocket::Result GetLastSocketResult(HClient client);
+    // The status with which a proxy refused the last request's tunnel
+    // (the request answered RESULT_NOT_200_OK); 0 when it did not.
+    int GetProxyStatus(HClient client);
     const char* ResultToString(Result result);
 
     enum ParseResult : int32_t

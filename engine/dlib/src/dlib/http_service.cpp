@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 struct HttpRequest
 {
@@ -44,6 +45,7 @@ struct HttpRequest
     int                 m_Cancelled;  // written under the service's request mutex
 
     uint32_t            m_Timeout;
+    uint64_t m_PushTime; // monotonic: the time-out counts from here
     int                 m_IgnoreCache;
     int                 m_ChunkedTransfer;
     int                 m_ReportProgress;
@@ -114,6 +116,7 @@ namespace dmHttpService
         const char*  m_ResponsePath;
         const char*  m_Proxy;
         uint32_t     m_Timeout;
+        uint64_t m_PushTime;
         int          m_IgnoreCache;
         int          m_ChunkedTransfer;
         int          m_ReportProgress;
@@ -265,6 +268,7 @@ namespace dmHttpService
 
         request->m_PushedTo = service;
         request->m_Pushed = 1;
+        request->m_PushTime = dmTime::GetMonotonicTime();
         RequestMessage message = {REQUEST_KIND_REQUEST, request};
         dmMessage::URL receiver = SocketURL(service->m_Socket);
         if (dmMessage::Post(0, &receiver, (HashValue64)(uintptr_t)&g_RequestDescriptor, 0, (uintptr_t)&g_RequestDescriptor,
@@ -325,7 +329,8 @@ namespace dmHttpService
         SendEvent(worker, request, &info);
     }
 
-    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0)
+    static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0,
+                                int proxy_status = 0)
     {
         UnregisterRequest(request);
         HttpResponseInfo info;
@@ -338,6 +343,7 @@ namespace dmHttpService
         info.m_Result = result;
         info.m_Status = status;
         info.m_TimedOut = LoadFlag(&request->m_Cancelled) ? 0 : timed_out;
+        info.m_ProxyStatus = LoadFlag(&request->m_Cancelled) ? 0 : (uint32_t)proxy_status;
         info.m_RangeStart = request->m_RangeStart;
         info.m_RangeEnd = request->m_RangeEnd;
         info.m_DocumentSize = request->m_DocumentSize;
@@ -492,27 +498,84 @@ namespace dmHttpService
         context->m_ResponsePath = request->m_ResponsePath;
         context->m_Proxy = request->m_Proxy;
         context->m_Timeout = request->m_Timeout;
+        context->m_PushTime = request->m_PushTime;
         context->m_IgnoreCache = request->m_IgnoreCache;
         context->m_ChunkedTransfer = request->m_ChunkedTransfer;
         context->m_ReportProgress = request->m_ReportProgress;
     }
 
-    // The first "Range:" header's value, for the cache key.
-    static const char* FindRange(const RequestContext* context)
+    struct CacheKey
     {
-        for (uint32_t i = 0; i < context->m_HeaderCount; ++i)
+        char m_Text[dmHttpClient::MAX_CACHE_KEY_LENGTH + 1];
+        uint32_t m_Length;
+        bool m_Fits;
+    };
+
+    static void AppendToKey(CacheKey* key, const char* text, size_t length)
+    {
+        if (!key->m_Fits || length > dmHttpClient::MAX_CACHE_KEY_LENGTH - key->m_Length)
+        {
+            key->m_Fits = false;
+            return;
+        }
+        memcpy(key->m_Text + key->m_Length, text, length);
+        key->m_Length += (uint32_t)length;
+        key->m_Text[key->m_Length] = 0;
+    }
+
+    // " name:length:value": the length keeps values apart whatever they hold.
+    static void AppendField(CacheKey* key, const char* name, const char* value, size_t length)
+    {
+        char prefix[32];
+        dmSnPrintf(prefix, sizeof(prefix), " %s:%u:", name, (unsigned)length);
+        AppendToKey(key, prefix, strlen(prefix));
+        AppendToKey(key, value, length);
+    }
+
+    // The header line's value as it goes out, without surrounding blanks,
+    // when its name is name.
+    static bool HeaderValue(const char* line, const char* name, const char** value, size_t* length)
+    {
+        const char* colon = strchr(line, ':');
+        size_t name_length = strlen(name);
+        if (!colon || (size_t)(colon - line) != name_length || strncasecmp(line, name, name_length) != 0)
+            return false;
+        const char* v = colon + 1;
+        while (*v == ' ' || *v == '\t')
+            ++v;
+        const char* end = v + strlen(v);
+        while (end > v && (end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        *value = v;
+        *length = (size_t)(end - v);
+        return true;
+    }
+
+    // The cache key: the URI text, then the Host the client sends when the
+    // caller gave one (the first it accepts) and every Range line. A target
+    // holds no space, so the fields after it cannot be read as part of it.
+    // False when the key does not fit: such a request bypasses the cache.
+    static bool MakeCacheKey(dmHttpClient::HClient client, const char* target, const RequestContext* context, CacheKey* key)
+    {
+        key->m_Length = 0;
+        key->m_Fits = dmHttpClient::GetURI(client, target, key->m_Text, sizeof(key->m_Text)) == dmHttpClient::RESULT_OK;
+        key->m_Length = key->m_Fits ? (uint32_t)strlen(key->m_Text) : 0;
+        bool host_found = false;
+        for (uint32_t i = 0; i < context->m_HeaderCount && key->m_Fits; ++i)
         {
             const char* line = context->m_Headers[i];
-            size_t length = strlen(line);
-            if (strncmp(line, "Range:", 6) == 0 && length >= 6 && length <= 255)
+            const char* value;
+            size_t length;
+            if (HeaderValue(line, "Range", &value, &length))
+                AppendField(key, "range", value, length);
+            else if (!host_found && HeaderValue(line, "Host", &value, &length) &&
+                     !dmHttpClient::RequestHeaderProblem("Host", 4, value, (uint32_t)length))
             {
-                const char* value = line + 6;
-                while (*value == ' ')
-                    ++value;
-                return value;
+                host_found = true;
+                AppendField(key, "host", value, length);
             }
         }
-        return 0;
+        return key->m_Fits;
     }
 
     static void HandleRequest(Worker* worker, const RequestContext* context)
@@ -539,6 +602,28 @@ namespace dmHttpService
             return;
         }
 
+        // URLs are logged with their userinfo and query masked.
+        char masked[2200];
+        dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
+
+        // The time-out bounds the time from the push to the completion: what
+        // the request waited for a worker is taken from it.
+        uint32_t budget = context->m_Timeout;
+        if (budget)
+        {
+            uint64_t waited = dmTime::GetMonotonicTime() - context->m_PushTime;
+            if (waited >= budget)
+            {
+                delete uri;
+                delete proxy;
+                if (!LoadFlag(&request->m_Cancelled))
+                    dmLogError("HTTP request to '%s' timed out after %g s waiting for a worker", masked, budget / 1e6);
+                CompleteRequest(worker, request, dmHttpClient::RESULT_SOCKET_ERROR, 0, budget);
+                return;
+            }
+            budget -= (uint32_t)waited;
+        }
+
         {
             DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
             worker->m_Request = request;
@@ -557,7 +642,7 @@ namespace dmHttpService
             params.m_HttpWrite = HttpWrite;
             params.m_HttpWriteHeaders = HttpWriteHeaders;
             params.m_HttpCache = service->m_HttpCache;
-            params.m_RequestTimeout = context->m_Timeout;
+            params.m_RequestTimeout = budget;
             worker->m_Client = dmHttpClient::New(&params, uri, &worker->m_Canceled, context->m_Proxy ? proxy : 0);
             worker->m_ClientURI = *uri;
             worker->m_ClientProxyURI = *proxy;
@@ -574,9 +659,7 @@ namespace dmHttpService
         dmHttpClient::Result result;
         int status = 0;
         uint32_t timed_out = 0;
-        // URLs are logged with their userinfo and query masked.
-        char masked[2200];
-        dmURI::MaskForLog(context->m_URL, masked, sizeof(masked));
+        int proxy_status = 0;
         if (!worker->m_Client)
         {
             if (!LoadFlag(&worker->m_Canceled))
@@ -586,26 +669,26 @@ namespace dmHttpService
         else
         {
             dmHttpClient::HClient client = worker->m_Client;
-            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_TIMEOUT, context->m_Timeout);
+            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_TIMEOUT, budget);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE, context->m_IgnoreCache);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_CHUNKED_TRANSFER, context->m_ChunkedTransfer);
 
             char target[sizeof(uri->m_Path) + 1];
             if (!dmURI::RequestTarget(uri->m_Path, target, sizeof(target)))
                 target[0] = 0;
-            char key[2124];
-            dmHttpClient::GetURI(client, target, key, sizeof(key));
-            if (const char* range = FindRange(context))
-            {
-                dmStrlCat(key, "=", sizeof(key));
-                dmStrlCat(key, range, sizeof(key));
-            }
-            dmHttpClient::SetCacheKey(client, key);
+            CacheKey* key = new (std::nothrow) CacheKey;
+            dmHttpClient::SetCacheKey(client, key && MakeCacheKey(client, target, context, key) ? key->m_Text : "");
+            delete key;
 
             result = dmHttpClient::Request(client, context->m_Method, uri->m_Path);
             if (LoadFlag(&worker->m_Canceled))
                 result = dmHttpClient::RESULT_INVAL;
-            if (result == dmHttpClient::RESULT_OK || result == dmHttpClient::RESULT_NOT_200_OK)
+            proxy_status = dmHttpClient::GetProxyStatus(client);
+            if (proxy_status)
+            {
+                // The proxy's answer is not the site's: no status.
+            }
+            else if (result == dmHttpClient::RESULT_OK || result == dmHttpClient::RESULT_NOT_200_OK)
             {
                 status = worker->m_Status;
             }
@@ -620,7 +703,7 @@ namespace dmHttpService
         delete uri;
         delete proxy;
 
-        CompleteRequest(worker, request, result, status, timed_out);
+        CompleteRequest(worker, request, result, status, timed_out, proxy_status);
         DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
         worker->m_Request = 0;
     }

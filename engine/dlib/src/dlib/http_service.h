@@ -51,6 +51,9 @@ struct HttpResponseInfo
     uint32_t    m_BytesTotal;
     // Completion only: the request ran out of its time-out (microseconds).
     uint32_t m_TimedOut;
+    // Completion only: the status with which the proxy refused the tunnel
+    // (m_Status is 0 then).
+    uint32_t m_ProxyStatus;
 };
 
 typedef int (*HttpRequestCallback)(HttpRequest* request, void* user_data, const HttpResponseInfo* info);

@@ -11,9 +11,11 @@
 #include <uikit/application.h>
 #include <uikit/device.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -176,6 +178,65 @@ namespace dmSys
             errno = error;
         }
         return file;
+    }
+
+    // Reads decimal digits (at least one) at *p.
+    static bool ReadDigits(const char** p, long long* value)
+    {
+        const char* s = *p;
+        long long v = 0;
+        while (*s >= '0' && *s <= '9' && v < INT_MAX)
+            v = v * 10 + (*s++ - '0');
+        if (s == *p)
+            return false;
+        *p = s;
+        *value = v;
+        return true;
+    }
+
+    // The process id in a temporary's name after its prefix, or 0 when the
+    // rest is not "PID<separator>DIGITS".
+    static pid_t TemporaryOwner(const char* rest, char separator)
+    {
+        long long pid = 0, counter = 0;
+        if (!ReadDigits(&rest, &pid) || *rest++ != separator || !ReadDigits(&rest, &counter) || *rest != 0)
+            return 0;
+        return pid > 0 && pid < INT_MAX ? (pid_t)pid : 0;
+    }
+
+    static bool ProcessRuns(pid_t pid)
+    {
+        return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
+    }
+
+    uint32_t RemoveDeadTemporaries(const char* target, const char* prefix, char separator)
+    {
+        const char* slash = strrchr(target, '/');
+        char folder[PATH_MAX];
+        if (slash)
+            dmSnPrintf(folder, sizeof(folder), "%.*s", (int)(slash - target), target);
+        else
+            dmStrlCpy(folder, ".", sizeof(folder));
+        const char* base = slash ? slash + 1 : target;
+        size_t base_length = strlen(base), prefix_length = strlen(prefix);
+        DIR* dir = opendir(slash == target ? "/" : folder);
+        if (!dir)
+            return 0;
+        uint32_t removed = 0;
+        while (struct dirent* e = readdir(dir))
+        {
+            const char* name = e->d_name;
+            if (strncmp(name, base, base_length) != 0 || strncmp(name + base_length, prefix, prefix_length) != 0)
+                continue;
+            pid_t owner = TemporaryOwner(name + base_length + prefix_length, separator);
+            if (owner == 0 || ProcessRuns(owner))
+                continue;
+            char path[PATH_MAX];
+            if (dmSnPrintf(path, sizeof(path), "%s/%s", slash == target ? "" : folder, name) >= 0 && unlink(path) == 0)
+                ++removed;
+        }
+        closedir(dir);
+        return removed;
     }
 
     FILE* FileOpen64(const char* path)

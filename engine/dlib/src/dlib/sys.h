@@ -144,6 +144,11 @@ namespace dmSys
     // existing file or a link planted at the name) and opened for binary
     // writing; null with errno set otherwise.
     FILE* CreatePrivateFile(const char* path);
+    // Removes the temporary files that processes no longer running left
+    // beside target: those named target, then prefix, a process id, the
+    // separator and decimal digits. A running process's (this one's among
+    // them) are kept. Answers how many were removed.
+    uint32_t RemoveDeadTemporaries(const char* target, const char* prefix, char separator);
     // Seeks from the start; the system's result.
     int FileSeek64(FILE* file, int64_t offset);
     // The variable's text or null.

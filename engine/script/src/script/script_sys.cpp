@@ -146,10 +146,13 @@ namespace dmScript
         // Unique to this process and save, and created exclusively: another
         // process saving to the same path, or a link planted at the name,
         // cannot meet this save's temporary file.
-        int length = dmSnPrintf(temporary, sizeof(temporary), "%s.vorkantmp_%x.%d_%d", filename, dmHashString32(filename), (int)getpid(),
-                                (int)g_SaveCounter++);
+        char prefix[32];
+        dmSnPrintf(prefix, sizeof(prefix), ".vorkantmp_%x.", dmHashString32(filename));
+        int length = dmSnPrintf(temporary, sizeof(temporary), "%s%s%d_%d", filename, prefix, (int)getpid(), (int)g_SaveCounter++);
         if (length < 0 || (uint32_t)length >= sizeof(temporary))
             return DM_LUA_ERROR("Could not write to the file %s. Path too long.", filename);
+        // Saves of this file that were killed before their rename.
+        dmSys::RemoveDeadTemporaries(filename, prefix, '_');
 
         ImageArgs image = WriteImage(L, 2);
         FILE* file = dmSys::CreatePrivateFile(temporary);

@@ -13,7 +13,9 @@ and the demo. Runs until it is stopped.
       a plain socket server that reads the upgrade request and answers by
       its path: /wrongkey (101 with a wrong accept key), /status200 (200 OK),
       /silent (never answers), /frames (101 with a text "one", a binary
-      "two" and a close 1000 "bye" in the same packet)
+      "two" and a close 1000 "bye" in the same packet), /drop200 (101 with
+      200 text messages "message 1" ... "message 200" in one packet, then
+      the connection closed without a close frame)
 """
 import asyncio
 import base64
@@ -87,6 +89,10 @@ def serve_raw_connection(conn):
         elif mode == "frames":
             conn.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n"
                          + frame(1, b"one") + frame(2, b"two") + frame(8, struct.pack(">H", 1000) + b"bye"))
+        elif mode == "drop200":
+            conn.sendall(upgrade + b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n"
+                         + b"".join(frame(1, b"message %d" % i) for i in range(1, 201)))
+            return
         elif mode in ("closenow", "closelater"):
             # A close right with the upgrade, or a moment after it; then the
             # server is gone.

@@ -148,11 +148,16 @@ namespace dmGameSystem
         dmHttpDDF::HttpResponse response;
         memset(&response, 0, sizeof(response));
         const char* failure = record->m_Failure;
-        char timed_out[64];
+        char reason[80];
         if (!failure && HttpResponseGetStatusCode(info) == 0 && info->m_TimedOut)
         {
-            dmSnPrintf(timed_out, sizeof(timed_out), "HTTP request failed: timed out after %g s", info->m_TimedOut / 1e6);
-            failure = timed_out;
+            dmSnPrintf(reason, sizeof(reason), "HTTP request failed: timed out after %g s", info->m_TimedOut / 1e6);
+            failure = reason;
+        }
+        else if (!failure && info->m_ProxyStatus)
+        {
+            dmSnPrintf(reason, sizeof(reason), "HTTP request failed: the proxy refused the tunnel with status %u", info->m_ProxyStatus);
+            failure = reason;
         }
         if (!failure && HttpResponseGetStatusCode(info) == 0)
             failure = ClientFailure(info->m_Result);
