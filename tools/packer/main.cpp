@@ -121,7 +121,8 @@ namespace
                          "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
                          "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
                          "  --references FILE   list every reference (file, field, resource) in FILE\n"
-                         "  --unchecked-references  pack references of types their fields cannot hold (runtime tests)\n"
+                         "  --unchecked-references  pack references of types their fields cannot hold and chains\n"
+                         "                      deeper than the engine loads (runtime tests)\n"
                          "  --help, -h          print this and exit\n";
 
     struct Options
@@ -923,8 +924,9 @@ namespace
         return out;
     }
 
-    // Refuses references of types their fields cannot hold (unless the
-    // options say otherwise) and lists them where asked.
+    // Refuses references of types their fields cannot hold and chains
+    // deeper than the engine loads (unless the options say otherwise) and
+    // lists them where asked.
     bool CheckPackReferences(const Options& options, const std::vector<Resource>& resources)
     {
         std::set<std::string> urls;
@@ -938,7 +940,10 @@ namespace
         }
         if (!options.m_ReferenceList.empty() && !packer::WriteReferenceList(options.m_ReferenceList, files, urls))
             return false;
-        return options.m_UncheckedReferences || packer::CheckReferences(files, urls);
+        if (options.m_UncheckedReferences)
+            return true;
+        const bool types = packer::CheckReferences(files, urls);
+        return packer::CheckReferenceDepth(files, urls) && types;
     }
 
     bool Pack(const Options& options)

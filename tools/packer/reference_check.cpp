@@ -3,11 +3,13 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <google/protobuf/message.h>
 
 #include "resource/reference_fields.h"
+#include "resource/resource.h"
 
 namespace packer
 {
@@ -95,6 +97,96 @@ namespace packer
             }
         }
         return ok;
+    }
+
+    bool CheckReferenceDepth(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls)
+    {
+        // The files each file names; project settings are read, not loaded.
+        std::map<std::string, std::vector<std::string>> named;
+        for (const ReferencingFile& file : files)
+        {
+            std::vector<std::string>& targets = named[file.m_Url];
+            if (ExtensionOf(file.m_Url) == "project")
+                continue;
+            for (const FieldValue& value : file.m_Fields)
+            {
+                if (value.m_Value != file.m_Url && urls.count(value.m_Value))
+                    targets.push_back(value.m_Value);
+            }
+        }
+
+        // The longest chain from each file, depth first without recursion
+        // (a chain may be as long as there are files).
+        enum
+        {
+            UNSEEN,
+            OPEN,
+            DONE
+        };
+        struct Node
+        {
+            int m_State = UNSEEN;
+            uint32_t m_Depth = 1;
+            std::string m_Next;
+        };
+        std::map<std::string, Node> nodes;
+        auto fold = [&](const std::string& url, const std::string& target)
+        {
+            Node& node = nodes[url];
+            const uint32_t depth = nodes[target].m_Depth + 1;
+            if (depth > node.m_Depth)
+            {
+                node.m_Depth = depth;
+                node.m_Next = target;
+            }
+        };
+        for (const auto& root : named)
+        {
+            if (nodes[root.first].m_State != UNSEEN)
+                continue;
+            std::vector<std::pair<std::string, size_t>> path = {{root.first, 0}};
+            nodes[root.first].m_State = OPEN;
+            while (!path.empty())
+            {
+                const std::string url = path.back().first;
+                const std::vector<std::string>& targets = named[url];
+                if (path.back().second == targets.size())
+                {
+                    nodes[url].m_State = DONE;
+                    path.pop_back();
+                    if (!path.empty())
+                        fold(path.back().first, url);
+                    continue;
+                }
+                const std::string target = targets[path.back().second++];
+                if (nodes[target].m_State == UNSEEN)
+                {
+                    nodes[target].m_State = OPEN;
+                    path.push_back({target, 0});
+                }
+                else if (nodes[target].m_State == DONE)
+                    fold(url, target);
+            }
+        }
+
+        const std::string* deepest = 0;
+        for (const auto& node : nodes)
+        {
+            if (!deepest || node.second.m_Depth > nodes[*deepest].m_Depth)
+                deepest = &node.first;
+        }
+        if (!deepest || nodes[*deepest].m_Depth <= dmResource::MAX_GET_DEPTH)
+            return true;
+        // Where the engine stops: the file at one past the bound.
+        std::string named_by = *deepest, stop = nodes[*deepest].m_Next;
+        for (uint32_t depth = 2; depth <= dmResource::MAX_GET_DEPTH; ++depth)
+        {
+            named_by = stop;
+            stop = nodes[stop].m_Next;
+        }
+        fprintf(stderr, "packer: %s: a chain of %u files nests deeper than the engine loads (%u): %s (named by %s) is not loaded\n",
+                deepest->c_str(), nodes[*deepest].m_Depth, dmResource::MAX_GET_DEPTH, stop.c_str(), named_by.c_str());
+        return false;
     }
 
     bool WriteReferenceList(const std::string& path, const std::vector<ReferencingFile>& files, const std::set<std::string>& urls)

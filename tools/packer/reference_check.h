@@ -41,6 +41,11 @@ namespace packer
     // refusal; false when there is one.
     bool CheckReferences(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);
 
+    // Refuses (printed) a chain of references longer than the engine's
+    // bound on nested loads; a reference back into the chain being
+    // followed is a loop, refused by the engine on its own, and ends it.
+    bool CheckReferenceDepth(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);
+
     // Writes "FILE FIELD TARGET" lines, one per value naming a resource of
     // urls, to path.
     bool WriteReferenceList(const std::string& path, const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);

@@ -318,3 +318,31 @@ TEST(CollectionFactory, SpawnWithPrefixAndOverride)
         EXPECT_EQ(dmHashString64("/spawn/squad.collectionc"), desc.m_Variant.m_Hash);
     });
 }
+
+// A chain of factories whose prototypes name the next factory: the load of
+// one nested a get deeper than the factory allows fails with a line naming
+// where it stopped and leaves nothing behind; one at the bound loads, and
+// the world steps on.
+TEST(Factory, ReferenceChainsStopAtTheGetDepthBound)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            {
+                CapturedLog log;
+                EXPECT_NE(dmResource::RESULT_OK, scene.Load("/past/c.collectionc"));
+                char line[160];
+                snprintf(line, sizeof(line),
+                         "Unable to load /past/f63.factoryc (named by /past/g63.goc): reference chain at maximum depth %u",
+                         dmResource::MAX_GET_DEPTH);
+                EXPECT_EQ(1, log.Count(line)) << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+            }
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/at/c.collectionc"));
+            EXPECT_NE(nullptr, (void*)scene.Instance("/first"));
+            for (int i = 0; i < 3; ++i)
+                scene.Step();
+        });
+}

@@ -541,6 +541,12 @@ namespace dmResource
             LogReferenceChain(factory, path);
             r = RESULT_RESOURCE_LOOP_ERROR;
         }
+        else if (stack.Size() >= MAX_GET_DEPTH)
+        {
+            dmLogError("Unable to load %s (named by %s): reference chain at maximum depth %u", path, stack[stack.Size() - 1],
+                       MAX_GET_DEPTH);
+            r = RESULT_RESOURCE_LOOP_ERROR;
+        }
         else
         {
             if (stack.Full())
