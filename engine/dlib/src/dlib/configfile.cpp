@@ -31,6 +31,7 @@ struct ConfigFile
 {
     dmArray<dmConfigFile::Entry> m_Entries;
     dmArray<char>                m_StringBuffer;  // values, NUL-terminated back to back
+    dmArray<uint32_t>            m_Index;         // open addressing by key hash: entry index + 1, 0 free
 };
 
 namespace dmConfigFile
@@ -86,7 +87,39 @@ namespace dmConfigFile
         const char**    m_Argv;
         dmArray<Entry>  m_Entries;
         dmArray<char>   m_Values;
+        dmArray<uint32_t> m_Index;
     };
+
+    // The slot of index (a power of two in size) holding hash, or the free
+    // slot where it goes.
+    static uint32_t* IndexSlot(dmArray<uint32_t>& index, const dmArray<Entry>& entries, HashValue64 hash)
+    {
+        const uint32_t mask = index.Size() - 1;
+        for (uint32_t i = (uint32_t)(hash ^ (hash >> 32)) & mask;; i = (i + 1) & mask)
+        {
+            uint32_t* slot = &index[i];
+            if (*slot == 0 || entries[*slot - 1].m_KeyHash == hash)
+                return slot;
+        }
+    }
+
+    // An index of size slots over entries.
+    static void BuildIndex(dmArray<uint32_t>* index, const dmArray<Entry>& entries, uint32_t size)
+    {
+        index->SetCapacity(size);
+        index->SetSize(size);
+        memset(index->Begin(), 0, size * sizeof(uint32_t));
+        for (uint32_t i = 0; i < entries.Size(); ++i)
+            *IndexSlot(*index, entries, entries[i].m_KeyHash) = i + 1;
+    }
+
+    // Room for one more: arrays grow by half their size, so that reading
+    // takes time linear in the text.
+    template <typename T> static void Reserve(dmArray<T>* array, uint32_t count)
+    {
+        if (array->Remaining() < count)
+            array->OffsetCapacity((int32_t)(count > array->Capacity() / 2 ? count : array->Capacity() / 2));
+    }
 
     static bool IsNameChar(char c)
     {
@@ -140,23 +173,15 @@ namespace dmConfigFile
         return 0x0;
     }
 
-    static bool IsStored(const Context* ctx, HashValue64 hash)
+    static bool IsStored(Context* ctx, HashValue64 hash)
     {
-        for (uint32_t i = 0; i < ctx->m_Entries.Size(); ++i)
-        {
-            if (ctx->m_Entries[i].m_KeyHash == hash)
-                return true;
-        }
-        return false;
+        return *IndexSlot(ctx->m_Index, ctx->m_Entries, hash) != 0;
     }
 
     static void Append(Context* ctx, HashValue64 hash, const char* value, uint32_t length)
     {
-        if (ctx->m_Entries.Full())
-            ctx->m_Entries.OffsetCapacity(32);
-        uint32_t needed = length + 1;
-        if (ctx->m_Values.Remaining() < needed)
-            ctx->m_Values.OffsetCapacity((int32_t)(needed > 1024 ? needed : 1024));
+        Reserve(&ctx->m_Entries, 1);
+        Reserve(&ctx->m_Values, length + 1);
 
         Entry entry;
         entry.m_KeyHash = hash;
@@ -164,6 +189,11 @@ namespace dmConfigFile
         ctx->m_Entries.Push(entry);
         ctx->m_Values.PushArray(value, length);
         ctx->m_Values.Push('\0');
+        // At most half the slots used.
+        if (ctx->m_Entries.Size() * 2 > ctx->m_Index.Size())
+            BuildIndex(&ctx->m_Index, ctx->m_Entries, ctx->m_Index.Size() * 2);
+        else
+            *IndexSlot(ctx->m_Index, ctx->m_Entries, hash) = ctx->m_Entries.Size();
     }
 
     static void SkipWhitespace(Context* ctx)
@@ -328,6 +358,7 @@ namespace dmConfigFile
         ctx->m_Argv = argv;
         ctx->m_Entries.SetCapacity(128);
         ctx->m_Values.SetCapacity(256);
+        BuildIndex(&ctx->m_Index, ctx->m_Entries, 256);
 
         Result r = Parse(ctx);
         if (r == RESULT_OK)
@@ -339,6 +370,8 @@ namespace dmConfigFile
             c->m_Entries.PushArray(ctx->m_Entries.Begin(), ctx->m_Entries.Size());
             c->m_StringBuffer.SetCapacity(ctx->m_Values.Size());
             c->m_StringBuffer.PushArray(ctx->m_Values.Begin(), ctx->m_Values.Size());
+            c->m_Index.SetCapacity(ctx->m_Index.Size());
+            c->m_Index.PushArray(ctx->m_Index.Begin(), ctx->m_Index.Size());
             *config = c;
         }
         else
@@ -435,7 +468,8 @@ namespace dmConfigFile
         }
         if (body->m_Capacity - body->m_Size < length)
         {
-            body->m_Capacity += length > 4096 ? length : 4096;
+            const uint32_t grow = body->m_Capacity / 2 > 4096 ? body->m_Capacity / 2 : 4096;
+            body->m_Capacity += length > grow ? length : grow;
             body->m_Data = (char*)realloc(body->m_Data, body->m_Capacity);
             dmAssert(body->m_Data);
         }
@@ -521,13 +555,8 @@ namespace dmConfigFile
 
     static const char* Find(HConfig config, const char* key)
     {
-        HashValue64 hash = dmHashString64(key);
-        for (uint32_t i = 0; i < config->m_Entries.Size(); ++i)
-        {
-            if (config->m_Entries[i].m_KeyHash == hash)
-                return &config->m_StringBuffer[config->m_Entries[i].m_ValueOffset];
-        }
-        return 0x0;
+        uint32_t slot = *IndexSlot(config->m_Index, config->m_Entries, dmHashString64(key));
+        return slot ? &config->m_StringBuffer[config->m_Entries[slot - 1].m_ValueOffset] : 0x0;
     }
 
     const char* GetString(HConfig config, const char* key, const char* default_value)
