@@ -346,3 +346,33 @@ TEST(Factory, ReferenceChainsStopAtTheGetDepthBound)
                 scene.Step();
         });
 }
+
+// An object whose dynamic factory spawns the object itself: after a spawn,
+// the level's unload frees the object, the factory and the script, though
+// the factory's prototype holds the factory.
+TEST(Factory, SelfSpawningDynamicFactoryIsFreedWithItsLevel)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            scene.LoadMain("/spawn/self.collectionc");
+            dmGameSystem::FactoryWorld* world = 0;
+            dmGameSystem::FactoryComponent* factory = (dmGameSystem::FactoryComponent*)scene.Component("/self", "factory", (void**)&world);
+            ASSERT_NE(nullptr, factory);
+            dmGameObject::HInstance spawned = 0;
+            ASSERT_EQ(dmGameObject::RESULT_OK, dmGameSystem::CompFactorySpawn(world, factory, scene.m_Collection, 0, Point3(0, 0, 0),
+                                                                              Quat::identity(), Vector3(1.0f), 0, &spawned));
+            ASSERT_NE(nullptr, (void*)spawned);
+            scene.Step();
+
+            dmResource::Release(scene.m_Factory, scene.m_CollectionResource);
+            scene.m_CollectionResource = 0;
+            dmGameObject::PostUpdate(scene.m_Register);
+            HResourceDescriptor descriptor;
+            for (const char* path : {"/spawn/self.goc", "/spawn/self.factoryc", "/spawn/unit.scriptc"})
+                EXPECT_EQ(dmResource::RESULT_NOT_LOADED, dmResource::GetDescriptor(scene.m_Factory, path, &descriptor)) << path;
+            EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+        });
+}
