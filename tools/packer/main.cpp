@@ -1009,13 +1009,40 @@ namespace
         const std::vector<uint8_t> project = Digest(dmLiveUpdateDDF::HASH_SHA1, options.m_Project.data(), options.m_Project.size());
         if (!packer::WriteManifest(entries, options.m_Digest, project, &manifest))
             return Fail("cannot encode the manifest");
-        if (!WriteFile(options.m_Output + ".arci", index) || !WriteFile(options.m_Output + ".arcd", data) ||
-            !WriteFile(options.m_Output + ".dmanifest", manifest))
-            return false;
+        // The three are written beside the archive, then replace it together.
+        const char* const suffixes[3] = {".arci", ".arcd", ".dmanifest"};
+        const std::vector<uint8_t>* contents[3] = {&index, &data, &manifest};
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!WriteFile(options.m_Output + suffixes[i] + ".new", *contents[i]))
+                return false;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            std::error_code error;
+            fs::rename(options.m_Output + suffixes[i] + ".new", options.m_Output + suffixes[i], error);
+            if (error)
+                return Fail("cannot write " + options.m_Output + suffixes[i] + ": " + error.message());
+        }
         printf("packer: wrote %s.arci, .arcd and .dmanifest: %zu resources, %zu bytes (index %zu, data %zu, manifest %zu)\n",
                options.m_Output.c_str(), resources.size(), index.size() + data.size() + manifest.size(), index.size(),
                data.size(), manifest.size());
         return true;
+    }
+
+    // A refused pack leaves no archive of the stem (an older one would run
+    // the old game), nor the files of a write that did not finish.
+    void RemoveArchive(const std::string& output)
+    {
+        bool removed = false;
+        for (const char* suffix : {".arci", ".arcd", ".dmanifest"})
+        {
+            std::error_code error;
+            removed |= fs::remove(output + suffix, error);
+            fs::remove(output + suffix + ".new", error);
+        }
+        if (removed)
+            fprintf(stderr, "packer: removed the previous %s.arci, .arcd and .dmanifest\n", output.c_str());
     }
 }
 
@@ -1026,6 +1053,10 @@ int main(int argc, char** argv)
     {
     case PARSE_HELP:  fputs(USAGE, stdout); return 0;
     case PARSE_ERROR: return 2;
-    default:          return Pack(options) ? 0 : 1;
+    default:
+        if (Pack(options))
+            return 0;
+        RemoveArchive(options.m_Output);
+        return 1;
     }
 }
