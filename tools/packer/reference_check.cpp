@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -94,6 +95,110 @@ namespace packer
                 dmResource::FormatReferenceRefusal(row, file.m_Url.c_str(), value.m_Value.c_str(), line, sizeof(line));
                 fprintf(stderr, "packer: %s\n", line);
                 ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
+                               const std::set<std::string>& untyped, bool builtins_packed)
+    {
+        bool ok = true;
+        auto refuse = [&](const ReferencingFile& file, const FieldValue& value, const std::string& why)
+        {
+            fprintf(stderr, "packer: %s: %s %s %s\n", file.m_Url.c_str(), value.m_Field.c_str(), value.m_Value.c_str(), why.c_str());
+            ok = false;
+        };
+        for (const ReferencingFile& file : files)
+        {
+            const std::string owner = ExtensionOf(file.m_Url);
+            for (const FieldValue& value : file.m_Fields)
+            {
+                if (owner == "collectionc" && value.m_Field == "instances.id" && value.m_Value.find('/') == std::string::npos)
+                {
+                    refuse(file, value, "is not an instance id: it lacks the \"/\" of \"/" + value.m_Value + "\"");
+                    continue;
+                }
+                const dmResource::ReferenceField* row = dmResource::FindReferenceField(owner.c_str(), value.m_Field.c_str());
+                if (!row || value.m_Value.empty())
+                    continue;
+                if (!urls.count(value.m_Value))
+                {
+                    if (builtins_packed || value.m_Value.compare(0, 10, "/builtins/") != 0)
+                        refuse(file, value, "is a file that no source holds and no --exclude names");
+                }
+                else if (row->m_Types[0] == dmResource::ANY_REFERENCE_TYPE && untyped.count(value.m_Value))
+                    refuse(file, value, "is a file of no resource type (" + ExtensionOf(value.m_Value) + ")");
+            }
+        }
+        return ok;
+    }
+
+    // The animation field and the texture set field naming where it is,
+    // per owner type; with m_Group, the first field of each message holding
+    // the two (an emitter).
+    struct AnimationField
+    {
+        const char* m_Owner;
+        const char* m_Group;
+        const char* m_Set;
+        const char* m_Animation;
+    };
+
+    static const AnimationField ANIMATION_FIELDS[] = {
+        {"spritec", 0, "textures.texture", "default_animation"},
+        {"particlefxc", "emitters.id", "emitters.tile_source", "emitters.animation"},
+    };
+
+    // The animation names of fields [begin, end) that the set they name lacks.
+    static bool CheckAnimationGroup(const ReferencingFile& file, const AnimationField& row, const FieldValue* begin, const FieldValue* end,
+                                    const std::map<std::string, std::vector<std::string>>& animations)
+    {
+        std::string set;
+        for (const FieldValue* value = begin; value != end && set.empty(); ++value)
+        {
+            if (value->m_Field == row.m_Set)
+                set = value->m_Value;
+        }
+        const auto it = animations.find(set);
+        if (it == animations.end())
+            return true;
+        bool ok = true;
+        for (const FieldValue* value = begin; value != end; ++value)
+        {
+            if (value->m_Field != row.m_Animation || value->m_Value.empty() ||
+                std::find(it->second.begin(), it->second.end(), value->m_Value) != it->second.end())
+                continue;
+            std::string names;
+            for (const std::string& name : it->second)
+                names += (names.empty() ? "" : ", ") + name;
+            fprintf(stderr, "packer: %s: %s %s is not an animation of %s (it has %s)\n", file.m_Url.c_str(), row.m_Animation,
+                    value->m_Value.c_str(), set.c_str(), names.empty() ? "none" : names.c_str());
+            ok = false;
+        }
+        return ok;
+    }
+
+    bool CheckAnimationNames(const std::vector<ReferencingFile>& files, const std::map<std::string, std::vector<std::string>>& animations)
+    {
+        bool ok = true;
+        for (const ReferencingFile& file : files)
+        {
+            const std::string owner = ExtensionOf(file.m_Url);
+            const FieldValue* fields = file.m_Fields.data();
+            const size_t count = file.m_Fields.size();
+            for (const AnimationField& row : ANIMATION_FIELDS)
+            {
+                if (owner != row.m_Owner)
+                    continue;
+                size_t begin = 0;
+                for (size_t i = 1; i <= count; ++i)
+                {
+                    if (i < count && (!row.m_Group || fields[i].m_Field != row.m_Group))
+                        continue;
+                    ok = CheckAnimationGroup(file, row, fields + begin, fields + i, animations) && ok;
+                    begin = i;
+                }
             }
         }
         return ok;

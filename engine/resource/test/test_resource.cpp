@@ -138,7 +138,7 @@ TEST_F(FactoryTest, GetFailures)
         { "/noext",      "text", dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0 },
         { "/missing.text", 0x0,  dmResource::RESULT_RESOURCE_NOT_FOUND,     0x0 },
         { "/noext",      0x0,    dmResource::RESULT_MISSING_FILE_EXTENSION, "Unable to load resource: '/noext'. Missing file extension." },
-        { "/a.unknown",  0x0,    dmResource::RESULT_UNKNOWN_RESOURCE_TYPE,  "Unknown resource type: unknown" },
+        { "/a.unknown",  0x0,    dmResource::RESULT_UNKNOWN_RESOURCE_TYPE,  "Unknown resource type: unknown (/a.unknown)" },
     };
     for (const Case& c : cases)
     {
@@ -347,14 +347,16 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
     // A missing file named by another resource is named in a warning; a
     // missing file asked for directly is the caller's to report.
     ctx.m_InnerResults.clear();
-    m_Dir.Write("typo.nest", "/leaf.text\n/lief.text");
+    m_Dir.Write("typo.nest", "/leaf.text\n/lief.text\n/notes.png");
     {
         CapturedLog log;
         void* typo = 0x0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/typo.nest", &typo));
-        ASSERT_EQ(2u, ctx.m_InnerResults.size());
+        ASSERT_EQ(3u, ctx.m_InnerResults.size());
         EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, ctx.m_InnerResults[1]);
+        EXPECT_EQ(dmResource::RESULT_UNKNOWN_RESOURCE_TYPE, ctx.m_InnerResults[2]);
         EXPECT_TRUE(log.Contains("Resource not found: /lief.text (named by /typo.nest)")) << log.Text();
+        EXPECT_TRUE(log.Contains("Unknown resource type: png (/notes.png, named by /typo.nest)")) << log.Text();
         EXPECT_FALSE(log.Contains("/leaf.text")) << log.Text();
         dmResource::Release(m_Factory, typo);
 
