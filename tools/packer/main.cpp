@@ -151,7 +151,7 @@ namespace
         std::vector<packer::FieldValue> m_Fields; // the same with the fields holding them
         // Sound data is read in chunks at offsets of the file: stored as it is.
         bool                     m_Streamable = false;
-        bool m_Untyped = false; // packed as it is, of no resource type
+        bool m_Untyped = false; // data packed as it is (an image, text): of no resource type
     };
 
     bool Fail(const std::string& message)
@@ -841,7 +841,7 @@ namespace
         }
         if (!IsKnownRawFile(resource->m_Url))
             Warn(file.string() + ": a file of a type the packer does not know, packed as it is as " + resource->m_Url);
-        resource->m_Untyped = !IsKnownRawFile(resource->m_Url) || IsUntypedData(resource->m_Url);
+        resource->m_Untyped = IsUntypedData(resource->m_Url);
         if (IsSkeletonFile(resource->m_Url))
             resource->m_Url += "c";
         return ReadFile(file, &resource->m_Content);

@@ -45,7 +45,7 @@ namespace packer
     // Refuses (printed) what the engine would refuse at load: a reference
     // field naming a file that no source holds (paths under "/builtins/"
     // are the engine's own when builtins are not packed), a field of any
-    // type naming a file of untyped (packed as it is, of no resource type)
+    // type naming a file of untyped (data packed as it is, of no resource type)
     // and an instance id without a "/".
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
                                const std::set<std::string>& untyped, bool builtins_packed);
