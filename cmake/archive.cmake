@@ -10,6 +10,40 @@ if(NOT vk_content_key_length EQUAL 16)
   message(FATAL_ERROR "VK_CONTENT_KEY must have 16 characters (it has ${vk_content_key_length})")
 endif()
 
+# vk_write_reference_chain(DIR <dir> NAME <name> LENGTH <n> FILES <var>)
+#   Writes text sources below DIR/NAME of a chain of references: the
+#   collection "/NAME/c.collectionc" names the object "/NAME/g0.goc"; each
+#   object gI up to gN-1 holds the factory "/NAME/fI.factoryc" whose
+#   prototype is the next object. Loading the collection nests 2 * N + 2
+#   gets. FILES names the list of the files written.
+function(vk_write_reference_chain)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "DIR;NAME;LENGTH;FILES" "")
+  set(dir ${ARG_DIR}/${ARG_NAME})
+  set(go_head "# proto-file: gameobject/gameobject_ddf.proto\n# proto-message: dmGameObjectDDF.PrototypeDesc\n")
+  set(files ${dir}/c.collectionc.pbtxt)
+  file(CONFIGURE OUTPUT ${dir}/c.collectionc.pbtxt CONTENT "# proto-file: gameobject/gameobject_ddf.proto
+# proto-message: dmGameObjectDDF.CollectionDesc
+name: \"${ARG_NAME}\"
+instances {
+  id: \"/first\"
+  prototype: \"/${ARG_NAME}/g0.goc\"
+}
+")
+  foreach(i RANGE ${ARG_LENGTH})
+    set(go "${go_head}")
+    if(i LESS ARG_LENGTH)
+      math(EXPR next "${i} + 1")
+      string(APPEND go "components {\n  id: \"factory\"\n  component: \"/${ARG_NAME}/f${i}.factoryc\"\n}\n")
+      file(CONFIGURE OUTPUT ${dir}/f${i}.factoryc.pbtxt CONTENT
+        "# proto-file: gamesys/factory_ddf.proto\n# proto-message: dmGameSystemDDF.FactoryDesc\nprototype: \"/${ARG_NAME}/g${next}.goc\"\n")
+      list(APPEND files ${dir}/f${i}.factoryc.pbtxt)
+    endif()
+    file(CONFIGURE OUTPUT ${dir}/g${i}.goc.pbtxt CONTENT "${go}")
+    list(APPEND files ${dir}/g${i}.goc.pbtxt)
+  endforeach()
+  set(${ARG_FILES} ${files} PARENT_SCOPE)
+endfunction()
+
 # vk_pack_archive(TARGET <name> SOURCE_DIR <dir> OUTPUT_DIR <dir> [STEM <stem>]
 #                 [COMPRESS] [ENCRYPT] [BUILTINS] [KEY <key>] [DIGEST md5|sha1|sha256|sha512]
 #                 [EXCLUDE </path>...] [EXTRA_SOURCE_DIR <dir>... EXTRA_INPUTS <file>...]

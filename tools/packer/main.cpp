@@ -88,6 +88,7 @@
 #include "ddf/ddf.h"
 #include "dlib/crypt.h"
 #include "dlib/hash.h"
+#include "gamesys/texture_set_ddf.h"
 #include "resource/liveupdate_ddf.h"
 #include "script/lua_ddf.h"
 #include "archive_writer.h"
@@ -121,7 +122,9 @@ namespace
                          "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
                          "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
                          "  --references FILE   list every reference (file, field, resource) in FILE\n"
-                         "  --unchecked-references  pack references of types their fields cannot hold (runtime tests)\n"
+                         "  --unchecked-references  pack what the engine refuses at load: references of types their\n"
+                         "                      fields cannot hold, to missing files or files of no type, instance\n"
+                         "                      ids without \"/\", chains deeper than it loads (runtime tests)\n"
                          "  --help, -h          print this and exit\n";
 
     struct Options
@@ -148,6 +151,7 @@ namespace
         std::vector<packer::FieldValue> m_Fields; // the same with the fields holding them
         // Sound data is read in chunks at offsets of the file: stored as it is.
         bool                     m_Streamable = false;
+        bool m_Untyped = false; // data packed as it is (an image, text): of no resource type
     };
 
     bool Fail(const std::string& message)
@@ -786,6 +790,18 @@ namespace
         return IsSkeletonFile(url);
     }
 
+    // Known files the engine reads whole, with no resource type of their own.
+    bool IsUntypedData(const std::string& url)
+    {
+        static const char* const EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".txt", ".json", ".bin", ".project"};
+        for (const char* extension : EXTENSIONS)
+        {
+            if (EndsWith(url, extension))
+                return true;
+        }
+        return false;
+    }
+
     bool CompileFile(TextCompiler& compiler, const fs::path& file, Resource* resource)
     {
         if (EndsWith(resource->m_Url, TEXT_SUFFIX))
@@ -825,6 +841,7 @@ namespace
         }
         if (!IsKnownRawFile(resource->m_Url))
             Warn(file.string() + ": a file of a type the packer does not know, packed as it is as " + resource->m_Url);
+        resource->m_Untyped = IsUntypedData(resource->m_Url);
         if (IsSkeletonFile(resource->m_Url))
             resource->m_Url += "c";
         return ReadFile(file, &resource->m_Content);
@@ -923,22 +940,45 @@ namespace
         return out;
     }
 
-    // Refuses references of types their fields cannot hold (unless the
-    // options say otherwise) and lists them where asked.
+    // Refuses references of types their fields cannot hold, to files no
+    // source holds or of no resource type, instance ids without a "/" and
+    // chains deeper than the engine loads (unless the options say
+    // otherwise), and lists them where asked.
     bool CheckPackReferences(const Options& options, const std::vector<Resource>& resources)
     {
-        std::set<std::string> urls;
+        std::set<std::string> urls, untyped;
         std::vector<packer::ReferencingFile> files;
         for (const Resource& r : resources)
         {
             urls.insert(r.m_Url);
+            if (r.m_Untyped)
+                untyped.insert(r.m_Url);
             files.push_back({r.m_Url, r.m_Fields});
             if (EndsWith(r.m_Url, ".project"))
                 packer::CollectSettingValues(std::string(r.m_Content.begin(), r.m_Content.end()), &files.back().m_Fields);
         }
+        // The animations of each texture set, for the names that pick one.
+        std::map<std::string, std::vector<std::string>> animations;
+        for (const Resource& r : resources)
+        {
+            dmGameSystemDDF::TextureSet* set = 0;
+            if (!EndsWith(r.m_Url, ".texturesetc") ||
+                dmDDF::LoadMessage(r.m_Content.data(), (uint32_t)r.m_Content.size(), dmGameSystemDDF::TextureSet::m_DDFDescriptor,
+                                   (void**)&set) != dmDDF::DDF_RESULT_OK)
+                continue;
+            std::vector<std::string>& ids = animations[r.m_Url];
+            for (uint32_t i = 0; i < set->m_Animations.m_ArrayCount; ++i)
+                ids.push_back(set->m_Animations.m_Data[i].m_Id);
+            dmDDF::FreeMessage(set);
+        }
         if (!options.m_ReferenceList.empty() && !packer::WriteReferenceList(options.m_ReferenceList, files, urls))
             return false;
-        return options.m_UncheckedReferences || packer::CheckReferences(files, urls);
+        if (options.m_UncheckedReferences)
+            return true;
+        const bool types = packer::CheckReferences(files, urls);
+        const bool targets = packer::CheckReferenceTargets(files, urls, untyped, !options.m_Builtins.empty());
+        const bool names = packer::CheckAnimationNames(files, animations);
+        return packer::CheckReferenceDepth(files, urls) && types && targets && names;
     }
 
     bool Pack(const Options& options)
@@ -1004,13 +1044,40 @@ namespace
         const std::vector<uint8_t> project = Digest(dmLiveUpdateDDF::HASH_SHA1, options.m_Project.data(), options.m_Project.size());
         if (!packer::WriteManifest(entries, options.m_Digest, project, &manifest))
             return Fail("cannot encode the manifest");
-        if (!WriteFile(options.m_Output + ".arci", index) || !WriteFile(options.m_Output + ".arcd", data) ||
-            !WriteFile(options.m_Output + ".dmanifest", manifest))
-            return false;
+        // The three are written beside the archive, then replace it together.
+        const char* const suffixes[3] = {".arci", ".arcd", ".dmanifest"};
+        const std::vector<uint8_t>* contents[3] = {&index, &data, &manifest};
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!WriteFile(options.m_Output + suffixes[i] + ".new", *contents[i]))
+                return false;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            std::error_code error;
+            fs::rename(options.m_Output + suffixes[i] + ".new", options.m_Output + suffixes[i], error);
+            if (error)
+                return Fail("cannot write " + options.m_Output + suffixes[i] + ": " + error.message());
+        }
         printf("packer: wrote %s.arci, .arcd and .dmanifest: %zu resources, %zu bytes (index %zu, data %zu, manifest %zu)\n",
                options.m_Output.c_str(), resources.size(), index.size() + data.size() + manifest.size(), index.size(),
                data.size(), manifest.size());
         return true;
+    }
+
+    // A refused pack leaves no archive of the stem (an older one would run
+    // the old game), nor the files of a write that did not finish.
+    void RemoveArchive(const std::string& output)
+    {
+        bool removed = false;
+        for (const char* suffix : {".arci", ".arcd", ".dmanifest"})
+        {
+            std::error_code error;
+            removed |= fs::remove(output + suffix, error);
+            fs::remove(output + suffix + ".new", error);
+        }
+        if (removed)
+            fprintf(stderr, "packer: removed the previous %s.arci, .arcd and .dmanifest\n", output.c_str());
     }
 }
 
@@ -1021,6 +1088,10 @@ int main(int argc, char** argv)
     {
     case PARSE_HELP:  fputs(USAGE, stdout); return 0;
     case PARSE_ERROR: return 2;
-    default:          return Pack(options) ? 0 : 1;
+    default:
+        if (Pack(options))
+            return 0;
+        RemoveArchive(options.m_Output);
+        return 1;
     }
 }

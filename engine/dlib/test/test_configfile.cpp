@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -125,6 +126,31 @@ TEST(ConfigFile, RepeatedKeyWarns)
     Settings settings;
     ASSERT_EQ(dmConfigFile::RESULT_OK, LoadText("[a]\nb=1\nb=2\n", {}, &settings));
     EXPECT_EQ(1, log.Count("Config value 'a.b' specified twice. First value will be used."));
+}
+
+// Keys of the file that nothing read are named once, in the sections the
+// engine reads; the game's own sections stay silent, a read from another
+// thread counts, and an option's key is not the file's.
+TEST(ConfigFile, UnreadKeysOfEngineSectionsWarnOnce)
+{
+    Settings settings;
+    ASSERT_EQ(dmConfigFile::RESULT_OK, LoadText("[display]\nwidth = 960\nwidht = 480\nheight = 640\n[sound]\ngain = 1\ngian = 0.5\n"
+                                                "[mygame]\nspeed = 3\n[network]\ntimeout = 5\n",
+                                                {"--config=display.titel=x"}, &settings));
+    EXPECT_EQ(960, dmConfigFile::GetInt(settings.m_Config, "display.width", 0));
+    EXPECT_EQ(640, dmConfigFile::GetInt(settings.m_Config, "display.height", 0, dmConfigFile::READER_GAME));
+    std::thread reader([&] { dmConfigFile::GetFloat(settings.m_Config, "sound.gain", 0.0f); });
+    reader.join();
+    // The game's reads leave its sections silent: mygame.speed is not named.
+    EXPECT_STREQ("5", dmConfigFile::GetString(settings.m_Config, "network.timeout", "", dmConfigFile::READER_GAME));
+    EXPECT_EQ(0, dmConfigFile::GetInt(settings.m_Config, "mygame.absent", 0, dmConfigFile::READER_GAME));
+
+    CapturedLog log;
+    dmConfigFile::WarnUnread(settings.m_Config, "game.project");
+    dmConfigFile::WarnUnread(settings.m_Config, "game.project");
+    EXPECT_EQ(1, log.Count("game.project sets display.widht, which nothing reads")) << log.Text();
+    EXPECT_EQ(1, log.Count("game.project sets sound.gian, which nothing reads")) << log.Text();
+    EXPECT_EQ(2, log.Count("which nothing reads")) << log.Text();
 }
 
 TEST(ConfigFile, InvalidOptionWarnsOnce)

@@ -318,3 +318,61 @@ TEST(CollectionFactory, SpawnWithPrefixAndOverride)
         EXPECT_EQ(dmHashString64("/spawn/squad.collectionc"), desc.m_Variant.m_Hash);
     });
 }
+
+// A chain of factories whose prototypes name the next factory: the load of
+// one nested a get deeper than the factory allows fails with a line naming
+// where it stopped and leaves nothing behind; one at the bound loads, and
+// the world steps on.
+TEST(Factory, ReferenceChainsStopAtTheGetDepthBound)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            {
+                CapturedLog log;
+                EXPECT_NE(dmResource::RESULT_OK, scene.Load("/past/c.collectionc"));
+                char line[160];
+                snprintf(line, sizeof(line),
+                         "Unable to load /past/f63.factoryc (named by /past/g63.goc): reference chain at maximum depth %u",
+                         dmResource::MAX_GET_DEPTH);
+                EXPECT_EQ(1, log.Count(line)) << log.Text();
+                EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+            }
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load("/at/c.collectionc"));
+            EXPECT_NE(nullptr, (void*)scene.Instance("/first"));
+            for (int i = 0; i < 3; ++i)
+                scene.Step();
+        });
+}
+
+// An object whose dynamic factory spawns the object itself: after a spawn,
+// the level's unload frees the object, the factory and the script, though
+// the factory's prototype holds the factory.
+TEST(Factory, SelfSpawningDynamicFactoryIsFreedWithItsLevel)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint32_t before = dmResource::GetResourceCount(scene.m_Factory);
+            scene.LoadMain("/spawn/self.collectionc");
+            dmGameSystem::FactoryWorld* world = 0;
+            dmGameSystem::FactoryComponent* factory = (dmGameSystem::FactoryComponent*)scene.Component("/self", "factory", (void**)&world);
+            ASSERT_NE(nullptr, factory);
+            dmGameObject::HInstance spawned = 0;
+            ASSERT_EQ(dmGameObject::RESULT_OK, dmGameSystem::CompFactorySpawn(world, factory, scene.m_Collection, 0, Point3(0, 0, 0),
+                                                                              Quat::identity(), Vector3(1.0f), 0, &spawned));
+            ASSERT_NE(nullptr, (void*)spawned);
+            scene.Step();
+
+            dmResource::Release(scene.m_Factory, scene.m_CollectionResource);
+            scene.m_CollectionResource = 0;
+            dmGameObject::PostUpdate(scene.m_Register);
+            HResourceDescriptor descriptor;
+            for (const char* path : {"/spawn/self.goc", "/spawn/self.factoryc", "/spawn/unit.scriptc"})
+                EXPECT_EQ(dmResource::RESULT_NOT_LOADED, dmResource::GetDescriptor(scene.m_Factory, path, &descriptor)) << path;
+            EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
+        });
+}

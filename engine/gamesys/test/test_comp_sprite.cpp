@@ -243,3 +243,28 @@ TEST(TextureSetResource, FailedRecreateKeepsTheOldSet)
             dmResource::Release(scene.m_Factory, resource);
         });
 }
+
+// A default animation the atlas lacks is refused with a line naming the
+// sprite, the field and the atlas's animations.
+TEST(SpriteResource, MissingDefaultAnimationNamesTheSpriteAndTheAtlas)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            void* atlas = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/atlas/four.texturesetc", &atlas));
+            std::string names;
+            const dmGameSystemDDF::TextureSet* set = ((dmGameSystem::TextureSetResource*)atlas)->m_TextureSet;
+            for (uint32_t i = 0; i < set->m_Animations.m_ArrayCount; ++i)
+                names += (i ? ", " : "") + std::string(set->m_Animations.m_Data[i].m_Id);
+            CapturedLog log;
+            void* sprite = 0;
+            EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/main/typo.spritec", &sprite));
+            EXPECT_EQ(1, log.Count("Default animation 'cycel' not found (/main/typo.spritec: default_animation; "
+                                   "/atlas/four.texturesetc has " +
+                                   names + ")"))
+                << log.Text();
+            dmResource::Release(scene.m_Factory, atlas);
+        });
+}

@@ -277,6 +277,47 @@ TEST(FontRender, BatchesAndFlushes)
     });
 }
 
+// Texts under one stencil state share a batch key, whatever the bits of
+// the stencil record that belong to no field hold.
+TEST(FontRender, BatchKeyOfTheStencilStateReadsItsFieldsOnly)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            SolidBank bank("ab");
+            TextFixture f(window);
+            HFontMap map = f.NewBankMap(bank);
+            DrawTextParams clean = TextAt("ab", 10, 100), dirty = TextAt("ba", 10, 200);
+            memset((void*)&clean.m_StencilTestParams, 0x00, sizeof(clean.m_StencilTestParams));
+            memset((void*)&dirty.m_StencilTestParams, 0xff, sizeof(dirty.m_StencilTestParams));
+            for (StencilTestParams* stencil : {&clean.m_StencilTestParams, &dirty.m_StencilTestParams})
+            {
+                stencil->m_Front = {dmGraphics::COMPARE_FUNC_EQUAL, dmGraphics::STENCIL_OP_KEEP, dmGraphics::STENCIL_OP_KEEP,
+                                    dmGraphics::STENCIL_OP_REPLACE};
+                stencil->m_Back = stencil->m_Front;
+                stencil->m_Ref = 1;
+                stencil->m_RefMask = 0xff;
+                stencil->m_BufferMask = 0xff;
+                stencil->m_ColorBufferMask = 0xf;
+                stencil->m_ClearBuffer = 0;
+                stencil->m_SeparateFaceStates = 0;
+            }
+            clean.m_StencilTestParamsSet = dirty.m_StencilTestParamsSet = 1;
+            DrawTextParams other = clean;
+            other.m_StencilTestParams.m_Ref = 2;
+
+            RenderListBegin(f.m_Render);
+            DrawText(f.m_Render, map, 0, 0, clean);
+            DrawText(f.m_Render, map, 0, 0, dirty);
+            DrawText(f.m_Render, map, 0, 0, other);
+            const TextContext& text = f.m_Render->m_TextContext;
+            ASSERT_EQ(3u, text.m_TextEntries.Size());
+            EXPECT_EQ(text.m_TextEntries[0].m_BatchKey, text.m_TextEntries[1].m_BatchKey);
+            EXPECT_NE(text.m_TextEntries[0].m_BatchKey, text.m_TextEntries[2].m_BatchKey);
+            ClearRenderObjects(f.m_Render);
+        });
+}
+
 // Channel counts other than 1, 3 and 4 make no map.
 TEST(FontMapCache, InvalidChannelCountIsRefused)
 {

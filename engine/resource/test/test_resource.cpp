@@ -138,7 +138,7 @@ TEST_F(FactoryTest, GetFailures)
         { "/noext",      "text", dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0 },
         { "/missing.text", 0x0,  dmResource::RESULT_RESOURCE_NOT_FOUND,     0x0 },
         { "/noext",      0x0,    dmResource::RESULT_MISSING_FILE_EXTENSION, "Unable to load resource: '/noext'. Missing file extension." },
-        { "/a.unknown",  0x0,    dmResource::RESULT_UNKNOWN_RESOURCE_TYPE,  "Unknown resource type: unknown" },
+        { "/a.unknown",  0x0,    dmResource::RESULT_UNKNOWN_RESOURCE_TYPE,  "Unknown resource type: unknown (/a.unknown)" },
     };
     for (const Case& c : cases)
     {
@@ -347,14 +347,16 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
     // A missing file named by another resource is named in a warning; a
     // missing file asked for directly is the caller's to report.
     ctx.m_InnerResults.clear();
-    m_Dir.Write("typo.nest", "/leaf.text\n/lief.text");
+    m_Dir.Write("typo.nest", "/leaf.text\n/lief.text\n/notes.png");
     {
         CapturedLog log;
         void* typo = 0x0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/typo.nest", &typo));
-        ASSERT_EQ(2u, ctx.m_InnerResults.size());
+        ASSERT_EQ(3u, ctx.m_InnerResults.size());
         EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, ctx.m_InnerResults[1]);
+        EXPECT_EQ(dmResource::RESULT_UNKNOWN_RESOURCE_TYPE, ctx.m_InnerResults[2]);
         EXPECT_TRUE(log.Contains("Resource not found: /lief.text (named by /typo.nest)")) << log.Text();
+        EXPECT_TRUE(log.Contains("Unknown resource type: png (/notes.png, named by /typo.nest)")) << log.Text();
         EXPECT_FALSE(log.Contains("/leaf.text")) << log.Text();
         dmResource::Release(m_Factory, typo);
 
@@ -362,6 +364,47 @@ TEST_F(FactoryTest, NestedGetsAndLoops)
         EXPECT_EQ(dmResource::RESULT_RESOURCE_NOT_FOUND, dmResource::Get(m_Factory, "/absent.text", &absent));
         EXPECT_FALSE(log.Contains("/absent.text")) << log.Text();
     }
+}
+
+// Nested gets stop at the factory's bound with a line naming the file
+// where the chain stopped; a chain at the bound loads whole.
+TEST_F(FactoryTest, NestedGetsStopAtTheDepthBound)
+{
+    NestedContext ctx;
+    ctx.m_Factory = m_Factory;
+    ctx.m_Destroys = 0;
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::RegisterType(m_Factory, "nest", &ctx, 0x0, NestedCreate, 0x0, NestedDestroy, 0x0));
+    const uint32_t bound = dmResource::MAX_GET_DEPTH;
+    for (uint32_t i = 0; i < bound; ++i)
+        m_Dir.Write("d" + std::to_string(i) + ".nest", "/d" + std::to_string(i + 1) + ".nest");
+    m_Dir.Write("d" + std::to_string(bound) + ".nest", "");
+
+    {
+        CapturedLog log;
+        void* at = 0x0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/d1.nest", &at));
+        for (int32_t r : ctx.m_InnerResults)
+            EXPECT_EQ(dmResource::RESULT_OK, r);
+        EXPECT_EQ(bound, dmResource::GetResourceCount(m_Factory));
+        EXPECT_FALSE(log.Contains("maximum depth")) << log.Text();
+        dmResource::Release(m_Factory, at);
+    }
+
+    ctx.m_InnerResults.clear();
+    {
+        CapturedLog log;
+        void* past = 0x0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(m_Factory, "/d0.nest", &past));
+        ASSERT_EQ(bound, ctx.m_InnerResults.size());
+        EXPECT_EQ(dmResource::RESULT_RESOURCE_LOOP_ERROR, ctx.m_InnerResults[0]);
+        char line[128];
+        snprintf(line, sizeof(line), "Unable to load /d%u.nest (named by /d%u.nest): reference chain at maximum depth %u", bound, bound - 1,
+                 bound);
+        EXPECT_EQ(1, log.Count(line)) << log.Text();
+        EXPECT_EQ(bound, dmResource::GetResourceCount(m_Factory));
+        dmResource::Release(m_Factory, past);
+    }
+    EXPECT_EQ(0u, dmResource::GetResourceCount(m_Factory));
 }
 
 // A type with a post-create step that answers PENDING a number of times,

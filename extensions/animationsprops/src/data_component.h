@@ -155,8 +155,7 @@ namespace dmDataComponent
                                                                     dmGameObject::ComponentGetProperty get_property)
     {
         Context* context = new Context;
-        const int32_t max_count = dmConfigFile::GetInt(ctx->m_Config, count_key, 1024);
-        context->m_MaxComponentCount = max_count < 0 ? 0 : (uint32_t)max_count;
+        context->m_MaxComponentCount = dmConfigFile::GetCount(ctx->m_Config, count_key, 1024, dmConfigFile::MAX_COUNT);
         context->m_Name = name;
         context->m_CountKey = count_key;
         dmGameObject::ComponentTypeSetContext(type, context);

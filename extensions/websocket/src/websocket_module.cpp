@@ -64,6 +64,9 @@ namespace dmWebsocket
     }
 
     // The text stays referenced by the table at index.
+    // The most a connection's buffer may take.
+    static const uint32_t MAX_BUFFER_SIZE = 64u << 20;
+
     static const char* CheckTableString(lua_State* L, int index, const char* name, const char* default_value)
     {
         if (!GetTableField(L, index, name, LUA_TSTRING))
@@ -341,8 +344,8 @@ namespace dmWebsocket
     static ExtensionResult AppInitialize(ExtensionAppParams* params)
     {
         HConfigFile config = params->m_ConfigFile;
-        int32_t buffer_size = dmConfigFile::GetInt(config, "websocket.buffer_size", 65536);
-        g_Websocket.m_BufferSize = buffer_size < 64 ? 64 : (uint32_t)buffer_size;
+        // One buffer of this size per connection.
+        g_Websocket.m_BufferSize = dmConfigFile::GetCount(config, "websocket.buffer_size", 65536, MAX_BUFFER_SIZE, 64);
         g_Websocket.m_SocketTimeout = dmConfigFile::GetInt(config, "websocket.socket_timeout", 500000);
         SetDebugLevel(DebugLevelFromText(dmConfigFile::GetString(config, "websocket.debug", "disabled")));
         dmConnectionPool::Params pool_params;

@@ -20,10 +20,20 @@
 
 namespace dmConfigFile
 {
+    static const uint32_t NO_KEY = 0xffffffff;
+
     struct Entry
     {
         HashValue64 m_KeyHash;
         uint32_t    m_ValueOffset;
+        uint32_t    m_KeyOffset; // of the key text in the values; NO_KEY for a key only an option gives
+        uint32_t    m_Section;   // index in the sections
+    };
+
+    struct Section
+    {
+        HashValue64 m_NameHash;
+        uint8_t     m_Read; // the engine or an extension read a key of it
     };
 }
 
@@ -31,6 +41,10 @@ struct ConfigFile
 {
     dmArray<dmConfigFile::Entry> m_Entries;
     dmArray<char>                m_StringBuffer;  // values, NUL-terminated back to back
+    dmArray<uint32_t>            m_Index;         // open addressing by key hash: entry index + 1, 0 free
+    dmArray<dmConfigFile::Section> m_Sections;    // of the file's keys
+    dmArray<uint8_t>             m_Read;          // per entry: some read asked for it (any thread)
+    bool                         m_WarnedUnread;
 };
 
 namespace dmConfigFile
@@ -86,7 +100,57 @@ namespace dmConfigFile
         const char**    m_Argv;
         dmArray<Entry>  m_Entries;
         dmArray<char>   m_Values;
+        dmArray<uint32_t> m_Index;
+        dmArray<Section>  m_Sections;
+        uint32_t          m_CurrentSection;
     };
+
+    static HashValue64 SectionHash(const char* key)
+    {
+        const char* dot = strchr(key, '.');
+        return dmHashBuffer64(key, dot ? (uint32_t)(dot - key) : (uint32_t)strlen(key));
+    }
+
+    static uint32_t FindSection(const dmArray<Section>& sections, HashValue64 hash)
+    {
+        for (uint32_t i = 0; i < sections.Size(); ++i)
+        {
+            if (sections[i].m_NameHash == hash)
+                return i;
+        }
+        return sections.Size();
+    }
+
+    // The slot of index (a power of two in size) holding hash, or the free
+    // slot where it goes.
+    static uint32_t* IndexSlot(dmArray<uint32_t>& index, const dmArray<Entry>& entries, HashValue64 hash)
+    {
+        const uint32_t mask = index.Size() - 1;
+        for (uint32_t i = (uint32_t)(hash ^ (hash >> 32)) & mask;; i = (i + 1) & mask)
+        {
+            uint32_t* slot = &index[i];
+            if (*slot == 0 || entries[*slot - 1].m_KeyHash == hash)
+                return slot;
+        }
+    }
+
+    // An index of size slots over entries.
+    static void BuildIndex(dmArray<uint32_t>* index, const dmArray<Entry>& entries, uint32_t size)
+    {
+        index->SetCapacity(size);
+        index->SetSize(size);
+        memset(index->Begin(), 0, size * sizeof(uint32_t));
+        for (uint32_t i = 0; i < entries.Size(); ++i)
+            *IndexSlot(*index, entries, entries[i].m_KeyHash) = i + 1;
+    }
+
+    // Room for one more: arrays grow by half their size, so that reading
+    // takes time linear in the text.
+    template <typename T> static void Reserve(dmArray<T>* array, uint32_t count)
+    {
+        if (array->Remaining() < count)
+            array->OffsetCapacity((int32_t)(count > array->Capacity() / 2 ? count : array->Capacity() / 2));
+    }
 
     static bool IsNameChar(char c)
     {
@@ -140,30 +204,34 @@ namespace dmConfigFile
         return 0x0;
     }
 
-    static bool IsStored(const Context* ctx, HashValue64 hash)
+    static bool IsStored(Context* ctx, HashValue64 hash)
     {
-        for (uint32_t i = 0; i < ctx->m_Entries.Size(); ++i)
-        {
-            if (ctx->m_Entries[i].m_KeyHash == hash)
-                return true;
-        }
-        return false;
+        return *IndexSlot(ctx->m_Index, ctx->m_Entries, hash) != 0;
     }
 
-    static void Append(Context* ctx, HashValue64 hash, const char* value, uint32_t length)
+    // key: the text of a key of the file, kept for the warning of keys
+    // nothing reads; null for an option's.
+    static void Append(Context* ctx, HashValue64 hash, const char* key, const char* value, uint32_t length)
     {
-        if (ctx->m_Entries.Full())
-            ctx->m_Entries.OffsetCapacity(32);
-        uint32_t needed = length + 1;
-        if (ctx->m_Values.Remaining() < needed)
-            ctx->m_Values.OffsetCapacity((int32_t)(needed > 1024 ? needed : 1024));
+        const uint32_t key_length = key ? (uint32_t)strlen(key) + 1 : 0;
+        Reserve(&ctx->m_Entries, 1);
+        Reserve(&ctx->m_Values, key_length + length + 1);
 
         Entry entry;
         entry.m_KeyHash = hash;
+        entry.m_KeyOffset = key ? ctx->m_Values.Size() : NO_KEY;
+        entry.m_Section = ctx->m_CurrentSection;
+        if (key)
+            ctx->m_Values.PushArray(key, key_length);
         entry.m_ValueOffset = ctx->m_Values.Size();
         ctx->m_Entries.Push(entry);
         ctx->m_Values.PushArray(value, length);
         ctx->m_Values.Push('\0');
+        // At most half the slots used.
+        if (ctx->m_Entries.Size() * 2 > ctx->m_Index.Size())
+            BuildIndex(&ctx->m_Index, ctx->m_Entries, ctx->m_Index.Size() * 2);
+        else
+            *IndexSlot(ctx->m_Index, ctx->m_Entries, hash) = ctx->m_Entries.Size();
     }
 
     static void SkipWhitespace(Context* ctx)
@@ -195,6 +263,18 @@ namespace dmConfigFile
         return (unsigned char)c == 0xFF ? RESULT_UNEXPECTED_EOF : RESULT_SYNTAX_ERROR;
     }
 
+    // The section of the entries that follow.
+    static void EnterSection(Context* ctx, const char* name)
+    {
+        const HashValue64 hash = dmHashString64(name);
+        ctx->m_CurrentSection = FindSection(ctx->m_Sections, hash);
+        if (ctx->m_CurrentSection == ctx->m_Sections.Size())
+        {
+            Reserve(&ctx->m_Sections, 1);
+            ctx->m_Sections.Push(Section{hash, 0});
+        }
+    }
+
     static Result ParseSection(Context* ctx)
     {
         ctx->m_Pos++; // '['
@@ -211,6 +291,7 @@ namespace dmConfigFile
         uint32_t length = (uint32_t)(ctx->m_Pos - name);
         memcpy(ctx->m_Section, name, length);
         ctx->m_Section[length] = '\0';
+        EnterSection(ctx, ctx->m_Section);
         ctx->m_Pos++;
         return RESULT_OK;
     }
@@ -252,7 +333,7 @@ namespace dmConfigFile
             dmLogWarning("Config value '%s' specified twice. First value will be used.", ctx->m_Key);
             return RESULT_OK;
         }
-        Append(ctx, hash, value, value_length);
+        Append(ctx, hash, ctx->m_Key, value, value_length);
         return RESULT_OK;
     }
 
@@ -299,7 +380,7 @@ namespace dmConfigFile
             }
             HashValue64 hash = dmHashBuffer64(key, key_length);
             if (!IsStored(ctx, hash))
-                Append(ctx, hash, value, (uint32_t)strlen(value));
+                Append(ctx, hash, 0x0, value, (uint32_t)strlen(value));
         }
     }
 
@@ -328,6 +409,8 @@ namespace dmConfigFile
         ctx->m_Argv = argv;
         ctx->m_Entries.SetCapacity(128);
         ctx->m_Values.SetCapacity(256);
+        BuildIndex(&ctx->m_Index, ctx->m_Entries, 256);
+        EnterSection(ctx, "");
 
         Result r = Parse(ctx);
         if (r == RESULT_OK)
@@ -339,6 +422,15 @@ namespace dmConfigFile
             c->m_Entries.PushArray(ctx->m_Entries.Begin(), ctx->m_Entries.Size());
             c->m_StringBuffer.SetCapacity(ctx->m_Values.Size());
             c->m_StringBuffer.PushArray(ctx->m_Values.Begin(), ctx->m_Values.Size());
+            c->m_Index.SetCapacity(ctx->m_Index.Size());
+            c->m_Index.PushArray(ctx->m_Index.Begin(), ctx->m_Index.Size());
+            c->m_Sections.SetCapacity(ctx->m_Sections.Size());
+            c->m_Sections.PushArray(ctx->m_Sections.Begin(), ctx->m_Sections.Size());
+            c->m_Read.SetCapacity(ctx->m_Entries.Size());
+            c->m_Read.SetSize(ctx->m_Entries.Size());
+            if (c->m_Read.Size())
+                memset(c->m_Read.Begin(), 0, c->m_Read.Size());
+            c->m_WarnedUnread = false;
             *config = c;
         }
         else
@@ -435,7 +527,8 @@ namespace dmConfigFile
         }
         if (body->m_Capacity - body->m_Size < length)
         {
-            body->m_Capacity += length > 4096 ? length : 4096;
+            const uint32_t grow = body->m_Capacity / 2 > 4096 ? body->m_Capacity / 2 : 4096;
+            body->m_Capacity += length > grow ? length : grow;
             body->m_Data = (char*)realloc(body->m_Data, body->m_Capacity);
             dmAssert(body->m_Data);
         }
@@ -519,20 +612,40 @@ namespace dmConfigFile
         delete config;
     }
 
-    static const char* Find(HConfig config, const char* key)
+    // Marks what it found read, and the key's section for an engine read.
+    static const char* Find(HConfig config, const char* key, Reader reader)
     {
-        HashValue64 hash = dmHashString64(key);
-        for (uint32_t i = 0; i < config->m_Entries.Size(); ++i)
+        if (reader == READER_ENGINE)
         {
-            if (config->m_Entries[i].m_KeyHash == hash)
-                return &config->m_StringBuffer[config->m_Entries[i].m_ValueOffset];
+            const uint32_t section = FindSection(config->m_Sections, SectionHash(key));
+            if (section < config->m_Sections.Size())
+                __atomic_store_n(&config->m_Sections[section].m_Read, 1, __ATOMIC_RELAXED);
         }
-        return 0x0;
+        uint32_t slot = *IndexSlot(config->m_Index, config->m_Entries, dmHashString64(key));
+        if (!slot)
+            return 0x0;
+        __atomic_store_n(&config->m_Read[slot - 1], 1, __ATOMIC_RELAXED);
+        return &config->m_StringBuffer[config->m_Entries[slot - 1].m_ValueOffset];
     }
 
-    const char* GetString(HConfig config, const char* key, const char* default_value)
+    void WarnUnread(HConfig config, const char* name)
     {
-        const char* text = Find(config, key);
+        if (config->m_WarnedUnread)
+            return;
+        config->m_WarnedUnread = true;
+        for (uint32_t i = 0; i < config->m_Entries.Size(); ++i)
+        {
+            const Entry& entry = config->m_Entries[i];
+            if (entry.m_KeyOffset == NO_KEY || __atomic_load_n(&config->m_Read[i], __ATOMIC_RELAXED) ||
+                !__atomic_load_n(&config->m_Sections[entry.m_Section].m_Read, __ATOMIC_RELAXED))
+                continue;
+            dmLogWarning("%s sets %s, which nothing reads", name, &config->m_StringBuffer[entry.m_KeyOffset]);
+        }
+    }
+
+    const char* GetString(HConfig config, const char* key, const char* default_value, Reader reader)
+    {
+        const char* text = Find(config, key, reader);
         const char* result = text ? text : default_value;
         for (Hook* hook = g_Hooks; hook; hook = hook->m_Next)
         {
@@ -543,10 +656,10 @@ namespace dmConfigFile
         return result;
     }
 
-    int32_t GetInt(HConfig config, const char* key, int32_t default_value)
+    int32_t GetInt(HConfig config, const char* key, int32_t default_value, Reader reader)
     {
         int32_t result = default_value;
-        const char* text = Find(config, key);
+        const char* text = Find(config, key, reader);
         if (text)
         {
             char* end;
@@ -581,10 +694,10 @@ namespace dmConfigFile
         return default_value;
     }
 
-    float GetFloat(HConfig config, const char* key, float default_value)
+    float GetFloat(HConfig config, const char* key, float default_value, Reader reader)
     {
         float result = default_value;
-        const char* text = Find(config, key);
+        const char* text = Find(config, key, reader);
         if (text)
         {
             char* end;

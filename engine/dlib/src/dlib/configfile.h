@@ -38,12 +38,26 @@ namespace dmConfigFile
     // Null allowed.
     void Delete(HConfig config);
 
+    // Who reads a key: the engine and its extensions, or the game's scripts.
+    // Every read marks the key as read; an engine read marks its section as
+    // one the engine reads (any thread).
+    enum Reader
+    {
+        READER_ENGINE,
+        READER_GAME,
+    };
+
     // The stored text (owned by the settings) or default_value.
-    const char* GetString(HConfig config, const char* key, const char* default_value);
+    const char* GetString(HConfig config, const char* key, const char* default_value, Reader reader = READER_ENGINE);
     // The whole text parsed as a base-10 int32 or float; a text that does not
     // convert entirely warns and gives default_value.
-    int32_t GetInt(HConfig config, const char* key, int32_t default_value);
-    float GetFloat(HConfig config, const char* key, float default_value);
+    int32_t GetInt(HConfig config, const char* key, int32_t default_value, Reader reader = READER_ENGINE);
+    float GetFloat(HConfig config, const char* key, float default_value, Reader reader = READER_ENGINE);
+
+    // Once per settings: a warning "NAME sets KEY, which nothing reads" for
+    // each key of the file not read so far in a section the engine reads
+    // (the game's own sections stay silent). Main thread.
+    void WarnUnread(HConfig config, const char* name);
 
     // The most a count setting that sizes a pool or table may ask for.
     const uint32_t MAX_COUNT = 1u << 24;

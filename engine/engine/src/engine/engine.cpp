@@ -189,6 +189,8 @@ namespace dmEngine
 
     // The largest display width or height a setting may give.
     static const uint32_t MAX_DISPLAY_SIZE = 16384;
+    // The most samples per pixel a setting may ask of the window.
+    static const uint32_t MAX_DISPLAY_SAMPLES = 16;
 
     // A clear colour channel of the settings; 0, with a warning, for a value
     // that is not a finite number (the default render script does the same).
@@ -488,7 +490,7 @@ namespace dmEngine
         wp.m_IconifyCallbackUserData = engine;
         wp.m_Width = engine->m_Width;
         wp.m_Height = engine->m_Height;
-        wp.m_Samples = (uint32_t)dmConfigFile::GetInt(c, "display.samples", 0);
+        wp.m_Samples = dmConfigFile::GetCount(c, "display.samples", 0, MAX_DISPLAY_SAMPLES);
         wp.m_Title = title;
         wp.m_Fullscreen = dmConfigFile::GetInt(c, "display.fullscreen", 0) != 0;
         wp.m_HighDPI = dmConfigFile::GetInt(c, "display.high_dpi", 0) != 0;
@@ -536,7 +538,8 @@ namespace dmEngine
             gp.m_Flags |= dmGraphics::CONTEXT_PARAMS_FLAG_USE_VALIDATION_LAYERS;
         if (dmConfigFile::GetInt(c, "display.display_device_info", 0))
             gp.m_Flags |= dmGraphics::CONTEXT_PARAMS_FLAG_PRINT_DEVICE_INFO;
-        gp.m_GraphicsMemorySize = (uint32_t)dmConfigFile::GetInt(c, "graphics.memory_size", 0) * 1024u * 1024u;
+        // MiB, as bytes in 32 bits.
+        gp.m_GraphicsMemorySize = dmConfigFile::GetCount(c, "graphics.memory_size", 0, 4095) * 1024u * 1024u;
         gp.m_Window = engine->m_Window;
         gp.m_Width = engine->m_Width;
         gp.m_Height = engine->m_Height;

@@ -160,7 +160,8 @@ namespace dmEngine
     {
         if (!dmConfigFile::GetInt(engine->m_Config, "sound.stream_enabled", 0))
             return;
-        uint32_t preload_size = (uint32_t)dmConfigFile::GetInt(engine->m_Config, "sound.stream_preload_size", 0);
+        // Bytes read before create; file sizes take 30 bits.
+        uint32_t preload_size = dmConfigFile::GetCount(engine->m_Config, "sound.stream_preload_size", 0, (1u << 30) - 1);
         const char* extensions[] = {"oggc", "wavc"};
         for (uint32_t i = 0; i < 2; ++i)
         {

@@ -3,6 +3,7 @@
 #include "engine/engine_clock.h"
 
 #include "dlib/dmtime.h"
+#include "particle/particle.h"
 
 namespace dmEngine
 {
@@ -11,6 +12,8 @@ namespace dmEngine
     void SetFrameClock(FFrameClock clock)
     {
         g_FrameClock = clock;
+        // Particles repeat under a clock that repeats.
+        dmParticle::SetSeedClock(clock);
     }
 
     uint64_t GetFrameTime()

@@ -11,7 +11,8 @@ namespace dmEngine
 {
     typedef uint64_t (*FFrameClock)(); // microseconds, never decreasing
 
-    // Null sets the monotonic clock back.
+    // Null sets the monotonic clock back. Particle emitters are seeded from
+    // the clock set here (the wall clock when none is).
     void SetFrameClock(FFrameClock clock);
     uint64_t GetFrameTime();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <stdio.h>
 
+#include "dlib/configfile.h"
 #include "dlib/dlib.h"
 #include "dlib/dmtime.h"
 #include "dlib/job_thread.h"
@@ -194,6 +195,9 @@ namespace dmEngine
 
         ++engine->m_Frame;
         engine->m_TotalTime += dt;
+        // By the first frame's end the engine has read its settings.
+        if (engine->m_Frame == 1 && engine->m_Config)
+            dmConfigFile::WarnUnread(engine->m_Config, "game.project");
     }
 
     void Step(HEngine engine)

@@ -222,7 +222,9 @@ namespace dmGameObject
     void SetTransformFromDesc(Instance* instance, const dmGameObjectDDF::InstanceDesc& desc);
     // The path state of the instance: the prefix (none when null), then the
     // id up to and including its last '/'; false (logged) without a '/'.
-    bool SetPathFromDesc(Instance* instance, const HashState64* prefix_state, const dmGameObjectDDF::InstanceDesc& desc);
+    // file: the collection (its path, or its name when spawned), for the
+    // refusal of an id without a path.
+    bool SetPathFromDesc(Instance* instance, const HashState64* prefix_state, const dmGameObjectDDF::InstanceDesc& desc, const char* file);
 
     // Pass internals.
     void FinalCollection(Collection* collection);

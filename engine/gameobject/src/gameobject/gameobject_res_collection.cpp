@@ -63,7 +63,7 @@ namespace dmGameObject
             }
             instances[i] = instance;
             SetTransformFromDesc(instance, instance_desc);
-            SetPathFromDesc(instance, 0, instance_desc);
+            SetPathFromDesc(instance, 0, instance_desc, collection_path);
             if (SetIdentifier(collection, instance, instance_desc.m_Id) != RESULT_OK)
                 dmLogError("Unable to set identifier %s. Name clash?", instance_desc.m_Id);
         }

@@ -161,7 +161,7 @@ namespace dmGameObject
             t.m_Scale = Vector3(scale3.m_X, scale3.m_Y, scale3.m_Z);
     }
 
-    bool SetPathFromDesc(Instance* instance, const HashState64* prefix_state, const dmGameObjectDDF::InstanceDesc& desc)
+    bool SetPathFromDesc(Instance* instance, const HashState64* prefix_state, const dmGameObjectDDF::InstanceDesc& desc, const char* file)
     {
         const char* slash = strrchr(desc.m_Id, '/');
         dmHashRelease64(&instance->m_CollectionPathHashState);
@@ -171,7 +171,8 @@ namespace dmGameObject
             dmHashInit64(&instance->m_CollectionPathHashState, true);
         if (!slash)
         {
-            dmLogError("The id of %s has an incorrect format, missing path specifier.", desc.m_Id);
+            dmLogError("The id of %s has an incorrect format, missing path specifier. (%s: instances.id \"%s\", \"/%s\" was expected)",
+                       desc.m_Id, file, desc.m_Id, desc.m_Id);
             return false;
         }
         dmHashUpdateBuffer64(&instance->m_CollectionPathHashState, desc.m_Id, (uint32_t)(slash - desc.m_Id) + 1);
@@ -227,7 +228,7 @@ namespace dmGameObject
             }
             instance->m_Generated = 1;
             SetTransformFromDesc(instance, desc);
-            if (!SetPathFromDesc(instance, prefix_state, desc))
+            if (!SetPathFromDesc(instance, prefix_state, desc, spawn.m_Desc->m_Name ? spawn.m_Desc->m_Name : ""))
                 result = RESULT_IDENTIFIER_INVALID;
 
             const uint64_t new_id = PrefixedHash(prefix_state, desc.m_Id, (uint32_t)strlen(desc.m_Id));

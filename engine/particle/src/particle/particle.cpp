@@ -28,6 +28,13 @@ namespace dmParticle
         return "RESULT_UNDEFINED";
     }
 
+    static FSeedClock g_SeedClock = 0;
+
+    void SetSeedClock(FSeedClock clock)
+    {
+        g_SeedClock = clock;
+    }
+
     HContext CreateContext(uint32_t max_instance_count, uint32_t max_particle_count)
     {
         dmAssert(max_instance_count <= 0xFFFF);
@@ -116,7 +123,7 @@ namespace dmParticle
         instance->m_Emitters.SetSize(count);
         if (count > first)
             memset((void*)&instance->m_Emitters[first], 0, sizeof(Emitter) * (count - first));
-        const uint32_t t = (uint32_t)dmTime::GetTime();
+        const uint32_t t = (uint32_t)(g_SeedClock ? g_SeedClock() : dmTime::GetTime());
         for (uint32_t i = first; i < count; ++i)
         {
             const uint32_t seed = t + i + context->m_EmitterSeedCounter++;

@@ -143,6 +143,12 @@ namespace dmParticle
     typedef void (*RenderLineCallback)(void* user_context, const dmVMath::Point3& start, const dmVMath::Point3& end,
                                        const dmVMath::Vector4& color);
 
+    // The clock emitters are seeded from, in microseconds (with a counter of
+    // the context): the wall clock unless the program sets the clock it
+    // runs on; null sets the wall clock back. Set before contexts are used.
+    typedef uint64_t (*FSeedClock)();
+    void SetSeedClock(FSeedClock clock);
+
     // Contexts. The instance count must fit in 16 bits.
     HContext CreateContext(uint32_t max_instance_count, uint32_t max_particle_count);
     // Destroys the instances left behind (with a warning naming their count).

@@ -222,6 +222,18 @@ namespace dmRender
         return settings;
     }
 
+    // The fields of a stencil record, without the bits of its last byte
+    // that belong to none.
+    static void HashStencilTestParams(HashState64* state, const StencilTestParams& stencil)
+    {
+        const int32_t faces[8] = {stencil.m_Front.m_Func, stencil.m_Front.m_OpSFail, stencil.m_Front.m_OpDPFail, stencil.m_Front.m_OpDPPass,
+                                  stencil.m_Back.m_Func,  stencil.m_Back.m_OpSFail,  stencil.m_Back.m_OpDPFail,  stencil.m_Back.m_OpDPPass};
+        const uint8_t masks[4] = {stencil.m_Ref, stencil.m_RefMask, stencil.m_BufferMask,
+                                  (uint8_t)(stencil.m_ColorBufferMask | stencil.m_ClearBuffer << 4 | stencil.m_SeparateFaceStates << 5)};
+        dmHashUpdateBuffer64(state, faces, sizeof(faces));
+        dmHashUpdateBuffer64(state, masks, sizeof(masks));
+    }
+
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
                   const DrawTextParams& params)
     {
@@ -238,7 +250,7 @@ namespace dmRender
             dmHashUpdateBuffer64(&state, &font_map, sizeof(font_map));
             dmHashUpdateBuffer64(&state, &params.m_RenderOrder, sizeof(params.m_RenderOrder));
             if (params.m_StencilTestParamsSet)
-                dmHashUpdateBuffer64(&state, &params.m_StencilTestParams, sizeof(params.m_StencilTestParams));
+                HashStencilTestParams(&state, params.m_StencilTestParams);
             if (material)
                 dmHashUpdateBuffer64(&state, &material, sizeof(material));
             batch_key = dmHashFinal64(&state);

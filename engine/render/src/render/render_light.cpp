@@ -22,7 +22,6 @@ namespace dmRender
     HashValue64 LIGHT_BUFFER_TYPE = dmHashString64("LightBuffer");
     HashValue64 LIGHT_MEMBER_TYPE = dmHashString64("lights");
 
-    static const uint32_t MAX_LIGHT_COUNT = 0xFFFF;
     static const float    UNCHANGED_EPSILON = 9.99999905e-9f;
 
     LightPrototypeParams::LightPrototypeParams()

@@ -50,6 +50,8 @@ namespace dmRender
     void DeleteLightPrototype(HRenderContext render_context, HLightPrototype prototype);
 
     // No light instance may exist.
+    // The most lights a render context holds (slots are 16-bit).
+    const uint32_t MAX_LIGHT_COUNT = 0xFFFF;
     void SetLightBufferCount(HRenderContext render_context, uint32_t max_lights);
 
     HLightInstance NewLightInstance(HRenderContext render_context, HLightPrototype prototype);

@@ -465,7 +465,7 @@ namespace dmResource
     // returned in *resource (*found set). Otherwise the result says whether
     // one can be added: the table has room and the path has a type (looked
     // up unless *type is given).
-    static Result FindOrPrepareAdd(HFactory factory, const char* path, char* canonical, HashValue64* hash,
+    static Result FindOrPrepareAdd(HFactory factory, const char* path, const char* named_by, char* canonical, HashValue64* hash,
                                    HResourceType* type, void** resource, bool* found)
     {
         HResourceDescriptor rd = FindCanonical(factory, path, canonical, hash);
@@ -479,7 +479,7 @@ namespace dmResource
         if (CheckTableFull(factory))
             return RESULT_OUT_OF_RESOURCES;
         if (*type == 0x0)
-            return FindTypeForPath(factory, canonical, path, type);
+            return FindTypeForPath(factory, canonical, path, named_by, type);
         return RESULT_OK;
     }
 
@@ -490,7 +490,9 @@ namespace dmResource
         HashValue64 hash;
         HResourceType type = 0x0;
         bool found;
-        Result r = FindOrPrepareAdd(factory, path, canonical, &hash, &type, resource, &found);
+        const dmArray<const char*>& stack = factory->m_GetResourceStack;
+        const char* named_by = stack.Size() > 1 ? stack[stack.Size() - 2] : 0x0;
+        Result r = FindOrPrepareAdd(factory, path, named_by, canonical, &hash, &type, resource, &found);
         if (r != RESULT_OK || found)
             return r;
 
@@ -504,11 +506,8 @@ namespace dmResource
         uint32_t file_size = 0, buffer_size = 0;
         r = LoadForType(factory, canonical, type, buffer, &file_size, &buffer_size);
         // The resource that named the missing one logs only its own failure.
-        if (r == RESULT_RESOURCE_NOT_FOUND && factory->m_GetResourceDepth > 1)
-        {
-            const dmArray<const char*>& stack = factory->m_GetResourceStack;
-            dmLogWarning("Resource not found: %s (named by %s)", canonical, stack[stack.Size() - 2]);
-        }
+        if (r == RESULT_RESOURCE_NOT_FOUND && named_by)
+            dmLogWarning("Resource not found: %s (named by %s)", canonical, named_by);
         if (r != RESULT_OK)
             return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer.Begin(), buffer_size, file_size, resource);
@@ -539,6 +538,12 @@ namespace dmResource
         if (IsOnGetStack(factory, path))
         {
             LogReferenceChain(factory, path);
+            r = RESULT_RESOURCE_LOOP_ERROR;
+        }
+        else if (stack.Size() >= MAX_GET_DEPTH)
+        {
+            dmLogError("Unable to load %s (named by %s): reference chain at maximum depth %u", path, stack[stack.Size() - 1],
+                       MAX_GET_DEPTH);
             r = RESULT_RESOURCE_LOOP_ERROR;
         }
         else
@@ -712,7 +717,7 @@ namespace dmResource
         char canonical[RESOURCE_PATH_MAX];
         HashValue64 hash;
         bool found;
-        Result r = FindOrPrepareAdd(factory, path, canonical, &hash, &type, resource, &found);
+        Result r = FindOrPrepareAdd(factory, path, 0x0, canonical, &hash, &type, resource, &found);
         if (r != RESULT_OK || found)
             return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer, buffer_size, file_size, resource);

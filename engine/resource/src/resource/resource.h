@@ -268,6 +268,14 @@ namespace dmResource
     // The text after the last '.', or null.
     const char* GetExtFromPath(const char* path);
 
+    // Gets nested inside type functions (a chain of references: an object
+    // naming a factory whose prototype names another) stop at this depth
+    // with RESULT_RESOURCE_LOOP_ERROR. A get through the game-object types
+    // takes about 2 KiB of stack in a release build and 8 KiB under ASan:
+    // a chain at the bound fits in 1 MiB, half the stack the program gives
+    // its threads.
+    const uint32_t MAX_GET_DEPTH = 128;
+
     // Types.
     Result RegisterType(HFactory factory, const char* extension, void* context,
                         FResourcePreload preload_function, FResourceCreate create_function,

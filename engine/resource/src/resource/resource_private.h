@@ -52,7 +52,8 @@ namespace dmResource
 
     // The type registered for the path's extension: -4 without one, -7 for
     // an unregistered one (both logged).
-    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, HResourceType* type);
+    // named_by: the file whose load asked for path, or null.
+    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const char* named_by, HResourceType* type);
 
     // Inserts a created resource into the tables and gives it a version.
     Result InsertResource(HFactory factory, const char* canonical_path, HashValue64 canonical_path_hash,

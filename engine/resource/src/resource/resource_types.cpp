@@ -211,7 +211,7 @@ namespace dmResource
         return RESULT_OK;
     }
 
-    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, HResourceType* type)
+    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const char* named_by, HResourceType* type)
     {
         const char* ext = GetExtFromPath(canonical_path);
         if (ext == 0x0)
@@ -221,7 +221,10 @@ namespace dmResource
         }
         if (GetTypeFromExtension(factory, ext, type) != RESULT_OK)
         {
-            dmLogError("Unknown resource type: %s", ext);
+            if (named_by)
+                dmLogError("Unknown resource type: %s (%s, named by %s)", ext, canonical_path, named_by);
+            else
+                dmLogError("Unknown resource type: %s (%s)", ext, canonical_path);
             return RESULT_UNKNOWN_RESOURCE_TYPE;
         }
         return RESULT_OK;

@@ -289,7 +289,7 @@ namespace dmScript
         int type = lua_type(L, 2);
         const char* default_value = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(L, 2) : 0;
         HConfigFile config = GetConfig(L);
-        const char* value = config ? dmConfigFile::GetString(config, key, default_value) : 0;
+        const char* value = config ? dmConfigFile::GetString(config, key, default_value, dmConfigFile::READER_GAME) : 0;
         if (value)
             lua_pushstring(L, value);
         else
@@ -304,7 +304,7 @@ namespace dmScript
         int32_t default_value = lua_gettop(L) >= 2 ? CheckInteger<int32_t>(L, 2) : 0;
         HConfigFile config = GetConfig(L);
         if (config)
-            lua_pushinteger(L, dmConfigFile::GetInt(config, key, default_value));
+            lua_pushinteger(L, dmConfigFile::GetInt(config, key, default_value, dmConfigFile::READER_GAME));
         else
             lua_pushnil(L);
         return 1;
@@ -317,7 +317,7 @@ namespace dmScript
         float default_value = lua_gettop(L) >= 2 ? (float)luaL_checknumber(L, 2) : 0.0f;
         HConfigFile config = GetConfig(L);
         if (config)
-            lua_pushnumber(L, dmConfigFile::GetFloat(config, key, default_value));
+            lua_pushnumber(L, dmConfigFile::GetFloat(config, key, default_value, dmConfigFile::READER_GAME));
         else
             lua_pushnil(L);
         return 1;
@@ -330,7 +330,7 @@ namespace dmScript
         int32_t default_value = lua_toboolean(L, 2) ? 1 : 0;
         HConfigFile config = GetConfig(L);
         if (config)
-            lua_pushboolean(L, dmConfigFile::GetInt(config, key, default_value) != 0);
+            lua_pushboolean(L, dmConfigFile::GetInt(config, key, default_value, dmConfigFile::READER_GAME) != 0);
         else
             lua_pushnil(L);
         return 1;

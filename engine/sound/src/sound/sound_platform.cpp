@@ -9,6 +9,7 @@
 #include <avfaudio/avfaudio.h>
 
 #include "dlib/log.h"
+#include "sound/sound_private.h"
 
 namespace dmSound
 {
@@ -123,7 +124,7 @@ namespace dmSound
     {
         uint32_t frames = params->m_FrameCount;
         if (config)
-            frames = (uint32_t)dmConfigFile::GetInt(config, "sound.sample_frame_count", (int32_t)frames);
+            frames = dmConfigFile::GetCount(config, "sound.sample_frame_count", frames, MAX_FRAME_COUNT);
         if (frames == 0)
             frames = GetDefaultFrameCount(48000);
         g_preferredIOBufferDuration = frames / 48000.0;

@@ -68,6 +68,11 @@ namespace dmGameSystem
         ReleaseCollectionPrototypes(factory, (CollectionFactoryResource*)resource);
     }
 
+    static uint32_t* ComponentCount(void* resource)
+    {
+        return &((CollectionFactoryResource*)resource)->m_ComponentCount;
+    }
+
     static void DestroyCustom(HResourceFactory factory, void* resource)
     {
         ResCollectionFactoryDestroyResource(factory, (CollectionFactoryResource*)resource);
@@ -86,6 +91,7 @@ namespace dmGameSystem
         CompleteLoad,
         Unload,
         DestroyCustom,
+        ComponentCount,
     };
 
     static dmGameObject::CreateResult CompCollectionFactoryNewWorld(const dmGameObject::ComponentNewWorldParams& params)

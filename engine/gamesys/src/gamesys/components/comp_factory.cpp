@@ -57,6 +57,11 @@ namespace dmGameSystem
         ReleaseFactoryPrototype(factory, (FactoryResource*)resource);
     }
 
+    static uint32_t* ComponentCount(void* resource)
+    {
+        return &((FactoryResource*)resource)->m_ComponentCount;
+    }
+
     static void DestroyCustom(HResourceFactory factory, void* resource)
     {
         ResFactoryDestroyResource(factory, (FactoryResource*)resource);
@@ -75,6 +80,7 @@ namespace dmGameSystem
         CompleteLoad,
         Unload,
         DestroyCustom,
+        ComponentCount,
     };
 
     static dmGameObject::CreateResult CompFactoryNewWorld(const dmGameObject::ComponentNewWorldParams& params)

@@ -56,6 +56,7 @@ namespace dmGameSystem
         FactoryLoadComponent* c = &world->m_Components[index];
         memset(c, 0, sizeof(*c));
         c->m_DefaultResource = params.m_Resource;
+        ++*world->m_Kind->m_ComponentCount(params.m_Resource);
         c->m_CallbackRef = c->m_InstanceRef = c->m_URLRef = NO_REF;
         *params.m_UserData = (uintptr_t)c; // slots never move
         return dmGameObject::CREATE_RESULT_OK;
@@ -86,6 +87,11 @@ namespace dmGameSystem
         c->m_Loading = 0;
         ReleaseReferences(world, c);
         DeletePreloader(c);
+        // What a dynamic load got is held while a component of the resource
+        // lives: a prototype holding its own factory keeps both otherwise.
+        const FactoryLoadKind* kind = world->m_Kind;
+        if (--*kind->m_ComponentCount(c->m_DefaultResource) == 0 && kind->m_IsLoadDynamically(c->m_DefaultResource))
+            kind->m_Unload(world->m_Factory, c->m_DefaultResource);
         c->m_DefaultResource = 0;
         if (c->m_CustomResource)
             world->m_Kind->m_DestroyCustom(world->m_Factory, c->m_CustomResource);

@@ -44,6 +44,8 @@ namespace dmGameSystem
         bool (*m_CompleteLoad)(HResourceFactory factory, void* resource);
         void (*m_Unload)(HResourceFactory factory, void* resource);
         void (*m_DestroyCustom)(HResourceFactory factory, void* resource);
+        // The count of components of which the resource is the default.
+        uint32_t* (*m_ComponentCount)(void* resource);
     };
 
     struct FactoryLoadComponent

@@ -167,10 +167,17 @@ namespace dmGameSystem
         }
         LightContext* context = new LightContext;
         context->m_RenderContext = render;
-        // A negative count gives no lights; the render context clamps large ones.
+        // A negative count gives no lights; the worlds reserve no more than
+        // the render context holds.
         int32_t max_count;
-        context->m_MaxLightCount =
-            dmConfigFile::GetCount(ctx->m_Config, "light.max_count", 64, INT32_MAX, 0, &max_count) ? (uint32_t)max_count : 0;
+        if (!dmConfigFile::GetCount(ctx->m_Config, "light.max_count", 64, dmRender::MAX_LIGHT_COUNT, 0, &max_count))
+        {
+            if (max_count > 0)
+                dmLogWarning("The project setting 'light.max_count' (%d) is above %u, the most lights a render context holds; using %u",
+                             (int)max_count, dmRender::MAX_LIGHT_COUNT, dmRender::MAX_LIGHT_COUNT);
+            max_count = max_count > 0 ? (int32_t)dmRender::MAX_LIGHT_COUNT : 0;
+        }
+        context->m_MaxLightCount = (uint32_t)max_count;
         dmRender::SetLightBufferCount(render, context->m_MaxLightCount);
 
         dmGameObject::ComponentTypeSetContext(type, context);

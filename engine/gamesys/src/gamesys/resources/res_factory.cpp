@@ -108,6 +108,7 @@ namespace dmGameSystem
         }
         FactoryResource* resource = (FactoryResource*)ResourceDescriptorGetResource(params->m_Resource);
         Clear(params->m_Factory, resource);
+        next.m_ComponentCount = resource->m_ComponentCount;
         *resource = next;
         return dmResource::RESULT_OK;
     }

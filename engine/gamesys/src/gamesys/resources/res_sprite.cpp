@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "ddf/ddf.h"
+#include "dlib/dstrings.h"
 #include "dlib/log.h"
 #include "gamesys/resources/res_enums.h"
 #include "resource/reference_fields.h"
@@ -53,6 +54,25 @@ namespace dmGameSystem
         *resource = SpriteResource();
     }
 
+    // "a, b" of the set's animations (cut to size), or "no animations".
+    static void AnimationNames(const TextureSetResource* set, char* out, uint32_t size)
+    {
+        const dmGameSystemDDF::TextureSet* ddf = set->m_TextureSet;
+        const uint32_t count = ddf ? ddf->m_Animations.m_ArrayCount : 0;
+        if (count == 0)
+        {
+            dmStrlCpy(out, "no animations", size);
+            return;
+        }
+        out[0] = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (i > 0)
+                dmStrlCat(out, ", ", size);
+            dmStrlCat(out, ddf->m_Animations.m_Data[i].m_Id, size);
+        }
+    }
+
     static dmResource::Result AcquireResources(HResourceFactory factory, const char* path, SpriteResource* resource)
     {
         SpriteDesc* desc = resource->m_DDF;
@@ -84,7 +104,12 @@ namespace dmGameSystem
         if (n == 0 || resource->m_Textures[0].m_TextureSet->m_AnimationIds.Get(resource->m_DefaultAnimation))
             return dmResource::RESULT_OK;
         if (desc->m_DefaultAnimation[0])
-            dmLogError("Default animation '%s' not found", desc->m_DefaultAnimation);
+        {
+            char names[512];
+            AnimationNames(resource->m_Textures[0].m_TextureSet, names, sizeof(names));
+            dmLogError("Default animation '%s' not found (%s: default_animation; %s has %s)", desc->m_DefaultAnimation, path,
+                       desc->m_Textures.m_Data[0].m_Texture, names);
+        }
         else
             dmLogError("No default animation specified");
         return dmResource::RESULT_FORMAT_ERROR;

@@ -511,7 +511,7 @@ namespace dmGameSystem
         HConfigFile config_file = (HConfigFile)ContextRegistryGet(registry, "config");
         dmAssert(config_file != 0);
         dmAssert(g_Service == 0);
-        const int thread_count = dmConfigFile::GetInt(config_file, "network.http_thread_count", 4);
+        const int thread_count = (int)dmConfigFile::GetCount(config_file, "network.http_thread_count", 4, dmHttpService::MAX_WORKER_COUNT);
         dmHttpCache::Cache* cache = (dmHttpCache::Cache*)ContextRegistryGet(registry, "http_cache");
         if (HttpNewServiceWithCacheInternal(thread_count, cache, &g_Service) != 0 || !g_Service)
         {
