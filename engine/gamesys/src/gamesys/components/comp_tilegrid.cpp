@@ -62,6 +62,41 @@ namespace dmGameSystem
         c->m_BatchKey = dmHashFinal32(&state);
     }
 
+    static uint32_t RegionCount(const TileGridCells& cells)
+    {
+        return (uint32_t)cells.m_RegionColumns * cells.m_RegionRows;
+    }
+
+    // A slot of kept vertices for each layer and region of the cells.
+    static void ResetRegionVertices(TileGridComponent* c)
+    {
+        delete[] c->m_RegionVertices;
+        c->m_RegionVertices = new RegionVertices[c->m_Cells.m_LayerCount * RegionCount(c->m_Cells)]();
+        c->m_VertexSource = 0;
+    }
+
+    static void InvalidateRegionVertices(TileGridComponent* c)
+    {
+        const uint32_t slots = c->m_Cells.m_LayerCount * RegionCount(c->m_Cells);
+        for (uint32_t i = 0; i < slots; ++i)
+            c->m_RegionVertices[i].m_Valid = false;
+    }
+
+    // Drops the vertices of the regions whose cells changed.
+    static void InvalidateStaleRegions(TileGridComponent* c)
+    {
+        TileGridCells& cells = c->m_Cells;
+        const uint32_t regions = RegionCount(cells);
+        for (uint32_t r = 0; r < regions; ++r)
+        {
+            if (!(cells.m_Regions[r] & REGION_VERTICES_STALE))
+                continue;
+            cells.m_Regions[r] &= (uint8_t)~REGION_VERTICES_STALE;
+            for (uint32_t l = 0; l < cells.m_LayerCount; ++l)
+                c->m_RegionVertices[l * regions + r].m_Valid = false;
+        }
+    }
+
     static dmGameObject::CreateResult CompTileGridNewWorld(const dmGameObject::ComponentNewWorldParams& params)
     {
         TileGridContext* context = (TileGridContext*)params.m_Context;
@@ -127,6 +162,7 @@ namespace dmGameSystem
             delete c;
             return (dmGameObject::CreateResult)-1000;
         }
+        ResetRegionVertices(c);
         world->m_Components.Push(c);
         *params.m_UserData = (uintptr_t)c;
         ReHash(c);
@@ -143,6 +179,7 @@ namespace dmGameSystem
         if (c->m_TextureSetOverride)
             dmResource::Release(factory, c->m_TextureSetOverride);
         DestroyTileGrid(&c->m_Cells);
+        delete[] c->m_RegionVertices;
         if (c->m_RenderConstants)
             DestroyRenderConstants(c->m_RenderConstants);
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
@@ -183,9 +220,17 @@ namespace dmGameSystem
             if (!IsUpdated(c))
                 continue;
             c->m_Cells.m_OccupiedCount = UpdateRegions(&c->m_Cells);
-            if (c->m_Cells.m_OccupiedCount)
-                c->m_World = *dmGameObject::GetWorldMatrix(c->m_Instance) * Matrix4::rotation(c->m_Rotation) *
-                             Matrix4::translation(Vector3(c->m_Translation));
+            if (!c->m_Cells.m_OccupiedCount)
+                continue;
+            const Matrix4 transform = *dmGameObject::GetWorldMatrix(c->m_Instance) * Matrix4::rotation(c->m_Rotation) *
+                                      Matrix4::translation(Vector3(c->m_Translation));
+            const void* source = GetTextureSet(c)->m_TextureSet;
+            if (memcmp(&transform, &c->m_World, sizeof(transform)) != 0 || source != c->m_VertexSource)
+            {
+                InvalidateRegionVertices(c);
+                c->m_World = transform;
+                c->m_VertexSource = source;
+            }
         }
         if (world->m_VertexBuffer)
         {
@@ -256,12 +301,19 @@ namespace dmGameSystem
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
         {
             const EntryKey key = DecodeEntry(params.m_Buf[*i].m_UserData);
-            const TileGridComponent* c = world->m_Components[key.m_Component];
-            const TextureSetResource* set = GetTextureSet(c);
-            const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
-            const float z = c->m_Cells.m_LayerZ[key.m_Layer];
-            if (!WriteRegionVertices(&c->m_Cells, key.m_Layer, z, key.m_RegionX, key.m_RegionY, c->m_World, (float)ts->m_TileWidth,
-                                     (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data, DrawableTileCount(set), writer))
+            TileGridComponent* c = world->m_Components[key.m_Component];
+            const TileGridCells& cells = c->m_Cells;
+            RegionVertices* region =
+                &c->m_RegionVertices[key.m_Layer * RegionCount(cells) + key.m_RegionY * cells.m_RegionColumns + key.m_RegionX];
+            if (!region->m_Valid)
+            {
+                const TextureSetResource* set = GetTextureSet(c);
+                const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+                WriteRegionVertices(&cells, key.m_Layer, cells.m_LayerZ[key.m_Layer], key.m_RegionX, key.m_RegionY, c->m_World,
+                                    (float)ts->m_TileWidth, (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data,
+                                    DrawableTileCount(set), region);
+            }
+            if (!CopyRegionVertices(region, writer))
                 break;
         }
         if (writer->m_Write == start)
@@ -345,6 +397,7 @@ namespace dmGameSystem
                 continue;
             if (c->m_RenderConstants && AreRenderConstantsUpdated(c->m_RenderConstants))
                 ReHash(c);
+            InvalidateStaleRegions(c);
             const TileGridCells& cells = c->m_Cells;
             const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
             const uint32_t tag_list = dmRender::GetMaterialTagListKey(GetMaterial(c)->m_Material);
@@ -393,9 +446,12 @@ namespace dmGameSystem
     {
         TileGridComponent* c = (TileGridComponent*)*params.m_UserData;
         if (CreateTileGrid(&c->m_Cells, (TileGridResource*)params.m_Resource) == 0)
+        {
             dmLogError("Could not recreate tile grid component, not reloaded.");
-        else
-            ReHash(c);
+            return;
+        }
+        ResetRegionVertices(c);
+        ReHash(c);
     }
 
     static bool GetConstantOverride(void* user_data, HashValue64 id, dmRender::HConstant* out)

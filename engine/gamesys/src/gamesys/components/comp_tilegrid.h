@@ -43,6 +43,8 @@ namespace dmGameSystem
         CompRenderConstants*    m_RenderConstants;
         MaterialResource*       m_MaterialOverride;
         TextureSetResource*     m_TextureSetOverride;
+        RegionVertices* m_RegionVertices; // layer * regions + region index
+        const void* m_VertexSource;       // the tile source the kept vertices were written from
         uint8_t                 m_Flags;
     };
 
