@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
@@ -138,7 +139,7 @@ namespace
     // While the mixer is inside one instance's decode, the main thread
     // starts, stops and changes instances without waiting for it; an
     // instance stopped meanwhile rewinds its decoder once, before its next
-    // decode.
+    // decode; the data's reader is replaced only after the decode.
     TEST(SoundThread, CallsDoNotWaitForTheMixersDecode)
     {
         static dmSoundCodec::DecoderInfo gate_decoder = {
@@ -175,9 +176,21 @@ namespace
         EXPECT_EQ(1, dmSound::GetPlayingCount());
         EXPECT_TRUE(gate.m_Inside) << "a call waited for the decode";
         EXPECT_EQ(0u, gate.m_Rewinds.load());
+        // Replacing the data's reader waits for the decode that may call it.
+        std::atomic<bool> replaced{false};
+        std::thread replace(
+            [&]
+            {
+                dmSound::SetSoundDataCallback(data, 0, 0);
+                replaced = true;
+            });
+        dmTime::Sleep(20000);
+        EXPECT_FALSE(replaced) << "the reader was replaced under a decode";
 
         const uint32_t decodes = gate.m_Decodes;
         gate.m_Open = true;
+        replace.join();
+        EXPECT_TRUE(replaced);
         for (uint32_t i = 0; i < 60000 && gate.m_Decodes < decodes + 3; ++i)
             dmTime::Sleep(1000);
         EXPECT_GE(gate.m_Decodes.load(), decodes + 3);

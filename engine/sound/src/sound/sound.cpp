@@ -137,6 +137,21 @@ namespace dmSound
         }
     }
 
+    // The same until no instance of the data is being mixed: the mixer
+    // reads the data's callback while it decodes.
+    static void WaitForMixerOfData(SoundSystem* sound, SoundLock& lock, const SoundData* data)
+    {
+        for (uint32_t i = 0; i < sound->m_Instances.Size(); ++i)
+        {
+            SoundInstance* instance = &sound->m_Instances[i];
+            if (instance->m_Index != INVALID_INDEX && instance->m_SoundDataIndex == data->m_Index && instance->m_Mixing)
+            {
+                WaitForMixer(lock, instance);
+                i = (uint32_t)-1; // the lock was let go: every slot again
+            }
+        }
+    }
+
     SoundGroup* FindGroup(SoundSystem* sound, HashValue64 group_hash)
     {
         int* index = sound->m_GroupMap.Get(group_hash);
@@ -442,6 +457,7 @@ namespace dmSound
         if (!g_SoundSystem) // finalized: the slots are gone
             return RESULT_OK;
         SoundLock lock(g_SoundSystem);
+        WaitForMixerOfData(g_SoundSystem, lock, data);
         data->m_Callback = callback;
         data->m_Context = context;
         return RESULT_OK;
