@@ -154,7 +154,7 @@ namespace
     {
         RegionVertices region = {};
         WriteRegionVertices(cells, layer, z, rx, ry, world, tile_width, tile_height, uv, tile_count, &region);
-        return region.m_Valid && CopyRegionVertices(&region, w);
+        return region.m_Valid && CopyRegionVertices(&region, 0, TILE_REGION_SIZE, w);
     }
 }
 

@@ -258,25 +258,63 @@ namespace dmGameSystem
                         (uint32_t)(user_data >> 48)};
     }
 
+    // The cell span of a region: columns [x0, x1), rows [y0, y1).
+    struct RegionSpan
+    {
+        int64_t m_X0, m_Y0, m_X1, m_Y1;
+    };
+
+    static RegionSpan SpanOf(const TileGridCells& cells, uint32_t region_x, uint32_t region_y)
+    {
+        RegionSpan s;
+        s.m_X0 = (int64_t)cells.m_MinCellX + TILE_REGION_SIZE * region_x;
+        s.m_Y0 = (int64_t)cells.m_MinCellY + TILE_REGION_SIZE * region_y;
+        const int64_t x_end = (int64_t)cells.m_MinCellX + cells.m_ColumnCount, y_end = (int64_t)cells.m_MinCellY + cells.m_RowCount;
+        s.m_X1 = s.m_X0 + TILE_REGION_SIZE < x_end ? s.m_X0 + TILE_REGION_SIZE : x_end;
+        s.m_Y1 = s.m_Y0 + TILE_REGION_SIZE < y_end ? s.m_Y0 + TILE_REGION_SIZE : y_end;
+        return s;
+    }
+
+    // Whether the frustum sees the cells [x0, x1) x [y0, y1) of the map.
+    static bool SeesCells(const dmIntersection::Frustum& frustum, const TileGridComponent* c, int64_t x0, int64_t y0, int64_t x1,
+                          int64_t y1)
+    {
+        const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
+        const float w = (float)ts->m_TileWidth, h = (float)ts->m_TileHeight;
+        const Vector3 box_min(w * (float)x0, h * (float)y0, 0.0f), box_max(w * (float)x1, h * (float)y1, 0.0f);
+        return dmIntersection::TestFrustumOBB(frustum, c->m_World, box_min, box_max);
+    }
+
     static void Visibility(const dmRender::RenderListVisibilityParams& params)
     {
         TileGridWorld* world = (TileGridWorld*)params.m_UserData;
+        // The draw that follows copies only the rows this frustum sees.
+        world->m_Frustum = *params.m_Frustum;
+        world->m_HasFrustum = true;
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             dmRender::RenderListEntry& e = params.m_Entries[i];
             const EntryKey key = DecodeEntry(e.m_UserData);
             const TileGridComponent* c = world->m_Components[key.m_Component];
-            const TileGridCells& cells = c->m_Cells;
-            const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
-            const float w = (float)ts->m_TileWidth, h = (float)ts->m_TileHeight;
-            const int64_t x0 = (int64_t)cells.m_MinCellX + TILE_REGION_SIZE * key.m_RegionX;
-            const int64_t y0 = (int64_t)cells.m_MinCellY + TILE_REGION_SIZE * key.m_RegionY;
-            const int64_t x_end = (int64_t)cells.m_MinCellX + cells.m_ColumnCount, y_end = (int64_t)cells.m_MinCellY + cells.m_RowCount;
-            const int64_t x1 = x0 + TILE_REGION_SIZE < x_end ? x0 + TILE_REGION_SIZE : x_end;
-            const int64_t y1 = y0 + TILE_REGION_SIZE < y_end ? y0 + TILE_REGION_SIZE : y_end;
-            const Vector3 box_min(w * (float)x0, h * (float)y0, 0.0f), box_max(w * (float)x1, h * (float)y1, 0.0f);
-            e.m_Visibility = dmIntersection::TestFrustumOBB(*params.m_Frustum, c->m_World, box_min, box_max);
+            const RegionSpan s = SpanOf(c->m_Cells, key.m_RegionX, key.m_RegionY);
+            e.m_Visibility = SeesCells(*params.m_Frustum, c, s.m_X0, s.m_Y0, s.m_X1, s.m_Y1);
         }
+    }
+
+    // The region's rows [first, end) the current draw's frustum sees (all
+    // of them when it did not cull).
+    static void VisibleRows(const TileGridWorld* world, const TileGridComponent* c, const EntryKey& key, uint32_t* first, uint32_t* end)
+    {
+        const RegionSpan s = SpanOf(c->m_Cells, key.m_RegionX, key.m_RegionY);
+        const uint32_t rows = (uint32_t)(s.m_Y1 - s.m_Y0);
+        *first = 0;
+        *end = rows;
+        if (!world->m_HasFrustum)
+            return;
+        while (*first < rows && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *first, s.m_X1, s.m_Y0 + *first + 1))
+            ++*first;
+        while (*end > *first && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *end - 1, s.m_X1, s.m_Y0 + *end))
+            --*end;
     }
 
     static void SetBlendFactors(uint32_t mode, dmRender::RenderObject* ro)
@@ -313,7 +351,9 @@ namespace dmGameSystem
                                     (float)ts->m_TileWidth, (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data,
                                     DrawableTileCount(set), region);
             }
-            if (!CopyRegionVertices(region, writer))
+            uint32_t first_row, end_row;
+            VisibleRows(world, c, key, &first_row, &end_row);
+            if (!CopyRegionVertices(region, first_row, end_row, writer))
                 break;
         }
         if (writer->m_Write == start)
@@ -351,6 +391,7 @@ namespace dmGameSystem
             RenderBatch(world, params);
             break;
         case dmRender::RENDER_LIST_OPERATION_END:
+            world->m_HasFrustum = false;
             if (world->m_Writer.m_Write != world->m_Writer.m_Begin)
             {
                 const uint32_t size = (uint32_t)((world->m_Writer.m_Write - world->m_Writer.m_Begin) * sizeof(TileVertex));

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "dlib/array.h"
+#include "dlib/intersection.h"
 #include "dlib/vmath.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
@@ -58,6 +59,9 @@ namespace dmGameSystem
         TileVertex*                     m_Vertices; // "tilemap.max_tile_count" tiles
         TileVertexWriter                m_Writer;
         uint32_t                        m_UploadCount; // this frame
+        // The frustum the current draw culled with, when it culled.
+        dmIntersection::Frustum m_Frustum;
+        bool m_HasFrustum;
     };
 
     MaterialResource*   GetMaterial(const TileGridComponent* component);

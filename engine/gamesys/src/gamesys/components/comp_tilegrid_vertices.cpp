@@ -54,6 +54,7 @@ namespace dmGameSystem
         TileVertex* write = vertices.Begin();
         for (uint32_t y = y_begin; y < y_end; ++y)
         {
+            out->m_RowStarts[y - y_begin] = (uint32_t)(write - vertices.Begin());
             for (uint32_t x = x_begin; x < x_end; ++x)
             {
                 const uint32_t i = layer_start + x + cells->m_ColumnCount * y;
@@ -66,16 +67,19 @@ namespace dmGameSystem
                 write += TILE_VERTEX_COUNT;
             }
         }
+        for (uint32_t r = y_end - y_begin; r <= TILE_REGION_SIZE; ++r)
+            out->m_RowStarts[r] = vertices.Size();
         out->m_Valid = true;
     }
 
-    bool CopyRegionVertices(const RegionVertices* region, TileVertexWriter* writer)
+    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer)
     {
-        const uint32_t count = region->m_Vertices.Size();
+        const uint32_t first = region->m_RowStarts[first_row];
+        const uint32_t count = region->m_RowStarts[end_row] - first;
         const uint32_t room = (uint32_t)(writer->m_End - writer->m_Write) / TILE_VERTEX_COUNT * TILE_VERTEX_COUNT;
         const uint32_t copied = count < room ? count : room;
         if (copied)
-            memcpy(writer->m_Write, region->m_Vertices.Begin(), copied * sizeof(TileVertex));
+            memcpy(writer->m_Write, region->m_Vertices.Begin() + first, copied * sizeof(TileVertex));
         writer->m_Write += copied;
         if (copied == count)
             return true;

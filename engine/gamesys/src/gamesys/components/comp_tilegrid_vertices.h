@@ -31,10 +31,12 @@ namespace dmGameSystem
         bool        m_Full;  // tiles were dropped this pass
     };
 
-    // The vertices of one layer of one region in world space.
+    // The vertices of one layer of one region in world space, row by row:
+    // row r's tiles start at vertex m_RowStarts[r].
     struct RegionVertices
     {
         dmArray<TileVertex> m_Vertices;
+        uint32_t m_RowStarts[TILE_REGION_SIZE + 1];
         bool m_Valid;
     };
 
@@ -44,9 +46,10 @@ namespace dmGameSystem
                              const dmVMath::Matrix4& world, float tile_width, float tile_height, const float* tex_coords,
                              uint32_t tile_count, RegionVertices* out);
 
-    // Appends the region's tiles to the vertex memory; false when it ran
-    // out (the tiles that fit are kept, logged with the capacity).
-    bool CopyRegionVertices(const RegionVertices* region, TileVertexWriter* writer);
+    // Appends the tiles of the region's rows [first_row, end_row) to the
+    // vertex memory; false when it ran out (the tiles that fit are kept,
+    // logged with the capacity).
+    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer);
 }
 
 #endif
