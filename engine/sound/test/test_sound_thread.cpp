@@ -18,7 +18,8 @@ namespace
 {
     using namespace soundtest;
 
-    TEST(SoundThread, MainThreadCallsWhileTheMixerRuns)
+    // A system with the sound thread on the capture device, four instances.
+    dmSound::Result InitThreaded()
     {
         RegisterAll();
         GetCapture() = Capture();
@@ -27,7 +28,12 @@ namespace
         params.m_OutputDevice = "capture";
         params.m_UseThread = true;
         params.m_MaxInstances = 4;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::Initialize(0, &params));
+        return dmSound::Initialize(0, &params);
+    }
+
+    TEST(SoundThread, MainThreadCallsWhileTheMixerRuns)
+    {
+        ASSERT_EQ(dmSound::RESULT_OK, InitThreaded());
         ASSERT_EQ(dmSound::RESULT_OK, dmSound::AddGroup("music"));
         const HashValue64 music = dmHashString64("music");
         {
@@ -145,14 +151,7 @@ namespace
         static dmSoundCodec::DecoderInfo gate_decoder = {
             "Gate", dmSoundCodec::FORMAT_OPUS, 1, GateOpen, GateClose, GateDecode, GateRewind, GateSkip, GateInfo, GatePosition, 0};
         dmSoundCodec::RegisterDecoder(&gate_decoder);
-        RegisterAll();
-        GetCapture() = Capture();
-        dmSound::InitializeParams params;
-        dmSound::SetDefaultInitializeParams(&params);
-        params.m_OutputDevice = "capture";
-        params.m_UseThread = true;
-        params.m_MaxInstances = 4;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::Initialize(0, &params));
+        ASSERT_EQ(dmSound::RESULT_OK, InitThreaded());
         const uint8_t bytes[4] = {1, 2, 3, 4};
         dmSound::HSoundData data = 0;
         ASSERT_EQ(dmSound::RESULT_OK,
