@@ -70,13 +70,13 @@ theirs() {
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-16s %10s %10s %7s\n" "case" "ours" "LÖVE 11" "ratio"
+printf "%-22s %10s %10s %7s\n" "case" "ours" "LÖVE 11" "ratio"
 for c in "${cases[@]}"; do
   a= b=
   for ((r = 0; r < rounds; r++)); do
     a=$(best "$a" "$(ours "$c")")
     b=$(best "$b" "$(theirs "$c")")
   done
-  printf "%-16s %10s %10s %7s\n" "$c" "${a:-failed}" "${b:-failed}" "$(ratio "$a" "$b")"
+  printf "%-22s %10s %10s %7s\n" "$c" "${a:-failed}" "${b:-failed}" "$(ratio "$a" "$b")"
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
