@@ -1,8 +1,9 @@
 // A 256 by 256 tile map per frame, in ns per tile: the tile map component
 // of a game object ("tilemap.max_tile_count" 65536: late update, render
 // entries, dispatch writing the vertices, upload and draw on Mesa's
-// headless GL ES), its region update and vertex writing alone, and a plain
-// loop writing the same quads, in one run.
+// headless GL ES), its region update with the changed region's vertices
+// written again and every region's copied, and a plain loop writing the same
+// quads, in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -80,14 +81,22 @@ static void BM_TileMapCellsAndVertices(benchmark::State& state)
 {
     Map map;
     const dmVMath::Matrix4 world = dmVMath::Matrix4::translation(dmVMath::Vector3(10, 20, 0));
+    // Each region's vertices are kept; the changed one is written again.
+    std::vector<RegionVertices> kept((size_t)map.m_TileCells.m_RegionColumns * map.m_TileCells.m_RegionRows);
     for (auto _ : state)
     {
         SetTileGridTile(&map.m_TileCells, 0, 5, 5, 1, 0); // one changed region per frame
         map.m_TileCells.m_OccupiedCount = UpdateRegions(&map.m_TileCells);
+        kept[0].m_Valid = false;
         TileVertexWriter w = {map.m_Memory.data(), map.m_Memory.data(), map.m_Memory.data() + map.m_Memory.size(), false};
         for (uint32_t ry = 0; ry < map.m_TileCells.m_RegionRows; ++ry)
             for (uint32_t rx = 0; rx < map.m_TileCells.m_RegionColumns; ++rx)
-                WriteRegionVertices(&map.m_TileCells, 0, 0, rx, ry, world, 16, 16, map.m_TexCoords.data(), 4, &w);
+            {
+                RegionVertices& region = kept[ry * map.m_TileCells.m_RegionColumns + rx];
+                if (!region.m_Valid)
+                    WriteRegionVertices(&map.m_TileCells, 0, 0, rx, ry, world, 16, 16, map.m_TexCoords.data(), 4, &region);
+                CopyRegionVertices(&region, 0, TILE_REGION_SIZE, &w);
+            }
         benchmark::DoNotOptimize(w.m_Write);
     }
     state.SetItemsProcessed(state.iterations() * TILES);

@@ -2,7 +2,8 @@
 -- CASE "text" (COUNT strings printed with DejaVu Sans at 14 px, changed
 -- every frame when CHANGING is 1), "particles" (one ParticleSystem keeping
 -- COUNT 8x8 particles alive) or "mixed" (500 bouncing sprites, 100
--- changing strings, 2000 particles). After WARMUP seconds it prints the
+-- changing strings, 2000 particles); EFFECT "heavy" makes the particles
+-- four additive bursts with size and colour curves over their life. After WARMUP seconds it prints the
 -- frame rate over FRAMES frames. ASSETS lists the folders (separated by
 -- ":") holding fonts/DejaVuSans.ttf, sprites/bunny.png and particles/dot.png.
 local CASE = os.getenv("CASE") or "text"
@@ -11,6 +12,7 @@ local CHANGING = (os.getenv("CHANGING") or "1") == "1"
 local FRAMES = tonumber(os.getenv("FRAMES") or "300")
 local WARMUP = tonumber(os.getenv("WARMUP") or "2.5")
 local ASSETS = os.getenv("ASSETS") or "."
+local HEAVY = os.getenv("EFFECT") == "heavy"
 
 local font, texts, labels, bunnies, batch, particles
 local frame, start, t0 = 0, 0, nil
@@ -45,8 +47,26 @@ local function make_bunnies(n)
   end
 end
 
+local function make_bursts(img, n)
+  particles = {}
+  for i, centre in ipairs({ { 240, 480 }, { 720, 480 }, { 240, 160 }, { 720, 160 } }) do
+    local p = love.graphics.newParticleSystem(img, n / 4)
+    p:setEmissionRate(n / 8)
+    p:setParticleLifetime(2, 2)
+    p:setEmissionArea("ellipse", 40, 40)
+    p:setPosition(centre[1], centre[2])
+    p:setSpeed(60, 180)
+    p:setSpread(2 * math.pi)
+    p:setSizes(0.4, 3, 0)
+    p:setColors(1, 0.6, 0.3, 0.8, 0.7, 0.36, 0.3, 0.48, 0.4, 0.12, 0.3, 0)
+    p:start()
+    particles[i] = p
+  end
+end
+
 local function make_particles(n)
   local img = love.graphics.newImage(love.image.newImageData(file_data("particles/dot.png")))
+  if HEAVY then return make_bursts(img, n) end
   particles = love.graphics.newParticleSystem(img, n)
   particles:setEmissionRate(n / 2)
   particles:setParticleLifetime(2, 2)
@@ -88,11 +108,21 @@ function love.update(dt)
   if texts and CHANGING then
     for i = 1, #texts do texts[i] = string.format("%d:%d", i, frame) end
   end
-  if particles then particles:update(dt) end
+  if HEAVY and particles then
+    for _, p in ipairs(particles) do p:update(dt) end
+  elseif particles then
+    particles:update(dt)
+  end
 end
 
 function love.draw()
-  if particles then love.graphics.draw(particles) end
+  if HEAVY and particles then
+    love.graphics.setBlendMode("add")
+    for _, p in ipairs(particles) do love.graphics.draw(p) end
+    love.graphics.setBlendMode("alpha")
+  elseif particles then
+    love.graphics.draw(particles)
+  end
   if batch then
     batch:clear()
     for _, b in ipairs(bunnies) do batch:add(b.x, b.y) end

@@ -54,7 +54,11 @@ namespace
             for (uint32_t y = 0; y < cells->m_RegionRows; ++y)
                 for (uint32_t x = 0; x < cells->m_RegionColumns; ++x)
                     if (cells->m_Regions[y * cells->m_RegionColumns + x] & REGION_OCCUPIED)
-                        WriteRegionVertices(cells, l, z, x, y, world, 16.0f, 16.0f, tex_coords, TILE_COUNT, writer);
+                    {
+                        RegionVertices region = {};
+                        WriteRegionVertices(cells, l, z, x, y, world, 16.0f, 16.0f, tex_coords, TILE_COUNT, &region);
+                        CopyRegionVertices(&region, 0, TILE_REGION_SIZE, writer);
+                    }
         }
     }
 

@@ -1,7 +1,7 @@
 // Tile map components drawn headless: each tile's colours under its flips
 // and turns, one render-list entry per visible layer and occupied region,
-// layers shown and hidden, the per-frame tile limit, messages and
-// properties.
+// layers shown and hidden, vertices kept per region, the per-frame tile
+// limit, messages and properties.
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,7 @@ TEST(TileGrid, TilesWithFlipsAndTurns)
 // entries at the regions' corners. Showing the second layer adds its 4;
 // hiding the first leaves only the region the second one fills.
 // "disable" stops drawing, "enable" brings it back; culling by the
-// frustum drops the regions outside it.
+// frustum drops the regions outside it and the rows of tiles outside it.
 TEST(TileGrid, EntriesPerLayerAndRegion)
 {
     TileScene::RegisterOnce();
@@ -168,17 +168,71 @@ TEST(TileGrid, EntriesPerLayerAndRegion)
         EXPECT_EQ(4u, scene.Entries());
         EXPECT_EQ(1u, scene.m_RenderObjects); // one batch key: one draw
 
-        // Culled by the window's frustum only region (0, 0) is drawn.
+        // Culled by the window's frustum only region (0, 0) is drawn, and
+        // of it only the rows of tiles the window holds.
         dmGameSystem::TileGridWorld* world = 0;
         scene.TileMap("/square", &world);
         const uint32_t w = dmGraphics::GetWindowWidth(scene.m_Graphics), h = dmGraphics::GetWindowHeight(scene.m_Graphics);
         ASSERT_LT(w, 10u + 32 * 32);
         ASSERT_LT(h, 20u + 32 * 32);
+        ASSERT_NE(0u, (h - 20) % 32) << "a row on the window's edge";
+        const uint32_t rows = (h - 20 + 31) / 32;
         scene.Step(0.0f, 0, 0, true);
-        EXPECT_EQ(32u * 32 * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
+        EXPECT_EQ(rows * 32 * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
         scene.Step(0.0f);
         EXPECT_EQ(40u * 40 * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
     });
+}
+
+// Each region keeps its vertices between frames: a changed cell rewrites
+// only its region's, a moved map all of them, and what is drawn follows
+// both. Culled or not, the window shows the same pixels.
+TEST(TileGrid, KeptRegionVertices)
+{
+    TileScene::RegisterOnce();
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            TileScene scene(window, "/tilemap/square.collectionc");
+            dmGameSystem::TileGridComponent* c = scene.TileMap("/square");
+            ASSERT_NE(nullptr, c);
+            Fill(c, 0, 1);
+            scene.Step(0.0f);
+            const Rgb tile = scene.PixelAt(18, 28);
+            ASSERT_FALSE(tile == BLACK);
+            EXPECT_EQ(tile, scene.PixelAt(50, 28));
+            // Slots of layer 0: regions (0, 0), (1, 0), (0, 1), (1, 1).
+            const dmGameSystem::RegionVertices* kept = c->m_RegionVertices;
+            for (uint32_t r = 0; r < 4; ++r)
+                EXPECT_TRUE(kept[r].m_Valid) << "region " << r;
+
+            dmGameSystem::SetTileGridTile(&c->m_Cells, 0, 0, 0, dmGameSystem::EMPTY_TILE, 0);
+            dmGameSystem::SetTileGridTile(&c->m_Cells, 0, 33, 0, dmGameSystem::EMPTY_TILE, 0);
+            const dmGameSystem::TileVertex* untouched = kept[2].m_Vertices.Begin();
+            scene.Step(0.0f);
+            EXPECT_EQ(BLACK, scene.PixelAt(18, 28)) << "the emptied cell is still drawn";
+            EXPECT_EQ(tile, scene.PixelAt(50, 28));
+            EXPECT_EQ((32u * 32 - 1) * dmGameSystem::TILE_VERTEX_COUNT, kept[0].m_Vertices.Size());
+            EXPECT_EQ((8u * 32 - 1) * dmGameSystem::TILE_VERTEX_COUNT, kept[1].m_Vertices.Size());
+            EXPECT_EQ(untouched, kept[2].m_Vertices.Begin()) << "an untouched region was rewritten";
+
+            dmGameObject::SetPosition(scene.Instance("/square"), Point3(42.0f, 20.0f, 0.0f));
+            scene.Step(0.0f);
+            EXPECT_EQ(BLACK, scene.PixelAt(18, 28)) << "the map is drawn where it was";
+            EXPECT_EQ(BLACK, scene.PixelAt(50, 28)) << "the emptied cell did not move";
+            EXPECT_EQ(tile, scene.PixelAt(82, 28));
+
+            const uint32_t w = dmGraphics::GetWindowWidth(scene.m_Graphics), h = dmGraphics::GetWindowHeight(scene.m_Graphics);
+            auto frame = [&](bool cull)
+            {
+                scene.Step(0.0f, 0, 0, cull);
+                std::vector<uint8_t> bgra((size_t)w * h * 4);
+                dmGraphics::ReadPixels(scene.m_Graphics, 0, 0, w, h, bgra.data(), (uint32_t)bgra.size());
+                return bgra;
+            };
+            const std::vector<uint8_t> all = frame(false);
+            EXPECT_TRUE(all == frame(true)) << "culling changed the pixels";
+        });
 }
 
 // 3000 visible tiles under "tilemap.max_tile_count" 2048 draw the first

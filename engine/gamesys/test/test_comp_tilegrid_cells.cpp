@@ -101,12 +101,12 @@ TEST(TileGridCells, ChangedRegionOnly)
     EXPECT_EQ(0, GetTileGridTile(&f.m_TileCells, 0, 35, 3));
     const uint8_t* regions = f.m_TileCells.m_Regions;
     EXPECT_EQ(REGION_OCCUPIED, regions[0]);
-    EXPECT_EQ(REGION_OCCUPIED | REGION_DIRTY, regions[1]);
+    EXPECT_EQ(REGION_OCCUPIED | REGION_DIRTY | REGION_VERTICES_STALE, regions[1]);
     EXPECT_EQ(REGION_OCCUPIED, regions[2]);
     // Region 0 emptied behind the flags' back stays occupied: it is not re-examined.
     f.m_TileCells.m_Cells[0] = EMPTY_TILE;
     EXPECT_EQ(3, UpdateRegions(&f.m_TileCells));
-    EXPECT_EQ(0, regions[1]);
+    EXPECT_EQ(REGION_VERTICES_STALE, regions[1]); // empty now; its kept vertices still to be dropped
     EXPECT_EQ(REGION_OCCUPIED, regions[0]);
 }
 
@@ -146,6 +146,16 @@ namespace
             }
         return uv;
     }
+
+    // The region's vertices written and copied into the vertex memory, as
+    // a frame draws them.
+    bool WriteRegion(const TileGridCells* cells, uint32_t layer, float z, uint32_t rx, uint32_t ry, const dmVMath::Matrix4& world,
+                     float tile_width, float tile_height, const float* uv, uint32_t tile_count, TileVertexWriter* w)
+    {
+        RegionVertices region = {};
+        WriteRegionVertices(cells, layer, z, rx, ry, world, tile_width, tile_height, uv, tile_count, &region);
+        return region.m_Valid && CopyRegionVertices(&region, 0, TILE_REGION_SIZE, w);
+    }
 }
 
 // Vertices of a tile: corners scaled by the tile size and moved by the
@@ -158,7 +168,7 @@ TEST(TileGridVertices, TileCornersAndFlips)
     TileVertexWriter w = {memory.data(), memory.data(), memory.data() + memory.size(), false};
     const std::vector<float> uv = TexCoords(3);
     const dmVMath::Matrix4 world = dmVMath::Matrix4::translation(dmVMath::Vector3(100, 0, 0));
-    ASSERT_TRUE(WriteRegionVertices(&f.m_TileCells, 0, 0.5f, 0, 0, world, 16, 8, uv.data(), 3, &w));
+    ASSERT_TRUE(WriteRegion(&f.m_TileCells, 0, 0.5f, 0, 0, world, 16, 8, uv.data(), 3, &w));
     ASSERT_EQ(4 * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
     // Cell (3, 3), tile 0, no mask: first vertex at the low corner with corner 0.
     EXPECT_FLOAT_EQ(100 + 48, memory[0].m_Position[0]);
@@ -177,7 +187,7 @@ TEST(TileGridVertices, TileCornersAndFlips)
     }
     // With a tile source of one tile only tile 0 is drawn (the cells at x + y even).
     w.m_Write = w.m_Begin;
-    ASSERT_TRUE(WriteRegionVertices(&f.m_TileCells, 0, 0, 0, 0, world, 16, 8, uv.data(), 1, &w));
+    ASSERT_TRUE(WriteRegion(&f.m_TileCells, 0, 0, 0, 0, world, 16, 8, uv.data(), 1, &w));
     EXPECT_EQ(1 * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
 }
 
@@ -197,7 +207,7 @@ TEST(TileGridVertices, OutOfTiles)
     uint32_t failed = 0;
     for (uint32_t ry = 0; ry < 2; ++ry)
         for (uint32_t rx = 0; rx < 2; ++rx)
-            failed += WriteRegionVertices(&f.m_TileCells, 0, 0, rx, ry, dmVMath::Matrix4::identity(), 1, 1, uv.data(), 3, &w) ? 0 : 1;
+            failed += WriteRegion(&f.m_TileCells, 0, 0, rx, ry, dmVMath::Matrix4::identity(), 1, 1, uv.data(), 3, &w) ? 0 : 1;
     EXPECT_EQ(2048u * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
     EXPECT_TRUE(w.m_Full);
     EXPECT_GE(failed, 1u);

@@ -1,19 +1,25 @@
 // The sound thread mixing while the main thread drives instances, groups and
-// the focus flag: what each side writes is guarded (run under ThreadSanitizer).
+// the focus flag: what each side writes is guarded (run under ThreadSanitizer),
+// and the main thread's calls never wait for a decode.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "dlib/vmath.h"
 #include "sound/sound.h"
+#include "sound/sound_codec.h"
 #include "sound_test_util.h"
 
 namespace
 {
     using namespace soundtest;
 
-    TEST(SoundThread, MainThreadCallsWhileTheMixerRuns)
+    // A system with the sound thread on the capture device, four instances.
+    dmSound::Result InitThreaded()
     {
         RegisterAll();
         GetCapture() = Capture();
@@ -22,7 +28,12 @@ namespace
         params.m_OutputDevice = "capture";
         params.m_UseThread = true;
         params.m_MaxInstances = 4;
-        ASSERT_EQ(dmSound::RESULT_OK, dmSound::Initialize(0, &params));
+        return dmSound::Initialize(0, &params);
+    }
+
+    TEST(SoundThread, MainThreadCallsWhileTheMixerRuns)
+    {
+        ASSERT_EQ(dmSound::RESULT_OK, InitThreaded());
         ASSERT_EQ(dmSound::RESULT_OK, dmSound::AddGroup("music"));
         const HashValue64 music = dmHashString64("music");
         {
@@ -65,5 +76,130 @@ namespace
         }
         dmSound::Finalize();
         EXPECT_GE(GetCapture().m_Queued, 20u);
+    }
+
+    // A decoder of silent 16-bit mono at 48 kHz whose next decode, once
+    // armed, waits until the test opens it (or a minute has passed).
+    struct Gate
+    {
+        std::atomic<bool> m_Armed{false};
+        std::atomic<bool> m_Inside{false};
+        std::atomic<bool> m_Open{false};
+        std::atomic<uint32_t> m_Decodes{0};
+        std::atomic<uint32_t> m_Rewinds{0};
+    };
+
+    Gate& GetGate()
+    {
+        static Gate gate;
+        return gate;
+    }
+
+    dmSoundCodec::Result GateOpen(dmSound::HSoundData, dmSoundCodec::HDecodeStream* out)
+    {
+        *out = &GetGate();
+        return dmSoundCodec::RESULT_OK;
+    }
+    void GateClose(dmSoundCodec::HDecodeStream) {}
+    dmSoundCodec::Result GateDecode(dmSoundCodec::HDecodeStream, char** outputs, uint32_t bytes, uint32_t* out_bytes)
+    {
+        Gate& gate = GetGate();
+        if (gate.m_Armed.exchange(false))
+        {
+            gate.m_Inside = true;
+            for (uint32_t i = 0; i < 60000 && !gate.m_Open; ++i)
+                dmTime::Sleep(1000);
+            gate.m_Inside = false;
+        }
+        memset(outputs[0], 0, bytes);
+        *out_bytes = bytes;
+        ++gate.m_Decodes;
+        return dmSoundCodec::RESULT_OK;
+    }
+    dmSoundCodec::Result GateRewind(dmSoundCodec::HDecodeStream)
+    {
+        ++GetGate().m_Rewinds;
+        return dmSoundCodec::RESULT_OK;
+    }
+    dmSoundCodec::Result GateSkip(dmSoundCodec::HDecodeStream, uint32_t bytes, uint32_t* out_bytes)
+    {
+        *out_bytes = bytes;
+        return dmSoundCodec::RESULT_OK;
+    }
+    void GateInfo(dmSoundCodec::HDecodeStream, dmSoundCodec::Info* out)
+    {
+        *out = dmSoundCodec::Info{48000, 1, 16, true};
+    }
+    int64_t GatePosition(dmSoundCodec::HDecodeStream)
+    {
+        return 0;
+    }
+
+    bool WaitFor(const std::atomic<bool>& flag)
+    {
+        for (uint32_t i = 0; i < 60000 && !flag; ++i)
+            dmTime::Sleep(1000);
+        return flag;
+    }
+
+    // While the mixer is inside one instance's decode, the main thread
+    // starts, stops and changes instances without waiting for it; an
+    // instance stopped meanwhile rewinds its decoder once, before its next
+    // decode; the data's reader is replaced only after the decode.
+    TEST(SoundThread, CallsDoNotWaitForTheMixersDecode)
+    {
+        static dmSoundCodec::DecoderInfo gate_decoder = {
+            "Gate", dmSoundCodec::FORMAT_OPUS, 1, GateOpen, GateClose, GateDecode, GateRewind, GateSkip, GateInfo, GatePosition, 0};
+        dmSoundCodec::RegisterDecoder(&gate_decoder);
+        ASSERT_EQ(dmSound::RESULT_OK, InitThreaded());
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        dmSound::HSoundData data = 0;
+        ASSERT_EQ(dmSound::RESULT_OK,
+                  dmSound::NewSoundData(bytes, sizeof(bytes), dmSound::SOUND_DATA_TYPE_OPUS, &data, dmHashString64("gate")));
+        dmSound::HSoundInstance a = 0, b = 0;
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &a));
+        Gate& gate = GetGate();
+        gate.m_Armed = true;
+        dmSound::Play(a);
+        ASSERT_TRUE(WaitFor(gate.m_Inside));
+
+        EXPECT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &b));
+        dmSound::Play(b);
+        dmSound::SetParameter(b, dmSound::PARAMETER_GAIN, dmVMath::Vector4(0.5f, 0, 0, 0));
+        EXPECT_TRUE(dmSound::IsPlaying(b));
+        dmSound::Stop(b);
+        EXPECT_FALSE(dmSound::IsPlaying(b));
+        dmSound::Stop(a);
+        EXPECT_FALSE(dmSound::IsPlaying(a));
+        dmSound::Play(a);
+        EXPECT_EQ(1, dmSound::GetPlayingCount());
+        EXPECT_TRUE(gate.m_Inside) << "a call waited for the decode";
+        EXPECT_EQ(0u, gate.m_Rewinds.load());
+        // Replacing the data's reader waits for the decode that may call it.
+        std::atomic<bool> replaced{false};
+        std::thread replace(
+            [&]
+            {
+                dmSound::SetSoundDataCallback(data, 0, 0);
+                replaced = true;
+            });
+        dmTime::Sleep(20000);
+        EXPECT_FALSE(replaced) << "the reader was replaced under a decode";
+
+        const uint32_t decodes = gate.m_Decodes;
+        gate.m_Open = true;
+        replace.join();
+        EXPECT_TRUE(replaced);
+        for (uint32_t i = 0; i < 60000 && gate.m_Decodes < decodes + 3; ++i)
+            dmTime::Sleep(1000);
+        EXPECT_GE(gate.m_Decodes.load(), decodes + 3);
+        EXPECT_EQ(1u, gate.m_Rewinds.load()) << "only the instance played again rewinds";
+        EXPECT_TRUE(dmSound::IsPlaying(a));
+
+        dmSound::Stop(a);
+        EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(a));
+        EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(b));
+        dmSound::DeleteSoundData(data);
+        dmSound::Finalize();
     }
 }

@@ -761,11 +761,17 @@ namespace dmGui
 
     // -- Text --
 
+    void SetText(Node& node, const char* text)
+    {
+        if (node.m_Text && text && strcmp(node.m_Text, text) == 0)
+            return;
+        free(node.m_Text);
+        node.m_Text = text ? strdup(text) : 0;
+    }
+
     void SetNodeText(HScene scene, HNode node, const char* text)
     {
-        Node& n = GetNode(scene, node)->m_Node;
-        free(n.m_Text);
-        n.m_Text = text ? strdup(text) : 0;
+        SetText(GetNode(scene, node)->m_Node, text);
     }
 
     const char* GetNodeText(HScene scene, HNode node) { return GetNode(scene, node)->m_Node.m_Text; }

@@ -241,6 +241,8 @@ namespace dmGui
 
     // Node lookup: asserts the handle names a live slot.
     InternalNode* GetNode(HScene scene, HNode node);
+    // Replaces the node's text with a copy, unless it holds that text.
+    void SetText(Node& node, const char* text);
     inline HNode GetNodeHandle(const InternalNode* node) { return ((uint32_t)node->m_Version << 16) | node->m_Index; }
     // Null for INVALID_INDEX.
     inline InternalNode* NodeAt(HScene scene, uint16_t index)

@@ -36,11 +36,10 @@ namespace dmGui
         return *dmScript::CheckVector4(L, index);
     }
 
+    // The node check has already found the node in the current scene.
     template <Property P> static int LuaSetVector(lua_State* L)
     {
-        HNode handle = 0;
-        InternalNode* n = LuaCheckNodeInternal(L, 1, &handle);
-        Scene* scene = LuaCheckScene(L);
+        InternalNode* n = LuaCheckNodeInternal(L, 1, 0);
         if (P == PROPERTY_SIZE && HasFlag(n->m_Node, STATE_SIZE_MODE_AUTO))
         {
             dmLogWarning("Can not set size on auto-sized nodes.");
@@ -48,8 +47,7 @@ namespace dmGui
         }
         if (HasFlag(n->m_Node, STATE_IS_BONE))
             return 0;
-        dmVMath::Vector4 value = CheckVectorValue(L, 2, GetNodeProperty(scene, handle, P));
-        n->m_Node.m_Properties[P] = value;
+        n->m_Node.m_Properties[P] = CheckVectorValue(L, 2, n->m_Node.m_Properties[P]);
         n->m_Node.m_State |= STATE_DIRTY;
         return 0;
     }
@@ -266,9 +264,8 @@ namespace dmGui
 
     static int LuaSetText(lua_State* L)
     {
-        HNode node = LuaCheckNode(L, 1);
-        const char* text = luaL_checkstring(L, 2);
-        SetNodeText(LuaCheckScene(L), node, text);
+        Node& node = LuaCheckNodeInternal(L, 1, 0)->m_Node;
+        SetText(node, luaL_checkstring(L, 2));
         return 0;
     }
 

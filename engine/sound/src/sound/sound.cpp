@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "dlib/dm_assert.h"
+#include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/memory.h"
@@ -115,6 +116,40 @@ namespace dmSound
         for (int c = 0; c < 2; ++c)
             memset(instance->m_Frames[c], 0, SOUND_MAX_HISTORY * sizeof(float));
         instance->m_FrameCount = SOUND_MAX_HISTORY;
+    }
+
+    void ClearPlayback(SoundInstance* instance)
+    {
+        instance->m_FrameFraction = 0;
+        instance->m_EndOfStream = false;
+        ResetCarriedFrames(instance);
+    }
+
+    // Releases the lock until the mixer is done with the instance's decoder
+    // (only for what reads or frees the decoder itself).
+    static void WaitForMixer(SoundLock& lock, SoundInstance* instance)
+    {
+        while (instance->m_Mixing)
+        {
+            dmMutex::Unlock(lock.m_Mutex);
+            dmTime::Sleep(100);
+            dmMutex::Lock(lock.m_Mutex);
+        }
+    }
+
+    // The same until no instance of the data is being mixed: the mixer
+    // reads the data's callback while it decodes.
+    static void WaitForMixerOfData(SoundSystem* sound, SoundLock& lock, const SoundData* data)
+    {
+        for (uint32_t i = 0; i < sound->m_Instances.Size(); ++i)
+        {
+            SoundInstance* instance = &sound->m_Instances[i];
+            if (instance->m_Index != INVALID_INDEX && instance->m_SoundDataIndex == data->m_Index && instance->m_Mixing)
+            {
+                WaitForMixer(lock, instance);
+                i = (uint32_t)-1; // the lock was let go: every slot again
+            }
+        }
     }
 
     SoundGroup* FindGroup(SoundSystem* sound, HashValue64 group_hash)
@@ -422,6 +457,7 @@ namespace dmSound
         if (!g_SoundSystem) // finalized: the slots are gone
             return RESULT_OK;
         SoundLock lock(g_SoundSystem);
+        WaitForMixerOfData(g_SoundSystem, lock, data);
         data->m_Callback = callback;
         data->m_Context = context;
         return RESULT_OK;
@@ -523,25 +559,30 @@ namespace dmSound
                            sound->m_Instances.Size());
                 return RESULT_OUT_OF_INSTANCES;
             }
-            dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
-            dmSoundCodec::Result r = dmSoundCodec::NewDecoder(sound->m_CodecContext, format, data, &decoder);
-            if (r != dmSoundCodec::RESULT_OK)
-            {
-                const char* name = dmHashReverseSafe64(data->m_NameHash);
-                if (r == dmSoundCodec::RESULT_UNSUPPORTED)
-                    dmLogError("Sound '%s' uses %s, but no decoder was found. Ensure the codec is included in your App Manifest.",
-                               name, dmSoundCodec::FormatToString(format));
-                else
-                    dmLogError("Failed to decode sound %s: (%d)", name, (int)r);
-                *out = 0;
-                return RESULT_DECODER_ERROR;
-            }
-            if (!HasPlayableRate(sound, data, decoder))
-            {
-                dmSoundCodec::DeleteDecoder(sound->m_CodecContext, decoder);
-                *out = 0;
-                return RESULT_DECODER_ERROR;
-            }
+        }
+        // The decoder is set up outside the lock: the mixer never reads the
+        // codec context's free list, and only this thread takes slots.
+        dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
+        dmSoundCodec::Result r = dmSoundCodec::NewDecoder(sound->m_CodecContext, format, data, &decoder);
+        if (r != dmSoundCodec::RESULT_OK)
+        {
+            const char* name = dmHashReverseSafe64(data->m_NameHash);
+            if (r == dmSoundCodec::RESULT_UNSUPPORTED)
+                dmLogError("Sound '%s' uses %s, but no decoder was found. Ensure the codec is included in your App Manifest.", name,
+                           dmSoundCodec::FormatToString(format));
+            else
+                dmLogError("Failed to decode sound %s: (%d)", name, (int)r);
+            *out = 0;
+            return RESULT_DECODER_ERROR;
+        }
+        if (!HasPlayableRate(sound, data, decoder))
+        {
+            dmSoundCodec::DeleteDecoder(sound->m_CodecContext, decoder);
+            *out = 0;
+            return RESULT_DECODER_ERROR;
+        }
+        {
+            SoundLock lock(sound);
             uint16_t index = sound->m_InstancesFree.Back();
             sound->m_InstancesFree.Pop();
             instance = &sound->m_Instances[index];
@@ -559,6 +600,7 @@ namespace dmSound
             instance->m_Playing = false;
             instance->m_ParametersChanged = true;
             instance->m_FirstMix = true;
+            instance->m_RewindPending = false;
             instance->m_Decoder = decoder;
             instance->m_Group = MASTER_GROUP_HASH;
             instance->m_FrameFraction = 0;
@@ -568,16 +610,26 @@ namespace dmSound
         return RESULT_OK;
     }
 
+    // The decoder rewinds at its next use (the mixer may be decoding it);
+    // what the mixer carries is cleared now or when it is done.
     static void StopInstance(SoundSystem* sound, SoundInstance* instance)
     {
         if (!instance->m_Playing)
             return;
         instance->m_Playing = false;
         --sound->m_PlayingCount;
+        instance->m_RewindPending = true;
+        if (!instance->m_Mixing)
+            ClearPlayback(instance);
+    }
+
+    // Before the main thread reads the decoder.
+    static void ApplyRewind(SoundSystem* sound, SoundInstance* instance)
+    {
+        if (!instance->m_RewindPending)
+            return;
+        instance->m_RewindPending = false;
         dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
-        instance->m_FrameFraction = 0;
-        instance->m_EndOfStream = false;
-        ResetCarriedFrames(instance);
     }
 
     Result DeleteSoundInstance(HSoundInstance instance)
@@ -589,6 +641,8 @@ namespace dmSound
             dmLogError("Deleting playing sound instance (%s)", GetSoundName(sound, instance));
             StopInstance(sound, instance);
         }
+        WaitForMixer(lock, instance);
+        instance->m_RewindPending = false;
         uint16_t data_index = instance->m_SoundDataIndex;
         sound->m_InstancesFree.Push(instance->m_Index);
         instance->m_Index = INVALID_INDEX;
@@ -742,6 +796,8 @@ namespace dmSound
         if (seconds <= 0.0f || !sound)
             return RESULT_OK;
         SoundLock lock(sound);
+        WaitForMixer(lock, instance);
+        ApplyRewind(sound, instance);
         dmSoundCodec::Info info;
         dmSoundCodec::GetInfo(sound->m_CodecContext, instance->m_Decoder, &info);
         return SkipToFrame(sound, instance, (uint64_t)((double)seconds * info.m_Rate));
@@ -753,6 +809,8 @@ namespace dmSound
         if (frame == 0 || !sound)
             return RESULT_OK;
         SoundLock lock(sound);
+        WaitForMixer(lock, instance);
+        ApplyRewind(sound, instance);
         return SkipToFrame(sound, instance, frame);
     }
 

@@ -204,33 +204,57 @@ namespace dmSound
         return identity ? out : pos;
     }
 
-    static void Mix(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance, uint64_t step,
-                    uint32_t available, const dmSoundCodec::Info& info, SoundGroup* group)
+    // What one instance's mix uses outside the sound lock: meanwhile the
+    // mixer owns the instance's decoder and carried frame arrays, and the
+    // main thread defers what would touch them.
+    struct InstanceMix
     {
-        uint64_t frac = instance->m_FrameFraction;
+        dmSoundCodec::HDecoder m_Decoder;
+        dmSoundCodec::Info m_Info;
+        SoundGroup* m_Group;
+        Ramp m_Scales[4];
+        uint64_t m_Step;
+        uint64_t m_FrameFraction; // in, then out
+        uint32_t m_BytesPerFrame;
+        uint32_t m_Have;       // input frames in the scratch
+        uint32_t m_End;        // input frames the buffer needs
+        uint32_t m_FrameCount; // out: carried frames
+        uint32_t m_LoopsUsed;  // out: rewinds of a counted loop
+        int8_t m_LoopCount;
+        bool m_Looping;
+        bool m_Planar;
+        bool m_Silent;
+        bool m_Rewind;                 // the decoder rewinds first (stopped since)
+        bool m_EndOfStream;            // out
+        dmSoundCodec::Result m_Result; // out: a decode failure
+    };
+
+    static void Mix(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance, InstanceMix* mix, uint32_t available)
+    {
+        uint64_t frac = mix->m_FrameFraction;
+        const uint64_t step = mix->m_Step;
         uint64_t fit = ((uint64_t)available * PHASE_COUNT - frac) / step;
         uint32_t out = fit < ctx.m_Frames ? (uint32_t)fit : ctx.m_Frames;
 
-        UpdateScales(instance, info.m_Channels);
+        const uint32_t channels = mix->m_Info.m_Channels;
         ScaleRamp scales[4];
         for (int i = 0; i < 4; ++i)
-            scales[i] = BufferRamp(instance->m_Scale[i], ctx, out);
-        if (info.m_Channels == 1)
+            scales[i] = BufferRamp(mix->m_Scales[i], ctx, out);
+        if (channels == 1)
             scales[SCALE_LR].m_Value = scales[SCALE_LR].m_Step = scales[SCALE_RR].m_Value = scales[SCALE_RR].m_Step = 0.0f;
 
         const bool identity = step == PHASE_COUNT && frac == 0;
-        uint64_t end = MixFrames(instance, sound->m_InputTemp[0], sound->m_InputTemp[1], info.m_Channels, frac, step,
-                                 out, scales, group);
+        uint64_t end = MixFrames(instance, sound->m_InputTemp[0], sound->m_InputTemp[1], channels, frac, step, out, scales, mix->m_Group);
         uint64_t consumed = identity ? out : end >> RESAMPLE_FRACTION_BITS;
         if (!identity)
-            instance->m_FrameFraction = end & (PHASE_COUNT - 1);
+            mix->m_FrameFraction = end & (PHASE_COUNT - 1);
 
         // Keep the history, the unconsumed frames and the look-ahead.
         uint32_t keep = (uint32_t)(available - consumed + 8);
         dmAssert(keep <= instance->m_FrameCapacity);
         for (int c = 0; c < 2; ++c)
             memcpy(instance->m_Frames[c], sound->m_InputTemp[c] + consumed, keep * sizeof(float));
-        instance->m_FrameCount = keep;
+        mix->m_FrameCount = keep;
     }
 
     // Converts decoded interleaved or 8/16-bit samples into the float scratch.
@@ -273,19 +297,21 @@ namespace dmSound
         }
     }
 
-    // Decodes (or skips, when silent) input frames up to 'end'; returns the
-    // input frames now held.
-    static uint32_t DecodeInput(SoundSystem* sound, SoundInstance* instance, const dmSoundCodec::Info& info,
-                                bool planar, uint32_t bytes_per_frame, bool silent, uint32_t have, uint32_t end)
+    // Decodes (or skips, when silent) input frames up to the end the
+    // buffer needs into the scratch.
+    static void DecodeInput(SoundSystem* sound, InstanceMix* mix)
     {
-        const uint32_t first = have;
+        const dmSoundCodec::Info& info = mix->m_Info;
+        const uint32_t bytes_per_frame = mix->m_BytesPerFrame;
+        const uint32_t first = mix->m_Have;
+        uint32_t have = first;
         uint32_t decoded = 0;
         bool frames_since_reset = true;
         dmSoundCodec::Result r = dmSoundCodec::RESULT_OK;
-        while (have < end && instance->m_Playing)
+        while (have < mix->m_End)
         {
             char* outputs[2];
-            if (planar)
+            if (mix->m_Planar)
             {
                 outputs[0] = (char*)(sound->m_InputTemp[0] + have + SOUND_MAX_HISTORY);
                 outputs[1] = (char*)(sound->m_InputTemp[1] + have + SOUND_MAX_HISTORY);
@@ -294,36 +320,39 @@ namespace dmSound
             {
                 outputs[0] = outputs[1] = sound->m_DecoderTemp + decoded * bytes_per_frame;
             }
-            uint32_t request = (end - have) * bytes_per_frame;
+            uint32_t request = (mix->m_End - have) * bytes_per_frame;
             uint32_t got = 0;
-            if (silent)
+            if (mix->m_Silent)
             {
-                r = dmSoundCodec::Skip(sound->m_CodecContext, instance->m_Decoder, request, &got);
+                r = dmSoundCodec::Skip(sound->m_CodecContext, mix->m_Decoder, request, &got);
                 if (r == dmSoundCodec::RESULT_OK)
                 {
-                    uint32_t targets = planar ? info.m_Channels : 1;
+                    uint32_t targets = mix->m_Planar ? info.m_Channels : 1;
                     for (uint32_t t = 0; t < targets; ++t)
                         memset(outputs[t], 0, got);
                 }
             }
             else
             {
-                r = dmSoundCodec::Decode(sound->m_CodecContext, instance->m_Decoder, outputs, request, &got);
+                r = dmSoundCodec::Decode(sound->m_CodecContext, mix->m_Decoder, outputs, request, &got);
             }
             if (r == dmSoundCodec::RESULT_END_OF_STREAM)
             {
                 r = dmSoundCodec::RESULT_OK;
                 // A stream that ends again right after a rewind holds no
                 // frames: looping it would never end this loop.
-                if (instance->m_Looping && instance->m_LoopCount != 0 && frames_since_reset)
+                if (mix->m_Looping && mix->m_LoopCount != 0 && frames_since_reset)
                 {
-                    dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
-                    if (instance->m_LoopCount > 0)
-                        --instance->m_LoopCount;
+                    dmSoundCodec::Reset(sound->m_CodecContext, mix->m_Decoder);
+                    if (mix->m_LoopCount > 0)
+                    {
+                        --mix->m_LoopCount;
+                        ++mix->m_LoopsUsed;
+                    }
                     frames_since_reset = false;
                     continue;
                 }
-                instance->m_EndOfStream = true;
+                mix->m_EndOfStream = true;
                 break;
             }
             if (r != dmSoundCodec::RESULT_OK || got == 0)
@@ -333,19 +362,17 @@ namespace dmSound
             decoded += n;
             frames_since_reset = frames_since_reset || n > 0;
         }
-        if (r != dmSoundCodec::RESULT_OK)
-        {
-            dmLogWarning("Unable to decode file '%s': %s %d", GetSoundName(sound, instance), dmSoundCodec::ResultToString(r), (int)r);
-            StopPlaying(sound, instance);
-        }
-        if (!planar && decoded > 0)
+        mix->m_Result = r;
+        if (!mix->m_Planar && decoded > 0)
             ConvertInput(sound, info, first, decoded);
-        return have;
+        mix->m_Have = have;
     }
 
-    static void MixInstance(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance)
+    // Under the lock: checks the instance, grows the scratch, takes its
+    // parameters and carried frames; false when it is not mixed.
+    static bool PrepareMix(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance, InstanceMix* mix)
     {
-        dmSoundCodec::Info info;
+        dmSoundCodec::Info& info = mix->m_Info;
         dmSoundCodec::GetInfo(sound->m_CodecContext, instance->m_Decoder, &info);
         const char* name = GetSoundName(sound, instance);
         if ((info.m_BitsPerSample != 8 && info.m_BitsPerSample != 16 && info.m_BitsPerSample != 32) ||
@@ -354,13 +381,13 @@ namespace dmSound
             dmLogError("Only mono/stereo with 8/16/32 bits per sample is supported (%s): %u bpp %u ch", name,
                        (unsigned)info.m_BitsPerSample, (unsigned)info.m_Channels);
             StopPlaying(sound, instance);
-            return;
+            return false;
         }
         SoundGroup* group = FindGroup(sound, instance->m_Group);
         if (!group)
         {
             dmLogError("Sound group not found");
-            return;
+            return false;
         }
         const SoundGroup* master = &sound->m_Groups[0];
         const bool silent = instance->m_Gain.IsZero() || instance->m_Speed == 0.0f || group->m_Gain.IsZero() ||
@@ -378,14 +405,14 @@ namespace dmSound
                              sound->m_MixRate);
                 StopPlaying(sound, instance);
             }
-            return;
+            return false;
         }
         uint64_t span = step * ctx.m_Frames + (PHASE_COUNT - 1);
         if (span > 0x7ffffffb7ffull)
         {
             dmLogError("Decoder scratch buffer too large for '%s'", name);
             StopPlaying(sound, instance);
-            return;
+            return false;
         }
         const bool planar = info.m_BitsPerSample == 32 && (info.m_Channels == 1 || !info.m_IsInterleaved);
         const uint32_t bytes_per_frame = planar ? 4 : info.m_Channels * info.m_BitsPerSample / 8;
@@ -396,33 +423,61 @@ namespace dmSound
         {
             dmLogError("Failed to grow decoder scratch buffer for '%s': %d", name, (int)RESULT_OUT_OF_MEMORY);
             StopPlaying(sound, instance);
-            return;
+            return false;
         }
         if (step + (PHASE_COUNT - 1) > 0x7ffffffbfffull)
         {
             dmLogError("Instance frame buffer too large for '%s'", name);
             StopPlaying(sound, instance);
-            return;
+            return false;
         }
         if (!GrowCarriedFrames(instance, (uint32_t)(((step + PHASE_COUNT - 1) >> RESAMPLE_FRACTION_BITS) + 8)))
         {
             dmLogError("Failed to grow instance frame buffer for '%s': %d", name, (int)RESULT_OUT_OF_MEMORY);
             StopPlaying(sound, instance);
-            return;
+            return false;
         }
 
         // The carried frames lead the scratch: input frame k is at index k + 4.
         for (int c = 0; c < 2; ++c)
             memcpy(sound->m_InputTemp[c], instance->m_Frames[c], instance->m_FrameCount * sizeof(float));
 
-        uint32_t end = (uint32_t)(((span + instance->m_FrameFraction) >> RESAMPLE_FRACTION_BITS) + SOUND_MAX_FUTURE);
-        uint32_t have = instance->m_FrameCount > SOUND_MAX_HISTORY ? instance->m_FrameCount - SOUND_MAX_HISTORY : 0;
-        if (have < end && instance->m_Playing)
-            have = DecodeInput(sound, instance, info, planar, bytes_per_frame, silent, have, end);
+        UpdateScales(instance, info.m_Channels);
+        for (int i = 0; i < 4; ++i)
+            mix->m_Scales[i] = instance->m_Scale[i];
+        mix->m_Decoder = instance->m_Decoder;
+        mix->m_Group = group;
+        mix->m_Step = step;
+        mix->m_FrameFraction = instance->m_FrameFraction;
+        mix->m_BytesPerFrame = bytes_per_frame;
+        mix->m_End = (uint32_t)(((span + instance->m_FrameFraction) >> RESAMPLE_FRACTION_BITS) + SOUND_MAX_FUTURE);
+        mix->m_Have = instance->m_FrameCount > SOUND_MAX_HISTORY ? instance->m_FrameCount - SOUND_MAX_HISTORY : 0;
+        mix->m_FrameCount = instance->m_FrameCount;
+        mix->m_LoopsUsed = 0;
+        mix->m_LoopCount = instance->m_LoopCount;
+        mix->m_Looping = instance->m_Looping;
+        mix->m_Planar = planar;
+        mix->m_Silent = silent;
+        mix->m_Rewind = instance->m_RewindPending;
+        instance->m_RewindPending = false;
+        mix->m_EndOfStream = false;
+        mix->m_Result = dmSoundCodec::RESULT_OK;
+        instance->m_Mixing = true;
+        return true;
+    }
 
-        if (have < end)
+    // Without the lock: decodes and sums the instance into its group.
+    static void RunMix(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance, InstanceMix* mix)
+    {
+        if (mix->m_Rewind)
+            dmSoundCodec::Reset(sound->m_CodecContext, mix->m_Decoder);
+        if (mix->m_Have < mix->m_End)
+            DecodeInput(sound, mix);
+
+        uint32_t have = mix->m_Have;
+        if (have < mix->m_End)
         {
-            uint32_t pad = end - have < SOUND_MAX_FUTURE ? end - have : SOUND_MAX_FUTURE;
+            uint32_t pad = mix->m_End - have < SOUND_MAX_FUTURE ? mix->m_End - have : SOUND_MAX_FUTURE;
             for (int c = 0; c < 2; ++c)
             {
                 float* buffer = sound->m_InputTemp[c] + SOUND_MAX_HISTORY;
@@ -433,10 +488,49 @@ namespace dmSound
             have += pad;
         }
         if (have > SOUND_MAX_HISTORY)
-            Mix(sound, ctx, instance, step, have - SOUND_MAX_HISTORY, info, group);
+            Mix(sound, ctx, instance, mix, have - SOUND_MAX_HISTORY);
+    }
 
+    // Under the lock again: the instance takes what the mix left, unless
+    // it was stopped meanwhile.
+    static void FinishMix(SoundSystem* sound, SoundInstance* instance, const InstanceMix* mix)
+    {
+        instance->m_Mixing = false;
+        if (instance->m_RewindPending)
+        {
+            ClearPlayback(instance);
+            return;
+        }
+        instance->m_FrameCount = mix->m_FrameCount;
+        instance->m_FrameFraction = mix->m_FrameFraction;
+        if (instance->m_LoopCount > 0)
+            instance->m_LoopCount =
+                (int8_t)(mix->m_LoopsUsed < (uint32_t)instance->m_LoopCount ? instance->m_LoopCount - (int32_t)mix->m_LoopsUsed : 0);
+        if (mix->m_EndOfStream)
+            instance->m_EndOfStream = true;
+        if (mix->m_Result != dmSoundCodec::RESULT_OK)
+        {
+            dmLogWarning("Unable to decode file '%s': %s %d", GetSoundName(sound, instance), dmSoundCodec::ResultToString(mix->m_Result),
+                         (int)mix->m_Result);
+            StopPlaying(sound, instance);
+        }
         if (instance->m_EndOfStream && instance->m_Playing)
             StopPlaying(sound, instance);
+    }
+
+    // One instance slot's part of the buffer; the main thread's calls wait
+    // at most for the checks before and after its decode.
+    static void MixSlot(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance)
+    {
+        InstanceMix mix;
+        {
+            SoundLock lock(sound);
+            if (instance->m_Index == INVALID_INDEX || !instance->m_Playing || !PrepareMix(sound, ctx, instance, &mix))
+                return;
+        }
+        RunMix(sound, ctx, instance, &mix);
+        SoundLock lock(sound);
+        FinishMix(sound, instance, &mix);
     }
 
     // Records each group's level over its previous buffer and clears it.
@@ -647,18 +741,18 @@ namespace dmSound
             // Buffers of fewer than 4 frames are neither mixed nor queued.
             if (frames < 4)
                 break;
-            void* output;
+            const MixContext ctx = {i, n, frames};
             {
                 SoundLock lock(sound);
                 sound->m_CurrentFrameCount = frames;
-                MixContext ctx = {i, n, frames};
                 MeterGroups(sound, frames);
-                for (uint32_t s = 0; s < sound->m_Instances.Size(); ++s)
-                {
-                    SoundInstance* instance = &sound->m_Instances[s];
-                    if (instance->m_Index != INVALID_INDEX && instance->m_Playing)
-                        MixInstance(sound, ctx, instance);
-                }
+            }
+            // The slots are fixed from start-up.
+            for (uint32_t s = 0; s < sound->m_Instances.Size(); ++s)
+                MixSlot(sound, ctx, &sound->m_Instances[s]);
+            void* output;
+            {
+                SoundLock lock(sound);
                 output = sound->m_OutBuffers[sound->m_NextOutBuffer];
                 Master(sound, ctx, output);
                 sound->m_NextOutBuffer = (uint16_t)((sound->m_NextOutBuffer + 1) % sound->m_OutBufferCount);

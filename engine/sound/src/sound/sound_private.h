@@ -69,6 +69,8 @@ namespace dmSound
         bool        m_Playing;
         bool        m_ParametersChanged;
         bool        m_FirstMix;
+        bool m_Mixing;        // the mixer holds the decoder and carried frames outside the lock
+        bool m_RewindPending; // stopped: the decoder rewinds before its next use
         int8_t      m_LoopCount;
     };
 
@@ -152,6 +154,8 @@ namespace dmSound
     const char* GetSoundName(SoundSystem* sound, const SoundInstance* instance);
     // Zeroes the history frames of both carried arrays and resets the count.
     void ResetCarriedFrames(SoundInstance* instance);
+    // Back to the start: no fraction, not ended, no carried frames.
+    void ClearPlayback(SoundInstance* instance);
     // A 16-byte-aligned block; false (and null) when it cannot be had.
     bool AllocateAligned(void** memory, uint64_t size);
     // Reallocates a 16-byte-aligned float array, copying 'keep' floats.

@@ -62,6 +62,41 @@ namespace dmGameSystem
         c->m_BatchKey = dmHashFinal32(&state);
     }
 
+    static uint32_t RegionCount(const TileGridCells& cells)
+    {
+        return (uint32_t)cells.m_RegionColumns * cells.m_RegionRows;
+    }
+
+    // A slot of kept vertices for each layer and region of the cells.
+    static void ResetRegionVertices(TileGridComponent* c)
+    {
+        delete[] c->m_RegionVertices;
+        c->m_RegionVertices = new RegionVertices[c->m_Cells.m_LayerCount * RegionCount(c->m_Cells)]();
+        c->m_VertexSource = 0;
+    }
+
+    static void InvalidateRegionVertices(TileGridComponent* c)
+    {
+        const uint32_t slots = c->m_Cells.m_LayerCount * RegionCount(c->m_Cells);
+        for (uint32_t i = 0; i < slots; ++i)
+            c->m_RegionVertices[i].m_Valid = false;
+    }
+
+    // Drops the vertices of the regions whose cells changed.
+    static void InvalidateStaleRegions(TileGridComponent* c)
+    {
+        TileGridCells& cells = c->m_Cells;
+        const uint32_t regions = RegionCount(cells);
+        for (uint32_t r = 0; r < regions; ++r)
+        {
+            if (!(cells.m_Regions[r] & REGION_VERTICES_STALE))
+                continue;
+            cells.m_Regions[r] &= (uint8_t)~REGION_VERTICES_STALE;
+            for (uint32_t l = 0; l < cells.m_LayerCount; ++l)
+                c->m_RegionVertices[l * regions + r].m_Valid = false;
+        }
+    }
+
     static dmGameObject::CreateResult CompTileGridNewWorld(const dmGameObject::ComponentNewWorldParams& params)
     {
         TileGridContext* context = (TileGridContext*)params.m_Context;
@@ -127,6 +162,7 @@ namespace dmGameSystem
             delete c;
             return (dmGameObject::CreateResult)-1000;
         }
+        ResetRegionVertices(c);
         world->m_Components.Push(c);
         *params.m_UserData = (uintptr_t)c;
         ReHash(c);
@@ -143,6 +179,7 @@ namespace dmGameSystem
         if (c->m_TextureSetOverride)
             dmResource::Release(factory, c->m_TextureSetOverride);
         DestroyTileGrid(&c->m_Cells);
+        delete[] c->m_RegionVertices;
         if (c->m_RenderConstants)
             DestroyRenderConstants(c->m_RenderConstants);
         for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
@@ -183,9 +220,17 @@ namespace dmGameSystem
             if (!IsUpdated(c))
                 continue;
             c->m_Cells.m_OccupiedCount = UpdateRegions(&c->m_Cells);
-            if (c->m_Cells.m_OccupiedCount)
-                c->m_World = *dmGameObject::GetWorldMatrix(c->m_Instance) * Matrix4::rotation(c->m_Rotation) *
-                             Matrix4::translation(Vector3(c->m_Translation));
+            if (!c->m_Cells.m_OccupiedCount)
+                continue;
+            const Matrix4 transform = *dmGameObject::GetWorldMatrix(c->m_Instance) * Matrix4::rotation(c->m_Rotation) *
+                                      Matrix4::translation(Vector3(c->m_Translation));
+            const void* source = GetTextureSet(c)->m_TextureSet;
+            if (memcmp(&transform, &c->m_World, sizeof(transform)) != 0 || source != c->m_VertexSource)
+            {
+                InvalidateRegionVertices(c);
+                c->m_World = transform;
+                c->m_VertexSource = source;
+            }
         }
         if (world->m_VertexBuffer)
         {
@@ -213,25 +258,63 @@ namespace dmGameSystem
                         (uint32_t)(user_data >> 48)};
     }
 
+    // The cell span of a region: columns [x0, x1), rows [y0, y1).
+    struct RegionSpan
+    {
+        int64_t m_X0, m_Y0, m_X1, m_Y1;
+    };
+
+    static RegionSpan SpanOf(const TileGridCells& cells, uint32_t region_x, uint32_t region_y)
+    {
+        RegionSpan s;
+        s.m_X0 = (int64_t)cells.m_MinCellX + TILE_REGION_SIZE * region_x;
+        s.m_Y0 = (int64_t)cells.m_MinCellY + TILE_REGION_SIZE * region_y;
+        const int64_t x_end = (int64_t)cells.m_MinCellX + cells.m_ColumnCount, y_end = (int64_t)cells.m_MinCellY + cells.m_RowCount;
+        s.m_X1 = s.m_X0 + TILE_REGION_SIZE < x_end ? s.m_X0 + TILE_REGION_SIZE : x_end;
+        s.m_Y1 = s.m_Y0 + TILE_REGION_SIZE < y_end ? s.m_Y0 + TILE_REGION_SIZE : y_end;
+        return s;
+    }
+
+    // Whether the frustum sees the cells [x0, x1) x [y0, y1) of the map.
+    static bool SeesCells(const dmIntersection::Frustum& frustum, const TileGridComponent* c, int64_t x0, int64_t y0, int64_t x1,
+                          int64_t y1)
+    {
+        const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
+        const float w = (float)ts->m_TileWidth, h = (float)ts->m_TileHeight;
+        const Vector3 box_min(w * (float)x0, h * (float)y0, 0.0f), box_max(w * (float)x1, h * (float)y1, 0.0f);
+        return dmIntersection::TestFrustumOBB(frustum, c->m_World, box_min, box_max);
+    }
+
     static void Visibility(const dmRender::RenderListVisibilityParams& params)
     {
         TileGridWorld* world = (TileGridWorld*)params.m_UserData;
+        // The draw that follows copies only the rows this frustum sees.
+        world->m_Frustum = *params.m_Frustum;
+        world->m_HasFrustum = true;
         for (uint32_t i = 0; i < params.m_NumEntries; ++i)
         {
             dmRender::RenderListEntry& e = params.m_Entries[i];
             const EntryKey key = DecodeEntry(e.m_UserData);
             const TileGridComponent* c = world->m_Components[key.m_Component];
-            const TileGridCells& cells = c->m_Cells;
-            const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
-            const float w = (float)ts->m_TileWidth, h = (float)ts->m_TileHeight;
-            const int64_t x0 = (int64_t)cells.m_MinCellX + TILE_REGION_SIZE * key.m_RegionX;
-            const int64_t y0 = (int64_t)cells.m_MinCellY + TILE_REGION_SIZE * key.m_RegionY;
-            const int64_t x_end = (int64_t)cells.m_MinCellX + cells.m_ColumnCount, y_end = (int64_t)cells.m_MinCellY + cells.m_RowCount;
-            const int64_t x1 = x0 + TILE_REGION_SIZE < x_end ? x0 + TILE_REGION_SIZE : x_end;
-            const int64_t y1 = y0 + TILE_REGION_SIZE < y_end ? y0 + TILE_REGION_SIZE : y_end;
-            const Vector3 box_min(w * (float)x0, h * (float)y0, 0.0f), box_max(w * (float)x1, h * (float)y1, 0.0f);
-            e.m_Visibility = dmIntersection::TestFrustumOBB(*params.m_Frustum, c->m_World, box_min, box_max);
+            const RegionSpan s = SpanOf(c->m_Cells, key.m_RegionX, key.m_RegionY);
+            e.m_Visibility = SeesCells(*params.m_Frustum, c, s.m_X0, s.m_Y0, s.m_X1, s.m_Y1);
         }
+    }
+
+    // The region's rows [first, end) the current draw's frustum sees (all
+    // of them when it did not cull).
+    static void VisibleRows(const TileGridWorld* world, const TileGridComponent* c, const EntryKey& key, uint32_t* first, uint32_t* end)
+    {
+        const RegionSpan s = SpanOf(c->m_Cells, key.m_RegionX, key.m_RegionY);
+        const uint32_t rows = (uint32_t)(s.m_Y1 - s.m_Y0);
+        *first = 0;
+        *end = rows;
+        if (!world->m_HasFrustum)
+            return;
+        while (*first < rows && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *first, s.m_X1, s.m_Y0 + *first + 1))
+            ++*first;
+        while (*end > *first && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *end - 1, s.m_X1, s.m_Y0 + *end))
+            --*end;
     }
 
     static void SetBlendFactors(uint32_t mode, dmRender::RenderObject* ro)
@@ -256,12 +339,21 @@ namespace dmGameSystem
         for (const uint32_t* i = params.m_Begin; i != params.m_End; ++i)
         {
             const EntryKey key = DecodeEntry(params.m_Buf[*i].m_UserData);
-            const TileGridComponent* c = world->m_Components[key.m_Component];
-            const TextureSetResource* set = GetTextureSet(c);
-            const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
-            const float z = c->m_Cells.m_LayerZ[key.m_Layer];
-            if (!WriteRegionVertices(&c->m_Cells, key.m_Layer, z, key.m_RegionX, key.m_RegionY, c->m_World, (float)ts->m_TileWidth,
-                                     (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data, DrawableTileCount(set), writer))
+            TileGridComponent* c = world->m_Components[key.m_Component];
+            const TileGridCells& cells = c->m_Cells;
+            RegionVertices* region =
+                &c->m_RegionVertices[key.m_Layer * RegionCount(cells) + key.m_RegionY * cells.m_RegionColumns + key.m_RegionX];
+            if (!region->m_Valid)
+            {
+                const TextureSetResource* set = GetTextureSet(c);
+                const dmGameSystemDDF::TextureSet* ts = set->m_TextureSet;
+                WriteRegionVertices(&cells, key.m_Layer, cells.m_LayerZ[key.m_Layer], key.m_RegionX, key.m_RegionY, c->m_World,
+                                    (float)ts->m_TileWidth, (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data,
+                                    DrawableTileCount(set), region);
+            }
+            uint32_t first_row, end_row;
+            VisibleRows(world, c, key, &first_row, &end_row);
+            if (!CopyRegionVertices(region, first_row, end_row, writer))
                 break;
         }
         if (writer->m_Write == start)
@@ -299,6 +391,7 @@ namespace dmGameSystem
             RenderBatch(world, params);
             break;
         case dmRender::RENDER_LIST_OPERATION_END:
+            world->m_HasFrustum = false;
             if (world->m_Writer.m_Write != world->m_Writer.m_Begin)
             {
                 const uint32_t size = (uint32_t)((world->m_Writer.m_Write - world->m_Writer.m_Begin) * sizeof(TileVertex));
@@ -345,6 +438,7 @@ namespace dmGameSystem
                 continue;
             if (c->m_RenderConstants && AreRenderConstantsUpdated(c->m_RenderConstants))
                 ReHash(c);
+            InvalidateStaleRegions(c);
             const TileGridCells& cells = c->m_Cells;
             const dmGameSystemDDF::TextureSet* ts = GetTextureSet(c)->m_TextureSet;
             const uint32_t tag_list = dmRender::GetMaterialTagListKey(GetMaterial(c)->m_Material);
@@ -393,9 +487,12 @@ namespace dmGameSystem
     {
         TileGridComponent* c = (TileGridComponent*)*params.m_UserData;
         if (CreateTileGrid(&c->m_Cells, (TileGridResource*)params.m_Resource) == 0)
+        {
             dmLogError("Could not recreate tile grid component, not reloaded.");
-        else
-            ReHash(c);
+            return;
+        }
+        ResetRegionVertices(c);
+        ReHash(c);
     }
 
     static bool GetConstantOverride(void* user_data, HashValue64 id, dmRender::HConstant* out)

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "dlib/array.h"
+#include "dlib/intersection.h"
 #include "dlib/vmath.h"
 #include "gameobject/gameobject.h"
 #include "gamesys/comp_private.h"
@@ -43,6 +44,8 @@ namespace dmGameSystem
         CompRenderConstants*    m_RenderConstants;
         MaterialResource*       m_MaterialOverride;
         TextureSetResource*     m_TextureSetOverride;
+        RegionVertices* m_RegionVertices; // layer * regions + region index
+        const void* m_VertexSource;       // the tile source the kept vertices were written from
         uint8_t                 m_Flags;
     };
 
@@ -56,6 +59,9 @@ namespace dmGameSystem
         TileVertex*                     m_Vertices; // "tilemap.max_tile_count" tiles
         TileVertexWriter                m_Writer;
         uint32_t                        m_UploadCount; // this frame
+        // The frustum the current draw culled with, when it culled.
+        dmIntersection::Frustum m_Frustum;
+        bool m_HasFrustum;
     };
 
     MaterialResource*   GetMaterial(const TileGridComponent* component);

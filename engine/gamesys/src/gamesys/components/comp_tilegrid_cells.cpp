@@ -112,7 +112,7 @@ namespace dmGameSystem
             {
                 uint8_t& flags = cells->m_Regions[j * cells->m_RegionColumns + i];
                 if (flags & REGION_DIRTY)
-                    flags = RegionHasTile(cells, i, j) ? REGION_OCCUPIED : 0;
+                    flags = (uint8_t)((flags & REGION_VERTICES_STALE) | (RegionHasTile(cells, i, j) ? REGION_OCCUPIED : 0));
                 occupied += (flags & REGION_OCCUPIED) ? 1 : 0;
             }
         }
@@ -153,7 +153,7 @@ namespace dmGameSystem
         const uint32_t i = CellIndex(cells, layer, cx, cy);
         cells->m_Cells[i] = (uint16_t)value;
         cells->m_Masks[i] = (uint8_t)((cells->m_Masks[i] & ~7) | (mask & 7));
-        cells->m_Regions[(cy / TILE_REGION_SIZE) * cells->m_RegionColumns + cx / TILE_REGION_SIZE] |= REGION_DIRTY;
+        cells->m_Regions[(cy / TILE_REGION_SIZE) * cells->m_RegionColumns + cx / TILE_REGION_SIZE] |= REGION_DIRTY | REGION_VERTICES_STALE;
     }
 
     // Every region is re-examined, so a shown layer draws next frame.

@@ -25,6 +25,7 @@ namespace dmGameSystem
     {
         REGION_DIRTY = 1,
         REGION_OCCUPIED = 2,
+        REGION_VERTICES_STALE = 4, // a cell changed since its vertices were kept
     };
 
     struct TileGridCells

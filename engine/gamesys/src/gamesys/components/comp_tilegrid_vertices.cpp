@@ -4,6 +4,8 @@
 
 #include "gamesys/components/comp_tilegrid_vertices.h"
 
+#include <string.h>
+
 #include "dlib/log.h"
 
 namespace dmGameSystem
@@ -33,34 +35,57 @@ namespace dmGameSystem
         }
     }
 
-    bool WriteRegionVertices(const TileGridCells* cells, uint32_t layer, float z, uint32_t region_x, uint32_t region_y,
-                             const Matrix4& world, float tile_width, float tile_height, const float* tex_coords,
-                             uint32_t tile_count, TileVertexWriter* writer)
+    void WriteRegionVertices(const TileGridCells* cells, uint32_t layer, float z, uint32_t region_x, uint32_t region_y,
+                             const Matrix4& world, float tile_width, float tile_height, const float* tex_coords, uint32_t tile_count,
+                             RegionVertices* out)
     {
         const uint32_t x_begin = region_x * TILE_REGION_SIZE, y_begin = region_y * TILE_REGION_SIZE;
         const uint32_t x_end = x_begin + TILE_REGION_SIZE < cells->m_ColumnCount ? x_begin + TILE_REGION_SIZE : cells->m_ColumnCount;
         const uint32_t y_end = y_begin + TILE_REGION_SIZE < cells->m_RowCount ? y_begin + TILE_REGION_SIZE : cells->m_RowCount;
+        const uint32_t layer_start = cells->m_ColumnCount * cells->m_RowCount * layer;
+        uint32_t drawn = 0;
+        for (uint32_t y = y_begin; y < y_end; ++y)
+            for (uint32_t x = x_begin; x < x_end; ++x)
+                drawn += IsDrawnTile(cells->m_Cells[layer_start + x + cells->m_ColumnCount * y], tile_count) ? 1 : 0;
+        dmArray<TileVertex>& vertices = out->m_Vertices;
+        vertices.SetSize(0);
+        vertices.SetCapacity(drawn * TILE_VERTEX_COUNT);
+        vertices.SetSize(drawn * TILE_VERTEX_COUNT);
+        TileVertex* write = vertices.Begin();
         for (uint32_t y = y_begin; y < y_end; ++y)
         {
+            out->m_RowStarts[y - y_begin] = (uint32_t)(write - vertices.Begin());
             for (uint32_t x = x_begin; x < x_end; ++x)
             {
-                const uint32_t i = x + cells->m_ColumnCount * (y + cells->m_RowCount * layer);
+                const uint32_t i = layer_start + x + cells->m_ColumnCount * y;
                 const uint16_t tile = cells->m_Cells[i];
                 if (!IsDrawnTile(tile, tile_count))
                     continue;
-                if (writer->m_End - writer->m_Write < (ptrdiff_t)TILE_VERTEX_COUNT)
-                {
-                    writer->m_Full = true;
-                    dmLogError("Out of tiles to render (%zu). You can change this with the game.project setting tilemap.max_tile_count",
-                               (size_t)(writer->m_End - writer->m_Begin) / TILE_VERTEX_COUNT);
-                    return false;
-                }
                 const float cx = (float)(cells->m_MinCellX + (int32_t)x), cy = (float)(cells->m_MinCellY + (int32_t)y);
-                WriteTile(writer->m_Write, world, tile_width * cx, tile_height * cy, tile_width * (cx + 1), tile_height * (cy + 1), z,
+                WriteTile(write, world, tile_width * cx, tile_height * cy, tile_width * (cx + 1), tile_height * (cy + 1), z,
                           tex_coords + tile * 8, cells->m_Masks[i]);
-                writer->m_Write += TILE_VERTEX_COUNT;
+                write += TILE_VERTEX_COUNT;
             }
         }
-        return true;
+        for (uint32_t r = y_end - y_begin; r <= TILE_REGION_SIZE; ++r)
+            out->m_RowStarts[r] = vertices.Size();
+        out->m_Valid = true;
+    }
+
+    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer)
+    {
+        const uint32_t first = region->m_RowStarts[first_row];
+        const uint32_t count = region->m_RowStarts[end_row] - first;
+        const uint32_t room = (uint32_t)(writer->m_End - writer->m_Write) / TILE_VERTEX_COUNT * TILE_VERTEX_COUNT;
+        const uint32_t copied = count < room ? count : room;
+        if (copied)
+            memcpy(writer->m_Write, region->m_Vertices.Begin() + first, copied * sizeof(TileVertex));
+        writer->m_Write += copied;
+        if (copied == count)
+            return true;
+        writer->m_Full = true;
+        dmLogError("Out of tiles to render (%zu). You can change this with the game.project setting tilemap.max_tile_count",
+                   (size_t)(writer->m_End - writer->m_Begin) / TILE_VERTEX_COUNT);
+        return false;
     }
 }

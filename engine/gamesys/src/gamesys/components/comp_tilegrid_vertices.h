@@ -2,11 +2,13 @@
 #define DM_GAMESYS_COMP_TILEGRID_VERTICES_H
 
 // The vertices of one region of one tile map layer: two triangles per
-// drawn tile, position then texture coordinate, written into vertex
-// memory of a fixed number of tiles.
+// drawn tile, position then texture coordinate, kept per region until its
+// cells, the map's transform or its tile source change, and copied into
+// vertex memory of a fixed number of tiles.
 
 #include <stdint.h>
 
+#include "dlib/array.h"
 #include "dlib/vmath.h"
 
 #include "gamesys/components/comp_tilegrid_cells.h"
@@ -29,11 +31,25 @@ namespace dmGameSystem
         bool        m_Full;  // tiles were dropped this pass
     };
 
-    // Writes the drawn tiles of region (region_x, region_y) of the layer;
-    // false when the vertex memory ran out (logged with the capacity).
-    bool WriteRegionVertices(const TileGridCells* cells, uint32_t layer, float z, uint32_t region_x, uint32_t region_y,
+    // The vertices of one layer of one region in world space, row by row:
+    // row r's tiles start at vertex m_RowStarts[r].
+    struct RegionVertices
+    {
+        dmArray<TileVertex> m_Vertices;
+        uint32_t m_RowStarts[TILE_REGION_SIZE + 1];
+        bool m_Valid;
+    };
+
+    // Writes the drawn tiles of region (region_x, region_y) of the layer
+    // into out, which then holds exactly those.
+    void WriteRegionVertices(const TileGridCells* cells, uint32_t layer, float z, uint32_t region_x, uint32_t region_y,
                              const dmVMath::Matrix4& world, float tile_width, float tile_height, const float* tex_coords,
-                             uint32_t tile_count, TileVertexWriter* writer);
+                             uint32_t tile_count, RegionVertices* out);
+
+    // Appends the tiles of the region's rows [first_row, end_row) to the
+    // vertex memory; false when it ran out (the tiles that fit are kept,
+    // logged with the capacity).
+    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer);
 }
 
 #endif

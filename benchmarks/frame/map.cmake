@@ -1,0 +1,11 @@
+# Writes OUTPUT: a 256 by 256 tile map over the ground tiles, every cell set.
+set(cells "")
+foreach(y RANGE 255)
+  set(row "")
+  foreach(x RANGE 255)
+    math(EXPR t "(${x} * 7 + ${y} * 13) % 3")
+    string(APPEND row "cell { x: ${x} y: ${y} tile: ${t} }\n")
+  endforeach()
+  string(APPEND cells "${row}")
+endforeach()
+file(WRITE ${OUTPUT} "tile_set: \"/tiles/ground.tilesource\"\nmaterial: \"/builtins/materials/sprite.materialc\"\nlayers {\nid: \"ground\"\n${cells}}\n")
