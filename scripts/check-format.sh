@@ -3,9 +3,10 @@
 # says (git clang-format --diff). The change is everything since a base:
 # $VK_FORMAT_BASE when set, else the merge base of HEAD with origin/main
 # (with main where there is no origin/main).
-# Where there is no such base, or HEAD is the base itself (a checkout of
-# main, where the tree's own history is all there is), it says why it skips
-# and passes. Exits 1 with the diff when changed lines are unformatted.
+# Where HEAD is the base itself with nothing changed (a checkout of main),
+# the change is HEAD's own commit: the base is its first parent. Where there
+# is no base at all it says why it skips and passes. Exits 1 with the diff
+# when changed lines are unformatted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,8 @@ else
   what="the merge base with $main"
 fi
 if [[ $base == "$(git rev-parse HEAD)" ]] && git diff --quiet HEAD --; then
-  skip "nothing changed since $what (${base:0:12})"
+  base=$(git rev-parse --verify -q "HEAD^1^{commit}") || skip "HEAD is the first commit and nothing changed"
+  what="the previous commit"
 fi
 
 out=$(git clang-format --diff --extensions c,cc,cpp,h,hpp,m,mm "$base" --)
