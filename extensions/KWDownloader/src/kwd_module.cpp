@@ -214,8 +214,7 @@ namespace
         luaL_register(L, "KWDownloader", MODULE_FUNCTIONS);
         for (const Constant& c : MODULE_CONSTANTS)
         {
-            lua_pushnumber(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         assert(top == lua_gettop(L));

@@ -64,8 +64,7 @@ namespace AppleSignin
         int32_t PushToStack(lua_State* L) override
         {
             lua_createtable(L, 0, 2);
-            lua_pushinteger(L, m_Code);
-            lua_setfield(L, -2, "code");
+            dmScript::SetField(L, "code", m_Code);
             dmScript::SetField(L, "description", m_Text.data(), m_Text.size());
             return 1;
         }
@@ -80,8 +79,7 @@ namespace AppleSignin
         int32_t PushToStack(lua_State* L) override
         {
             lua_createtable(L, 0, 2);
-            lua_pushboolean(L, m_Success);
-            lua_setfield(L, -2, "success");
+            dmScript::SetField(L, "success", m_Success);
             dmScript::SetField(L, "error_description", m_Text.data(), m_Text.size());
             return 1;
         }

@@ -180,8 +180,7 @@ namespace
         luaL_register(L, "engine_log_hooks", MODULE_FUNCTIONS);
         for (const auto& c : MODULE_CONSTANTS)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         assert(top == lua_gettop(L));

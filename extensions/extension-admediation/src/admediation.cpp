@@ -242,8 +242,7 @@ namespace dmAdMediation
             luaL_register(L, "admediation", MODULE_FUNCTIONS);
             for (const auto& constant : MODULE_CONSTANTS)
             {
-                lua_pushinteger(L, constant.m_Value);
-                lua_setfield(L, -2, constant.m_Name);
+                dmScript::SetField(L, constant.m_Name, constant.m_Value);
             }
             lua_pop(L, 1);
         }

@@ -82,8 +82,7 @@ namespace
             {
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "HandleRegistrationResult: %s", command->m_Error);
                 lua_newtable(L);
-                lua_pushstring(L, command->m_Error);
-                lua_setfield(L, -2, "error");
+                dmScript::SetField(L, "error", command->m_Error);
             }
             else
                 lua_pushnil(L);
@@ -236,8 +235,7 @@ namespace
         luaL_register(L, "push", Push_methods);
         for (const auto& c : Push_constants)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         return EXTENSION_RESULT_OK;

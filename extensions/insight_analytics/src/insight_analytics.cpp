@@ -311,13 +311,10 @@ namespace dmInsightAnalytics
         luaL_register(L, 0, MODULE_FUNCTIONS);
         for (uint32_t i = 0; i < NAME_CONSTANT_COUNT; ++i)
         {
-            lua_pushstring(L, NAME_CONSTANTS[i].m_Value);
-            lua_setfield(L, -2, NAME_CONSTANTS[i].m_Constant);
+            dmScript::SetField(L, NAME_CONSTANTS[i].m_Constant, NAME_CONSTANTS[i].m_Value);
         }
-        lua_pushnumber(L, MSG_ERROR);
-        lua_setfield(L, -2, "MSG_ERROR");
-        lua_pushnumber(L, MSG_INSTANCE_ID);
-        lua_setfield(L, -2, "MSG_INSTANCE_ID");
+        dmScript::SetField(L, "MSG_ERROR", MSG_ERROR);
+        dmScript::SetField(L, "MSG_INSTANCE_ID", MSG_INSTANCE_ID);
         lua_setfield(L, -2, "analytics");
         lua_pop(L, 1);
         dmInsight::QueueOpen(&g_Queue);

@@ -14,6 +14,7 @@ extern "C"
 #include "gamesys/scripts/script_buffer.h"
 #include "png_codec.h"
 #include "png_script.h"
+#include "script/script_fields.h"
 
 namespace
 {
@@ -77,8 +78,7 @@ namespace
                       {"bitdepth", info.m_BitDepth}};
         for (const auto& f : fields)
         {
-            lua_pushnumber(L, f.m_Value);
-            lua_setfield(L, -2, f.m_Name);
+            dmScript::SetField(L, f.m_Name, f.m_Value);
         }
         return 1;
     }
@@ -152,8 +152,7 @@ namespace dmPng
                          {"GREY_ALPHA", COLOR_GREY_ALPHA}, {"PALETTE", COLOR_PALETTE}};
         for (const auto& c : constants)
         {
-            lua_pushinteger(L, c.m_Type);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Type);
         }
         lua_pop(L, 1);
     }

@@ -260,8 +260,7 @@ namespace dmScript
         lua_newtable(L);  // anchor
         lua_newtable(L);  // weak
         lua_newtable(L);  // weak's metatable
-        lua_pushliteral(L, "v");
-        lua_setfield(L, -2, "__mode");
+        dmScript::SetField(L, "__mode", "v");
         lua_setmetatable(L, -2);
         context->m_ContextWeakTableRef = Ref(L, LUA_REGISTRYINDEX);
         context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);

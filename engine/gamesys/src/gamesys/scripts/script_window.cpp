@@ -37,10 +37,8 @@ namespace dmGameSystem
         lua_newtable(L);
         if (event == WINDOW_EVENT_RESIZED)
         {
-            lua_pushnumber(L, width);
-            lua_setfield(L, -2, "width");
-            lua_pushnumber(L, height);
-            lua_setfield(L, -2, "height");
+            dmScript::SetField(L, "width", width);
+            dmScript::SetField(L, "height", height);
         }
         dmScript::PCall(L, 3, 0);
         dmScript::TeardownCallback(listener);
