@@ -1,3 +1,5 @@
+// Binary skeleton files from JSON skeleton documents.
+
 #include "skeleton_writer.h"
 
 #include <math.h>
