@@ -16,7 +16,7 @@ extern "C"
 #include "graphics/graphics_adapter.h"
 #include "script/script_fields.h"
 
-namespace dmScript
+namespace dmGraphics
 {
     namespace
     {
@@ -333,7 +333,7 @@ namespace dmScript
         };
     }
 
-    void InitializeGraphics(lua_State* L, dmGraphics::GraphicsContext* context)
+    void InitializeScriptModule(lua_State* L, GraphicsContext* context)
     {
         const int top = lua_gettop(L);
 
@@ -366,7 +366,8 @@ namespace
     ExtensionResult InitializeGraphicsScript(ExtensionParams* params)
     {
         if (params->m_L)
-            dmScript::InitializeGraphics(params->m_L, (dmGraphics::GraphicsContext*)ExtensionParamsGetContextByName(params, "graphics"));
+            dmGraphics::InitializeScriptModule(params->m_L,
+                                               (dmGraphics::GraphicsContext*)ExtensionParamsGetContextByName(params, "graphics"));
         return EXTENSION_RESULT_OK;
     }
 
