@@ -221,11 +221,6 @@ namespace
         (void)top;
     }
 
-    ExtensionResult AppInitializeMyExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeMyExtension(ExtensionParams* params)
     {
         LuaInit(params->m_L);
@@ -260,6 +255,6 @@ static ExtensionDescBuffer g_KWDownloaderDesc;
 // Registration function of the generated list.
 void KWDownloader()
 {
-    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0, InitializeMyExtension,
-                      FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
+    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", ExtensionAppInitializeNothing, 0,
+                      InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
 }

@@ -73,11 +73,6 @@ namespace dmAnimations
         lua_pop(L, 1);
     }
 
-    static ExtensionResult AppInitialize(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult Initialize(ExtensionParams* params)
     {
         RegisterScriptModule(params->m_L);
@@ -90,6 +85,6 @@ namespace dmAnimations
 
 void AnimationsPropsExt()
 {
-    ExtensionRegister(&dmAnimations::g_Extension, sizeof(dmAnimations::g_Extension), "AnimationsPropsExt", dmAnimations::AppInitialize, 0,
+    ExtensionRegister(&dmAnimations::g_Extension, sizeof(dmAnimations::g_Extension), "AnimationsPropsExt", ExtensionAppInitializeNothing, 0,
                       dmAnimations::Initialize, 0, 0, 0);
 }

@@ -288,11 +288,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeAppleSignIn(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleSignIn(ExtensionParams* params)
     {
         if (!AppleSignin::isOsSupported())
@@ -328,6 +323,6 @@ static ExtensionDescBuffer g_AppleSignInDesc;
 
 void AppleSignInExt()
 {
-    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0, InitializeAppleSignIn,
-                      FinalizeAppleSignIn, UpdateAppleSignIn, 0);
+    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", ExtensionAppInitializeNothing, 0,
+                      InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
 }

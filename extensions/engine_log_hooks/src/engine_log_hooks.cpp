@@ -162,11 +162,6 @@ namespace
         g_DestroyDelivering = false;
     }
 
-    ExtensionResult AppInitializeLogHooks(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult AppFinalizeLogHooks(ExtensionAppParams*)
     {
         dmLog::UnregisterLogListener(GameLogListener);
@@ -217,6 +212,6 @@ static ExtensionDescBuffer g_LogHooksDesc;
 
 void EngineLogHooks()
 {
-    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", AppInitializeLogHooks, AppFinalizeLogHooks,
+    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", ExtensionAppInitializeNothing, AppFinalizeLogHooks,
                       InitializeLogHooks, 0, UpdateLogHooks, 0);
 }

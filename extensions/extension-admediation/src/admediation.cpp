@@ -229,11 +229,6 @@ namespace dmAdMediation
         {"APP_TRACKING_TRANSPARENCY_STATUS_AUTHORIZED", 3},
     };
 
-    static ExtensionResult AppInitializeAdMediation(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult InitializeAdMediation(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -275,6 +270,6 @@ static ExtensionDescBuffer g_AdMediationDesc;
 
 void AdMediationExt()
 {
-    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", dmAdMediation::AppInitializeAdMediation, 0,
+    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", ExtensionAppInitializeNothing, 0,
                       dmAdMediation::InitializeAdMediation, dmAdMediation::FinalizeAdMediation, dmAdMediation::UpdateAdMediation, 0);
 }

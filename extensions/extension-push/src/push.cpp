@@ -223,11 +223,6 @@ namespace
         {"ORIGIN_REMOTE", ORIGIN_REMOTE}, {"ORIGIN_LOCAL", ORIGIN_LOCAL},
     };
 
-    ExtensionResult AppInitializePush(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializePush(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -288,5 +283,6 @@ static ExtensionDescBuffer g_PushDesc;
 
 void PushExtExternal()
 {
-    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush, UpdatePush, 0);
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", ExtensionAppInitializeNothing, 0, InitializePush, FinalizePush, UpdatePush,
+                      0);
 }

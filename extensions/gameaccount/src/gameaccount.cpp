@@ -281,11 +281,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeGameAccount(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeGameAccount(ExtensionParams* params)
     {
         int result = GameAccount::Initialize();
@@ -312,6 +307,6 @@ static ExtensionDescBuffer g_GameAccountDesc;
 
 void GameAccountExt()
 {
-    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount, 0, InitializeGameAccount,
-                      FinalizeGameAccount, 0, 0);
+    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", ExtensionAppInitializeNothing, 0,
+                      InitializeGameAccount, FinalizeGameAccount, 0, 0);
 }

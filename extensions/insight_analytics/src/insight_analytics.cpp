@@ -289,11 +289,6 @@ namespace dmInsightAnalytics
         {0, 0},
     };
 
-    ExtensionResult AppInitializeAnalytics(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAnalytics(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, INIT_DOMAIN, "Initialize Insight Analytics");
@@ -339,7 +334,7 @@ static ExtensionDescBuffer g_InsightAnalyticsDesc;
 
 void InsightAnalyticsExt()
 {
-    ExtensionRegister(&g_InsightAnalyticsDesc, sizeof(g_InsightAnalyticsDesc), "InsightAnalytics",
-                      dmInsightAnalytics::AppInitializeAnalytics, 0, dmInsightAnalytics::InitializeAnalytics,
-                      dmInsightAnalytics::FinalizeAnalytics, dmInsightAnalytics::UpdateAnalytics, 0);
+    ExtensionRegister(&g_InsightAnalyticsDesc, sizeof(g_InsightAnalyticsDesc), "InsightAnalytics", ExtensionAppInitializeNothing, 0,
+                      dmInsightAnalytics::InitializeAnalytics, dmInsightAnalytics::FinalizeAnalytics, dmInsightAnalytics::UpdateAnalytics,
+                      0);
 }

@@ -92,11 +92,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializePng(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializePng(ExtensionParams* params)
     {
         dmPng::OpenModule(params->m_L);
@@ -162,5 +157,5 @@ static ExtensionDescBuffer g_PngDesc;
 
 void Png()
 {
-    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", AppInitializePng, 0, InitializePng, 0, 0, 0);
+    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", ExtensionAppInitializeNothing, 0, InitializePng, 0, 0, 0);
 }
