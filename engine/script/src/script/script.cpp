@@ -7,6 +7,7 @@
 #include "script/script_timer.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -102,16 +103,16 @@ namespace dmScript
         return lua_error(m_L);
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_LUA_ERROR),
+        DM_ENUM_NAME(RESULT_MODULE_NOT_LOADED),
+        DM_ENUM_NAME(RESULT_MODULE_NAME_COLLISION),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:                    return "RESULT_OK";
-            case RESULT_LUA_ERROR:             return "RESULT_LUA_ERROR";
-            case RESULT_MODULE_NOT_LOADED:     return "RESULT_MODULE_NOT_LOADED";
-            case RESULT_MODULE_NAME_COLLISION: return "RESULT_MODULE_NAME_COLLISION";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     // Registry references

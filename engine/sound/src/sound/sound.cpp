@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/memory.h"
@@ -18,29 +19,27 @@ namespace dmSound
     static bool g_DspAnnounced = false;
     static const HashValue64 MASTER_GROUP_HASH = dmHashString64("master");
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_PARTIAL_DATA),
+        DM_ENUM_NAME(RESULT_OUT_OF_INSTANCES),
+        DM_ENUM_NAME(RESULT_OUT_OF_BUFFERS),
+        DM_ENUM_NAME(RESULT_INVALID_PARAMETER),
+        DM_ENUM_NAME(RESULT_DECODER_ERROR),
+        DM_ENUM_NAME(RESULT_OUT_OF_MEMORY),
+        DM_ENUM_NAME(RESULT_DEVICE_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_OUT_OF_GROUPS),
+        DM_ENUM_NAME(RESULT_NO_SUCH_GROUP),
+        DM_ENUM_NAME(RESULT_NOTHING_TO_PLAY),
+        DM_ENUM_NAME(RESULT_INIT_ERROR),
+        DM_ENUM_NAME(RESULT_TRY_AGAIN),
+        DM_ENUM_NAME(RESULT_NO_DATA),
+        DM_ENUM_NAME(RESULT_DEVICE_LOST),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-#define DM_SOUND_RESULT(name) case name: return #name;
-        DM_SOUND_RESULT(RESULT_OK)
-        DM_SOUND_RESULT(RESULT_PARTIAL_DATA)
-        DM_SOUND_RESULT(RESULT_OUT_OF_INSTANCES)
-        DM_SOUND_RESULT(RESULT_OUT_OF_BUFFERS)
-        DM_SOUND_RESULT(RESULT_INVALID_PARAMETER)
-        DM_SOUND_RESULT(RESULT_DECODER_ERROR)
-        DM_SOUND_RESULT(RESULT_OUT_OF_MEMORY)
-        DM_SOUND_RESULT(RESULT_DEVICE_NOT_FOUND)
-        DM_SOUND_RESULT(RESULT_OUT_OF_GROUPS)
-        DM_SOUND_RESULT(RESULT_NO_SUCH_GROUP)
-        DM_SOUND_RESULT(RESULT_NOTHING_TO_PLAY)
-        DM_SOUND_RESULT(RESULT_INIT_ERROR)
-        DM_SOUND_RESULT(RESULT_TRY_AGAIN)
-        DM_SOUND_RESULT(RESULT_NO_DATA)
-        DM_SOUND_RESULT(RESULT_DEVICE_LOST)
-#undef DM_SOUND_RESULT
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void SetDefaultInitializeParams(InitializeParams* params)
