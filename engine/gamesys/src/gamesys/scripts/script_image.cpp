@@ -102,7 +102,10 @@ namespace dmGameSystem
         dmScript::SetField(L, "height", image.m_Height);
         dmScript::SetField(L, "type", info.m_Name);
         if (as_buffer)
+        {
             PushPixelBuffer(L, &image, info.m_BytesPerPixel);
+            lua_setfield(L, -2, "buffer");
+        }
         else
             dmScript::SetField(L, "buffer", (const char*)image.m_Buffer, (size_t)image.m_Width * image.m_Height * info.m_BytesPerPixel);
         dmImage::Free(&image);

@@ -503,7 +503,10 @@ namespace dmGameSystem
     {
         lua_newtable(L);
         if (set->m_TextureHash)
+        {
             dmScript::PushHash(L, set->m_TextureHash);
+            lua_setfield(L, -2, "texture");
+        }
         else
             dmScript::SetField(L, "texture", set->m_Texture ? set->m_Texture : "");
 
