@@ -190,6 +190,19 @@ namespace dmScript
     // returns its length.
     static uint32_t DoCheckTable(TableWriter* w, char* out, uint32_t budget, int index);
 
+    // The string at index as its length and bytes; returns the end of what it
+    // wrote.
+    static char* WriteText(TableWriter* w, int index, char* out, char* end, uint32_t budget, uint32_t count)
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(w->m_L, index, &length);
+        if ((size_t)(end - out) < length + 4)
+            WriteError(w->m_L, w->m_Stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
+        WriteU32(out, (uint32_t)length);
+        memcpy(out + 4, text, length);
+        return out + 4 + length;
+    }
+
     // The key's tag and bytes after the tags at out; returns the end of what
     // it wrote.
     static char* WriteKey(TableWriter* w, KeyKind key_kind, char* tags, char* out, char* end, uint32_t budget, uint32_t count)
@@ -212,17 +225,9 @@ namespace dmScript
             break;
         }
         case KEY_STRING:
-        {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, -2, &length);
             tags[0] = KEY_TAG_STRING;
-            if ((size_t)(end - out) < length + 4)
-                WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
-            WriteU32(out, (uint32_t)length);
-            memcpy(out + 4, text, length);
-            out += 4 + length;
+            out = WriteText(w, -2, out, end, budget, count);
             break;
-        }
         case KEY_HASH:
         {
             tags[0] = (char)KEY_TAG_HASH;
@@ -264,17 +269,7 @@ namespace dmScript
             }
             break;
         }
-        case LUA_TSTRING:
-        {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, -1, &length);
-            if ((size_t)(end - out) < length + 4)
-                WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
-            WriteU32(out, (uint32_t)length);
-            memcpy(out + 4, text, length);
-            out += 4 + length;
-            break;
-        }
+        case LUA_TSTRING: out = WriteText(w, -1, out, end, budget, count); break;
         case LUA_TTABLE: out += DoCheckTable(w, out, (uint32_t)(end - out), -1); break;
         case LUA_TUSERDATA:
         {
