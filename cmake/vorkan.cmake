@@ -119,7 +119,10 @@ function(vk_fuzzer name source corpus)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${VK_FUZZ_SECONDS} -rss_limit_mb=4096 ${work} ${corpus})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  # -max_total_time bounds the fuzzing; libFuzzer replays the corpus first
+  # and ends only after the input it is running, which under sanitizers on
+  # a busy 2-core machine takes seconds each: the time-out leaves room.
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   if(arg_OWN_MAIN)
     # The software renderer draws on the calling thread: no rasteriser
     # threads for the per-input leak checks to stop (stopping them now and

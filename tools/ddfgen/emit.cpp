@@ -1,3 +1,5 @@
+// Writes the generated header and source of one definition file.
+
 #include "emit.h"
 
 #include <stdarg.h>

@@ -1,3 +1,6 @@
+// Lays out the record of each message: dynamic fields, offsets, size and
+// alignment.
+
 #include "model.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Names of generated code: registry names, record members and identifiers.
+
 #include "naming.h"
 
 #include <ctype.h>

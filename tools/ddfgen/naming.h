@@ -1,6 +1,8 @@
 #ifndef DDFGEN_NAMING_H
 #define DDFGEN_NAMING_H
 
+// Names of generated code made from the definitions' names.
+
 #include <string>
 
 namespace ddfgen

@@ -1,3 +1,5 @@
+// Writes the archive index, the data file and the manifest.
+
 #include "archive_writer.h"
 
 #include <algorithm>

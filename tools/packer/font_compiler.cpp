@@ -1,3 +1,5 @@
+// Font descriptions to font resources: distance-field and bitmap fonts.
+
 #include "font_compiler.h"
 
 #include <math.h>

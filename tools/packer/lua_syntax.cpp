@@ -1,3 +1,5 @@
+// Lua syntax check at pack time through LuaJIT's loader.
+
 #include "lua_syntax.h"
 
 extern "C"

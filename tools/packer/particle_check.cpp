@@ -1,3 +1,5 @@
+// Particle emitters whose particles would draw nothing or black.
+
 #include "particle_check.h"
 
 #include "ddf/ddf.h"

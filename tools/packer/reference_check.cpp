@@ -1,3 +1,6 @@
+// The references of packed files, checked against the engine's reference
+// fields.
+
 #include "reference_check.h"
 
 #include <stdio.h>

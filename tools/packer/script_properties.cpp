@@ -1,3 +1,5 @@
+// The go.property declarations of a Lua script source.
+
 #include "script_properties.h"
 
 #include <ctype.h>

@@ -1,3 +1,5 @@
+// Textures and atlases: PNG images to texture files and texture sets.
+
 #include "texture_compiler.h"
 
 #include <stdio.h>

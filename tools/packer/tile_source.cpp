@@ -1,3 +1,5 @@
+// Tile sources: one image cut into tiles, a frame per tile.
+
 #include "tile_source.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Binary rig files built from small descriptions.
+
 #include "rig_fixtures.h"
 
 #include <math.h>

@@ -1,3 +1,5 @@
+// Binary skeleton files from JSON skeleton documents.
+
 #include "skeleton_writer.h"
 
 #include <math.h>
@@ -6,19 +8,20 @@
 #include <algorithm>
 #include <map>
 
+#include "dlib/enum_names.h"
 #include "spine/Json.h"
 
 namespace dmSkeletonWriter
 {
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_INVALID_JSON),
+        DM_ENUM_NAME(RESULT_INVALID_SKELETON),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK: return "RESULT_OK";
-        case RESULT_INVALID_JSON: return "RESULT_INVALID_JSON";
-        case RESULT_INVALID_SKELETON: return "RESULT_INVALID_SKELETON";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     namespace

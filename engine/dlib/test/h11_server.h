@@ -66,12 +66,6 @@ namespace nettest
         }
 
     private:
-        static std::string ReadFile(const std::string& path)
-        {
-            std::ifstream in(path);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-
         TempDir m_Dir;
         std::string m_Records;
         ChildProcess m_Process;

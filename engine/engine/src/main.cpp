@@ -22,7 +22,7 @@
 #include "engine/engine_clock.h"
 #include "uikit/desktop_keys.h"
 #include "uikit/shell_standin.h"
-#include "vwin/vwin_internal.h"
+#include "vwin/vwin.h"
 
 static const char USAGE[] =
     "usage: quarrytide [options] [path/game.projectc]\n"
@@ -179,7 +179,7 @@ static_assert(UIKIT_DESKTOP_KEY_ESC == VWIN_KEY_ESC && UIKIT_DESKTOP_KEY_F1 == V
 // the input bindings read every frame.
 static void DesktopKey(int32_t key, bool pressed, void*)
 {
-    _vwinInputKey(key, pressed ? VWIN_PRESS : VWIN_RELEASE);
+    vwinInjectKey(key, pressed ? VWIN_PRESS : VWIN_RELEASE);
 }
 
 // The engine prints to the console only in debug mode: outside it, its

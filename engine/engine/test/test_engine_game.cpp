@@ -14,7 +14,7 @@
 #include "ddf/ddf.h"
 #include "input/input_ddf.h"
 #include "engine_test_util.h"
-#include "vwin/vwin_internal.h"
+#include "vwin_test_state.h"
 
 using namespace enginetest;
 
@@ -180,9 +180,9 @@ TEST_F(EngineGame, InjectedInputReachesTheScriptsOnInput)
         if (update == 1)
             dmHID::ShowKeyboard(e->m_HidContext, dmHID::KEYBOARD_TYPE_DEFAULT, false);
         if (update == 8)
-            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_PRESS;
+            vwintest::SetKeyState(VWIN_KEY_SPACE, VWIN_PRESS);
         if (update == 10)
-            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_RELEASE;
+            vwintest::SetKeyState(VWIN_KEY_SPACE, VWIN_RELEASE);
     };
     CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 13, events));
@@ -284,9 +284,9 @@ TEST_F(EngineGame, ReloadedBindingChangesTheActions)
             dmResource::Release(e->m_Factory, after);
         }
         if (update == 4)
-            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_PRESS;
+            vwintest::SetKeyState(VWIN_KEY_SPACE, VWIN_PRESS);
         if (update == 6)
-            _vwinInput.Key[VWIN_KEY_SPACE] = VWIN_RELEASE;
+            vwintest::SetKeyState(VWIN_KEY_SPACE, VWIN_RELEASE);
     };
     CapturedLog log;
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 9));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data_file.h"
+
 namespace
 {
     struct ProgramRun
@@ -44,16 +46,11 @@ namespace
         return std::string(VK_ENGINE_TEST_CONTENT) + "/" + name;
     }
 
-    std::string WriteFile(const std::string& path, const std::string& text)
+    // Writes text as the whole file; returns its path.
+    std::string WriteText(const std::string& path, const std::string& text)
     {
         std::ofstream(path) << text;
         return path;
-    }
-
-    std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     // A copy of the test archive in the folder 'name', changed by 'edit'
@@ -68,7 +65,7 @@ namespace
             edit(file, &bytes);
             std::ofstream(folder + "/" + file, std::ios::binary) << bytes;
         }
-        return WriteFile(folder + "/game.projectc", "[project]\ntitle = Damaged\n");
+        return WriteText(folder + "/game.projectc", "[project]\ntitle = Damaged\n");
     }
 }
 
@@ -77,13 +74,13 @@ TEST(Program, StartupFailuresSayWhy)
     // A folder whose archive is damaged: the real manifest, garbage index and data.
     const std::string damaged = Content("damaged");
     ASSERT_EQ(0, system(("mkdir -p '" + damaged + "' && cp '" + Content("game.dmanifest") + "' '" + damaged + "/'").c_str()));
-    WriteFile(damaged + "/game.arci", "not an index");
-    WriteFile(damaged + "/game.arcd", "not data");
-    const std::string damaged_project = WriteFile(damaged + "/game.projectc", "[project]\ntitle = Damaged\n");
+    WriteText(damaged + "/game.arci", "not an index");
+    WriteText(damaged + "/game.arcd", "not data");
+    const std::string damaged_project = WriteText(damaged + "/game.projectc", "[project]\ntitle = Damaged\n");
     const std::string no_collection =
-        WriteFile(Content("program_no_collection.projectc"), "[bootstrap]\nmain_collection = /logic/missing.collectionc\n");
+        WriteText(Content("program_no_collection.projectc"), "[bootstrap]\nmain_collection = /logic/missing.collectionc\n");
     const std::string no_binding =
-        WriteFile(Content("program_no_binding.projectc"), "[input]\ngame_binding = /input/missing.input_bindingc\n");
+        WriteText(Content("program_no_binding.projectc"), "[input]\ngame_binding = /input/missing.input_bindingc\n");
 
     struct Case
     {
@@ -131,7 +128,7 @@ TEST(Program, StartupFailuresSayWhy)
 // there.
 TEST(Program, UrlSecretsAreMaskedInTheLog)
 {
-    const std::string project = WriteFile(Content("program_secret_uri.projectc"), "[resource]\nuri = http://u:secret@/base?token=secret\n");
+    const std::string project = WriteText(Content("program_secret_uri.projectc"), "[resource]\nuri = http://u:secret@/base?token=secret\n");
     struct Case
     {
         std::string m_Args;
@@ -191,9 +188,9 @@ TEST(Program, CountSettingsOutOfRangeUseTheirDefaults)
     for (const Case& c : cases)
     {
         const std::string key = std::string(c.m_Section) + "." + c.m_Name;
-        const std::string project = WriteFile(Content("program_count_" + key + ".projectc"),
-                                              std::string("[bootstrap]\nmain_collection = /game/exit.collectionc\n[") +
-                                                  c.m_Section + "]\n" + c.m_Name + " = " + c.m_Value + "\n");
+        const std::string project = WriteText(Content("program_count_" + key + ".projectc"),
+                                              std::string("[bootstrap]\nmain_collection = /game/exit.collectionc\n[") + c.m_Section +
+                                                  "]\n" + c.m_Name + " = " + c.m_Value + "\n");
         const ProgramRun run = RunProgram("'" + project + "'");
         EXPECT_EQ(3, run.m_ExitCode) << key << "\n" << run.m_Stderr;
         EXPECT_NE(std::string::npos, run.m_Stderr.find("The project setting '" + key + "' (" + c.m_Value + ") is outside "))
@@ -207,7 +204,7 @@ TEST(Program, MaxTimeStepNotAboveZeroUsesTheDefault)
 {
     for (const char* value : {"nan", "0", "-1"})
     {
-        const std::string project = WriteFile(Content(std::string("program_max_time_step_") + value + ".projectc"),
+        const std::string project = WriteText(Content(std::string("program_max_time_step_") + value + ".projectc"),
                                               std::string("[bootstrap]\nmain_collection = /game/exit.collectionc\n"
                                                           "[engine]\nmax_time_step = ") +
                                                   value + "\n");
@@ -223,7 +220,7 @@ TEST(Program, MaxTimeStepNotAboveZeroUsesTheDefault)
 // the types made before it are destroyed, the others are not touched.
 TEST(Program, RefusedComponentTypeEndsStartup)
 {
-    const std::string project = WriteFile(Content("program_gui_instances.projectc"),
+    const std::string project = WriteText(Content("program_gui_instances.projectc"),
                                           "[bootstrap]\nmain_collection = /game/exit.collectionc\n[gui]\nmax_instance_count = -1\n");
     const ProgramRun run = RunProgram("'" + project + "'");
     EXPECT_EQ(1, run.m_ExitCode) << run.m_Stderr;

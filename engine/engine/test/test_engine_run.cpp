@@ -13,7 +13,7 @@
 #include "gamesys/resources/res_collision_object.h"
 #include "extension/extension.h"
 #include "script/script_engine.h"
-#include "vwin/vwin_internal.h"
+#include "vwin_test_state.h"
 
 #include <GLES3/gl3.h>
 
@@ -453,12 +453,12 @@ TEST_F(EngineRun, IconifiedWindowPollsOnlyUnlessRunningWhileIconified)
             // The shell does not tick an iconified window: step the engine
             // while the window layer reports it so.
             uint32_t before = e->m_Frame;
-            _vwinWin.iconified = 1;
+            vwintest::SetIconified(1);
             dmEngine::Step(e);
             dmEngine::Step(e);
             EXPECT_EQ(1u, e->m_IconifiedMode) << c.m_Settings;
             EXPECT_EQ(before + c.m_IconifiedFrames, e->m_Frame) << c.m_Settings;
-            _vwinWin.iconified = 0;
+            vwintest::SetIconified(0);
             dmEngine::Step(e);
             EXPECT_EQ(0u, e->m_IconifiedMode) << c.m_Settings;
             EXPECT_EQ(before + c.m_IconifiedFrames + 1, e->m_Frame) << c.m_Settings;
@@ -524,7 +524,7 @@ TEST_F(EngineRunDeathTest, EscapeQuitsWhenAskedToWithCodeZero)
             setenv("DM_QUIT_ON_ESC", "1", 1);
             GetHooks().m_AfterUpdate = [](dmEngine::Engine* e, uint32_t update) {
                 if (update == 2)
-                    _vwinInput.Key[VWIN_KEY_ESC] = VWIN_PRESS;
+                    vwintest::SetKeyState(VWIN_KEY_ESC, VWIN_PRESS);
                 if (update > 4)
                     fprintf(stderr, "still running\n");
             };
@@ -540,11 +540,11 @@ TEST_F(EngineRun, EscapeIsAKeyLikeAnyOtherWithoutTheVariable)
     unsetenv("DM_QUIT_ON_ESC");
     GetHooks().m_AfterUpdate = [](dmEngine::Engine* e, uint32_t update) {
         if (update == 2)
-            _vwinInput.Key[VWIN_KEY_ESC] = VWIN_PRESS;
+            vwintest::SetKeyState(VWIN_KEY_ESC, VWIN_PRESS);
         if (update == 5)
         {
             EXPECT_TRUE(dmEngine::IsAlive(e));
-            _vwinInput.Key[VWIN_KEY_ESC] = VWIN_RELEASE;
+            vwintest::SetKeyState(VWIN_KEY_ESC, VWIN_RELEASE);
         }
     };
     EXPECT_EQ(0, RunEngine({"quarrytide", project}, 6));

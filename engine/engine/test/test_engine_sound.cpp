@@ -11,7 +11,7 @@
 #include "engine_test_util.h"
 #include "sound/sound.h"
 #include "sound_test_util.h"
-#include "vwin/vwin_internal.h"
+#include "vwin_test_state.h"
 
 using namespace enginetest;
 
@@ -125,10 +125,10 @@ TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconifi
             if (update != 1)
                 return;
             EXPECT_FALSE(dmSound::IsPaused());
-            _vwinWin.iconified = 1;
+            vwintest::SetIconified(1);
             dmEngine::Step(e);
             EXPECT_EQ(c.m_Paused, dmSound::IsPaused()) << c.m_Settings;
-            _vwinWin.iconified = 0;
+            vwintest::SetIconified(0);
             dmEngine::Step(e);
             EXPECT_FALSE(dmSound::IsPaused()) << c.m_Settings;
             checked = true;

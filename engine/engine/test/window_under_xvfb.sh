@@ -25,22 +25,24 @@ png_size() {
 
 # Runs the demo with extra arguments until it ends by itself; prints the
 # geometry of its window titled $1 as WIDTHxHEIGHT. With CLICK_AT="X Y" it
-# clicks there (window pixels) once the window is up. The window stays up
-# for six seconds of game time, so a slow poll on a busy machine still sees it.
+# clicks there (window pixels) once the window is up and the game's scripts
+# have started (the reporter's first line). The window stays up for six
+# seconds of game time on the fixed clock (360 frames), so however slow a
+# busy machine runs the frames, a poll still sees it and the click lands.
 window_of() {
   local title=$1; shift
-  "$quarrytide" --config=demo.run_seconds=6 "$@" "$project" >"$work/run.log" 2>&1 &
+  VK_UIKIT_FIXED_CLOCK=1 "$quarrytide" --config=demo.run_seconds=6 "$@" "$project" >"$work/run.log" 2>&1 &
   local pid=$! geometry=none
   # Up to 60 s for the window: an ASan build starts slowly on a busy machine.
   for _ in $(seq 1 600); do
     if info=$(xwininfo -name "$title" 2>/dev/null); then
       geometry="$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")"
-      if [ -n "${CLICK_AT:-}" ]; then
+      if [ -z "${CLICK_AT:-}" ]; then break; fi
+      if grep -q "Quarrytide: the cart rolls" "$work/run.log"; then
         local id; id=$(awk '/Window id:/ {print $4}' <<<"$info")
-        sleep 0.5
         xdotool mousemove --window "$id" $CLICK_AT click 1
+        break
       fi
-      break
     fi
     sleep 0.1
   done

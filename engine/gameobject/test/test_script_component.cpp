@@ -174,8 +174,7 @@ TEST_F(ScriptTest, OnMessageGetsIdTableAndSender)
     ASSERT_TRUE(Init(m_CollectionHandle));
     // a binary table payload, built by the script runtime
     lua_newtable(L);
-    lua_pushnumber(L, 7);
-    lua_setfield(L, -2, "n");
+    dmScript::SetField(L, "n", 7);
     alignas(16) char buffer[256];
     const uint32_t size = dmScript::CheckTable(L, buffer, sizeof(buffer), -1);
     lua_pop(L, 1);

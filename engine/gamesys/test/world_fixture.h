@@ -304,7 +304,7 @@ namespace gamesystest
             dmScript::Initialize(m_Script);
             L = dmScript::GetLuaState(m_Script);
             if (m_Graphics && options.m_ScriptGraphics)
-                dmScript::InitializeGraphics(L, (dmGraphics::GraphicsContext*)m_Graphics);
+                dmGraphics::InitializeScriptModule(L, (dmGraphics::GraphicsContext*)m_Graphics);
             m_ScriptContexts.SetCapacity(1);
             m_ScriptContexts.Push(m_Script);
             if (m_Graphics)

@@ -20,7 +20,7 @@ public:
         m_Context = dmScript::NewContext(params);
         dmScript::Initialize(m_Context);
         L = dmScript::GetLuaState(m_Context);
-        dmScript::InitializeGraphics(L, (dmGraphics::GraphicsContext*)graphics_context);
+        dmGraphics::InitializeScriptModule(L, (dmGraphics::GraphicsContext*)graphics_context);
         m_Top = lua_gettop(L);
     }
 

@@ -6,8 +6,7 @@
 #include "assert_regex.h"
 
 #include "platform/window.h"
-#include "vwin/vwin_internal.h"
-#include "vwin/vwin_ios.h"
+#include "vwin_test_state.h"
 
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
@@ -210,9 +209,9 @@ TEST_F(Window, DispatchersReachTheEngineCallbacks)
     ASSERT_EQ(PLATFORM_RESULT_OK, OpenWindow(m_Window, params));
     Log().clear();
 
-    EXPECT_EQ(0, _vwinWin.windowCloseCallback());
+    EXPECT_EQ(0, vwintest::CallWindowClose());
     may_close = 1;
-    EXPECT_EQ(1, _vwinWin.windowCloseCallback());
+    EXPECT_EQ(1, vwintest::CallWindowClose());
 
     SetWindowSize(m_Window, 100, 100); // no effect on the size; reported anyway
     std::vector<std::string> expected = {"resize 640x480"};
@@ -220,14 +219,14 @@ TEST_F(Window, DispatchersReachTheEngineCallbacks)
 
     g_Chars.clear();
     SetKeyboardCharCallback(m_Window, [](void*, int c) { g_Chars.push_back(c); }, 0);
-    _vwinInputChar(0x1F600, 1);
-    _vwinInputChar('a', 0);
+    vwinInjectChar(0x1F600, 1);
+    vwinInjectChar('a', 0);
     EXPECT_EQ(std::vector<int>{0x1F600}, g_Chars);
 
     g_Gamepads.clear();
     SetGamepadEventCallback(m_Window, [](void*, int id, GamepadEvent e) { g_Gamepads.push_back({id, (int)e}); }, 0);
-    _vwinWin.gamepadCallback(3, 1);
-    _vwinWin.gamepadCallback(3, 0);
+    vwintest::CallGamepad(3, 1);
+    vwintest::CallGamepad(3, 0);
     std::vector<std::pair<int, int>> pads = {{3, GAMEPAD_EVENT_CONNECTED}, {3, GAMEPAD_EVENT_DISCONNECTED}};
     EXPECT_EQ(pads, g_Gamepads);
 }
@@ -264,7 +263,7 @@ TEST(WindowInShell, SwapIntervalOnlyOnTheGLPath)
             if (e->m_Frames != 1)
                 return;
             SetSwapInterval(w, 5);
-            EXPECT_EQ(c.interval, g_BaseView->SwapInterval()) << c.api;
+            EXPECT_EQ(c.interval, vwintest::ViewSwapInterval()) << c.api;
             uint32_t before = UIKitStandinPresentCount();
             SwapBuffers(w);
             EXPECT_EQ(c.presents, UIKitStandinPresentCount() - before) << c.api;

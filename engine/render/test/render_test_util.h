@@ -79,7 +79,7 @@ namespace rendertest
             sp.m_GraphicsContext = m_Graphics;
             m_Script = dmScript::NewContext(sp);
             dmScript::Initialize(m_Script);
-            dmScript::InitializeGraphics(dmScript::GetLuaState(m_Script), (dmGraphics::GraphicsContext*)m_Graphics);
+            dmGraphics::InitializeScriptModule(dmScript::GetLuaState(m_Script), (dmGraphics::GraphicsContext*)m_Graphics);
             dmRender::RenderContextParams params;
             params.m_ScriptContext = m_Script;
             params.m_MaxInstances = max_objects;

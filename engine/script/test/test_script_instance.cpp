@@ -106,8 +106,7 @@ TEST_F(ScriptTest, OwnMetatables)
     void* block = lua_newuserdata(L, 4);
     dmScript::PushOwnMetatable(L, "Probe");
     ASSERT_EQ(m_Top + 2, lua_gettop(L));
-    lua_pushliteral(L, "own");
-    lua_setfield(L, -2, "field");
+    dmScript::SetField(L, "field", "own");
     lua_setmetatable(L, -2);
     EXPECT_EQ(probe, dmScript::GetUserType(L, -1));
     EXPECT_EQ(block, dmScript::ToUserType(L, -1, probe));

@@ -214,17 +214,11 @@ namespace
         luaL_register(L, "KWDownloader", MODULE_FUNCTIONS);
         for (const Constant& c : MODULE_CONSTANTS)
         {
-            lua_pushnumber(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         assert(top == lua_gettop(L));
         (void)top;
-    }
-
-    ExtensionResult AppInitializeMyExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
     }
 
     ExtensionResult InitializeMyExtension(ExtensionParams* params)
@@ -261,6 +255,6 @@ static ExtensionDescBuffer g_KWDownloaderDesc;
 // Registration function of the generated list.
 void KWDownloader()
 {
-    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", AppInitializeMyExtension, 0, InitializeMyExtension,
-                      FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
+    ExtensionRegister(&g_KWDownloaderDesc, sizeof(g_KWDownloaderDesc), "KWDownloader", ExtensionAppInitializeNothing, 0,
+                      InitializeMyExtension, FinalizeMyExtension, OnUpdateMyExtension, OnEventMyExtension);
 }

@@ -70,11 +70,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeReview(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeReview(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -91,5 +86,5 @@ static ExtensionDescBuffer g_ReviewDesc;
 
 void VknReview()
 {
-    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", AppInitializeReview, 0, InitializeReview, 0, 0, 0);
+    ExtensionRegister(&g_ReviewDesc, sizeof(g_ReviewDesc), "VknReview", ExtensionAppInitializeNothing, 0, InitializeReview, 0, 0, 0);
 }

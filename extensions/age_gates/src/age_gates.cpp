@@ -200,8 +200,7 @@ namespace
         }
         if (apple.declined_sharing)
         {
-            lua_pushboolean(L, *apple.declined_sharing);
-            lua_setfield(L, -2, "declined_sharing");
+            dmScript::SetField(L, "declined_sharing", *apple.declined_sharing);
         }
         if (apple.error)
         {

@@ -36,32 +36,26 @@ namespace dmAnimations
         for (uint32_t i = 0; i < n; ++i)
         {
             lua_createtable(L, 0, 6);
-            lua_pushstring(L, ddf->m_AnimType.m_Data[i]);
-            lua_setfield(L, -2, "type");
+            dmScript::SetField(L, "type", ddf->m_AnimType.m_Data[i]);
             if (i < ddf->m_AnimId.m_ArrayCount)
             {
-                lua_pushstring(L, ddf->m_AnimId.m_Data[i]);
-                lua_setfield(L, -2, "id");
+                dmScript::SetField(L, "id", ddf->m_AnimId.m_Data[i]);
             }
             if (i < ddf->m_Time.m_ArrayCount)
             {
-                lua_pushnumber(L, ddf->m_Time.m_Data[i]);
-                lua_setfield(L, -2, "time");
+                dmScript::SetField(L, "time", ddf->m_Time.m_Data[i]);
             }
             if (i < ddf->m_AnimWeight.m_ArrayCount)
             {
-                lua_pushnumber(L, ddf->m_AnimWeight.m_Data[i]);
-                lua_setfield(L, -2, "weight");
+                dmScript::SetField(L, "weight", ddf->m_AnimWeight.m_Data[i]);
             }
             if (i < ddf->m_RepeatsMin.m_ArrayCount)
             {
-                lua_pushnumber(L, ddf->m_RepeatsMin.m_Data[i]);
-                lua_setfield(L, -2, "repeats_min");
+                dmScript::SetField(L, "repeats_min", ddf->m_RepeatsMin.m_Data[i]);
             }
             if (i < ddf->m_RepeatsMax.m_ArrayCount)
             {
-                lua_pushnumber(L, ddf->m_RepeatsMax.m_Data[i]);
-                lua_setfield(L, -2, "repeats_max");
+                dmScript::SetField(L, "repeats_max", ddf->m_RepeatsMax.m_Data[i]);
             }
             lua_rawseti(L, -2, (int)i + 1);
         }
@@ -79,11 +73,6 @@ namespace dmAnimations
         lua_pop(L, 1);
     }
 
-    static ExtensionResult AppInitialize(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult Initialize(ExtensionParams* params)
     {
         RegisterScriptModule(params->m_L);
@@ -96,6 +85,6 @@ namespace dmAnimations
 
 void AnimationsPropsExt()
 {
-    ExtensionRegister(&dmAnimations::g_Extension, sizeof(dmAnimations::g_Extension), "AnimationsPropsExt", dmAnimations::AppInitialize, 0,
+    ExtensionRegister(&dmAnimations::g_Extension, sizeof(dmAnimations::g_Extension), "AnimationsPropsExt", ExtensionAppInitializeNothing, 0,
                       dmAnimations::Initialize, 0, 0, 0);
 }

@@ -64,8 +64,7 @@ namespace AppleSignin
         int32_t PushToStack(lua_State* L) override
         {
             lua_createtable(L, 0, 2);
-            lua_pushinteger(L, m_Code);
-            lua_setfield(L, -2, "code");
+            dmScript::SetField(L, "code", m_Code);
             dmScript::SetField(L, "description", m_Text.data(), m_Text.size());
             return 1;
         }
@@ -80,8 +79,7 @@ namespace AppleSignin
         int32_t PushToStack(lua_State* L) override
         {
             lua_createtable(L, 0, 2);
-            lua_pushboolean(L, m_Success);
-            lua_setfield(L, -2, "success");
+            dmScript::SetField(L, "success", m_Success);
             dmScript::SetField(L, "error_description", m_Text.data(), m_Text.size());
             return 1;
         }
@@ -290,11 +288,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeAppleSignIn(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleSignIn(ExtensionParams* params)
     {
         if (!AppleSignin::isOsSupported())
@@ -330,6 +323,6 @@ static ExtensionDescBuffer g_AppleSignInDesc;
 
 void AppleSignInExt()
 {
-    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", AppInitializeAppleSignIn, 0, InitializeAppleSignIn,
-                      FinalizeAppleSignIn, UpdateAppleSignIn, 0);
+    ExtensionRegister(&g_AppleSignInDesc, sizeof(g_AppleSignInDesc), "AppleSignInExt", ExtensionAppInitializeNothing, 0,
+                      InitializeAppleSignIn, FinalizeAppleSignIn, UpdateAppleSignIn, 0);
 }

@@ -141,11 +141,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeAppleTracking(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAppleTracking(ExtensionParams* params)
     {
         if (!AppleTracking::isOsSupported())
@@ -178,6 +173,6 @@ static ExtensionDescBuffer g_AppleTrackingDesc;
 
 void AppleTrackingExt()
 {
-    ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", AppInitializeAppleTracking, 0,
+    ExtensionRegister(&g_AppleTrackingDesc, sizeof(g_AppleTrackingDesc), "AppleTrackingExt", ExtensionAppInitializeNothing, 0,
                       InitializeAppleTracking, FinalizeAppleTracking, UpdateAppleTracking, 0);
 }

@@ -65,11 +65,6 @@ namespace dmCharactersProperties
         lua_pop(L, 1);
     }
 
-    static ExtensionResult AppInitialize(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult Initialize(ExtensionParams* params)
     {
         dmLogInfo("Registered extension-charactersproperties\n");
@@ -83,5 +78,5 @@ namespace dmCharactersProperties
 void CharactersPropertiesExt()
 {
     ExtensionRegister(&dmCharactersProperties::g_Extension, sizeof(dmCharactersProperties::g_Extension), "CharactersPropertiesExt",
-                      dmCharactersProperties::AppInitialize, 0, dmCharactersProperties::Initialize, 0, 0, 0);
+                      ExtensionAppInitializeNothing, 0, dmCharactersProperties::Initialize, 0, 0, 0);
 }

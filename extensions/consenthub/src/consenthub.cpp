@@ -142,8 +142,7 @@ namespace dmConsentHub
             };
             for (const auto& constant : constants)
             {
-                lua_pushnumber(L, constant.m_Value);
-                lua_setfield(L, -2, constant.m_Name);
+                dmScript::SetField(L, constant.m_Name, constant.m_Value);
             }
             lua_pop(L, 1);
         }

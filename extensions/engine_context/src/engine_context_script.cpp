@@ -102,11 +102,6 @@ namespace dmEngineContext
             {0, 0},
         };
 
-        ExtensionResult AppNothing(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializeEngineContext(ExtensionParams* params)
         {
             OpenModule(params->m_L);
@@ -127,6 +122,6 @@ static ExtensionDescBuffer g_EngineContextDesc;
 
 void EngineContext()
 {
-    ExtensionRegister(&g_EngineContextDesc, sizeof(g_EngineContextDesc), "EngineContext", dmEngineContext::AppNothing, 0,
+    ExtensionRegister(&g_EngineContextDesc, sizeof(g_EngineContextDesc), "EngineContext", ExtensionAppInitializeNothing, 0,
                       dmEngineContext::InitializeEngineContext, 0, 0, 0);
 }

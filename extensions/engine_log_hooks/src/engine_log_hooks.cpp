@@ -163,11 +163,6 @@ namespace
         g_DestroyDelivering = false;
     }
 
-    ExtensionResult AppInitializeLogHooks(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult AppFinalizeLogHooks(ExtensionAppParams*)
     {
         dmLog::UnregisterLogListener(GameLogListener);
@@ -181,8 +176,7 @@ namespace
         luaL_register(L, "engine_log_hooks", MODULE_FUNCTIONS);
         for (const auto& c : MODULE_CONSTANTS)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         assert(top == lua_gettop(L));
@@ -219,6 +213,6 @@ static ExtensionDescBuffer g_LogHooksDesc;
 
 void EngineLogHooks()
 {
-    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", AppInitializeLogHooks, AppFinalizeLogHooks,
+    ExtensionRegister(&g_LogHooksDesc, sizeof(g_LogHooksDesc), "EngineLogHooks", ExtensionAppInitializeNothing, AppFinalizeLogHooks,
                       InitializeLogHooks, 0, UpdateLogHooks, 0);
 }

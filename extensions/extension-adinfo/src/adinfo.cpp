@@ -78,10 +78,8 @@ namespace
         {
             lua_State* L = dmScript::GetCallbackLuaContext(callback);
             lua_createtable(L, 0, 2);
-            lua_pushlstring(L, identifier.data(), identifier.size());
-            lua_setfield(L, -2, "ad_ident");
-            lua_pushboolean(L, IsAuthorized(AppTrackingTransparency::TrackingAuthorizationStatus()));
-            lua_setfield(L, -2, "ad_tracking_enabled");
+            dmScript::SetField(L, "ad_ident", identifier.data(), identifier.size());
+            dmScript::SetField(L, "ad_tracking_enabled", IsAuthorized(AppTrackingTransparency::TrackingAuthorizationStatus()));
             dmScript::PCall(L, 2, 0);
             dmScript::TeardownCallback(callback);
         }

@@ -229,11 +229,6 @@ namespace dmAdMediation
         {"APP_TRACKING_TRANSPARENCY_STATUS_AUTHORIZED", 3},
     };
 
-    static ExtensionResult AppInitializeAdMediation(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     static ExtensionResult InitializeAdMediation(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -242,8 +237,7 @@ namespace dmAdMediation
             luaL_register(L, "admediation", MODULE_FUNCTIONS);
             for (const auto& constant : MODULE_CONSTANTS)
             {
-                lua_pushinteger(L, constant.m_Value);
-                lua_setfield(L, -2, constant.m_Name);
+                dmScript::SetField(L, constant.m_Name, constant.m_Value);
             }
             lua_pop(L, 1);
         }
@@ -276,6 +270,6 @@ static ExtensionDescBuffer g_AdMediationDesc;
 
 void AdMediationExt()
 {
-    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", dmAdMediation::AppInitializeAdMediation, 0,
+    ExtensionRegister(&g_AdMediationDesc, sizeof(g_AdMediationDesc), "AdMediation", ExtensionAppInitializeNothing, 0,
                       dmAdMediation::InitializeAdMediation, dmAdMediation::FinalizeAdMediation, dmAdMediation::UpdateAdMediation, 0);
 }

@@ -15,7 +15,7 @@ extern "C"
 #include "captured_log.h"
 #include "dlib/configfile.h"
 #include "extension/extension.h"
-#include "vwin/vwin_internal.h"
+#include "vwin_test_state.h"
 
 void AdMediationExt();
 
@@ -33,7 +33,7 @@ protected:
         m_Window = (new UIWindow())->InitWithWindowScene(0);
         m_Controller = new UIViewController();
         m_Window->SetRootViewController(m_Controller);
-        _vwinWin.window = m_Window;
+        vwintest::SetUIWindow(m_Window);
         const char settings[] = "[admediation]\nversion = 2.5.0\n";
         ASSERT_EQ(dmConfigFile::RESULT_OK, dmConfigFile::LoadFromBuffer("game.project", settings, sizeof(settings) - 1, 0, 0, &m_Config));
         m_L = luaL_newstate();
@@ -49,7 +49,7 @@ protected:
         ExtensionParamsFinalize(&m_Params);
         lua_close(m_L);
         dmConfigFile::Delete(m_Config);
-        _vwinWin.window = 0;
+        vwintest::SetUIWindow(0);
         m_Controller->Release();
         m_Window->Release();
         NSRunLoopRunMainTurn();

@@ -173,24 +173,21 @@ namespace
 
     void SetText(lua_State* L, const char* key, const char* value)
     {
-        lua_pushstring(L, value ? value : "");
-        lua_setfield(L, -2, key);
+        dmScript::SetField(L, key, value ? value : "");
     }
 
     void PushTransaction(lua_State* L, const IAPTransaction* t)
     {
         lua_newtable(L);
         SetText(L, "ident", t->ident);
-        lua_pushinteger(L, t->state);
-        lua_setfield(L, -2, "state");
+        dmScript::SetField(L, "state", t->state);
         if (t->date)
             SetText(L, "date", t->date);
         if (t->trans_ident)
             SetText(L, "trans_ident", t->trans_ident);
         if (t->receipt)
         {
-            lua_pushlstring(L, t->receipt, t->m_ReceiptLength);
-            lua_setfield(L, -2, "receipt");
+            dmScript::SetField(L, "receipt", t->receipt, t->m_ReceiptLength);
         }
         if (t->original)
         {
@@ -209,8 +206,7 @@ namespace
         }
         lua_newtable(L);
         SetText(L, "error", error);
-        lua_pushinteger(L, reason);
-        lua_setfield(L, -2, "reason");
+        dmScript::SetField(L, "reason", reason);
     }
 
     void PushProducts(lua_State* L, const IAPResponse* response)
@@ -223,8 +219,7 @@ namespace
             SetText(L, "ident", p.ident);
             SetText(L, "title", p.title);
             SetText(L, "description", p.description);
-            lua_pushnumber(L, p.price);
-            lua_setfield(L, -2, "price");
+            dmScript::SetField(L, "price", p.price);
             SetText(L, "price_string", p.price_string);
             SetText(L, "currency_code", p.currency_code);
             lua_setfield(L, -2, p.ident);
@@ -342,8 +337,7 @@ namespace
         luaL_register(L, "iap", IAP_methods);
         for (const auto& c : IAP_constants)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         assert(top == lua_gettop(L));

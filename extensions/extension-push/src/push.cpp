@@ -82,8 +82,7 @@ namespace
             {
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "HandleRegistrationResult: %s", command->m_Error);
                 lua_newtable(L);
-                lua_pushstring(L, command->m_Error);
-                lua_setfield(L, -2, "error");
+                dmScript::SetField(L, "error", command->m_Error);
             }
             else
                 lua_pushnil(L);
@@ -224,11 +223,6 @@ namespace
         {"ORIGIN_REMOTE", ORIGIN_REMOTE}, {"ORIGIN_LOCAL", ORIGIN_LOCAL},
     };
 
-    ExtensionResult AppInitializePush(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializePush(ExtensionParams* params)
     {
         lua_State* L = params->m_L;
@@ -236,8 +230,7 @@ namespace
         luaL_register(L, "push", Push_methods);
         for (const auto& c : Push_constants)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         return EXTENSION_RESULT_OK;
@@ -290,5 +283,6 @@ static ExtensionDescBuffer g_PushDesc;
 
 void PushExtExternal()
 {
-    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", AppInitializePush, 0, InitializePush, FinalizePush, UpdatePush, 0);
+    ExtensionRegister(&g_PushDesc, sizeof(g_PushDesc), "Push", ExtensionAppInitializeNothing, 0, InitializePush, FinalizePush, UpdatePush,
+                      0);
 }

@@ -44,12 +44,9 @@ namespace
     void PushNotification(lua_State* L, const UILocalNotification& n)
     {
         lua_newtable(L);
-        lua_pushnumber(L, n.m_FireDate - UNStandinNow());
-        lua_setfield(L, -2, "seconds");
-        lua_pushstring(L, n.m_AlertTitle.c_str());
-        lua_setfield(L, -2, "title");
-        lua_pushstring(L, n.m_AlertBody.c_str());
-        lua_setfield(L, -2, "message");
+        dmScript::SetField(L, "seconds", n.m_FireDate - UNStandinNow());
+        dmScript::SetField(L, "title", n.m_AlertTitle.c_str());
+        dmScript::SetField(L, "message", n.m_AlertBody.c_str());
         int top = lua_gettop(L);
         if (dmScript::JsonToLua(L, n.m_UserInfo.data(), n.m_UserInfo.size()) && lua_istable(L, -1))
         {
@@ -57,12 +54,9 @@ namespace
             lua_setfield(L, top, "payload");
         }
         lua_settop(L, top);
-        lua_pushstring(L, n.m_AlertAction.c_str());
-        lua_setfield(L, -2, "action");
-        lua_pushinteger(L, n.m_ApplicationIconBadgeNumber);
-        lua_setfield(L, -2, "badge_count");
-        lua_pushinteger(L, n.m_ApplicationIconBadgeNumber);
-        lua_setfield(L, -2, "badge_number");
+        dmScript::SetField(L, "action", n.m_AlertAction.c_str());
+        dmScript::SetField(L, "badge_count", n.m_ApplicationIconBadgeNumber);
+        dmScript::SetField(L, "badge_number", n.m_ApplicationIconBadgeNumber);
     }
 
     // The first scheduled notification with the id, or null.

@@ -19,6 +19,7 @@ extern "C"
 #include "foundation/foundation.h"
 #include "gamekit/gamekit.h"
 #include "ravix_lua_callback.h"
+#include "script/script_fields.h"
 #include "uikit/shell_uikit.h"
 
 namespace GameAccount
@@ -31,10 +32,8 @@ namespace GameAccount
     void PushError(lua_State* L, int32_t code, const std::string& description)
     {
         lua_createtable(L, 0, 2);
-        lua_pushinteger(L, code);
-        lua_setfield(L, -2, "code");
-        lua_pushlstring(L, description.data(), description.size());
-        lua_setfield(L, -2, "description");
+        dmScript::SetField(L, "code", code);
+        dmScript::SetField(L, "description", description.data(), description.size());
     }
 
     class AuthCallbackParams : public ravix::Lua::CallbackParams
@@ -83,14 +82,10 @@ namespace GameAccount
                 return 2;
             }
             lua_createtable(L, 0, 4);
-            lua_pushlstring(L, m_PublicKeyUrl.data(), m_PublicKeyUrl.size());
-            lua_setfield(L, -2, "public_key_url");
-            lua_pushlstring(L, m_Signature.data(), m_Signature.size());
-            lua_setfield(L, -2, "signature");
-            lua_pushlstring(L, m_Salt.data(), m_Salt.size());
-            lua_setfield(L, -2, "salt");
-            lua_pushnumber(L, (double)m_Timestamp);
-            lua_setfield(L, -2, "timestamp");
+            dmScript::SetField(L, "public_key_url", m_PublicKeyUrl.data(), m_PublicKeyUrl.size());
+            dmScript::SetField(L, "signature", m_Signature.data(), m_Signature.size());
+            dmScript::SetField(L, "salt", m_Salt.data(), m_Salt.size());
+            dmScript::SetField(L, "timestamp", (double)m_Timestamp);
             lua_pushnil(L);
             return 2;
         }
@@ -286,11 +281,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeGameAccount(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeGameAccount(ExtensionParams* params)
     {
         int result = GameAccount::Initialize();
@@ -317,6 +307,6 @@ static ExtensionDescBuffer g_GameAccountDesc;
 
 void GameAccountExt()
 {
-    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", AppInitializeGameAccount, 0, InitializeGameAccount,
-                      FinalizeGameAccount, 0, 0);
+    ExtensionRegister(&g_GameAccountDesc, sizeof(g_GameAccountDesc), "GameAccountExt", ExtensionAppInitializeNothing, 0,
+                      InitializeGameAccount, FinalizeGameAccount, 0, 0);
 }

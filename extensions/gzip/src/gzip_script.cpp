@@ -71,11 +71,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeGzip(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeGzip(ExtensionParams* params)
     {
         dmGzip::OpenModule(params->m_L);
@@ -97,5 +92,5 @@ static ExtensionDescBuffer g_GzipDesc;
 
 void gzip()
 {
-    ExtensionRegister(&g_GzipDesc, sizeof(g_GzipDesc), "gzip", AppInitializeGzip, 0, InitializeGzip, 0, 0, 0);
+    ExtensionRegister(&g_GzipDesc, sizeof(g_GzipDesc), "gzip", ExtensionAppInitializeNothing, 0, InitializeGzip, 0, 0, 0);
 }

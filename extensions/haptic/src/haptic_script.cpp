@@ -168,11 +168,6 @@ namespace dmHaptic
             {0, 0},
         };
 
-        ExtensionResult AppNothing(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializeHaptic(ExtensionParams* params)
         {
             OpenModule(params->m_L);
@@ -204,6 +199,6 @@ static ExtensionDescBuffer g_HapticDesc;
 
 void haptic()
 {
-    ExtensionRegister(&g_HapticDesc, sizeof(g_HapticDesc), "haptic", dmHaptic::AppNothing, 0, dmHaptic::InitializeHaptic,
+    ExtensionRegister(&g_HapticDesc, sizeof(g_HapticDesc), "haptic", ExtensionAppInitializeNothing, 0, dmHaptic::InitializeHaptic,
                       dmHaptic::FinalizeHaptic, 0, 0);
 }

@@ -149,11 +149,6 @@ namespace dmInsight
         {0, 0},
     };
 
-    ExtensionResult AppInitializeInsight(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeInsight(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, INIT_DOMAIN, "Initialize Insight");
@@ -168,8 +163,7 @@ namespace dmInsight
         };
         for (const auto& constant : constants)
         {
-            lua_pushnumber(L, constant.m_Value);
-            lua_setfield(L, -2, constant.m_Name);
+            dmScript::SetField(L, constant.m_Name, constant.m_Value);
         }
         lua_pop(L, 1);
         QueueOpen(&g_Queue);
@@ -194,6 +188,6 @@ static ExtensionDescBuffer g_InsightDesc;
 
 void InsightExt()
 {
-    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", dmInsight::AppInitializeInsight, 0, dmInsight::InitializeInsight,
+    ExtensionRegister(&g_InsightDesc, sizeof(g_InsightDesc), "Insight", ExtensionAppInitializeNothing, 0, dmInsight::InitializeInsight,
                       dmInsight::FinalizeInsight, dmInsight::UpdateInsight, 0);
 }

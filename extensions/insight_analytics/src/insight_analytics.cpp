@@ -289,11 +289,6 @@ namespace dmInsightAnalytics
         {0, 0},
     };
 
-    ExtensionResult AppInitializeAnalytics(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeAnalytics(ExtensionParams* params)
     {
         LogInternal(LOG_SEVERITY_INFO, INIT_DOMAIN, "Initialize Insight Analytics");
@@ -311,13 +306,10 @@ namespace dmInsightAnalytics
         luaL_register(L, 0, MODULE_FUNCTIONS);
         for (uint32_t i = 0; i < NAME_CONSTANT_COUNT; ++i)
         {
-            lua_pushstring(L, NAME_CONSTANTS[i].m_Value);
-            lua_setfield(L, -2, NAME_CONSTANTS[i].m_Constant);
+            dmScript::SetField(L, NAME_CONSTANTS[i].m_Constant, NAME_CONSTANTS[i].m_Value);
         }
-        lua_pushnumber(L, MSG_ERROR);
-        lua_setfield(L, -2, "MSG_ERROR");
-        lua_pushnumber(L, MSG_INSTANCE_ID);
-        lua_setfield(L, -2, "MSG_INSTANCE_ID");
+        dmScript::SetField(L, "MSG_ERROR", MSG_ERROR);
+        dmScript::SetField(L, "MSG_INSTANCE_ID", MSG_INSTANCE_ID);
         lua_setfield(L, -2, "analytics");
         lua_pop(L, 1);
         dmInsight::QueueOpen(&g_Queue);
@@ -342,7 +334,7 @@ static ExtensionDescBuffer g_InsightAnalyticsDesc;
 
 void InsightAnalyticsExt()
 {
-    ExtensionRegister(&g_InsightAnalyticsDesc, sizeof(g_InsightAnalyticsDesc), "InsightAnalytics",
-                      dmInsightAnalytics::AppInitializeAnalytics, 0, dmInsightAnalytics::InitializeAnalytics,
-                      dmInsightAnalytics::FinalizeAnalytics, dmInsightAnalytics::UpdateAnalytics, 0);
+    ExtensionRegister(&g_InsightAnalyticsDesc, sizeof(g_InsightAnalyticsDesc), "InsightAnalytics", ExtensionAppInitializeNothing, 0,
+                      dmInsightAnalytics::InitializeAnalytics, dmInsightAnalytics::FinalizeAnalytics, dmInsightAnalytics::UpdateAnalytics,
+                      0);
 }

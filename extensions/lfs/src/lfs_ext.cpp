@@ -25,10 +25,6 @@ namespace dmLfs
 
 namespace
 {
-    ExtensionResult AppInitializeLfs(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 
     ExtensionResult InitializeLfs(ExtensionParams* params)
     {
@@ -42,5 +38,5 @@ static ExtensionDescBuffer g_LfsDesc;
 
 void LFS()
 {
-    ExtensionRegister(&g_LfsDesc, sizeof(g_LfsDesc), "LFS", AppInitializeLfs, 0, InitializeLfs, 0, 0, 0);
+    ExtensionRegister(&g_LfsDesc, sizeof(g_LfsDesc), "LFS", ExtensionAppInitializeNothing, 0, InitializeLfs, 0, 0, 0);
 }

@@ -512,11 +512,6 @@ namespace dmPb
             {0, 0},
         };
 
-        ExtensionResult AppNothing(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializePb(ExtensionParams* params)
         {
             OpenModule(params->m_L);
@@ -544,5 +539,5 @@ static ExtensionDescBuffer g_PbDesc;
 
 void pb()
 {
-    ExtensionRegister(&g_PbDesc, sizeof(g_PbDesc), "pb", dmPb::AppNothing, 0, dmPb::InitializePb, 0, 0, 0);
+    ExtensionRegister(&g_PbDesc, sizeof(g_PbDesc), "pb", ExtensionAppInitializeNothing, 0, dmPb::InitializePb, 0, 0, 0);
 }

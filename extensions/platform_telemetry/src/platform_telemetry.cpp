@@ -37,11 +37,6 @@ namespace PlatformTelemetry
         {0, 0},
     };
 
-    ExtensionResult AppInitializeExtension(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeExtension(ExtensionParams* params)
     {
         ExtensionResult result = Initialize();
@@ -66,7 +61,6 @@ static ExtensionDescBuffer g_PlatformTelemetryDesc;
 
 void PlatformTelemetryExt()
 {
-    ExtensionRegister(&g_PlatformTelemetryDesc, sizeof(g_PlatformTelemetryDesc), "PlatformTelemetry",
-                      PlatformTelemetry::AppInitializeExtension, 0, PlatformTelemetry::InitializeExtension, 0, 0,
-                      PlatformTelemetry::OnEventExtension);
+    ExtensionRegister(&g_PlatformTelemetryDesc, sizeof(g_PlatformTelemetryDesc), "PlatformTelemetry", ExtensionAppInitializeNothing, 0,
+                      PlatformTelemetry::InitializeExtension, 0, 0, PlatformTelemetry::OnEventExtension);
 }

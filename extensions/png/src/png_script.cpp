@@ -14,6 +14,7 @@ extern "C"
 #include "gamesys/scripts/script_buffer.h"
 #include "png_codec.h"
 #include "png_script.h"
+#include "script/script_fields.h"
 
 namespace
 {
@@ -77,8 +78,7 @@ namespace
                       {"bitdepth", info.m_BitDepth}};
         for (const auto& f : fields)
         {
-            lua_pushnumber(L, f.m_Value);
-            lua_setfield(L, -2, f.m_Name);
+            dmScript::SetField(L, f.m_Name, f.m_Value);
         }
         return 1;
     }
@@ -91,11 +91,6 @@ namespace
         {"info", Info},
         {0, 0},
     };
-
-    ExtensionResult AppInitializePng(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 
     ExtensionResult InitializePng(ExtensionParams* params)
     {
@@ -152,8 +147,7 @@ namespace dmPng
                          {"GREY_ALPHA", COLOR_GREY_ALPHA}, {"PALETTE", COLOR_PALETTE}};
         for (const auto& c : constants)
         {
-            lua_pushinteger(L, c.m_Type);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Type);
         }
         lua_pop(L, 1);
     }
@@ -163,5 +157,5 @@ static ExtensionDescBuffer g_PngDesc;
 
 void Png()
 {
-    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", AppInitializePng, 0, InitializePng, 0, 0, 0);
+    ExtensionRegister(&g_PngDesc, sizeof(g_PngDesc), "Png", ExtensionAppInitializeNothing, 0, InitializePng, 0, 0, 0);
 }

@@ -250,19 +250,15 @@ namespace dmPushService
 
         void SetConstant(lua_State* L, const char* name, int value)
         {
-            lua_pushinteger(L, value);
-            lua_setfield(L, -2, name);
+            dmScript::SetField(L, name, value);
         }
 
         void PushData(lua_State* L, const PushServiceCallbackParams& item)
         {
             lua_createtable(L, 0, 3);
-            lua_pushlstring(L, item.m_Id.data(), item.m_Id.size());
-            lua_setfield(L, -2, "id");
-            lua_pushlstring(L, item.m_Additional.data(), item.m_Additional.size());
-            lua_setfield(L, -2, "additional");
-            lua_pushlstring(L, item.m_Time.data(), item.m_Time.size());
-            lua_setfield(L, -2, "time");
+            dmScript::SetField(L, "id", item.m_Id.data(), item.m_Id.size());
+            dmScript::SetField(L, "additional", item.m_Additional.data(), item.m_Additional.size());
+            dmScript::SetField(L, "time", item.m_Time.data(), item.m_Time.size());
         }
 
         // Items whose listener instance is gone go back to the queue (a

@@ -5,10 +5,6 @@
 
 namespace
 {
-    ExtensionResult AppInitializeRavix(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
     ExtensionResult InitializeRavix(ExtensionParams*)
     {
         return EXTENSION_RESULT_OK;
@@ -19,5 +15,5 @@ static ExtensionDescBuffer g_RavixDesc;
 
 void ravix()
 {
-    ExtensionRegister(&g_RavixDesc, sizeof(g_RavixDesc), "ravix", AppInitializeRavix, 0, InitializeRavix, 0, 0, 0);
+    ExtensionRegister(&g_RavixDesc, sizeof(g_RavixDesc), "ravix", ExtensionAppInitializeNothing, 0, InitializeRavix, 0, 0, 0);
 }

@@ -14,6 +14,7 @@ extern "C"
 #include "graphics/graphics.h"
 #include "safearea.h"
 #include "safearea_script.h"
+#include "script/script_fields.h"
 
 namespace
 {
@@ -37,8 +38,7 @@ namespace
         } fields[] = {{"bottom", insets.m_Bottom}, {"left", insets.m_Left}, {"right", insets.m_Right}, {"top", insets.m_Top}};
         for (const auto& f : fields)
         {
-            lua_pushnumber(L, f.m_Value);
-            lua_setfield(L, -2, f.m_Name);
+            dmScript::SetField(L, f.m_Name, f.m_Value);
         }
         lua_pushinteger(L, status);
         return 2;
@@ -86,8 +86,7 @@ namespace dmSafeArea
                          {"STATUS_NOT_READY_YET", safeareans::STATUS_NOT_READY_YET}};
         for (const auto& c : constants)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
     }

@@ -56,11 +56,6 @@ namespace
         {0, 0},
     };
 
-    ExtensionResult AppInitializeShare(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
-
     ExtensionResult InitializeShare(ExtensionParams* params)
     {
         luaL_register(params->m_L, "share", SHARE_FUNCTIONS);
@@ -73,5 +68,5 @@ static ExtensionDescBuffer g_ShareDesc;
 
 void share()
 {
-    ExtensionRegister(&g_ShareDesc, sizeof(g_ShareDesc), "share", AppInitializeShare, 0, InitializeShare, 0, 0, 0);
+    ExtensionRegister(&g_ShareDesc, sizeof(g_ShareDesc), "share", ExtensionAppInitializeNothing, 0, InitializeShare, 0, 0, 0);
 }

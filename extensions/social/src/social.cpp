@@ -69,12 +69,10 @@ namespace dmSocial
         if (!dmScript::SetupCallback(callback))
             return;
         lua_createtable(L, 0, 2);
-        lua_pushinteger(L, state);
-        lua_setfield(L, -2, "status");
+        dmScript::SetField(L, "status", state);
         if (error)
         {
-            lua_pushstring(L, error);
-            lua_setfield(L, -2, "error");
+            dmScript::SetField(L, "error", error);
         }
         dmScript::PCall(L, 2, 0);
         dmScript::TeardownCallback(callback);
@@ -93,8 +91,7 @@ namespace dmSocial
         if (error)
         {
             lua_createtable(L, 0, 1);
-            lua_pushstring(L, error);
-            lua_setfield(L, -2, "error");
+            dmScript::SetField(L, "error", error);
         }
         else
         {
@@ -307,8 +304,7 @@ namespace
             luaL_register(L, MODULE_NAME, Social_methods);
             for (const Constant& c : Social_constants)
             {
-                lua_pushinteger(L, c.m_Value);
-                lua_setfield(L, -2, c.m_Name);
+                dmScript::SetField(L, c.m_Name, c.m_Value);
             }
             lua_pop(L, 1);
             Analytics::RegisterConstants(L, MODULE_NAME);

@@ -190,8 +190,7 @@ namespace dmSocial
             lua_getglobal(L, module);
             for (const NamedConstant& c : CONSTANTS)
             {
-                lua_pushinteger(L, c.m_Value);
-                lua_setfield(L, -2, c.m_Name);
+                dmScript::SetField(L, c.m_Name, c.m_Value);
             }
             lua_pop(L, 1);
         }

@@ -108,9 +108,7 @@ namespace dmSocial
 
     void SocialAppDelegate::OpenURL(const std::string& url, const std::string& source_application, const std::string& annotation)
     {
-        dmMutex::Lock(m_Mutex);
-        m_PendingURLs.push_back({url, source_application, annotation});
-        dmMutex::Unlock(m_Mutex);
+        m_PendingURLs.Push({url, source_application, annotation});
         HandlePendingURLs();
     }
 
@@ -118,12 +116,8 @@ namespace dmSocial
     {
         if (!IsInitialized())
             return; // they wait for the initialisation
-        dmMutex::Lock(m_Mutex);
-        std::vector<PendingURL> pending;
-        pending.swap(m_PendingURLs);
-        dmMutex::Unlock(m_Mutex);
-        for (const PendingURL& entry : pending)
-            SocialSdk::ApplicationOpenURL(entry.m_URL, entry.m_SourceApplication, entry.m_Annotation);
+        m_PendingURLs.Flush([](const PendingURL& entry)
+                            { SocialSdk::ApplicationOpenURL(entry.m_URL, entry.m_SourceApplication, entry.m_Annotation); });
     }
 
     void SocialAppDelegate::SetSceneActive(bool active)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dlib/mutex.h"
+#include "dlib/thread_queue.h"
 #include "foundation/foundation.h"
 #include "socialsdk/social_sdk.h"
 
@@ -80,7 +81,7 @@ namespace dmSocial
         };
 
         dmMutex::HMutex            m_Mutex; // recursive
-        std::vector<PendingURL>    m_PendingURLs;
+        dmThreadQueue<PendingURL> m_PendingURLs;
         bool                       m_SceneActive;
         dmScript::LuaCallbackInfo* m_DialogCallback;
         NSObject*                  m_ProfileObserver;

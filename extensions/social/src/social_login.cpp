@@ -86,16 +86,14 @@ namespace dmSocial
         {
             if (value.empty())
                 return;
-            lua_pushlstring(L, value.data(), value.size());
-            lua_setfield(L, -2, key);
+            dmScript::SetField(L, key, value.data(), value.size());
         }
 
         void PushDate(lua_State* L, const char* key, double seconds)
         {
             if (seconds == 0)
                 return;
-            lua_pushnumber(L, seconds);
-            lua_setfield(L, -2, key);
+            dmScript::SetField(L, key, seconds);
         }
 
         void PushLocation(lua_State* L, const char* key, const SocialSdk::ProfileLocation& location)
@@ -127,10 +125,8 @@ namespace dmSocial
             if (profile.m_HasAgeRange)
             {
                 lua_createtable(L, 0, 2);
-                lua_pushinteger(L, profile.m_AgeMin);
-                lua_setfield(L, -2, "min");
-                lua_pushinteger(L, profile.m_AgeMax);
-                lua_setfield(L, -2, "max");
+                dmScript::SetField(L, "min", profile.m_AgeMin);
+                dmScript::SetField(L, "max", profile.m_AgeMax);
                 lua_setfield(L, -2, "ageRange");
             }
             if (!profile.m_FriendIDs.empty())

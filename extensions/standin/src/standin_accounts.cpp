@@ -213,10 +213,8 @@ namespace dmStandin
         lua_createtable(L, 0, 3);
         PushLines(L, ATTStandinRecorded());
         lua_setfield(L, -2, "requests");
-        lua_pushinteger(L, ASIStandinReads());
-        lua_setfield(L, -2, "identifier_reads");
-        lua_pushinteger(L, SKStandinAdNetworkRegistrations());
-        lua_setfield(L, -2, "adnetwork_registrations");
+        dmScript::SetField(L, "identifier_reads", ASIStandinReads());
+        dmScript::SetField(L, "adnetwork_registrations", SKStandinAdNetworkRegistrations());
         return 1;
     }
 }

@@ -122,12 +122,9 @@ namespace
     {
         DeclaredAgeRange::Observation o = DeclaredAgeRange::StandinObservation();
         lua_newtable(L);
-        lua_pushinteger(L, o.m_AgeRangeRequests);
-        lua_setfield(L, -2, "requests");
-        lua_pushinteger(L, o.m_EligibilityRequests);
-        lua_setfield(L, -2, "eligibility_requests");
-        lua_pushinteger(L, o.m_HeldRequests);
-        lua_setfield(L, -2, "held");
+        dmScript::SetField(L, "requests", o.m_AgeRangeRequests);
+        dmScript::SetField(L, "eligibility_requests", o.m_EligibilityRequests);
+        dmScript::SetField(L, "held", o.m_HeldRequests);
         lua_newtable(L);
         for (uint32_t i = 0; i < o.m_GateCount; ++i)
         {

@@ -14,6 +14,7 @@ extern "C"
 #include <lauxlib.h>
 }
 
+#include "script/script_fields.h"
 #include "uikit/notifications.h"
 #include "usernotifications/usernotifications.h"
 
@@ -178,10 +179,8 @@ namespace dmStandin
         lua_newtable(L);
         PushIds(L, delivered, "delivered");
         PushIds(L, pending, "pending");
-        lua_pushinteger(L, UIKitStandinNotificationTypes());
-        lua_setfield(L, -2, "types");
-        lua_pushinteger(L, UIKit::ApplicationIconBadgeNumber());
-        lua_setfield(L, -2, "badge");
+        dmScript::SetField(L, "types", UIKitStandinNotificationTypes());
+        dmScript::SetField(L, "badge", UIKit::ApplicationIconBadgeNumber());
         return 1;
     }
 }

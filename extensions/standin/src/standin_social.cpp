@@ -15,6 +15,7 @@ extern "C"
 #include <lua.h>
 }
 
+#include "script/script_fields.h"
 #include "socialsdk/social_sdk.h"
 #include "uikit/shell_standin.h"
 
@@ -111,18 +112,6 @@ namespace dmStandin
             }
         }
 
-        void SetText(lua_State* L, const char* key, const std::string& value)
-        {
-            lua_pushlstring(L, value.data(), value.size());
-            lua_setfield(L, -2, key);
-        }
-
-        void SetNumber(lua_State* L, const char* key, double value)
-        {
-            lua_pushnumber(L, value);
-            lua_setfield(L, -2, key);
-        }
-
         void SetTexts(lua_State* L, const char* key, const std::vector<std::string>& texts)
         {
             PushTexts(L, texts);
@@ -197,46 +186,44 @@ namespace dmStandin
         SocialSdk::StandinObservation o = SocialSdk::StandinObserve();
         lua_newtable(L);
         SetTexts(L, "events", o.m_LoggedEvents);
-        SetNumber(L, "activations", o.m_Activations);
-        SetNumber(L, "dialogs", o.m_DialogsShown);
+        dmScript::SetField(L, "activations", o.m_Activations);
+        dmScript::SetField(L, "dialogs", o.m_DialogsShown);
         SetTexts(L, "opened_urls", o.m_OpenedURLs);
-        SetNumber(L, "logins", o.m_Logins);
-        SetNumber(L, "reauthorizations", o.m_Reauthorizations);
-        SetNumber(L, "logouts", o.m_LogOuts);
-        SetNumber(L, "profile_loads", o.m_ProfileLoads);
-        SetNumber(L, "launches", o.m_Launches);
+        dmScript::SetField(L, "logins", o.m_Logins);
+        dmScript::SetField(L, "reauthorizations", o.m_Reauthorizations);
+        dmScript::SetField(L, "logouts", o.m_LogOuts);
+        dmScript::SetField(L, "profile_loads", o.m_ProfileLoads);
+        dmScript::SetField(L, "launches", o.m_Launches);
         static const char* const AUDIENCES[] = {"only_me", "friends", "everyone"};
         int32_t audience = o.m_LastDefaultAudience;
-        SetText(L, "audience", audience >= 0 && audience < 3 ? AUDIENCES[audience] : "unset");
-        lua_pushboolean(L, SocialSdk::IsEventDataUsageLimited());
-        lua_setfield(L, -2, "event_usage_limited");
-        lua_pushboolean(L, SocialSdk::IsAdvertiserTrackingEnabled());
-        lua_setfield(L, -2, "advertiser_tracking");
+        dmScript::SetField(L, "audience", audience >= 0 && audience < 3 ? AUDIENCES[audience] : "unset");
+        dmScript::SetField(L, "event_usage_limited", SocialSdk::IsEventDataUsageLimited());
+        dmScript::SetField(L, "advertiser_tracking", SocialSdk::IsAdvertiserTrackingEnabled());
 
         lua_newtable(L);
         SetTexts(L, "permissions", o.m_LastLogin.m_Permissions);
-        SetText(L, "tracking", o.m_LastLogin.m_Tracking == SocialSdk::TRACKING_LIMITED ? "limited" : "enabled");
-        SetText(L, "nonce", o.m_LastLogin.m_Nonce);
+        dmScript::SetField(L, "tracking", o.m_LastLogin.m_Tracking == SocialSdk::TRACKING_LIMITED ? "limited" : "enabled");
+        dmScript::SetField(L, "nonce", o.m_LastLogin.m_Nonce.data(), o.m_LastLogin.m_Nonce.size());
         lua_setfield(L, -2, "last_login");
 
         lua_newtable(L);
-        SetText(L, "link", o.m_LastShare.m_ContentURL);
+        dmScript::SetField(L, "link", o.m_LastShare.m_ContentURL.data(), o.m_LastShare.m_ContentURL.size());
         SetTexts(L, "people_ids", o.m_LastShare.m_PeopleIDs);
-        SetText(L, "place_id", o.m_LastShare.m_PlaceID);
-        SetText(L, "ref", o.m_LastShare.m_Ref);
+        dmScript::SetField(L, "place_id", o.m_LastShare.m_PlaceID.data(), o.m_LastShare.m_PlaceID.size());
+        dmScript::SetField(L, "ref", o.m_LastShare.m_Ref.data(), o.m_LastShare.m_Ref.size());
         lua_setfield(L, -2, "last_share");
 
         static const char* const ACTIONS[] = {"none", "send", "askfor", "turn"};
         static const char* const FILTERS[] = {"none", "app_users", "app_non_users"};
         const SocialSdk::GameRequestContent& request = o.m_LastGameRequest;
         lua_newtable(L);
-        SetText(L, "title", request.m_Title);
-        SetText(L, "message", request.m_Message);
+        dmScript::SetField(L, "title", request.m_Title.data(), request.m_Title.size());
+        dmScript::SetField(L, "message", request.m_Message.data(), request.m_Message.size());
         SetTexts(L, "recipients", request.m_Recipients);
-        SetText(L, "data", request.m_Data);
-        SetText(L, "action_type", request.m_ActionType >= 0 && request.m_ActionType < 4 ? ACTIONS[request.m_ActionType] : "?");
-        SetText(L, "filters", request.m_Filters >= 0 && request.m_Filters < 3 ? FILTERS[request.m_Filters] : "?");
-        SetText(L, "object_id", request.m_ObjectID);
+        dmScript::SetField(L, "data", request.m_Data.data(), request.m_Data.size());
+        dmScript::SetField(L, "action_type", request.m_ActionType >= 0 && request.m_ActionType < 4 ? ACTIONS[request.m_ActionType] : "?");
+        dmScript::SetField(L, "filters", request.m_Filters >= 0 && request.m_Filters < 3 ? FILTERS[request.m_Filters] : "?");
+        dmScript::SetField(L, "object_id", request.m_ObjectID.data(), request.m_ObjectID.size());
         SetTexts(L, "suggestions", request.m_RecipientSuggestions);
         lua_setfield(L, -2, "last_game_request");
         return 1;

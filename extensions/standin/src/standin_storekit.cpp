@@ -2,6 +2,7 @@
 
 #include "standin_storekit.h"
 
+#include "script/script_fields.h"
 #include "storekit/storekit.h"
 
 namespace dmStandin
@@ -116,10 +117,8 @@ namespace dmStandin
         for (size_t i = 0; i < transactions.size(); ++i)
         {
             lua_newtable(L);
-            lua_pushstring(L, transactions[i]->m_ProductIdentifier.c_str());
-            lua_setfield(L, -2, "ident");
-            lua_pushinteger(L, transactions[i]->m_State);
-            lua_setfield(L, -2, "state");
+            dmScript::SetField(L, "ident", transactions[i]->m_ProductIdentifier.c_str());
+            dmScript::SetField(L, "state", transactions[i]->m_State);
             lua_rawseti(L, -2, (int)i + 1);
             transactions[i]->Release();
         }

@@ -18,6 +18,7 @@ extern "C"
 #include "dlib/log.h"
 #include "foundation/foundation.h"
 #include "safariservices/safari_view_controller.h"
+#include "script/script_fields.h"
 #include "storekit/store_product_view.h"
 #include "uikit/alert.h"
 #include "uikit/application.h"
@@ -90,10 +91,8 @@ namespace dmStandin
             return 1;
         }
         lua_newtable(L);
-        lua_pushstring(L, alert->Title().c_str());
-        lua_setfield(L, -2, "title");
-        lua_pushstring(L, alert->Message().c_str());
-        lua_setfield(L, -2, "message");
+        dmScript::SetField(L, "title", alert->Title().c_str());
+        dmScript::SetField(L, "message", alert->Message().c_str());
         std::vector<std::string> buttons;
         for (UIAlertAction* action : alert->Actions())
             buttons.push_back(action->Title());

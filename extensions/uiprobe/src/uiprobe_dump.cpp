@@ -17,6 +17,7 @@ extern "C"
 
 #include "dlib/hash.h"
 #include "gameobject/gameobject_traversal.h"
+#include "script/script_fields.h"
 
 namespace dmUiProbe
 {
@@ -247,8 +248,7 @@ namespace dmUiProbe
         {
             luaL_checkstack(L, 4, "scene too deep");
             lua_createtable(L, 0, 3);
-            lua_pushlstring(L, node.m_Name.data(), node.m_Name.size());
-            lua_setfield(L, -2, "name");
+            dmScript::SetField(L, "name", node.m_Name.data(), node.m_Name.size());
             lua_createtable(L, 0, (int)node.m_Payload.size());
             for (const auto& entry : node.m_Payload)
             {

@@ -57,11 +57,6 @@ namespace TOLVANE_UUID
             {0, 0},
         };
 
-        ExtensionResult AppInitializeUuid(ExtensionAppParams*)
-        {
-            return EXTENSION_RESULT_OK;
-        }
-
         ExtensionResult InitializeUuid(ExtensionParams* params)
         {
             LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Extension '%s' is initialized", "uuid");
@@ -86,6 +81,6 @@ static ExtensionDescBuffer g_UuidDesc;
 
 void uuid()
 {
-    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", TOLVANE_UUID::AppInitializeUuid, 0, TOLVANE_UUID::InitializeUuid, 0, 0,
+    ExtensionRegister(&g_UuidDesc, sizeof(g_UuidDesc), "uuid", ExtensionAppInitializeNothing, 0, TOLVANE_UUID::InitializeUuid, 0, 0,
                       TOLVANE_UUID::OnEventUuid);
 }

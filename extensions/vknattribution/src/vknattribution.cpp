@@ -264,8 +264,7 @@ namespace dmVknAttribution
             }
             lua_pushinteger(L, command.m_Type);
             lua_createtable(L, 0, 1);
-            lua_pushlstring(L, command.m_Text.data(), command.m_Text.size());
-            lua_setfield(L, -2, "deep_link_json_str");
+            dmScript::SetField(L, "deep_link_json_str", command.m_Text.data(), command.m_Text.size());
             if (lua_pcall(L, 3, 0, 0) != 0)
             {
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "ATTRIBUTION: Error running callback: %s", lua_tostring(L, -1));

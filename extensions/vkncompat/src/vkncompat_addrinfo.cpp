@@ -25,6 +25,7 @@ extern "C"
 #include "dlib/thread.h"
 #include "ravix_lua_callback.h"
 
+#include "script/script_fields.h"
 #include "vkncompat.h"
 
 #define LOG_DOMAIN "VKNCOMPAT"
@@ -91,10 +92,8 @@ namespace
                     return PushError(L, rc, gai_strerror(rc));
                 }
                 lua_newtable(L);
-                lua_pushstring(L, FamilyName(a->ai_family));
-                lua_setfield(L, -2, "family");
-                lua_pushstring(L, host);
-                lua_setfield(L, -2, "addr");
+                dmScript::SetField(L, "family", FamilyName(a->ai_family));
+                dmScript::SetField(L, "addr", host);
                 lua_rawseti(L, -2, index++);
             }
             lua_pushinteger(L, 0);

@@ -372,8 +372,7 @@ namespace dmSpine
         };
         for (const auto& constant : constants)
         {
-            lua_pushnumber(L, constant.m_Value);
-            lua_setfield(L, -2, constant.m_Name);
+            dmScript::SetField(L, constant.m_Name, constant.m_Value);
         }
         lua_pop(L, 1);
     }

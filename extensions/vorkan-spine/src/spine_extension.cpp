@@ -17,10 +17,6 @@ void ResourceTypeSpineSceneExt();
 
 namespace dmSpine
 {
-    static ExtensionResult AppInitialize(ExtensionAppParams*)
-    {
-        return EXTENSION_RESULT_OK;
-    }
 
     static ExtensionResult Initialize(ExtensionParams* params)
     {
@@ -48,8 +44,8 @@ namespace dmSpine
 
 void SpineExt()
 {
-    ExtensionRegister(&dmSpine::g_Extension, sizeof(dmSpine::g_Extension), "SpineExt", dmSpine::AppInitialize, 0, dmSpine::Initialize,
-                      dmSpine::Finalize, 0, 0);
+    ExtensionRegister(&dmSpine::g_Extension, sizeof(dmSpine::g_Extension), "SpineExt", ExtensionAppInitializeNothing, 0,
+                      dmSpine::Initialize, dmSpine::Finalize, 0, 0);
 }
 
 void ResourceTypeSpineJsonExt()

@@ -229,27 +229,21 @@ namespace dmWebsocket
         }
         lua_pushlightuserdata(L, conn);
         lua_newtable(L);
-        lua_pushinteger(L, event);
-        lua_setfield(L, -2, "event");
-        lua_pushlstring(L, (const char*)message, length);
-        lua_setfield(L, -2, "message");
+        dmScript::SetField(L, "event", event);
+        dmScript::SetField(L, "message", (const char*)message, length);
         if (event == EVENT_DISCONNECTED)
         {
-            lua_pushinteger(L, conn->m_CloseCode);
-            lua_setfield(L, -2, "code");
+            dmScript::SetField(L, "code", conn->m_CloseCode);
         }
         if (HandshakeResponse* response = conn->m_HandshakeResponse)
         {
             lua_newtable(L);
-            lua_pushinteger(L, response->m_StatusCode);
-            lua_setfield(L, -2, "status");
-            lua_pushlstring(L, response->m_Body.data(), response->m_Body.size());
-            lua_setfield(L, -2, "response");
+            dmScript::SetField(L, "status", response->m_StatusCode);
+            dmScript::SetField(L, "response", response->m_Body.data(), response->m_Body.size());
             lua_newtable(L);
             for (const HttpHeader& header : response->m_Headers)
             {
-                lua_pushstring(L, header.m_Value.c_str());
-                lua_setfield(L, -2, header.m_Name.c_str());
+                dmScript::SetField(L, header.m_Name.c_str(), header.m_Value.c_str());
             }
             lua_setfield(L, -2, "headers");
             lua_setfield(L, -2, "handshake_response");
@@ -396,8 +390,7 @@ namespace dmWebsocket
         };
         for (const auto& c : CONSTANTS)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         LogInternal(LOG_SEVERITY_INFO, LOG_DOMAIN, "Registered %s extension", "websocket");

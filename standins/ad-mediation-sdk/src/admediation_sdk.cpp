@@ -1,3 +1,6 @@
+// The ad-mediation SDK stand-in: settings, consent flow, events, fullscreen
+// ads and ad views.
+
 #include "admediationsdk/admediation_sdk.h"
 
 #include <algorithm>

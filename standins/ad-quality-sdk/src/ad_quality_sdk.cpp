@@ -1,3 +1,5 @@
+// The ad-quality SDK stand-in: recorded starts answered as the test says.
+
 #include "adqualitysdk/ad_quality_sdk.h"
 
 #include <functional>

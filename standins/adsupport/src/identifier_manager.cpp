@@ -1,3 +1,5 @@
+// The advertising identifier stand-in: a UUID text, reads counted.
+
 #include "adsupport/identifier_manager.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The tracking-permission stand-in: the status and a request that asks once.
+
 #include "apptrackingtransparency/tracking_manager.h"
 
 #include <mutex>

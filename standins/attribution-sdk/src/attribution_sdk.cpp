@@ -1,3 +1,6 @@
+// The install-attribution SDK stand-in: recorded calls and deep links resolved
+// by tests.
+
 #include "attributionsdk/attribution_sdk.h"
 
 #include <algorithm>

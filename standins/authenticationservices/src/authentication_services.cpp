@@ -1,3 +1,5 @@
+// The account sign-in stand-in: authorisation requests and credential states.
+
 #include "authenticationservices/authentication_services.h"
 
 #include <mutex>

@@ -1,6 +1,8 @@
 #ifndef AVFAUDIO_SINK_H
 #define AVFAUDIO_SINK_H
 
+// The process-wide audio sink of the audio engine stand-in.
+
 #include <stdint.h>
 
 namespace avf

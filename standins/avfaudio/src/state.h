@@ -1,6 +1,8 @@
 #ifndef AVFAUDIO_STATE_H
 #define AVFAUDIO_STATE_H
 
+// The audio engine stand-in's shared state and its one lock.
+
 #include <stdint.h>
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The compressed-texture transcoder: file header and levels to device formats.
+
 #include "basist/transcoder.h"
 
 #include <string.h>

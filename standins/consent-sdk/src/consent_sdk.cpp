@@ -1,3 +1,6 @@
+// The consent-management SDK stand-in: start, downloads, opt-in and opt-out
+// records.
+
 #include "consentsdk/consent_sdk.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// The motion manager stand-in: accelerometer readings pushed by tests or the
+// shell.
+
 #include "coremotion/shell_motion.h"
 #include "uikit/shell_standin.h"
 

@@ -1,3 +1,5 @@
+// The crash-reporter SDK stand-in: every call recorded as one line.
+
 #include "crashreportersdk/crash_reporter_sdk.h"
 
 #include <stdio.h>

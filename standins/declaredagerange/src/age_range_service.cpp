@@ -1,3 +1,5 @@
+// The age-range service stand-in: eligibility and the age-range request.
+
 #include "declaredagerange/age_range_service.h"
 
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// The object runtime: reference counting, selectors, messages, strings, the
+// main bundle.
+
 #include "foundation/foundation.h"
 
 #include <cxxabi.h>

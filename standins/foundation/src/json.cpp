@@ -1,3 +1,5 @@
+// JSON values of property lists: reading and writing UTF-8 text.
+
 #include "foundation/json.h"
 
 #include <math.h>

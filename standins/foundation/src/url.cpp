@@ -1,3 +1,5 @@
+// URL text validity, as the platform's URL objects check it.
+
 #include <ctype.h>
 #include <string.h>
 

@@ -1,3 +1,6 @@
+// The game-controller objects: connected controllers, profiles and
+// notifications.
+
 #include "gamecontroller/shell_gamecontroller.h"
 #include "uikit/shell_standin.h"
 

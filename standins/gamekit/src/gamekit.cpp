@@ -1,3 +1,6 @@
+// The game-service local player stand-in: authentication, identifiers and
+// signatures.
+
 #include "gamekit/gamekit.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The analytics platform stand-in: core, installation service and analytics.
+
 #include "insightsdk/insight_sdk.h"
 
 #include <stdio.h>

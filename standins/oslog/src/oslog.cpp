@@ -1,3 +1,6 @@
+// The unified system log stand-in: lines kept in memory and echoed to standard
+// error.
+
 #include "oslog/oslog.h"
 
 #include <stdarg.h>

@@ -1,3 +1,6 @@
+// The push-notification service SDK stand-in: recorded calls and notifications
+// opened by tests.
+
 #include "pushservicesdk/push_service_sdk.h"
 
 #include <mutex>

@@ -1,3 +1,6 @@
+// The in-app browser stand-in: controllers for http and https URLs, listed for
+// tests.
+
 #include "safariservices/safari_view_controller.h"
 
 #include <strings.h>

@@ -1,3 +1,6 @@
+// The social-network SDK stand-in: settings, login, tokens, profile, events
+// and dialogs.
+
 #include "socialsdk/social_sdk.h"
 
 #include <stdio.h>

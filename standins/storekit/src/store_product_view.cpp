@@ -1,3 +1,6 @@
+// The store's product page controller and the methods it lacks on some system
+// versions.
+
 #include "storekit/store_product_view.h"
 
 #include <map>

@@ -1,3 +1,6 @@
+// The store framework stand-in: products, the payment queue, restoring and the
+// review prompt.
+
 #include "storekit/storekit.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// The support-chat SDK stand-in: every call recorded as one line.
+
 #include "supportchatsdk/support_chat_sdk.h"
 
 #include <mutex>

@@ -1,3 +1,6 @@
+// Network reachability and free volume space, read from the host or injected
+// by tests.
+
 #include "systemconfiguration/reachability.h"
 
 #include <errno.h>

@@ -1,3 +1,6 @@
+// The shared application object: URL opening, the icon badge and the idle
+// timer.
+
 #include "uikit/application.h"
 
 #include <ctype.h>

@@ -1,3 +1,5 @@
+// The device battery, read from the host's power-supply folder.
+
 #include "uikit/battery.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The current device: system version text and the identifier for the vendor.
+
 #include "uikit/device.h"
 
 #include <errno.h>

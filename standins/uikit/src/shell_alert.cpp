@@ -1,3 +1,5 @@
+// Alert controllers and their actions, pressed by tests as a user would.
+
 #include "uikit/alert.h"
 
 UIAlertAction* UIAlertAction::ActionWithTitle(const char* title, UIAlertActionStyle style,

@@ -1,3 +1,6 @@
+// The application shell's run loop: parameters, events, ticks, display
+// links and scenes.
+
 #include "uikit/shell_uikit.h"
 #include "uikit/shell_standin.h"
 #include "shell_backend.h"

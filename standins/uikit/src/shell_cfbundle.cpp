@@ -1,3 +1,5 @@
+// The GL ES framework bundle, found when the stand-in says GL ES is available.
+
 #include "uikit/shell_uikit.h"
 #include "uikit/shell_standin.h"
 #include "shell_backend.h"

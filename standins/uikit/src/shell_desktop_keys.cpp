@@ -1,3 +1,5 @@
+// The desktop window's keys, numbered as the windowing core numbers them.
+
 #include "shell_desktop_keys.h"
 #include "uikit/desktop_keys.h"
 

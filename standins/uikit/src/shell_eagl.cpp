@@ -1,3 +1,5 @@
+// The GL ES contexts of the shell and the current context per thread.
+
 #include "uikit/shell_uikit.h"
 #include "shell_backend.h"
 

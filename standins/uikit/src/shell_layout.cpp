@@ -1,3 +1,5 @@
+// Geometry and layout: rectangles, layout guides and constraints.
+
 #include "uikit/layout.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The application's notification services: settings, remote registration
+// and the launch response.
+
 #include "uikit/notifications.h"
 
 #include <stdlib.h>

@@ -1,3 +1,6 @@
+// The general pasteboard: the desktop clipboard or a text held in this
+// process.
+
 #include "uikit/pasteboard.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// The system share sheet: what each sheet offered, recorded for tests.
+
 #include "uikit/share_sheet.h"
 
 #include <mutex>

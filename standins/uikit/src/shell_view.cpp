@@ -1,3 +1,5 @@
+// Layers, views, windows, touches and text input of the application shell.
+
 #include "uikit/shell_uikit.h"
 #include "uikit/shell_standin.h"
 #include "shell_backend.h"

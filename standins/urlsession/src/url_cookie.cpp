@@ -1,3 +1,5 @@
+// HTTP cookies: from Set-Cookie response fields and into request fields.
+
 #include "urlsession/urlsession.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// URL requests and their header fields.
+
 #include "urlsession/urlsession.h"
 
 #include <strings.h>

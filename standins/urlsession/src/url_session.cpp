@@ -1,3 +1,5 @@
+// The shared URL session: data tasks over the engine's HTTP client.
+
 #include "urlsession/urlsession.h"
 
 #include <string.h>

@@ -1,3 +1,6 @@
+// The notification framework stand-in: the centre, its delegate and local
+// requests.
+
 #include "usernotifications/usernotifications.h"
 
 #include <stdio.h>

@@ -96,8 +96,7 @@ namespace dmCrash
             if (!name || !name[0] || address == 0)
                 break;
             lua_createtable(L, 0, 2);
-            lua_pushstring(L, name);
-            lua_setfield(L, -2, "name");
+            dmScript::SetField(L, "name", name);
             lua_pushfstring(L, "%p", (void*)(uintptr_t)address);
             lua_setfield(L, -2, "address");
             lua_rawseti(L, -2, (int)i + 1);
@@ -190,8 +189,7 @@ namespace dmCrash
         luaL_register(L, "crash", CRASH_FUNCTIONS);
         for (const Constant& constant : CRASH_CONSTANTS)
         {
-            lua_pushinteger(L, constant.m_Value);
-            lua_setfield(L, -2, constant.m_Name);
+            dmScript::SetField(L, constant.m_Name, constant.m_Value);
         }
         lua_pop(L, 1);
         return EXTENSION_RESULT_OK;

@@ -3,6 +3,7 @@
 #include "ddf.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 
 namespace dmDDF
 {
@@ -30,17 +31,17 @@ namespace dmDDF
         }
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(DDF_RESULT_OK),
+        DM_ENUM_NAME(DDF_RESULT_FORMAT_ERROR),
+        DM_ENUM_NAME(DDF_RESULT_IO_ERROR),
+        DM_ENUM_NAME(DDF_RESULT_VERSION_MISMATCH),
+        DM_ENUM_NAME(DDF_RESULT_MISSING_REQUIRED),
+        DM_ENUM_NAME(DDF_RESULT_INTERNAL_ERROR),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case DDF_RESULT_OK:               return "DDF_RESULT_OK";
-        case DDF_RESULT_FORMAT_ERROR:     return "DDF_RESULT_FORMAT_ERROR";
-        case DDF_RESULT_IO_ERROR:         return "DDF_RESULT_IO_ERROR";
-        case DDF_RESULT_VERSION_MISMATCH: return "DDF_RESULT_VERSION_MISMATCH";
-        case DDF_RESULT_MISSING_REQUIRED: return "DDF_RESULT_MISSING_REQUIRED";
-        case DDF_RESULT_INTERNAL_ERROR:   return "DDF_RESULT_INTERNAL_ERROR";
-        }
-        return "<unknown>";
+        return dmEnumNameOf(RESULT_NAMES, result, "<unknown>");
     }
 }

@@ -10,6 +10,7 @@
 
 #include "dlib/array.h"
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/memory.h"
@@ -143,24 +144,24 @@ namespace dmBuffer
         return "buffer: Unknown value type";
     }
 
+    // RESULT_STREAM_MISMATCH has no name of its own.
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_GUARD_INVALID),
+        DM_ENUM_NAME(RESULT_ALLOCATION_ERROR),
+        DM_ENUM_NAME(RESULT_BUFFER_INVALID),
+        DM_ENUM_NAME(RESULT_BUFFER_SIZE_ERROR),
+        DM_ENUM_NAME(RESULT_STREAM_SIZE_ERROR),
+        DM_ENUM_NAME(RESULT_STREAM_MISSING),
+        DM_ENUM_NAME(RESULT_STREAM_TYPE_MISMATCH),
+        DM_ENUM_NAME(RESULT_STREAM_COUNT_MISMATCH),
+        DM_ENUM_NAME(RESULT_METADATA_INVALID),
+        DM_ENUM_NAME(RESULT_METADATA_MISSING),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:                    return "RESULT_OK";
-            case RESULT_GUARD_INVALID:         return "RESULT_GUARD_INVALID";
-            case RESULT_ALLOCATION_ERROR:      return "RESULT_ALLOCATION_ERROR";
-            case RESULT_BUFFER_INVALID:        return "RESULT_BUFFER_INVALID";
-            case RESULT_BUFFER_SIZE_ERROR:     return "RESULT_BUFFER_SIZE_ERROR";
-            case RESULT_STREAM_SIZE_ERROR:     return "RESULT_STREAM_SIZE_ERROR";
-            case RESULT_STREAM_MISSING:        return "RESULT_STREAM_MISSING";
-            case RESULT_STREAM_TYPE_MISMATCH:  return "RESULT_STREAM_TYPE_MISMATCH";
-            case RESULT_STREAM_COUNT_MISMATCH: return "RESULT_STREAM_COUNT_MISMATCH";
-            case RESULT_METADATA_INVALID:      return "RESULT_METADATA_INVALID";
-            case RESULT_METADATA_MISSING:      return "RESULT_METADATA_MISSING";
-            case RESULT_STREAM_MISMATCH:       break; // has no name of its own
-        }
-        return "buffer: Unknown result";
+        return dmEnumNameOf(RESULT_NAMES, result, "buffer: Unknown result");
     }
 
     Result CalcStructSize(uint32_t stream_count, const StreamDeclaration* declarations, uint32_t* out_size, uint32_t* offsets)

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "sys.h"
 #include "uri.h"
+#include "dlib/enum_names.h"
 
 #include <errno.h>
 #include <float.h>
@@ -55,18 +56,14 @@ namespace dmConfigFile
 
     static Hook* g_Hooks = 0x0;
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),           DM_ENUM_NAME(RESULT_SOURCE_NOT_READABLE), DM_ENUM_NAME(RESULT_LITERAL_TOO_LONG),
+        DM_ENUM_NAME(RESULT_SYNTAX_ERROR), DM_ENUM_NAME(RESULT_UNEXPECTED_EOF),      DM_ENUM_NAME(RESULT_UNSUPPORTED_SOURCE),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:                  return "RESULT_OK";
-            case RESULT_SOURCE_NOT_READABLE: return "RESULT_SOURCE_NOT_READABLE";
-            case RESULT_LITERAL_TOO_LONG:    return "RESULT_LITERAL_TOO_LONG";
-            case RESULT_SYNTAX_ERROR:        return "RESULT_SYNTAX_ERROR";
-            case RESULT_UNEXPECTED_EOF:      return "RESULT_UNEXPECTED_EOF";
-            case RESULT_UNSUPPORTED_SOURCE:  return "RESULT_UNSUPPORTED_SOURCE";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void RegisterHook(Hook* hook)

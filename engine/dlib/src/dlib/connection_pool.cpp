@@ -9,6 +9,7 @@
 #include "log.h"
 #include "mutex.h"
 #include "sslsocket.h"
+#include "dlib/enum_names.h"
 
 #include <errno.h>
 #include <string.h>
@@ -47,17 +48,17 @@ namespace dmConnectionPool
         uint8_t            m_Open : 1;
     };
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_OUT_OF_CONNECTIONS),
+        DM_ENUM_NAME(RESULT_CONNECT_FAILED),
+        DM_ENUM_NAME(RESULT_TLS_HANDSHAKE_FAILED),
+        DM_ENUM_NAME(RESULT_SHUT_DOWN),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:                   return "RESULT_OK";
-        case RESULT_OUT_OF_CONNECTIONS:   return "RESULT_OUT_OF_CONNECTIONS";
-        case RESULT_CONNECT_FAILED:       return "RESULT_CONNECT_FAILED";
-        case RESULT_TLS_HANDSHAKE_FAILED: return "RESULT_TLS_HANDSHAKE_FAILED";
-        case RESULT_SHUT_DOWN:            return "RESULT_SHUT_DOWN";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     static void FreeSlot(Connection* c)

@@ -16,6 +16,7 @@
 #include "mutex.h"
 #include "pool_allocator.h"
 #include "sys.h"
+#include "dlib/enum_names.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -72,21 +73,21 @@ namespace dmHttpCache
         bool                   m_Dirty;
     };
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_ALREADY_CACHED),
+        DM_ENUM_NAME(RESULT_NO_ENTRY),
+        DM_ENUM_NAME(RESULT_LOCKED),
+        DM_ENUM_NAME(RESULT_INVALID_PATH),
+        DM_ENUM_NAME(RESULT_IO_ERROR),
+        DM_ENUM_NAME(RESULT_OUT_OF_RESOURCES),
+        DM_ENUM_NAME(RESULT_NO_ETAG),
+        DM_ENUM_NAME(RESULT_NOT_CACHEABLE),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:               return "RESULT_OK";
-            case RESULT_ALREADY_CACHED:   return "RESULT_ALREADY_CACHED";
-            case RESULT_NO_ENTRY:         return "RESULT_NO_ENTRY";
-            case RESULT_LOCKED:           return "RESULT_LOCKED";
-            case RESULT_INVALID_PATH:     return "RESULT_INVALID_PATH";
-            case RESULT_IO_ERROR:         return "RESULT_IO_ERROR";
-            case RESULT_OUT_OF_RESOURCES: return "RESULT_OUT_OF_RESOURCES";
-            case RESULT_NO_ETAG:          return "RESULT_NO_ETAG";
-            case RESULT_NOT_CACHEABLE:    return "RESULT_NOT_CACHEABLE";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void SetDefaultParams(NewParams* params)

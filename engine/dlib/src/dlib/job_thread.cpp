@@ -13,6 +13,7 @@
 #include "object_pool.h"
 #include "ring_buffer.h"
 #include "thread.h"
+#include "dlib/enum_names.h"
 
 #include <atomic>
 #include <inttypes.h>
@@ -67,17 +68,14 @@ struct JobContext
     bool                      m_HasWorkers;
 };
 
+static const dmEnumName JOB_SYSTEM_RESULT_NAMES[] = {
+    DM_ENUM_NAME(JOBSYSTEM_RESULT_OK),       DM_ENUM_NAME(JOBSYSTEM_RESULT_SHUTTING_DOWN),  DM_ENUM_NAME(JOBSYSTEM_RESULT_INVALID_JOB),
+    DM_ENUM_NAME(JOBSYSTEM_RESULT_CANCELED), DM_ENUM_NAME(JOBSYSTEM_RESULT_CANCEL_PENDING),
+};
+
 const char* JobSystemResultToString(JobSystemResult result)
 {
-    switch (result)
-    {
-        case JOBSYSTEM_RESULT_OK:             return "JOBSYSTEM_RESULT_OK";
-        case JOBSYSTEM_RESULT_SHUTTING_DOWN:  return "JOBSYSTEM_RESULT_SHUTTING_DOWN";
-        case JOBSYSTEM_RESULT_INVALID_JOB:    return "JOBSYSTEM_RESULT_INVALID_JOB";
-        case JOBSYSTEM_RESULT_CANCELED:       return "JOBSYSTEM_RESULT_CANCELED";
-        case JOBSYSTEM_RESULT_CANCEL_PENDING: return "JOBSYSTEM_RESULT_CANCEL_PENDING";
-    }
-    return "RESULT_UNDEFINED";
+    return dmEnumNameOf(JOB_SYSTEM_RESULT_NAMES, result, "RESULT_UNDEFINED");
 }
 
 static void Lock(JobThreadContext* t)

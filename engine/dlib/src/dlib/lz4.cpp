@@ -1,5 +1,6 @@
 // LZ4 block decompression. Any thread.
 
+#include "dlib/enum_names.h"
 #include "dlib/lz4.h"
 
 #include <limits.h>
@@ -8,15 +9,15 @@
 
 namespace dmLZ4
 {
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_DECOMPRESSION_FAILED),
+        DM_ENUM_NAME(RESULT_OUTPUT_SIZE_TOO_LARGE),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK: return "RESULT_OK";
-            case RESULT_DECOMPRESSION_FAILED: return "RESULT_DECOMPRESSION_FAILED";
-            case RESULT_OUTPUT_SIZE_TOO_LARGE: return "RESULT_OUTPUT_SIZE_TOO_LARGE";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     Result DecompressBuffer(const void* input, uint32_t input_size, void* output,

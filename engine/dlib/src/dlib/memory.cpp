@@ -8,18 +8,19 @@
 #include <sys/mman.h>
 
 #include "dlib.h"
+#include "dlib/enum_names.h"
 
 namespace dmMemory
 {
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_INVAL),
+        DM_ENUM_NAME(RESULT_NOMEM),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:    return "RESULT_OK";
-            case RESULT_INVAL: return "RESULT_INVAL";
-            case RESULT_NOMEM: return "RESULT_NOMEM";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     // The platform's own rule, checked here so that no invalid request

@@ -9,6 +9,7 @@
 #include "hashtable.h"
 #include "mutex.h"
 #include "spinlock.h"
+#include "dlib/enum_names.h"
 
 #include <atomic>
 #include <stdlib.h>
@@ -89,19 +90,19 @@ namespace dmMessage
         return g_ContextDestroyer.m_Destroyed.load(std::memory_order_acquire);
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(MESSAGE_RESULT_OK),
+        DM_ENUM_NAME(MESSAGE_RESULT_SOCKET_EXISTS),
+        DM_ENUM_NAME(MESSAGE_RESULT_SOCKET_NOT_FOUND),
+        DM_ENUM_NAME(MESSAGE_RESULT_SOCKET_OUT_OF_RESOURCES),
+        DM_ENUM_NAME(MESSAGE_RESULT_INVALID_SOCKET_NAME),
+        DM_ENUM_NAME(MESSAGE_RESULT_MALFORMED_URL),
+        DM_ENUM_NAME(MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case MESSAGE_RESULT_OK: return "MESSAGE_RESULT_OK";
-            case MESSAGE_RESULT_SOCKET_EXISTS: return "MESSAGE_RESULT_SOCKET_EXISTS";
-            case MESSAGE_RESULT_SOCKET_NOT_FOUND: return "MESSAGE_RESULT_SOCKET_NOT_FOUND";
-            case MESSAGE_RESULT_SOCKET_OUT_OF_RESOURCES: return "MESSAGE_RESULT_SOCKET_OUT_OF_RESOURCES";
-            case MESSAGE_RESULT_INVALID_SOCKET_NAME: return "MESSAGE_RESULT_INVALID_SOCKET_NAME";
-            case MESSAGE_RESULT_MALFORMED_URL: return "MESSAGE_RESULT_MALFORMED_URL";
-            case MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND: return "MESSAGE_RESULT_NAME_OK_SOCKET_NOT_FOUND";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     static bool IsValidName(const char* name)

@@ -1,6 +1,7 @@
 // The frame recorder's interface (no encoder in this build). Main thread.
 
 #include "record.h"
+#include "dlib/enum_names.h"
 
 namespace dmRecord
 {
@@ -9,14 +10,14 @@ namespace dmRecord
     {
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_RECORD_NOT_SUPPORTED),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:                   return "RESULT_OK";
-            case RESULT_RECORD_NOT_SUPPORTED: return "RESULT_RECORD_NOT_SUPPORTED";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     Result New(const NewParams* params, HRecorder* recorder)

@@ -7,6 +7,7 @@
 #include "dm_assert.h"
 #include "dstrings.h"
 #include "log.h"
+#include "dlib/enum_names.h"
 
 #include <uikit/application.h>
 #include <uikit/device.h>
@@ -29,46 +30,24 @@ namespace dmSys
 
     static const char DEFAULT_LOCALE[] = "en_US";
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(SYS_RESULT_OK),      DM_ENUM_NAME(SYS_RESULT_PERM),   DM_ENUM_NAME(SYS_RESULT_NOENT),
+        DM_ENUM_NAME(SYS_RESULT_SRCH),    DM_ENUM_NAME(SYS_RESULT_INTR),   DM_ENUM_NAME(SYS_RESULT_IO),
+        DM_ENUM_NAME(SYS_RESULT_NXIO),    DM_ENUM_NAME(SYS_RESULT_2BIG),   DM_ENUM_NAME(SYS_RESULT_NOEXEC),
+        DM_ENUM_NAME(SYS_RESULT_BADF),    DM_ENUM_NAME(SYS_RESULT_CHILD),  DM_ENUM_NAME(SYS_RESULT_DEADLK),
+        DM_ENUM_NAME(SYS_RESULT_NOMEM),   DM_ENUM_NAME(SYS_RESULT_ACCES),  DM_ENUM_NAME(SYS_RESULT_FAULT),
+        DM_ENUM_NAME(SYS_RESULT_BUSY),    DM_ENUM_NAME(SYS_RESULT_EXIST),  DM_ENUM_NAME(SYS_RESULT_XDEV),
+        DM_ENUM_NAME(SYS_RESULT_NODEV),   DM_ENUM_NAME(SYS_RESULT_NOTDIR), DM_ENUM_NAME(SYS_RESULT_ISDIR),
+        DM_ENUM_NAME(SYS_RESULT_INVAL),   DM_ENUM_NAME(SYS_RESULT_NFILE),  DM_ENUM_NAME(SYS_RESULT_MFILE),
+        DM_ENUM_NAME(SYS_RESULT_NOTTY),   DM_ENUM_NAME(SYS_RESULT_TXTBSY), DM_ENUM_NAME(SYS_RESULT_FBIG),
+        DM_ENUM_NAME(SYS_RESULT_NOSPC),   DM_ENUM_NAME(SYS_RESULT_SPIPE),  DM_ENUM_NAME(SYS_RESULT_ROFS),
+        DM_ENUM_NAME(SYS_RESULT_MLINK),   DM_ENUM_NAME(SYS_RESULT_PIPE),   DM_ENUM_NAME(SYS_RESULT_NOTEMPTY),
+        DM_ENUM_NAME(SYS_RESULT_UNKNOWN),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case SYS_RESULT_OK:       return "SYS_RESULT_OK";
-            case SYS_RESULT_PERM:     return "SYS_RESULT_PERM";
-            case SYS_RESULT_NOENT:    return "SYS_RESULT_NOENT";
-            case SYS_RESULT_SRCH:     return "SYS_RESULT_SRCH";
-            case SYS_RESULT_INTR:     return "SYS_RESULT_INTR";
-            case SYS_RESULT_IO:       return "SYS_RESULT_IO";
-            case SYS_RESULT_NXIO:     return "SYS_RESULT_NXIO";
-            case SYS_RESULT_2BIG:     return "SYS_RESULT_2BIG";
-            case SYS_RESULT_NOEXEC:   return "SYS_RESULT_NOEXEC";
-            case SYS_RESULT_BADF:     return "SYS_RESULT_BADF";
-            case SYS_RESULT_CHILD:    return "SYS_RESULT_CHILD";
-            case SYS_RESULT_DEADLK:   return "SYS_RESULT_DEADLK";
-            case SYS_RESULT_NOMEM:    return "SYS_RESULT_NOMEM";
-            case SYS_RESULT_ACCES:    return "SYS_RESULT_ACCES";
-            case SYS_RESULT_FAULT:    return "SYS_RESULT_FAULT";
-            case SYS_RESULT_BUSY:     return "SYS_RESULT_BUSY";
-            case SYS_RESULT_EXIST:    return "SYS_RESULT_EXIST";
-            case SYS_RESULT_XDEV:     return "SYS_RESULT_XDEV";
-            case SYS_RESULT_NODEV:    return "SYS_RESULT_NODEV";
-            case SYS_RESULT_NOTDIR:   return "SYS_RESULT_NOTDIR";
-            case SYS_RESULT_ISDIR:    return "SYS_RESULT_ISDIR";
-            case SYS_RESULT_INVAL:    return "SYS_RESULT_INVAL";
-            case SYS_RESULT_NFILE:    return "SYS_RESULT_NFILE";
-            case SYS_RESULT_MFILE:    return "SYS_RESULT_MFILE";
-            case SYS_RESULT_NOTTY:    return "SYS_RESULT_NOTTY";
-            case SYS_RESULT_TXTBSY:   return "SYS_RESULT_TXTBSY";
-            case SYS_RESULT_FBIG:     return "SYS_RESULT_FBIG";
-            case SYS_RESULT_NOSPC:    return "SYS_RESULT_NOSPC";
-            case SYS_RESULT_SPIPE:    return "SYS_RESULT_SPIPE";
-            case SYS_RESULT_ROFS:     return "SYS_RESULT_ROFS";
-            case SYS_RESULT_MLINK:    return "SYS_RESULT_MLINK";
-            case SYS_RESULT_PIPE:     return "SYS_RESULT_PIPE";
-            case SYS_RESULT_NOTEMPTY: return "SYS_RESULT_NOTEMPTY";
-            case SYS_RESULT_UNKNOWN:  return "SYS_RESULT_UNKNOWN";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     Result ErrnoToResult(int error_number)

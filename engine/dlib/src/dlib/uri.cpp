@@ -4,6 +4,7 @@
 
 #include "dm_assert.h"
 #include "dstrings.h"
+#include "dlib/enum_names.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -11,14 +12,14 @@
 
 namespace dmURI
 {
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_TOO_SMALL_BUFFER),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:               return "RESULT_OK";
-            case RESULT_TOO_SMALL_BUFFER: return "RESULT_TOO_SMALL_BUFFER";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     static bool IsAlnum(char c)

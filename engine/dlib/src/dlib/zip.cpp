@@ -1,5 +1,6 @@
 // Zip archives read over minizip: entries and their data. One thread per archive.
 
+#include "dlib/enum_names.h"
 #include "dlib/zip.h"
 
 #include <stdlib.h>
@@ -35,15 +36,15 @@ namespace dmZip
         bool                    m_EntryOpen;
     };
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_IO_ERROR),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK: return "RESULT_OK";
-            case RESULT_NOT_FOUND: return "RESULT_NOT_FOUND";
-            case RESULT_IO_ERROR: return "RESULT_IO_ERROR";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     static bool ListEntries(ZipArchive* archive)

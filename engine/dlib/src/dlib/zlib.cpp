@@ -1,5 +1,6 @@
 // Deflate, inflate and gzip headers over zlib. Any thread.
 
+#include "dlib/enum_names.h"
 #include "dlib/zlib.h"
 
 #include <string.h>
@@ -21,21 +22,15 @@ namespace dmZlib
         GZIP_FLAG_COMMENT = 1 << 4,
     };
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),           DM_ENUM_NAME(RESULT_NEED_DICTIONARY), DM_ENUM_NAME(RESULT_WRITE_ERROR),
+        DM_ENUM_NAME(RESULT_STREAM_ERROR), DM_ENUM_NAME(RESULT_DATA_ERROR),      DM_ENUM_NAME(RESULT_MEMORY_ERROR),
+        DM_ENUM_NAME(RESULT_BUFFER_ERROR), DM_ENUM_NAME(RESULT_VERSION_ERROR),   DM_ENUM_NAME(RESULT_UNKNOWN),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK: return "RESULT_OK";
-            case RESULT_NEED_DICTIONARY: return "RESULT_NEED_DICTIONARY";
-            case RESULT_WRITE_ERROR: return "RESULT_WRITE_ERROR";
-            case RESULT_STREAM_ERROR: return "RESULT_STREAM_ERROR";
-            case RESULT_DATA_ERROR: return "RESULT_DATA_ERROR";
-            case RESULT_MEMORY_ERROR: return "RESULT_MEMORY_ERROR";
-            case RESULT_BUFFER_ERROR: return "RESULT_BUFFER_ERROR";
-            case RESULT_VERSION_ERROR: return "RESULT_VERSION_ERROR";
-            case RESULT_UNKNOWN: return "RESULT_UNKNOWN";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     // zlib's own codes that have a name here, else RESULT_UNKNOWN.

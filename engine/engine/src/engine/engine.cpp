@@ -623,9 +623,9 @@ namespace dmEngine
         char project_dir[1024];
         dmPath::Dirname(project_file, project_dir, sizeof(project_dir));
         // Loose content lives beside the project file.
-        char content_root[1100];
+        char content_root[sizeof("archive:") + sizeof(project_dir) + sizeof("/game.dmanifest")];
         dmStrlCpy(content_root, project_dir[0] ? project_dir : ".", sizeof(content_root));
-        char manifest[1100];
+        char manifest[sizeof(project_dir) + sizeof("/game.dmanifest")];
         if (project_dir[0])
             dmPath::Concat(project_dir, "game.dmanifest", manifest, sizeof(manifest));
         else

@@ -21,6 +21,10 @@
 
 namespace dmEngine
 {
+    // How long an iconified engine that does not run while iconified waits
+    // per frame instead of running it.
+    static const uint32_t ICONIFIED_FRAME_WAIT_US = 100000;
+
     uint32_t CalcTimeStep(Engine* engine, float real, float* out_step)
     {
         const float max_step = engine->m_MaxTimeStep;
@@ -101,7 +105,7 @@ namespace dmEngine
             if (!engine->m_RunWhileIconified)
             {
                 dmHID::Update(engine->m_HidContext);
-                dmTime::Sleep(100000);
+                dmTime::Sleep(ICONIFIED_FRAME_WAIT_US);
                 return;
             }
         }

@@ -216,6 +216,11 @@ void ExtensionAppParamsInitialize(ExtensionAppParams* params)
     params->m_ContextRegistry = dmExtension::NewCell();
 }
 
+ExtensionResult ExtensionAppInitializeNothing(ExtensionAppParams*)
+{
+    return EXTENSION_RESULT_OK;
+}
+
 void ExtensionAppParamsFinalize(ExtensionAppParams* params)
 {
     free(params->m_ContextRegistry);

@@ -80,6 +80,11 @@ extern "C"
                            FExtensionInitialize initialize, FExtensionFinalize finalize,
                            FExtensionUpdate update, FExtensionOnEvent on_event);
 
+    // The app-level initialise of an extension with nothing to do there:
+    // it still counts as app-initialised, so its event and render
+    // callbacks run (a null app_initialize does not).
+    ExtensionResult ExtensionAppInitializeNothing(ExtensionAppParams* params);
+
     // Zero the record and allocate its registry cell; Finalize frees it.
     void ExtensionAppParamsInitialize(ExtensionAppParams* params);
     void ExtensionAppParamsFinalize(ExtensionAppParams* params);

@@ -1,19 +1,20 @@
 // Glyph outlines: command lists, monotonic splitting and bounds. Any thread.
 
 #include "font/font_outline.h"
+#include "dlib/enum_names.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+static const dmEnumName FONT_RESULT_NAMES[] = {
+    DM_ENUM_NAME(FONT_RESULT_OK),
+    DM_ENUM_NAME(FONT_RESULT_ERROR),
+};
+
 const char* FontResultToString(FontResult result)
 {
-    switch (result)
-    {
-    case FONT_RESULT_OK:    return "FONT_RESULT_OK";
-    case FONT_RESULT_ERROR: return "FONT_RESULT_ERROR";
-    }
-    return "RESULT_UNDEFINED";
+    return dmEnumNameOf(FONT_RESULT_NAMES, result, "RESULT_UNDEFINED");
 }
 
 void FontFreeGlyphOutline(FontOutline* outline)

@@ -391,8 +391,7 @@ namespace dmGameObject
             const uint32_t length = a->m_Count > 0 ? ((uint32_t)a->m_Count < InputAction::MAX_TEXT_SIZE ? (uint32_t)a->m_Count
                                                                                                       : InputAction::MAX_TEXT_SIZE)
                                                    : 0;
-            lua_pushlstring(L, a->m_Text, length);
-            lua_setfield(L, -2, "text");
+            dmScript::SetField(L, "text", a->m_Text, length);
         }
     }
 

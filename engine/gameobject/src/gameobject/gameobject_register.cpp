@@ -7,6 +7,7 @@
 
 #include "dlib/configfile.h"
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -22,28 +23,28 @@ namespace dmGameObject
     static ComponentTypeDescriptor* g_ComponentTypeDescriptors = 0;
     static ExternalFunctions g_ExternalFunctions;
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_OUT_OF_RESOURCES),
+        DM_ENUM_NAME(RESULT_ALREADY_REGISTERED),
+        DM_ENUM_NAME(RESULT_IDENTIFIER_IN_USE),
+        DM_ENUM_NAME(RESULT_IDENTIFIER_ALREADY_SET),
+        DM_ENUM_NAME(RESULT_COMPONENT_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_MAXIMUM_HIERARCHICAL_DEPTH),
+        DM_ENUM_NAME(RESULT_INVALID_OPERATION),
+        DM_ENUM_NAME(RESULT_RESOURCE_TYPE_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_IDENTIFIER_INVALID),
+        DM_ENUM_NAME(RESULT_CHILD_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_PROPERTIES_FAILED),
+        DM_ENUM_NAME(RESULT_COMPONENT_CREATE_FAILED),
+        DM_ENUM_NAME(RESULT_INIT_FAILED),
+        DM_ENUM_NAME(RESULT_INVALID_HANDLE),
+        DM_ENUM_NAME(RESULT_UNKNOWN_ERROR),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:                         return "RESULT_OK";
-        case RESULT_OUT_OF_RESOURCES:           return "RESULT_OUT_OF_RESOURCES";
-        case RESULT_ALREADY_REGISTERED:         return "RESULT_ALREADY_REGISTERED";
-        case RESULT_IDENTIFIER_IN_USE:          return "RESULT_IDENTIFIER_IN_USE";
-        case RESULT_IDENTIFIER_ALREADY_SET:     return "RESULT_IDENTIFIER_ALREADY_SET";
-        case RESULT_COMPONENT_NOT_FOUND:        return "RESULT_COMPONENT_NOT_FOUND";
-        case RESULT_MAXIMUM_HIERARCHICAL_DEPTH: return "RESULT_MAXIMUM_HIERARCHICAL_DEPTH";
-        case RESULT_INVALID_OPERATION:          return "RESULT_INVALID_OPERATION";
-        case RESULT_RESOURCE_TYPE_NOT_FOUND:    return "RESULT_RESOURCE_TYPE_NOT_FOUND";
-        case RESULT_IDENTIFIER_INVALID:         return "RESULT_IDENTIFIER_INVALID";
-        case RESULT_CHILD_NOT_FOUND:            return "RESULT_CHILD_NOT_FOUND";
-        case RESULT_PROPERTIES_FAILED:          return "RESULT_PROPERTIES_FAILED";
-        case RESULT_COMPONENT_CREATE_FAILED:    return "RESULT_COMPONENT_CREATE_FAILED";
-        case RESULT_INIT_FAILED:                return "RESULT_INIT_FAILED";
-        case RESULT_INVALID_HANDLE:             return "RESULT_INVALID_HANDLE";
-        case RESULT_UNKNOWN_ERROR:              return "RESULT_UNKNOWN_ERROR";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void SetExternalFunctions(const ExternalFunctions& functions)

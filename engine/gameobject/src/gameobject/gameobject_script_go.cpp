@@ -735,13 +735,11 @@ namespace dmGameObject
         luaL_register(L, "go", GO_FUNCTIONS);
         for (uint32_t i = 0; i < sizeof(PLAYBACK_NAMES) / sizeof(PLAYBACK_NAMES[0]); ++i)
         {
-            lua_pushnumber(L, i);
-            lua_setfield(L, -2, PLAYBACK_NAMES[i]);
+            dmScript::SetField(L, PLAYBACK_NAMES[i], i);
         }
         for (uint32_t i = 0; i < dmEasing::TYPE_FLOAT_VECTOR; ++i)
         {
-            lua_pushnumber(L, i);
-            lua_setfield(L, -2, dmEasing::GetName(i));
+            dmScript::SetField(L, dmEasing::GetName(i), i);
         }
         lua_pop(L, 1);
     }

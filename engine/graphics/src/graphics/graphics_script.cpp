@@ -14,8 +14,9 @@ extern "C"
 #include "extension/extension.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_adapter.h"
+#include "script/script_fields.h"
 
-namespace dmScript
+namespace dmGraphics
 {
     namespace
     {
@@ -226,8 +227,7 @@ namespace dmScript
         {
             for (uint32_t i = 0; i < count; ++i)
             {
-                lua_pushnumber(L, constants[i].m_Value);
-                lua_setfield(L, -2, constants[i].m_Name);
+                dmScript::SetField(L, constants[i].m_Name, constants[i].m_Value);
             }
         }
 
@@ -262,12 +262,6 @@ namespace dmScript
             return 1;
         }
 
-        void SetNumber(lua_State* L, const char* name, double value)
-        {
-            lua_pushnumber(L, value);
-            lua_setfield(L, -2, name);
-        }
-
         int GetAdapterInfo(lua_State* L)
         {
             dmGraphics::HContext context = GetContext(L);
@@ -281,31 +275,31 @@ namespace dmScript
             }
 
             lua_newtable(L);
-            lua_pushstring(L, AdapterFamilyScriptName(context ? dmGraphics::GetInstalledAdapterFamily() : dmGraphics::ADAPTER_FAMILY_NONE));
-            lua_setfield(L, -2, "family");
-            SetNumber(L, "version_major", major);
-            SetNumber(L, "version_minor", minor);
+            dmScript::SetField(
+                L, "family", AdapterFamilyScriptName(context ? dmGraphics::GetInstalledAdapterFamily() : dmGraphics::ADAPTER_FAMILY_NONE));
+            dmScript::SetField(L, "version_major", major);
+            dmScript::SetField(L, "version_minor", minor);
 
             lua_newtable(L);
-            SetNumber(L, "max_texture_size_2d", limits.m_MaxTextureSize2D);
-            SetNumber(L, "max_texture_size_3d", limits.m_MaxTextureSize3D);
-            SetNumber(L, "max_texture_size_cube", limits.m_MaxTextureSizeCube);
-            SetNumber(L, "max_texture_array_layers", limits.m_MaxTextureArrayLayers);
-            SetNumber(L, "max_framebuffer_width", limits.m_MaxFramebufferWidth);
-            SetNumber(L, "max_framebuffer_height", limits.m_MaxFramebufferHeight);
-            SetNumber(L, "max_color_attachments", limits.m_MaxColorAttachments);
-            SetNumber(L, "max_samplers_per_stage", limits.m_MaxSamplersPerStage);
-            SetNumber(L, "max_textures_per_stage", limits.m_MaxTexturesPerStage);
-            SetNumber(L, "max_storage_buffers_per_stage", limits.m_MaxStorageBuffersPerStage);
-            SetNumber(L, "max_vertex_attributes", limits.m_MaxVertexAttributes);
-            SetNumber(L, "max_vertex_buffers", limits.m_MaxVertexBuffers);
-            SetNumber(L, "max_compute_workgroup_size_x", limits.m_MaxComputeWorkGroupSizeX);
-            SetNumber(L, "max_compute_workgroup_size_y", limits.m_MaxComputeWorkGroupSizeY);
-            SetNumber(L, "max_compute_workgroup_size_z", limits.m_MaxComputeWorkGroupSizeZ);
-            SetNumber(L, "max_compute_workgroup_invocations", limits.m_MaxComputeWorkGroupInvocations);
-            SetNumber(L, "max_compute_shared_memory_size", limits.m_MaxComputeSharedMemorySize);
-            SetNumber(L, "max_uniform_buffer_range", (double)limits.m_MaxUniformBufferRange);
-            SetNumber(L, "max_storage_buffer_range", (double)limits.m_MaxStorageBufferRange);
+            dmScript::SetField(L, "max_texture_size_2d", limits.m_MaxTextureSize2D);
+            dmScript::SetField(L, "max_texture_size_3d", limits.m_MaxTextureSize3D);
+            dmScript::SetField(L, "max_texture_size_cube", limits.m_MaxTextureSizeCube);
+            dmScript::SetField(L, "max_texture_array_layers", limits.m_MaxTextureArrayLayers);
+            dmScript::SetField(L, "max_framebuffer_width", limits.m_MaxFramebufferWidth);
+            dmScript::SetField(L, "max_framebuffer_height", limits.m_MaxFramebufferHeight);
+            dmScript::SetField(L, "max_color_attachments", limits.m_MaxColorAttachments);
+            dmScript::SetField(L, "max_samplers_per_stage", limits.m_MaxSamplersPerStage);
+            dmScript::SetField(L, "max_textures_per_stage", limits.m_MaxTexturesPerStage);
+            dmScript::SetField(L, "max_storage_buffers_per_stage", limits.m_MaxStorageBuffersPerStage);
+            dmScript::SetField(L, "max_vertex_attributes", limits.m_MaxVertexAttributes);
+            dmScript::SetField(L, "max_vertex_buffers", limits.m_MaxVertexBuffers);
+            dmScript::SetField(L, "max_compute_workgroup_size_x", limits.m_MaxComputeWorkGroupSizeX);
+            dmScript::SetField(L, "max_compute_workgroup_size_y", limits.m_MaxComputeWorkGroupSizeY);
+            dmScript::SetField(L, "max_compute_workgroup_size_z", limits.m_MaxComputeWorkGroupSizeZ);
+            dmScript::SetField(L, "max_compute_workgroup_invocations", limits.m_MaxComputeWorkGroupInvocations);
+            dmScript::SetField(L, "max_compute_shared_memory_size", limits.m_MaxComputeSharedMemorySize);
+            dmScript::SetField(L, "max_uniform_buffer_range", (double)limits.m_MaxUniformBufferRange);
+            dmScript::SetField(L, "max_storage_buffer_range", (double)limits.m_MaxStorageBufferRange);
             lua_setfield(L, -2, "limits");
 
             lua_newtable(L);
@@ -339,7 +333,7 @@ namespace dmScript
         };
     }
 
-    void InitializeGraphics(lua_State* L, dmGraphics::GraphicsContext* context)
+    void InitializeScriptModule(lua_State* L, GraphicsContext* context)
     {
         const int top = lua_gettop(L);
 
@@ -372,7 +366,8 @@ namespace
     ExtensionResult InitializeGraphicsScript(ExtensionParams* params)
     {
         if (params->m_L)
-            dmScript::InitializeGraphics(params->m_L, (dmGraphics::GraphicsContext*)ExtensionParamsGetContextByName(params, "graphics"));
+            dmGraphics::InitializeScriptModule(params->m_L,
+                                               (dmGraphics::GraphicsContext*)ExtensionParamsGetContextByName(params, "graphics"));
         return EXTENSION_RESULT_OK;
     }
 

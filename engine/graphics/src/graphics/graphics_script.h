@@ -9,16 +9,13 @@ struct lua_State;
 namespace dmGraphics
 {
     struct GraphicsContext;
-}
 
-namespace dmScript
-{
     // Registers the table "graphics": the graphics enumerations as number
     // fields (those that depend on the device only when 'context' supports
     // them) and get_engine_adapters() and get_adapter_info(). A null
     // context leaves the device constants out and reports an empty device.
     // Leaves the stack as it was.
-    void InitializeGraphics(lua_State* L, dmGraphics::GraphicsContext* context);
+    void InitializeScriptModule(lua_State* L, GraphicsContext* context);
 }
 
 // Registers the native extension "GraphicsScript", which opens the graphics

@@ -5,6 +5,7 @@
 #include "graphics/graphics_adapter.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 #include "image/image.h"
 
@@ -360,17 +361,17 @@ namespace dmGraphics
         return false;
     }
 
+    static const dmEnumName TEXTURE_RESULT_NAMES[] = {
+        DM_ENUM_NAME(TEXTURE_RESULT_OK),
+        DM_ENUM_NAME(TEXTURE_RESULT_INVALID_HANDLE),
+        DM_ENUM_NAME(TEXTURE_RESULT_SIZE_NOT_SUPPORTED),
+        DM_ENUM_NAME(TEXTURE_RESULT_FORMAT_NOT_SUPPORTED),
+        DM_ENUM_NAME(TEXTURE_RESULT_DATA_TOO_SHORT),
+    };
+
     const char* TextureResultToString(TextureResult result)
     {
-        switch (result)
-        {
-        case TEXTURE_RESULT_OK:                 return "TEXTURE_RESULT_OK";
-        case TEXTURE_RESULT_INVALID_HANDLE:     return "TEXTURE_RESULT_INVALID_HANDLE";
-        case TEXTURE_RESULT_SIZE_NOT_SUPPORTED: return "TEXTURE_RESULT_SIZE_NOT_SUPPORTED";
-        case TEXTURE_RESULT_FORMAT_NOT_SUPPORTED: return "TEXTURE_RESULT_FORMAT_NOT_SUPPORTED";
-        case TEXTURE_RESULT_DATA_TOO_SHORT:     return "TEXTURE_RESULT_DATA_TOO_SHORT";
-        default:                                return "RESULT_UNDEFINED";
-        }
+        return dmEnumNameOf(TEXTURE_RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     // -- Parameter records --

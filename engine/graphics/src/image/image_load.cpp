@@ -6,19 +6,20 @@
 
 #include <stb_image.h>
 
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 #include "image/image_extent.h"
 
 namespace dmImage
 {
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_IMAGE_ERROR),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:          return "RESULT_OK";
-        case RESULT_IMAGE_ERROR: return "RESULT_IMAGE_ERROR";
-        default:                 return "RESULT_UNDEFINED";
-        }
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     // (c x a + 255) >> 8 on every colour channel; alpha is the last of

@@ -122,8 +122,7 @@ namespace dmGui
         if (text_action)
         {
             uint32_t length = a->m_TextCount < sizeof(a->m_Text) ? a->m_TextCount : sizeof(a->m_Text);
-            lua_pushlstring(L, a->m_Text, length);
-            lua_setfield(L, -2, "text");
+            dmScript::SetField(L, "text", a->m_Text, length);
         }
     }
 

@@ -248,8 +248,7 @@ namespace dmGui
 
     static void SetConstant(lua_State* L, const char* name, lua_Number value)
     {
-        lua_pushnumber(L, value);
-        lua_setfield(L, -2, name);
+        dmScript::SetField(L, name, value);
     }
 
     static void AddConstants(lua_State* L)
@@ -262,8 +261,7 @@ namespace dmGui
         };
         for (auto& p : PROPS)
         {
-            lua_pushstring(L, p[1]);
-            lua_setfield(L, -2, p[0]);
+            dmScript::SetField(L, p[0], p[1]);
         }
         struct Constant { const char* m_Name; int m_Value; };
         static const Constant CONSTANTS[] = {

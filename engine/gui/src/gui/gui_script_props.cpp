@@ -272,24 +272,17 @@ namespace dmGui
     static void PushLayoutObject(lua_State* L, TextLayout* layout, const TextLayoutObject* object, float width, float px, float py)
     {
         lua_newtable(L);
-        lua_pushstring(L, object->m_Type == TAG_SPRITE ? "sprite" : "link");
-        lua_setfield(L, -2, "type");
+        dmScript::SetField(L, "type", object->m_Type == TAG_SPRITE ? "sprite" : "link");
         dmScript::PushHash(L, object->m_Id);
         lua_setfield(L, -2, "id");
-        lua_pushnumber(L, object->m_TextStart);
-        lua_setfield(L, -2, "text_offset");
-        lua_pushnumber(L, object->m_TextLength);
-        lua_setfield(L, -2, "text_length");
-        lua_pushnumber(L, object->m_Width);
-        lua_setfield(L, -2, "width");
-        lua_pushnumber(L, object->m_Height);
-        lua_setfield(L, -2, "height");
+        dmScript::SetField(L, "text_offset", object->m_TextStart);
+        dmScript::SetField(L, "text_length", object->m_TextLength);
+        dmScript::SetField(L, "width", object->m_Width);
+        dmScript::SetField(L, "height", object->m_Height);
         float x = 0.0f, y = 0.0f;
         TextLayoutGetObjectPositionLocal(layout, object, width, px, py, &x, &y);
-        lua_pushnumber(L, x);
-        lua_setfield(L, -2, "x");
-        lua_pushnumber(L, y);
-        lua_setfield(L, -2, "y");
+        dmScript::SetField(L, "x", x);
+        dmScript::SetField(L, "y", y);
         lua_newtable(L);
         const TextLayoutObjectAttribute* attributes = TextLayoutGetObjectAttributes(layout);
         const char* source = TextLayoutGetObjectSource(layout);

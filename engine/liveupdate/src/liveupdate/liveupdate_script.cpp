@@ -50,8 +50,7 @@ namespace dmLiveUpdate
             dmResourceProvider::GetUri(mount.m_Mount, &uri);
 
             lua_createtable(L, 0, 3);
-            lua_pushinteger(L, mount.m_Priority);
-            lua_setfield(L, -2, "priority");
+            dmScript::SetField(L, "priority", mount.m_Priority);
             dmScript::PushHash(L, mount.m_NameHash);
             lua_setfield(L, -2, "name");
             if (uri.m_Location[0])
@@ -173,8 +172,7 @@ namespace dmLiveUpdate
         {
             char name[64];
             snprintf(name, sizeof(name), "LIVEUPDATE_%s", ResultToString(result));
-            lua_pushinteger(L, result);
-            lua_setfield(L, -2, name);
+            dmScript::SetField(L, name, result);
         }
         lua_pop(L, 1);
     }

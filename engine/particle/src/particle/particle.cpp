@@ -9,6 +9,7 @@
 #include <dlib/log.h>
 
 #include "particle/particle_private.h"
+#include "dlib/enum_names.h"
 
 namespace dmParticle
 {
@@ -17,15 +18,15 @@ namespace dmParticle
     const char* const MAX_PARTICLE_GPU_COUNT_KEY = "particle_fx.max_particle_count";
     const char* const MAX_PARTICLE_CPU_COUNT_KEY = "particle_fx.max_particle_buffer_count";
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(GENERATE_VERTEX_DATA_OK),
+        DM_ENUM_NAME(GENERATE_VERTEX_DATA_INVALID_INSTANCE),
+        DM_ENUM_NAME(GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED),
+    };
+
     const char* ResultToString(GenerateVertexDataResult result)
     {
-        switch (result)
-        {
-        case GENERATE_VERTEX_DATA_OK:                     return "GENERATE_VERTEX_DATA_OK";
-        case GENERATE_VERTEX_DATA_INVALID_INSTANCE:       return "GENERATE_VERTEX_DATA_INVALID_INSTANCE";
-        case GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED: return "GENERATE_VERTEX_DATA_MAX_PARTICLES_EXCEEDED";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     static FSeedClock g_SeedClock = 0;

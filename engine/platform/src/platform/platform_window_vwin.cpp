@@ -3,6 +3,7 @@
 #define DLIB_LOG_DOMAIN "PLATFORM"
 #include "dlib/array.h"
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 
 #include "platform/window.h"
@@ -48,15 +49,15 @@ namespace dmPlatform
 {
     HWindow g_Window = 0;
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(PLATFORM_RESULT_OK),
+        DM_ENUM_NAME(PLATFORM_RESULT_WINDOW_OPEN_ERROR),
+        DM_ENUM_NAME(PLATFORM_RESULT_WINDOW_ALREADY_OPENED),
+    };
+
     const char* ResultToString(PlatformResult result)
     {
-        switch (result)
-        {
-            case PLATFORM_RESULT_OK:                    return "PLATFORM_RESULT_OK";
-            case PLATFORM_RESULT_WINDOW_OPEN_ERROR:     return "PLATFORM_RESULT_WINDOW_OPEN_ERROR";
-            case PLATFORM_RESULT_WINDOW_ALREADY_OPENED: return "PLATFORM_RESULT_WINDOW_ALREADY_OPENED";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void WindowCreateParamsInitialize(WindowCreateParams* params)

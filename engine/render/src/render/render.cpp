@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 
 #undef DLIB_LOG_DOMAIN
@@ -36,18 +37,18 @@ namespace dmRender
     HashValue64 SAMPLER_MORPH_TARGETS              = dmHashString64("morph_targets");
     HashValue64 CONSTANT_MORPH_TARGETS_WEIGHTS     = dmHashString64("morph_targets_weights");
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_INVALID_CONTEXT),
+        DM_ENUM_NAME(RESULT_OUT_OF_RESOURCES),
+        DM_ENUM_NAME(RESULT_BUFFER_IS_FULL),
+        DM_ENUM_NAME(RESULT_INVALID_PARAMETER),
+        DM_ENUM_NAME(RESULT_TYPE_MISMATCH),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:                return "RESULT_OK";
-        case RESULT_INVALID_CONTEXT:   return "RESULT_INVALID_CONTEXT";
-        case RESULT_OUT_OF_RESOURCES:  return "RESULT_OUT_OF_RESOURCES";
-        case RESULT_BUFFER_IS_FULL:    return "RESULT_BUFFER_IS_FULL";
-        case RESULT_INVALID_PARAMETER: return "RESULT_INVALID_PARAMETER";
-        case RESULT_TYPE_MISMATCH:     return "RESULT_TYPE_MISMATCH";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     RenderContextParams::RenderContextParams()

@@ -276,8 +276,7 @@ namespace dmRender
             {"ORTHO_MODE_FIXED", ORTHO_MODE_FIXED}, {"ORTHO_MODE_AUTO_FIT", ORTHO_MODE_AUTO_FIT}, {"ORTHO_MODE_AUTO_COVER", ORTHO_MODE_AUTO_COVER}};
         for (const auto& c : constants)
         {
-            lua_pushnumber(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         g_RenderScriptCameraModule.m_RenderContext = render_context;

@@ -1098,8 +1098,7 @@ namespace dmRender
         };
         for (const auto& c : constants)
         {
-            lua_pushnumber(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
     }

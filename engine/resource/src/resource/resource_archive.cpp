@@ -7,6 +7,7 @@
 
 #define DLIB_LOG_DOMAIN "RESOURCE"
 #include "dlib/dstrings.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 #include "dlib/lz4.h"
 #include "dlib/sys.h"
@@ -26,19 +27,15 @@ namespace dmResourceArchive
         return true;
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),       DM_ENUM_NAME(RESULT_NOT_FOUND),    DM_ENUM_NAME(RESULT_VERSION_MISMATCH),
+        DM_ENUM_NAME(RESULT_IO_ERROR), DM_ENUM_NAME(RESULT_FORMAT_ERROR), DM_ENUM_NAME(RESULT_DECOMPRESSION_ERROR),
+        DM_ENUM_NAME(RESULT_UNKNOWN),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:                  return "RESULT_OK";
-        case RESULT_NOT_FOUND:           return "RESULT_NOT_FOUND";
-        case RESULT_VERSION_MISMATCH:    return "RESULT_VERSION_MISMATCH";
-        case RESULT_IO_ERROR:            return "RESULT_IO_ERROR";
-        case RESULT_FORMAT_ERROR:        return "RESULT_FORMAT_ERROR";
-        case RESULT_DECOMPRESSION_ERROR: return "RESULT_DECOMPRESSION_ERROR";
-        case RESULT_UNKNOWN:             return "RESULT_UNKNOWN";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     static uint32_t ReadBE32(const uint8_t* p)

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 
 namespace dmRig
@@ -18,17 +19,17 @@ namespace dmRig
 
     HashValue64 NULL_ANIMATION = dmHashString64("");
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_ERROR),
+        DM_ENUM_NAME(RESULT_ERROR_BUFFER_FULL),
+        DM_ENUM_NAME(RESULT_ANIM_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_UPDATED_POSE),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK: return "RESULT_OK";
-        case RESULT_ERROR: return "RESULT_ERROR";
-        case RESULT_ERROR_BUFFER_FULL: return "RESULT_ERROR_BUFFER_FULL";
-        case RESULT_ANIM_NOT_FOUND: return "RESULT_ANIM_NOT_FOUND";
-        case RESULT_UPDATED_POSE: return "RESULT_UPDATED_POSE";
-        }
-        return "RESULT_UNKNOWN";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNKNOWN");
     }
 
     InstanceCreateParams::InstanceCreateParams()

@@ -9,6 +9,7 @@
 
 #include "dlib/dm_assert.h"
 #include "dlib/dmtime.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 
@@ -106,16 +107,16 @@ namespace dmScript
         return lua_error(m_L);
     }
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_LUA_ERROR),
+        DM_ENUM_NAME(RESULT_MODULE_NOT_LOADED),
+        DM_ENUM_NAME(RESULT_MODULE_NAME_COLLISION),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-            case RESULT_OK:                    return "RESULT_OK";
-            case RESULT_LUA_ERROR:             return "RESULT_LUA_ERROR";
-            case RESULT_MODULE_NOT_LOADED:     return "RESULT_MODULE_NOT_LOADED";
-            case RESULT_MODULE_NAME_COLLISION: return "RESULT_MODULE_NAME_COLLISION";
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     // Registry references
@@ -277,8 +278,7 @@ namespace dmScript
         lua_newtable(L);  // anchor
         lua_newtable(L);  // weak
         lua_newtable(L);  // weak's metatable
-        lua_pushliteral(L, "v");
-        lua_setfield(L, -2, "__mode");
+        dmScript::SetField(L, "__mode", "v");
         lua_setmetatable(L, -2);
         context->m_ContextWeakTableRef = Ref(L, LUA_REGISTRYINDEX);
         context->m_ContextTableRef = Ref(L, LUA_REGISTRYINDEX);

@@ -20,6 +20,7 @@ extern "C"
 #include "dlib/hash_types.h"
 #include "dlib/message.h"
 #include "dlib/vmath.h"
+#include "script/script_fields.h"
 
 namespace dmDDF
 {
@@ -174,23 +175,6 @@ namespace dmScript
 
 #define DM_LUA_STACK_CHECK(_L_, _diff_) dmScript::LuaStackCheck _DM_LuaStackCheck(_L_, _diff_, __FILE__, __LINE__)
 #define DM_LUA_ERROR(_fmt_, ...) _DM_LuaStackCheck.Error(_fmt_, ##__VA_ARGS__)
-
-    // -- Table fields --
-    // Each sets key of the table on top of the stack.
-
-    void SetField(lua_State* L, const char* key, lua_Number value);
-    void SetField(lua_State* L, const char* key, bool value);
-    void SetField(lua_State* L, const char* key, const char* value);
-    void SetField(lua_State* L, const char* key, const char* text, size_t length);
-    // Whole numbers of any width and enumeration values, pushed with
-    // lua_pushinteger.
-    template <typename T, typename = typename std::enable_if<(std::is_integral<T>::value && !std::is_same<T, bool>::value) ||
-                                                             std::is_enum<T>::value>::type>
-    void SetField(lua_State* L, const char* key, T value)
-    {
-        lua_pushinteger(L, (lua_Integer)value);
-        lua_setfield(L, -2, key);
-    }
 
     // -- User types and the instance protocol --
 

@@ -342,8 +342,7 @@ namespace dmScript
         WriteLuaTraceback(L, "stack traceback:\n", traceback, sizeof(traceback));
         lua_pushvalue(L, 1);
         lua_setfield(L, -2, "error");
-        lua_pushstring(L, traceback);
-        lua_setfield(L, -2, "traceback");
+        dmScript::SetField(L, "traceback", traceback);
         return 1;
     }
 

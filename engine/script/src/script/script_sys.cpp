@@ -397,8 +397,7 @@ namespace dmScript
         SetField(L, "language", info.m_Language);
         SetField(L, "device_language", info.m_DeviceLanguage);
         SetField(L, "territory", info.m_Territory);
-        lua_pushinteger(L, info.m_GmtOffset);
-        lua_setfield(L, -2, "gmt_offset");
+        dmScript::SetField(L, "gmt_offset", info.m_GmtOffset);
         SetField(L, "device_ident", ignore_secure ? "" : info.m_DeviceIdentifier);
         SetField(L, "user_agent", info.m_UserAgent ? info.m_UserAgent : "");
         return 1;
@@ -412,8 +411,7 @@ namespace dmScript
         lua_createtable(L, 0, 3);
         SetField(L, "version", info.m_Version);
         SetField(L, "version_sha1", info.m_VersionSHA1);
-        lua_pushboolean(L, info.m_IsDebug);
-        lua_setfield(L, -2, "is_debug");
+        dmScript::SetField(L, "is_debug", info.m_IsDebug);
         return 1;
     }
 
@@ -423,8 +421,7 @@ namespace dmScript
         dmSys::ApplicationInfo info;
         dmSys::GetApplicationInfo(luaL_checkstring(L, 1), &info);
         lua_createtable(L, 0, 1);
-        lua_pushboolean(L, info.m_Installed);
-        lua_setfield(L, -2, "installed");
+        dmScript::SetField(L, "installed", info.m_Installed);
         return 1;
     }
 
@@ -485,10 +482,8 @@ namespace dmScript
             }
             lua_setfield(L, -2, "mac");
 
-            lua_pushboolean(L, (a.m_Flags & dmSocket::IFADDR_UP) != 0);
-            lua_setfield(L, -2, "up");
-            lua_pushboolean(L, (a.m_Flags & dmSocket::IFADDR_RUNNING) != 0);
-            lua_setfield(L, -2, "running");
+            dmScript::SetField(L, "up", (a.m_Flags & dmSocket::IFADDR_UP) != 0);
+            dmScript::SetField(L, "running", (a.m_Flags & dmSocket::IFADDR_RUNNING) != 0);
             lua_rawseti(L, -2, (int)i + 1);
         }
         return 1;
@@ -700,12 +695,9 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         luaL_register(L, "sys", SYS_FUNCTIONS);
-        lua_pushinteger(L, dmSys::NETWORK_DISCONNECTED);
-        lua_setfield(L, -2, "NETWORK_DISCONNECTED");
-        lua_pushinteger(L, dmSys::NETWORK_CONNECTED);
-        lua_setfield(L, -2, "NETWORK_CONNECTED");
-        lua_pushinteger(L, dmSys::NETWORK_CONNECTED_CELLULAR);
-        lua_setfield(L, -2, "NETWORK_CONNECTED_CELLULAR");
+        dmScript::SetField(L, "NETWORK_DISCONNECTED", dmSys::NETWORK_DISCONNECTED);
+        dmScript::SetField(L, "NETWORK_CONNECTED", dmSys::NETWORK_CONNECTED);
+        dmScript::SetField(L, "NETWORK_CONNECTED_CELLULAR", dmSys::NETWORK_CONNECTED_CELLULAR);
         lua_pop(L, 1);
     }
 }

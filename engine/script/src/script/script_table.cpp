@@ -188,6 +188,113 @@ namespace dmScript
 
     // Writes the table record of the table at index into [out, out + budget);
     // returns its length.
+    static uint32_t DoCheckTable(TableWriter* w, char* out, uint32_t budget, int index);
+
+    // The string at index as its length and bytes; returns the end of what it
+    // wrote.
+    static char* WriteText(TableWriter* w, int index, char* out, char* end, uint32_t budget, uint32_t count)
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(w->m_L, index, &length);
+        if ((size_t)(end - out) < length + 4)
+            WriteError(w->m_L, w->m_Stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
+        WriteU32(out, (uint32_t)length);
+        memcpy(out + 4, text, length);
+        return out + 4 + length;
+    }
+
+    // The key's tag and bytes after the tags at out; returns the end of what
+    // it wrote.
+    static char* WriteKey(TableWriter* w, KeyKind key_kind, char* tags, char* out, char* end, uint32_t budget, uint32_t count)
+    {
+        lua_State* L = w->m_L;
+        VisitedTables* stack = w->m_Stack;
+        switch (key_kind)
+        {
+        case KEY_NUMBER:
+        {
+            double key = lua_tonumber(L, -2);
+            tags[0] = key >= 0 ? KEY_TAG_NUMBER : KEY_TAG_NEGATIVE_NUMBER;
+            if (end - out < 4)
+                WriteError(L, stack, "table too large");
+            double magnitude = trunc(fabs(key));
+            if (!(magnitude <= MAX_INDEX))
+                WriteError(L, stack, "index out of bounds, max is %u", MAX_TABLE_ENTRIES);
+            WriteU32(out, (uint32_t)magnitude);
+            out += 4;
+            break;
+        }
+        case KEY_STRING:
+            tags[0] = KEY_TAG_STRING;
+            out = WriteText(w, -2, out, end, budget, count);
+            break;
+        case KEY_HASH:
+        {
+            tags[0] = (char)KEY_TAG_HASH;
+            ((TableHeader*)w->m_Image)->m_Version = TABLE_VERSION_HASH_KEYS;
+            if (end - out < 8)
+                WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at key (hash) for element #%u", budget, count);
+            memcpy(out, ToHash(L, -2), 8);
+            out += 8;
+            break;
+        }
+        }
+        return out;
+    }
+
+    // The value on top of the stack at out; returns the end of what it wrote.
+    static char* WriteValue(TableWriter* w, int value_type, char* out, char* end, uint32_t budget, uint32_t count)
+    {
+        lua_State* L = w->m_L;
+        VisitedTables* stack = w->m_Stack;
+        bool fits = true;
+        switch (value_type)
+        {
+        case LUA_TBOOLEAN:
+            fits = end - out >= 1;
+            if (fits)
+                *out++ = (char)lua_toboolean(L, -1);
+            break;
+        case LUA_TNUMBER:
+        {
+            uint32_t pad = PaddingTo4((uintptr_t)(out - w->m_Image));
+            fits = (uint32_t)(end - out) >= pad + 8;
+            if (fits)
+            {
+                memset(out, 0, pad);
+                out += pad;
+                double number = lua_tonumber(L, -1);
+                memcpy(out, &number, 8);
+                out += 8;
+            }
+            break;
+        }
+        case LUA_TSTRING: out = WriteText(w, -1, out, end, budget, count); break;
+        case LUA_TTABLE: out += DoCheckTable(w, out, (uint32_t)(end - out), -1); break;
+        case LUA_TUSERDATA:
+        {
+            UserDataSubType sub_type = CheckValueUserData(L, stack);
+            uint32_t pad = PaddingTo4((uintptr_t)(out + 1 - w->m_Image));
+            uint32_t size = SUB_TYPE_SIZES[sub_type];
+            fits = (uint32_t)(end - out) >= 1 + pad + size;
+            if (fits)
+            {
+                *out++ = (char)sub_type;
+                memset(out, 0, pad);
+                out += pad;
+                WriteUserData(L, sub_type, out);
+                out += size;
+            }
+            break;
+        }
+        default: WriteError(L, stack, "unsupported value type in table: %s", lua_typename(L, value_type));
+        }
+        if (!fits)
+            WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at value (%s) for element #%u", budget,
+                       lua_typename(L, value_type), count);
+        return out;
+    }
+
     static uint32_t DoCheckTable(TableWriter* w, char* out, uint32_t budget, int index)
     {
         lua_State* L = w->m_L;
@@ -219,103 +326,8 @@ namespace dmScript
             out += 2;
             tags[1] = (char)value_type;
 
-            switch (key_kind)
-            {
-                case KEY_NUMBER:
-                {
-                    double key = lua_tonumber(L, -2);
-                    tags[0] = key >= 0 ? KEY_TAG_NUMBER : KEY_TAG_NEGATIVE_NUMBER;
-                    if (end - out < 4)
-                        WriteError(L, stack, "table too large");
-                    double magnitude = trunc(fabs(key));
-                    if (!(magnitude <= MAX_INDEX))
-                        WriteError(L, stack, "index out of bounds, max is %u", MAX_TABLE_ENTRIES);
-                    WriteU32(out, (uint32_t)magnitude);
-                    out += 4;
-                    break;
-                }
-                case KEY_STRING:
-                {
-                    size_t length = 0;
-                    const char* text = lua_tolstring(L, -2, &length);
-                    tags[0] = KEY_TAG_STRING;
-                    if ((size_t)(end - out) < length + 4)
-                        WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
-                    WriteU32(out, (uint32_t)length);
-                    memcpy(out + 4, text, length);
-                    out += 4 + length;
-                    break;
-                }
-                case KEY_HASH:
-                {
-                    tags[0] = (char)KEY_TAG_HASH;
-                    ((TableHeader*)w->m_Image)->m_Version = TABLE_VERSION_HASH_KEYS;
-                    if (end - out < 8)
-                        WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at key (hash) for element #%u", budget, count);
-                    memcpy(out, ToHash(L, -2), 8);
-                    out += 8;
-                    break;
-                }
-            }
-
-            bool fits = true;
-            switch (value_type)
-            {
-                case LUA_TBOOLEAN:
-                    fits = end - out >= 1;
-                    if (fits)
-                        *out++ = (char)lua_toboolean(L, -1);
-                    break;
-                case LUA_TNUMBER:
-                {
-                    uint32_t pad = PaddingTo4((uintptr_t)(out - w->m_Image));
-                    fits = (uint32_t)(end - out) >= pad + 8;
-                    if (fits)
-                    {
-                        memset(out, 0, pad);
-                        out += pad;
-                        double number = lua_tonumber(L, -1);
-                        memcpy(out, &number, 8);
-                        out += 8;
-                    }
-                    break;
-                }
-                case LUA_TSTRING:
-                {
-                    size_t length = 0;
-                    const char* text = lua_tolstring(L, -1, &length);
-                    if ((size_t)(end - out) < length + 4)
-                        WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at '%s' for element #%u", budget, text, count);
-                    WriteU32(out, (uint32_t)length);
-                    memcpy(out + 4, text, length);
-                    out += 4 + length;
-                    break;
-                }
-                case LUA_TTABLE:
-                    out += DoCheckTable(w, out, (uint32_t)(end - out), -1);
-                    break;
-                case LUA_TUSERDATA:
-                {
-                    UserDataSubType sub_type = CheckValueUserData(L, stack);
-                    uint32_t pad = PaddingTo4((uintptr_t)(out + 1 - w->m_Image));
-                    uint32_t size = SUB_TYPE_SIZES[sub_type];
-                    fits = (uint32_t)(end - out) >= 1 + pad + size;
-                    if (fits)
-                    {
-                        *out++ = (char)sub_type;
-                        memset(out, 0, pad);
-                        out += pad;
-                        WriteUserData(L, sub_type, out);
-                        out += size;
-                    }
-                    break;
-                }
-                default:
-                    WriteError(L, stack, "unsupported value type in table: %s", lua_typename(L, value_type));
-            }
-            if (!fits)
-                WriteError(L, stack, "buffer (%u bytes) too small for table, exceeded at value (%s) for element #%u", budget,
-                           lua_typename(L, value_type), count);
+            out = WriteKey(w, key_kind, tags, out, end, budget, count);
+            out = WriteValue(w, value_type, out, end, budget, count);
             lua_pop(L, 1);
         }
 

@@ -436,12 +436,9 @@ namespace dmScript
             return 1;
         }
         lua_createtable(L, 0, 3);
-        lua_pushnumber(L, timer->m_Remaining);
-        lua_setfield(L, -2, "time_remaining");
-        lua_pushnumber(L, timer->m_Delay);
-        lua_setfield(L, -2, "delay");
-        lua_pushboolean(L, timer->m_Repeat);
-        lua_setfield(L, -2, "repeating");
+        dmScript::SetField(L, "time_remaining", timer->m_Remaining);
+        dmScript::SetField(L, "delay", timer->m_Delay);
+        dmScript::SetField(L, "repeating", timer->m_Repeat != 0);
         return 1;
     }
 
@@ -461,8 +458,7 @@ namespace dmScript
         lua_State* L = GetLuaState(context);
         DM_LUA_STACK_CHECK(L, 0);
         luaL_register(L, "timer", TIMER_FUNCTIONS);
-        lua_pushnumber(L, (lua_Number)INVALID_TIMER_HANDLE);
-        lua_setfield(L, -2, "INVALID_TIMER_HANDLE");
+        dmScript::SetField(L, "INVALID_TIMER_HANDLE", (lua_Number)INVALID_TIMER_HANDLE);
         lua_pop(L, 1);
     }
 

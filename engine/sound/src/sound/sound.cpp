@@ -8,6 +8,7 @@
 
 #include "dlib/dm_assert.h"
 #include "dlib/dmtime.h"
+#include "dlib/enum_names.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "dlib/memory.h"
@@ -19,29 +20,27 @@ namespace dmSound
     static bool g_DspAnnounced = false;
     static const HashValue64 MASTER_GROUP_HASH = dmHashString64("master");
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_PARTIAL_DATA),
+        DM_ENUM_NAME(RESULT_OUT_OF_INSTANCES),
+        DM_ENUM_NAME(RESULT_OUT_OF_BUFFERS),
+        DM_ENUM_NAME(RESULT_INVALID_PARAMETER),
+        DM_ENUM_NAME(RESULT_DECODER_ERROR),
+        DM_ENUM_NAME(RESULT_OUT_OF_MEMORY),
+        DM_ENUM_NAME(RESULT_DEVICE_NOT_FOUND),
+        DM_ENUM_NAME(RESULT_OUT_OF_GROUPS),
+        DM_ENUM_NAME(RESULT_NO_SUCH_GROUP),
+        DM_ENUM_NAME(RESULT_NOTHING_TO_PLAY),
+        DM_ENUM_NAME(RESULT_INIT_ERROR),
+        DM_ENUM_NAME(RESULT_TRY_AGAIN),
+        DM_ENUM_NAME(RESULT_NO_DATA),
+        DM_ENUM_NAME(RESULT_DEVICE_LOST),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-#define DM_SOUND_RESULT(name) case name: return #name;
-        DM_SOUND_RESULT(RESULT_OK)
-        DM_SOUND_RESULT(RESULT_PARTIAL_DATA)
-        DM_SOUND_RESULT(RESULT_OUT_OF_INSTANCES)
-        DM_SOUND_RESULT(RESULT_OUT_OF_BUFFERS)
-        DM_SOUND_RESULT(RESULT_INVALID_PARAMETER)
-        DM_SOUND_RESULT(RESULT_DECODER_ERROR)
-        DM_SOUND_RESULT(RESULT_OUT_OF_MEMORY)
-        DM_SOUND_RESULT(RESULT_DEVICE_NOT_FOUND)
-        DM_SOUND_RESULT(RESULT_OUT_OF_GROUPS)
-        DM_SOUND_RESULT(RESULT_NO_SUCH_GROUP)
-        DM_SOUND_RESULT(RESULT_NOTHING_TO_PLAY)
-        DM_SOUND_RESULT(RESULT_INIT_ERROR)
-        DM_SOUND_RESULT(RESULT_TRY_AGAIN)
-        DM_SOUND_RESULT(RESULT_NO_DATA)
-        DM_SOUND_RESULT(RESULT_DEVICE_LOST)
-#undef DM_SOUND_RESULT
-        }
-        return "RESULT_UNDEFINED";
+        return dmEnumNameOf(RESULT_NAMES, result, "RESULT_UNDEFINED");
     }
 
     void SetDefaultInitializeParams(InitializeParams* params)
@@ -219,6 +218,101 @@ namespace dmSound
         p->m_UseLinearGain = dmConfigFile::GetInt(config, "sound.use_linear_gain", p->m_UseLinearGain ? 1 : 0) != 0;
     }
 
+    // Slot indices are 16 bits with 0xffff meaning free; mix and output
+    // buffers are sized from the frame count.
+    static void ClampParams(InitializeParams* p)
+    {
+        if (p->m_MaxInstances > INVALID_INDEX)
+            p->m_MaxInstances = INVALID_INDEX;
+        if (p->m_MaxSoundData > INVALID_INDEX)
+            p->m_MaxSoundData = INVALID_INDEX;
+        if (p->m_FrameCount > MAX_FRAME_COUNT)
+        {
+            dmLogWarning("A sound frame count of %u is more than %u; %u is used", p->m_FrameCount, MAX_FRAME_COUNT, MAX_FRAME_COUNT);
+            p->m_FrameCount = MAX_FRAME_COUNT;
+        }
+    }
+
+    // Opens the named output device. Without one (none of that name, or it
+    // failed) *device_type and *device are null and the mix rate is 44100.
+    static Result OpenDevice(const char* name, OpenDeviceParams* open_params, DeviceType** device_type, void** device, DeviceInfo* info)
+    {
+        *device_type = FindDevice(name);
+        *device = 0;
+        memset(info, 0, sizeof(*info));
+        Result device_result = RESULT_DEVICE_NOT_FOUND;
+        if (*device_type)
+        {
+            device_result = (*device_type)->m_Open(open_params, device);
+            if (device_result == RESULT_OK)
+                (*device_type)->m_DeviceInfo(*device, info);
+            if (device_result == RESULT_OK && info->m_FrameCount > MAX_FRAME_COUNT)
+            {
+                dmLogError("The device '%s' asks for %u frames a buffer, more than %u", name, info->m_FrameCount, MAX_FRAME_COUNT);
+                (*device_type)->m_Close(*device);
+                memset(info, 0, sizeof(*info));
+                device_result = RESULT_INIT_ERROR;
+            }
+        }
+        if (device_result != RESULT_OK)
+        {
+            dmLogError("Failed to open device '%s'", name);
+            *device_type = 0;
+            *device = 0;
+            info->m_MixRate = 44100;
+        }
+        return device_result;
+    }
+
+    static void NewInstancePool(SoundSystem* sound, uint32_t count)
+    {
+        sound->m_Instances.SetCapacity(count);
+        sound->m_Instances.SetSize(count);
+        sound->m_InstancesFree.SetCapacity(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            SoundInstance* instance = &sound->m_Instances[i];
+            memset((void*)instance, 0, sizeof(*instance));
+            instance->m_Index = INVALID_INDEX;
+            instance->m_SoundDataIndex = INVALID_INDEX;
+            instance->m_Speed = 1.0f;
+            instance->m_FrameCapacity = SOUND_INSTANCE_FRAME_CAPACITY;
+            for (int c = 0; c < 2; ++c)
+            {
+                GrowFloats(&instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY);
+                memset(instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY * sizeof(float));
+            }
+        }
+        for (uint32_t i = count; i > 0; --i)
+            sound->m_InstancesFree.Push((uint16_t)(i - 1));
+    }
+
+    static void NewSoundDataPool(SoundSystem* sound, uint32_t count)
+    {
+        sound->m_SoundData.SetCapacity(count);
+        sound->m_SoundData.SetSize(count);
+        sound->m_SoundDataFree.SetCapacity(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            memset((void*)&sound->m_SoundData[i], 0, sizeof(SoundData));
+            sound->m_SoundData[i].m_Index = INVALID_INDEX;
+        }
+        for (uint32_t i = count; i > 0; --i)
+            sound->m_SoundDataFree.Push((uint16_t)(i - 1));
+    }
+
+    // The device's output buffers, of the mix's frame count in its sample format.
+    static void NewOutBuffers(SoundSystem* sound, uint16_t count)
+    {
+        sound->m_OutBufferCount = count;
+        uint64_t out_size = (uint64_t)sound->m_FrameCount * 2 * (sound->m_UseFloatOutput ? 4 : 2);
+        for (uint32_t i = 0; i < sound->m_OutBufferCount; ++i)
+        {
+            dmMemory::AlignedMalloc(&sound->m_OutBuffers[i], 16, (uint32_t)out_size);
+            memset(sound->m_OutBuffers[i], 0, out_size);
+        }
+    }
+
     Result Initialize(HConfigFile config, const InitializeParams* params)
     {
         Result r = PlatformInitialize(config, params);
@@ -227,48 +321,16 @@ namespace dmSound
 
         InitializeParams p = *params;
         ReadSettings(config, &p);
-        // Slot indices are 16 bits with 0xffff meaning free.
-        if (p.m_MaxInstances > INVALID_INDEX)
-            p.m_MaxInstances = INVALID_INDEX;
-        if (p.m_MaxSoundData > INVALID_INDEX)
-            p.m_MaxSoundData = INVALID_INDEX;
-        // Mix and output buffers are sized from the frame count.
-        if (p.m_FrameCount > MAX_FRAME_COUNT)
-        {
-            dmLogWarning("A sound frame count of %u is more than %u; %u is used", p.m_FrameCount, MAX_FRAME_COUNT, MAX_FRAME_COUNT);
-            p.m_FrameCount = MAX_FRAME_COUNT;
-        }
+        ClampParams(&p);
 
         OpenDeviceParams open_params;
         open_params.m_BufferCount = p.m_UseThread ? 3 : 4;
         open_params.m_FrameCount = p.m_FrameCount;
 
-        DeviceType* device_type = FindDevice(p.m_OutputDevice);
+        DeviceType* device_type = 0;
         void* device = 0;
         DeviceInfo info;
-        memset(&info, 0, sizeof(info));
-        Result device_result = RESULT_DEVICE_NOT_FOUND;
-        if (device_type)
-        {
-            device_result = device_type->m_Open(&open_params, &device);
-            if (device_result == RESULT_OK)
-                device_type->m_DeviceInfo(device, &info);
-            if (device_result == RESULT_OK && info.m_FrameCount > MAX_FRAME_COUNT)
-            {
-                dmLogError("The device '%s' asks for %u frames a buffer, more than %u", p.m_OutputDevice, info.m_FrameCount,
-                           MAX_FRAME_COUNT);
-                device_type->m_Close(device);
-                memset(&info, 0, sizeof(info));
-                device_result = RESULT_INIT_ERROR;
-            }
-        }
-        if (device_result != RESULT_OK)
-        {
-            dmLogError("Failed to open device '%s'", p.m_OutputDevice);
-            device_type = 0;
-            device = 0;
-            info.m_MixRate = 44100;
-        }
+        Result device_result = OpenDevice(p.m_OutputDevice, &open_params, &device_type, &device, &info);
 
         SoundSystem* sound = new SoundSystem();
         g_SoundSystem = sound;
@@ -297,44 +359,9 @@ namespace dmSound
         sound->m_NormalizedFloatOutput = info.m_UseNormalized;
         sound->m_UseLinearGain = p.m_UseLinearGain;
 
-        sound->m_Instances.SetCapacity(p.m_MaxInstances);
-        sound->m_Instances.SetSize(p.m_MaxInstances);
-        sound->m_InstancesFree.SetCapacity(p.m_MaxInstances);
-        for (uint32_t i = 0; i < p.m_MaxInstances; ++i)
-        {
-            SoundInstance* instance = &sound->m_Instances[i];
-            memset((void*)instance, 0, sizeof(*instance));
-            instance->m_Index = INVALID_INDEX;
-            instance->m_SoundDataIndex = INVALID_INDEX;
-            instance->m_Speed = 1.0f;
-            instance->m_FrameCapacity = SOUND_INSTANCE_FRAME_CAPACITY;
-            for (int c = 0; c < 2; ++c)
-            {
-                GrowFloats(&instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY);
-                memset(instance->m_Frames[c], 0, SOUND_INSTANCE_FRAME_CAPACITY * sizeof(float));
-            }
-        }
-        for (uint32_t i = p.m_MaxInstances; i > 0; --i)
-            sound->m_InstancesFree.Push((uint16_t)(i - 1));
-
-        sound->m_SoundData.SetCapacity(p.m_MaxSoundData);
-        sound->m_SoundData.SetSize(p.m_MaxSoundData);
-        sound->m_SoundDataFree.SetCapacity(p.m_MaxSoundData);
-        for (uint32_t i = 0; i < p.m_MaxSoundData; ++i)
-        {
-            memset((void*)&sound->m_SoundData[i], 0, sizeof(SoundData));
-            sound->m_SoundData[i].m_Index = INVALID_INDEX;
-        }
-        for (uint32_t i = p.m_MaxSoundData; i > 0; --i)
-            sound->m_SoundDataFree.Push((uint16_t)(i - 1));
-
-        sound->m_OutBufferCount = (uint16_t)open_params.m_BufferCount;
-        uint64_t out_size = (uint64_t)sound->m_FrameCount * 2 * (sound->m_UseFloatOutput ? 4 : 2);
-        for (uint32_t i = 0; i < sound->m_OutBufferCount; ++i)
-        {
-            dmMemory::AlignedMalloc(&sound->m_OutBuffers[i], 16, (uint32_t)out_size);
-            memset(sound->m_OutBuffers[i], 0, out_size);
-        }
+        NewInstancePool(sound, p.m_MaxInstances);
+        NewSoundDataPool(sound, p.m_MaxSoundData);
+        NewOutBuffers(sound, (uint16_t)open_params.m_BufferCount);
 
         sound->m_GroupMap.SetCapacity(65, MAX_GROUPS);
         SoundGroup* master = 0;

@@ -8,6 +8,7 @@
 
 #include "dlib/array.h"
 #include "dlib/dm_assert.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 
 namespace dmSoundCodec
@@ -20,19 +21,19 @@ namespace dmSoundCodec
 
     static DecoderInfo* g_FirstDecoder = 0;
 
+    static const dmEnumName RESULT_NAMES[] = {
+        DM_ENUM_NAME(RESULT_OK),
+        DM_ENUM_NAME(RESULT_OUT_OF_RESOURCES),
+        DM_ENUM_NAME(RESULT_INVALID_FORMAT),
+        DM_ENUM_NAME(RESULT_DECODE_ERROR),
+        DM_ENUM_NAME(RESULT_UNSUPPORTED),
+        DM_ENUM_NAME(RESULT_END_OF_STREAM),
+        DM_ENUM_NAME(RESULT_UNKNOWN_ERROR),
+    };
+
     const char* ResultToString(Result result)
     {
-        switch (result)
-        {
-        case RESULT_OK:               return "RESULT_OK";
-        case RESULT_OUT_OF_RESOURCES: return "RESULT_OUT_OF_RESOURCES";
-        case RESULT_INVALID_FORMAT:   return "RESULT_INVALID_FORMAT";
-        case RESULT_DECODE_ERROR:     return "RESULT_DECODE_ERROR";
-        case RESULT_UNSUPPORTED:      return "RESULT_UNSUPPORTED";
-        case RESULT_END_OF_STREAM:    return "RESULT_END_OF_STREAM";
-        case RESULT_UNKNOWN_ERROR:    return "RESULT_UNKNOWN_ERROR";
-        }
-        return "Unknown";
+        return dmEnumNameOf(RESULT_NAMES, result, "Unknown");
     }
 
     const char* FormatToString(Format format)

@@ -202,6 +202,11 @@ void vwinDisable(int feature);
 void vwinShowKeyboard(int show, int type, int auto_close);
 void vwinResetKeyboard(void);
 void vwinAccelerometerEnable(void);
+// Input that reaches the core from outside the platform part (a desktop
+// window's keys), as the platform's own events: key and character state,
+// then the callbacks.
+void vwinInjectKey(int key, int action);
+void vwinInjectChar(int code_point, int action);
 
 // GL.
 int   vwinExtensionSupported(const char* name);

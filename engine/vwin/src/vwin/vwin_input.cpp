@@ -80,6 +80,16 @@ void _vwinInputChar(int code_point, int action)
         _vwinWin.charCallback(code_point, VWIN_PRESS);
 }
 
+void vwinInjectKey(int key, int action)
+{
+    _vwinInputKey(key, action);
+}
+
+void vwinInjectChar(int code_point, int action)
+{
+    _vwinInputChar(code_point, action);
+}
+
 void _vwinSetMarkedText(char* text)
 {
     if (_vwinWin.markedTextCallback)

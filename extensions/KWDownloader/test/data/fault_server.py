@@ -25,8 +25,17 @@ import time
 LOG_LOCK = threading.Lock()
 
 
+# The pattern repeats every MiB (i * 7 and i >> 12 both wrap at 256 there):
+# one period made once, so a block is a slice, not seconds of Python on a
+# busy machine.
+PERIOD = 1 << 20
+PERIOD_BYTES = bytes(((i * 7 + (i >> 12)) & 0xFF) for i in range(PERIOD))
+
+
 def pattern(start, end):
-    return bytes(((i * 7 + (i >> 12)) & 0xFF) for i in range(start, end))
+    offset = start % PERIOD
+    repeats = (offset + end - start) // PERIOD + 1
+    return (PERIOD_BYTES * repeats)[offset:offset + end - start]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -166,8 +166,7 @@ namespace dmGameSystem
             Font* face = FontCollectionGetFont(collection, i);
             lua_newtable(L);
             const char* path = FontGetPath(face);
-            lua_pushstring(L, path ? path : "");
-            lua_setfield(L, -2, "path");
+            dmScript::SetField(L, "path", path ? path : "");
             dmScript::PushHash(L, ResFontGetPathHashFromFont(font, face));
             lua_setfield(L, -2, "path_hash");
             lua_rawseti(L, -2, (int)i + 1);

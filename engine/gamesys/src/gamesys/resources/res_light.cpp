@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ddf/ddf.h"
+#include "dlib/enum_names.h"
 #include "dlib/log.h"
 #include "resource/resource.h"
 
@@ -16,15 +17,15 @@ namespace dmGameSystem
 {
     using dmStructDDF::Value;
 
+    static const dmEnumName LIGHT_PARSE_RESULT_NAMES[] = {
+        DM_ENUM_NAME(LIGHT_PARSE_RESULT_OK),
+        DM_ENUM_NAME(LIGHT_PARSE_RESULT_KEY_NOT_FOUND),
+        DM_ENUM_NAME(LIGHT_PARSE_RESULT_INVALID_TYPE),
+    };
+
     const char* LightParseResultToString(LightParseResult result)
     {
-        switch (result)
-        {
-        case LIGHT_PARSE_RESULT_OK: return "LIGHT_PARSE_RESULT_OK";
-        case LIGHT_PARSE_RESULT_KEY_NOT_FOUND: return "LIGHT_PARSE_RESULT_KEY_NOT_FOUND";
-        case LIGHT_PARSE_RESULT_INVALID_TYPE: return "LIGHT_PARSE_RESULT_INVALID_TYPE";
-        }
-        return "LIGHT_PARSE_RESULT_UNKNOWN";
+        return dmEnumNameOf(LIGHT_PARSE_RESULT_NAMES, result, "LIGHT_PARSE_RESULT_UNKNOWN");
     }
 
     static const int32_t VALUE_NUMBER = 2;

@@ -797,8 +797,7 @@ namespace dmGameSystem
         lua_getglobal(L, BUFFER_TYPE_NAME);
         for (uint32_t t = 0; t < dmBuffer::MAX_VALUE_TYPE_COUNT; ++t)
         {
-            lua_pushinteger(L, t);
-            lua_setfield(L, -2, dmBuffer::GetValueTypeString((dmBuffer::ValueType)t));
+            dmScript::SetField(L, dmBuffer::GetValueTypeString((dmBuffer::ValueType)t), t);
         }
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));

@@ -303,39 +303,30 @@ namespace dmGameSystem
         const dmHttpDDF::HttpResponse* r = (const dmHttpDDF::HttpResponse*)data;
         const char* body = (const char*)(uintptr_t)r->m_Response;
         lua_newtable(L);
-        lua_pushinteger(L, r->m_Status);
-        lua_setfield(L, -2, "status");
+        dmScript::SetField(L, "status", r->m_Status);
         if (r->m_Path && r->m_Path[0])
         {
             if (r->m_Status == 200 && !WriteResponseFile(r->m_Path, body, r->m_ResponseLength))
             {
-                lua_pushstring(L, WRITE_FAILED);
-                lua_setfield(L, -2, "error");
+                dmScript::SetField(L, "error", WRITE_FAILED);
             }
-            lua_pushstring(L, r->m_Path);
-            lua_setfield(L, -2, "path");
+            dmScript::SetField(L, "path", r->m_Path);
         }
         else
         {
-            lua_pushlstring(L, body ? body : "", r->m_ResponseLength);
-            lua_setfield(L, -2, "response");
+            dmScript::SetField(L, "response", body ? body : "", r->m_ResponseLength);
         }
         if (r->m_Error)
         {
-            lua_pushstring(L, r->m_Error);
-            lua_setfield(L, -2, "error");
+            dmScript::SetField(L, "error", r->m_Error);
         }
         if (r->m_Url)
         {
-            lua_pushstring(L, r->m_Url);
-            lua_setfield(L, -2, "url");
+            dmScript::SetField(L, "url", r->m_Url);
         }
-        lua_pushinteger(L, r->m_RangeStart);
-        lua_setfield(L, -2, "range_start");
-        lua_pushinteger(L, r->m_RangeEnd);
-        lua_setfield(L, -2, "range_end");
-        lua_pushinteger(L, r->m_DocumentSize);
-        lua_setfield(L, -2, "document_size");
+        dmScript::SetField(L, "range_start", r->m_RangeStart);
+        dmScript::SetField(L, "range_end", r->m_RangeEnd);
+        dmScript::SetField(L, "document_size", r->m_DocumentSize);
         PushHttpHeaders(L, (const char*)(uintptr_t)r->m_Headers, r->m_HeadersLength);
         lua_setfield(L, -2, "headers");
         return dmScript::RESULT_OK;

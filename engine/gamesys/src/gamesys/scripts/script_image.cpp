@@ -100,13 +100,14 @@ namespace dmGameSystem
         lua_newtable(L);
         dmScript::SetField(L, "width", image.m_Width);
         dmScript::SetField(L, "height", image.m_Height);
-        lua_pushstring(L, info.m_Name);
-        lua_setfield(L, -2, "type");
+        dmScript::SetField(L, "type", info.m_Name);
         if (as_buffer)
+        {
             PushPixelBuffer(L, &image, info.m_BytesPerPixel);
+            lua_setfield(L, -2, "buffer");
+        }
         else
-            lua_pushlstring(L, (const char*)image.m_Buffer, (size_t)image.m_Width * image.m_Height * info.m_BytesPerPixel);
-        lua_setfield(L, -2, "buffer");
+            dmScript::SetField(L, "buffer", (const char*)image.m_Buffer, (size_t)image.m_Width * image.m_Height * info.m_BytesPerPixel);
         dmImage::Free(&image);
         return 1;
     }
@@ -153,8 +154,7 @@ namespace dmGameSystem
         luaL_register(L, "image", IMAGE_FUNCTIONS);
         for (uint32_t i = 0; i < IMAGE_TYPE_COUNT; ++i)
         {
-            lua_pushstring(L, IMAGE_TYPES[i].m_Name);
-            lua_setfield(L, -2, IMAGE_TYPES[i].m_Constant);
+            dmScript::SetField(L, IMAGE_TYPES[i].m_Constant, IMAGE_TYPES[i].m_Name);
         }
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));

@@ -107,8 +107,7 @@ namespace dmGameSystem
         {
             const TextLayoutObject& object = objects[i];
             lua_newtable(L);
-            lua_pushstring(L, object.m_Type == g_SpriteHash ? "sprite" : "link");
-            lua_setfield(L, -2, "type");
+            dmScript::SetField(L, "type", object.m_Type == g_SpriteHash ? "sprite" : "link");
             dmScript::PushHash(L, object.m_Id);
             lua_setfield(L, -2, "id");
             dmScript::SetField(L, "text_offset", object.m_TextStart);

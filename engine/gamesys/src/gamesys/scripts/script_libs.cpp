@@ -97,8 +97,7 @@ namespace dmGameSystem
         luaL_register(L, name, functions);
         for (uint32_t i = 0; i < constant_count; ++i)
         {
-            lua_pushinteger(L, constants[i].m_Value);
-            lua_setfield(L, -2, constants[i].m_Name);
+            dmScript::SetField(L, constants[i].m_Name, constants[i].m_Value);
         }
         lua_pop(L, 1);
     }
@@ -151,8 +150,7 @@ namespace dmGameSystem
     {
         if (path_hash)
             SetHash(L, "path", path_hash);
-        lua_pushnumber(L, (lua_Number)texture);
-        lua_setfield(L, -2, "handle");
+        dmScript::SetField(L, "handle", (lua_Number)texture);
         const dmGraphics::TextureType type = dmGraphics::GetTextureType(g, texture);
         dmScript::SetField(L, "width", dmGraphics::GetTextureWidth(g, texture));
         dmScript::SetField(L, "height", dmGraphics::GetTextureHeight(g, texture));
@@ -173,8 +171,7 @@ namespace dmGameSystem
         dmScript::SetField(L, "w_wrap", s.m_WWrap);
         dmScript::SetField(L, "min_filter", s.m_MinFilter);
         dmScript::SetField(L, "mag_filter", s.m_MagFilter);
-        lua_pushnumber(L, s.m_MaxAnisotropy);
-        lua_setfield(L, -2, "max_anisotropy");
+        dmScript::SetField(L, "max_anisotropy", s.m_MaxAnisotropy);
     }
 
     // A matrix from four units; missing units are zero.

@@ -107,8 +107,7 @@ namespace dmGameSystem
             lua_setfield(L, -2, "name");
             PushVertexAttribute(L, info, value);
             lua_setfield(L, -2, "value");
-            lua_pushboolean(L, info.m_Normalize);
-            lua_setfield(L, -2, "normalize");
+            dmScript::SetField(L, "normalize", info.m_Normalize);
             dmScript::SetField(L, "data_type", info.m_DataType);
             dmScript::SetField(L, "coordinate_space", ReportedSpace(material, info.m_CoordinateSpace));
             dmScript::SetField(L, "semantic_type", info.m_SemanticType);

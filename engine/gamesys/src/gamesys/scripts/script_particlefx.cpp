@@ -224,8 +224,7 @@ namespace dmGameSystem
         };
         for (const auto& s : states)
         {
-            lua_pushnumber(L, (lua_Number)s.m_State);
-            lua_setfield(L, -2, s.m_Name);
+            dmScript::SetField(L, s.m_Name, (lua_Number)s.m_State);
         }
         lua_pop(L, 1);
     }

@@ -131,8 +131,7 @@ namespace dmGameSystem
 
     static void PushRayCastResult(lua_State* L, CollisionWorld* world, const dmPhysics::RayCastResponse& r)
     {
-        lua_pushnumber(L, r.m_Fraction);
-        lua_setfield(L, -2, "fraction");
+        dmScript::SetField(L, "fraction", r.m_Fraction);
         dmScript::PushVector3(L, Vector3(r.m_Position));
         lua_setfield(L, -2, "position");
         dmScript::PushVector3(L, r.m_Normal);
@@ -305,17 +304,14 @@ namespace dmGameSystem
         if (!GetShape(t.m_World, t.m_Component, index, &info))
             return DM_LUA_ERROR("Unable to get shape data at index %d.", (int)index);
         lua_createtable(L, 0, 3);
-        lua_pushinteger(L, info.m_Type);
-        lua_setfield(L, -2, "type");
+        dmScript::SetField(L, "type", info.m_Type);
         if (info.m_Type == SHAPE_TYPE_SPHERE || info.m_Type == SHAPE_TYPE_CAPSULE)
         {
-            lua_pushnumber(L, info.m_Values[0]);
-            lua_setfield(L, -2, "diameter");
+            dmScript::SetField(L, "diameter", info.m_Values[0]);
         }
         if (info.m_Type == SHAPE_TYPE_CAPSULE)
         {
-            lua_pushnumber(L, info.m_Values[1]);
-            lua_setfield(L, -2, "height");
+            dmScript::SetField(L, "height", info.m_Values[1]);
         }
         else if (info.m_Type == SHAPE_TYPE_BOX)
         {
@@ -424,8 +420,7 @@ namespace dmGameSystem
 
     static void SetConstant(lua_State* L, const char* name, int value)
     {
-        lua_pushinteger(L, value);
-        lua_setfield(L, -2, name);
+        dmScript::SetField(L, name, value);
     }
 
     static PhysicsScriptContext* NewContext(const ScriptLibContext& context)

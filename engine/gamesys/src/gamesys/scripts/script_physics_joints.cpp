@@ -122,8 +122,7 @@ namespace dmGameSystem
     static void PushJointParams(lua_State* L, dmPhysics::JointType type, ConnectJointParams& params)
     {
         lua_newtable(L);
-        lua_pushboolean(L, params.m_CollideConnected);
-        lua_setfield(L, -2, "collide_connected");
+        dmScript::SetField(L, "collide_connected", params.m_CollideConnected);
         for (const JointField* f = JOINT_FIELDS[type]; f->m_Key; ++f)
         {
             if (f->m_Kind == FIELD_BOOLEAN)

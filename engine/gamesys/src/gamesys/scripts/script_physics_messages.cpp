@@ -59,8 +59,7 @@ namespace dmGameSystem
         const dmPhysicsDDF::TriggerResponse* m = (const dmPhysicsDDF::TriggerResponse*)data;
         lua_createtable(L, 0, 5);
         SetHash(L, "other_id", m->m_OtherId);
-        lua_pushboolean(L, m->m_Enter);
-        lua_setfield(L, -2, "enter");
+        dmScript::SetField(L, "enter", m->m_Enter);
         SetHash(L, "group", m->m_Group);
         SetHash(L, "other_group", m->m_OtherGroup);
         SetHash(L, "own_group", m->m_OwnGroup);
@@ -76,8 +75,7 @@ namespace dmGameSystem
         SetVector3(L, "normal", m->m_Normal);
         SetHash(L, "id", m->m_Id);
         SetHash(L, "group", m->m_Group);
-        lua_pushinteger(L, m->m_RequestId);
-        lua_setfield(L, -2, "request_id");
+        dmScript::SetField(L, "request_id", m->m_RequestId);
         return dmScript::RESULT_OK;
     }
 
@@ -85,8 +83,7 @@ namespace dmGameSystem
     {
         const dmPhysicsDDF::RayCastMissed* m = (const dmPhysicsDDF::RayCastMissed*)data;
         lua_createtable(L, 0, 1);
-        lua_pushinteger(L, m->m_RequestId);
-        lua_setfield(L, -2, "request_id");
+        dmScript::SetField(L, "request_id", m->m_RequestId);
         return dmScript::RESULT_OK;
     }
 

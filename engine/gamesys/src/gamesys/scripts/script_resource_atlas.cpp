@@ -530,18 +530,19 @@ namespace dmGameSystem
     {
         lua_newtable(L);
         if (set->m_TextureHash)
+        {
             dmScript::PushHash(L, set->m_TextureHash);
+            lua_setfield(L, -2, "texture");
+        }
         else
-            lua_pushstring(L, set->m_Texture ? set->m_Texture : "");
-        lua_setfield(L, -2, "texture");
+            dmScript::SetField(L, "texture", set->m_Texture ? set->m_Texture : "");
 
         lua_createtable(L, (int)set->m_Animations.m_ArrayCount, 0);
         for (uint32_t k = 0; k < set->m_Animations.m_ArrayCount; ++k)
         {
             const TextureSetAnimation& a = set->m_Animations.m_Data[k];
             lua_newtable(L);
-            lua_pushstring(L, a.m_Id);
-            lua_setfield(L, -2, "id");
+            dmScript::SetField(L, "id", a.m_Id);
             dmScript::SetField(L, "width", a.m_Width);
             dmScript::SetField(L, "height", a.m_Height);
             dmScript::SetField(L, "fps", a.m_Fps);

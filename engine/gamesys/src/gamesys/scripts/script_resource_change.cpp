@@ -221,10 +221,8 @@ namespace dmGameSystem
         if (dmGraphics::GetAssetType(target) != dmGraphics::ASSET_TYPE_RENDER_TARGET)
             return DM_LUA_ERROR("Asset handle is not a render target");
         lua_newtable(L);
-        lua_pushnumber(L, (lua_Number)target);
-        lua_setfield(L, -2, "handle");
-        lua_pushinteger(L, dmGraphics::GetRenderTargetSampleCount(g, target));
-        lua_setfield(L, -2, "sample_count");
+        dmScript::SetField(L, "handle", (lua_Number)target);
+        dmScript::SetField(L, "sample_count", dmGraphics::GetRenderTargetSampleCount(g, target));
         static const dmGraphics::BufferType TYPES[] = {
             dmGraphics::BUFFER_TYPE_COLOR0_BIT, dmGraphics::BUFFER_TYPE_COLOR1_BIT, dmGraphics::BUFFER_TYPE_COLOR2_BIT,
             dmGraphics::BUFFER_TYPE_COLOR3_BIT, dmGraphics::BUFFER_TYPE_DEPTH_BIT,  dmGraphics::BUFFER_TYPE_STENCIL_BIT,
@@ -238,8 +236,7 @@ namespace dmGameSystem
                 continue;
             lua_newtable(L);
             PushTextureInfo(L, g, texture, 0);
-            lua_pushinteger(L, TYPES[i]);
-            lua_setfield(L, -2, "buffer_type");
+            dmScript::SetField(L, "buffer_type", TYPES[i]);
             if (resource && i < 4)
             {
                 dmScript::PushHash(L, resource->m_ColorAttachmentPathHashes[i]);
@@ -405,8 +402,7 @@ namespace dmGameSystem
         };
         for (const auto& f : fields)
         {
-            lua_pushnumber(L, f.m_Value);
-            lua_setfield(L, -2, f.m_Name);
+            dmScript::SetField(L, f.m_Name, f.m_Value);
         }
         return 1;
     }

@@ -202,8 +202,7 @@ namespace dmGameSystem
         LoadRequest* request = (LoadRequest*)user_data;
         lua_pushnumber(L, request->m_Handle);
         lua_newtable(L);
-        lua_pushinteger(L, request->m_Status);
-        lua_setfield(L, -2, "status");
+        dmScript::SetField(L, "status", request->m_Status);
         if (request->m_Status == REQUEST_STATUS_FINISHED)
         {
             dmScript::PushBuffer(L, dmScript::LuaHBuffer(request->m_Buffer, dmScript::OWNER_LUA));
@@ -240,8 +239,7 @@ namespace dmGameSystem
         };
         for (const auto& c : CONSTANTS)
         {
-            lua_pushinteger(L, c.m_Value);
-            lua_setfield(L, -2, c.m_Name);
+            dmScript::SetField(L, c.m_Name, c.m_Value);
         }
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));

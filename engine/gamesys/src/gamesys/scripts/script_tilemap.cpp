@@ -161,14 +161,10 @@ namespace dmGameSystem
         }
         const uint8_t mask = GetTileTransformMask(cells, target.m_Layer, cx, cy);
         lua_newtable(L);
-        lua_pushinteger(L, tile);
-        lua_setfield(L, -2, "index");
-        lua_pushboolean(L, (mask & TILE_FLIP_H) != 0);
-        lua_setfield(L, -2, "h_flip");
-        lua_pushboolean(L, (mask & TILE_FLIP_V) != 0);
-        lua_setfield(L, -2, "v_flip");
-        lua_pushboolean(L, (mask & TILE_ROTATE_90) != 0);
-        lua_setfield(L, -2, "rotate_90");
+        dmScript::SetField(L, "index", tile);
+        dmScript::SetField(L, "h_flip", (mask & TILE_FLIP_H) != 0);
+        dmScript::SetField(L, "v_flip", (mask & TILE_FLIP_V) != 0);
+        dmScript::SetField(L, "rotate_90", (mask & TILE_ROTATE_90) != 0);
         return 1;
     }
 

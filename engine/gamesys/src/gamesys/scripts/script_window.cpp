@@ -38,10 +38,8 @@ namespace dmGameSystem
         lua_newtable(L);
         if (args->m_Event == WINDOW_EVENT_RESIZED)
         {
-            lua_pushnumber(L, args->m_Width);
-            lua_setfield(L, -2, "width");
-            lua_pushnumber(L, args->m_Height);
-            lua_setfield(L, -2, "height");
+            dmScript::SetField(L, "width", args->m_Width);
+            dmScript::SetField(L, "height", args->m_Height);
         }
     }
 

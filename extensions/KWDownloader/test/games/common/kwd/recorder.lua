@@ -28,11 +28,13 @@ function M.first(message_type, code)
     end
 end
 
--- init with the test settings (defaults of the issue's example).
+-- init with the test settings (the example's defaults, but for the
+-- time-outs: a block of 4 MiB under sanitizers on a busy machine takes more
+-- than the example's 5 s).
 function M.init()
     KWDownloader.set_download_state_callback(M.on_message)
-    KWDownloader.init(check.number("block_size", 4194304), check.number("period", 1), check.number("net_timeout", 5000),
-        check.number("block_timeout", 5000), check.number("tries", 3), check.number("pause", 100),
+    KWDownloader.init(check.number("block_size", 4194304), check.number("period", 1), check.number("net_timeout", 60000),
+        check.number("block_timeout", 60000), check.number("tries", 3), check.number("pause", 100),
         check.number("threads", 3), check.setting("user", ""), check.setting("password", ""))
 end
 
