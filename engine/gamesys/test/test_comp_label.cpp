@@ -57,6 +57,20 @@ namespace
             }
         }
 
+        // The distinct green levels of the last frame.
+        uint32_t Levels()
+        {
+            const std::vector<uint8_t> bgra = WindowPixels();
+            bool seen[256] = {};
+            uint32_t levels = 0;
+            for (size_t i = 1; i < bgra.size(); i += 4)
+            {
+                levels += seen[bgra[i]] ? 0 : 1;
+                seen[bgra[i]] = true;
+            }
+            return levels;
+        }
+
         void PostSetText(const char* text)
         {
             alignas(16) uint8_t payload[128];
@@ -136,6 +150,35 @@ TEST(LabelRender, BitmapFontFromItsGlyphBank)
         EXPECT_GT(inside, 100u);
         EXPECT_EQ(0u, outside);
     });
+}
+
+// White "Hello" over black shades its edges: grey levels between ink and
+// ground, at 1x and 4x.
+TEST(LabelRender, EdgesShadeBetweenInkAndGround)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            struct Case
+            {
+                const char* m_Collection;
+                float m_Scale;
+            };
+            const Case cases[] = {
+                {"/text/text.collectionc", 1.0f},
+                {"/text/text.collectionc", 4.0f},
+            };
+            for (const Case& c : cases)
+            {
+                LabelScene scene(window, c.m_Collection);
+                LabelComponent* label = scene.Label();
+                ASSERT_NE(nullptr, label);
+                dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
+                for (int i = 0; i < 3; ++i)
+                    scene.Step(0.016f);
+                EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
+            }
+        });
 }
 
 // The box's lower-left corner by pivot, with the scale applied to the box

@@ -571,6 +571,20 @@ namespace gamesystest
             return Rgb{bgra[2], bgra[1], bgra[0]};
         }
 
+        // The pixels of the box [x0, x1) x [y0, y1), 4 bytes each (blue, green, red, alpha).
+        std::vector<uint8_t> RegionPixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+        {
+            std::vector<uint8_t> bgra((size_t)(x1 - x0) * (y1 - y0) * 4);
+            dmGraphics::ReadPixels(m_Graphics, x0, y0, (uint32_t)(x1 - x0), (uint32_t)(y1 - y0), bgra.data(), (uint32_t)bgra.size());
+            return bgra;
+        }
+
+        // Every pixel of the window.
+        std::vector<uint8_t> WindowPixels()
+        {
+            return RegionPixels(0, 0, (int32_t)dmGraphics::GetWindowWidth(m_Graphics), (int32_t)dmGraphics::GetWindowHeight(m_Graphics));
+        }
+
         // Lit pixels inside and outside the box [x0, x1) x [y0, y1) of the region around it.
         void CountLit(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t margin, uint32_t* inside, uint32_t* outside)
         {
