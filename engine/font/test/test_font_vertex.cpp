@@ -134,8 +134,9 @@ TEST(FontVertex, MeasuredGlyphBorder)
 
 // A face-only quad over exactly its image leaves out, per side, the border
 // lines but one whose values stay at or below edge - smoothing (bytes at most
-// (edge - max(smoothing, 0.001)) * 255 - 0.5), positions and texture
-// coordinates moved by the same texels; any other quad keeps its extent.
+// (edge - smoothing) * 255 - 0.5), positions and texture coordinates moved by
+// the same texels; any other quad keeps its extent. Without smoothing the
+// program draws coverage: only lines of zeros are invisible.
 TEST(FontVertex, FaceOnlyQuadTrim)
 {
     // Left: lines of 120, 150, 185, 200; right 100, 190, 191; top 0, 0, 0, 0, 0;
@@ -155,12 +156,13 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         uint8_t m_UseBitmapWidth;
         uint32_t m_Trim[4]; // left, right, top, bottom
     } cases[] = {
-        {"least smoothing: 190 and below", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"smoothing 0.001: 190 and below", 0.001f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"coverage: the faint outer columns show", 0.0f, 0x00FFFFFF, 1, 1, {0, 0, 4, 0}},
         {"smoothing 0.1: 165 and below", 0.1f, 0x00FFFFFF, 1, 1, {1, 0, 4, 0}},
         {"smoothing 0.75: nothing is invisible", 0.75f, 0x00FFFFFF, 1, 1, {0, 0, 0, 0}},
         {"a visible outline term", 0.0f, 0xFF000000, 1, 1, {0, 0, 0, 0}},
         {"a quad narrower than its image", 0.0f, 0x00FFFFFF, 1, 0, {0, 0, 0, 0}},
-        {"least smoothing again", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"smoothing 0.001 again", 0.001f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
     };
     // One memo through all cases: each packs twice, the second time from
     // the memo when the first made one for its edge and smoothing.

@@ -153,32 +153,32 @@ TEST(LabelRender, BitmapFontFromItsGlyphBank)
 }
 
 // White "Hello" over black shades its edges: grey levels between ink and
-// ground, at 1x and 4x.
+// ground, at 1x and 4x, for distance-field and bitmap fonts.
 TEST(LabelRender, EdgesShadeBetweenInkAndGround)
 {
-    graphicstest::RunInFrame(
-        [](dmPlatform::HWindow window)
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        struct Case
         {
-            struct Case
-            {
-                const char* m_Collection;
-                float m_Scale;
-            };
-            const Case cases[] = {
-                {"/text/text.collectionc", 1.0f},
-                {"/text/text.collectionc", 4.0f},
-            };
-            for (const Case& c : cases)
-            {
-                LabelScene scene(window, c.m_Collection);
-                LabelComponent* label = scene.Label();
-                ASSERT_NE(nullptr, label);
-                dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
-                for (int i = 0; i < 3; ++i)
-                    scene.Step(0.016f);
-                EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
-            }
-        });
+            const char* m_Collection;
+            float       m_Scale;
+        };
+        const Case cases[] = {
+            {"/text/text.collectionc", 1.0f},
+            {"/text/text.collectionc", 4.0f},
+            {"/text/bitmap.collectionc", 1.0f},
+            {"/text/bitmap.collectionc", 4.0f},
+        };
+        for (const Case& c : cases)
+        {
+            LabelScene scene(window, c.m_Collection);
+            LabelComponent* label = scene.Label();
+            ASSERT_NE(nullptr, label);
+            dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
+            for (int i = 0; i < 3; ++i)
+                scene.Step(0.016f);
+            EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
+        }
+    });
 }
 
 // The box's lower-left corner by pivot, with the scale applied to the box

@@ -159,11 +159,13 @@ void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t heigh
 void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4])
 {
     memset(out, 0, sizeof(uint32_t) * 4);
-    // The program's face: smoothstep(edge - s, edge + s, value), s at least
-    // 0.001, zero for values at or below edge - s. A texel byte b reads as
-    // b / 255; half a step of margin keeps the comparison clear of rounding.
-    const float smoothing = fmaxf(sdf_params[2], 0.001f);
-    const float low = (sdf_params[0] - smoothing) * 255.0f - 0.5f;
+    // The program's face: with smoothing s > 0 (a distance field)
+    // smoothstep(edge - s, edge + s, value), zero for values at or below
+    // edge - s; without (a bitmap) the value itself, zero only for 0. A
+    // texel byte b reads as b / 255; half a step of margin keeps the
+    // comparison clear of rounding.
+    const float smoothing = sdf_params[2];
+    const float low = smoothing > 0.0f ? (sdf_params[0] - smoothing) * 255.0f - 0.5f : 0.0f;
     if (!border_max || !(low >= 0.0f) || !(low < 255.0f))
         return;
     // A pixel sampling bilinearly within n lines of a side mixes lines 0 … n
