@@ -181,6 +181,82 @@ TEST(LabelRender, EdgesShadeBetweenInkAndGround)
     });
 }
 
+// A font asking for an outline, a shadow or both draws each layer in the
+// label's own colours (red outline, blue shadow) at the font's alpha, for
+// distance-field and bitmap fonts; a layer it does not ask for stays away.
+TEST(LabelRender, OutlineAndShadowTheFontAsksFor)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            for (const TextLayerCase& c : TEXT_LAYER_CASES)
+            {
+                LabelScene scene(window);
+                // Layers blend over each other, as the built-in render script draws text.
+                dmGraphics::EnableState(scene.m_Graphics, dmGraphics::STATE_BLEND);
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace("/text/hello.fontc", scene.RawResource(c.m_Font))) << c.m_Font;
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                          scene.Set("outline", dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f))));
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                          scene.Set("shadow", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+                TextLayerPixels px;
+                EXPECT_TRUE(scene.PumpUntil(
+                    [&]
+                    {
+                        scene.Step(0.016f);
+                        px = CountTextLayers(scene.WindowPixels());
+                        return px.m_Face > 100 && (!c.m_Outline || px.m_Outline > 30) && (!c.m_Shadow || px.m_Shadow > 30);
+                    }))
+                    << c.m_Font << ": face " << px.m_Face << ", outline " << px.m_Outline << ", shadow " << px.m_Shadow;
+                EXPECT_EQ(c.m_Outline, px.m_Outline > 30) << c.m_Font;
+                EXPECT_EQ(c.m_Shadow, px.m_Shadow > 30) << c.m_Font;
+                if (c.m_Shadow)
+                {
+                    EXPECT_GE(px.m_ShadowMax, c.m_ShadowMin) << c.m_Font;
+                    EXPECT_LE(px.m_ShadowMax, c.m_ShadowMaxLimit) << c.m_Font;
+                }
+            }
+        });
+}
+
+// The packer gives a label the style its font has ("default"); a stored
+// font without styles and a stored label without a style hash, as older
+// packs hold them, load and draw the face and log nothing.
+TEST(LabelRender, StoredFontAndLabelWithoutStyles)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            LabelScene scene(window);
+            LabelComponent* label = scene.Label();
+            ASSERT_NE(nullptr, label);
+            EXPECT_EQ(dmHashString64("default"), label->m_Resource->m_DDF->m_StyleHash);
+            CapturedLog log;
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/text/hello.fontc", Edited<dmRenderDDF::FontMap>(scene.RawResource("/text/hello.fontc"),
+                                                                                      [](dmRenderDDF::FontMap* m)
+                                                                                      {
+                                                                                          m->m_Styles.m_ArrayCount = 0;
+                                                                                          m->m_LayerMask = 1;
+                                                                                      })));
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/text/hello.labelc",
+                                    Edited<dmGameSystemDDF::LabelDesc>(scene.RawResource("/text/hello.labelc"),
+                                                                       [](dmGameSystemDDF::LabelDesc* d) { d->m_StyleHash = 0; })));
+            label = scene.Label();
+            uint32_t inside = 0, outside = 0;
+            EXPECT_TRUE(scene.PumpUntil(
+                [&]
+                {
+                    scene.Step(0.016f);
+                    scene.CountLit(40, 50, 240, 110, &inside, &outside);
+                    return inside > 100;
+                }));
+            EXPECT_EQ(0u, outside);
+            EXPECT_FALSE(log.Contains("unavailable")) << log.Text();
+        });
+}
+
 // The box's lower-left corner by pivot, with the scale applied to the box
 // and subpixels kept or cut.
 TEST(LabelRender, PlacementByPivotAndSubpixels)

@@ -81,6 +81,64 @@ namespace gamesystest
         return out << "(" << (int)p.r << ", " << (int)p.g << ", " << (int)p.b << ")";
     }
 
+    // The bytes of a message of type T after edit changed it.
+    template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
+    {
+        T* message = 0;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), T::m_DDFDescriptor, (void**)&message));
+        edit(message);
+        dmArray<uint8_t> out;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
+        dmDDF::FreeMessage(message);
+        return std::vector<uint8_t>(out.Begin(), out.End());
+    }
+
+    // Text layers told apart by colour over a black ground: white face, red
+    // outline, blue shadow (and the strongest blue, the shadow's alpha).
+    struct TextLayerPixels
+    {
+        uint32_t m_Face = 0;
+        uint32_t m_Outline = 0;
+        uint32_t m_Shadow = 0;
+        uint8_t m_ShadowMax = 0;
+    };
+
+    inline TextLayerPixels CountTextLayers(const std::vector<uint8_t>& bgra)
+    {
+        TextLayerPixels out;
+        for (size_t i = 0; i + 3 < bgra.size(); i += 4)
+        {
+            const uint8_t b = bgra[i], g = bgra[i + 1], r = bgra[i + 2];
+            out.m_Face += r > 200 && g > 200 && b > 200;
+            out.m_Outline += r > 200 && g < 80 && b < 80;
+            if (b > 60 && r < 40 && g < 40)
+            {
+                ++out.m_Shadow;
+                out.m_ShadowMax = b > out.m_ShadowMax ? b : out.m_ShadowMax;
+            }
+        }
+        return out;
+    }
+
+    // A font of the text tests asking for an outline, a shadow (hard or
+    // blurred) or both; the shadow of both has alpha 0.5 (about half the
+    // blue where the shadows of neighbouring glyphs do not overlap).
+    struct TextLayerCase
+    {
+        const char* m_Font;
+        bool m_Outline;
+        bool m_Shadow;
+        uint8_t m_ShadowMin; // the range of the strongest shadow blue; 0 … 255 for a blur
+        uint8_t m_ShadowMaxLimit;
+    };
+
+    const TextLayerCase TEXT_LAYER_CASES[] = {
+        {"/text/outline_sdf.fontc", true, false, 0, 255},    {"/text/shadow_sdf.fontc", false, true, 240, 255},
+        {"/text/blur_sdf.fontc", false, true, 0, 255},       {"/text/both_sdf.fontc", true, true, 110, 160},
+        {"/text/outline_bitmap.fontc", true, false, 0, 255}, {"/text/shadow_bitmap.fontc", false, true, 240, 255},
+        {"/text/blur_bitmap.fontc", false, true, 0, 255},    {"/text/both_bitmap.fontc", true, true, 110, 160},
+    };
+
     // Mesa's GL ES context has no compute shaders; programs made as
     // compute programs need the feature bit.
     inline void SetComputeSupport(dmGraphics::HContext context, bool on)
