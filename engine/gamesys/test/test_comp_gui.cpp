@@ -794,16 +794,10 @@ TEST(GuiText, OutlineAndShadowTheFontAsksFor)
                     {
                         scene.Step();
                         px = CountTextLayers(scene.RegionPixels(70, 420, 330, 540));
-                        return px.m_Face > 100 && (!c.m_Outline || px.m_Outline > 30) && (!c.m_Shadow || px.m_Shadow > 30);
+                        return ShowsTextLayers(c, px);
                     }))
                     << c.m_Font << ": face " << px.m_Face << ", outline " << px.m_Outline << ", shadow " << px.m_Shadow;
-                EXPECT_EQ(c.m_Outline, px.m_Outline > 30) << c.m_Font;
-                EXPECT_EQ(c.m_Shadow, px.m_Shadow > 30) << c.m_Font;
-                if (c.m_Shadow)
-                {
-                    EXPECT_GE(px.m_ShadowMax, c.m_ShadowMin) << c.m_Font;
-                    EXPECT_LE(px.m_ShadowMax, c.m_ShadowMaxLimit) << c.m_Font;
-                }
+                ExpectTextLayers(c, px);
                 dmResource::Release(scene.m_Factory, font);
             }
         });

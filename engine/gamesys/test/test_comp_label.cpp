@@ -205,16 +205,10 @@ TEST(LabelRender, OutlineAndShadowTheFontAsksFor)
                     {
                         scene.Step(0.016f);
                         px = CountTextLayers(scene.WindowPixels());
-                        return px.m_Face > 100 && (!c.m_Outline || px.m_Outline > 30) && (!c.m_Shadow || px.m_Shadow > 30);
+                        return ShowsTextLayers(c, px);
                     }))
                     << c.m_Font << ": face " << px.m_Face << ", outline " << px.m_Outline << ", shadow " << px.m_Shadow;
-                EXPECT_EQ(c.m_Outline, px.m_Outline > 30) << c.m_Font;
-                EXPECT_EQ(c.m_Shadow, px.m_Shadow > 30) << c.m_Font;
-                if (c.m_Shadow)
-                {
-                    EXPECT_GE(px.m_ShadowMax, c.m_ShadowMin) << c.m_Font;
-                    EXPECT_LE(px.m_ShadowMax, c.m_ShadowMaxLimit) << c.m_Font;
-                }
+                ExpectTextLayers(c, px);
             }
         });
 }

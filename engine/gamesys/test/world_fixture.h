@@ -139,6 +139,24 @@ namespace gamesystest
         {"/text/blur_bitmap.fontc", false, true, 0, 255},    {"/text/both_bitmap.fontc", true, true, 110, 160},
     };
 
+    // Whether the pixels show every layer the case asks for, over the face.
+    inline bool ShowsTextLayers(const TextLayerCase& c, const TextLayerPixels& px)
+    {
+        return px.m_Face > 100 && (!c.m_Outline || px.m_Outline > 30) && (!c.m_Shadow || px.m_Shadow > 30);
+    }
+
+    // The layers the case asks for and no other; a shadow at the font's alpha.
+    inline void ExpectTextLayers(const TextLayerCase& c, const TextLayerPixels& px)
+    {
+        EXPECT_EQ(c.m_Outline, px.m_Outline > 30) << c.m_Font;
+        EXPECT_EQ(c.m_Shadow, px.m_Shadow > 30) << c.m_Font;
+        if (c.m_Shadow)
+        {
+            EXPECT_GE(px.m_ShadowMax, c.m_ShadowMin) << c.m_Font;
+            EXPECT_LE(px.m_ShadowMax, c.m_ShadowMaxLimit) << c.m_Font;
+        }
+    }
+
     // Mesa's GL ES context has no compute shaders; programs made as
     // compute programs need the feature bit.
     inline void SetComputeSupport(dmGraphics::HContext context, bool on)
