@@ -7,8 +7,12 @@
 # static, with a bitmap and a distance-field font (LÖVE prints the same
 # strings with the same TTF and size); 10,000 and 50,000 particles alive;
 # one mixed frame of 500 sprites, 100 changing labels and 2,000 particles;
-# the "heavy" rows draw those particles as four additive bursts with curves
-# over their life.
+# the particle and mixed "-heavy" rows draw those particles as four additive bursts with curves
+# over their life;
+# the heavier text of a game, 1,000 changing 20 px strings of 11 characters
+# of the whole printable set at overlapping places, with either font; and
+# 1,000 changing labels of a distance-field font with outline and shadow,
+# which the peer cannot draw: its ratio is to our text-sdf row.
 # Each case runs ROUNDS times (default 3), ours and the peer's in turn, and
 # the best rate of each is printed: on a shared machine the best round is
 # the one least slowed by other work.
@@ -21,8 +25,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 command -v xvfb-run >/dev/null && command -v love >/dev/null || { echo "casualmark.sh: install love xvfb xauth first" >&2; exit 2; }
-all=(text-bitmap text-sdf static-bitmap static-sdf particles-10000 particles-50000 mixed
-  particles-heavy-10000 particles-heavy-50000 mixed-heavy)
+all=(text-bitmap text-sdf static-bitmap static-sdf heavy-bitmap heavy-sdf text-outline
+  particles-10000 particles-50000 mixed particles-heavy-10000 particles-heavy-50000 mixed-heavy)
 cases=("${@:-${all[@]}}")
 for c in "${cases[@]}"; do
   [[ " ${all[*]} " == *" $c "* ]] || { echo "casualmark.sh: no case $c (cases: ${all[*]})" >&2; exit 2; }
@@ -38,15 +42,19 @@ assets="$PWD/$build/benchmarks/casual/generated:$PWD/benchmarks/casual/content"
 fps_of() { sed -n 's/.*case [a-z]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 <= 0) print "-"; else printf "%.2f\n", a / b }'; }
 
-# settings CASE: "case count font changing [effect]" of one row.
+# settings CASE: "case count font changing [style [effect]]" of one row
+# (style plain and effect particles by default).
 settings() {
   case $1 in
-    particles-heavy-*) echo "particles ${1#particles-heavy-} - 0 heavy";;
-    mixed-heavy) echo "mixed 0 - 1 heavy";;
+    particles-heavy-*) echo "particles ${1#particles-heavy-} - 0 plain heavy";;
+    mixed-heavy) echo "mixed 0 - 1 plain heavy";;
     text-bitmap) echo "text 1000 bitmap 1";;
     text-sdf) echo "text 1000 sdf 1";;
     static-bitmap) echo "text 1000 bitmap 0";;
     static-sdf) echo "text 1000 sdf 0";;
+    heavy-bitmap) echo "text 1000 heavy_bitmap 1 heavy";;
+    heavy-sdf) echo "text 1000 heavy_sdf 1 heavy";;
+    text-outline) echo "text 1000 outline 1 plain";;
     particles-10000) echo "particles 10000 - 0";;
     particles-50000) echo "particles 50000 - 0";;
     mixed) echo "mixed 0 - 1";;
@@ -54,18 +62,20 @@ settings() {
 }
 
 ours() {
-  read -r kind count font changing effect <<<"$(settings "$1")"
+  read -r kind count font changing style effect <<<"$(settings "$1")"
   VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
       --config=casual.case="$kind" --config=casual.count="$count" --config=casual.font="$font" \
-      --config=casual.changing="$changing" --config=casual.frames="$frames" --config=casual.warmup="$warmup" \
-      --config=casual.effect="${effect:-particles}" \
+      --config=casual.changing="$changing" --config=casual.style="${style:-plain}" --config=casual.frames="$frames" \
+      --config=casual.warmup="$warmup" --config=casual.effect="${effect:-particles}" \
       "$build/benchmarks/casual/content/game.projectc" 2>&1 | fps_of
 }
 
+# The peer's rate; for text-outline, which it cannot draw, our text-sdf row's.
 theirs() {
-  read -r kind count font changing effect <<<"$(settings "$1")"
-  EFFECT=${effect:-} CASE=$kind COUNT=$count CHANGING=$changing FRAMES=$frames WARMUP=$warmup ASSETS=$assets LIBGL_ALWAYS_SOFTWARE=1 \
+  [[ $1 == text-outline ]] && { ours text-sdf; return; }
+  read -r kind count font changing style effect <<<"$(settings "$1")"
+  EFFECT=${effect:-} CASE=$kind COUNT=$count CHANGING=$changing STYLE=${style:-plain} FRAMES=$frames WARMUP=$warmup ASSETS=$assets LIBGL_ALWAYS_SOFTWARE=1 \
     xvfb-run -a -s "-screen 0 1024x768x24" love benchmarks/casual/love 2>&1 | fps_of
 }
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 
 #include "ddf/ddf.h"
+#include "dlib/hash.h"
 #include "dlib/utf8.h"
 #include "font/font.h"
 #include "font/font_ddf.h"
 #include "font/font_glyph_gen.h"
 #include "font/font_sdf.h"
+#include "font/text_style.h"
 
 namespace packer
 {
@@ -21,6 +23,66 @@ namespace packer
     static bool EndsWith(const std::string& text, const std::string& suffix)
     {
         return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    static float MapFloat(const pb::Message& map, const char* name)
+    {
+        return map.GetReflection()->GetFloat(map, map.GetDescriptor()->FindFieldByName(name));
+    }
+
+    // What the font's outline and shadow fields ask to be drawn, by the
+    // values the font map holds (its defaults for fields left out).
+    struct FontLayers
+    {
+        bool m_Outline;
+        bool m_Shadow;
+    };
+
+    static FontLayers AskedLayers(const pb::Message& map)
+    {
+        const uint32_t blur = map.GetReflection()->GetUInt32(map, map.GetDescriptor()->FindFieldByName("shadow_blur"));
+        const bool offset = MapFloat(map, "shadow_x") != 0.0f || MapFloat(map, "shadow_y") != 0.0f || blur != 0;
+        return {MapFloat(map, "outline_width") > 0.0f, offset && MapFloat(map, "shadow_alpha") > 0.0f};
+    }
+
+    static void SetStyleFloat(pb::Message* style, const char* name, float value)
+    {
+        style->GetReflection()->SetFloat(style, style->GetDescriptor()->FindFieldByName(name), value);
+    }
+
+    // The style "default" that labels and GUI text lay out with: the
+    // outline and shadow the font asks for, no colour (the text's own
+    // colours fill them). The layer mask names the layers it draws.
+    static void AddDefaultStyle(pb::Message* map)
+    {
+        const pb::Reflection* r = map->GetReflection();
+        const pb::Descriptor* type = map->GetDescriptor();
+        const FontLayers layers = AskedLayers(*map);
+        pb::Message* style = r->AddMessage(map, type->FindFieldByName("styles"));
+        const pb::Reflection* s = style->GetReflection();
+        const pb::Descriptor* style_type = style->GetDescriptor();
+        s->SetString(style, style_type->FindFieldByName("name"), DEFAULT_STYLE_NAME);
+        s->SetUInt64(style, style_type->FindFieldByName("name_hash"), dmHashString64(DEFAULT_STYLE_NAME));
+        for (const char* colour : {"face_color", "outline_color", "shadow_color"})
+            for (int i = 0; i < 4; ++i)
+                s->AddFloat(style, style_type->FindFieldByName(colour), 0.0f);
+        uint32_t flags = 0;
+        if (layers.m_Outline)
+        {
+            flags |= TEXT_STYLE_OUTLINE_WIDTH | TEXT_STYLE_OUTLINE_ALPHA;
+            SetStyleFloat(style, "outline_width", MapFloat(*map, "outline_width"));
+            SetStyleFloat(style, "outline_alpha", MapFloat(*map, "outline_alpha"));
+        }
+        if (layers.m_Shadow)
+        {
+            flags |= TEXT_STYLE_SHADOW_X | TEXT_STYLE_SHADOW_Y | TEXT_STYLE_SHADOW_BLUR | TEXT_STYLE_SHADOW_ALPHA;
+            SetStyleFloat(style, "shadow_x", MapFloat(*map, "shadow_x"));
+            SetStyleFloat(style, "shadow_y", MapFloat(*map, "shadow_y"));
+            SetStyleFloat(style, "shadow_blur", (float)r->GetUInt32(*map, type->FindFieldByName("shadow_blur")));
+            SetStyleFloat(style, "shadow_alpha", MapFloat(*map, "shadow_alpha"));
+        }
+        s->SetUInt32(style, style_type->FindFieldByName("flags"), flags);
+        r->SetUInt32(map, type->FindFieldByName("layer_mask"), 1u | (layers.m_Outline ? 2u : 0u) | (layers.m_Shadow ? 4u : 0u));
     }
 
     bool FontDescToFontMap(const pb::Message& desc, pb::Message* map, std::string* error)
@@ -60,7 +122,21 @@ namespace packer
         const std::string characters =
             in->GetString(desc, desc_type->FindFieldByName("characters")) + in->GetString(desc, desc_type->FindFieldByName("extra_characters"));
         out->SetString(map, map_type->FindFieldByName("characters"), characters);
+        AddDefaultStyle(map);
         return true;
+    }
+
+    bool FontMapHasStyle(const pb::Message& map, const std::string& name)
+    {
+        const pb::Reflection* r = map.GetReflection();
+        const pb::FieldDescriptor* styles = map.GetDescriptor()->FindFieldByName("styles");
+        for (int i = 0; i < r->FieldSize(map, styles); ++i)
+        {
+            const pb::Message& style = r->GetRepeatedMessage(map, styles, i);
+            if (style.GetReflection()->GetString(style, style.GetDescriptor()->FindFieldByName("name")) == name)
+                return true;
+        }
+        return false;
     }
 }
 
@@ -110,8 +186,8 @@ namespace packer
         return desc.GetReflection()->GetEnumValue(desc, Field(desc, "output_format")) == 0;
     }
 
-    bool BuildGlyphBank(const pb::Message& desc, const std::string& font_path, const std::vector<uint8_t>& font_bytes,
-                        std::vector<uint8_t>* out, std::string* error)
+    bool BuildGlyphBank(const pb::Message& desc, const pb::Message& map, const std::string& font_path,
+                        const std::vector<uint8_t>& font_bytes, std::vector<uint8_t>* out, std::string* error)
     {
         const pb::Reflection* r = desc.GetReflection();
         if (r->GetBool(desc, Field(desc, "all_chars")))
@@ -129,8 +205,17 @@ namespace packer
         FontGlyphGenParams params;
         params.m_Scale = FontGetScaleFromSize(font, size);
         params.m_Mode = FONT_SDF_MODE_BITMAP;
-        params.m_Spread = 1.0f;
         params.m_Antialias = (uint8_t)(r->GetUInt32(desc, Field(desc, "antialias")) ? 1 : 0);
+        // The outline and shadow the font asks for get their own channels
+        // (face, outline, shadow), with room around the face for the
+        // outline and every pass of the blur.
+        const FontLayers layers = AskedLayers(map);
+        const uint32_t blur = layers.m_Shadow ? r->GetUInt32(desc, Field(desc, "shadow_blur")) : 0;
+        params.m_OutlineWidth = layers.m_Outline ? MapFloat(map, "outline_width") : 0.0f;
+        params.m_Shadow = layers.m_Shadow ? 1 : 0;
+        params.m_ShadowFromOutline = layers.m_Outline && layers.m_Shadow ? 1 : 0;
+        params.m_ShadowBlur = (float)blur;
+        params.m_Spread = 1.0f + ceilf(params.m_OutlineWidth) + (float)blur;
         // A line taller than the largest cache could never be drawn (and
         // its glyphs would take gigabytes).
         const float line_height = FontGetAscent(font, params.m_Scale) - FontGetDescent(font, params.m_Scale);

@@ -478,7 +478,7 @@ namespace
                 std::vector<uint8_t> font_bytes;
                 if (!ReadPackFile(sources, font_path, &font_bytes))
                     return Fail(path.string() + ": font " + font_path + " is not a file of the sources");
-                if (!packer::BuildGlyphBank(*desc, font_path, font_bytes, &bank.m_Content, &error))
+                if (!packer::BuildGlyphBank(*desc, *map, font_path, font_bytes, &bank.m_Content, &error))
                     return Fail(path.string() + ": " + error);
                 const pb::Reflection* r = map->GetReflection();
                 r->SetString(map.get(), map->GetDescriptor()->FindFieldByName("glyph_bank"), bank.m_Url);
@@ -490,6 +490,56 @@ namespace
             if (!Encode(path, *map, &font))
                 return false;
             out->push_back(std::move(font));
+            return true;
+        }
+
+        // A label lays out with its style ("default" unless it names one):
+        // style_hash is set where its font in the pack has that style. A
+        // style the label names that its font lacks is refused; the
+        // default one over a font without styles (a stored compiled font)
+        // is left out, so the label draws as before.
+        bool SetLabelStyles(std::vector<Resource>* resources)
+        {
+            std::map<std::string, const Resource*> fonts;
+            for (const Resource& r : *resources)
+            {
+                if (EndsWith(r.m_Url, ".fontc"))
+                    fonts[r.m_Url] = &r;
+            }
+            if (fonts.empty() || !m_Importer->Import("render/font_ddf.proto") || !m_Importer->Import("gamesys/label_ddf.proto"))
+                return true;
+            std::unique_ptr<pb::Message> map(NewMessage("dmRenderDDF.FontMap"));
+            std::unique_ptr<pb::Message> label(NewMessage("dmGameSystemDDF.LabelDesc"));
+            const pb::Descriptor* type = label->GetDescriptor();
+            const pb::Reflection* r = label->GetReflection();
+            for (Resource& resource : *resources)
+            {
+                if (!EndsWith(resource.m_Url, ".labelc"))
+                    continue;
+                label->Clear();
+                if (!label->ParseFromArray(resource.m_Content.data(), (int)resource.m_Content.size()))
+                    continue;
+                const std::string font = r->GetString(*label, type->FindFieldByName("font"));
+                const pb::FieldDescriptor* style_field = type->FindFieldByName("style");
+                const std::string style = r->GetString(*label, style_field);
+                const auto found = fonts.find(font);
+                if (found == fonts.end())
+                    continue; // the reference check names it
+                map->Clear();
+                if (!map->ParseFromArray(found->second->m_Content.data(), (int)found->second->m_Content.size()))
+                    continue;
+                if (!packer::FontMapHasStyle(*map, style))
+                {
+                    if (r->HasField(*label, style_field))
+                        return Fail(resource.m_Url + ": style \"" + style + "\" is not a style of the font " + font);
+                    continue;
+                }
+                r->SetUInt64(label.get(), type->FindFieldByName("style_hash"), dmHashString64(style.c_str()));
+                std::string binary;
+                if (!label->SerializeToString(&binary))
+                    return Fail(resource.m_Url + ": cannot encode");
+                resource.m_Content.assign(binary.begin(), binary.end());
+            }
             return true;
         }
 
@@ -920,6 +970,8 @@ namespace
                 }
             }
         }
+        if (!compiler.SetLabelStyles(resources))
+            return false;
         for (const std::string& excluded : options.m_Excluded)
         {
             if (!urls.count(excluded))

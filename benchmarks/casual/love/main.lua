@@ -13,6 +13,18 @@ local FRAMES = tonumber(os.getenv("FRAMES") or "300")
 local WARMUP = tonumber(os.getenv("WARMUP") or "2.5")
 local ASSETS = os.getenv("ASSETS") or "."
 local HEAVY = os.getenv("EFFECT") == "heavy"
+-- STYLE "heavy": 20 px strings of 11 characters of the whole printable set.
+local STYLE = os.getenv("STYLE") or "plain"
+local PRINTABLE = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+
+local function text_of(i, frame)
+  if STYLE ~= "heavy" then
+    return string.format("%d:%d", i, frame)
+  end
+  local at = (i * 13 + frame) % 95
+  local s = PRINTABLE:sub(at + 1, at + 11)
+  return s .. PRINTABLE:sub(1, 11 - #s)
+end
 
 local font, texts, labels, bunnies, batch, particles
 local frame, start, t0 = 0, 0, nil
@@ -33,7 +45,7 @@ local function make_labels(n)
   labels, texts = {}, {}
   for i = 1, n do
     labels[i] = { x = (i - 1) % 25 * 38 + 2, y = math.floor((i - 1) / 25) % 40 * 16 }
-    texts[i] = string.format("%d:%d", i, 0)
+    texts[i] = text_of(i, 0)
   end
 end
 
@@ -79,7 +91,7 @@ local function make_particles(n)
 end
 
 function love.load()
-  font = love.graphics.newFont(file_data("fonts/DejaVuSans.ttf"), 14)
+  font = love.graphics.newFont(file_data("fonts/DejaVuSans.ttf"), STYLE == "heavy" and 20 or 14)
   love.graphics.setFont(font)
   if CASE == "text" then
     make_labels(COUNT)
@@ -106,7 +118,7 @@ function love.update(dt)
     end
   end
   if texts and CHANGING then
-    for i = 1, #texts do texts[i] = string.format("%d:%d", i, frame) end
+    for i = 1, #texts do texts[i] = text_of(i, frame) end
   end
   if HEAVY and particles then
     for _, p in ipairs(particles) do p:update(dt) end

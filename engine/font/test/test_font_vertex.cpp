@@ -134,8 +134,9 @@ TEST(FontVertex, MeasuredGlyphBorder)
 
 // A face-only quad over exactly its image leaves out, per side, the border
 // lines but one whose values stay at or below edge - smoothing (bytes at most
-// (edge - max(smoothing, 0.001)) * 255 - 0.5), positions and texture
-// coordinates moved by the same texels; any other quad keeps its extent.
+// (edge - smoothing) * 255 - 0.5), positions and texture coordinates moved by
+// the same texels; any other quad keeps its extent. Without smoothing the
+// program draws coverage: only lines of zeros are invisible.
 TEST(FontVertex, FaceOnlyQuadTrim)
 {
     // Left: lines of 120, 150, 185, 200; right 100, 190, 191; top 0, 0, 0, 0, 0;
@@ -155,12 +156,13 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         uint8_t m_UseBitmapWidth;
         uint32_t m_Trim[4]; // left, right, top, bottom
     } cases[] = {
-        {"least smoothing: 190 and below", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"smoothing 0.001: 190 and below", 0.001f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"coverage: the faint outer columns show", 0.0f, 0x00FFFFFF, 1, 1, {0, 0, 4, 0}},
         {"smoothing 0.1: 165 and below", 0.1f, 0x00FFFFFF, 1, 1, {1, 0, 4, 0}},
         {"smoothing 0.75: nothing is invisible", 0.75f, 0x00FFFFFF, 1, 1, {0, 0, 0, 0}},
         {"a visible outline term", 0.0f, 0xFF000000, 1, 1, {0, 0, 0, 0}},
         {"a quad narrower than its image", 0.0f, 0x00FFFFFF, 1, 0, {0, 0, 0, 0}},
-        {"least smoothing again", 0.0f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
+        {"smoothing 0.001 again", 0.001f, 0x00FFFFFF, 1, 1, {2, 1, 4, 0}},
     };
     // One memo through all cases: each packs twice, the second time from
     // the memo when the first made one for its edge and smoothing.
@@ -196,18 +198,44 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         EXPECT_EQ((uint16_t)((34.0f + t[2]) * texel + 0.5f), face[3].m_UV[1]) << c.m_Name;
     }
 
-    // Separate layers keep the face quad whole, so the outline copy is too.
-    FontGlyph glyph = Glyph();
-    FontGlyphVertexParams p = Params(&glyph, 1.0f);
-    p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
-    p.m_UseBitmapWidth = 1;
-    p.m_FaceBorderMax = border;
-    FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT];
-    FontVertexLayerParams l = Layers(face, 2);
-    l.m_OutlineVertices = outline;
-    l.m_OutlineColor = 0;
-    FontPackGlyphVertices(p, l);
-    EXPECT_FLOAT_EQ(10.0f, face[3].m_Position[0] - face[0].m_Position[0]);
+    // Separate layers of coverage (no smoothing) keep the face quad whole, so
+    // the outline copy is too; of a distance field they give up what the
+    // lowest edge they draw cannot reach: an outline edge of 0.6 with
+    // smoothing 0.1 keeps 150 (the face edge alone gives up one line of it),
+    // a blurred shadow (edge below 1, its own channel) keeps everything.
+    struct LayerCase
+    {
+        const char* m_Name;
+        float m_Smoothing;
+        float m_ShadowEdge;
+        bool m_Shadow;
+        float m_Height; // 14 whole, 10 without the top's four lines of zeros
+    } layer_cases[] = {
+        {"coverage", 0.0f, 1.875f, false, 14.0f},
+        {"distance field, outline", 0.1f, 1.0f, false, 10.0f},
+        {"distance field, outline and a hard shadow", 0.1f, 1.875f, true, 10.0f},
+        {"distance field, blurred shadow", 0.1f, 0.5f, true, 14.0f},
+    };
+    for (const LayerCase& c : layer_cases)
+    {
+        FontGlyph glyph = Glyph();
+        FontGlyphVertexParams p = Params(&glyph, 1.0f);
+        p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
+        p.m_UseBitmapWidth = 1;
+        p.m_FaceBorderMax = border;
+        FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT], shadow[FONT_QUAD_VERTEX_COUNT];
+        FontVertexLayerParams l = Layers(face, c.m_Shadow ? 3 : 2);
+        l.m_OutlineVertices = outline;
+        l.m_ShadowVertices = c.m_Shadow ? shadow : 0;
+        l.m_OutlineColor = 0;
+        l.m_SdfParams[1] = 0.6f;
+        l.m_SdfParams[2] = c.m_Smoothing;
+        l.m_SdfParams[3] = c.m_ShadowEdge;
+        FontPackGlyphVertices(p, l);
+        EXPECT_FLOAT_EQ(10.0f, face[3].m_Position[0] - face[0].m_Position[0]) << c.m_Name;
+        EXPECT_FLOAT_EQ(c.m_Height, face[3].m_Position[1] - face[0].m_Position[1]) << c.m_Name;
+        EXPECT_FLOAT_EQ(c.m_Height, outline[3].m_Position[1] - outline[0].m_Position[1]) << c.m_Name;
+    }
 
     // An image without a visible texel keeps its quad.
     uint8_t blank[4 * FONT_GLYPH_TRIM_LINES];

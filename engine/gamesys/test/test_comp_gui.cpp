@@ -296,20 +296,6 @@ TEST(GuiComponent, DisabledKeepsHearingMessages)
         });
 }
 
-namespace
-{
-    template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
-    {
-        T* message = 0;
-        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), T::m_DDFDescriptor, (void**)&message));
-        edit(message);
-        dmArray<uint8_t> out;
-        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
-        dmDDF::FreeMessage(message);
-        return std::vector<uint8_t>(out.Begin(), out.End());
-    }
-}
-
 // A reloaded scene changes what is drawn and keeps its record; one that
 // names a missing font fails and the old scene stays; a reloaded script
 // runs its new code.
@@ -776,6 +762,69 @@ TEST(GuiFlipbook, RecreatedAtlasIsReadAgain)
             EXPECT_EQ(32.0f, size.getX());
             EXPECT_EQ(32.0f, size.getY());
             dLib::SetDebugMode(debug);
+        });
+}
+
+// A font asking for an outline, a shadow or both draws each layer of the
+// text node in the node's own colours (red outline, blue shadow) at the
+// font's alpha, for distance-field and bitmap fonts.
+TEST(GuiText, OutlineAndShadowTheFontAsksFor)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            // With the distance-field fonts' glyph generator.
+            WorldOptions options = WorldOptions::Gui().With({ResourceTypeTTF});
+            options.m_FontGen = true;
+            options.m_Jobs = true;
+            for (const TextLayerCase& c : TEXT_LAYER_CASES)
+            {
+                World scene(window, options);
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+                scene.Step();
+                dmGameSystem::FontResource* font = scene.GetFont("/text/bitmap.fontc");
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace("/text/bitmap.fontc", scene.RawResource(c.m_Font))) << c.m_Font;
+                dmGui::HScene gui = scene.Gui()->m_Scene;
+                dmGui::HNode node = scene.Node("hello");
+                dmGui::SetNodeProperty(gui, node, dmGui::PROPERTY_OUTLINE, Vector4(1.0f, 0.0f, 0.0f, 1.0f));
+                dmGui::SetNodeProperty(gui, node, dmGui::PROPERTY_SHADOW, Vector4(0.0f, 0.0f, 1.0f, 1.0f));
+                TextLayerPixels px;
+                EXPECT_TRUE(scene.PumpUntil(
+                    [&]
+                    {
+                        scene.Step();
+                        px = CountTextLayers(scene.RegionPixels(70, 420, 330, 540));
+                        return ShowsTextLayers(c, px);
+                    }))
+                    << c.m_Font << ": face " << px.m_Face << ", outline " << px.m_Outline << ", shadow " << px.m_Shadow;
+                ExpectTextLayers(c, px);
+                dmResource::Release(scene.m_Factory, font);
+            }
+        });
+}
+
+// A packed font carries the style "default" text nodes ask for, so nothing
+// is said about it; a stored font without styles still draws the face.
+TEST(GuiText, DefaultStyleOfPackedAndStoredFonts)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            CapturedLog log;
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            scene.Step();
+            ExpectHelloInItsBox(scene, "the packed font");
+            EXPECT_FALSE(log.Contains("is unavailable")) << log.Text();
+            const std::vector<uint8_t> stored = Edited<dmRenderDDF::FontMap>(scene.RawResource("/text/bitmap.fontc"),
+                                                                             [](dmRenderDDF::FontMap* m)
+                                                                             {
+                                                                                 m->m_Styles.m_ArrayCount = 0;
+                                                                                 m->m_LayerMask = 1;
+                                                                             });
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Replace("/text/bitmap.fontc", stored));
+            scene.Step();
+            ExpectHelloInItsBox(scene, "a stored font without styles");
         });
 }
 

@@ -57,6 +57,20 @@ namespace
             }
         }
 
+        // The distinct green levels of the last frame.
+        uint32_t Levels()
+        {
+            const std::vector<uint8_t> bgra = WindowPixels();
+            bool seen[256] = {};
+            uint32_t levels = 0;
+            for (size_t i = 1; i < bgra.size(); i += 4)
+            {
+                levels += seen[bgra[i]] ? 0 : 1;
+                seen[bgra[i]] = true;
+            }
+            return levels;
+        }
+
         void PostSetText(const char* text)
         {
             alignas(16) uint8_t payload[128];
@@ -136,6 +150,105 @@ TEST(LabelRender, BitmapFontFromItsGlyphBank)
         EXPECT_GT(inside, 100u);
         EXPECT_EQ(0u, outside);
     });
+}
+
+// White "Hello" over black shades its edges: grey levels between ink and
+// ground, at 1x and 4x, for distance-field and bitmap fonts.
+TEST(LabelRender, EdgesShadeBetweenInkAndGround)
+{
+    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
+        struct Case
+        {
+            const char* m_Collection;
+            float       m_Scale;
+        };
+        const Case cases[] = {
+            {"/text/text.collectionc", 1.0f},
+            {"/text/text.collectionc", 4.0f},
+            {"/text/bitmap.collectionc", 1.0f},
+            {"/text/bitmap.collectionc", 4.0f},
+        };
+        for (const Case& c : cases)
+        {
+            LabelScene scene(window, c.m_Collection);
+            LabelComponent* label = scene.Label();
+            ASSERT_NE(nullptr, label);
+            dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
+            for (int i = 0; i < 3; ++i)
+                scene.Step(0.016f);
+            EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
+        }
+    });
+}
+
+// A font asking for an outline, a shadow or both draws each layer in the
+// label's own colours (red outline, blue shadow) at the font's alpha, for
+// distance-field and bitmap fonts; a layer it does not ask for stays away.
+TEST(LabelRender, OutlineAndShadowTheFontAsksFor)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            for (const TextLayerCase& c : TEXT_LAYER_CASES)
+            {
+                LabelScene scene(window);
+                // Layers blend over each other, as the built-in render script draws text.
+                dmGraphics::EnableState(scene.m_Graphics, dmGraphics::STATE_BLEND);
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace("/text/hello.fontc", scene.RawResource(c.m_Font))) << c.m_Font;
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                          scene.Set("outline", dmGameObject::PropertyVar(Vector4(1.0f, 0.0f, 0.0f, 1.0f))));
+                EXPECT_EQ(dmGameObject::PROPERTY_RESULT_OK,
+                          scene.Set("shadow", dmGameObject::PropertyVar(Vector4(0.0f, 0.0f, 1.0f, 1.0f))));
+                TextLayerPixels px;
+                EXPECT_TRUE(scene.PumpUntil(
+                    [&]
+                    {
+                        scene.Step(0.016f);
+                        px = CountTextLayers(scene.WindowPixels());
+                        return ShowsTextLayers(c, px);
+                    }))
+                    << c.m_Font << ": face " << px.m_Face << ", outline " << px.m_Outline << ", shadow " << px.m_Shadow;
+                ExpectTextLayers(c, px);
+            }
+        });
+}
+
+// The packer gives a label the style its font has ("default"); a stored
+// font without styles and a stored label without a style hash, as older
+// packs hold them, load and draw the face and log nothing.
+TEST(LabelRender, StoredFontAndLabelWithoutStyles)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            LabelScene scene(window);
+            LabelComponent* label = scene.Label();
+            ASSERT_NE(nullptr, label);
+            EXPECT_EQ(dmHashString64("default"), label->m_Resource->m_DDF->m_StyleHash);
+            CapturedLog log;
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/text/hello.fontc", Edited<dmRenderDDF::FontMap>(scene.RawResource("/text/hello.fontc"),
+                                                                                      [](dmRenderDDF::FontMap* m)
+                                                                                      {
+                                                                                          m->m_Styles.m_ArrayCount = 0;
+                                                                                          m->m_LayerMask = 1;
+                                                                                      })));
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      scene.Replace("/text/hello.labelc",
+                                    Edited<dmGameSystemDDF::LabelDesc>(scene.RawResource("/text/hello.labelc"),
+                                                                       [](dmGameSystemDDF::LabelDesc* d) { d->m_StyleHash = 0; })));
+            label = scene.Label();
+            uint32_t inside = 0, outside = 0;
+            EXPECT_TRUE(scene.PumpUntil(
+                [&]
+                {
+                    scene.Step(0.016f);
+                    scene.CountLit(40, 50, 240, 110, &inside, &outside);
+                    return inside > 100;
+                }));
+            EXPECT_EQ(0u, outside);
+            EXPECT_FALSE(log.Contains("unavailable")) << log.Text();
+        });
 }
 
 // The box's lower-left corner by pivot, with the scale applied to the box

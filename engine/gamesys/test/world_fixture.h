@@ -81,6 +81,82 @@ namespace gamesystest
         return out << "(" << (int)p.r << ", " << (int)p.g << ", " << (int)p.b << ")";
     }
 
+    // The bytes of a message of type T after edit changed it.
+    template <typename T> std::vector<uint8_t> Edited(const std::vector<uint8_t>& bytes, const std::function<void(T*)>& edit)
+    {
+        T* message = 0;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::LoadMessage(bytes.data(), (uint32_t)bytes.size(), T::m_DDFDescriptor, (void**)&message));
+        edit(message);
+        dmArray<uint8_t> out;
+        EXPECT_EQ(dmDDF::DDF_RESULT_OK, dmDDF::SaveMessageToArray(message, T::m_DDFDescriptor, out));
+        dmDDF::FreeMessage(message);
+        return std::vector<uint8_t>(out.Begin(), out.End());
+    }
+
+    // Text layers told apart by colour over a black ground: white face, red
+    // outline, blue shadow (and the strongest blue, the shadow's alpha).
+    struct TextLayerPixels
+    {
+        uint32_t m_Face = 0;
+        uint32_t m_Outline = 0;
+        uint32_t m_Shadow = 0;
+        uint8_t m_ShadowMax = 0;
+    };
+
+    inline TextLayerPixels CountTextLayers(const std::vector<uint8_t>& bgra)
+    {
+        TextLayerPixels out;
+        for (size_t i = 0; i + 3 < bgra.size(); i += 4)
+        {
+            const uint8_t b = bgra[i], g = bgra[i + 1], r = bgra[i + 2];
+            out.m_Face += r > 200 && g > 200 && b > 200;
+            out.m_Outline += r > 200 && g < 80 && b < 80;
+            if (b > 60 && r < 40 && g < 40)
+            {
+                ++out.m_Shadow;
+                out.m_ShadowMax = b > out.m_ShadowMax ? b : out.m_ShadowMax;
+            }
+        }
+        return out;
+    }
+
+    // A font of the text tests asking for an outline, a shadow (hard or
+    // blurred) or both; the shadow of both has alpha 0.5 (about half the
+    // blue where the shadows of neighbouring glyphs do not overlap).
+    struct TextLayerCase
+    {
+        const char* m_Font;
+        bool m_Outline;
+        bool m_Shadow;
+        uint8_t m_ShadowMin; // the range of the strongest shadow blue; 0 … 255 for a blur
+        uint8_t m_ShadowMaxLimit;
+    };
+
+    const TextLayerCase TEXT_LAYER_CASES[] = {
+        {"/text/outline_sdf.fontc", true, false, 0, 255},    {"/text/shadow_sdf.fontc", false, true, 240, 255},
+        {"/text/blur_sdf.fontc", false, true, 0, 255},       {"/text/both_sdf.fontc", true, true, 110, 160},
+        {"/text/outline_bitmap.fontc", true, false, 0, 255}, {"/text/shadow_bitmap.fontc", false, true, 240, 255},
+        {"/text/blur_bitmap.fontc", false, true, 0, 255},    {"/text/both_bitmap.fontc", true, true, 110, 160},
+    };
+
+    // Whether the pixels show every layer the case asks for, over the face.
+    inline bool ShowsTextLayers(const TextLayerCase& c, const TextLayerPixels& px)
+    {
+        return px.m_Face > 100 && (!c.m_Outline || px.m_Outline > 30) && (!c.m_Shadow || px.m_Shadow > 30);
+    }
+
+    // The layers the case asks for and no other; a shadow at the font's alpha.
+    inline void ExpectTextLayers(const TextLayerCase& c, const TextLayerPixels& px)
+    {
+        EXPECT_EQ(c.m_Outline, px.m_Outline > 30) << c.m_Font;
+        EXPECT_EQ(c.m_Shadow, px.m_Shadow > 30) << c.m_Font;
+        if (c.m_Shadow)
+        {
+            EXPECT_GE(px.m_ShadowMax, c.m_ShadowMin) << c.m_Font;
+            EXPECT_LE(px.m_ShadowMax, c.m_ShadowMaxLimit) << c.m_Font;
+        }
+    }
+
     // Mesa's GL ES context has no compute shaders; programs made as
     // compute programs need the feature bit.
     inline void SetComputeSupport(dmGraphics::HContext context, bool on)
@@ -569,6 +645,20 @@ namespace gamesystest
             uint8_t bgra[4] = {0, 0, 0, 0};
             dmGraphics::ReadPixels(m_Graphics, x, y, 1, 1, bgra, sizeof(bgra));
             return Rgb{bgra[2], bgra[1], bgra[0]};
+        }
+
+        // The pixels of the box [x0, x1) x [y0, y1), 4 bytes each (blue, green, red, alpha).
+        std::vector<uint8_t> RegionPixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+        {
+            std::vector<uint8_t> bgra((size_t)(x1 - x0) * (y1 - y0) * 4);
+            dmGraphics::ReadPixels(m_Graphics, x0, y0, (uint32_t)(x1 - x0), (uint32_t)(y1 - y0), bgra.data(), (uint32_t)bgra.size());
+            return bgra;
+        }
+
+        // Every pixel of the window.
+        std::vector<uint8_t> WindowPixels()
+        {
+            return RegionPixels(0, 0, (int32_t)dmGraphics::GetWindowWidth(m_Graphics), (int32_t)dmGraphics::GetWindowHeight(m_Graphics));
         }
 
         // Lit pixels inside and outside the box [x0, x1) x [y0, y1) of the region around it.

@@ -442,9 +442,25 @@ namespace
     }
 }
 
+namespace
+{
+    // Pixels the same but for a level per channel: the two programs' sums of
+    // products may round apart (fused multiplies) on smooth edges.
+    bool WithinOneLevel(const std::vector<Pixel>& a, const std::vector<Pixel>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (abs(a[i].r - b[i].r) > 1 || abs(a[i].g - b[i].g) > 1 || abs(a[i].b - b[i].b) > 1 || abs(a[i].a - b[i].a) > 1)
+                return false;
+        return true;
+    }
+}
+
 // The built-in text program and its face-only twin draw face-only labels of
-// bitmap and distance-field fonts to the same pixels, and the twin is taken
-// for those batches alone: outlined and shadowed ones keep the full program.
+// bitmap and distance-field fonts to the same pixels (within a level), and
+// the twin is taken for those batches alone: outlined and shadowed ones keep
+// the full program.
 TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 {
     graphicstest::RunInFrame(
@@ -515,7 +531,7 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material);
                 f.DrawTexts({{map, text}});
-                EXPECT_TRUE(f.ReadWindow() == before) << c.m_Name << ": the twin changed pixels";
+                EXPECT_TRUE(WithinOneLevel(f.ReadWindow(), before)) << c.m_Name << ": the twin changed pixels";
 
                 // A twin of other pixels shows which batches take it.
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, f.m_TextMaterial);

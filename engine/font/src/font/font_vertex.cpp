@@ -159,11 +159,13 @@ void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t heigh
 void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4])
 {
     memset(out, 0, sizeof(uint32_t) * 4);
-    // The program's face: smoothstep(edge - s, edge + s, value), s at least
-    // 0.001, zero for values at or below edge - s. A texel byte b reads as
-    // b / 255; half a step of margin keeps the comparison clear of rounding.
-    const float smoothing = fmaxf(sdf_params[2], 0.001f);
-    const float low = (sdf_params[0] - smoothing) * 255.0f - 0.5f;
+    // The program's face: with smoothing s > 0 (a distance field)
+    // smoothstep(edge - s, edge + s, value), zero for values at or below
+    // edge - s; without (a bitmap) the value itself, zero only for 0. A
+    // texel byte b reads as b / 255; half a step of margin keeps the
+    // comparison clear of rounding.
+    const float smoothing = sdf_params[2];
+    const float low = smoothing > 0.0f ? (sdf_params[0] - smoothing) * 255.0f - 0.5f : 0.0f;
     if (!border_max || !(low >= 0.0f) || !(low < 255.0f))
         return;
     // A pixel sampling bilinearly within n lines of a side mixes lines 0 … n
@@ -184,6 +186,36 @@ void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uin
 
 namespace
 {
+    // The distance-field parameters whose edge is the lowest edge of the face
+    // field (channel 0) that the quad or its outline and shadow copies draw,
+    // for the trim; false when a drawn layer reads another channel (a blurred
+    // shadow, a bitmap's outline or shadow coverage).
+    bool TrimParams(const FontVertexLayerParams& layers, float mask, float out[4])
+    {
+        memcpy(out, layers.m_SdfParams, sizeof(float) * 4);
+        if (ShowsFaceOnly(layers, mask))
+            return true;
+        if (!(out[2] > 0.0f))
+            return false;
+        const bool outline = layers.m_OutlineVertices || (mask != 0.0f && (layers.m_OutlineColor >> 24) != 0);
+        const bool shadow = layers.m_ShadowVertices || (mask != 0.0f && (layers.m_ShadowColor >> 24) != 0);
+        float edge = out[0];
+        if (outline)
+            edge = fminf(edge, out[1]);
+        if (shadow)
+        {
+            const float w = out[3];
+            if (w < 1.0f)
+                return false;
+            // A hard shadow: the face's edge (1.0) or 0.5 × edge + 1.5; in the
+            // face's own quad it is not drawn.
+            if (layers.m_ShadowVertices && w > 1.25f)
+                edge = fminf(edge, 2.0f * w - 3.0f);
+        }
+        out[0] = edge;
+        return true;
+    }
+
     // FontGlyphFaceTrim of the glyph's image, from the memo when it was
     // worked out for the same edge and smoothing.
     void FaceTrim(const FontGlyphVertexParams& p, const float sdf_params[4], uint32_t trim[4])
@@ -214,12 +246,13 @@ void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayer
     const float b = p.m_UseBitmapWidth ? (float)glyph->m_BitmapWidth : glyph->m_Width;
     const float w = b - glyph->m_Width;
     const float r = FaceOnly(layers);
-    // A face-only quad over exactly the image gives up the border lines the
-    // face cannot reach, its texture coordinates moved by the same texels.
+    // A quad over exactly the image gives up the border lines that none of
+    // its layers can reach, its texture coordinates moved by the same texels.
     uint32_t trim[4] = {0, 0, 0, 0};
-    if (p.m_FaceBorderMax && ShowsFaceOnly(layers, r) && b == (float)glyph->m_BitmapWidth &&
-        glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight)
-        FaceTrim(p, layers.m_SdfParams, trim);
+    float trim_params[4];
+    if (p.m_FaceBorderMax && b == (float)glyph->m_BitmapWidth && glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight &&
+        TrimParams(layers, r, trim_params))
+        FaceTrim(p, trim_params, trim);
     const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * (glyph->m_LeftBearing + (float)trim[FONT_GLYPH_SIDE_LEFT]);
     const float y0 = p.m_Y - p.m_Scale * (glyph->m_Descent - (float)trim[FONT_GLYPH_SIDE_BOTTOM]);
     const float width = p.m_Scale * (b - (float)(trim[FONT_GLYPH_SIDE_LEFT] + trim[FONT_GLYPH_SIDE_RIGHT]));

@@ -114,7 +114,8 @@ void FontMeasureGlyphBorder(const uint8_t* image, uint32_t width, uint32_t heigh
                             uint8_t out[4 * FONT_GLYPH_TRIM_LINES]);
 
 // The texels each side of a face-only glyph quad can give up: the outer lines
-// whose values all stay at or below edge - smoothing, where the face is zero.
+// whose values all stay at or below edge - smoothing, where the face is zero
+// (with smoothing 0, coverage: the lines of zeros).
 void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uint32_t width, uint32_t height, uint32_t out[4]);
 
 // The indices of quad_count consecutive quads, index_size bytes each (2 or 4).

@@ -440,6 +440,8 @@ namespace dmGameSystem
         params.m_SdfOutline = ddf->m_SdfOutline;
         params.m_SdfShadow = ddf->m_SdfShadow;
         params.m_LayerMask = (uint8_t)(ddf->m_LayerMask & 0xFF);
+        // Distance fields are sampled between texels; bitmaps keep the context's filters.
+        params.m_IsLinearFiltered = ddf->m_OutputFormat != dmRenderDDF::TYPE_BITMAP;
         params.m_Flags = (uint8_t)((params.m_Flags & 3) | ((ddf->m_Padding & 0x3F) << 2));
         Font* font = 0;
         if (resource->m_GlyphBank)
