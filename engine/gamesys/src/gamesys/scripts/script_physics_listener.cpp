@@ -34,11 +34,13 @@ namespace dmGameSystem
     {
         const dmDDF::Descriptor* m_Descriptor;
         const uint8_t* m_Data;
+        bool m_Pushed;
     };
 
     static void PushWorldEvent(lua_State* L, void* user_data)
     {
-        const WorldEvent* event = (const WorldEvent*)user_data;
+        WorldEvent* event = (WorldEvent*)user_data;
+        event->m_Pushed = true;
         dmScript::PushHash(L, event->m_Descriptor->m_NameHash);
         dmScript::PushDDF(L, event->m_Descriptor, (const char*)event->m_Data, true);
     }
@@ -50,8 +52,11 @@ namespace dmGameSystem
             dmLogError("Physics world listener is invalid.");
             return;
         }
-        WorldEvent event = {descriptor, data};
+        // The arguments are pushed only once the callback is set up.
+        WorldEvent event = {descriptor, data, false};
         dmScript::InvokeCallback(callback, PushWorldEvent, &event);
+        if (!event.m_Pushed)
+            dmLogError("Failed to setup physics.set_event_listener() callback");
     }
 
     // Stack slots of the keys pushed once per batch, after the metatable.
