@@ -106,6 +106,8 @@ namespace
     namespace fs = std::filesystem;
 
     const char TEXT_SUFFIX[] = ".pbtxt";
+    // Archive files being written, renamed into place once all three are.
+    const char PARTIAL_SUFFIX[] = "-new";
 
     const char USAGE[] = "usage: packer --source DIR [--source DIR]... --output DIR/STEM [options]\n"
                          "Packs every file below each DIR into the game archive STEM.arci, STEM.arcd and STEM.dmanifest.\n"
@@ -1101,13 +1103,13 @@ namespace
         const std::vector<uint8_t>* contents[3] = {&index, &data, &manifest};
         for (int i = 0; i < 3; ++i)
         {
-            if (!WriteFile(options.m_Output + suffixes[i] + ".new", *contents[i]))
+            if (!WriteFile(options.m_Output + suffixes[i] + PARTIAL_SUFFIX, *contents[i]))
                 return false;
         }
         for (int i = 0; i < 3; ++i)
         {
             std::error_code error;
-            fs::rename(options.m_Output + suffixes[i] + ".new", options.m_Output + suffixes[i], error);
+            fs::rename(options.m_Output + suffixes[i] + PARTIAL_SUFFIX, options.m_Output + suffixes[i], error);
             if (error)
                 return Fail("cannot write " + options.m_Output + suffixes[i] + ": " + error.message());
         }
@@ -1126,7 +1128,7 @@ namespace
         {
             std::error_code error;
             removed |= fs::remove(output + suffix, error);
-            fs::remove(output + suffix + ".new", error);
+            fs::remove(output + suffix + PARTIAL_SUFFIX, error);
         }
         if (removed)
             fprintf(stderr, "packer: removed the previous %s.arci, .arcd and .dmanifest\n", output.c_str());
