@@ -210,8 +210,7 @@ TEST_F(ScriptTest, FinalizersThatRaiseWhileMessagesAreDelivered)
     EXPECT_EQ("nil", Eval("delivered = 0 raisers = {function() error('from gc') end, function() error({}) end, "
                           "function() error(nil) end, function() error(setmetatable({}, {__tostring = error})) end}"));
     lua_newtable(L);
-    lua_pushstring(L, "a string payload of some length, to allocate");
-    lua_setfield(L, -2, "text");
+    dmScript::SetField(L, "text", "a string payload of some length, to allocate");
     lua_newtable(L);
     lua_setfield(L, -2, "inner");
     alignas(16) char buffer[512];

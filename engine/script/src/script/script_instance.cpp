@@ -142,8 +142,7 @@ namespace dmScript
         if (weak)
         {
             lua_createtable(L, 0, 1);
-            lua_pushliteral(L, "k");
-            lua_setfield(L, -2, "__mode");
+            SetField(L, "__mode", "k");
             lua_setmetatable(L, -2);
         }
         lua_pushlightuserdata(L, key);
