@@ -156,29 +156,31 @@ TEST(LabelRender, BitmapFontFromItsGlyphBank)
 // ground, at 1x and 4x, for distance-field and bitmap fonts.
 TEST(LabelRender, EdgesShadeBetweenInkAndGround)
 {
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        struct Case
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
         {
-            const char* m_Collection;
-            float       m_Scale;
-        };
-        const Case cases[] = {
-            {"/text/text.collectionc", 1.0f},
-            {"/text/text.collectionc", 4.0f},
-            {"/text/bitmap.collectionc", 1.0f},
-            {"/text/bitmap.collectionc", 4.0f},
-        };
-        for (const Case& c : cases)
-        {
-            LabelScene scene(window, c.m_Collection);
-            LabelComponent* label = scene.Label();
-            ASSERT_NE(nullptr, label);
-            dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
-            for (int i = 0; i < 3; ++i)
-                scene.Step(0.016f);
-            EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
-        }
-    });
+            struct Case
+            {
+                const char* m_Collection;
+                float m_Scale;
+            };
+            const Case cases[] = {
+                {"/text/text.collectionc", 1.0f},
+                {"/text/text.collectionc", 4.0f},
+                {"/text/bitmap.collectionc", 1.0f},
+                {"/text/bitmap.collectionc", 4.0f},
+            };
+            for (const Case& c : cases)
+            {
+                LabelScene scene(window, c.m_Collection);
+                LabelComponent* label = scene.Label();
+                ASSERT_NE(nullptr, label);
+                dmGameObject::SetScale(scene.Instance("/hello"), Vector3(c.m_Scale, c.m_Scale, 1.0f));
+                for (int i = 0; i < 3; ++i)
+                    scene.Step(0.016f);
+                EXPECT_GE(scene.Levels(), 8u) << c.m_Collection << " at " << c.m_Scale << "x";
+            }
+        });
 }
 
 // A font asking for an outline, a shadow or both draws each layer in the

@@ -132,13 +132,13 @@ TEST_F(FactoryTest, GetFailures)
     m_Dir.Write("noext", "a");
     struct Case { const char* m_Path; const char* m_Ext; dmResource::Result m_Result; const char* m_Log; };
     const Case cases[] = {
-        { "main/a.text", 0x0,    dmResource::RESULT_RESOURCE_NOT_FOUND,     "Resource path is not absolute (main/a.text)" },
-        { "",            0x0,    dmResource::RESULT_RESOURCE_NOT_FOUND,     "Empty resource path" },
-        { "/a.text",     "goc",  dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0 },
-        { "/noext",      "text", dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0 },
-        { "/missing.text", 0x0,  dmResource::RESULT_RESOURCE_NOT_FOUND,     0x0 },
-        { "/noext",      0x0,    dmResource::RESULT_MISSING_FILE_EXTENSION, "Unable to load resource: '/noext'. Missing file extension." },
-        { "/a.unknown",  0x0,    dmResource::RESULT_UNKNOWN_RESOURCE_TYPE,  "Unknown resource type: unknown (/a.unknown)" },
+        {"main/a.text", 0x0, dmResource::RESULT_RESOURCE_NOT_FOUND, "Resource path is not absolute (main/a.text)"},
+        {"", 0x0, dmResource::RESULT_RESOURCE_NOT_FOUND, "Empty resource path"},
+        {"/a.text", "goc", dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0},
+        {"/noext", "text", dmResource::RESULT_INVALID_FILE_EXTENSION, 0x0},
+        {"/missing.text", 0x0, dmResource::RESULT_RESOURCE_NOT_FOUND, 0x0},
+        {"/noext", 0x0, dmResource::RESULT_MISSING_FILE_EXTENSION, "Unable to load resource: '/noext'. Missing file extension."},
+        {"/a.unknown", 0x0, dmResource::RESULT_UNKNOWN_RESOURCE_TYPE, "Unknown resource type: unknown (/a.unknown)"},
     };
     for (const Case& c : cases)
     {

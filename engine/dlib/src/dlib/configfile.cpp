@@ -27,14 +27,14 @@ namespace dmConfigFile
     {
         HashValue64 m_KeyHash;
         uint32_t    m_ValueOffset;
-        uint32_t    m_KeyOffset; // of the key text in the values; NO_KEY for a key only an option gives
-        uint32_t    m_Section;   // index in the sections
+        uint32_t m_KeyOffset; // of the key text in the values; NO_KEY for a key only an option gives
+        uint32_t m_Section;   // index in the sections
     };
 
     struct Section
     {
         HashValue64 m_NameHash;
-        uint8_t     m_Read; // the engine or an extension read a key of it
+        uint8_t m_Read; // the engine or an extension read a key of it
     };
 }
 
@@ -42,10 +42,10 @@ struct ConfigFile
 {
     dmArray<dmConfigFile::Entry> m_Entries;
     dmArray<char>                m_StringBuffer;  // values, NUL-terminated back to back
-    dmArray<uint32_t>            m_Index;         // open addressing by key hash: entry index + 1, 0 free
+    dmArray<uint32_t> m_Index;                    // open addressing by key hash: entry index + 1, 0 free
     dmArray<dmConfigFile::Section> m_Sections;    // of the file's keys
-    dmArray<uint8_t>             m_Read;          // per entry: some read asked for it (any thread)
-    bool                         m_WarnedUnread;
+    dmArray<uint8_t> m_Read;                      // per entry: some read asked for it (any thread)
+    bool m_WarnedUnread;
 };
 
 namespace dmConfigFile
@@ -98,8 +98,8 @@ namespace dmConfigFile
         dmArray<Entry>  m_Entries;
         dmArray<char>   m_Values;
         dmArray<uint32_t> m_Index;
-        dmArray<Section>  m_Sections;
-        uint32_t          m_CurrentSection;
+        dmArray<Section> m_Sections;
+        uint32_t m_CurrentSection;
     };
 
     static HashValue64 SectionHash(const char* key)

@@ -20,7 +20,7 @@ namespace dmGameSystem
         dmGameObjectDDF::CollectionDesc*  m_CollectionDesc;
         dmArray<dmGameObject::Prototype*> m_CollectionResources; // acquired prototypes, in instance order
         uint8_t                           m_Flags;               // FactoryFlags
-        uint32_t                          m_ComponentCount;      // components of which it is the default resource
+        uint32_t m_ComponentCount;                               // components of which it is the default resource
     };
 
     dmResource::Result ResCollectionFactoryPreload(const ResourcePreloadParams* params);

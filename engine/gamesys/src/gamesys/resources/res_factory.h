@@ -22,7 +22,7 @@ namespace dmGameSystem
         dmGameObject::Prototype* m_Prototype; // null while not loaded
         char*                    m_PrototypePath;
         uint8_t                  m_Flags;
-        uint32_t                 m_ComponentCount; // components of which it is the default resource
+        uint32_t m_ComponentCount; // components of which it is the default resource
     };
 
     dmResource::Result ResFactoryPreload(const ResourcePreloadParams* params);
