@@ -8,14 +8,11 @@
 # start under the limit: the test is skipped (status 77) for it.
 set -euo pipefail
 source "$(dirname "$0")/reboot_project.sh"
+source "$(dirname "$0")/unsanitized_program.sh"
 quarrytide=$1
 content=$2
 sanitized=$3
-if [ "$sanitized" = ON ]; then
-  echo "skipped: a sanitizer build reserves terabytes of shadow address space; configure the tests with -DVK_UNSANITIZED_PROGRAM=PATH (quarrytide without sanitizers) or -DVK_SANITIZE=OFF to run this"
-  exit 77
-fi
-command -v prlimit >/dev/null || { echo "FAILED: prlimit (util-linux) is missing"; exit 1; }
+require_address_limits "$sanitized"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VK_UIKIT_BACKEND=headless
