@@ -9,14 +9,7 @@ set -uo pipefail
 quarrytide=$1
 packer=$2
 close_window=$3
-work=$(mktemp -d)
 source "$(dirname "$0")/window_test.sh"
-cleanup() {
-  stop_game
-  stop_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Waits up to 120 s (a sanitized build ending on a busy machine) for the
 # game to end; sets $ended to its exit status, or to "hung" after killing it.

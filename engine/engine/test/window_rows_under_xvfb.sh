@@ -7,14 +7,7 @@
 set -uo pipefail
 quarrytide=$1
 packer=$2
-work=$(mktemp -d)
 source "$(dirname "$0")/window_test.sh"
-cleanup() {
-  stop_game
-  stop_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 start_xvfb 640x480
 start_game "$quarrytide" "$packer" "$(dirname "$0")/rows" Rows 'rows: drawn' --config=rows.wait_seconds=60

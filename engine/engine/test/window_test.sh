@@ -1,5 +1,6 @@
-# Sourced by the tests that open the program's window, after they made
-# $work (a folder of theirs). check NAME EXPECTED ACTUAL prints the
+# Sourced by the tests that open the program's window: it makes their
+# folder $work and, when they exit, ends the game and Xvfb and removes the
+# folder. check NAME EXPECTED ACTUAL prints the
 # outcome and counts failures in $failures. start_xvfb WIDTHxHEIGHT starts
 # Xvfb with a screen of that size on a display it picks itself
 # (-displayfd), so that Xvfbs of tests running beside each other never meet
@@ -10,6 +11,8 @@
 # is up and the run's log ($work/run.log) says READY; it keeps the window's
 # id in $window and the game's in $game_pid, which stop_game ends.
 export ASAN_OPTIONS=detect_leaks=0
+work=$(mktemp -d)
+trap 'stop_game; stop_xvfb; rm -rf "$work"' EXIT
 failures=0
 check() { # what expected actual
   if [ "$2" == "$3" ]; then echo "ok: $1 ($3)"; else echo "FAILED: $1: expected $2, got $3"; failures=$((failures + 1)); fi

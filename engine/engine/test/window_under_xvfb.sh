@@ -9,13 +9,7 @@
 set -euo pipefail
 quarrytide=$1
 project=$2
-work=$(mktemp -d)
 source "$(dirname "$0")/window_test.sh"
-cleanup() {
-  stop_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Width x height of a PNG file.
 png_size() {
