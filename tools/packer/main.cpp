@@ -121,7 +121,8 @@ namespace
                          "  --encrypt           encipher entries; needs --key\n"
                          "  --key KEY           the 16-character content key of the engine build (VK_CONTENT_KEY)\n"
                          "  --digest NAME       resource digests of the manifest: md5, sha1, sha256 (default) or sha512\n"
-                         "  --exclude /PATH     a resource the manifest names but the archive leaves out (repeatable)\n"
+                         "  --exclude /PATH     a resource the archive leaves out (repeatable): of the sources (the\n"
+                         "                      manifest names it) or named by a packed file, held elsewhere\n"
                          "  --project NAME      the project name whose digest the manifest holds (default STEM)\n"
                          "  --references FILE   list every reference (file, field, resource) in FILE\n"
                          "  --unchecked-references  pack what the engine refuses at load: references of types their\n"
@@ -972,14 +973,7 @@ namespace
                 }
             }
         }
-        if (!compiler.SetLabelStyles(resources))
-            return false;
-        for (const std::string& excluded : options.m_Excluded)
-        {
-            if (!urls.count(excluded))
-                return Fail("--exclude names no resource: " + excluded);
-        }
-        return true;
+        return compiler.SetLabelStyles(resources);
     }
 
     // The LZ4 block of content; empty when there is nothing to compress.
@@ -1025,12 +1019,23 @@ namespace
                 ids.push_back(set->m_Animations.m_Data[i].m_Id);
             dmDDF::FreeMessage(set);
         }
+        // An excluded path is a resource of the sources or one that a
+        // packed file names (held elsewhere, such as a later download).
+        for (const std::string& excluded : options.m_Excluded)
+        {
+            bool named = urls.count(excluded) != 0;
+            for (size_t i = 0; i < files.size() && !named; ++i)
+                named = std::any_of(files[i].m_Fields.begin(), files[i].m_Fields.end(),
+                                    [&](const packer::FieldValue& value) { return value.m_Value == excluded; });
+            if (!named)
+                return Fail("--exclude names no resource: " + excluded);
+        }
         if (!options.m_ReferenceList.empty() && !packer::WriteReferenceList(options.m_ReferenceList, files, urls))
             return false;
         if (options.m_UncheckedReferences)
             return true;
         const bool types = packer::CheckReferences(files, urls);
-        const bool targets = packer::CheckReferenceTargets(files, urls, untyped, !options.m_Builtins.empty());
+        const bool targets = packer::CheckReferenceTargets(files, urls, untyped, options.m_Excluded, !options.m_Builtins.empty());
         const bool names = packer::CheckAnimationNames(files, animations);
         return packer::CheckReferenceDepth(files, urls) && types && targets && names;
     }

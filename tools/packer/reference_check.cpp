@@ -104,7 +104,7 @@ namespace packer
     }
 
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
-                               const std::set<std::string>& untyped, bool builtins_packed)
+                               const std::set<std::string>& untyped, const std::set<std::string>& excluded, bool builtins_packed)
     {
         bool ok = true;
         auto refuse = [&](const ReferencingFile& file, const FieldValue& value, const std::string& why)
@@ -127,7 +127,7 @@ namespace packer
                     continue;
                 if (!urls.count(value.m_Value))
                 {
-                    if (builtins_packed || value.m_Value.compare(0, 10, "/builtins/") != 0)
+                    if (!excluded.count(value.m_Value) && (builtins_packed || value.m_Value.compare(0, 10, "/builtins/") != 0))
                         refuse(file, value, "is a file that no source holds and no --exclude names");
                 }
                 else if (row->m_Types[0] == dmResource::ANY_REFERENCE_TYPE && untyped.count(value.m_Value))

@@ -43,12 +43,12 @@ namespace packer
     bool CheckReferences(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls);
 
     // Refuses (printed) what the engine would refuse at load: a reference
-    // field naming a file that no source holds (paths under "/builtins/"
-    // are the engine's own when builtins are not packed), a field of any
-    // type naming a file of untyped (data packed as it is, of no resource type)
-    // and an instance id without a "/".
+    // field naming a file that no source holds and excluded does not name
+    // (paths under "/builtins/" are the engine's own when builtins are not
+    // packed), a field of any type naming a file of untyped (data packed as
+    // it is, of no resource type) and an instance id without a "/".
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
-                               const std::set<std::string>& untyped, bool builtins_packed);
+                               const std::set<std::string>& untyped, const std::set<std::string>& excluded, bool builtins_packed);
 
     // Refuses (printed) a sprite's default_animation and a particle
     // emitter's animation that the texture set it names does not hold;
