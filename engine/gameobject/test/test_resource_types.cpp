@@ -299,6 +299,24 @@ TEST_F(ResourceTypesTest, MalformedCollectionsFailAndLeaveNothing)
     ExpectNothingLeft();
 }
 
+// An instance id without "/" is named in one whole line with the file and
+// the field; the collection loads on.
+TEST_F(ResourceTypesTest, InstanceIdWithoutPathIsNamedWithItsFile)
+{
+    WriteHero();
+    DescBuilder desc;
+    desc.Add("/a", "/hero.goc");
+    desc.Add("b", "/hero.goc");
+    WriteCollection("/odd.collectionc", desc);
+    CapturedLog log;
+    void* resource = Get("/odd.collectionc");
+    EXPECT_EQ(1, log.Count("ERROR:GAMEOBJECT: The id of b has an incorrect format, missing path specifier. "
+                           "(/odd.collectionc: instances.id \"b\", \"/b\" was expected)\n"))
+        << log.Text();
+    dmResource::Release(m_Factory, resource);
+    ExpectNothingLeft();
+}
+
 TEST_F(ResourceTypesTest, MalformedPrototypesFailAndLeaveNothing)
 {
     WriteText("/a.fakec", "a");
