@@ -244,6 +244,21 @@ TEST(TextureSetResource, FailedRecreateKeepsTheOldSet)
         });
 }
 
+// A missing atlas is named with the sprite and its field, in one line.
+TEST(SpriteResource, MissingAtlasNamesTheSpriteAndTheField)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            CapturedLog log;
+            void* sprite = 0;
+            EXPECT_NE(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/main/lost.spritec", &sprite));
+            EXPECT_EQ(1, log.Count("Resource not found: /main/absent.texturesetc (named by /main/lost.spritec: textures.texture)"))
+                << log.Text();
+        });
+}
+
 // A default animation the atlas lacks is refused with a line naming the
 // sprite, the field and the atlas's animations.
 TEST(SpriteResource, MissingDefaultAnimationNamesTheSpriteAndTheAtlas)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "dlib/log.h"
+#include "resource_private.h"
 
 namespace dmResource
 {
@@ -238,6 +239,6 @@ namespace dmResource
         *resource = 0;
         if (!CheckReference(file, field, path))
             return RESULT_INVALID_FILE_EXTENSION;
-        return Get(factory, path, resource);
+        return GetNamed(factory, path, Naming{file, field}, resource);
     }
 }

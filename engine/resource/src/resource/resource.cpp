@@ -465,7 +465,7 @@ namespace dmResource
     // returned in *resource (*found set). Otherwise the result says whether
     // one can be added: the table has room and the path has a type (looked
     // up unless *type is given).
-    static Result FindOrPrepareAdd(HFactory factory, const char* path, const char* named_by, char* canonical, HashValue64* hash,
+    static Result FindOrPrepareAdd(HFactory factory, const char* path, const Naming& naming, char* canonical, HashValue64* hash,
                                    HResourceType* type, void** resource, bool* found)
     {
         HResourceDescriptor rd = FindCanonical(factory, path, canonical, hash);
@@ -479,20 +479,18 @@ namespace dmResource
         if (CheckTableFull(factory))
             return RESULT_OUT_OF_RESOURCES;
         if (*type == 0x0)
-            return FindTypeForPath(factory, canonical, path, named_by, type);
+            return FindTypeForPath(factory, canonical, path, naming, type);
         return RESULT_OK;
     }
 
     // Steps of a get once the path is on the get stack.
-    static Result DoGet(HFactory factory, const char* path, void** resource)
+    static Result DoGet(HFactory factory, const char* path, const Naming& naming, void** resource)
     {
         char canonical[RESOURCE_PATH_MAX];
         HashValue64 hash;
         HResourceType type = 0x0;
         bool found;
-        const dmArray<const char*>& stack = factory->m_GetResourceStack;
-        const char* named_by = stack.Size() > 1 ? stack[stack.Size() - 2] : 0x0;
-        Result r = FindOrPrepareAdd(factory, path, named_by, canonical, &hash, &type, resource, &found);
+        Result r = FindOrPrepareAdd(factory, path, naming, canonical, &hash, &type, resource, &found);
         if (r != RESULT_OK || found)
             return r;
 
@@ -506,14 +504,15 @@ namespace dmResource
         uint32_t file_size = 0, buffer_size = 0;
         r = LoadForType(factory, canonical, type, buffer, &file_size, &buffer_size);
         // The resource that named the missing one logs only its own failure.
-        if (r == RESULT_RESOURCE_NOT_FOUND && named_by)
-            dmLogWarning("Resource not found: %s (named by %s)", canonical, named_by);
+        if (r == RESULT_RESOURCE_NOT_FOUND && naming.m_File)
+            dmLogWarning("Resource not found: %s (named by %s%s%s)", canonical, naming.m_File, naming.m_Field ? ": " : "",
+                         naming.m_Field ? naming.m_Field : "");
         if (r != RESULT_OK)
             return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer.Begin(), buffer_size, file_size, resource);
     }
 
-    Result GetWithExt(HFactory factory, const char* path, const char* ext, void** resource)
+    static Result GetPath(HFactory factory, const char* path, const char* ext, Naming naming, void** resource)
     {
         DM_PROFILE("Get");
         dmAssert(path != 0x0);
@@ -548,14 +547,29 @@ namespace dmResource
         }
         else
         {
+            // A top-level get's failure is its caller's to report.
+            if (stack.Size() == 0)
+                naming = Naming{0x0, 0x0};
+            else if (!naming.m_File)
+                naming.m_File = stack[stack.Size() - 1];
             if (stack.Full())
                 stack.OffsetCapacity(16);
             stack.Push(path);
-            r = DoGet(factory, path, resource);
+            r = DoGet(factory, path, naming, resource);
             stack.Pop();
         }
         factory->m_GetResourceDepth--;
         return r;
+    }
+
+    Result GetWithExt(HFactory factory, const char* path, const char* ext, void** resource)
+    {
+        return GetPath(factory, path, ext, Naming{0x0, 0x0}, resource);
+    }
+
+    Result GetNamed(HFactory factory, const char* path, const Naming& naming, void** resource)
+    {
+        return GetPath(factory, path, 0x0, naming, resource);
     }
 
     Result Get(HFactory factory, const char* path, void** resource)
@@ -717,7 +731,7 @@ namespace dmResource
         char canonical[RESOURCE_PATH_MAX];
         HashValue64 hash;
         bool found;
-        Result r = FindOrPrepareAdd(factory, path, 0x0, canonical, &hash, &type, resource, &found);
+        Result r = FindOrPrepareAdd(factory, path, Naming{0x0, 0x0}, canonical, &hash, &type, resource, &found);
         if (r != RESULT_OK || found)
             return r;
         return CreateFromBuffer(factory, type, path, canonical, hash, buffer, buffer_size, file_size, resource);

@@ -50,10 +50,22 @@ namespace dmResource
     // Capacity the shared load buffer is brought back to between loads.
     const uint32_t DEFAULT_BUFFER_SIZE = 1024 * 1024;
 
+    // The file whose load asks for a path and, when known, the field of
+    // that file naming it; both may be null. Refusal lines name them as
+    // "named by FILE: FIELD".
+    struct Naming
+    {
+        const char* m_File;
+        const char* m_Field;
+    };
+
     // The type registered for the path's extension: -4 without one, -7 for
     // an unregistered one (both logged).
-    // named_by: the file whose load asked for path, or null.
-    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const char* named_by, HResourceType* type);
+    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const Naming& naming, HResourceType* type);
+
+    // Get of path that naming names; the file defaults to the resource
+    // whose load asks for it.
+    Result GetNamed(HFactory factory, const char* path, const Naming& naming, void** resource);
 
     // Inserts a created resource into the tables and gives it a version.
     Result InsertResource(HFactory factory, const char* canonical_path, HashValue64 canonical_path_hash,

@@ -211,7 +211,7 @@ namespace dmResource
         return RESULT_OK;
     }
 
-    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const char* named_by, HResourceType* type)
+    Result FindTypeForPath(HFactory factory, const char* canonical_path, const char* path, const Naming& naming, HResourceType* type)
     {
         const char* ext = GetExtFromPath(canonical_path);
         if (ext == 0x0)
@@ -221,8 +221,9 @@ namespace dmResource
         }
         if (GetTypeFromExtension(factory, ext, type) != RESULT_OK)
         {
-            if (named_by)
-                dmLogError("Unknown resource type: %s (%s, named by %s)", ext, canonical_path, named_by);
+            if (naming.m_File)
+                dmLogError("Unknown resource type: %s (%s, named by %s%s%s)", ext, canonical_path, naming.m_File,
+                           naming.m_Field ? ": " : "", naming.m_Field ? naming.m_Field : "");
             else
                 dmLogError("Unknown resource type: %s (%s)", ext, canonical_path);
             return RESULT_UNKNOWN_RESOURCE_TYPE;

@@ -133,7 +133,7 @@ namespace dmGameSystem
         {
             const dmGuiDDF::ResourceDesc& d = desc->m_Resources.m_Data[i];
             void* resource = 0;
-            result = dmResource::Get(factory, d.m_Path, &resource);
+            result = dmResource::GetReference(factory, path, "resources.path", d.m_Path, &resource);
             if (result != dmResource::RESULT_OK)
                 return result;
             const HashValue64 name = dmHashString64(d.m_Name);
