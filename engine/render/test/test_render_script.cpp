@@ -102,6 +102,24 @@ TEST(RenderScript, ClearsSetsViewProjectionAndDrawsPredicate)
     });
 }
 
+// Clear colour channels outside 0..1 are clamped to it (a setting or a
+// script may give any number).
+TEST(RenderScript, ClearColourChannelsAreClamped)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            Fixture f(window);
+            ScriptRun run(f, R"(
+function update(self, dt)
+    render.clear({[graphics.BUFFER_TYPE_COLOR0_BIT] = vmath.vector4(-1, 2, -1e30, 1e30)})
+end
+)");
+            ASSERT_EQ(RENDER_SCRIPT_RESULT_OK, UpdateRenderScriptInstance(run.m_Instance, 0.0f));
+            EXPECT_EQ(Rgb(0, 255, 0), f.PixelAt(0.5f, 0.5f));
+        });
+}
+
 // The 1025th command raises the error and records nothing; the 1024 before
 // it still run after update returns.
 TEST(RenderScript, CommandBufferHoldsTheConfiguredCount)

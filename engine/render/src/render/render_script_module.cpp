@@ -294,6 +294,13 @@ namespace dmRender
         return 0;
     }
 
+    // A colour channel as a byte, clamped to 0..1 first: a script or a
+    // setting may pass any number.
+    static uint32_t ColorByte(float channel)
+    {
+        return (uint32_t)((channel < 0.0f ? 0.0f : (channel > 1.0f ? 1.0f : channel)) * 255.0f);
+    }
+
     static int Render_Clear(lua_State* L)
     {
         RenderScriptInstance* i = CheckRenderScriptInstance(L);
@@ -313,8 +320,7 @@ namespace dmRender
             if (type == dmGraphics::BUFFER_TYPE_COLOR0_BIT)
             {
                 const Vector4* c = dmScript::CheckVector4(L, -1);
-                color = ((uint32_t)(c->getX() * 255.0f) & 0xFF) | (((uint32_t)(c->getY() * 255.0f) & 0xFF) << 8) |
-                        (((uint32_t)(c->getZ() * 255.0f) & 0xFF) << 16) | (((uint32_t)(c->getW() * 255.0f) & 0xFF) << 24);
+                color = ColorByte(c->getX()) | ColorByte(c->getY()) << 8 | ColorByte(c->getZ()) << 16 | ColorByte(c->getW()) << 24;
             }
             else if (type == dmGraphics::BUFFER_TYPE_DEPTH_BIT)
             {
