@@ -228,6 +228,34 @@ TEST(ConfigFile, Counts)
     EXPECT_TRUE(log.Contains("WARNING:DLIB: The project setting 'c.neg' (-3) is outside 0..8; using the default"));
 }
 
+// Floats within their range pass; others, and what is not a number, give
+// the default with a warning naming the setting and the value.
+TEST(ConfigFile, BoundedFloats)
+{
+    Settings settings;
+    ASSERT_EQ(dmConfigFile::RESULT_OK, LoadText("[f]\nin = 2.5\nlow = -1\nhigh = 3000\nnan = nan\ninf = inf\n", {}, &settings));
+    HConfigFile c = settings.m_Config;
+    const struct
+    {
+        const char* m_Key;
+        float m_Value;
+        const char* m_Line;
+    } cases[] = {
+        {"f.in", 2.5f, 0},
+        {"f.missing", 0.5f, 0},
+        {"f.low", 0.5f, "The project setting 'f.low' (-1) is outside 0..2147; using the default"},
+        {"f.high", 0.5f, "The project setting 'f.high' (3000) is outside 0..2147; using the default"},
+        {"f.nan", 0.5f, "The project setting 'f.nan' (nan) is outside 0..2147; using the default"},
+        {"f.inf", 0.5f, "The project setting 'f.inf' (inf) is outside 0..2147; using the default"},
+    };
+    for (const auto& k : cases)
+    {
+        CapturedLog log;
+        EXPECT_EQ(k.m_Value, dmConfigFile::GetFloat(c, k.m_Key, 0.5f, 0.0f, 2147.0f)) << k.m_Key;
+        EXPECT_EQ(k.m_Line ? 1 : 0, log.Count(k.m_Line ? k.m_Line : "outside")) << k.m_Key << "\n" << log.Text();
+    }
+}
+
 TEST(ConfigFile, ConversionFailuresWarn)
 {
     Settings settings;

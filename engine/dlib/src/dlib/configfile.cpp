@@ -712,6 +712,15 @@ namespace dmConfigFile
         }
         return result;
     }
+
+    float GetFloat(HConfig config, const char* key, float default_value, float least, float most)
+    {
+        const float value = GetFloat(config, key, default_value);
+        if (value >= least && value <= most)
+            return value;
+        dmLogWarning("The project setting '%s' (%g) is outside %g..%g; using the default", key, value, least, most);
+        return default_value;
+    }
 }
 
 const char* ConfigFileGetString(HConfigFile config, const char* key, const char* default_value)

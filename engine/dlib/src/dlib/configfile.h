@@ -70,6 +70,10 @@ namespace dmConfigFile
     // answer says whether it lies within; it logs nothing itself.
     bool GetCount(HConfig config, const char* key, uint32_t default_value, uint32_t most, uint32_t least, int32_t* read);
 
+    // A float setting (GetFloat) within least..most; a value outside, or
+    // not a number, warns, naming the setting, and gives default_value.
+    float GetFloat(HConfig config, const char* key, float default_value, float least, float most);
+
     // Settings hooks see every loaded settings object and may answer reads
     // in place of the stored values: a callback that returns true supplies
     // *out. Any callback may be null. The record must outlive its

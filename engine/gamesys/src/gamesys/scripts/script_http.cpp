@@ -525,7 +525,8 @@ namespace dmGameSystem
     void ScriptHttpRegister(lua_State* L, HConfigFile config_file)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        g_DefaultTimeout = (int)(dmConfigFile::GetFloat(config_file, "network.http_timeout", 0.0f) * 1000000.0f);
+        // Seconds; the most an int of microseconds holds.
+        g_DefaultTimeout = (int)(dmConfigFile::GetFloat(config_file, "network.http_timeout", 0.0f, 0.0f, 2147.0f) * 1000000.0f);
         luaL_register(L, "http", HTTP_FUNCTIONS);
         lua_pop(L, 1);
     }
