@@ -81,6 +81,39 @@ TEST_F(ModuleTest, LuaLoadPrefersBytecode)
     lua_pop(L, 1);
 }
 
+// With the collector stepping at every allocation and more raising
+// finalizers pending than a step has attempts, the load still completes.
+TEST_F(ModuleTest, LoadCompletesWhileFinalizersKeepRaising)
+{
+    EXPECT_EQ("", Run("kept = {} for i = 1, 256 do kept[i] = newproxy(true) "
+                      "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::string text = "return 1";
+    dmLuaDDF::LuaSource source = Source(text, "/main/script.lua");
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    CapturedLog log;
+    // the collection stops at the first finalizer; the rest stay pending
+    ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
+    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    const int status = dmScript::LuaLoad(L, &source);
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(lua_isfunction(L, -1));
+    lua_pop(L, 1);
+    EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
+    // the rest run (and raise) in protected collections
+    int collections = 0;
+    do
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 512);
+    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    EXPECT_EQ(m_Top, lua_gettop(L));
+}
+
 TEST_F(ModuleTest, RequireFindsOnlyRegisteredModules)
 {
     ASSERT_EQ(dmScript::RESULT_OK, Add("runs = (runs or 0) + 1; return {value = 42, name = ...}", "game.util", "/game/util.lua", "/game/util.luac"));

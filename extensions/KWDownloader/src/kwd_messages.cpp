@@ -69,6 +69,14 @@ namespace Downloader
         callback = 0;
     }
 
+    static void PushCommand(lua_State* L, void* user_data)
+    {
+        const Command* command = (const Command*)user_data;
+        lua_pushnumber(L, command->type);
+        lua_pushnumber(L, command->code);
+        tableValueToLuaTable(L, command->payload);
+    }
+
     void ProcessCallback()
     {
         Commands().Flush(
@@ -77,22 +85,13 @@ namespace Downloader
                 dmScript::LuaCallbackInfo* cb = callback.load();
                 if (cb)
                 {
-                    lua_State* L = dmScript::GetCallbackLuaContext(cb);
-                    DM_LUA_STACK_CHECK(L, 0);
-                    if (dmScript::SetupCallback(cb))
+                    delivering = cb;
+                    dmScript::InvokeCallback(cb, PushCommand, &command);
+                    delivering = 0;
+                    if (destroyAfterDelivery)
                     {
-                        delivering = cb;
-                        lua_pushnumber(L, command.type);
-                        lua_pushnumber(L, command.code);
-                        tableValueToLuaTable(L, command.payload);
-                        dmScript::PCall(L, 4, 0);
-                        dmScript::TeardownCallback(cb);
-                        delivering = 0;
-                        if (destroyAfterDelivery)
-                        {
-                            dmScript::DestroyCallback(destroyAfterDelivery);
-                            destroyAfterDelivery = 0;
-                        }
+                        dmScript::DestroyCallback(destroyAfterDelivery);
+                        destroyAfterDelivery = 0;
                     }
                 }
                 delete command.payload;

@@ -238,35 +238,30 @@ namespace
         AG::SignalPayload m_Payload;
     };
 
+    void PushDelivery(lua_State* L, void* user_data)
+    {
+        const Delivery* delivery = (const Delivery*)user_data;
+        if (delivery->m_Eligibility)
+        {
+            lua_pushboolean(L, delivery->m_Eligible);
+            if (delivery->m_Eligible || delivery->m_Text.empty())
+                lua_pushnil(L);
+            else
+                lua_pushlstring(L, delivery->m_Text.data(), delivery->m_Text.size());
+        }
+        else
+        {
+            PushPayload(L, delivery->m_Payload);
+        }
+    }
+
     // Calls the slot's callback once and destroys it.
     void Deliver(const Delivery& delivery)
     {
         dmScript::LuaCallbackInfo* callback = g_State.m_Callback;
         g_State.m_Callback = 0;
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        if (L)
-        {
-            DM_LUA_STACK_CHECK(L, 0);
-            if (dmScript::SetupCallback(callback))
-            {
-                int args = 2;
-                if (delivery.m_Eligibility)
-                {
-                    lua_pushboolean(L, delivery.m_Eligible);
-                    if (delivery.m_Eligible || delivery.m_Text.empty())
-                        lua_pushnil(L);
-                    else
-                        lua_pushlstring(L, delivery.m_Text.data(), delivery.m_Text.size());
-                    args = 3;
-                }
-                else
-                {
-                    PushPayload(L, delivery.m_Payload);
-                }
-                dmScript::PCall(L, args, 0);
-                dmScript::TeardownCallback(callback);
-            }
-        }
+        if (dmScript::GetCallbackLuaContext(callback))
+            dmScript::InvokeCallback(callback, PushDelivery, (void*)&delivery);
         dmScript::DestroyCallback(callback);
     }
 

@@ -147,16 +147,19 @@ namespace
         {"LOG_SEVERITY_ERROR", LOG_SEVERITY_ERROR},     {"LOG_SEVERITY_FATAL", LOG_SEVERITY_FATAL},
     };
 
+    void PushLogLine(lua_State* L, void* user_data)
+    {
+        const LogCommand* command = (const LogCommand*)user_data;
+        lua_pushinteger(L, command->m_Severity);
+        lua_pushlstring(L, command->m_Text.data(), command->m_Text.size());
+    }
+
     void Deliver(LogCommand& command)
     {
-        if (!command.m_Callback || !dmScript::SetupCallback(command.m_Callback))
+        if (!command.m_Callback)
             return;
-        lua_State* L = dmScript::GetCallbackLuaContext(command.m_Callback);
         g_Delivering = command.m_Callback;
-        lua_pushinteger(L, command.m_Severity);
-        lua_pushlstring(L, command.m_Text.data(), command.m_Text.size());
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(command.m_Callback);
+        dmScript::InvokeCallback(command.m_Callback, PushLogLine, &command);
         if (g_DestroyDelivering)
             dmScript::DestroyCallback(command.m_Callback);
         g_Delivering = 0;

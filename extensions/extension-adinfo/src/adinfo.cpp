@@ -68,21 +68,21 @@ namespace
         return 1;
     }
 
+    void PushIdentifier(lua_State* L, void* user_data)
+    {
+        const std::string* identifier = (const std::string*)user_data;
+        lua_createtable(L, 0, 2);
+        dmScript::SetField(L, "ad_ident", identifier->data(), identifier->size());
+        dmScript::SetField(L, "ad_tracking_enabled", IsAuthorized(AppTrackingTransparency::TrackingAuthorizationStatus()));
+    }
+
     void Deliver()
     {
         std::string identifier;
         if (!g_Callback || !CachedIdentifier(&identifier))
             return;
         dmScript::LuaCallbackInfo* callback = g_Callback;
-        if (dmScript::SetupCallback(callback))
-        {
-            lua_State* L = dmScript::GetCallbackLuaContext(callback);
-            lua_createtable(L, 0, 2);
-            dmScript::SetField(L, "ad_ident", identifier.data(), identifier.size());
-            dmScript::SetField(L, "ad_tracking_enabled", IsAuthorized(AppTrackingTransparency::TrackingAuthorizationStatus()));
-            dmScript::PCall(L, 2, 0);
-            dmScript::TeardownCallback(callback);
-        }
+        dmScript::InvokeCallback(callback, PushIdentifier, &identifier);
         dmScript::DestroyCallback(callback);
         g_Callback = 0;
     }

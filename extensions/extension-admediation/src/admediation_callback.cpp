@@ -54,22 +54,24 @@ namespace dmAdMediation
             RetireCallback(previous);
         }
 
-        void Deliver(dmScript::LuaCallbackInfo* callback, const CallbackData& entry)
+        void PushEntry(lua_State* L, void* user_data)
         {
-            lua_State* L = dmScript::GetCallbackLuaContext(callback);
-            int top = lua_gettop(L);
-            if (!dmScript::SetupCallback(callback))
-                return;
-            lua_pushstring(L, entry.m_EventName);
+            const CallbackData* entry = (const CallbackData*)user_data;
+            lua_pushstring(L, entry->m_EventName);
             int payload_top = lua_gettop(L);
-            if (dmScript::JsonToLua(L, entry.m_Json, strlen(entry.m_Json)) != 1 || !lua_istable(L, -1))
+            if (dmScript::JsonToLua(L, entry->m_Json, strlen(entry->m_Json)) != 1 || !lua_istable(L, -1))
             {
                 lua_settop(L, payload_top);
                 lua_newtable(L);
             }
+        }
+
+        void Deliver(dmScript::LuaCallbackInfo* callback, const CallbackData& entry)
+        {
+            lua_State* L = dmScript::GetCallbackLuaContext(callback);
+            int top = lua_gettop(L);
             ++g_CallbackInvocationDepth;
-            dmScript::PCall(L, 3, 0);
-            dmScript::TeardownCallback(callback);
+            dmScript::InvokeCallback(callback, PushEntry, (void*)&entry);
             assert(top == lua_gettop(L));
             (void)top;
             assert(g_CallbackInvocationDepth > 0);

@@ -251,14 +251,9 @@ namespace
         }
     }
 
-    // Calls the listener with the command's values; true when it ran
-    // without error.
-    bool CallListener(dmScript::LuaCallbackInfo* listener, IAPCommand* command)
+    void PushCommandValues(lua_State* L, void* user_data)
     {
-        lua_State* L = dmScript::GetCallbackLuaContext(listener);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(listener))
-            return false;
+        const IAPCommand* command = (const IAPCommand*)user_data;
         if (command->m_Command == IAP_PRODUCT_RESULT)
         {
             const IAPResponse* response = (const IAPResponse*)command->m_Data;
@@ -281,11 +276,14 @@ namespace
             }
             PushError(L, t->error, t->error_reason);
         }
-        bool ok = dmScript::PCall(L, 3, 0) == 0;
-        dmScript::TeardownCallback(listener);
-        return ok;
     }
 
+    // Calls the listener with the command's values; true when it ran
+    // without error.
+    bool CallListener(dmScript::LuaCallbackInfo* listener, IAPCommand* command)
+    {
+        return dmScript::InvokeCallback(listener, PushCommandValues, command);
+    }
 }
 
 void IAP_FreeCommand(IAPCommand* command, void*)

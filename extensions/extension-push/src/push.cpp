@@ -68,42 +68,48 @@ namespace
 {
     using namespace dmPush;
 
+    void PushRegistrationResult(lua_State* L, void* user_data)
+    {
+        const Command* command = (const Command*)user_data;
+        if (command->m_Result)
+            lua_pushstring(L, command->m_Result);
+        else
+            lua_pushnil(L);
+        if (command->m_Error)
+        {
+            lua_newtable(L);
+            dmScript::SetField(L, "error", command->m_Error);
+        }
+        else
+            lua_pushnil(L);
+    }
+
     void HandleRegistrationResult(Command* command)
     {
         dmScript::LuaCallbackInfo* callback = command->m_Callback;
-        if (dmScript::IsCallbackValid(callback) && dmScript::SetupCallback(callback))
+        if (dmScript::IsCallbackValid(callback))
         {
-            lua_State* L = dmScript::GetCallbackLuaContext(callback);
-            if (command->m_Result)
-                lua_pushstring(L, command->m_Result);
-            else
-                lua_pushnil(L);
             if (command->m_Error)
-            {
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "HandleRegistrationResult: %s", command->m_Error);
-                lua_newtable(L);
-                dmScript::SetField(L, "error", command->m_Error);
-            }
-            else
-                lua_pushnil(L);
-            dmScript::PCall(L, 3, 0);
-            dmScript::TeardownCallback(callback);
+            dmScript::InvokeCallback(callback, PushRegistrationResult, command);
         }
         dmScript::DestroyCallback(callback);
+    }
+
+    void PushNotification(lua_State* L, void* user_data)
+    {
+        const Command* command = (const Command*)user_data;
+        if (!dmScript::JsonToLua(L, command->m_Result, strlen(command->m_Result)))
+            lua_newtable(L);
+        lua_pushinteger(L, command->m_Command == COMMAND_TYPE_PUSH_MESSAGE_RESULT ? ORIGIN_REMOTE : ORIGIN_LOCAL);
+        lua_pushboolean(L, command->m_WasActivated);
     }
 
     void HandleNotification(Command* command)
     {
         dmScript::LuaCallbackInfo* callback = command->m_Callback;
-        if (!dmScript::IsCallbackValid(callback) || !dmScript::SetupCallback(callback))
-            return;
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        if (!dmScript::JsonToLua(L, command->m_Result, strlen(command->m_Result)))
-            lua_newtable(L);
-        lua_pushinteger(L, command->m_Command == COMMAND_TYPE_PUSH_MESSAGE_RESULT ? ORIGIN_REMOTE : ORIGIN_LOCAL);
-        lua_pushboolean(L, command->m_WasActivated);
-        dmScript::PCall(L, 4, 0);
-        dmScript::TeardownCallback(callback);
+        if (dmScript::IsCallbackValid(callback))
+            dmScript::InvokeCallback(callback, PushNotification, command);
     }
 
     void HandleCommand(Command* command)

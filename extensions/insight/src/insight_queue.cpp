@@ -86,22 +86,22 @@ namespace dmInsight
         Retire(slot);
     }
 
-    static void Invoke(dmScript::LuaCallbackInfo* callback, const Message& message)
+    static void PushMessage(lua_State* L, void* user_data)
     {
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(callback))
-            return;
-        lua_pushnumber(L, message.m_Type);
+        const Message* message = (const Message*)user_data;
+        lua_pushnumber(L, message->m_Type);
         int top = lua_gettop(L);
-        dmScript::JsonToLua(L, message.m_Json, strlen(message.m_Json));
+        dmScript::JsonToLua(L, message->m_Json, strlen(message->m_Json));
         if (lua_gettop(L) != top + 1)
         {
             lua_settop(L, top);
             lua_newtable(L);
         }
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(callback);
+    }
+
+    static void Invoke(dmScript::LuaCallbackInfo* callback, const Message& message)
+    {
+        dmScript::InvokeCallback(callback, PushMessage, (void*)&message);
     }
 
     void QueueDeliver(MessageQueue* queue, CallbackSlot* slot, const char* domain, const char* invalid_line)

@@ -261,6 +261,35 @@ namespace dmPushService
             dmScript::SetField(L, "time", item.m_Time.data(), item.m_Time.size());
         }
 
+        struct Delivery
+        {
+            const PushServiceCallbackParams* m_Item;
+            bool m_InstanceDeleted;
+        };
+
+        // The listener, its instance (made current) and the item's values.
+        int PushDelivery(lua_State* L, void* user_data)
+        {
+            Delivery* delivery = (Delivery*)user_data;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, g_Listener.m_Callback);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, g_Listener.m_Self);
+            lua_pushvalue(L, -1);
+            dmScript::SetInstance(L);
+            if (!dmScript::IsInstanceValid(L))
+            {
+                delivery->m_InstanceDeleted = true;
+                return -1;
+            }
+            lua_pushinteger(L, delivery->m_Item->m_Type);
+            PushData(L, *delivery->m_Item);
+            return 3;
+        }
+
+        void LogCallbackError(const char* text, void*)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running callback: %s", text);
+        }
+
         // Items whose listener instance is gone go back to the queue (a
         // stored notification's file is already deleted) for the next
         // listener.
@@ -273,26 +302,16 @@ namespace dmPushService
             for (size_t i = 0; i < items.size(); ++i)
             {
                 DM_LUA_STACK_CHECK(L, 0);
-                lua_rawgeti(L, LUA_REGISTRYINDEX, g_Listener.m_Callback);
-                lua_rawgeti(L, LUA_REGISTRYINDEX, g_Listener.m_Self);
-                lua_pushvalue(L, -1);
-                dmScript::SetInstance(L);
-                if (!dmScript::IsInstanceValid(L))
+                Delivery delivery = {&items[i], false};
+                dmScript::PCallPushedQuiet(L, PushDelivery, LogCallbackError, &delivery);
+                if (delivery.m_InstanceDeleted)
                 {
-                    lua_pop(L, 2);
                     g_Listener.Clear();
                     LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not run PushService callback because the instance has been deleted.");
                     std::vector<PushServiceCallbackParams> rest(std::make_move_iterator(items.begin() + i),
                                                                 std::make_move_iterator(items.end()));
                     ReturnToQueue(rest);
                     return;
-                }
-                lua_pushinteger(L, items[i].m_Type);
-                PushData(L, items[i]);
-                if (lua_pcall(L, 3, 0, 0) != 0)
-                {
-                    LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error running callback: %s", lua_tostring(L, -1));
-                    lua_pop(L, 1);
                 }
                 // The listener may have been replaced or cleared by the call.
                 if (!g_Listener.IsSet())

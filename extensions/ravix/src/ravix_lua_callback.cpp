@@ -64,37 +64,58 @@ namespace Lua
         Clear();
     }
 
+    struct Invocation
+    {
+        Callback* m_Callback;
+        CallbackParams* m_Params;
+        bool m_Released;
+    };
+
+    static void LogInvocationError(const char* text, void*)
+    {
+        LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error during callback invocation: %s", text);
+    }
+
+    int Callback::pushInvocation(lua_State* L, void* user_data)
+    {
+        Invocation* invocation = (Invocation*)user_data;
+        Callback* callback = invocation->m_Callback;
+        const int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_FunctionRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, callback->m_InstanceRef);
+        lua_pushvalue(L, -1);
+        dmScript::SetInstance(L);
+        if (!dmScript::IsInstanceValid(L))
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not run callback: script instance has been deleted.");
+            lua_settop(L, top);
+            invocation->m_Released = true;
+            return -1;
+        }
+        int32_t n = invocation->m_Params->PushToStack(L);
+        if (n == -1)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error during callback params preparation: %s", lua_tostring(L, -1));
+            lua_settop(L, top);
+            return -1;
+        }
+        return n + 1;
+    }
+
+    // The pushes and the call run protected: a finalizer that raises while
+    // they allocate is reported and the stack stays as it was.
     void Callback::invoke(CallbackParams& params)
     {
         if (!m_lua)
             return;
         lua_State* L = m_lua;
         int top = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_FunctionRef);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_InstanceRef);
-        lua_pushvalue(L, -1);
-        dmScript::SetInstance(L);
-        if (!dmScript::IsInstanceValid(L))
-        {
-            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Could not run callback: script instance has been deleted.");
-            lua_pop(L, 2);
-            // The references go with the record: nothing can use them again.
+        Invocation invocation = {this, &params, false};
+        dmScript::PCallPushedQuiet(L, pushInvocation, LogInvocationError, &invocation);
+        // The references go with the record: nothing can use them again.
+        if (invocation.m_Released)
             release();
-            assert(top == lua_gettop(L));
-            return;
-        }
-        int32_t n = params.PushToStack(L);
-        if (n == -1)
-        {
-            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error during callback params preparation: %s", lua_tostring(L, -1));
-            lua_settop(L, top);
-        }
-        else if (lua_pcall(L, n + 1, 0, 0) != 0)
-        {
-            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error during callback invocation: %s", lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-        assert(top == lua_gettop(m_lua));
+        assert(top == lua_gettop(L));
         (void)top;
     }
 }

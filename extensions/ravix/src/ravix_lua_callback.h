@@ -44,6 +44,7 @@ namespace Lua
 
     private:
         void Clear();
+        static int pushInvocation(lua_State* L, void* user_data);
 
         lua_State* m_lua;
         int32_t    m_FunctionRef;

@@ -34,6 +34,17 @@ namespace
         bool m_Fail;
     };
 
+    // Pushes one string: the push allocates.
+    class TextParams : public ravix::Lua::CallbackParams
+    {
+    public:
+        int32_t PushToStack(lua_State* L) override
+        {
+            lua_pushstring(L, "text");
+            return 1;
+        }
+    };
+
     int Bind(lua_State* L)
     {
         if (!g_Callback)
@@ -158,6 +169,42 @@ TEST_F(RavixCallbackTest, FailuresAreLoggedAndTheStackStaysBalanced)
         EXPECT_EQ(1, log.Count(c.m_Line)) << log.Text();
     }
     EXPECT_EQ("nil", Eval("return tostring(ran)"));
+}
+
+// Invoked by native code while the collector steps at every allocation and
+// finalizers that raise are pending: their errors are reported, the stack
+// stays balanced, and once they are gone the callback runs.
+TEST_F(RavixCallbackTest, InvokedWhileFinalizersRaise)
+{
+    ASSERT_EQ("", Run("calls = 0 rvx.bind(function(self, text) calls = calls + 1 end)"));
+    ASSERT_EQ("", Run("kept = {} for i = 1, 64 do kept[i] = newproxy(true) "
+                      "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    CapturedLog log;
+    TextParams params;
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    // the collection stops at the first finalizer; the rest stay pending
+    ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
+    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    for (int i = 0; i < 8; ++i)
+    {
+        g_Callback->invoke(params);
+        EXPECT_EQ(m_Top, lua_gettop(L));
+    }
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    int collections = 0;
+    do
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 128);
+    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
+    ASSERT_EQ("", Run("calls = 0"));
+    g_Callback->invoke(params);
+    EXPECT_EQ("1", Eval("return tostring(calls)"));
 }
 
 TEST_F(RavixCallbackTest, DeletedInstanceLogsOnceAndEmptiesTheRecord)

@@ -145,6 +145,11 @@ namespace dmScreenshot
             {0, 0},
         };
 
+        static void PushPendingCapture(lua_State* L, void*)
+        {
+            PushCapture(L, g_GraphicsContext, g_Pending.m_Rect, g_Pending.m_Format, g_Pending.m_Quality);
+        }
+
         // After each rendered frame: serves the pending request, if any.
         void PostRender(ExtensionParams*)
         {
@@ -153,15 +158,7 @@ namespace dmScreenshot
             dmScript::LuaCallbackInfo* callback = g_Pending.m_Callback;
             if (dmScript::IsCallbackValid(callback))
             {
-                lua_State* L = dmScript::GetCallbackLuaContext(callback);
-                const int top = lua_gettop(L);
-                if (dmScript::SetupCallback(callback))
-                {
-                    PushCapture(L, g_GraphicsContext, g_Pending.m_Rect, g_Pending.m_Format, g_Pending.m_Quality);
-                    dmScript::PCall(L, 4, 0);
-                    dmScript::TeardownCallback(callback);
-                }
-                lua_settop(L, top);
+                dmScript::InvokeCallback(callback, PushPendingCapture, 0);
             }
             ClearPending();
         }

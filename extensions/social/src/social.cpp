@@ -62,43 +62,52 @@ namespace dmSocial
         GetSocial().m_Queue.Push(command);
     }
 
-    void RunStatusCallback(dmScript::LuaCallbackInfo* callback, int16_t state, const char* error)
+    struct CallbackResult
     {
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(callback))
-            return;
+        int16_t m_State;
+        const char* m_Results;
+        const char* m_Error;
+    };
+
+    static void PushStatus(lua_State* L, void* user_data)
+    {
+        const CallbackResult* result = (const CallbackResult*)user_data;
         lua_createtable(L, 0, 2);
-        dmScript::SetField(L, "status", state);
-        if (error)
+        dmScript::SetField(L, "status", result->m_State);
+        if (result->m_Error)
         {
-            dmScript::SetField(L, "error", error);
+            dmScript::SetField(L, "error", result->m_Error);
         }
-        dmScript::PCall(L, 2, 0);
-        dmScript::TeardownCallback(callback);
     }
 
-    void RunJsonResultCallback(dmScript::LuaCallbackInfo* callback, const char* results, const char* error)
+    void RunStatusCallback(dmScript::LuaCallbackInfo* callback, int16_t state, const char* error)
     {
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(callback))
-            return;
+        CallbackResult result = {state, 0, error};
+        dmScript::InvokeCallback(callback, PushStatus, &result);
+    }
+
+    static void PushJsonResult(lua_State* L, void* user_data)
+    {
+        const CallbackResult* result = (const CallbackResult*)user_data;
         // the bridge writes the results itself; text that does not decode
         // (logged by the decoder) reaches the script as no data
-        if (!results || dmScript::JsonToLua(L, results, strlen(results)) != 1)
+        if (!result->m_Results || dmScript::JsonToLua(L, result->m_Results, strlen(result->m_Results)) != 1)
             lua_pushnil(L);
-        if (error)
+        if (result->m_Error)
         {
             lua_createtable(L, 0, 1);
-            dmScript::SetField(L, "error", error);
+            dmScript::SetField(L, "error", result->m_Error);
         }
         else
         {
             lua_pushnil(L);
         }
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(callback);
+    }
+
+    void RunJsonResultCallback(dmScript::LuaCallbackInfo* callback, const char* results, const char* error)
+    {
+        CallbackResult result = {0, results, error};
+        dmScript::InvokeCallback(callback, PushJsonResult, &result);
     }
 
     void HandleCommand(SocialCommand* command, void* lua_state)

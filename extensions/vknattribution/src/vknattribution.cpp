@@ -241,6 +241,37 @@ namespace dmVknAttribution
             {0, 0},
         };
 
+        struct Delivery
+        {
+            Listener* m_Listener;
+            const Command* m_Command;
+            bool m_InstanceDeleted;
+        };
+
+        // The listener, its instance (made current) and the command's values.
+        int PushDelivery(lua_State* L, void* user_data)
+        {
+            Delivery* delivery = (Delivery*)user_data;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, delivery->m_Listener->m_Callback);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, delivery->m_Listener->m_Self);
+            lua_pushvalue(L, -1);
+            dmScript::SetInstance(L);
+            if (!dmScript::IsInstanceValid(L))
+            {
+                delivery->m_InstanceDeleted = true;
+                return -1;
+            }
+            lua_pushinteger(L, delivery->m_Command->m_Type);
+            lua_createtable(L, 0, 1);
+            dmScript::SetField(L, "deep_link_json_str", delivery->m_Command->m_Text.data(), delivery->m_Command->m_Text.size());
+            return 3;
+        }
+
+        void LogCallbackError(const char* text, void*)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "ATTRIBUTION: Error running callback: %s", text);
+        }
+
         // Calls the listener with self, the type and {deep_link_json_str}.
         // A listener whose instance is gone is released (a filtered one
         // leaves the map); its command is consumed either way.
@@ -248,27 +279,15 @@ namespace dmVknAttribution
         {
             lua_State* L = listener->m_L;
             DM_LUA_STACK_CHECK(L, 0);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, listener->m_Callback);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, listener->m_Self);
-            lua_pushvalue(L, -1);
-            dmScript::SetInstance(L);
-            if (!dmScript::IsInstanceValid(L))
+            Delivery delivery = {listener, &command, false};
+            dmScript::PCallPushedQuiet(L, PushDelivery, LogCallbackError, &delivery);
+            if (delivery.m_InstanceDeleted)
             {
-                lua_pop(L, 2);
                 listener->Release();
                 if (media_source)
                     g_FilteredListeners.erase(*media_source);
                 LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN,
                             "ATTRIBUTION: Could not run VknAttribution callback because the instance has been deleted.");
-                return;
-            }
-            lua_pushinteger(L, command.m_Type);
-            lua_createtable(L, 0, 1);
-            dmScript::SetField(L, "deep_link_json_str", command.m_Text.data(), command.m_Text.size());
-            if (lua_pcall(L, 3, 0, 0) != 0)
-            {
-                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "ATTRIBUTION: Error running callback: %s", lua_tostring(L, -1));
-                lua_pop(L, 1);
             }
         }
 

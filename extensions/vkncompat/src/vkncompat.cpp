@@ -131,18 +131,24 @@ namespace
         return 0;
     }
 
+    static int PushRenderCallback(lua_State* L, void*)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_RenderCallbackRef);
+        return 0;
+    }
+
+    static void LogRenderCallbackError(const char* text, void*)
+    {
+        LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error in render callback: %s", text);
+    }
+
     void PostRender(ExtensionParams*)
     {
         lua_State* L = g_RenderCallbackL;
         if (!L)
             return;
         int top = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, g_RenderCallbackRef);
-        if (lua_pcall(L, 0, 0, 0) != 0)
-        {
-            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Error in render callback: %s", lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
+        dmScript::PCallPushedQuiet(L, PushRenderCallback, LogRenderCallbackError, 0);
         dmAssert(top == lua_gettop(L));
     }
 

@@ -92,6 +92,13 @@ namespace Vkncompat
         return 0;
     }
 
+    static void PushReport(lua_State* L, void* user_data)
+    {
+        const PendingReport* report = (const PendingReport*)user_data;
+        lua_pushstring(L, report->m_Reason.c_str());
+        lua_pushinteger(L, report->m_Value);
+    }
+
     void UpdateResourceLimitErrorCallback()
     {
         for (;;)
@@ -104,13 +111,10 @@ namespace Vkncompat
                 report = g_Pending.front();
             }
             // the report waits while the callback's instance is not there
-            if (!dmScript::SetupCallback(g_Callback))
+            bool set_up = false;
+            dmScript::InvokeCallback(g_Callback, PushReport, &report, &set_up);
+            if (!set_up)
                 return;
-            lua_State* L = dmScript::GetCallbackLuaContext(g_Callback);
-            lua_pushstring(L, report.m_Reason.c_str());
-            lua_pushinteger(L, report.m_Value);
-            dmScript::PCall(L, 3, 0);
-            dmScript::TeardownCallback(g_Callback);
             std::lock_guard<std::mutex> lock(g_LimitMutex);
             g_Pending.pop_front();
         }

@@ -183,6 +183,21 @@ namespace dmSpine
         return true;
     }
 
+    struct TrackEvent
+    {
+        const dmDDF::Descriptor* m_Descriptor;
+        const char* m_Message;
+        const dmMessage::URL* m_Sender;
+    };
+
+    static void PushTrackEvent(lua_State* L, void* user_data)
+    {
+        const TrackEvent* event = (const TrackEvent*)user_data;
+        dmScript::PushHash(L, dmHashString64(event->m_Descriptor->m_Name));
+        dmScript::PushDDF(L, event->m_Descriptor, event->m_Message, false);
+        dmScript::PushURL(L, *event->m_Sender);
+    }
+
     void RunTrackCallback(dmScript::LuaCallbackInfo* callback, const dmDDF::Descriptor* descriptor, const char* message,
                           const dmMessage::URL* sender)
     {
@@ -191,20 +206,11 @@ namespace dmSpine
             dmLogError("Spine models callback is invalid.");
             return;
         }
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        const int top = lua_gettop(L);
-        if (!dmScript::SetupCallback(callback))
-        {
+        TrackEvent event = {descriptor, message, sender};
+        bool set_up = false;
+        dmScript::InvokeCallback(callback, PushTrackEvent, &event, &set_up);
+        if (!set_up)
             dmLogError("Failed to setup spine animation callback");
-            lua_settop(L, top);
-            return;
-        }
-        dmScript::PushHash(L, dmHashString64(descriptor->m_Name));
-        dmScript::PushDDF(L, descriptor, message, false);
-        dmScript::PushURL(L, *sender);
-        dmScript::PCall(L, 4, 0);
-        dmScript::TeardownCallback(callback);
-        lua_settop(L, top);
     }
 
     // The component's own URL; false (logged) when it cannot be built.

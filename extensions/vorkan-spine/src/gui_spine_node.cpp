@@ -67,20 +67,27 @@ namespace dmSpine
         node->m_AnimationTracks.SetSize(0);
     }
 
+    struct TrackEvent
+    {
+        InternalGuiNode* m_Node;
+        const dmDDF::Descriptor* m_Descriptor;
+        const char* m_Message;
+    };
+
+    static void PushTrackEvent(lua_State* L, void* user_data)
+    {
+        const TrackEvent* event = (const TrackEvent*)user_data;
+        dmGui::LuaPushNode(L, event->m_Node->m_GuiScene, event->m_Node->m_GuiNode);
+        dmScript::PushHash(L, dmHashString64(event->m_Descriptor->m_Name));
+        dmScript::PushDDF(L, event->m_Descriptor, event->m_Message, false);
+    }
+
     static void CallTrackCallback(InternalGuiNode* node, dmScript::LuaCallbackInfo* callback, const dmDDF::Descriptor* descriptor,
                                   const char* message)
     {
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        DM_LUA_STACK_CHECK(L, 0);
         ++node->m_CallbackInvocationDepth;
-        if (dmScript::SetupCallback(callback))
-        {
-            dmGui::LuaPushNode(L, node->m_GuiScene, node->m_GuiNode);
-            dmScript::PushHash(L, dmHashString64(descriptor->m_Name));
-            dmScript::PushDDF(L, descriptor, message, false);
-            dmScript::PCall(L, 4, 0);
-            dmScript::TeardownCallback(callback);
-        }
+        TrackEvent event = {node, descriptor, message};
+        dmScript::InvokeCallback(callback, PushTrackEvent, &event);
         assert(node->m_CallbackInvocationDepth > 0);
         if (--node->m_CallbackInvocationDepth == 0)
             DestroyPendingCallbacks(node);

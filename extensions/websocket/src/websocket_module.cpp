@@ -215,23 +215,23 @@ namespace dmWebsocket
         return 0;
     }
 
-    // Calls the connection's callback with one event.
-    static void Deliver(WebsocketConnection* conn, Event event, const uint8_t* message, uint32_t length)
+    struct EventArgs
     {
-        if (!dmScript::IsCallbackValid(conn->m_Callback))
-            return;
-        lua_State* L = dmScript::GetCallbackLuaContext(conn->m_Callback);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(conn->m_Callback))
-        {
-            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to setup callback");
-            return;
-        }
+        WebsocketConnection* m_Connection;
+        Event m_Event;
+        const uint8_t* m_Message;
+        uint32_t m_Length;
+    };
+
+    static void PushEvent(lua_State* L, void* user_data)
+    {
+        const EventArgs* args = (const EventArgs*)user_data;
+        WebsocketConnection* conn = args->m_Connection;
         lua_pushlightuserdata(L, conn);
         lua_newtable(L);
-        dmScript::SetField(L, "event", event);
-        dmScript::SetField(L, "message", (const char*)message, length);
-        if (event == EVENT_DISCONNECTED)
+        dmScript::SetField(L, "event", args->m_Event);
+        dmScript::SetField(L, "message", (const char*)args->m_Message, args->m_Length);
+        if (args->m_Event == EVENT_DISCONNECTED)
         {
             dmScript::SetField(L, "code", conn->m_CloseCode);
         }
@@ -247,11 +247,25 @@ namespace dmWebsocket
             }
             lua_setfield(L, -2, "headers");
             lua_setfield(L, -2, "handshake_response");
-            delete response;
-            conn->m_HandshakeResponse = 0;
         }
-        dmScript::PCall(L, 3, 0);
-        dmScript::TeardownCallback(conn->m_Callback);
+    }
+
+    // Calls the connection's callback with one event.
+    static void Deliver(WebsocketConnection* conn, Event event, const uint8_t* message, uint32_t length)
+    {
+        if (!dmScript::IsCallbackValid(conn->m_Callback))
+            return;
+        EventArgs args = {conn, event, message, length};
+        bool set_up = false;
+        dmScript::InvokeCallback(conn->m_Callback, PushEvent, &args, &set_up);
+        if (!set_up)
+        {
+            LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "Failed to setup callback");
+            return;
+        }
+        // the handshake response goes with the first event delivered
+        delete conn->m_HandshakeResponse;
+        conn->m_HandshakeResponse = 0;
     }
 
     // Connected (once) and the received messages; a close message ends the

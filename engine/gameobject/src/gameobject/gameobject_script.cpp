@@ -239,7 +239,7 @@ namespace dmGameObject
     HScript NewScript(lua_State* L, dmLuaDDF::LuaModule* module)
     {
         const int top = lua_gettop(L);
-        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
+        Script* script = (Script*)dmScript::NewUserData(L, sizeof(Script));
         memset((void*)script, 0, sizeof(Script));
         new (&script->m_PropertyResources) dmArray<void*>();
         script->m_LuaState = L;
@@ -309,13 +309,13 @@ namespace dmGameObject
     {
         lua_State* L = script->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
-        ScriptInstance* i = (ScriptInstance*)lua_newuserdata(L, sizeof(ScriptInstance));
+        ScriptInstance* i = (ScriptInstance*)dmScript::NewUserData(L, sizeof(ScriptInstance));
         memset((void*)i, 0, sizeof(ScriptInstance));
         lua_pushvalue(L, -1);
         i->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         i->m_ScriptDataReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         i->m_ContextTableReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
         i->m_Script = script;
         i->m_Instance = instance;

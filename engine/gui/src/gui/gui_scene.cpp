@@ -37,7 +37,7 @@ namespace dmGui
         int top = lua_gettop(L);
         (void)top;
 
-        Scene* scene = (Scene*)lua_newuserdata(L, sizeof(Scene));
+        Scene* scene = (Scene*)dmScript::NewUserData(L, sizeof(Scene));
         memset((void*)scene, 0, sizeof(Scene));
         new (scene) Scene();
         scene->m_InstanceReference = LUA_NOREF;
@@ -50,9 +50,9 @@ namespace dmGui
 
         lua_pushvalue(L, -1);
         scene->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         scene->m_ContextTableReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         scene->m_DataReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
 
         scene->m_Context = context;

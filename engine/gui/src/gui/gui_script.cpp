@@ -25,7 +25,7 @@ namespace dmGui
     HScript NewScript(HContext context)
     {
         lua_State* L = context->m_LuaState;
-        Script* script = (Script*)lua_newuserdata(L, sizeof(Script));
+        Script* script = (Script*)dmScript::NewUserData(L, sizeof(Script));
         for (uint32_t i = 0; i < MAX_SCRIPT_FUNCTION_COUNT; ++i)
             script->m_FunctionReferences[i] = LUA_NOREF;
         script->m_Context = context;

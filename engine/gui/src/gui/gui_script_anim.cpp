@@ -362,8 +362,7 @@ namespace dmGui
     static int LuaStopParticlefx(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        Scene* scene = LuaCheckScene(L);
-        HNode node = LuaCheckNode(L, 1);
+        // The options first: reading them may run a finalizer.
         bool clear = false;
         if (lua_gettop(L) >= 2)
         {
@@ -385,6 +384,8 @@ namespace dmGui
                 lua_pop(L, 1);
             }
         }
+        Scene* scene = LuaCheckScene(L);
+        HNode node = LuaCheckNode(L, 1);
         if (StopNodeParticlefx(scene, node, clear) == RESULT_WRONG_TYPE)
             return DM_LUA_ERROR("Could not stop particlefx on GUI node");
         return 0;

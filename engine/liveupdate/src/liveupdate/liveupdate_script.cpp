@@ -70,6 +70,21 @@ namespace dmLiveUpdate
         Result      m_Result;
     };
 
+    struct MountResult
+    {
+        HashValue64 m_Name;
+        const char* m_Uri;
+        Result m_Result;
+    };
+
+    static void PushMountResult(lua_State* L, void* user_data)
+    {
+        const MountResult* done = (const MountResult*)user_data;
+        dmScript::PushHash(L, done->m_Name);
+        lua_pushstring(L, done->m_Uri);
+        lua_pushinteger(L, done->m_Result);
+    }
+
     // Main thread: callback(self, name, uri, result), then the stored
     // callback is released.
     static void ScriptAddMountCallback(HashValue64 name_hash, const char* uri, Result result, void* context)
@@ -80,22 +95,11 @@ namespace dmLiveUpdate
             dmScript::DestroyCallback(callback);
             return;
         }
-        lua_State* L = dmScript::GetCallbackLuaContext(callback);
-        {
-            DM_LUA_STACK_CHECK(L, 0);
-            if (!dmScript::SetupCallback(callback))
-            {
-                dmLogError("Failed to setup callback");
-            }
-            else
-            {
-                dmScript::PushHash(L, name_hash);
-                lua_pushstring(L, uri);
-                lua_pushinteger(L, result);
-                dmScript::PCall(L, 4, 0);
-                dmScript::TeardownCallback(callback);
-            }
-        }
+        MountResult done = {name_hash, uri, result};
+        bool set_up = false;
+        dmScript::InvokeCallback(callback, PushMountResult, &done, &set_up);
+        if (!set_up)
+            dmLogError("Failed to setup callback");
         dmScript::DestroyCallback(callback);
     }
 

@@ -106,6 +106,11 @@ namespace dmRender
         context->m_ViewProjZeroToOne = z * context->m_ViewProj;
     }
 
+    static void PushContextEvent(lua_State* L, void* user_data)
+    {
+        lua_pushinteger(L, (lua_Integer) * (RenderContextEvent*)user_data);
+    }
+
     static void OnContextEvent(HRenderContext context, RenderContextEvent event)
     {
         if (event == CONTEXT_LOST)
@@ -114,16 +119,7 @@ namespace dmRender
             dmGraphics::InvalidateGraphicsHandles(context->m_GraphicsContext);
         }
         if (context->m_CallbackInfo && dmScript::IsCallbackValid(context->m_CallbackInfo))
-        {
-            lua_State* L = dmScript::GetCallbackLuaContext(context->m_CallbackInfo);
-            DM_LUA_STACK_CHECK(L, 0);
-            if (dmScript::SetupCallback(context->m_CallbackInfo))
-            {
-                lua_pushinteger(L, (lua_Integer)event);
-                dmScript::PCall(L, 2, 0);
-                dmScript::TeardownCallback(context->m_CallbackInfo);
-            }
-        }
+            dmScript::InvokeCallback(context->m_CallbackInfo, PushContextEvent, &event);
     }
 
     void PlatformSetupContextEventCallback(HRenderContext render_context, ContextEventCallback callback)

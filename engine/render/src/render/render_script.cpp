@@ -150,7 +150,7 @@ namespace dmRender
     {
         lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
-        RenderScript* script = (RenderScript*)lua_newuserdata(L, sizeof(RenderScript));
+        RenderScript* script = (RenderScript*)dmScript::NewUserData(L, sizeof(RenderScript));
         memset((void*)script, 0, sizeof(*script));
         script->m_RenderContext = render_context;
         lua_pushvalue(L, -1);
@@ -186,7 +186,7 @@ namespace dmRender
     {
         lua_State* L = render_context->m_RenderScriptContext.m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
-        RenderScriptInstance* i = (RenderScriptInstance*)lua_newuserdata(L, sizeof(RenderScriptInstance));
+        RenderScriptInstance* i = (RenderScriptInstance*)dmScript::NewUserData(L, sizeof(RenderScriptInstance));
         new (i) RenderScriptInstance();
         i->m_RenderContext = render_context;
         i->m_RenderScript = render_script;
@@ -197,9 +197,9 @@ namespace dmRender
         i->m_RenderResources.SetCapacity(16, 8);
         lua_pushvalue(L, -1);
         i->m_InstanceReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         i->m_RenderScriptDataReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
-        lua_newtable(L);
+        dmScript::NewTable(L);
         i->m_ContextTableReference = dmScript::Ref(L, LUA_REGISTRYINDEX);
         luaL_getmetatable(L, RENDER_SCRIPT_INSTANCE_TYPE_NAME);
         lua_setmetatable(L, -2);

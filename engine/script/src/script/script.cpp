@@ -401,7 +401,7 @@ namespace dmScript
         lua_State* L = context->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
         world->m_Context = context;
-        lua_newtable(L);
+        NewTable(L);
         world->m_WorldContextTableRef = Ref(L, LUA_REGISTRYINDEX);
         for (uint32_t i = 0; i < context->m_ScriptExtensions.Size(); ++i)
         {

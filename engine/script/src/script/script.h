@@ -226,7 +226,10 @@ namespace dmScript
     lua_State* GetCallbackLuaContext(LuaCallbackInfo* info);
     bool SetupCallback(LuaCallbackInfo* info);
     void TeardownCallback(LuaCallbackInfo* info);
-    bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data);
+    // Sets the callback up, pushes its arguments with push_arguments (may be
+    // 0) and calls it, all in one protected call. True when it ran without
+    // error; *set_up (when given) says whether the setup succeeded.
+    bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data, bool* set_up = 0);
     void DestroyCallback(LuaCallbackInfo* info);
 
     // Calls the function below its nargs arguments with the traceback error
@@ -247,6 +250,24 @@ namespace dmScript
     // function, all in one protected call with the errors of PCall. The
     // results are left as PCall leaves them (nresults of them on success).
     int PCallPushed(lua_State* L, int (*push)(lua_State* L, void* user_data), void* user_data, int nresults);
+    // PCallFunction for a step that allocates engine values and can start
+    // over (the making of a script world's or instance's tables): a
+    // finalizer that raises in it is reported and the step runs again; the
+    // last attempt runs with the collector held. Fails only when memory
+    // runs out, and then leaves nresults nils (nresults >= 0).
+    int PCallStep(lua_State* L, lua_CFunction function, void* user_data, int nresults);
+    // lua_newuserdata (zeroed) and lua_newtable as such steps, for engine
+    // code that makes values outside a call from Lua. NewUserData returns
+    // the block (0, with nil pushed, when memory runs out).
+    void* NewUserData(lua_State* L, size_t size);
+    void NewTable(lua_State* L);
+    // As PCallPushed with no results, for callers that log a call's error
+    // in their own words: the function runs with no handler and its error
+    // text goes to on_error (inside the protected call); errors of the
+    // pushes are reported as PCall reports them. 0 when the call ran
+    // without error.
+    int PCallPushedQuiet(lua_State* L, int (*push)(lua_State* L, void* user_data), void (*on_error)(const char* text, void* user_data),
+                         void* user_data);
 
     // -- Output and tracebacks --
 

@@ -10,6 +10,8 @@
 #include "dlib/log.h"
 #include "dlib/profile.h"
 
+#include <string.h>
+
 namespace dmScript
 {
     struct LuaCallbackInfo
@@ -220,6 +222,7 @@ namespace dmScript
         void* m_UserData;
         const char* m_Scope;
         HashValue64 m_ScopeHash;
+        bool m_SetUp;
         bool m_Called;
         char m_ProfilerString[128];
     };
@@ -231,6 +234,7 @@ namespace dmScript
         Invocation* invocation = (Invocation*)user_data;
         if (!SetupCallback(invocation->m_Info))
             return -1;
+        invocation->m_SetUp = true;
         // stack: previous instance, context table, function, self
         lua_remove(L, -4);
         const int base = lua_gettop(L) - 1;
@@ -245,8 +249,10 @@ namespace dmScript
         return nargs;
     }
 
-    bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data)
+    bool InvokeCallback(LuaCallbackInfo* info, void (*push_arguments)(lua_State* L, void* user_data), void* user_data, bool* set_up)
     {
+        if (set_up)
+            *set_up = false;
         if (info->m_CallbackInfoRef == LUA_NOREF)
         {
             dmLogWarning("Failed to invoke callback (it was not registered)");
@@ -254,13 +260,15 @@ namespace dmScript
         }
         lua_State* L = info->m_L;
         DM_LUA_STACK_CHECK(L, 0);
-        Invocation invocation = {info, push_arguments, user_data, 0, 0, false, {0}};
+        Invocation invocation = {info, push_arguments, user_data, 0, 0, false, false, {0}};
         // The previous instance is kept outside, to be restored on every path.
         GetInstance(L);
         const int status = PCallPushed(L, PushInvocation, &invocation, 0);
         if (invocation.m_Scope)
             ProfileScopeEnd(invocation.m_Scope, invocation.m_ScopeHash);
         SetInstance(L);
+        if (set_up)
+            *set_up = invocation.m_SetUp;
         return status == 0 && invocation.m_Called;
     }
 
@@ -303,6 +311,8 @@ namespace dmScript
     // A finalizer may raise while an error is being reported; the report
     // is tried again this many times.
     static const int REPORT_ATTEMPTS = 4;
+    // A step that allocates is tried this many times (see PCallStep).
+    static const int STEP_ATTEMPTS = 8;
 
     // Pushes the value of the raw field name of the table at index.
     static void RawGetField(lua_State* L, int index, const char* name)
@@ -365,6 +375,25 @@ namespace dmScript
         lua_pushcfunction(L, function);
         lua_rawset(L, LUA_REGISTRYINDEX);
         return 0;
+    }
+
+    static int StoreText(lua_State* L)
+    {
+        lua_pushstring(L, (const char*)lua_touserdata(L, 1));
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        return 0;
+    }
+
+    void KeepText(lua_State* L, const char* text)
+    {
+        if (lua_cpcall(L, StoreText, (void*)text) != 0)
+            lua_pop(L, 1);
+    }
+
+    void PushKeptText(lua_State* L, const char* text)
+    {
+        lua_pushlightuserdata(L, (void*)text);
+        lua_rawget(L, LUA_REGISTRYINDEX);
     }
 
     // Pushes the registry's one function for a C function, kept under its
@@ -508,9 +537,53 @@ namespace dmScript
         return lua_gettop(L) - 1;
     }
 
+    struct PushedQuietCall
+    {
+        int (*m_Push)(lua_State* L, void* user_data);
+        void (*m_OnError)(const char* text, void* user_data);
+        void* m_UserData;
+        int m_Status;
+    };
+
+    // Runs inside the protected call: pushes the function and its
+    // arguments and calls it with no handler; its error goes to m_OnError.
+    static int CallPushedQuiet(lua_State* L)
+    {
+        PushedQuietCall* call = (PushedQuietCall*)lua_touserdata(L, 1);
+        const int nargs = call->m_Push(L, call->m_UserData);
+        if (nargs < 0)
+        {
+            call->m_Status = -1;
+            lua_settop(L, 1);
+            return 0;
+        }
+        call->m_Status = lua_pcall(L, nargs, 0, 0);
+        if (call->m_Status != 0)
+        {
+            const int type = lua_type(L, -1);
+            call->m_OnError(type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : ERROR_NOT_STRING, call->m_UserData);
+        }
+        lua_settop(L, 1);
+        return 0;
+    }
+
+    static int NewUserDataProtected(lua_State* L)
+    {
+        const size_t size = *(const size_t*)lua_touserdata(L, 1);
+        memset(lua_newuserdata(L, size), 0, size);
+        return 1;
+    }
+
+    static int NewTableProtected(lua_State* L)
+    {
+        lua_newtable(L);
+        return 1;
+    }
+
     void KeepCallFunctions(lua_State* L)
     {
-        const lua_CFunction functions[] = {TracebackErrorHandler, ReportErrorProtected, CallPushed};
+        const lua_CFunction functions[] = {TracebackErrorHandler, ReportErrorProtected, CallPushed,
+                                           CallPushedQuiet,       NewUserDataProtected, NewTableProtected};
         for (lua_CFunction function : functions)
         {
             PushKeptFunction(L, function);
@@ -536,10 +609,50 @@ namespace dmScript
         return PCall(L, 1, nresults);
     }
 
+    int PCallStep(lua_State* L, lua_CFunction function, void* user_data, int nresults)
+    {
+        for (int attempt = 1; attempt < STEP_ATTEMPTS; ++attempt)
+        {
+            if (PCallFunction(L, function, user_data, nresults) == 0)
+                return 0;
+        }
+        // Each finalizer runs once, but there may be more of them than
+        // attempts: the last one runs with the collector held.
+        lua_gc(L, LUA_GCSTOP, 0);
+        const int status = PCallFunction(L, function, user_data, nresults);
+        lua_gc(L, LUA_GCRESTART, 0);
+        if (status != 0)
+        {
+            for (int i = 0; i < nresults; ++i)
+                lua_pushnil(L);
+        }
+        return status;
+    }
+
+    void* NewUserData(lua_State* L, size_t size)
+    {
+        PCallStep(L, NewUserDataProtected, &size, 1);
+        return lua_touserdata(L, -1);
+    }
+
+    void NewTable(lua_State* L)
+    {
+        PCallStep(L, NewTableProtected, 0, 1);
+    }
+
     int PCallPushed(lua_State* L, int (*push)(lua_State* L, void* user_data), void* user_data, int nresults)
     {
         PushedCall call = {push, user_data, nresults};
         return PCallFunction(L, CallPushed, &call, nresults);
+    }
+
+    int PCallPushedQuiet(lua_State* L, int (*push)(lua_State* L, void* user_data), void (*on_error)(const char* text, void* user_data),
+                         void* user_data)
+    {
+        PushedQuietCall call = {push, on_error, user_data, -1};
+        if (PCallFunction(L, CallPushedQuiet, &call, 0) != 0)
+            return -1;
+        return call.m_Status;
     }
 
     int PCall(lua_State* L, int nargs, int nresults)

@@ -217,9 +217,10 @@ namespace dmScript
         return type_hash;
     }
 
-    void PushOwnMetatable(lua_State* L, const char* name)
+    // Runs protected (PCallStep): the copy allocates.
+    static int PushOwnMetatableProtected(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
+        const char* name = (const char*)lua_touserdata(L, 1);
         luaL_getmetatable(L, name);
         dmAssertMsg(lua_istable(L, -1), "no registered user type");
         const int type = lua_gettop(L);
@@ -234,7 +235,13 @@ namespace dmScript
             lua_rawset(L, type + 1);
         }
         RecordMetatable(L, type + 1, &OWN_METATABLES_KEY, dmHashString32(name));
-        lua_remove(L, type);
+        return 1;
+    }
+
+    void PushOwnMetatable(lua_State* L, const char* name)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        PCallStep(L, PushOwnMetatableProtected, (void*)name, 1);
     }
 
     void* ToUserType(lua_State* L, int index, uint32_t type_hash)

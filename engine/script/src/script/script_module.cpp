@@ -49,22 +49,20 @@ namespace dmScript
         return 1;
     }
 
-    // A finalizer may raise in a protected step; the step is tried again
-    // this many times (each finalizer runs once).
-    static const int STEP_ATTEMPTS = 4;
+    // The error text of a load that could not run (kept at start-up:
+    // making it then could fail the same way).
+    static const char LOAD_FAILED[] = "not enough memory to load the chunk";
 
-    // luaL_loadbuffer in a protected call: pushes the chunk (0) or the error
-    // message (nil when finalizers kept failing the load).
+    // luaL_loadbuffer in a protected step: pushes the chunk (0) or the error
+    // message.
     static int LoadBuffer(lua_State* L, const char* bytes, uint32_t size, const char* name)
     {
         Load load = {bytes, size, name, LUA_ERRRUN};
-        for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt)
-        {
-            if (PCallFunction(L, LoadProtected, &load, 1) == 0)
-                return load.m_Status;
-        }
-        lua_pushnil(L);
-        return LUA_ERRRUN;
+        if (PCallStep(L, LoadProtected, &load, 1) == 0)
+            return load.m_Status;
+        lua_pop(L, 1);
+        PushKeptText(L, LOAD_FAILED);
+        return LUA_ERRMEM;
     }
 
     int LuaLoad(lua_State* L, dmLuaDDF::LuaSource* source)
@@ -93,6 +91,9 @@ namespace dmScript
         GlobalFunctions* f = (GlobalFunctions*)lua_touserdata(L, 1);
         for (uint32_t i = 0; i < f->m_Count; ++i)
         {
+            // taken by an attempt a finalizer stopped
+            if (f->m_References[i] != LUA_NOREF)
+                continue;
             lua_pushstring(L, f->m_Names[i]);
             lua_rawget(L, LUA_GLOBALSINDEX);
             if (lua_isfunction(L, -1))
@@ -136,12 +137,8 @@ namespace dmScript
             references[i] = LUA_NOREF;
         GlobalFunctions functions = {file_name ? file_name : "", names, count, references, strict, false};
         if (take)
-            PCallFunction(L, TakeFunctionsProtected, &functions);
-        for (int attempt = 0; attempt < STEP_ATTEMPTS; ++attempt)
-        {
-            if (PCallFunction(L, ClearFunctionsProtected, &functions) == 0)
-                break;
-        }
+            PCallStep(L, TakeFunctionsProtected, &functions, 0);
+        PCallStep(L, ClearFunctionsProtected, &functions, 0);
         if (!functions.m_Taken)
         {
             for (uint32_t i = 0; i < count; ++i)
@@ -323,6 +320,7 @@ namespace dmScript
     void InitializeModule(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        KeepText(L, LOAD_FAILED);
         lua_getglobal(L, "package");
         if (lua_istable(L, -1))
         {

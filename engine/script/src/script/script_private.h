@@ -19,6 +19,10 @@ namespace dmScript
     // start-up, so that no call needs to allocate them later, when the
     // collector may run finalizers that raise.
     void KeepCallFunctions(lua_State* L);
+    // Keeps the string of a static text in the registry under the text's
+    // address (at start-up); pushing it then allocates nothing.
+    void KeepText(lua_State* L, const char* text);
+    void PushKeptText(lua_State* L, const char* text);
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
     // Called when a state closes: its metatables are no longer known types.

@@ -182,6 +182,38 @@ namespace dmGameSystem
         return completion->m_World->m_Kind->m_CompleteLoad(params->m_Factory, FactoryLoadResource(completion->m_Component));
     }
 
+    struct Completion
+    {
+        FactoryLoadWorld* m_World;
+        FactoryLoadComponent* m_Component;
+        bool m_Success;
+    };
+
+    // The callback, its instance (made current), url and success; nothing
+    // when the instance is gone or no callback is set.
+    static int PushCompletion(lua_State* L, void* user_data)
+    {
+        const Completion* completion = (const Completion*)user_data;
+        const FactoryLoadComponent* c = completion->m_Component;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_CallbackRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_InstanceRef);
+        lua_pushvalue(L, -1);
+        dmScript::SetInstance(L);
+        if (!dmScript::IsInstanceValid(L))
+        {
+            dmLogError("%s", completion->m_World->m_Kind->m_CallbackInstanceDeleted);
+            return -1;
+        }
+        if (c->m_CallbackRef == NO_REF)
+        {
+            dmLogError("No callback set");
+            return -1;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_URLRef);
+        lua_pushboolean(L, completion->m_Success);
+        return 3;
+    }
+
     // Calls callback(instance, url, success) in the instance that loaded.
     static void RunCompletion(FactoryLoadWorld* world, FactoryLoadComponent* c, bool success)
     {
@@ -190,26 +222,8 @@ namespace dmGameSystem
         {
             const int top = lua_gettop(L);
             dmScript::GetInstance(L);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_CallbackRef);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_InstanceRef);
-            lua_pushvalue(L, -1);
-            dmScript::SetInstance(L);
-            if (!dmScript::IsInstanceValid(L))
-            {
-                lua_pop(L, 2);
-                dmLogError("%s", world->m_Kind->m_CallbackInstanceDeleted);
-            }
-            else if (c->m_CallbackRef == NO_REF)
-            {
-                lua_pop(L, 2);
-                dmLogError("No callback set");
-            }
-            else
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, c->m_URLRef);
-                lua_pushboolean(L, success);
-                dmScript::PCall(L, 3, 0);
-            }
+            Completion completion = {world, c, success};
+            dmScript::PCallPushed(L, PushCompletion, &completion, 0);
             dmScript::SetInstance(L); // the one before
             assert(lua_gettop(L) == top);
             (void)top;

@@ -102,25 +102,32 @@ namespace dmGameSystem
         delete request;
     }
 
+    struct PrewarmResult
+    {
+        PrewarmRequest* m_Request;
+        int m_Result;
+        const char* m_Message;
+    };
+
+    static void PushPrewarmResult(lua_State* L, void* user_data)
+    {
+        const PrewarmResult* done = (const PrewarmResult*)user_data;
+        lua_pushinteger(L, done->m_Request->m_RequestId);
+        lua_pushboolean(L, done->m_Result != 0);
+        if (done->m_Message)
+            lua_pushstring(L, done->m_Message);
+        else
+            lua_pushnil(L);
+    }
+
     // The glyph generator's report of a request's glyphs.
     static void PrewarmComplete(void* context, int result, const char* message)
     {
         PrewarmRequest* request = (PrewarmRequest*)context;
         if (dmScript::IsCallbackValid(request->m_Callback))
         {
-            lua_State* L = dmScript::GetCallbackLuaContext(request->m_Callback);
-            DM_LUA_STACK_CHECK(L, 0);
-            if (dmScript::SetupCallback(request->m_Callback))
-            {
-                lua_pushinteger(L, request->m_RequestId);
-                lua_pushboolean(L, result != 0);
-                if (message)
-                    lua_pushstring(L, message);
-                else
-                    lua_pushnil(L);
-                dmScript::PCall(L, 4, 0);
-                dmScript::TeardownCallback(request->m_Callback);
-            }
+            PrewarmResult done = {request, result, message};
+            dmScript::InvokeCallback(request->m_Callback, PushPrewarmResult, &done);
         }
         FreeRequest(request);
     }

@@ -36,6 +36,13 @@ namespace dmGameSystem
         delete record;
     }
 
+    static void PushAnimationDone(lua_State* L, void* user_data)
+    {
+        const dmDDF::Descriptor* descriptor = dmModelDDF::ModelAnimationDone::m_DDFDescriptor;
+        dmScript::PushHash(L, dmHashString64(descriptor->m_Name));
+        dmScript::PushDDF(L, descriptor, (const char*)user_data, false);
+    }
+
     // Called through the component with the completion of its play; an
     // event type outside the rig's (with no record) frees the record unused.
     static void ScriptModelAnimationCallback(void* user_data, dmRig::RigEventType type, void* event_data)
@@ -58,25 +65,17 @@ namespace dmGameSystem
         {
             if (dmScript::IsCallbackValid(record->m_Callback))
             {
-                lua_State* L = dmScript::GetCallbackLuaContext(record->m_Callback);
-                DM_LUA_STACK_CHECK(L, 0);
-                if (!dmScript::SetupCallback(record->m_Callback))
-                {
-                    dmLogError("Failed to setup model animation callback");
-                    FreeRecord(record);
-                    return;
-                }
-                if (type == dmRig::RIG_EVENT_TYPE_COMPLETED)
-                {
-                    dmScript::PushHash(L, dmHashString64(descriptor->m_Name));
-                    dmScript::PushDDF(L, descriptor, (const char*)&message, false);
-                    dmScript::PCall(L, 3, 0);
-                }
-                else
+                if (type != dmRig::RIG_EVENT_TYPE_COMPLETED)
                 {
                     dmLogError("Unknown rig event received (%d).", (int)type);
                 }
-                dmScript::TeardownCallback(record->m_Callback);
+                else
+                {
+                    bool set_up = false;
+                    dmScript::InvokeCallback(record->m_Callback, PushAnimationDone, &message, &set_up);
+                    if (!set_up)
+                        dmLogError("Failed to setup model animation callback");
+                }
             }
         }
         else if (type == dmRig::RIG_EVENT_TYPE_COMPLETED)

@@ -72,6 +72,21 @@ namespace dmGameSystem
         record->m_Callback = 0;
     }
 
+    struct EmitterStateArgs
+    {
+        HashValue64 m_Id;
+        HashValue64 m_EmitterId;
+        dmParticle::EmitterState m_State;
+    };
+
+    static void PushEmitterState(lua_State* L, void* user_data)
+    {
+        const EmitterStateArgs* args = (const EmitterStateArgs*)user_data;
+        dmScript::PushHash(L, args->m_Id);
+        dmScript::PushHash(L, args->m_EmitterId);
+        lua_pushnumber(L, (lua_Number)args->m_State);
+    }
+
     void EmitterStateChangedCallback(uint32_t num_awake_emitters, HashValue64 emitter_id, dmParticle::EmitterState state,
                                      void* user_data)
     {
@@ -79,9 +94,10 @@ namespace dmGameSystem
         ParticleFXCallback* callback = record->m_Callback;
         if (!callback || !callback->m_Info || !dmScript::IsCallbackValid(callback->m_Info))
             return;
-        lua_State* L = dmScript::GetCallbackLuaContext(callback->m_Info);
-        DM_LUA_STACK_CHECK(L, 0);
-        if (!dmScript::SetupCallback(callback->m_Info))
+        EmitterStateArgs args = {record->m_Id, emitter_id, state};
+        bool set_up = false;
+        dmScript::InvokeCallback(callback->m_Info, PushEmitterState, &args, &set_up);
+        if (!set_up)
         {
             dmLogError("Failed to setup state changed callback (has the calling script been destroyed?)");
             dmScript::DestroyCallback(callback->m_Info);
@@ -89,11 +105,6 @@ namespace dmGameSystem
             DropCallback(record);
             return;
         }
-        dmScript::PushHash(L, record->m_Id);
-        dmScript::PushHash(L, emitter_id);
-        lua_pushnumber(L, (lua_Number)state);
-        dmScript::PCall(L, 4, 0);
-        dmScript::TeardownCallback(callback->m_Info);
         if (state == dmParticle::EMITTER_STATE_SLEEPING && num_awake_emitters == 0)
             DropCallback(record);
     }

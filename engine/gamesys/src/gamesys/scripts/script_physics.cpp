@@ -147,11 +147,7 @@ namespace dmGameSystem
         DM_LUA_STACK_CHECK(L, 1);
         dmMessage::URL sender;
         CheckURL(L, "physics.raycast", &sender);
-        CollisionWorld* world = CheckPhysicsWorld(L, NO_WORLD);
-        dmPhysics::RayCastRequest request;
-        request.m_From = CheckPoint3(L, 1);
-        request.m_To = CheckPoint3(L, 2);
-        request.m_Mask = CheckGroupMask(L, 3, world);
+        // The options first: their __index runs before the world is resolved.
         const bool options = lua_istable(L, 4);
         bool all = false;
         if (options)
@@ -160,6 +156,11 @@ namespace dmGameSystem
             all = !lua_isnil(L, -1) && lua_toboolean(L, -1);
             lua_pop(L, 1);
         }
+        CollisionWorld* world = CheckPhysicsWorld(L, NO_WORLD);
+        dmPhysics::RayCastRequest request;
+        request.m_From = CheckPoint3(L, 1);
+        request.m_To = CheckPoint3(L, 2);
+        request.m_Mask = CheckGroupMask(L, 3, world);
         dmPhysics::RayCastResponse results[MAX_RAY_CAST_RESULTS];
         uint32_t count = 0;
         RayCast(world, request, results, MAX_RAY_CAST_RESULTS, &count);

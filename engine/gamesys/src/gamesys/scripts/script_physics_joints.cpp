@@ -3,6 +3,8 @@
 #include "gamesys/components/comp_collision_object.h"
 #include "gamesys/scripts/script_physics.h"
 
+#include <string.h>
+
 namespace dmGameSystem
 {
     using namespace dmVMath;
@@ -96,6 +98,37 @@ namespace dmGameSystem
         lua_pop(L, 1);
     }
 
+    // Every key of every joint type's table (null-terminated), made once.
+    static const char* const* JointKeys()
+    {
+        static const char* keys[64] = {"collide_connected"};
+        if (keys[1])
+            return keys;
+        uint32_t count = 1;
+        for (const JointField* fields : JOINT_FIELDS)
+        {
+            for (const JointField* f = fields; f->m_Key; ++f)
+            {
+                bool known = false;
+                for (uint32_t i = 0; i < count && !known; ++i)
+                    known = strcmp(keys[i], f->m_Key) == 0;
+                if (!known && count + 1 < sizeof(keys) / sizeof(keys[0]))
+                    keys[count++] = f->m_Key;
+            }
+        }
+        return keys;
+    }
+
+    // Replaces the property table at index (when there is one) by its plain
+    // copy, before anything it names is resolved: its __index runs here.
+    static void CopyJointTable(lua_State* L, int index)
+    {
+        if (!lua_istable(L, index))
+            return;
+        dmScript::CopyArgumentTable(L, index, JointKeys());
+        lua_replace(L, index);
+    }
+
     static ConnectJointParams UnpackConnectJointParams(lua_State* L, dmPhysics::JointType type, int index)
     {
         ConnectJointParams params = DefaultJointParams(type);
@@ -147,6 +180,7 @@ namespace dmGameSystem
         const HashValue64 id = dmScript::CheckHashOrString(L, 3);
         const Point3 position_a(*dmScript::CheckVector3(L, 4));
         const Point3 position_b(*dmScript::CheckVector3(L, 6));
+        CopyJointTable(L, 7);
         CollisionWorld *world_a = 0, *world_b = 0;
         CollisionComponent* a = CheckCollisionObject(L, 2, &world_a);
         CollisionComponent* b = CheckCollisionObject(L, 5, &world_b);
@@ -189,6 +223,7 @@ namespace dmGameSystem
     static int Physics_SetJointProperties(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        CopyJointTable(L, 3);
         const PhysicsTarget t = CheckPhysicsTarget(L);
         const HashValue64 id = t.m_Name;
         dmPhysics::JointType type = dmPhysics::JOINT_TYPE_COUNT;

@@ -194,6 +194,49 @@ namespace dmGameSystem
         SetHash(b, KEY_TYPE, GetPhysicsMessageNameHash(kind));
     }
 
+    struct BatchedEvents
+    {
+        uint32_t m_Count;
+        const uint64_t* m_Entries;
+        const uint8_t* m_Data;
+    };
+
+    // The events table, after the listener and self.
+    static void PushBatchedEvents(lua_State* L, void* user_data)
+    {
+        BatchedEvents* events = (BatchedEvents*)user_data;
+        luaL_checkstack(L, 32, "physics.set_event_listener() events");
+        static const char* const KEYS[] = {"a",
+                                           "b",
+                                           "type",
+                                           "position",
+                                           "id",
+                                           "group",
+                                           "instance_position",
+                                           "normal",
+                                           "relative_velocity",
+                                           "mass",
+                                           "distance",
+                                           "applied_impulse",
+                                           "enter",
+                                           "fraction",
+                                           "request_id"};
+        Batch b = {L, 0};
+        luaL_getmetatable(L, "vector3");
+        b.m_Base = lua_gettop(L);
+        for (const char* key : KEYS)
+            lua_pushstring(L, key);
+        lua_createtable(L, (int)events->m_Count, 0);
+        for (uint32_t i = 0; i < events->m_Count; ++i)
+        {
+            PushEvent(b, (uint32_t)(events->m_Entries[i] >> 32), events->m_Data + (uint32_t)events->m_Entries[i]);
+            lua_rawseti(L, -2, (int)i + 1);
+        }
+        // [metatable, keys...], events -> events
+        lua_replace(L, b.m_Base);
+        lua_settop(L, b.m_Base);
+    }
+
     void RunBatchedEventCallback(dmScript::LuaCallbackInfo* callback, uint32_t count, const uint64_t* entries, const uint8_t* data)
     {
         if (!dmScript::IsCallbackValid(callback))
@@ -208,30 +251,11 @@ namespace dmGameSystem
             dmLogError("Failed to grow Lua stack for physics.set_event_listener() callback");
             return;
         }
-        if (!dmScript::SetupCallback(callback))
-        {
+        BatchedEvents events = {count, entries, data};
+        bool set_up = false;
+        dmScript::InvokeCallback(callback, PushBatchedEvents, &events, &set_up);
+        if (!set_up)
             dmLogError("Failed to setup physics.set_event_listener() callback");
-            return;
-        }
-        static const char* const KEYS[] = {"a", "b", "type", "position", "id", "group", "instance_position", "normal",
-                                           "relative_velocity", "mass", "distance", "applied_impulse", "enter", "fraction",
-                                           "request_id"};
-        Batch b = {L, 0};
-        luaL_getmetatable(L, "vector3");
-        b.m_Base = lua_gettop(L);
-        for (const char* key : KEYS)
-            lua_pushstring(L, key);
-        lua_createtable(L, (int)count, 0);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            PushEvent(b, (uint32_t)(entries[i] >> 32), data + (uint32_t)entries[i]);
-            lua_rawseti(L, -2, (int)i + 1);
-        }
-        // listener, self, [metatable, keys...], events -> listener, self, events
-        lua_replace(L, b.m_Base);
-        lua_settop(L, b.m_Base);
-        dmScript::PCall(L, 2, 0);
-        dmScript::TeardownCallback(callback);
         assert(lua_gettop(L) == top);
         (void)top;
     }
