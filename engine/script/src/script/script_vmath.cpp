@@ -239,6 +239,8 @@ namespace dmScript
     }
 
     // -- Component types: vector3, vector4 and quat --
+    // The field, arithmetic and constructor functions run once per vector
+    // operation of a script: they go without stack checks.
 
     template <typename T> struct Traits;
     template <> struct Traits<Vector3>
@@ -311,7 +313,6 @@ namespace dmScript
 
     template <typename T> static int Value_index(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* v = (T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
@@ -322,7 +323,6 @@ namespace dmScript
 
     template <typename T> static int Value_newindex(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
         T* v = (T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
@@ -389,7 +389,6 @@ namespace dmScript
 
     template <typename T> static int Value_eq(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::To(L, 1);
         T* b = Traits<T>::To(L, 2);
         bool equal = a && b;
@@ -401,7 +400,6 @@ namespace dmScript
 
     template <typename T> static int Vec_add(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a + *b);
@@ -410,7 +408,6 @@ namespace dmScript
 
     template <typename T> static int Vec_sub(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a - *b);
@@ -419,7 +416,6 @@ namespace dmScript
 
     template <typename T> static int Vec_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::To(L, 1);
         float s;
         if (v)
@@ -437,7 +433,6 @@ namespace dmScript
 
     template <typename T> static int Vec_div(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::Check(L, 1);
         float s = (float)luaL_checknumber(L, 2);
         Push(L, *v / s);
@@ -446,7 +441,6 @@ namespace dmScript
 
     template <typename T> static int Vec_unm(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T v = *(T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         for (int i = 0; i < Traits<T>::N; ++i)
             v[i] = -v[i];
@@ -475,7 +469,6 @@ namespace dmScript
 
     static int Quat_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         Quat* a = CheckQuatOf<true>(L, 1);
         Quat* b = CheckQuatOf<true>(L, 2);
         Push<Quat>(L, *a * *b);
@@ -507,7 +500,6 @@ namespace dmScript
 
     static int Matrix4_index(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         Matrix4* m = (Matrix4*)CheckValueOf<true>(L, 1, KIND_MATRIX4);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
@@ -526,7 +518,6 @@ namespace dmScript
 
     static int Matrix4_newindex(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
         Matrix4* m = (Matrix4*)CheckValueOf<true>(L, 1, KIND_MATRIX4);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
@@ -570,7 +561,6 @@ namespace dmScript
 
     static int Matrix4_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
@@ -591,7 +581,6 @@ namespace dmScript
 
     static int Matrix4_eq(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         Matrix4* a = (Matrix4*)ValueOf<true>(L, 1, KIND_MATRIX4);
         Matrix4* b = (Matrix4*)ValueOf<true>(L, 2, KIND_MATRIX4);
         bool equal = a && b;
@@ -766,7 +755,6 @@ namespace dmScript
 
     static int Vmath_Vector3(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             Push<Vector3>(L, Vector3(0.0f));
@@ -781,7 +769,6 @@ namespace dmScript
 
     static int Vmath_Vector4(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             Push<Vector4>(L, Vector4(0.0f));
@@ -796,7 +783,6 @@ namespace dmScript
 
     static int Vmath_Quat(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
             Push<Quat>(L, Quat::identity());
