@@ -1,6 +1,6 @@
 // Mixing 32 voices of 48 kHz stereo Ogg Vorbis: CPU time per second of
 // audio for the whole mix (decode, filter, pan, groups, master) against
-// decoding the same voices alone.
+// decoding the same voices alone; and the caller's cost of sound starts.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -96,4 +96,30 @@ namespace
         state.counters["audio_s"] = (double)BUFFERS_PER_SECOND * 1024 / 48000; // per iteration
     }
     BENCHMARK(BM_Decode32Voices)->Unit(benchmark::kMillisecond);
+
+    // The caller's side of 200 sound starts a frame: each a new instance
+    // played, then stopped and deleted; the mixer does not run.
+    void BM_Start200Sounds(benchmark::State& state)
+    {
+        const uint32_t starts = 200;
+        soundtest::InitCapture(starts);
+        dmSound::HSoundData data = soundtest::LoadOgg(soundtest::Fixture("sine_1000_stereo_48000.ogg"));
+        std::vector<dmSound::HSoundInstance> instances(starts);
+        for (auto _ : state)
+        {
+            for (dmSound::HSoundInstance& instance : instances)
+            {
+                dmSound::NewSoundInstance(data, &instance);
+                dmSound::Play(instance);
+            }
+            for (dmSound::HSoundInstance instance : instances)
+            {
+                dmSound::Stop(instance);
+                dmSound::DeleteSoundInstance(instance);
+            }
+        }
+        dmSound::DeleteSoundData(data);
+        dmSound::Finalize();
+    }
+    BENCHMARK(BM_Start200Sounds)->Unit(benchmark::kMillisecond);
 }

@@ -118,3 +118,37 @@ TEST_F(ScriptTest, FloatVectorMemoryIsReleased)
     EXPECT_EQ("", Run("for i = 1, 200 do local v = vmath.vector({1, 2, 3, i}) end collectgarbage()"));
     EXPECT_EQ("", Run("local v = vmath.vector() collectgarbage()"));
 }
+
+TEST_F(ScriptTest, NativeAndScriptValuesMixAndMetamethodsCheckTheirValue)
+{
+    // Values pushed by native code take part in the module's operations,
+    // and the module's results read back as their kind.
+    dmScript::PushVector3(L, Vector3(1, 2, 3));
+    lua_setglobal(L, "native");
+    EXPECT_EQ("", Run("local v = native + vmath.vector3(1, 1, 1) * 2\n"
+                      "assert(v == vmath.vector3(3, 4, 5) and v.z == 5 and -v == vmath.vector3(-3, -4, -5))\n"
+                      "native.y = 7 assert(vmath.dot(native, vmath.vector3(0, 1, 0)) == 7)\n"
+                      "result = vmath.matrix4_translation(native) * vmath.vector4(0, 0, 0, 1)"));
+    lua_getglobal(L, "result");
+    ASSERT_TRUE(dmScript::ToVector4(L, -1) != nullptr);
+    EXPECT_EQ(7.0f, dmScript::ToVector4(L, -1)->getY());
+    lua_pop(L, 1);
+
+    // A metamethod reached through the debug library refuses another value.
+    struct Case
+    {
+        const char* m_Code;
+        const char* m_Expected;
+    } cases[] = {
+        {"debug.getmetatable(vmath.vector3()).__index(vmath.quat(), 'x')", "vector3 expected, got userdata"},
+        {"debug.getmetatable(vmath.vector3()).__newindex(io.stdout, 'x', 1)", "vector3 expected, got userdata"},
+        {"debug.getmetatable(vmath.vector4()).__add(vmath.vector4(), vmath.quat())", "vector4 expected, got userdata"},
+        {"debug.getmetatable(vmath.quat()).__mul(vmath.quat(), 1)", "quat expected, got number"},
+        {"debug.getmetatable(vmath.matrix4()).__index(vmath.vector3(), 'c0')", "matrix4 expected, got userdata"},
+        {"debug.getmetatable(vmath.vector()).__len(vmath.vector3())", "vector expected, got userdata"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(std::string::npos, Run(c.m_Code).find(c.m_Expected)) << c.m_Code << ": " << Run(c.m_Code);
+    // __gc of another kind's value is left alone.
+    EXPECT_EQ("", Run("debug.getmetatable(vmath.vector()).__gc(vmath.vector3()) collectgarbage()"));
+}

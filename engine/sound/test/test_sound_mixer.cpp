@@ -167,6 +167,36 @@ namespace
         EXPECT_NEAR(Peak(a), Peak(b), 64.0);
     }
 
+    // Only a sound's first instance opens its decoder when it is made; the
+    // mixer opens the later ones' (a start offset opens it on the caller).
+    TEST_F(MixerTest, LaterInstancesOfASoundMixWhatTheFirstDid)
+    {
+        dmSound::HSoundData data = LoadOgg(Fixture(MONO_440));
+        ASSERT_TRUE(data != 0);
+        std::vector<int16_t> mixes[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            GetCapture() = Capture();
+            dmSound::HSoundInstance instance = 0;
+            ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &instance));
+            if (i == 2)
+                ASSERT_EQ(dmSound::RESULT_OK, dmSound::SetStartFrame(instance, 22050));
+            dmSound::Play(instance);
+            UpdateUntilSilent();
+            dmSound::Update();
+            EXPECT_FALSE(dmSound::IsPlaying(instance));
+            dmSound::DeleteSoundInstance(instance);
+            mixes[i] = GetCapture().m_Samples;
+        }
+        EXPECT_EQ(mixes[0], mixes[1]);
+        EXPECT_NEAR(24000.0, (double)LoudSpan(Channel(mixes[2], 0)), 100.0);
+        // An instance deleted before any mix never had its decoder opened.
+        dmSound::HSoundInstance unplayed = 0;
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(data, &unplayed));
+        EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(unplayed));
+        dmSound::DeleteSoundData(data);
+    }
+
     TEST_F(MixerTest, TwoLoudSinesClipAt16Bits)
     {
         Voice a(STEREO_1K), b(STEREO_1K);

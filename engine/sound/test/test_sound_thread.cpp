@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "captured_log.h"
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
 #include "dlib/vmath.h"
@@ -200,6 +203,99 @@ namespace
         EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(a));
         EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(b));
         dmSound::DeleteSoundData(data);
+        dmSound::Finalize();
+    }
+
+    // A WAV decoder that keeps the thread of each open; data whose first
+    // byte is 0 is damaged.
+    struct Opens
+    {
+        std::mutex m_Mutex;
+        std::vector<std::thread::id> m_Threads;
+        std::atomic<uint32_t> m_Closes{0};
+    };
+
+    Opens& GetOpens()
+    {
+        static Opens opens;
+        return opens;
+    }
+
+    dmSoundCodec::Result OpensOpen(dmSound::HSoundData data, dmSoundCodec::HDecodeStream* out)
+    {
+        uint8_t first = 0;
+        dmSound::SoundDataRead(data, 0, 1, &first, 0);
+        if (first == 0)
+            return dmSoundCodec::RESULT_INVALID_FORMAT;
+        Opens& opens = GetOpens();
+        std::lock_guard<std::mutex> hold(opens.m_Mutex);
+        opens.m_Threads.push_back(std::this_thread::get_id());
+        *out = &opens;
+        return dmSoundCodec::RESULT_OK;
+    }
+    void OpensClose(dmSoundCodec::HDecodeStream)
+    {
+        ++GetOpens().m_Closes;
+    }
+    dmSoundCodec::Result OpensDecode(dmSoundCodec::HDecodeStream, char** outputs, uint32_t bytes, uint32_t* out_bytes)
+    {
+        memset(outputs[0], 0, bytes);
+        *out_bytes = bytes;
+        return dmSoundCodec::RESULT_OK;
+    }
+
+    std::vector<std::thread::id> OpenThreads()
+    {
+        Opens& opens = GetOpens();
+        std::lock_guard<std::mutex> hold(opens.m_Mutex);
+        return opens.m_Threads;
+    }
+
+    // A start does not pay for its decoder's set-up once the sound has
+    // been set up: the sound thread opens later instances' decoders. A
+    // damaged sound is refused by each start with its line.
+    TEST(SoundThread, LaterInstancesOfASoundOpenTheirDecodersInTheMixer)
+    {
+        static dmSoundCodec::DecoderInfo opens_decoder = {
+            "Opens", dmSoundCodec::FORMAT_WAV, 1, OpensOpen, OpensClose, OpensDecode, GateRewind, GateSkip, GateInfo, GatePosition, 0};
+        dmSoundCodec::RegisterDecoder(&opens_decoder);
+        ASSERT_EQ(dmSound::RESULT_OK, InitThreaded());
+        const uint8_t good_bytes[4] = {1, 2, 3, 4}, damaged_bytes[4] = {0, 2, 3, 4};
+        dmSound::HSoundData good = 0, damaged = 0;
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundData(good_bytes, 4, dmSound::SOUND_DATA_TYPE_WAV, &good, 1));
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundData(damaged_bytes, 4, dmSound::SOUND_DATA_TYPE_WAV, &damaged, 2));
+        for (int i = 0; i < 2; ++i)
+        {
+            CapturedLog log;
+            dmSound::HSoundInstance instance = 0;
+            EXPECT_EQ(dmSound::RESULT_DECODER_ERROR, dmSound::NewSoundInstance(damaged, &instance));
+            EXPECT_TRUE(log.Contains("Failed to decode sound")) << i;
+        }
+
+        dmSound::HSoundInstance first = 0, later[3] = {};
+        ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(good, &first));
+        for (dmSound::HSoundInstance& instance : later)
+            ASSERT_EQ(dmSound::RESULT_OK, dmSound::NewSoundInstance(good, &instance));
+        ASSERT_EQ(1u, OpenThreads().size());
+        EXPECT_EQ(std::this_thread::get_id(), OpenThreads()[0]);
+        dmSound::Play(later[0]);
+        dmSound::Play(later[1]);
+        for (uint32_t i = 0; i < 60000 && OpenThreads().size() < 3; ++i)
+            dmTime::Sleep(1000);
+        std::vector<std::thread::id> threads = OpenThreads();
+        ASSERT_EQ(3u, threads.size());
+        EXPECT_NE(std::this_thread::get_id(), threads[1]);
+        EXPECT_NE(std::this_thread::get_id(), threads[2]);
+        EXPECT_TRUE(dmSound::IsPlaying(later[0]));
+
+        dmSound::Stop(later[0]);
+        dmSound::Stop(later[1]);
+        dmSound::DeleteSoundInstance(first);
+        for (dmSound::HSoundInstance instance : later)
+            EXPECT_EQ(dmSound::RESULT_OK, dmSound::DeleteSoundInstance(instance));
+        EXPECT_EQ(3u, GetOpens().m_Closes.load()) << "only opened decoders are closed";
+        dmSound::DeleteSoundData(good);
+        dmSound::DeleteSoundData(damaged);
         dmSound::Finalize();
     }
 }

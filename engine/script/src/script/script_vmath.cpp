@@ -30,6 +30,32 @@ namespace dmScript
         dmHashString32("vector3"), dmHashString32("vector4"), dmHashString32("quat"), dmHashString32("matrix4"), dmHashString32("vector"),
     };
 
+    // The vmath functions and metamethods are closures over the five kinds'
+    // metatables (upvalue kind + 1): they know and make values without the
+    // registry or the type cache (OWN). The exported functions work from any
+    // C function.
+    static const int METATABLE_UPVALUES = KIND_NONE;
+
+    // The kind's value at index, or null.
+    template <bool OWN> static void* ValueOf(lua_State* L, int index, VmathKind kind)
+    {
+        if (!OWN)
+            return ToUserType(L, index, TYPE_HASHES[kind]);
+        if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index))
+            return 0;
+        const bool own = lua_topointer(L, -1) == lua_topointer(L, lua_upvalueindex(kind + 1));
+        lua_pop(L, 1);
+        return own ? lua_touserdata(L, index) : 0;
+    }
+
+    template <bool OWN> static void* CheckValueOf(lua_State* L, int index, VmathKind kind)
+    {
+        void* value = ValueOf<OWN>(L, index, kind);
+        if (!value)
+            TypeError(L, index, TYPE_NAMES[kind]);
+        return value;
+    }
+
     static inline bool IsKind(lua_State* L, int index, VmathKind kind)
     {
         return lua_type(L, index) == LUA_TUSERDATA && GetUserType(L, index) == TYPE_HASHES[kind];
@@ -41,37 +67,49 @@ namespace dmScript
     bool IsQuat(lua_State* L, int index)    { return IsKind(L, index, KIND_QUAT); }
     bool IsMatrix4(lua_State* L, int index) { return IsKind(L, index, KIND_MATRIX4); }
 
-    Vector3* ToVector3(lua_State* L, int index) { return (Vector3*)ToUserType(L, index, TYPE_HASHES[KIND_VECTOR3]); }
-    Vector4* ToVector4(lua_State* L, int index) { return (Vector4*)ToUserType(L, index, TYPE_HASHES[KIND_VECTOR4]); }
-    Quat* ToQuat(lua_State* L, int index)       { return (Quat*)ToUserType(L, index, TYPE_HASHES[KIND_QUAT]); }
-    Matrix4* ToMatrix4(lua_State* L, int index) { return (Matrix4*)ToUserType(L, index, TYPE_HASHES[KIND_MATRIX4]); }
+    Vector3* ToVector3(lua_State* L, int index)
+    {
+        return (Vector3*)ValueOf<false>(L, index, KIND_VECTOR3);
+    }
+    Vector4* ToVector4(lua_State* L, int index)
+    {
+        return (Vector4*)ValueOf<false>(L, index, KIND_VECTOR4);
+    }
+    Quat* ToQuat(lua_State* L, int index)
+    {
+        return (Quat*)ValueOf<false>(L, index, KIND_QUAT);
+    }
+    Matrix4* ToMatrix4(lua_State* L, int index)
+    {
+        return (Matrix4*)ValueOf<false>(L, index, KIND_MATRIX4);
+    }
 
     FloatVector* CheckVector(lua_State* L, int index)
     {
-        return *(FloatVector**)CheckUserType(L, index, TYPE_HASHES[KIND_VECTOR], 0);
+        return *(FloatVector**)CheckValueOf<false>(L, index, KIND_VECTOR);
     }
 
-    Vector3* CheckVector3(lua_State* L, int index)
+    template <bool OWN> static Vector3* CheckVector3Of(lua_State* L, int index)
     {
-        Vector3* v = (Vector3*)CheckUserType(L, index, TYPE_HASHES[KIND_VECTOR3], 0);
+        Vector3* v = (Vector3*)CheckValueOf<OWN>(L, index, KIND_VECTOR3);
         if (isnan(v->getX()) || isnan(v->getY()) || isnan(v->getZ()))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector3(%f, %f, %f)",
                        index, (lua_Number)v->getX(), (lua_Number)v->getY(), (lua_Number)v->getZ());
         return v;
     }
 
-    Vector4* CheckVector4(lua_State* L, int index)
+    template <bool OWN> static Vector4* CheckVector4Of(lua_State* L, int index)
     {
-        Vector4* v = (Vector4*)CheckUserType(L, index, TYPE_HASHES[KIND_VECTOR4], 0);
+        Vector4* v = (Vector4*)CheckValueOf<OWN>(L, index, KIND_VECTOR4);
         if (isnan(v->getX()) || isnan(v->getY()) || isnan(v->getZ()) || isnan(v->getW()))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.vector4(%f, %f, %f, %f)",
                        index, (lua_Number)v->getX(), (lua_Number)v->getY(), (lua_Number)v->getZ(), (lua_Number)v->getW());
         return v;
     }
 
-    Quat* CheckQuat(lua_State* L, int index)
+    template <bool OWN> static Quat* CheckQuatOf(lua_State* L, int index)
     {
-        Quat* q = (Quat*)CheckUserType(L, index, TYPE_HASHES[KIND_QUAT], 0);
+        Quat* q = (Quat*)CheckValueOf<OWN>(L, index, KIND_QUAT);
         if (isnan(q->getX()) || isnan(q->getY()) || isnan(q->getZ()) || isnan(q->getW()))
             luaL_error(L, "argument #%d contains one or more values which are not numbers: vmath.quat(%f, %f, %f, %f)",
                        index, (lua_Number)q->getX(), (lua_Number)q->getY(), (lua_Number)q->getZ(), (lua_Number)q->getW());
@@ -84,9 +122,9 @@ namespace dmScript
         return (lua_Number)m.getElem(c, r);
     }
 
-    Matrix4* CheckMatrix4(lua_State* L, int index)
+    template <bool OWN> static Matrix4* CheckMatrix4Of(lua_State* L, int index)
     {
-        Matrix4* m = (Matrix4*)CheckUserType(L, index, TYPE_HASHES[KIND_MATRIX4], 0);
+        Matrix4* m = (Matrix4*)CheckValueOf<OWN>(L, index, KIND_MATRIX4);
         for (int c = 0; c < 4; ++c)
         {
             for (int r = 0; r < 4; ++r)
@@ -100,6 +138,23 @@ namespace dmScript
             }
         }
         return m;
+    }
+
+    Vector3* CheckVector3(lua_State* L, int index)
+    {
+        return CheckVector3Of<false>(L, index);
+    }
+    Vector4* CheckVector4(lua_State* L, int index)
+    {
+        return CheckVector4Of<false>(L, index);
+    }
+    Quat* CheckQuat(lua_State* L, int index)
+    {
+        return CheckQuatOf<false>(L, index);
+    }
+    Matrix4* CheckMatrix4(lua_State* L, int index)
+    {
+        return CheckMatrix4Of<false>(L, index);
     }
 
     VmathKind CheckUserData(lua_State* L, int index, void** out)
@@ -127,24 +182,43 @@ namespace dmScript
     // address of its key here, which finds it without hashing the name.
     static char METATABLE_KEYS[KIND_NONE];
 
-    template <typename T> static T* NewValue(lua_State* L, VmathKind kind)
+    template <bool OWN, typename T> static T* NewValue(lua_State* L, VmathKind kind)
     {
         T* value = (T*)lua_newuserdata(L, sizeof(T));
-        lua_pushlightuserdata(L, &METATABLE_KEYS[kind]);
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (OWN)
+        {
+            lua_pushvalue(L, lua_upvalueindex(kind + 1));
+        }
+        else
+        {
+            lua_pushlightuserdata(L, &METATABLE_KEYS[kind]);
+            lua_rawget(L, LUA_REGISTRYINDEX);
+        }
         lua_setmetatable(L, -2);
         return value;
     }
 
-    void PushVector3(lua_State* L, const Vector3& v) { *NewValue<Vector3>(L, KIND_VECTOR3) = v; }
-    void PushVector4(lua_State* L, const Vector4& v) { *NewValue<Vector4>(L, KIND_VECTOR4) = v; }
-    void PushQuat(lua_State* L, const Quat& q)       { *NewValue<Quat>(L, KIND_QUAT) = q; }
-    void PushMatrix4(lua_State* L, const Matrix4& m) { *NewValue<Matrix4>(L, KIND_MATRIX4) = m; }
+    void PushVector3(lua_State* L, const Vector3& v)
+    {
+        *NewValue<false, Vector3>(L, KIND_VECTOR3) = v;
+    }
+    void PushVector4(lua_State* L, const Vector4& v)
+    {
+        *NewValue<false, Vector4>(L, KIND_VECTOR4) = v;
+    }
+    void PushQuat(lua_State* L, const Quat& q)
+    {
+        *NewValue<false, Quat>(L, KIND_QUAT) = q;
+    }
+    void PushMatrix4(lua_State* L, const Matrix4& m)
+    {
+        *NewValue<false, Matrix4>(L, KIND_MATRIX4) = m;
+    }
 
-    FloatVector* PushVector(lua_State* L, int32_t count)
+    template <bool OWN> static FloatVector* PushVectorOf(lua_State* L, int32_t count)
     {
         // The metatable (and its __gc) is in place before anything is allocated.
-        FloatVector** slot = NewValue<FloatVector*>(L, KIND_VECTOR);
+        FloatVector** slot = NewValue<OWN, FloatVector*>(L, KIND_VECTOR);
         *slot = 0;
         FloatVector* v = (FloatVector*)malloc(sizeof(FloatVector));
         dmAssert(v);
@@ -159,32 +233,61 @@ namespace dmScript
         return v;
     }
 
+    FloatVector* PushVector(lua_State* L, int32_t count)
+    {
+        return PushVectorOf<false>(L, count);
+    }
+
     // -- Component types: vector3, vector4 and quat --
+    // The field, arithmetic and constructor functions run once per vector
+    // operation of a script: they go without stack checks.
 
     template <typename T> struct Traits;
     template <> struct Traits<Vector3>
     {
         static const int N = 3;
         static const VmathKind KIND = KIND_VECTOR3;
-        static Vector3* Check(lua_State* L, int i) { return CheckVector3(L, i); }
-        static Vector3* To(lua_State* L, int i) { return ToVector3(L, i); }
+        static Vector3* Check(lua_State* L, int i) { return CheckVector3Of<true>(L, i); }
+        static Vector3* To(lua_State* L, int i) { return (Vector3*)ValueOf<true>(L, i, KIND_VECTOR3); }
     };
     template <> struct Traits<Vector4>
     {
         static const int N = 4;
         static const VmathKind KIND = KIND_VECTOR4;
-        static Vector4* Check(lua_State* L, int i) { return CheckVector4(L, i); }
-        static Vector4* To(lua_State* L, int i) { return ToVector4(L, i); }
+        static Vector4* Check(lua_State* L, int i) { return CheckVector4Of<true>(L, i); }
+        static Vector4* To(lua_State* L, int i) { return (Vector4*)ValueOf<true>(L, i, KIND_VECTOR4); }
     };
     template <> struct Traits<Quat>
     {
         static const int N = 4;
         static const VmathKind KIND = KIND_QUAT;
-        static Quat* Check(lua_State* L, int i) { return CheckQuat(L, i); }
-        static Quat* To(lua_State* L, int i) { return ToQuat(L, i); }
+        static Quat* Check(lua_State* L, int i) { return CheckQuatOf<true>(L, i); }
+        static Quat* To(lua_State* L, int i) { return (Quat*)ValueOf<true>(L, i, KIND_QUAT); }
     };
 
-    template <typename T> static void Push(lua_State* L, const T& v) { *NewValue<T>(L, Traits<T>::KIND) = v; }
+    template <typename T> struct KindOf;
+    template <> struct KindOf<Vector3>
+    {
+        static const VmathKind KIND = KIND_VECTOR3;
+    };
+    template <> struct KindOf<Vector4>
+    {
+        static const VmathKind KIND = KIND_VECTOR4;
+    };
+    template <> struct KindOf<Quat>
+    {
+        static const VmathKind KIND = KIND_QUAT;
+    };
+    template <> struct KindOf<Matrix4>
+    {
+        static const VmathKind KIND = KIND_MATRIX4;
+    };
+
+    // A new value from a vmath closure.
+    template <typename T> static void Push(lua_State* L, const T& v)
+    {
+        *NewValue<true, T>(L, KindOf<T>::KIND) = v;
+    }
 
     // The component selected by the key's first character, or -1.
     template <typename T> static int ComponentIndex(lua_State* L, int key_index)
@@ -210,8 +313,7 @@ namespace dmScript
 
     template <typename T> static int Value_index(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
+        T* v = (T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
             return FieldsError<T>(L);
@@ -221,8 +323,7 @@ namespace dmScript
 
     template <typename T> static int Value_newindex(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
-        T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
+        T* v = (T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         int i = ComponentIndex<T>(L, 2);
         if (i < 0)
             return FieldsError<T>(L);
@@ -233,7 +334,7 @@ namespace dmScript
     template <typename T> static int Value_tostring(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        T* v = (T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
+        T* v = (T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         const char* name = TYPE_NAMES[Traits<T>::KIND];
         if (Traits<T>::N == 3)
             lua_pushfstring(L, "vmath.%s(%f, %f, %f)", name, (lua_Number)(*v)[0], (lua_Number)(*v)[1], (lua_Number)(*v)[2]);
@@ -288,7 +389,6 @@ namespace dmScript
 
     template <typename T> static int Value_eq(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::To(L, 1);
         T* b = Traits<T>::To(L, 2);
         bool equal = a && b;
@@ -300,7 +400,6 @@ namespace dmScript
 
     template <typename T> static int Vec_add(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a + *b);
@@ -309,7 +408,6 @@ namespace dmScript
 
     template <typename T> static int Vec_sub(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* a = Traits<T>::Check(L, 1);
         T* b = Traits<T>::Check(L, 2);
         Push(L, *a - *b);
@@ -318,7 +416,6 @@ namespace dmScript
 
     template <typename T> static int Vec_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::To(L, 1);
         float s;
         if (v)
@@ -336,7 +433,6 @@ namespace dmScript
 
     template <typename T> static int Vec_div(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         T* v = Traits<T>::Check(L, 1);
         float s = (float)luaL_checknumber(L, 2);
         Push(L, *v / s);
@@ -345,8 +441,7 @@ namespace dmScript
 
     template <typename T> static int Vec_unm(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        T v = *(T*)CheckUserType(L, 1, TYPE_HASHES[Traits<T>::KIND], 0);
+        T v = *(T*)CheckValueOf<true>(L, 1, Traits<T>::KIND);
         for (int i = 0; i < Traits<T>::N; ++i)
             v[i] = -v[i];
         Push(L, v);
@@ -374,10 +469,9 @@ namespace dmScript
 
     static int Quat_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        Quat* a = CheckQuat(L, 1);
-        Quat* b = CheckQuat(L, 2);
-        PushQuat(L, *a * *b);
+        Quat* a = CheckQuatOf<true>(L, 1);
+        Quat* b = CheckQuatOf<true>(L, 2);
+        Push<Quat>(L, *a * *b);
         return 1;
     }
 
@@ -406,13 +500,12 @@ namespace dmScript
 
     static int Matrix4_index(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        Matrix4* m = (Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
+        Matrix4* m = (Matrix4*)CheckValueOf<true>(L, 1, KIND_MATRIX4);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
         if (length == 2 && IsMatrixDigit(key[1]))
         {
-            PushVector4(L, m->getCol(key[1] - '0'));
+            Push<Vector4>(L, m->getCol(key[1] - '0'));
             return 1;
         }
         if (length == 3 && IsMatrixDigit(key[1]) && IsMatrixDigit(key[2]))
@@ -425,13 +518,12 @@ namespace dmScript
 
     static int Matrix4_newindex(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
-        Matrix4* m = (Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
+        Matrix4* m = (Matrix4*)CheckValueOf<true>(L, 1, KIND_MATRIX4);
         size_t length = 0;
         const char* key = luaL_checklstring(L, 2, &length);
         if (length == 2 && IsMatrixDigit(key[1]))
         {
-            m->setCol(key[1] - '0', *CheckVector4(L, -1));
+            m->setCol(key[1] - '0', *CheckVector4Of<true>(L, -1));
             return 0;
         }
         if (length == 3 && IsMatrixDigit(key[1]) && IsMatrixDigit(key[2]))
@@ -445,7 +537,7 @@ namespace dmScript
     static int Matrix4_tostring(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        const Matrix4& v = *(Matrix4*)CheckUserType(L, 1, TYPE_HASHES[KIND_MATRIX4], 0);
+        const Matrix4& v = *(Matrix4*)CheckValueOf<true>(L, 1, KIND_MATRIX4);
         lua_pushfstring(L, "vmath.%s(%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)", MATRIX4,
                         M(v, 0, 0), M(v, 0, 1), M(v, 0, 2), M(v, 0, 3), M(v, 1, 0), M(v, 1, 1), M(v, 1, 2), M(v, 1, 3),
                         M(v, 2, 0), M(v, 2, 1), M(v, 2, 2), M(v, 2, 3), M(v, 3, 0), M(v, 3, 1), M(v, 3, 2), M(v, 3, 3));
@@ -457,7 +549,7 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         size_t length = 0;
         const char* text = luaL_checklstring(L, 1, &length);
-        const Matrix4& v = *CheckMatrix4(L, 2);
+        const Matrix4& v = *CheckMatrix4Of<true>(L, 2);
         size_t size = length + 350;
         dmSnPrintf(ScratchBuffer(L, size), size,
                    "%svmath.matrix4(%.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g, %.14g)",
@@ -469,20 +561,19 @@ namespace dmScript
 
     static int Matrix4_mul(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         if (lua_isnumber(L, 1))
         {
             float s = (float)lua_tonumber(L, 1);
-            PushMatrix4(L, *CheckMatrix4(L, 2) * s);
+            Push<Matrix4>(L, *CheckMatrix4Of<true>(L, 2) * s);
             return 1;
         }
-        Matrix4* a = CheckMatrix4(L, 1);
-        if (Matrix4* b = ToMatrix4(L, 2))
-            PushMatrix4(L, *a * *b);
-        else if (Vector4* v = ToVector4(L, 2))
-            PushVector4(L, *a * *v);
+        Matrix4* a = CheckMatrix4Of<true>(L, 1);
+        if (Matrix4* b = (Matrix4*)ValueOf<true>(L, 2, KIND_MATRIX4))
+            Push<Matrix4>(L, *a * *b);
+        else if (Vector4* v = (Vector4*)ValueOf<true>(L, 2, KIND_VECTOR4))
+            Push<Vector4>(L, *a * *v);
         else if (lua_isnumber(L, 2))
-            PushMatrix4(L, *a * (float)lua_tonumber(L, 2));
+            Push<Matrix4>(L, *a * (float)lua_tonumber(L, 2));
         else
             return luaL_error(L, "%s.%s can only be multiplied with a number, another %s or a %s.", LIB_NAME, MATRIX4, MATRIX4, VECTOR4);
         return 1;
@@ -490,9 +581,8 @@ namespace dmScript
 
     static int Matrix4_eq(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        Matrix4* a = ToMatrix4(L, 1);
-        Matrix4* b = ToMatrix4(L, 2);
+        Matrix4* a = (Matrix4*)ValueOf<true>(L, 1, KIND_MATRIX4);
+        Matrix4* b = (Matrix4*)ValueOf<true>(L, 2, KIND_MATRIX4);
         bool equal = a && b;
         for (int c = 0; equal && c < 4; ++c)
             for (int r = 0; equal && r < 4; ++r)
@@ -516,7 +606,7 @@ namespace dmScript
 
     static FloatVector* CheckFloatVector(lua_State* L)
     {
-        return *(FloatVector**)CheckUserType(L, 1, TYPE_HASHES[KIND_VECTOR], 0);
+        return *(FloatVector**)CheckValueOf<true>(L, 1, KIND_VECTOR);
     }
 
     // The zero-based element index of argument 2, or a Lua error.
@@ -565,7 +655,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 0);
         // A value of another metatable that holds this __gc is left alone.
-        FloatVector** slot = (FloatVector**)ToUserType(L, 1, TYPE_HASHES[KIND_VECTOR]);
+        FloatVector** slot = (FloatVector**)ValueOf<true>(L, 1, KIND_VECTOR);
         FloatVector* v = slot ? *slot : 0;
         if (!v)
             return 0;
@@ -648,12 +738,12 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         if (lua_gettop(L) == 0)
         {
-            PushVector(L, 0);
+            PushVectorOf<true>(L, 0);
             return 1;
         }
         luaL_checktype(L, 1, LUA_TTABLE);
         int32_t count = (int32_t)lua_objlen(L, 1);
-        FloatVector* v = PushVector(L, count);
+        FloatVector* v = PushVectorOf<true>(L, count);
         for (int32_t i = 0; i < count; ++i)
         {
             lua_rawgeti(L, 1, i + 1);
@@ -665,44 +755,41 @@ namespace dmScript
 
     static int Vmath_Vector3(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
-            PushVector3(L, Vector3(0.0f));
+            Push<Vector3>(L, Vector3(0.0f));
         else if (n == 1 && lua_type(L, 1) == LUA_TNUMBER)
-            PushVector3(L, Vector3((float)lua_tonumber(L, 1)));
+            Push<Vector3>(L, Vector3((float)lua_tonumber(L, 1)));
         else if (n == 1)
-            PushVector3(L, *CheckVector3(L, -1));
+            Push<Vector3>(L, *CheckVector3Of<true>(L, -1));
         else
-            PushVector3(L, Vector3(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3)));
+            Push<Vector3>(L, Vector3(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3)));
         return 1;
     }
 
     static int Vmath_Vector4(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
-            PushVector4(L, Vector4(0.0f));
+            Push<Vector4>(L, Vector4(0.0f));
         else if (n == 1 && lua_type(L, 1) == LUA_TNUMBER)
-            PushVector4(L, Vector4((float)lua_tonumber(L, 1)));
+            Push<Vector4>(L, Vector4((float)lua_tonumber(L, 1)));
         else if (n == 1)
-            PushVector4(L, *CheckVector4(L, -1));
+            Push<Vector4>(L, *CheckVector4Of<true>(L, -1));
         else
-            PushVector4(L, Vector4(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3), ArgFloat(L, 4)));
+            Push<Vector4>(L, Vector4(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3), ArgFloat(L, 4)));
         return 1;
     }
 
     static int Vmath_Quat(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
-            PushQuat(L, Quat::identity());
+            Push<Quat>(L, Quat::identity());
         else if (n == 1)
-            PushQuat(L, *CheckQuat(L, 1));
+            Push<Quat>(L, *CheckQuatOf<true>(L, 1));
         else
-            PushQuat(L, Quat(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3), ArgFloat(L, 4)));
+            Push<Quat>(L, Quat(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3), ArgFloat(L, 4)));
         return 1;
     }
 
@@ -711,9 +798,9 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         int n = lua_gettop(L);
         if (n == 0)
-            PushMatrix4(L, Matrix4::identity());
+            Push<Matrix4>(L, Matrix4::identity());
         else if (n == 1)
-            PushMatrix4(L, *CheckMatrix4(L, -1));
+            Push<Matrix4>(L, *CheckMatrix4Of<true>(L, -1));
         else
             return luaL_error(L, "A %s.%s can only be constructed with empty argument list or from another %s.", LIB_NAME, MATRIX4, MATRIX4);
         return 1;
@@ -722,35 +809,50 @@ namespace dmScript
     static int Vmath_QuatFromTo(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3 v0 = *CheckVector3(L, 1);
-        Vector3 v1 = *CheckVector3(L, 2);
+        Vector3 v0 = *CheckVector3Of<true>(L, 1);
+        Vector3 v1 = *CheckVector3Of<true>(L, 2);
         float s = sqrtf(2.0f * (1.0f + dot(v0, v1)));
-        PushQuat(L, Quat(cross(v0, v1) / s, s * 0.5f));
+        Push<Quat>(L, Quat(cross(v0, v1) / s, s * 0.5f));
         return 1;
     }
 
     static int Vmath_QuatAxisAngle(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3 axis = *CheckVector3(L, 1);
+        Vector3 axis = *CheckVector3Of<true>(L, 1);
         float angle = ArgFloat(L, 2);
-        PushQuat(L, Quat::rotation(angle, axis));
+        Push<Quat>(L, Quat::rotation(angle, axis));
         return 1;
     }
 
     static int Vmath_QuatBasis(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3 x = *CheckVector3(L, 1);
-        Vector3 y = *CheckVector3(L, 2);
-        Vector3 z = *CheckVector3(L, 3);
-        PushQuat(L, QuatFromBasis(x, y, z));
+        Vector3 x = *CheckVector3Of<true>(L, 1);
+        Vector3 y = *CheckVector3Of<true>(L, 2);
+        Vector3 z = *CheckVector3Of<true>(L, 3);
+        Push<Quat>(L, QuatFromBasis(x, y, z));
         return 1;
     }
 
-    static int Vmath_QuatRotationX(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationX(ArgFloat(L, 1))); return 1; }
-    static int Vmath_QuatRotationY(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationY(ArgFloat(L, 1))); return 1; }
-    static int Vmath_QuatRotationZ(lua_State* L) { DM_LUA_STACK_CHECK(L, 1); PushQuat(L, Quat::rotationZ(ArgFloat(L, 1))); return 1; }
+    static int Vmath_QuatRotationX(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        Push<Quat>(L, Quat::rotationX(ArgFloat(L, 1)));
+        return 1;
+    }
+    static int Vmath_QuatRotationY(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        Push<Quat>(L, Quat::rotationY(ArgFloat(L, 1)));
+        return 1;
+    }
+    static int Vmath_QuatRotationZ(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        Push<Quat>(L, Quat::rotationZ(ArgFloat(L, 1)));
+        return 1;
+    }
 
     static int Vmath_Matrix4Frustum(lua_State* L)
     {
@@ -758,26 +860,23 @@ namespace dmScript
         float l = ArgFloat(L, 1), r = ArgFloat(L, 2), b = ArgFloat(L, 3), t = ArgFloat(L, 4), n = ArgFloat(L, 5), f = ArgFloat(L, 6);
         if (n == 0.0f)
             WarnZeroNear(L);
-        PushMatrix4(L, Matrix4(Vector4(2 * n / (r - l), 0, 0, 0),
-                               Vector4(0, 2 * n / (t - b), 0, 0),
-                               Vector4((r + l) / (r - l), (t + b) / (t - b), (n + f) / (n - f), -1),
-                               Vector4(0, 0, 2 * n * f / (n - f), 0)));
+        Push<Matrix4>(L,
+                      Matrix4(Vector4(2 * n / (r - l), 0, 0, 0), Vector4(0, 2 * n / (t - b), 0, 0),
+                              Vector4((r + l) / (r - l), (t + b) / (t - b), (n + f) / (n - f), -1), Vector4(0, 0, 2 * n * f / (n - f), 0)));
         return 1;
     }
 
     static int Vmath_Matrix4LookAt(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3 eye = *CheckVector3(L, 1);
-        Vector3 target = *CheckVector3(L, 2);
-        Vector3 up = *CheckVector3(L, 3);
+        Vector3 eye = *CheckVector3Of<true>(L, 1);
+        Vector3 target = *CheckVector3Of<true>(L, 2);
+        Vector3 up = *CheckVector3Of<true>(L, 3);
         Vector3 z = normalize(eye - target);
         Vector3 x = normalize(cross(normalize(up), z));
         Vector3 y = cross(z, x);
-        PushMatrix4(L, Matrix4(Vector4(x.getX(), y.getX(), z.getX(), 0),
-                               Vector4(x.getY(), y.getY(), z.getY(), 0),
-                               Vector4(x.getZ(), y.getZ(), z.getZ(), 0),
-                               Vector4(-dot(x, eye), -dot(y, eye), -dot(z, eye), 1)));
+        Push<Matrix4>(L, Matrix4(Vector4(x.getX(), y.getX(), z.getX(), 0), Vector4(x.getY(), y.getY(), z.getY(), 0),
+                                 Vector4(x.getZ(), y.getZ(), z.getZ(), 0), Vector4(-dot(x, eye), -dot(y, eye), -dot(z, eye), 1)));
         return 1;
     }
 
@@ -785,10 +884,8 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 1);
         float l = ArgFloat(L, 1), r = ArgFloat(L, 2), b = ArgFloat(L, 3), t = ArgFloat(L, 4), n = ArgFloat(L, 5), f = ArgFloat(L, 6);
-        PushMatrix4(L, Matrix4(Vector4(2 / (r - l), 0, 0, 0),
-                               Vector4(0, 2 / (t - b), 0, 0),
-                               Vector4(0, 0, 2 / (n - f), 0),
-                               Vector4(-(r + l) / (r - l), -(t + b) / (t - b), (n + f) / (n - f), 1)));
+        Push<Matrix4>(L, Matrix4(Vector4(2 / (r - l), 0, 0, 0), Vector4(0, 2 / (t - b), 0, 0), Vector4(0, 0, 2 / (n - f), 0),
+                                 Vector4(-(r + l) / (r - l), -(t + b) / (t - b), (n + f) / (n - f), 1)));
         return 1;
     }
 
@@ -799,31 +896,28 @@ namespace dmScript
         if (n == 0.0f)
             WarnZeroNear(L);
         float t = tanf(1.5707964f - 0.5f * fov);
-        PushMatrix4(L, Matrix4(Vector4(t / aspect, 0, 0, 0),
-                               Vector4(0, t, 0, 0),
-                               Vector4(0, 0, (n + f) / (n - f), -1),
-                               Vector4(0, 0, 2 * n * f / (n - f), 0)));
+        Push<Matrix4>(L, Matrix4(Vector4(t / aspect, 0, 0, 0), Vector4(0, t, 0, 0), Vector4(0, 0, (n + f) / (n - f), -1),
+                                 Vector4(0, 0, 2 * n * f / (n - f), 0)));
         return 1;
     }
 
     static int Vmath_Matrix4Quat(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushMatrix4(L, RotationMatrix(*CheckQuat(L, 1)));
+        Push<Matrix4>(L, RotationMatrix(*CheckQuatOf<true>(L, 1)));
         return 1;
     }
 
     static int Vmath_Matrix4AxisAngle(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3 axis = *CheckVector3(L, 1);
+        Vector3 axis = *CheckVector3Of<true>(L, 1);
         float angle = ArgFloat(L, 2);
         const float c = cosf(angle), s = sinf(angle), t = 1.0f - c;
         const float x = axis.getX(), y = axis.getY(), z = axis.getZ();
-        PushMatrix4(L, Matrix4(Vector4(x * x * t + c, x * y * t + z * s, x * z * t - y * s, 0),
-                               Vector4(x * y * t - z * s, y * y * t + c, y * z * t + x * s, 0),
-                               Vector4(x * z * t + y * s, y * z * t - x * s, z * z * t + c, 0),
-                               Vector4(0, 0, 0, 1)));
+        Push<Matrix4>(L, Matrix4(Vector4(x * x * t + c, x * y * t + z * s, x * z * t - y * s, 0),
+                                 Vector4(x * y * t - z * s, y * y * t + c, y * z * t + x * s, 0),
+                                 Vector4(x * z * t + y * s, y * z * t - x * s, z * z * t + c, 0), Vector4(0, 0, 0, 1)));
         return 1;
     }
 
@@ -834,7 +928,7 @@ namespace dmScript
         Matrix4 m = Matrix4::identity();
         m.setCol1(Vector4(0, c, s, 0));
         m.setCol2(Vector4(0, -s, c, 0));
-        PushMatrix4(L, m);
+        Push<Matrix4>(L, m);
         return 1;
     }
 
@@ -845,7 +939,7 @@ namespace dmScript
         Matrix4 m = Matrix4::identity();
         m.setCol0(Vector4(c, 0, -s, 0));
         m.setCol2(Vector4(s, 0, c, 0));
-        PushMatrix4(L, m);
+        Push<Matrix4>(L, m);
         return 1;
     }
 
@@ -856,7 +950,7 @@ namespace dmScript
         Matrix4 m = Matrix4::identity();
         m.setCol0(Vector4(c, s, 0, 0));
         m.setCol1(Vector4(-s, c, 0, 0));
-        PushMatrix4(L, m);
+        Push<Matrix4>(L, m);
         return 1;
     }
 
@@ -880,7 +974,7 @@ namespace dmScript
         Vector3 t;
         if (!CheckTranslation(L, 1, &t))
             return luaL_error(L, "%s.%s accepts (%s|%s) as arguments.", LIB_NAME, "matrix4_translation", VECTOR3, VECTOR4);
-        PushMatrix4(L, Matrix4::translation(t));
+        Push<Matrix4>(L, Matrix4::translation(t));
         return 1;
     }
 
@@ -913,9 +1007,9 @@ namespace dmScript
         DM_LUA_STACK_CHECK(L, 1);
         void *a, *b;
         if (CheckPair(L, "mul_per_elem", &a, &b) == KIND_VECTOR3)
-            PushVector3(L, mulPerElem(*(Vector3*)a, *(Vector3*)b));
+            Push<Vector3>(L, mulPerElem(*(Vector3*)a, *(Vector3*)b));
         else
-            PushVector4(L, mulPerElem(*(Vector4*)a, *(Vector4*)b));
+            Push<Vector4>(L, mulPerElem(*(Vector4*)a, *(Vector4*)b));
         return 1;
     }
 
@@ -960,9 +1054,9 @@ namespace dmScript
     {
         switch (kind)
         {
-            case KIND_VECTOR3: PushVector3(L, v.getXYZ()); break;
-            case KIND_VECTOR4: PushVector4(L, v); break;
-            default:           PushQuat(L, Quat(v)); break;
+        case KIND_VECTOR3: Push<Vector3>(L, v.getXYZ()); break;
+        case KIND_VECTOR4: Push<Vector4>(L, v); break;
+        default: Push<Quat>(L, Quat(v)); break;
         }
     }
 
@@ -978,9 +1072,9 @@ namespace dmScript
     static int Vmath_Cross(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3* a = CheckVector3(L, 1);
-        Vector3* b = CheckVector3(L, 2);
-        PushVector3(L, cross(*a, *b));
+        Vector3* a = CheckVector3Of<true>(L, 1);
+        Vector3* b = CheckVector3Of<true>(L, 2);
+        Push<Vector3>(L, cross(*a, *b));
         return 1;
     }
 
@@ -1002,11 +1096,11 @@ namespace dmScript
             return luaL_error(L, "%s.%s takes one number and a pair of either %s.%ss, %s.%ss, %s.%ss or numbers as arguments.",
                               LIB_NAME, "lerp", LIB_NAME, VECTOR3, LIB_NAME, VECTOR4, LIB_NAME, QUAT);
         if (ka == KIND_VECTOR3)
-            PushVector3(L, lerp(t, *(Vector3*)a, *(Vector3*)b));
+            Push<Vector3>(L, lerp(t, *(Vector3*)a, *(Vector3*)b));
         else if (ka == KIND_VECTOR4)
-            PushVector4(L, lerp(t, *(Vector4*)a, *(Vector4*)b));
+            Push<Vector4>(L, lerp(t, *(Vector4*)a, *(Vector4*)b));
         else
-            PushQuat(L, lerp(t, *(Quat*)a, *(Quat*)b));
+            Push<Quat>(L, lerp(t, *(Quat*)a, *(Quat*)b));
         return 1;
     }
 
@@ -1062,24 +1156,24 @@ namespace dmScript
     static int Vmath_Conj(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushQuat(L, conj(*CheckQuat(L, 1)));
+        Push<Quat>(L, conj(*CheckQuatOf<true>(L, 1)));
         return 1;
     }
 
     static int Vmath_Rotate(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Quat* q = CheckQuat(L, 1);
-        Vector3* v = CheckVector3(L, 2);
-        PushVector3(L, rotate(*q, *v));
+        Quat* q = CheckQuatOf<true>(L, 1);
+        Vector3* v = CheckVector3Of<true>(L, 2);
+        Push<Vector3>(L, rotate(*q, *v));
         return 1;
     }
 
     static int Vmath_Project(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Vector3* a = CheckVector3(L, 1);
-        Vector3* b = CheckVector3(L, 2);
+        Vector3* a = CheckVector3Of<true>(L, 1);
+        Vector3* b = CheckVector3Of<true>(L, 2);
         float bb = dot(*b, *b);
         if (bb == 0.0f)
             return luaL_error(L, "The second %s.%s to %s.%s must have a length larger than 0.", LIB_NAME, VECTOR3, LIB_NAME, "project");
@@ -1090,22 +1184,22 @@ namespace dmScript
     static int Vmath_Inv(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushMatrix4(L, inverse(*CheckMatrix4(L, 1)));
+        Push<Matrix4>(L, inverse(*CheckMatrix4Of<true>(L, 1)));
         return 1;
     }
 
     static int Vmath_OrthoInv(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushMatrix4(L, orthoInverse(*CheckMatrix4(L, 1)));
+        Push<Matrix4>(L, orthoInverse(*CheckMatrix4Of<true>(L, 1)));
         return 1;
     }
 
     static int Vmath_QuatMatrix4(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        Matrix4* m = CheckMatrix4(L, 1);
-        PushQuat(L, QuatFromBasis(m->getCol0().getXYZ(), m->getCol1().getXYZ(), m->getCol2().getXYZ()));
+        Matrix4* m = CheckMatrix4Of<true>(L, 1);
+        Push<Quat>(L, QuatFromBasis(m->getCol0().getXYZ(), m->getCol1().getXYZ(), m->getCol2().getXYZ()));
         return 1;
     }
 
@@ -1115,10 +1209,10 @@ namespace dmScript
         Vector3 t;
         if (!CheckTranslation(L, 1, &t))
             return luaL_error(L, "%s.%s accepts (%s|%s) as first argument.", LIB_NAME, "matrix4_compose", VECTOR3, VECTOR4);
-        Quat q = *CheckQuat(L, 2);
-        Vector3 s = *CheckVector3(L, 3);
+        Quat q = *CheckQuatOf<true>(L, 2);
+        Vector3 s = *CheckVector3Of<true>(L, 3);
         Matrix4 r = RotationMatrix(q);
-        PushMatrix4(L, Matrix4(r.getCol0() * s.getX(), r.getCol1() * s.getY(), r.getCol2() * s.getZ(), Vector4(t, 1.0f)));
+        Push<Matrix4>(L, Matrix4(r.getCol0() * s.getX(), r.getCol1() * s.getY(), r.getCol2() * s.getZ(), Vector4(t, 1.0f)));
         return 1;
     }
 
@@ -1135,9 +1229,9 @@ namespace dmScript
         }
         else
         {
-            s = *CheckVector3(L, 1);
+            s = *CheckVector3Of<true>(L, 1);
         }
-        PushMatrix4(L, Matrix4::scale(s));
+        Push<Matrix4>(L, Matrix4::scale(s));
         return 1;
     }
 
@@ -1175,14 +1269,14 @@ namespace dmScript
             Vector3 v = *(Vector3*)value;
             Vector3 lo = ClampBound<Vector3>(L, 2);
             Vector3 hi = ClampBound<Vector3>(L, 3);
-            PushVector3(L, ClampValue(v, lo, hi));
+            Push<Vector3>(L, ClampValue(v, lo, hi));
         }
         else if (kind == KIND_VECTOR4)
         {
             Vector4 v = *(Vector4*)value;
             Vector4 lo = ClampBound<Vector4>(L, 2);
             Vector4 hi = ClampBound<Vector4>(L, 3);
-            PushVector4(L, ClampValue(v, lo, hi));
+            Push<Vector4>(L, ClampValue(v, lo, hi));
         }
         else
         {
@@ -1195,7 +1289,7 @@ namespace dmScript
     {
         DM_LUA_STACK_CHECK(L, 3);
         const float RAD_TO_DEG = 57.29578f;
-        Quat q = *CheckQuat(L, 1);
+        Quat q = *CheckQuatOf<true>(L, 1);
         const float x = q.getX(), y = q.getY(), z = q.getZ(), w = q.getW();
         float ex = 0.0f, ey = 0.0f, ez = 0.0f;
         int nonzero = (x != 0.0f) + (y != 0.0f) + (z != 0.0f);
@@ -1239,8 +1333,8 @@ namespace dmScript
         if (lua_type(L, 1) == LUA_TNUMBER)
             degrees = Vector3(ArgFloat(L, 1), ArgFloat(L, 2), ArgFloat(L, 3));
         else
-            degrees = *CheckVector3(L, 1);
-        PushQuat(L, EulerToQuat(degrees));
+            degrees = *CheckVector3Of<true>(L, 1);
+        Push<Quat>(L, EulerToQuat(degrees));
         return 1;
     }
 
@@ -1294,21 +1388,37 @@ namespace dmScript
         {0, 0},
     };
 
+    // Pushes the kinds' metatables, the closures' upvalues.
+    static void PushMetatables(lua_State* L)
+    {
+        for (int kind = 0; kind < METATABLE_UPVALUES; ++kind)
+            luaL_getmetatable(L, TYPE_NAMES[kind]);
+    }
+
     void InitializeVmath(lua_State* L)
     {
         int top = lua_gettop(L);
-        TYPE_HASHES[KIND_VECTOR] = RegisterUserType(L, VECTOR, NO_METHODS, VECTOR_META);
-        TYPE_HASHES[KIND_VECTOR3] = RegisterUserType(L, VECTOR3, NO_METHODS, VectorMeta<Vector3>());
-        TYPE_HASHES[KIND_VECTOR4] = RegisterUserType(L, VECTOR4, NO_METHODS, VectorMeta<Vector4>());
-        TYPE_HASHES[KIND_QUAT] = RegisterUserType(L, QUAT, NO_METHODS, QUAT_META);
-        TYPE_HASHES[KIND_MATRIX4] = RegisterUserType(L, MATRIX4, NO_METHODS, MATRIX4_META);
+        const luaL_Reg* metas[KIND_NONE];
+        metas[KIND_VECTOR] = VECTOR_META;
+        metas[KIND_VECTOR3] = VectorMeta<Vector3>();
+        metas[KIND_VECTOR4] = VectorMeta<Vector4>();
+        metas[KIND_QUAT] = QUAT_META;
+        metas[KIND_MATRIX4] = MATRIX4_META;
+        for (int kind = 0; kind < KIND_NONE; ++kind)
+            TYPE_HASHES[kind] = RegisterUserType(L, TYPE_NAMES[kind], NO_METHODS, metas[kind]);
         for (int kind = 0; kind < KIND_NONE; ++kind)
         {
             lua_pushlightuserdata(L, &METATABLE_KEYS[kind]);
             luaL_getmetatable(L, TYPE_NAMES[kind]);
             lua_rawset(L, LUA_REGISTRYINDEX);
+            // The metamethods again, as closures over the metatables.
+            luaL_getmetatable(L, TYPE_NAMES[kind]);
+            PushMetatables(L);
+            luaL_openlib(L, 0, metas[kind], METATABLE_UPVALUES);
+            lua_pop(L, 1);
         }
-        luaL_register(L, LIB_NAME, VMATH_FUNCTIONS);
+        PushMetatables(L);
+        luaL_openlib(L, LIB_NAME, VMATH_FUNCTIONS, METATABLE_UPVALUES);
         lua_pop(L, 1);
         dmAssertMsg(top == lua_gettop(L), "top == lua_gettop(L)");
     }

@@ -454,6 +454,7 @@ namespace dmSound
         sd->m_Context = context;
         sd->m_Callback = callback;
         sd->m_RefCount = 1;
+        sd->m_SetUp = false;
         sd->m_Data = 0;
         sd->m_Size = 0;
         if (data)
@@ -487,6 +488,7 @@ namespace dmSound
         WaitForMixerOfData(g_SoundSystem, lock, data);
         data->m_Callback = callback;
         data->m_Context = context;
+        data->m_SetUp = data->m_Callback == 0;
         return RESULT_OK;
     }
 
@@ -572,6 +574,42 @@ namespace dmSound
         return false;
     }
 
+    void LogDecoderError(const SoundData* data, dmSoundCodec::Result r)
+    {
+        const char* name = dmHashReverseSafe64(data->m_NameHash);
+        dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
+        if (r == dmSoundCodec::RESULT_UNSUPPORTED)
+            dmLogError("Sound '%s' uses %s, but no decoder was found. Ensure the codec is included in your App Manifest.", name,
+                       dmSoundCodec::FormatToString(format));
+        else
+            dmLogError("Failed to decode sound %s: (%d)", name, (int)r);
+    }
+
+    // The first instance of a sound opens its decoder here, which reports a
+    // damaged or unplayable sound to the caller (with its line). In-memory
+    // data does not change, so later instances leave the open (the costly
+    // part of a start) to the mixer.
+    static bool SetUpDecoder(SoundSystem* sound, HSoundData data, dmSoundCodec::HDecoder* decoder)
+    {
+        dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
+        dmSoundCodec::Result r = data->m_SetUp ? dmSoundCodec::ReserveDecoder(sound->m_CodecContext, format, decoder)
+                                               : dmSoundCodec::NewDecoder(sound->m_CodecContext, format, data, decoder);
+        if (r != dmSoundCodec::RESULT_OK)
+        {
+            LogDecoderError(data, r);
+            return false;
+        }
+        if (data->m_SetUp)
+            return true;
+        if (!HasPlayableRate(sound, data, *decoder))
+        {
+            dmSoundCodec::DeleteDecoder(sound->m_CodecContext, *decoder);
+            return false;
+        }
+        data->m_SetUp = data->m_Callback == 0;
+        return true;
+    }
+
     Result NewSoundInstance(HSoundData data, HSoundInstance* out)
     {
         SoundSystem* sound = g_SoundSystem;
@@ -587,24 +625,10 @@ namespace dmSound
                 return RESULT_OUT_OF_INSTANCES;
             }
         }
-        // The decoder is set up outside the lock: the mixer never reads the
-        // codec context's free list, and only this thread takes slots.
-        dmSoundCodec::Format format = (dmSoundCodec::Format)data->m_Type;
-        dmSoundCodec::Result r = dmSoundCodec::NewDecoder(sound->m_CodecContext, format, data, &decoder);
-        if (r != dmSoundCodec::RESULT_OK)
+        // Outside the lock: the mixer never reads the codec context's free
+        // list, and only this thread takes slots.
+        if (!SetUpDecoder(sound, data, &decoder))
         {
-            const char* name = dmHashReverseSafe64(data->m_NameHash);
-            if (r == dmSoundCodec::RESULT_UNSUPPORTED)
-                dmLogError("Sound '%s' uses %s, but no decoder was found. Ensure the codec is included in your App Manifest.", name,
-                           dmSoundCodec::FormatToString(format));
-            else
-                dmLogError("Failed to decode sound %s: (%d)", name, (int)r);
-            *out = 0;
-            return RESULT_DECODER_ERROR;
-        }
-        if (!HasPlayableRate(sound, data, decoder))
-        {
-            dmSoundCodec::DeleteDecoder(sound->m_CodecContext, decoder);
             *out = 0;
             return RESULT_DECODER_ERROR;
         }
@@ -650,13 +674,26 @@ namespace dmSound
             ClearPlayback(instance);
     }
 
-    // Before the main thread reads the decoder.
-    static void ApplyRewind(SoundSystem* sound, SoundInstance* instance)
+    // Before the main thread reads the decoder (the mixer is not in it):
+    // opened if the mixer has not opened it yet, rewound if stopped.
+    static Result PrepareDecoder(SoundSystem* sound, SoundInstance* instance)
     {
-        if (!instance->m_RewindPending)
-            return;
-        instance->m_RewindPending = false;
-        dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
+        if (!dmSoundCodec::IsDecoderOpen(instance->m_Decoder))
+        {
+            instance->m_RewindPending = false;
+            dmSoundCodec::Result r = dmSoundCodec::OpenDecoder(instance->m_Decoder, &sound->m_SoundData[instance->m_SoundDataIndex]);
+            if (r != dmSoundCodec::RESULT_OK)
+            {
+                LogDecoderError(&sound->m_SoundData[instance->m_SoundDataIndex], r);
+                return RESULT_DECODER_ERROR;
+            }
+        }
+        if (instance->m_RewindPending)
+        {
+            instance->m_RewindPending = false;
+            dmSoundCodec::Reset(sound->m_CodecContext, instance->m_Decoder);
+        }
+        return RESULT_OK;
     }
 
     Result DeleteSoundInstance(HSoundInstance instance)
@@ -824,7 +861,9 @@ namespace dmSound
             return RESULT_OK;
         SoundLock lock(sound);
         WaitForMixer(lock, instance);
-        ApplyRewind(sound, instance);
+        Result r = PrepareDecoder(sound, instance);
+        if (r != RESULT_OK)
+            return r;
         dmSoundCodec::Info info;
         dmSoundCodec::GetInfo(sound->m_CodecContext, instance->m_Decoder, &info);
         return SkipToFrame(sound, instance, (uint64_t)((double)seconds * info.m_Rate));
@@ -837,7 +876,9 @@ namespace dmSound
             return RESULT_OK;
         SoundLock lock(sound);
         WaitForMixer(lock, instance);
-        ApplyRewind(sound, instance);
+        Result r = PrepareDecoder(sound, instance);
+        if (r != RESULT_OK)
+            return r;
         return SkipToFrame(sound, instance, frame);
     }
 

@@ -103,12 +103,10 @@ namespace dmSoundCodec
 
     Result NewDecoder(HCodecContext context, Format format, dmSound::HSoundData data, HDecoder* out)
     {
-        if (context->m_Free.Empty())
-            return RESULT_OUT_OF_RESOURCES;
         return NewDecoderOfType(context, FindBestDecoder(format), data, out);
     }
 
-    Result NewDecoderOfType(HCodecContext context, const DecoderInfo* info, dmSound::HSoundData data, HDecoder* out)
+    static Result TakeSlot(HCodecContext context, const DecoderInfo* info, HDecoder* out)
     {
         if (context->m_Free.Empty())
             return RESULT_OUT_OF_RESOURCES;
@@ -120,21 +118,50 @@ namespace dmSoundCodec
         decoder->m_Index = index;
         decoder->m_DecoderInfo = info;
         decoder->m_Stream = 0;
-        Result r = info->m_OpenStream(data, &decoder->m_Stream);
+        decoder->m_Open = false;
+        *out = decoder;
+        return RESULT_OK;
+    }
+
+    Result NewDecoderOfType(HCodecContext context, const DecoderInfo* info, dmSound::HSoundData data, HDecoder* out)
+    {
+        HDecoder decoder;
+        Result r = TakeSlot(context, info, &decoder);
+        if (r != RESULT_OK)
+            return r;
+        r = OpenDecoder(decoder, data);
         if (r != RESULT_OK)
         {
-            memset(decoder, 0, sizeof(*decoder));
-            context->m_Free.Push(index);
+            DeleteDecoder(context, decoder);
             return r;
         }
         *out = decoder;
         return RESULT_OK;
     }
 
+    Result ReserveDecoder(HCodecContext context, Format format, HDecoder* out)
+    {
+        return TakeSlot(context, FindBestDecoder(format), out);
+    }
+
+    Result OpenDecoder(HDecoder decoder, dmSound::HSoundData data)
+    {
+        dmAssert(decoder && !decoder->m_Open);
+        Result r = decoder->m_DecoderInfo->m_OpenStream(data, &decoder->m_Stream);
+        decoder->m_Open = r == RESULT_OK;
+        return r;
+    }
+
+    bool IsDecoderOpen(HDecoder decoder)
+    {
+        return decoder->m_Open;
+    }
+
     void DeleteDecoder(HCodecContext context, HDecoder decoder)
     {
         dmAssert(decoder);
-        decoder->m_DecoderInfo->m_CloseStream(decoder->m_Stream);
+        if (decoder->m_Open)
+            decoder->m_DecoderInfo->m_CloseStream(decoder->m_Stream);
         uint16_t index = (uint16_t)decoder->m_Index;
         memset(decoder, 0, sizeof(*decoder));
         context->m_Free.Push(index);

@@ -62,6 +62,7 @@ namespace dmSoundCodec
         uint32_t           m_Index;
         HDecodeStream      m_Stream;
         const DecoderInfo* m_DecoderInfo;
+        bool m_Open;
     };
     typedef Decoder* HDecoder;
 
@@ -82,6 +83,12 @@ namespace dmSoundCodec
     Result NewDecoder(HCodecContext context, Format format, dmSound::HSoundData data, HDecoder* out);
     // A decoder of the given table instead of the best one for the format.
     Result NewDecoderOfType(HCodecContext context, const DecoderInfo* info, dmSound::HSoundData data, HDecoder* out);
+    // A slot for the best decoder of the format whose stream is not open
+    // yet: OpenDecoder opens it on the thread that holds the slot then.
+    Result ReserveDecoder(HCodecContext context, Format format, HDecoder* out);
+    Result OpenDecoder(HDecoder decoder, dmSound::HSoundData data);
+    bool IsDecoderOpen(HDecoder decoder);
+    // Closes the stream if it was opened and frees the slot.
     void DeleteDecoder(HCodecContext context, HDecoder decoder);
     void GetInfo(HCodecContext context, HDecoder decoder, Info* out);
     Result Decode(HCodecContext context, HDecoder decoder, char** outputs, uint32_t bytes, uint32_t* out_bytes);

@@ -518,6 +518,34 @@ namespace dmSound
             StopPlaying(sound, instance);
     }
 
+    // Under the lock, which is let go while the decoder NewSoundInstance left
+    // unopened opens (the instance is held as in a decode); false when it
+    // could not be opened (the instance stops) or was stopped meanwhile.
+    static bool OpenDecoder(SoundSystem* sound, SoundLock& lock, SoundInstance* instance)
+    {
+        SoundData* data = &sound->m_SoundData[instance->m_SoundDataIndex];
+        instance->m_Mixing = true;
+        if (lock.m_Mutex)
+            dmMutex::Unlock(lock.m_Mutex);
+        dmSoundCodec::Result r = dmSoundCodec::OpenDecoder(instance->m_Decoder, data);
+        if (lock.m_Mutex)
+            dmMutex::Lock(lock.m_Mutex);
+        instance->m_Mixing = false;
+        // A stop meanwhile has nothing to rewind in a decoder just opened.
+        if (instance->m_RewindPending)
+        {
+            instance->m_RewindPending = false;
+            ClearPlayback(instance);
+        }
+        if (r != dmSoundCodec::RESULT_OK)
+        {
+            LogDecoderError(data, r);
+            StopPlaying(sound, instance);
+            return false;
+        }
+        return instance->m_Playing;
+    }
+
     // One instance slot's part of the buffer; the main thread's calls wait
     // at most for the checks before and after its decode.
     static void MixSlot(SoundSystem* sound, const MixContext& ctx, SoundInstance* instance)
@@ -525,7 +553,11 @@ namespace dmSound
         InstanceMix mix;
         {
             SoundLock lock(sound);
-            if (instance->m_Index == INVALID_INDEX || !instance->m_Playing || !PrepareMix(sound, ctx, instance, &mix))
+            if (instance->m_Index == INVALID_INDEX || !instance->m_Playing)
+                return;
+            if (!dmSoundCodec::IsDecoderOpen(instance->m_Decoder) && !OpenDecoder(sound, lock, instance))
+                return;
+            if (!PrepareMix(sound, ctx, instance, &mix))
                 return;
         }
         RunMix(sound, ctx, instance, &mix);

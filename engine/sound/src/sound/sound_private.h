@@ -45,6 +45,7 @@ namespace dmSound
         uint16_t          m_Index;
         SoundDataType     m_Type;
         uint16_t          m_RefCount;
+        bool m_SetUp; // a decoder of it opened: later ones may open in the mixer (main thread's)
     };
 
     // Channel scales: left from input 0 and 1, right from input 0 and 1.
@@ -158,6 +159,8 @@ namespace dmSound
     void ClearPlayback(SoundInstance* instance);
     // A 16-byte-aligned block; false (and null) when it cannot be had.
     bool AllocateAligned(void** memory, uint64_t size);
+    // The line for a decoder that could not be set up for the data.
+    void LogDecoderError(const SoundData* data, dmSoundCodec::Result r);
     // Reallocates a 16-byte-aligned float array, copying 'keep' floats.
     bool GrowFloats(float** array, uint32_t keep, uint32_t count);
 
