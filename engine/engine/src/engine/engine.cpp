@@ -4,6 +4,7 @@
 
 #include "engine/engine_private.h"
 #include "engine/engine_clock.h"
+#include "engine/engine_options.h"
 #include "engine/engine_render.h"
 
 #include <math.h>
@@ -639,27 +640,21 @@ namespace dmEngine
 
         bool verify_graphics_calls = dLib::IsDebugMode() && dmConfigFile::GetInt(c, "graphics.verify_graphics_calls", 1) != 0;
         bool use_validation_layers = false;
-        static const char VERIFY_OPTION[] = "--verify-graphics-calls=";
-        static const char VALIDATION_LAYERS_OPTION[] = "--use-validation-layers";
-        static const char VERBOSE_OPTION[] = "--verbose";
-        static const char SHORT_VERBOSE_OPTION[] = "-v";
         for (int i = 0; i < argc; ++i)
         {
             const char* arg = argv[i];
-            if (strncmp(arg, VERIFY_OPTION, sizeof(VERIFY_OPTION) - 1) == 0)
+            if (const char* value = OptionValue(arg, OPTION_VERIFY_GRAPHICS_CALLS))
             {
-                const char* value = arg + sizeof(VERIFY_OPTION) - 1;
                 if (strcmp(value, "true") == 0)
                     verify_graphics_calls = true;
                 else if (strcmp(value, "false") == 0)
                     verify_graphics_calls = false;
                 else
-                    dmLogWarning("Invalid value used for %s%s.", VERIFY_OPTION, value);
+                    dmLogWarning("Invalid value used for %s=%s.", OPTIONS[OPTION_VERIFY_GRAPHICS_CALLS].m_Name, value);
             }
-            else if (strncmp(arg, VALIDATION_LAYERS_OPTION, sizeof(VALIDATION_LAYERS_OPTION) - 1) == 0)
+            else if (OptionValue(arg, OPTION_USE_VALIDATION_LAYERS))
                 use_validation_layers = true;
-            else if (strncmp(arg, VERBOSE_OPTION, sizeof(VERBOSE_OPTION) - 1) == 0 ||
-                     strncmp(arg, SHORT_VERBOSE_OPTION, sizeof(SHORT_VERBOSE_OPTION) - 1) == 0)
+            else if (OptionValue(arg, OPTION_VERBOSE))
                 dmLogSetLevel(LOG_SEVERITY_DEBUG);
         }
 
