@@ -198,23 +198,22 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         EXPECT_EQ((uint16_t)((34.0f + t[2]) * texel + 0.5f), face[3].m_UV[1]) << c.m_Name;
     }
 
-    // Separate layers of coverage (no smoothing) keep the face quad whole, so
-    // the outline copy is too; of a distance field they give up what the
-    // lowest edge they draw cannot reach: an outline edge of 0.6 with
-    // smoothing 0.1 keeps 150 (the face edge alone gives up one line of it),
-    // a blurred shadow (edge below 1, its own channel) keeps everything.
+    // Separate layers: each quad gives up what its own layer cannot reach.
+    // The face (edge 0.75) and a hard shadow of it give up the top's zeros
+    // and, of a distance field with smoothing 0.1, the left's 120 and 150;
+    // an outline edge of 0.6 keeps 150; a bitmap's outline and shadow
+    // coverage and a blurred shadow (their own channels) keep everything.
     struct LayerCase
     {
         const char* m_Name;
         float m_Smoothing;
         float m_ShadowEdge;
-        bool m_Shadow;
-        float m_Height; // 14 whole, 10 without the top's four lines of zeros
+        float m_Sizes[3][2]; // width and height of the face, outline and shadow quads
     } layer_cases[] = {
-        {"coverage", 0.0f, 1.875f, false, 14.0f},
-        {"distance field, outline", 0.1f, 1.0f, false, 10.0f},
-        {"distance field, outline and a hard shadow", 0.1f, 1.875f, true, 10.0f},
-        {"distance field, blurred shadow", 0.1f, 0.5f, true, 14.0f},
+        {"coverage", 0.0f, 1.875f, {{10, 10}, {10, 14}, {10, 14}}},
+        {"distance field, hard shadow 1.875", 0.1f, 1.875f, {{9, 10}, {10, 10}, {9, 10}}},
+        {"distance field, hard shadow 1.0", 0.1f, 1.0f, {{9, 10}, {10, 10}, {9, 10}}},
+        {"distance field, blurred shadow", 0.1f, 0.5f, {{9, 10}, {10, 10}, {10, 14}}},
     };
     for (const LayerCase& c : layer_cases)
     {
@@ -223,18 +222,19 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
         p.m_UseBitmapWidth = 1;
         p.m_FaceBorderMax = border;
-        FontGlyphVertex face[FONT_QUAD_VERTEX_COUNT], outline[FONT_QUAD_VERTEX_COUNT], shadow[FONT_QUAD_VERTEX_COUNT];
-        FontVertexLayerParams l = Layers(face, c.m_Shadow ? 3 : 2);
-        l.m_OutlineVertices = outline;
-        l.m_ShadowVertices = c.m_Shadow ? shadow : 0;
-        l.m_OutlineColor = 0;
+        FontGlyphVertex quads[3][FONT_QUAD_VERTEX_COUNT];
+        FontVertexLayerParams l = Layers(quads[0], 3);
+        l.m_OutlineVertices = quads[1];
+        l.m_ShadowVertices = quads[2];
         l.m_SdfParams[1] = 0.6f;
         l.m_SdfParams[2] = c.m_Smoothing;
         l.m_SdfParams[3] = c.m_ShadowEdge;
         FontPackGlyphVertices(p, l);
-        EXPECT_FLOAT_EQ(10.0f, face[3].m_Position[0] - face[0].m_Position[0]) << c.m_Name;
-        EXPECT_FLOAT_EQ(c.m_Height, face[3].m_Position[1] - face[0].m_Position[1]) << c.m_Name;
-        EXPECT_FLOAT_EQ(c.m_Height, outline[3].m_Position[1] - outline[0].m_Position[1]) << c.m_Name;
+        for (int q = 0; q < 3; ++q)
+        {
+            EXPECT_FLOAT_EQ(c.m_Sizes[q][0], quads[q][3].m_Position[0] - quads[q][0].m_Position[0]) << c.m_Name << ", quad " << q;
+            EXPECT_FLOAT_EQ(c.m_Sizes[q][1], quads[q][3].m_Position[1] - quads[q][0].m_Position[1]) << c.m_Name << ", quad " << q;
+        }
     }
 
     // An image without a visible texel keeps its quad.

@@ -9,6 +9,7 @@
 
 #include "dlib/utf8.h"
 #include "gamesys/resources/res_glyph_bank.h"
+#include "render/font_map_private.h"
 #include "world_fixture.h"
 
 using namespace gamesystest;
@@ -156,6 +157,39 @@ TEST(FontResource, DynamicFontPendingUntilGlyphsAreGenerated)
             destroy.m_Factory = scene.m_Factory;
             destroy.m_Resource = &rd;
             EXPECT_EQ(dmResource::RESULT_OK, dmGameSystem::ResFontDestroy(&destroy));
+        });
+}
+
+// A font's output_format chooses the linear filtering of its cache texture:
+// every format but bitmap.
+TEST(FontResource, OutputFormatChoosesLinearFiltering)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Text());
+            const struct
+            {
+                const char* m_Path;
+                bool m_Linear;
+            } cases[] = {
+                {"/text/bitmap.fontc", false},
+                {"/text/outline_sdf.fontc", true},
+                {"/text/hello.fontc", true},
+            };
+            for (const auto& c : cases)
+            {
+                void* font = 0;
+                ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, c.m_Path, &font)) << c.m_Path;
+                const dmRender::FontMap* map = dmGameSystem::ResFontGetHandle((FontResource*)font);
+                EXPECT_EQ(c.m_Linear, (map->m_Flags & dmRender::FLAG_LINEAR_FILTER) != 0) << c.m_Path;
+                if (c.m_Linear)
+                {
+                    EXPECT_EQ(dmGraphics::TEXTURE_FILTER_LINEAR, map->m_MinFilter) << c.m_Path;
+                    EXPECT_EQ(dmGraphics::TEXTURE_FILTER_LINEAR, map->m_MagFilter) << c.m_Path;
+                }
+                dmResource::Release(scene.m_Factory, font);
+            }
         });
 }
 

@@ -457,10 +457,11 @@ namespace
     }
 }
 
-// The built-in text program and its face-only twin draw face-only labels of
-// bitmap and distance-field fonts to the same pixels (within a level), and
-// the twin is taken for those batches alone: outlined and shadowed ones keep
-// the full program.
+// The built-in text program and its one-layer twin draw face-only labels
+// and labels in separate layers (face, outline, shadow quads) of bitmap and
+// distance-field fonts to the same pixels (within a level), and the twin is
+// taken for those batches alone: labels drawing outline or shadow in the
+// face's quad keep the full program.
 TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 {
     graphicstest::RunInFrame(
@@ -481,7 +482,7 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 float m_OutlineWidth;
                 float m_ShadowAlpha;
                 uint8_t m_LayerMask;
-                bool m_FaceOnly;
+                bool m_OneLayer;
             } cases[] = {
                 {"bitmap, face only", &bitmap, 0.0f, 0.0f, 1, true},
                 {"bitmap, outlined", &bitmap, 2.0f, 0.0f, 1, false},
@@ -489,7 +490,8 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 {"distance field, face only", &field, 0.0f, 0.0f, 1, true},
                 {"distance field, outlined", &field, 2.0f, 0.0f, 1, false},
                 {"distance field, shadowed", &field, 0.0f, 1.0f, 1, false},
-                {"distance field, outline and shadow in layers", &field, 2.0f, 1.0f, 7, false},
+                {"bitmap, outline and shadow in layers", &bitmap, 2.0f, 1.0f, 7, true},
+                {"distance field, outline and shadow in layers", &field, 2.0f, 1.0f, 7, true},
             };
             for (const auto& c : cases)
             {
@@ -536,7 +538,7 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 // A twin of other pixels shows which batches take it.
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, f.m_TextMaterial);
                 f.DrawTexts({{map, text}});
-                EXPECT_EQ(c.m_FaceOnly, f.ReadWindow() != before) << c.m_Name;
+                EXPECT_EQ(c.m_OneLayer, f.ReadWindow() != before) << c.m_Name;
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, 0);
                 DeleteFontMap(map);
                 FontDestroy(font);

@@ -81,16 +81,6 @@ namespace
                 quad[v].m_Position[i] += offset[i];
     }
 
-    void SetMask(FontGlyphVertex* quad, float x, float y, float z)
-    {
-        for (uint32_t v = 0; v < FONT_QUAD_VERTEX_COUNT; ++v)
-        {
-            quad[v].m_LayerMask[0] = x;
-            quad[v].m_LayerMask[1] = y;
-            quad[v].m_LayerMask[2] = z;
-        }
-    }
-
     void CheckLayers(const FontVertexLayerParams& layers)
     {
         dmAssertMsg(layers.m_Transform, "layers.m_Transform");
@@ -103,14 +93,6 @@ namespace
     float FaceOnly(const FontVertexLayerParams& layers)
     {
         return layers.m_LayerCount == 1 && !layers.m_SeparateLayers ? 1.0f : 0.0f;
-    }
-
-    // Whether the program's outline and shadow terms are zero for the quad:
-    // no layer weight or a transparent colour.
-    bool ShowsFaceOnly(const FontVertexLayerParams& layers, float mask)
-    {
-        return !layers.m_OutlineVertices && !layers.m_ShadowVertices &&
-               (mask == 0.0f || ((layers.m_OutlineColor >> 24) == 0 && (layers.m_ShadowColor >> 24) == 0));
     }
 }
 
@@ -187,31 +169,28 @@ void FontGlyphFaceTrim(const uint8_t* border_max, const float sdf_params[4], uin
 namespace
 {
     // The distance-field parameters whose edge is the lowest edge of the face
-    // field (channel 0) that the quad or its outline and shadow copies draw,
-    // for the trim; false when a drawn layer reads another channel (a blurred
-    // shadow, a bitmap's outline or shadow coverage).
-    bool TrimParams(const FontVertexLayerParams& layers, float mask, float out[4])
+    // field (channel 0) that the quad of layer weights mask draws, for the
+    // trim; false when a drawn layer reads another channel (a blurred shadow,
+    // a bitmap's outline or shadow coverage). A quad of an outline or a
+    // shadow alone draws it; the face's quad draws the others' terms only in
+    // a visible colour, and leaves a hard shadow out.
+    bool TrimParams(const FontVertexLayerParams& layers, const float mask[3], float out[4])
     {
         memcpy(out, layers.m_SdfParams, sizeof(float) * 4);
-        if (ShowsFaceOnly(layers, mask))
+        const bool face = mask[0] != 0.0f;
+        const float w = out[3];
+        const bool outline = mask[1] != 0.0f && (!face || (layers.m_OutlineColor >> 24) != 0);
+        const bool shadow = mask[2] != 0.0f && (!face || ((layers.m_ShadowColor >> 24) != 0 && w < 1.0f));
+        if (!outline && !shadow)
             return true;
-        if (!(out[2] > 0.0f))
+        if (!(out[2] > 0.0f) || (shadow && w < 1.0f))
             return false;
-        const bool outline = layers.m_OutlineVertices || (mask != 0.0f && (layers.m_OutlineColor >> 24) != 0);
-        const bool shadow = layers.m_ShadowVertices || (mask != 0.0f && (layers.m_ShadowColor >> 24) != 0);
-        float edge = out[0];
+        float edge = face ? out[0] : 1.0f;
         if (outline)
             edge = fminf(edge, out[1]);
+        // A hard shadow: the face's edge (1.0) or 0.5 × edge + 1.5.
         if (shadow)
-        {
-            const float w = out[3];
-            if (w < 1.0f)
-                return false;
-            // A hard shadow: the face's edge (1.0) or 0.5 × edge + 1.5; in the
-            // face's own quad it is not drawn.
-            if (layers.m_ShadowVertices && w > 1.25f)
-                edge = fminf(edge, 2.0f * w - 3.0f);
-        }
+            edge = fminf(edge, w > 1.25f ? 2.0f * w - 3.0f : out[0]);
         out[0] = edge;
         return true;
     }
@@ -238,52 +217,61 @@ namespace
     }
 }
 
+namespace
+{
+    // The quad of a glyph with layer weights mask, over its image less the
+    // border lines that none of the layers it draws can reach, its texture
+    // coordinates moved by the same texels.
+    void WriteGlyphQuad(const FontGlyphVertexParams& p, const FontVertexLayerParams& layers, const float mask[3], FontGlyphVertex* out)
+    {
+        const FontGlyph* glyph = p.m_Glyph;
+        const float b = p.m_UseBitmapWidth ? (float)glyph->m_BitmapWidth : glyph->m_Width;
+        const float w = b - glyph->m_Width;
+        uint32_t trim[4] = {0, 0, 0, 0};
+        float trim_params[4];
+        if (p.m_FaceBorderMax && b == (float)glyph->m_BitmapWidth && glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight &&
+            TrimParams(layers, mask, trim_params))
+            FaceTrim(p, trim_params, trim);
+        const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * (glyph->m_LeftBearing + (float)trim[FONT_GLYPH_SIDE_LEFT]);
+        const float y0 = p.m_Y - p.m_Scale * (glyph->m_Descent - (float)trim[FONT_GLYPH_SIDE_BOTTOM]);
+        const float width = p.m_Scale * (b - (float)(trim[FONT_GLYPH_SIDE_LEFT] + trim[FONT_GLYPH_SIDE_RIGHT]));
+        const float height =
+            p.m_Scale * (glyph->m_Ascent + glyph->m_Descent - (float)(trim[FONT_GLYPH_SIDE_TOP] + trim[FONT_GLYPH_SIDE_BOTTOM]));
+        const Vec2 corners[4] = {{x0, y0}, {x0 + width, y0}, {x0, y0 + height}, {x0 + width, y0 + height}};
+
+        const uint32_t u0 = p.m_CellX + p.m_CellPadding + trim[FONT_GLYPH_SIDE_LEFT];
+        const uint32_t u1 = p.m_CellX + p.m_CellPadding + (uint32_t)b - trim[FONT_GLYPH_SIDE_RIGHT];
+        const uint32_t baseline = p.m_CellBaseline + p.m_CellY + p.m_CellPadding;
+        const int64_t v_bottom = (int64_t)baseline + (int64_t)glyph->m_Descent - (int64_t)trim[FONT_GLYPH_SIDE_BOTTOM];
+        const int64_t v_top = (int64_t)baseline - (int64_t)glyph->m_Ascent + (int64_t)trim[FONT_GLYPH_SIDE_TOP];
+        const uint16_t uv[4][2] = {{Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
+                                   {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
+                                   {Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)},
+                                   {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)}};
+        const float* masks[4] = {mask, mask, mask, mask};
+        WriteQuad(out, corners, uv, masks, layers, layers.m_FaceColors);
+    }
+}
+
 void FontPackGlyphVertices(const FontGlyphVertexParams& p, const FontVertexLayerParams& layers)
 {
     CheckLayers(layers);
-    const FontGlyph* glyph = p.m_Glyph;
-    dmAssertMsg(glyph->m_BitmapWidth != 0, "glyph->m_Bitmap.m_Width != 0");
-    const float b = p.m_UseBitmapWidth ? (float)glyph->m_BitmapWidth : glyph->m_Width;
-    const float w = b - glyph->m_Width;
+    dmAssertMsg(p.m_Glyph->m_BitmapWidth != 0, "glyph->m_Bitmap.m_Width != 0");
     const float r = FaceOnly(layers);
-    // A quad over exactly the image gives up the border lines that none of
-    // its layers can reach, its texture coordinates moved by the same texels.
-    uint32_t trim[4] = {0, 0, 0, 0};
-    float trim_params[4];
-    if (p.m_FaceBorderMax && b == (float)glyph->m_BitmapWidth && glyph->m_Ascent + glyph->m_Descent == (float)glyph->m_BitmapHeight &&
-        TrimParams(layers, r, trim_params))
-        FaceTrim(p, trim_params, trim);
-    const float x0 = p.m_X - p.m_Scale * w / 2.0f + p.m_Scale * (glyph->m_LeftBearing + (float)trim[FONT_GLYPH_SIDE_LEFT]);
-    const float y0 = p.m_Y - p.m_Scale * (glyph->m_Descent - (float)trim[FONT_GLYPH_SIDE_BOTTOM]);
-    const float width = p.m_Scale * (b - (float)(trim[FONT_GLYPH_SIDE_LEFT] + trim[FONT_GLYPH_SIDE_RIGHT]));
-    const float height =
-        p.m_Scale * (glyph->m_Ascent + glyph->m_Descent - (float)(trim[FONT_GLYPH_SIDE_TOP] + trim[FONT_GLYPH_SIDE_BOTTOM]));
-    const Vec2 corners[4] = {{x0, y0}, {x0 + width, y0}, {x0, y0 + height}, {x0 + width, y0 + height}};
-
-    const uint32_t u0 = p.m_CellX + p.m_CellPadding + trim[FONT_GLYPH_SIDE_LEFT];
-    const uint32_t u1 = p.m_CellX + p.m_CellPadding + (uint32_t)b - trim[FONT_GLYPH_SIDE_RIGHT];
-    const uint32_t baseline = p.m_CellBaseline + p.m_CellY + p.m_CellPadding;
-    const int64_t v_bottom = (int64_t)baseline + (int64_t)glyph->m_Descent - (int64_t)trim[FONT_GLYPH_SIDE_BOTTOM];
-    const int64_t v_top = (int64_t)baseline - (int64_t)glyph->m_Ascent + (int64_t)trim[FONT_GLYPH_SIDE_TOP];
-    const uint16_t uv[4][2] = {{Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
-                               {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_bottom, p.m_TextureScaleV)},
-                               {Quantize((float)u0, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)},
-                               {Quantize((float)u1, p.m_TextureScaleU), Quantize((float)v_top, p.m_TextureScaleV)}};
     const float face_mask[3] = {1.0f, r, r};
-    const float* masks[4] = {face_mask, face_mask, face_mask, face_mask};
-    WriteQuad(layers.m_FaceVertices, corners, uv, masks, layers, layers.m_FaceColors);
+    WriteGlyphQuad(p, layers, face_mask, layers.m_FaceVertices);
     if (layers.m_OutlineVertices)
     {
-        memcpy(layers.m_OutlineVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT);
-        SetMask(layers.m_OutlineVertices, 0, 1, 0);
+        static const float outline_mask[3] = {0.0f, 1.0f, 0.0f};
+        WriteGlyphQuad(p, layers, outline_mask, layers.m_OutlineVertices);
     }
     if (layers.m_ShadowVertices)
     {
-        memcpy(layers.m_ShadowVertices, layers.m_FaceVertices, sizeof(FontGlyphVertex) * FONT_QUAD_VERTEX_COUNT);
+        static const float shadow_mask[3] = {0.0f, 0.0f, 1.0f};
+        WriteGlyphQuad(p, layers, shadow_mask, layers.m_ShadowVertices);
         float offset[3];
         TransformOffset(layers.m_Transform, Vec2{layers.m_ShadowOffset[0], layers.m_ShadowOffset[1]}, offset);
         ShiftQuad(layers.m_ShadowVertices, offset);
-        SetMask(layers.m_ShadowVertices, 0, 0, 1);
     }
 }
 

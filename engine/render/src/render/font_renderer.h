@@ -43,10 +43,12 @@ namespace dmRender
 
     struct TextEntry;
 
-    // Batches drawn with material whose glyphs show their face alone (no
-    // outline or shadow term to draw) are drawn with face_only instead: a
-    // material of the same inputs whose program computes only the face, to
-    // the same pixels. A face_only of 0 forgets the material's twin.
+    // Batches drawn with material whose quads each show one layer (glyphs
+    // showing their face alone, no outline or shadow term to draw, or the
+    // face, outline and shadow quads of glyphs in separate layers) are drawn
+    // with face_only instead: a material of the same inputs whose program
+    // computes only that layer, to the same pixels. A face_only of 0 forgets
+    // the material's twin.
     void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only);
 
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
@@ -55,8 +57,8 @@ namespace dmRender
     // Text vertices written this frame.
     uint32_t GetTextVertexCount(HRenderContext render_context);
 
-    // With trim_face_quads, face-only glyph quads leave out the image border
-    // their face cannot reach (FontGlyphVertexParams::m_FaceBorderMax).
+    // With trim_face_quads, glyph quads leave out the image border their
+    // layers cannot reach (FontGlyphVertexParams::m_FaceBorderMax).
     uint32_t CreateFontVertexData(HFontMap font_map, uint32_t frame, const char* text, const TextEntry& entry, float screen_scale,
                                   float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads = false);
 }

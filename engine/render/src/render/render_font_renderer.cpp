@@ -179,7 +179,17 @@ namespace dmRender
         return false;
     }
 
-    // The material's face-only twin when every vertex shows its face alone.
+    // Whether the vertex's quad shows one layer: its face alone, or the
+    // outline or the shadow quad of a glyph drawn in separate layers.
+    static bool ShowsOneLayer(const FontGlyphVertex& v)
+    {
+        const float* m = v.m_LayerMask;
+        if (m[0] != 0.0f)
+            return ShowsFaceOnly(v);
+        return (m[1] == 1.0f && m[2] == 0.0f) || (m[1] == 0.0f && m[2] == 1.0f);
+    }
+
+    // The material's one-layer twin when every quad shows one layer.
     static HMaterial BatchMaterial(const TextContext& text, HMaterial material, const FontGlyphVertex* vertices, uint32_t count)
     {
         const FaceOnlyTextMaterial* pair = 0;
@@ -189,7 +199,7 @@ namespace dmRender
         if (!pair)
             return material;
         for (uint32_t i = 0; i < count; ++i)
-            if (!ShowsFaceOnly(vertices[i]))
+            if (!ShowsOneLayer(vertices[i]))
                 return material;
         return pair->m_FaceOnly;
     }
