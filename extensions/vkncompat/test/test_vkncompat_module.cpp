@@ -235,11 +235,9 @@ TEST_F(VkncompatTest, FlushDeliversAtOnceAndCallbackErrorsAreLogged)
     EXPECT_EQ("1", Eval("return #got")) << "delivered by the flush itself";
     EXPECT_EQ("b", ReadFile(m_Dir + "/b"));
     EXPECT_EQ(1, log.Count("ERROR:VKNCOMPAT: vkncompat async_save callback error: broken save callback")) << log.Text();
-    EXPECT_EQ(0, log.Count("timed out"));
-    // nothing in flight: at once
-    uint64_t start = dmTime::GetMonotonicTime();
+    // nothing in flight: the second flush returns without waiting out its time-out
     ASSERT_EQ("", Run("vkncompat.async_save_flush()"));
-    EXPECT_LT(dmTime::GetMonotonicTime() - start, 1000000u);
+    EXPECT_EQ(0, log.Count("timed out")) << log.Text();
 }
 
 // The temporary file is a pipe nobody reads: the write stalls until the
