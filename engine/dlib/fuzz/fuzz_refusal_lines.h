@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "data_file.h"
 #include "dlib/dlib.h"
@@ -40,12 +41,19 @@ public:
     void Restart() { dmLog::SetLogFile(m_Path.c_str()); }
 
     // Aborts when no line since Restart names path.
-    void ExpectNamed(const char* path) const
+    void ExpectNamed(const char* path) const { ExpectNamedOneOf({path}, path); }
+
+    // Aborts, naming what was refused, when no line since Restart names
+    // one of names (the refused file and those it names, say).
+    void ExpectNamedOneOf(const std::vector<std::string>& names, const char* refused) const
     {
         const std::string lines = ReadFile(m_Path);
-        if (lines.find(path) != std::string::npos)
-            return;
-        fprintf(stderr, "%s was refused without a line naming it:\n%s", path, lines.c_str());
+        for (const std::string& name : names)
+        {
+            if (lines.find(name) != std::string::npos)
+                return;
+        }
+        fprintf(stderr, "%s was refused without a line naming it or what it names:\n%s", refused, lines.c_str());
         abort();
     }
 
