@@ -253,6 +253,16 @@ TEST(GuiComponent, SettingsLimits)
             EXPECT_EQ(c.m_TypeCreated, scene.m_TypesResult == dmGameObject::RESULT_OK) << c.m_Settings;
             EXPECT_EQ(c.m_TypeCreated ? 0 : 1, log.Count("`gui.max_instance_count` has a maximum value of 128")) << log.Text();
         }
+        // The particle effects of a GUI world are indexed in 16 bits.
+        for (const char* count : {"65535", "65536"})
+        {
+            CapturedLog particles;
+            World effects(window, WorldOptions::Gui(std::string("[gui]\nmax_particlefx_count = ") + count + "\n"));
+            EXPECT_EQ(dmResource::RESULT_OK, effects.Load()) << count;
+            EXPECT_EQ(strcmp(count, "65536") == 0 ? 1 : 0,
+                      particles.Count("The project setting 'gui.max_particlefx_count' (65536) is outside 0..65535; using the default"))
+                << particles.Text();
+        }
         CapturedLog log;
         World scene(window, WorldOptions::Gui("[gui]\nmax_count = 2\n"));
         EXPECT_NE(dmResource::RESULT_OK, scene.Load("/gui/three.collectionc"));

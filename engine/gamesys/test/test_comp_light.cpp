@@ -160,6 +160,34 @@ namespace
     };
 }
 
+// A light count outside 0..65535 is named in one line: above it the most
+// a render context holds is used, below it none.
+TEST(LightComponent, CountOutsideItsBoundIsNamed)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const struct
+            {
+                const char* m_Value;
+                const char* m_Line;
+            } cases[] = {
+                {"64", 0},
+                {"-1", "The project setting 'light.max_count' (-1) is below 0; using 0"},
+                {"65536", "The project setting 'light.max_count' (65536) is above 65535, the most lights a render context holds; "
+                          "using 65535"},
+            };
+            for (const auto& c : cases)
+            {
+                CapturedLog log;
+                WorldOptions options = WorldOptions().With({ResourceTypeLight, ComponentTypeLight});
+                options.m_Settings = std::string("[light]\nmax_count = ") + c.m_Value + "\n";
+                World scene(window, options);
+                EXPECT_EQ(c.m_Line ? 1 : 0, log.Count(c.m_Line ? c.m_Line : "light.max_count")) << c.m_Value << "\n" << log.Text();
+            }
+        });
+}
+
 // The light sits at its object, scaled by the smallest absolute scale
 // (2, -0.5, 3 gives 0.5, so range 5 becomes 2.5); a reload of the file
 // changes the light without recreating the component.

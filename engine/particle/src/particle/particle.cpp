@@ -38,7 +38,7 @@ namespace dmParticle
 
     HContext CreateContext(uint32_t max_instance_count, uint32_t max_particle_count)
     {
-        dmAssert(max_instance_count <= 0xFFFF);
+        dmAssert(max_instance_count <= MAX_INSTANCE_COUNT);
         Context* context = new Context();
         context->m_Instances.SetCapacity(max_instance_count);
         context->m_Instances.SetSize(max_instance_count);

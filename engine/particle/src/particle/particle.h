@@ -149,7 +149,8 @@ namespace dmParticle
     typedef uint64_t (*FSeedClock)();
     void SetSeedClock(FSeedClock clock);
 
-    // Contexts. The instance count must fit in 16 bits.
+    // Contexts; the most instances one holds (they are indexed in 16 bits).
+    const uint32_t MAX_INSTANCE_COUNT = 0xFFFF;
     HContext CreateContext(uint32_t max_instance_count, uint32_t max_particle_count);
     // Destroys the instances left behind (with a warning naming their count).
     void     DestroyContext(HContext context);

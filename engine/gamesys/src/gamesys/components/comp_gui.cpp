@@ -744,7 +744,8 @@ namespace dmGameSystem
         context->m_GuiContext = (dmGui::HContext)ContextRegistryGet(ctx->m_Contexts, "guic");
         context->m_ScriptContext = (dmScript::HContext)ContextRegistryGet(ctx->m_Contexts, "gui_scriptc");
         context->m_MaxGuiComponents = dmConfigFile::GetCount(ctx->m_Config, "gui.max_count", 64, dmConfigFile::MAX_COUNT);
-        context->m_MaxParticleFXCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particlefx_count", 64, dmConfigFile::MAX_COUNT);
+        context->m_MaxParticleFXCount =
+            dmConfigFile::GetCount(ctx->m_Config, "gui.max_particlefx_count", 64, dmParticle::MAX_INSTANCE_COUNT);
         context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);

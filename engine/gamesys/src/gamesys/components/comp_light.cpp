@@ -175,6 +175,8 @@ namespace dmGameSystem
             if (max_count > 0)
                 dmLogWarning("The project setting 'light.max_count' (%d) is above %u, the most lights a render context holds; using %u",
                              (int)max_count, dmRender::MAX_LIGHT_COUNT, dmRender::MAX_LIGHT_COUNT);
+            else
+                dmLogWarning("The project setting 'light.max_count' (%d) is below 0; using 0", (int)max_count);
             max_count = max_count > 0 ? (int32_t)dmRender::MAX_LIGHT_COUNT : 0;
         }
         context->m_MaxLightCount = (uint32_t)max_count;

@@ -528,10 +528,10 @@ namespace dmGameSystem
         context->m_MaxParticleCount =
             dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_PARTICLE_GPU_COUNT_KEY, 1024, dmConfigFile::MAX_COUNT);
         context->m_MaxEmitterCount = dmConfigFile::GetCount(ctx->m_Config, dmParticle::MAX_EMITTER_COUNT_KEY, 64, dmConfigFile::MAX_COUNT);
-        if (context->m_MaxParticleFXCount > 0xFFFF)
+        if (context->m_MaxParticleFXCount > dmParticle::MAX_INSTANCE_COUNT)
         {
-            dmLogWarning("'%s' is limited to %d.", dmParticle::MAX_INSTANCE_COUNT_KEY, 0xFFFF);
-            context->m_MaxParticleFXCount = 0xFFFF;
+            dmLogWarning("'%s' is limited to %d.", dmParticle::MAX_INSTANCE_COUNT_KEY, (int)dmParticle::MAX_INSTANCE_COUNT);
+            context->m_MaxParticleFXCount = dmParticle::MAX_INSTANCE_COUNT;
         }
 
         dmGameObject::ComponentTypeSetContext(type, context);
