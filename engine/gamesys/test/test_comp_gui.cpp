@@ -882,6 +882,28 @@ TEST(GuiText, ReplacedFontIsLaidOutAgain)
         });
 }
 
+// Texts a game changes every frame are laid out without being recorded in
+// the reverse-hash table, which would grow with each new text.
+TEST(GuiText, ChangingTextsStayOutOfTheReverseHashTable)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            dmHashEnableReverseHash(true);
+            World scene(window, WorldOptions::Gui());
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            dmGui::HScene gui = scene.Gui()->m_Scene;
+            dmGui::HNode node = scene.Node("hello");
+            const char* text = "score 4711";
+            dmGui::SetNodeText(gui, node, text);
+            scene.Step();
+            TextLayout* layout = dmGui::GetNodeTextLayout(gui, node);
+            ASSERT_NE(nullptr, layout);
+            EXPECT_EQ(10u, TextLayoutGetGlyphCount(layout));
+            EXPECT_EQ(nullptr, dmHashReverse32(dmHashBufferNoReverse32(text, (uint32_t)strlen(text)), 0));
+        });
+}
+
 // The material of the text node's font recreated (resource.set with its
 // own bytes, a reload) makes a new render material and deletes the old:
 // the node, which has no material of its own, draws with the new one.

@@ -136,7 +136,7 @@ namespace dmGameSystem
         dmRender::HFontMap font_map = font ? ResFontGetHandle(font) : 0;
         if (!font_map)
             return 0;
-        const uint32_t text_hash = dmHashString32(text);
+        const uint32_t text_hash = dmHashBufferNoReverse32(text, (uint32_t)strlen(text));
         GuiNodeTextLayout* entry = FindTextLayout(c, node, 0);
         if (entry && dmGui::IsNodeValid(c->m_Scene, node) && entry->m_Font == font && entry->m_FontVersion == ResFontGetVersion(font) &&
             entry->m_TextHash == text_hash && entry->m_Width == width && entry->m_LineBreak == line_break && entry->m_Leading == leading &&
