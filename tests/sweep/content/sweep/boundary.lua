@@ -103,20 +103,16 @@ local function garbage_that_raises(count)
     end
 end
 
--- With the collector stepping at every allocation, the finalizers run in
--- the engine's pushes of the messages' payloads; the game runs on, and once
--- they are gone every message arrives again.
-local function finalizers_while_delivering()
-    local payload = {text = string.rep("payload ", 16), list = {1, 2, {3, hash("boundary")}}, url = msg.url()}
+-- Runs start(), then a frame, eight times with the collector stepping at
+-- every allocation and raising garbage made before each start; then runs
+-- the finalizers still pending.
+local function with_raising_finalizers(start)
     collectgarbage("setpause", 0)
     collectgarbage("setstepmul", 1000000)
-    local ok, err = pcall(function()
+    pcall(function()
         for _ = 1, 8 do
             garbage_that_raises(32)
-            for _ = 1, 4 do
-                msg.post("#", "boundary_ping", payload)
-                msg.post("#", "boundary_ping", {text = "small"})
-            end
+            start()
             coroutine.yield()
         end
     end)
@@ -125,6 +121,19 @@ local function finalizers_while_delivering()
     for _ = 1, 64 do
         if pcall(collectgarbage) then break end
     end
+end
+
+-- With the collector stepping at every allocation, the finalizers run in
+-- the engine's pushes of the messages' payloads; the game runs on, and once
+-- they are gone every message arrives again.
+local function finalizers_while_delivering()
+    local payload = {text = string.rep("payload ", 16), list = {1, 2, {3, hash("boundary")}}, url = msg.url()}
+    with_raising_finalizers(function()
+        for _ = 1, 4 do
+            msg.post("#", "boundary_ping", payload)
+            msg.post("#", "boundary_ping", {text = "small"})
+        end
+    end)
     frames(2)
     pings = 0
     for _ = 1, 10 do msg.post("#", "boundary_ping", payload) end
@@ -167,6 +176,32 @@ function M.arm_close_finalizers()
         M.kept_for_close[i] = p
     end
     return true
+end
+
+-- A finalizer that runs while the state closes at exit and calls every
+-- function the sweep calls, with no arguments and with plausible ones:
+-- each raises (the context is closing, or the call needs what is gone) or
+-- answers; none may crash the close.
+function M.arm_close_sweep(plausible)
+    local sweep = require("sweep.sweep")
+    local calls = {}
+    for _, m in ipairs(sweep.modules({})) do
+        for _, name in ipairs(m.names) do
+            if not sweep.excluded(m.path, name) then
+                calls[#calls + 1] = {m.table[name], plausible(m.path, name) or {}, m.path .. "." .. name}
+            end
+        end
+    end
+    local trace = sys.get_config_int("sweep.trace", 0) ~= 0 and io.stderr
+    M.kept_for_close_sweep = newproxy(true)
+    getmetatable(M.kept_for_close_sweep).__gc = function()
+        for _, c in ipairs(calls) do
+            if trace then trace:write("SWEEP AT CLOSE " .. c[3] .. "\n") end
+            pcall(c[1])
+            pcall(c[1], unpack(c[2], 1, 4))
+        end
+    end
+    return #calls
 end
 
 -- Strict globals: reading an undeclared name raises.
