@@ -140,6 +140,33 @@ local function finalizers_while_delivering()
     return until_true("messages stopped arriving after the finalizers", 60, function() return pings == 10 end)
 end
 
+-- The engine's callbacks of a model, a spine model, a particle effect, a
+-- factory's and a collection factory's load and a timer, each started
+-- with cb.
+local function start_callbacks(cb)
+    local fixture = function(id) return msg.url(nil, "/fixture", id) end
+    pcall(model.play_anim, fixture("model"), "wave", go.PLAYBACK_ONCE_FORWARD, {}, cb)
+    pcall(spine.play_anim, fixture("spinemodel"), "swing", go.PLAYBACK_ONCE_FORWARD, {}, cb)
+    pcall(particlefx.play, fixture("trail"), cb)
+    pcall(factory.load, fixture("sparks"), cb)
+    pcall(collectionfactory.load, fixture("crates"), cb)
+    pcall(timer.delay, 0, false, cb)
+end
+
+-- With the collector stepping at every allocation, the finalizers run in
+-- the engine's pushes of those callbacks' arguments; the game runs on, and
+-- once they are gone the callbacks are called again.
+local function finalizers_while_callbacks_run()
+    local called = 0
+    local function cb() called = called + 1 end
+    with_raising_finalizers(function() start_callbacks(cb) end)
+    pcall(particlefx.stop, msg.url(nil, "/fixture", "trail"), {clear = true})
+    frames(30)
+    called = 0
+    start_callbacks(cb)
+    return until_true("callbacks stopped running after the finalizers", 120, function() return called >= 3 end)
+end
+
 -- Finalizers that call engine functions while the game runs.
 local function finalizers_calling_the_engine()
     local calls = {
@@ -320,6 +347,7 @@ local function rows(self)
     local list = forged_rows(self)
     local more = {
         {"finalizers that raise while messages are delivered: the game runs on", finalizers_while_delivering},
+        {"finalizers that raise while engine callbacks get their arguments: the game runs on", finalizers_while_callbacks_run},
         {"finalizers that call engine functions: the game runs on", finalizers_calling_the_engine},
         {"finalizers kept until the state closes: armed", M.arm_close_finalizers},
         {"strict globals with a level and a GUI scene that leave callbacks out", strict_level},
