@@ -188,6 +188,9 @@ TEST_F(RavixCallbackTest, InvokedWhileFinalizersRaise)
     // the collection stops at the first finalizer; the rest stay pending
     ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
     EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    // a step lowers the collector's threshold, so the next allocation steps
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage('step')"));
+    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
     for (int i = 0; i < 8; ++i)
     {
         g_Callback->invoke(params);

@@ -47,8 +47,11 @@ namespace dmRender
         return 0;
     }
 
-    static HRenderContext Context()
+    // Raises once the render context is gone (finalizers at exit).
+    static HRenderContext Context(lua_State* L)
     {
+        if (!g_RenderScriptCameraModule.m_RenderContext)
+            luaL_error(L, "the script context is closing");
         return g_RenderScriptCameraModule.m_RenderContext;
     }
 
@@ -57,8 +60,8 @@ namespace dmRender
     static RenderCamera* CheckOptionalCamera(lua_State* L, int index)
     {
         if (!lua_isnoneornil(L, index))
-            return CheckRenderCamera(L, index, Context());
-        dmOpaqueHandleContainer<RenderCamera>& cameras = Context()->m_RenderCameras;
+            return CheckRenderCamera(L, index, Context(L));
+        dmOpaqueHandleContainer<RenderCamera>& cameras = Context(L)->m_RenderCameras;
         for (uint32_t i = cameras.Capacity(); i > 0; --i)
         {
             RenderCamera* camera = cameras.GetByIndex(i - 1);
@@ -71,14 +74,14 @@ namespace dmRender
 
     static RenderCamera* CheckCamera(lua_State* L)
     {
-        return CheckRenderCamera(L, 1, Context());
+        return CheckRenderCamera(L, 1, Context(L));
     }
 
     static int Camera_GetCameras(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
         lua_newtable(L);
-        dmOpaqueHandleContainer<RenderCamera>& cameras = Context()->m_RenderCameras;
+        dmOpaqueHandleContainer<RenderCamera>& cameras = Context(L)->m_RenderCameras;
         int key = 1;
         for (uint32_t i = 0; i < cameras.Capacity(); ++i)
         {
@@ -115,7 +118,7 @@ namespace dmRender
     static int PushScreenToWorld(lua_State* L, RenderCamera* camera, float x, float y, float z)
     {
         Vector3 world;
-        const Result r = CameraScreenToWorld(Context(), camera->m_Handle, x, y, z, &world);
+        const Result r = CameraScreenToWorld(Context(L), camera->m_Handle, x, y, z, &world);
         if (r != RESULT_OK)
             return luaL_error(L, "Can't convert position (%d)", (int)r);
         dmScript::PushVector3(L, world);
@@ -144,7 +147,7 @@ namespace dmRender
         const Vector3 world = *dmScript::CheckVector3(L, 1);
         RenderCamera* camera = CheckOptionalCamera(L, 2);
         Vector3 screen;
-        const Result r = CameraWorldToScreen(Context(), camera->m_Handle, world, &screen);
+        const Result r = CameraWorldToScreen(Context(L), camera->m_Handle, world, &screen);
         if (r != RESULT_OK)
             return luaL_error(L, "Can't convert position (%d)", (int)r);
         dmScript::PushVector3(L, screen);
@@ -154,7 +157,7 @@ namespace dmRender
     static int Camera_GetAspectRatio(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        lua_pushnumber(L, GetRenderCameraEffectiveAspectRatio(Context(), CheckCamera(L)->m_Handle));
+        lua_pushnumber(L, GetRenderCameraEffectiveAspectRatio(Context(L), CheckCamera(L)->m_Handle));
         return 1;
     }
 

@@ -29,12 +29,27 @@ namespace dmScript
     // Calls the named meta function of the value on top (raw lookup) and
     // leaves its one result on the stack; false with the stack unchanged when
     // the value has no metatable or no such function.
+    void RawGetName(lua_State* L, int index, const char* name)
+    {
+        if (index < 0 && index > LUA_REGISTRYINDEX)
+            index = lua_gettop(L) + index + 1;
+        // Without a metatable lua_getfield reads raw, and it makes the
+        // key with no collector step.
+        if (!lua_getmetatable(L, index))
+        {
+            lua_getfield(L, index, name);
+            return;
+        }
+        lua_pop(L, 1);
+        lua_pushstring(L, name);
+        lua_rawget(L, index);
+    }
+
     static bool CallMetaFunction(lua_State* L, const char* name)
     {
         if (!lua_getmetatable(L, -1))
             return false;
-        lua_pushstring(L, name);
-        lua_rawget(L, -2);
+        RawGetName(L, -1, name);
         lua_remove(L, -2);
         if (lua_isnil(L, -1))
         {

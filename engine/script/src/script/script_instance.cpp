@@ -322,8 +322,7 @@ namespace dmScript
             lua_pop(L, 1);
             return false;
         }
-        lua_pushstring(L, name);
-        lua_rawget(L, -2);
+        RawGetName(L, -1, name);
         lua_remove(L, -2);
         if (lua_isnil(L, -1))
         {
@@ -358,11 +357,22 @@ namespace dmScript
             lua_pop(L, 1);
             return true;
         }
-        if (!luaL_callmeta(L, -1, META_TABLE_GET_URL))
+        bool found = false;
+        if (lua_getmetatable(L, -1))
+        {
+            RawGetName(L, -1, META_TABLE_GET_URL);
+            lua_remove(L, -2);
+            found = !lua_isnil(L, -1);
+            if (!found)
+                lua_pop(L, 1);
+        }
+        if (!found)
         {
             lua_pop(L, 1);
             return false;
         }
+        lua_pushvalue(L, -2);
+        lua_call(L, 1, 1);
         *url = *CheckURL(L, -1);
         lua_pop(L, 2);
         return true;

@@ -23,6 +23,10 @@ namespace dmScript
     // address (at start-up); pushing it then allocates nothing.
     void KeepText(lua_State* L, const char* text);
     void PushKeptText(lua_State* L, const char* text);
+    // Pushes the field name of the table at index, read raw and without a
+    // step of the collector (pushing the name as a string takes one, which
+    // may run a finalizer that raises): for the engine's metatables.
+    void RawGetName(lua_State* L, int index, const char* name);
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
     // Called when a state closes: its metatables are no longer known types.

@@ -885,6 +885,8 @@ namespace dmSound
     uint32_t GetAndIncreasePlayCounter()
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return 0;
         if (sound->m_PlayCounter == 0xFFFFFFFF)
         {
             sound->m_PlayCounter = 1;
@@ -898,6 +900,8 @@ namespace dmSound
     Result AddGroup(const char* name)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return RESULT_INIT_ERROR;
         SoundLock lock(sound);
         SoundGroup* group = 0;
         return GetOrCreateGroup(sound, name, &group);
@@ -918,6 +922,8 @@ namespace dmSound
     Result SetGroupGain(HashValue64 group_hash, float gain)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return RESULT_INIT_ERROR;
         SoundLock lock(sound);
         SoundGroup* group = FindGroup(sound, group_hash);
         if (!group)
@@ -935,6 +941,8 @@ namespace dmSound
     Result GetGroupGain(HashValue64 group_hash, float* out)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return RESULT_INIT_ERROR;
         SoundLock lock(sound);
         SoundGroup* group = FindGroup(sound, group_hash);
         if (!group)
@@ -946,6 +954,8 @@ namespace dmSound
     Result GetGroupHashes(uint32_t* count, HashValue64* hashes)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return RESULT_INIT_ERROR;
         SoundLock lock(sound);
         dmAssert(*count >= sound->m_GroupCount);
         for (uint32_t i = 0; i < sound->m_GroupCount; ++i)
@@ -1024,6 +1034,8 @@ namespace dmSound
     static Result MeasureGroup(HashValue64 group_hash, float window_seconds, MeasureLevel measure, float* left, float* right)
     {
         SoundSystem* sound = g_SoundSystem;
+        if (!sound) // finalized
+            return RESULT_INIT_ERROR;
         SoundLock lock(sound);
         const SoundGroup* group = FindGroup(sound, group_hash);
         if (!group)

@@ -103,20 +103,16 @@ local function garbage_that_raises(count)
     end
 end
 
--- With the collector stepping at every allocation, the finalizers run in
--- the engine's pushes of the messages' payloads; the game runs on, and once
--- they are gone every message arrives again.
-local function finalizers_while_delivering()
-    local payload = {text = string.rep("payload ", 16), list = {1, 2, {3, hash("boundary")}}, url = msg.url()}
+-- Runs start(), then a frame, eight times with the collector stepping at
+-- every allocation and raising garbage made before each start; then runs
+-- the finalizers still pending.
+local function with_raising_finalizers(start)
     collectgarbage("setpause", 0)
     collectgarbage("setstepmul", 1000000)
-    local ok, err = pcall(function()
+    pcall(function()
         for _ = 1, 8 do
             garbage_that_raises(32)
-            for _ = 1, 4 do
-                msg.post("#", "boundary_ping", payload)
-                msg.post("#", "boundary_ping", {text = "small"})
-            end
+            start()
             coroutine.yield()
         end
     end)
@@ -125,10 +121,50 @@ local function finalizers_while_delivering()
     for _ = 1, 64 do
         if pcall(collectgarbage) then break end
     end
+end
+
+-- With the collector stepping at every allocation, the finalizers run in
+-- the engine's pushes of the messages' payloads; the game runs on, and once
+-- they are gone every message arrives again.
+local function finalizers_while_delivering()
+    local payload = {text = string.rep("payload ", 16), list = {1, 2, {3, hash("boundary")}}, url = msg.url()}
+    with_raising_finalizers(function()
+        for _ = 1, 4 do
+            msg.post("#", "boundary_ping", payload)
+            msg.post("#", "boundary_ping", {text = "small"})
+        end
+    end)
     frames(2)
     pings = 0
     for _ = 1, 10 do msg.post("#", "boundary_ping", payload) end
     return until_true("messages stopped arriving after the finalizers", 60, function() return pings == 10 end)
+end
+
+-- The engine's callbacks of a model, a spine model, a particle effect, a
+-- factory's and a collection factory's load and a timer, each started
+-- with cb.
+local function start_callbacks(cb)
+    local fixture = function(id) return msg.url(nil, "/fixture", id) end
+    pcall(model.play_anim, fixture("model"), "wave", go.PLAYBACK_ONCE_FORWARD, {}, cb)
+    pcall(spine.play_anim, fixture("spinemodel"), "swing", go.PLAYBACK_ONCE_FORWARD, {}, cb)
+    pcall(particlefx.play, fixture("trail"), cb)
+    pcall(factory.load, fixture("sparks"), cb)
+    pcall(collectionfactory.load, fixture("crates"), cb)
+    pcall(timer.delay, 0, false, cb)
+end
+
+-- With the collector stepping at every allocation, the finalizers run in
+-- the engine's pushes of those callbacks' arguments; the game runs on, and
+-- once they are gone the callbacks are called again.
+local function finalizers_while_callbacks_run()
+    local called = 0
+    local function cb() called = called + 1 end
+    with_raising_finalizers(function() start_callbacks(cb) end)
+    pcall(particlefx.stop, msg.url(nil, "/fixture", "trail"), {clear = true})
+    frames(30)
+    called = 0
+    start_callbacks(cb)
+    return until_true("callbacks stopped running after the finalizers", 120, function() return called >= 3 end)
 end
 
 -- Finalizers that call engine functions while the game runs.
@@ -167,6 +203,32 @@ function M.arm_close_finalizers()
         M.kept_for_close[i] = p
     end
     return true
+end
+
+-- A finalizer that runs while the state closes at exit and calls every
+-- function the sweep calls, with no arguments and with plausible ones:
+-- each raises (the context is closing, or the call needs what is gone) or
+-- answers; none may crash the close.
+function M.arm_close_sweep(plausible)
+    local sweep = require("sweep.sweep")
+    local calls = {}
+    for _, m in ipairs(sweep.modules({})) do
+        for _, name in ipairs(m.names) do
+            if not sweep.excluded(m.path, name) then
+                calls[#calls + 1] = {m.table[name], plausible(m.path, name) or {}, m.path .. "." .. name}
+            end
+        end
+    end
+    local trace = sys.get_config_int("sweep.trace", 0) ~= 0 and io.stderr
+    M.kept_for_close_sweep = newproxy(true)
+    getmetatable(M.kept_for_close_sweep).__gc = function()
+        for _, c in ipairs(calls) do
+            if trace then trace:write("SWEEP AT CLOSE " .. c[3] .. "\n") end
+            pcall(c[1])
+            pcall(c[1], unpack(c[2], 1, 4))
+        end
+    end
+    return #calls
 end
 
 -- Strict globals: reading an undeclared name raises.
@@ -285,6 +347,7 @@ local function rows(self)
     local list = forged_rows(self)
     local more = {
         {"finalizers that raise while messages are delivered: the game runs on", finalizers_while_delivering},
+        {"finalizers that raise while engine callbacks get their arguments: the game runs on", finalizers_while_callbacks_run},
         {"finalizers that call engine functions: the game runs on", finalizers_calling_the_engine},
         {"finalizers kept until the state closes: armed", M.arm_close_finalizers},
         {"strict globals with a level and a GUI scene that leave callbacks out", strict_level},

@@ -35,6 +35,11 @@ local function excluded(module, name)
     return M.EXCLUDED[module .. "." .. name] or M.EXCLUDED[module .. ".*"]
 end
 
+-- Why the function of the module path is not called (nil: it is called).
+function M.excluded(path, name)
+    return excluded(path, name) or excluded(path:match("^[^.]+"), "")
+end
+
 -- Modules: global tables of functions, and their tables of functions one
 -- level down (b2d.body, say).
 function M.modules(context)
@@ -93,7 +98,7 @@ function M.run(context)
     for _, m in ipairs(modules) do
         for _, name in ipairs(m.names) do
             local full = m.path .. "." .. name
-            local reason = excluded(m.path, name) or excluded(m.path:match("^[^.]+"), "")
+            local reason = M.excluded(m.path, name)
             if reason then
                 stats.skipped[#stats.skipped + 1] = full .. ": " .. reason
             else
