@@ -34,7 +34,9 @@ graphics.max_characters 1048576
 graphics.max_font_batches 65535
 sprite.max_count 1048576
 label.max_count 1048576
-mesh.max_count 1048576"
+mesh.max_count 1048576
+collection_proxy.max_count 65535
+gui.max_animation_count 65535"
 
 failed=0
 while read -r key bound extra; do

@@ -51,6 +51,9 @@ namespace dmGameSystem
         uint8_t          m_Subpixels : 1;
     };
 
+    // Every collection reserves this many proxy slots.
+    const uint32_t MAX_COLLECTION_PROXY_COUNT = 0xFFFF;
+
     struct CollectionProxyContext
     {
         ResourceFactory* m_Factory;
