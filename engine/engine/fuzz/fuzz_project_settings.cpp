@@ -43,9 +43,9 @@ namespace
 
     thread_local CountRead t_CountRead = {false, 0, 0};
 
-    // The most a count within its bounds is given: most pools bounded by
-    // dmConfigFile::MAX_COUNT (2^24) cannot be held in the 4 GiB the runs
-    // have (graphics.max_characters alone asks 3.5 GiB at it).
+    // The most a count within its bounds is given. Each count's bound
+    // holds its own pool, but a run sets every count at once: at 2^20 each
+    // the pools together do not fit the 4 GiB the runs have.
     const uint32_t MOST_HELD = 1u << 16;
 
     // The choices of the current input and what they gave.

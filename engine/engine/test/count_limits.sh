@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Count settings at their bounds and at 2147483647, each run under a 4 GiB
+# Count settings at their bounds, one past them and at 2147483647, each run under a 4 GiB
 # address-space limit (prlimit --as) on the headless shell with the
 # one-script game of the test content: every run reaches the game and ends
 # with status 0; a count past its bound is named in a warning.
@@ -29,11 +29,18 @@ sound.sample_frame_count 65535
 sound.stream_preload_size 1073741823 sound.stream_enabled=1
 display.samples 16
 graphics.memory_size 4095
-websocket.buffer_size 67108864"
+websocket.buffer_size 67108864
+graphics.max_characters 1048576
+graphics.max_font_batches 65535
+sprite.max_count 1048576
+label.max_count 1048576
+mesh.max_count 1048576
+collection_proxy.max_count 65535
+gui.max_animation_count 65535"
 
 failed=0
 while read -r key bound extra; do
-  for value in "$bound" 2147483647; do
+  for value in "$bound" $((bound + 1)) 2147483647; do
     args=("--config=$key=$value")
     [ -n "$extra" ] && args+=("--config=$extra")
     status=0
@@ -41,7 +48,7 @@ while read -r key bound extra; do
     if [ "$status" -ne 0 ] || ! grep -q "reboot probe boot 1" "$work/run.log"; then
       echo "FAILED: $key = $value: status $status: $(grep -v '^INFO' "$work/run.log" | tail -3)"
       failed=1
-    elif [ "$value" != "$bound" ] && ! grep -q "WARNING.*'$key' (2147483647)" "$work/run.log"; then
+    elif [ "$value" != "$bound" ] && ! grep -q "WARNING.*'$key' ($value)" "$work/run.log"; then
       echo "FAILED: $key = $value ran without a warning naming it: $(grep -v '^INFO' "$work/run.log" | tail -3)"
       failed=1
     elif [ "$value" = "$bound" ] && grep -q "WARNING.*'$key'" "$work/run.log"; then

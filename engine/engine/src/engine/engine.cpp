@@ -428,7 +428,8 @@ namespace dmEngine
         HConfigFile c = engine->m_Config;
         engine->m_SpriteContext.m_RenderContext = engine->m_RenderContext;
         engine->m_SpriteContext.m_Factory = engine->m_Factory;
-        engine->m_SpriteContext.m_MaxSpriteCount = dmConfigFile::GetCount(c, "sprite.max_count", 128, dmConfigFile::MAX_COUNT);
+        engine->m_SpriteContext.m_MaxSpriteCount =
+            dmConfigFile::GetCount(c, "sprite.max_count", 128, dmGameSystem::MAX_COMPONENT_POOL_COUNT);
         engine->m_SpriteContext.m_Subpixels = dmConfigFile::GetInt(c, "sprite.subpixels", 1) != 0;
 
         engine->m_ModelContext.m_RenderContext = engine->m_RenderContext;
@@ -438,12 +439,12 @@ namespace dmEngine
         engine->m_ModelContext.m_MaxBoneMatrixTextureHeight = ReadBoneTextureSide(c, "model.max_bone_matrix_texture_height");
 
         engine->m_LabelContext.m_RenderContext = engine->m_RenderContext;
-        engine->m_LabelContext.m_MaxLabelCount = dmConfigFile::GetCount(c, "label.max_count", 64, dmConfigFile::MAX_COUNT);
+        engine->m_LabelContext.m_MaxLabelCount = dmConfigFile::GetCount(c, "label.max_count", 64, dmGameSystem::MAX_COMPONENT_POOL_COUNT);
         engine->m_LabelContext.m_Subpixels = dmConfigFile::GetInt(c, "label.subpixels", 1) != 0;
 
         engine->m_CollectionProxyContext.m_Factory = engine->m_Factory;
         engine->m_CollectionProxyContext.m_MaxCollectionProxyCount =
-            dmConfigFile::GetCount(c, "collection_proxy.max_count", 8, dmConfigFile::MAX_COUNT);
+            dmConfigFile::GetCount(c, "collection_proxy.max_count", 8, dmGameSystem::MAX_COLLECTION_PROXY_COUNT);
 
         engine->m_FactoryContext.m_Factory = engine->m_Factory;
         engine->m_FactoryContext.m_ScriptContext = engine->m_ScriptContext;

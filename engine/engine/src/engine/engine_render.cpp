@@ -71,9 +71,9 @@ namespace dmEngine
         params.m_MaxRenderTypes = 16;
         params.m_MaxInstances = dmConfigFile::GetCount(c, "graphics.max_draw_calls", 1024, dmConfigFile::MAX_COUNT);
         params.m_MaxRenderTargets = 32;
-        params.m_MaxCharacters = dmConfigFile::GetCount(c, "graphics.max_characters", 8192, dmConfigFile::MAX_COUNT);
+        params.m_MaxCharacters = dmConfigFile::GetCount(c, "graphics.max_characters", 8192, dmRender::MAX_TEXT_CHARACTER_COUNT);
         params.m_CommandBufferSize = 1024;
-        params.m_MaxBatches = dmConfigFile::GetCount(c, "graphics.max_font_batches", 128, dmConfigFile::MAX_COUNT);
+        params.m_MaxBatches = dmConfigFile::GetCount(c, "graphics.max_font_batches", 128, dmRender::MAX_FONT_BATCH_COUNT);
         // The debug renderer draws "draw_line" messages at the render script's debug draw.
         dmArray<uint8_t> debug_shader;
         SaveDebugShader(debug_shader);

@@ -38,6 +38,11 @@ namespace dmGameSystem
         void*       m_Context; // the back end's context; null with the null back end
     };
 
+    // The most components a sprite, label or mesh world holds (the count
+    // settings' bound): their records, hundreds of bytes each, fit in a
+    // 32-bit address space at this count.
+    const uint32_t MAX_COMPONENT_POOL_COUNT = 1u << 20;
+
     struct SpriteContext
     {
         void*            m_RenderContext;
@@ -45,6 +50,9 @@ namespace dmGameSystem
         uint32_t         m_MaxSpriteCount;
         uint8_t          m_Subpixels : 1;
     };
+
+    // Every collection reserves this many proxy slots.
+    const uint32_t MAX_COLLECTION_PROXY_COUNT = 0xFFFF;
 
     struct CollectionProxyContext
     {

@@ -87,6 +87,12 @@ namespace dmRender
 
     // -- Render context and render objects --
 
+    // The most characters and font batches a text context is made for: a
+    // character takes about 200 bytes of vertices and indices and a batch a
+    // render object and its constants, and both fit a 32-bit address space.
+    const uint32_t MAX_TEXT_CHARACTER_COUNT = 1u << 20;
+    const uint32_t MAX_FONT_BATCH_COUNT = 0xFFFF;
+
     struct RenderContextParams
     {
         RenderContextParams();

@@ -33,6 +33,8 @@ namespace dmGameSystem
     using namespace dmVMath;
 
     static const uint32_t MAX_GUI_INSTANCE_COUNT = 128;
+    // Each scene reserves its animations and twice as many ended ones.
+    static const uint32_t MAX_GUI_ANIMATION_COUNT = 0xFFFF;
     static const HashValue64 MSG_ENABLE = dmHashString64("enable");
     static const HashValue64 MSG_DISABLE = dmHashString64("disable");
     static const uint32_t MAX_SCENE_NODES = 8192;
@@ -747,7 +749,7 @@ namespace dmGameSystem
         context->m_MaxParticleFXCount =
             dmConfigFile::GetCount(ctx->m_Config, "gui.max_particlefx_count", 64, dmParticle::MAX_INSTANCE_COUNT);
         context->m_MaxParticleCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_count", 1024, dmConfigFile::MAX_COUNT);
-        context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, dmConfigFile::MAX_COUNT);
+        context->m_MaxAnimationCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_animation_count", 1024, MAX_GUI_ANIMATION_COUNT);
         context->m_MaxParticleBufferCount = dmConfigFile::GetCount(ctx->m_Config, "gui.max_particle_buffer_count", 1024, dmConfigFile::MAX_COUNT);
         int32_t max_instances;
         if (!dmConfigFile::GetCount(ctx->m_Config, "gui.max_instance_count", MAX_GUI_INSTANCE_COUNT, MAX_GUI_INSTANCE_COUNT, 0,

@@ -657,7 +657,7 @@ namespace dmGameSystem
         MeshContext* context = new MeshContext();
         context->m_RenderContext = (dmRender::HRenderContext)ContextRegistryGet(ctx->m_Contexts, "render");
         context->m_Factory = ctx->m_Factory;
-        context->m_MaxMeshCount = dmConfigFile::GetCount(ctx->m_Config, "mesh.max_count", 128, dmConfigFile::MAX_COUNT);
+        context->m_MaxMeshCount = dmConfigFile::GetCount(ctx->m_Config, "mesh.max_count", 128, MAX_COMPONENT_POOL_COUNT);
 
         dmGameObject::ComponentTypeSetContext(type, context);
         dmGameObject::ComponentTypeSetPrio(type, dmGameObject::PRIORITY_MESH);
