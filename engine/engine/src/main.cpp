@@ -1,5 +1,5 @@
 // The program: the engine on the application shell, in a window when a
-// display is there, headless otherwise. Its usage is USAGE below.
+// display is there, headless otherwise. Its usage is PrintUsage below.
 
 #include <errno.h>
 #include <malloc.h>
@@ -20,56 +20,38 @@
 #include "engine/engine.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_clock.h"
+#include "engine/engine_options.h"
 #include "uikit/desktop_keys.h"
 #include "uikit/shell_standin.h"
 #include "vwin/vwin.h"
 
-static const char USAGE[] =
-    "usage: quarrytide [options] [path/game.projectc]\n"
-    "\n"
-    "Runs the game whose project file is named last; without one the first of\n"
-    "$DM_HOSTFS/game.projectc, $DM_HOSTFS/build/default/game.projectc and\n"
-    "game.projectc in the resources folder. The window takes the project's\n"
-    "display.width x display.height (scaled down to fit the desktop) and its\n"
-    "project.title.\n"
-    "\n"
-    "options:\n"
-    "  --config=SECTION.KEY=VALUE    override a project setting (repeatable)\n"
-    "  --verbose, -v                 log everything, debug lines included\n"
-    "  --graphics-adapter=NAME       the graphics adapter family to install\n"
-    "  --verify-graphics-calls=BOOL  check the GL error after graphics calls (true/false)\n"
-    "  --use-validation-layers       turn on the graphics validation layers\n"
-    "  --capture-dir=DIR             write frame N of the run to DIR/frame-NNNN.png; a run that\n"
-    "                                ends before frame N exits with 1\n"
-    "  --capture-frame=N             the frame --capture-dir writes (default 60)\n"
-    "  --help, -h                    print this text and exit\n"
-    "\n"
-    "environment:\n"
-    "  DM_HOSTFS           prefix of the project-file fall-backs\n"
-    "  DM_QUIT_ON_ESC      1: the escape key ends the run\n"
-    "  VK_UIKIT_BACKEND    headless or desktop (default: desktop when DISPLAY is set)\n"
-    "  VK_UIKIT_SCREEN     WIDTHxHEIGHT[@SCALE] screen in points, instead of the project's\n"
-    "  VK_UIKIT_TICK_US    display refresh period in microseconds (0: back to back)\n"
-    "  VK_UIKIT_FIXED_CLOCK  1: the game's clock advances one refresh period (1/60 s when\n"
-    "                      ticking back to back) per frame, so that runs are exact\n";
+static const char USAGE_HEAD[] = "usage: quarrytide [options] [path/game.projectc]\n"
+                                 "\n"
+                                 "Runs the game whose project file is named last; without one the first of\n"
+                                 "$DM_HOSTFS/game.projectc, $DM_HOSTFS/build/default/game.projectc and\n"
+                                 "game.projectc in the resources folder. The window takes the project's\n"
+                                 "display.width x display.height (scaled down to fit the desktop) and its\n"
+                                 "project.title.\n"
+                                 "\n"
+                                 "options:\n";
 
-// Options the engine reads, by the prefix it matches them with.
-static const char* const ENGINE_OPTIONS[] = {"--config=", "--verbose", "--graphics-adapter", "--verify-graphics-calls=",
-                                             "--use-validation-layers"};
+static const char USAGE_ENVIRONMENT[] = "\n"
+                                        "environment:\n"
+                                        "  DM_HOSTFS           prefix of the project-file fall-backs\n"
+                                        "  DM_QUIT_ON_ESC      1: the escape key ends the run\n"
+                                        "  DM_SAVE_HOME        the folder of sys.get_save_file paths\n"
+                                        "  VK_AVFAUDIO_WAV     write what the run mixes to this WAV file\n"
+                                        "  VK_UIKIT_BACKEND    headless or desktop (default: desktop when DISPLAY is set)\n"
+                                        "  VK_UIKIT_SCREEN     WIDTHxHEIGHT[@SCALE] screen in points, instead of the project's\n"
+                                        "  VK_UIKIT_TICK_US    display refresh period in microseconds (0: back to back)\n"
+                                        "  VK_UIKIT_FIXED_CLOCK  1: the game's clock advances one refresh period (1/60 s when\n"
+                                        "                      ticking back to back) per frame, so that runs are exact\n";
 
-static bool StartsWith(const char* text, const char* prefix)
+static void PrintUsage()
 {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-static bool IsEngineOption(const char* arg)
-{
-    for (const char* option : ENGINE_OPTIONS)
-    {
-        if (StartsWith(arg, option))
-            return true;
-    }
-    return false;
+    fputs(USAGE_HEAD, stdout);
+    dmEngine::PrintOptions(stdout);
+    fputs(USAGE_ENVIRONMENT, stdout);
 }
 
 // Creates the folder and its missing parents; false with errno set.
@@ -102,17 +84,14 @@ static bool MakeFolders(const char* path)
 // when the usage was asked for, -2 when the capture folder cannot be made.
 static int TakeProgramOptions(int argc, char** argv)
 {
-    const char* capture = "--capture-dir=";
-    const char* capture_frame = "--capture-frame=";
     int kept = 0;
     for (int i = 0; i < argc; ++i)
     {
         const char* arg = argv[i];
-        if (i > 0 && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0))
+        if (i > 0 && dmEngine::OptionValue(arg, dmEngine::OPTION_HELP))
             return -1;
-        if (i > 0 && StartsWith(arg, capture))
+        if (const char* folder = i > 0 ? dmEngine::OptionValue(arg, dmEngine::OPTION_CAPTURE_DIR) : 0)
         {
-            const char* folder = arg + strlen(capture);
             if (!folder[0] || !MakeFolders(folder))
             {
                 fprintf(stderr, "quarrytide: cannot create the capture folder '%s': %s\n", folder,
@@ -122,20 +101,19 @@ static int TakeProgramOptions(int argc, char** argv)
             dmEngine::SetCaptureDirectory(folder);
             continue;
         }
-        if (i > 0 && StartsWith(arg, capture_frame))
+        if (const char* text = i > 0 ? dmEngine::OptionValue(arg, dmEngine::OPTION_CAPTURE_FRAME) : 0)
         {
-            const char* text = arg + strlen(capture_frame);
             char* end = 0;
             errno = 0;
             const unsigned long frame = strtoul(text, &end, 10);
             if (errno || end == text || *end || text[0] == '-' || frame > UINT32_MAX)
-                fprintf(stderr, "quarrytide: --capture-frame needs a frame number, not '%s' (frame %u is captured)\n", text,
-                        dmEngine::GetCaptureFrame());
+                fprintf(stderr, "quarrytide: %s needs a frame number, not '%s' (frame %u is captured)\n",
+                        dmEngine::OPTIONS[dmEngine::OPTION_CAPTURE_FRAME].m_Name, text, dmEngine::GetCaptureFrame());
             else
                 dmEngine::SetCaptureFrame((uint32_t)frame);
             continue;
         }
-        if (i > 0 && StartsWith(arg, "--") && !IsEngineOption(arg))
+        if (i > 0 && strncmp(arg, "--", 2) == 0 && !dmEngine::IsOption(arg))
             fprintf(stderr, "quarrytide: unknown option '%s' (ignored); see quarrytide --help\n", arg);
         argv[kept++] = argv[i];
     }
@@ -265,7 +243,7 @@ int main(int argc, char** argv)
         return 1;
     if (argc < 0)
     {
-        fputs(USAGE, stdout);
+        PrintUsage();
         return 0;
     }
     UIKitStandinParams params;

@@ -13,6 +13,7 @@
 
 #include "temp_path.h"
 #include "engine_test_util.h"
+#include "engine/engine_options.h"
 #include "script/sys_ddf.h"
 
 using namespace enginetest;
@@ -184,6 +185,54 @@ TEST(EngineProjectFile, SearchOrder)
     ASSERT_TRUE(dmEngine::GetProjectFile(1, argv, resources.c_str(), out, sizeof(out)));
     EXPECT_EQ(hostfs + "build/default/game.projectc", std::string(out));
     unsetenv("DM_HOSTFS");
+}
+
+// Command-line options -------------------------------------------------------
+
+TEST(EngineOptions, ValuesFollowTheEqualsSignAndFlagsMatchWhole)
+{
+    struct Case
+    {
+        const char* m_Arg;
+        dmEngine::OptionId m_Id;
+        const char* m_Value; // null: not the option
+    };
+    const Case cases[] = {
+        {"--graphics-adapter=null", dmEngine::OPTION_GRAPHICS_ADAPTER, "null"},
+        {"--graphics-adapter=", dmEngine::OPTION_GRAPHICS_ADAPTER, ""},
+        {"--graphics-adapter", dmEngine::OPTION_GRAPHICS_ADAPTER, 0}, // a value option needs its "="
+        {"--graphics-adapterx=null", dmEngine::OPTION_GRAPHICS_ADAPTER, 0},
+        {"--config=a.b=c", dmEngine::OPTION_CONFIG, "a.b=c"},
+        {"--verbose", dmEngine::OPTION_VERBOSE, ""},
+        {"-v", dmEngine::OPTION_VERBOSE, ""},
+        {"--verbosely", dmEngine::OPTION_VERBOSE, 0},
+        {"-vv", dmEngine::OPTION_VERBOSE, 0},
+        {"--verbose=1", dmEngine::OPTION_VERBOSE, 0},
+        {"-h", dmEngine::OPTION_HELP, ""},
+        {"--capture-frame=12", dmEngine::OPTION_CAPTURE_FRAME, "12"},
+    };
+    for (const Case& c : cases)
+    {
+        const char* value = dmEngine::OptionValue(c.m_Arg, c.m_Id);
+        EXPECT_EQ(c.m_Value != 0, value != 0) << c.m_Arg;
+        if (c.m_Value && value)
+        {
+            EXPECT_STREQ(c.m_Value, value) << c.m_Arg;
+        }
+        EXPECT_EQ(c.m_Value != 0, dmEngine::IsOption(c.m_Arg)) << c.m_Arg;
+    }
+    EXPECT_FALSE(dmEngine::IsOption("--no-such-flag"));
+    EXPECT_FALSE(dmEngine::IsOption("game.projectc"));
+}
+
+TEST(EngineOptions, TheFirstOccurrenceAfterTheProgramNameIsFound)
+{
+    char* argv[] = {(char*)"--graphics-adapter=argv0", (char*)"--graphics-adapter=first", (char*)"--verbose",
+                    (char*)"--graphics-adapter=second"};
+    EXPECT_STREQ("first", dmEngine::FindOption(4, argv, dmEngine::OPTION_GRAPHICS_ADAPTER));
+    EXPECT_STREQ("", dmEngine::FindOption(4, argv, dmEngine::OPTION_VERBOSE));
+    EXPECT_EQ(nullptr, dmEngine::FindOption(4, argv, dmEngine::OPTION_HELP));
+    EXPECT_EQ(nullptr, dmEngine::FindOption(1, argv, dmEngine::OPTION_GRAPHICS_ADAPTER));
 }
 
 // Input conversion ----------------------------------------------------------

@@ -21,6 +21,7 @@ extern "C"
 #include "dlib/log.h"
 #include "dlib/sys.h"
 #include "dlib/thread.h"
+#include "dlib/thread_queue.h"
 
 #include "vkncompat.h"
 
@@ -44,7 +45,7 @@ namespace
         std::condition_variable m_Work;
         std::condition_variable m_Idle;
         std::deque<SaveTask*>   m_Pending; // null: stop
-        std::deque<SaveTask*>   m_Done;
+        dmThreadQueue<SaveTask*> m_Done;
         int32_t                 m_InFlight = 0;
         bool                    m_Sync = false;
         dmThread::Thread        m_Thread;
@@ -99,11 +100,30 @@ namespace
             if (!task)
                 return;
             task->m_Success = Write(*task, sync);
+            // Queued before it stops counting: a flush that sees no save in
+            // flight finds every finished one queued.
+            saver->m_Done.Push(task);
             std::lock_guard<std::mutex> lock(saver->m_Mutex);
-            saver->m_Done.push_back(task);
             if (--saver->m_InFlight == 0)
                 saver->m_Idle.notify_all();
         }
+    }
+
+    // Main thread: the save's callback with its outcome; then the task goes.
+    void Deliver(lua_State* L, SaveTask* task)
+    {
+        if (task->m_CallbackRef != LUA_NOREF)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
+            lua_pushboolean(L, task->m_Success);
+            if (lua_pcall(L, 1, 0, 0) != 0)
+            {
+                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save callback error: %s", lua_tostring(L, -1));
+                lua_pop(L, 1);
+            }
+            luaL_unref(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
+        }
+        delete task;
     }
 }
 
@@ -120,26 +140,7 @@ namespace Vkncompat
     {
         if (!g_Saver)
             return;
-        std::deque<SaveTask*> done;
-        {
-            std::lock_guard<std::mutex> lock(g_Saver->m_Mutex);
-            done.swap(g_Saver->m_Done);
-        }
-        for (SaveTask* task : done)
-        {
-            if (task->m_CallbackRef != LUA_NOREF)
-            {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
-                lua_pushboolean(L, task->m_Success);
-                if (lua_pcall(L, 1, 0, 0) != 0)
-                {
-                    LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save callback error: %s", lua_tostring(L, -1));
-                    lua_pop(L, 1);
-                }
-                luaL_unref(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
-            }
-            delete task;
-        }
+        g_Saver->m_Done.Flush([L](SaveTask* task) { Deliver(L, task); });
     }
 
     void ShutdownAsyncSaver(lua_State* L)

@@ -1,9 +1,10 @@
-// The engine object: construction, start-up from the project settings and
-// the context registry.
+// The engine object: construction, start-up from the project settings in
+// steps and their undoing, and the context registry.
 #define DLIB_LOG_DOMAIN "ENGINE"
 
 #include "engine/engine_private.h"
 #include "engine/engine_clock.h"
+#include "engine/engine_options.h"
 #include "engine/engine_render.h"
 
 #include <math.h>
@@ -13,9 +14,11 @@
 
 #include "dlib/buffer.h"
 #include "dlib/dlib.h"
+#include "dlib/dmtime.h"
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 #include "dlib/http_cache.h"
+#include "dlib/http_client.h"
 #include "dlib/job_thread.h"
 #include "dlib/log.h"
 #include "dlib/path.h"
@@ -25,6 +28,7 @@
 #include "hid/hid_platform.h"
 #include "resource/resource_provider.h"
 #include "script/script_engine.h"
+#include "sound/sound.h"
 #include "crash/crash.h"
 #include "gameobject/gameobject_script.h"
 #include "resource/reference_fields.h"
@@ -588,7 +592,44 @@ namespace dmEngine
             dmHID::EnableAccelerometer(engine->m_HidContext);
     }
 
-    bool Init(HEngine engine, int argc, char* argv[])
+    // Runs every queued job and its completion: a marker job queued last
+    // completes after all of them (one worker, in queue order).
+    static void FinishJobs(JobContext* jobs)
+    {
+        if (!jobs)
+            return;
+        bool finished = false;
+        JobDesc desc = {};
+        desc.m_Process = [](JobContext*, HJob, void*, void*) { return 0; };
+        desc.m_Callback = [](JobContext*, HJob, JobSystemStatus, void*, void* data, int32_t) { *(bool*)data = true; };
+        desc.m_Data = &finished;
+        HJob job = JobSystemCreateJob(jobs, &desc);
+        if (!job || JobSystemPushJob(jobs, job) != JOBSYSTEM_RESULT_OK)
+            return;
+        while (!finished)
+        {
+            JobSystemUpdate(jobs, 0);
+            if (!finished)
+                dmTime::Sleep(1000);
+        }
+    }
+
+    static const uint32_t PATH_SIZE = 1024;
+
+    // What a start-up step hands on to later ones.
+    struct StartUp
+    {
+        int m_Argc;
+        char** m_Argv;
+        char m_ResourcesPath[PATH_SIZE];
+        char m_ProjectDir[PATH_SIZE];
+        char m_ContentRoot[sizeof("archive:") + PATH_SIZE + sizeof("/game.dmanifest")]; // the factory's base mount
+        uint32_t m_WindowWidth;
+        uint32_t m_WindowHeight;
+        uint32_t m_Dpi;
+    };
+
+    static bool StartProject(Engine* engine, StartUp* start)
     {
         dmLogInfo("Vorkan Engine %s (%.7s)", ENGINE_VERSION, ENGINE_REVISION);
         dmCrash::SetExtraInfoCallback(CrashHandlerCallback, engine);
@@ -598,10 +639,12 @@ namespace dmEngine
         const char* quit_on_esc = dmSys::GetEnv("DM_QUIT_ON_ESC");
         engine->m_QuitOnEsc = quit_on_esc && quit_on_esc[0] == '1';
 
-        char resources_path[1024];
-        if (dmSys::GetResourcesPath(argc, argv, resources_path, sizeof(resources_path)) != dmSys::SYS_RESULT_OK)
+        const int argc = start->m_Argc;
+        char** argv = start->m_Argv;
+        char* resources_path = start->m_ResourcesPath;
+        if (dmSys::GetResourcesPath(argc, argv, resources_path, PATH_SIZE) != dmSys::SYS_RESULT_OK)
             resources_path[0] = 0;
-        char project_file[1024];
+        char project_file[PATH_SIZE];
         if (!GetProjectFile(argc, argv, resources_path, project_file, sizeof(project_file)))
         {
             const char* hostfs = dmSys::GetEnv("DM_HOSTFS");
@@ -618,79 +661,149 @@ namespace dmEngine
             dmLogFatal("Unable to load project file: '%s' (%d): %s", shown_project, (int)cr, ProjectLoadFailure(project_file, cr));
             return false;
         }
-        HConfigFile c = engine->m_Config;
 
-        char project_dir[1024];
-        dmPath::Dirname(project_file, project_dir, sizeof(project_dir));
+        char* project_dir = start->m_ProjectDir;
+        dmPath::Dirname(project_file, project_dir, PATH_SIZE);
         // Loose content lives beside the project file.
-        char content_root[sizeof("archive:") + sizeof(project_dir) + sizeof("/game.dmanifest")];
-        dmStrlCpy(content_root, project_dir[0] ? project_dir : ".", sizeof(content_root));
-        char manifest[sizeof(project_dir) + sizeof("/game.dmanifest")];
+        char* content_root = start->m_ContentRoot;
+        dmStrlCpy(content_root, project_dir[0] ? project_dir : ".", sizeof(start->m_ContentRoot));
+        char manifest[PATH_SIZE + sizeof("/game.dmanifest")];
         if (project_dir[0])
             dmPath::Concat(project_dir, "game.dmanifest", manifest, sizeof(manifest));
         else
             dmStrlCpy(manifest, "game.dmanifest", sizeof(manifest));
         if (dmSys::Exists(manifest))
-            dmSnPrintf(content_root, sizeof(content_root), "archive:%s", manifest);
+            dmSnPrintf(content_root, sizeof(start->m_ContentRoot), "archive:%s", manifest);
+        return true;
+    }
 
-        dmLogSetLevel((LogSeverity)dmConfigFile::GetInt(c, "project.minimum_log_level", 2));
+    static void EndProject(Engine* engine)
+    {
+        if (engine->m_Config)
+            dmConfigFile::Delete(engine->m_Config);
+        engine->m_Config = 0;
+    }
 
-        SetupSslKeys(engine, resources_path, project_dir);
+    static bool StartLogLevel(Engine* engine, StartUp* start)
+    {
+        dmLogSetLevel((LogSeverity)dmConfigFile::GetInt(engine->m_Config, "project.minimum_log_level", 2));
+        if (FindOption(start->m_Argc, start->m_Argv, OPTION_VERBOSE))
+            dmLogSetLevel(LOG_SEVERITY_DEBUG);
+        return true;
+    }
 
-        bool verify_graphics_calls = dLib::IsDebugMode() && dmConfigFile::GetInt(c, "graphics.verify_graphics_calls", 1) != 0;
-        bool use_validation_layers = false;
-        static const char VERIFY_OPTION[] = "--verify-graphics-calls=";
-        static const char VALIDATION_LAYERS_OPTION[] = "--use-validation-layers";
-        static const char VERBOSE_OPTION[] = "--verbose";
-        static const char SHORT_VERBOSE_OPTION[] = "-v";
-        for (int i = 0; i < argc; ++i)
-        {
-            const char* arg = argv[i];
-            if (strncmp(arg, VERIFY_OPTION, sizeof(VERIFY_OPTION) - 1) == 0)
-            {
-                const char* value = arg + sizeof(VERIFY_OPTION) - 1;
-                if (strcmp(value, "true") == 0)
-                    verify_graphics_calls = true;
-                else if (strcmp(value, "false") == 0)
-                    verify_graphics_calls = false;
-                else
-                    dmLogWarning("Invalid value used for %s%s.", VERIFY_OPTION, value);
-            }
-            else if (strncmp(arg, VALIDATION_LAYERS_OPTION, sizeof(VALIDATION_LAYERS_OPTION) - 1) == 0)
-                use_validation_layers = true;
-            else if (strncmp(arg, VERBOSE_OPTION, sizeof(VERBOSE_OPTION) - 1) == 0 ||
-                     strncmp(arg, SHORT_VERBOSE_OPTION, sizeof(SHORT_VERBOSE_OPTION) - 1) == 0)
-                dmLogSetLevel(LOG_SEVERITY_DEBUG);
-        }
+    static bool StartSslKeys(Engine* engine, StartUp* start)
+    {
+        SetupSslKeys(engine, start->m_ResourcesPath, start->m_ProjectDir);
+        return true;
+    }
 
+    static bool StartBuffers(Engine*, StartUp*)
+    {
         dmBuffer::NewContext();
+        return true;
+    }
 
+    static void EndBuffers(Engine*)
+    {
+        dmBuffer::DeleteContext();
+    }
+
+    static bool StartHid(Engine* engine, StartUp*)
+    {
         if (!CreateHid(engine))
         {
             dmLogFatal("Unable to create the input device context.");
             return false;
         }
+        return true;
+    }
 
+    static void EndHid(Engine* engine)
+    {
+        if (engine->m_HidContext)
+            dmHID::DeleteContext(engine->m_HidContext);
+        engine->m_HidContext = 0;
+    }
+
+    static bool StartHttpCache(Engine* engine, StartUp*)
+    {
         OpenHttpCache(engine);
+        return true;
+    }
 
+    static void EndHttpCache(Engine* engine)
+    {
+        if (engine->m_HttpCache)
+            dmHttpCache::Close(engine->m_HttpCache);
+        engine->m_HttpCache = 0;
+    }
+
+    static bool StartJobs(Engine* engine, StartUp*)
+    {
         JobSystemParams job_params = {"VorkanJob", 1};
         engine->m_JobContext = JobSystemCreate(&job_params);
+        return true;
+    }
 
+    // The graphics context ends its work on the worker; then the worker
+    // ends with the engine that started it.
+    static void EndJobs(Engine* engine)
+    {
+        JobSystemDestroy(engine->m_JobContext);
+        engine->m_JobContext = 0;
+    }
+
+    static bool StartExtensionApps(Engine* engine, StartUp*)
+    {
         PopulateContextRegistry(engine);
-
+        ScopedExtensionAppParams app_params(engine);
+        ExtensionResult er = dmExtension::AppInitialize(&app_params.m_Params);
+        if (er != EXTENSION_RESULT_OK)
         {
-            ScopedExtensionAppParams app_params(engine);
-            ExtensionResult er = dmExtension::AppInitialize(&app_params.m_Params);
-            if (er != EXTENSION_RESULT_OK)
-            {
-                dmLogFatal("Failed to initialize extensions (%d)", er);
-                return false;
-            }
+            dmLogFatal("Failed to initialize extensions (%d)", er);
+            return false;
         }
+        return true;
+    }
 
+    static void EndExtensionApps(Engine* engine)
+    {
+        ScopedExtensionAppParams app_params(engine);
+        dmExtension::AppFinalize(&app_params.m_Params);
+    }
+
+    static bool StartLogFile(Engine* engine, StartUp*)
+    {
         SetupLogFile(engine);
+        return true;
+    }
 
-        const char* update_order = dmConfigFile::GetString(c, "gameobject.update_order", 0);
+    // Whether graphics calls are checked and validation layers used: the
+    // project's setting, then the command line's options.
+    static void ReadGraphicsChecks(Engine* engine, StartUp* start, bool* verify_graphics_calls, bool* use_validation_layers)
+    {
+        *verify_graphics_calls = dLib::IsDebugMode() && dmConfigFile::GetInt(engine->m_Config, "graphics.verify_graphics_calls", 1) != 0;
+        for (int i = 1; i < start->m_Argc; ++i)
+        {
+            const char* value = OptionValue(start->m_Argv[i], OPTION_VERIFY_GRAPHICS_CALLS);
+            if (!value)
+                continue;
+            if (strcmp(value, "true") == 0)
+                *verify_graphics_calls = true;
+            else if (strcmp(value, "false") == 0)
+                *verify_graphics_calls = false;
+            else
+                dmLogWarning("Invalid value used for %s=%s.", OPTIONS[OPTION_VERIFY_GRAPHICS_CALLS].m_Name, value);
+        }
+        *use_validation_layers = FindOption(start->m_Argc, start->m_Argv, OPTION_USE_VALIDATION_LAYERS) != 0;
+    }
+
+    static bool StartWindowAndGraphics(Engine* engine, StartUp* start)
+    {
+        HConfigFile c = engine->m_Config;
+        bool verify_graphics_calls, use_validation_layers;
+        ReadGraphicsChecks(engine, start, &verify_graphics_calls, &use_validation_layers);
         const char* title = dmConfigFile::GetString(c, "project.title", "TestTitle");
 
         engine->m_ClearColor =
@@ -703,11 +816,32 @@ namespace dmEngine
             return false;
         if (!CreateGraphicsContext(engine, verify_graphics_calls, use_validation_layers))
             return false;
-        uint32_t window_width = dmGraphics::GetWindowWidth(engine->m_GraphicsContext);
-        uint32_t window_height = dmGraphics::GetWindowHeight(engine->m_GraphicsContext);
-        uint32_t dpi = dmGraphics::GetDisplayDpi(engine->m_GraphicsContext);
-        dmGameSystem::OnWindowCreated((int32_t)window_width, (int32_t)window_height);
+        start->m_WindowWidth = dmGraphics::GetWindowWidth(engine->m_GraphicsContext);
+        start->m_WindowHeight = dmGraphics::GetWindowHeight(engine->m_GraphicsContext);
+        start->m_Dpi = dmGraphics::GetDisplayDpi(engine->m_GraphicsContext);
+        dmGameSystem::OnWindowCreated((int32_t)start->m_WindowWidth, (int32_t)start->m_WindowHeight);
+        return true;
+    }
 
+    static void EndWindowAndGraphics(Engine* engine)
+    {
+        if (engine->m_GraphicsContext)
+        {
+            dmGraphics::CloseWindow(engine->m_GraphicsContext);
+            dmGraphics::DeleteContext(engine->m_GraphicsContext);
+        }
+        engine->m_GraphicsContext = 0;
+        if (engine->m_Window)
+        {
+            dmPlatform::CloseWindow(engine->m_Window);
+            dmPlatform::DeleteWindow(engine->m_Window);
+        }
+        engine->m_Window = 0;
+    }
+
+    static bool StartFrameTiming(Engine* engine, StartUp*)
+    {
+        HConfigFile c = engine->m_Config;
         engine->m_RunWhileIconified = dmConfigFile::GetInt(c, "engine.run_while_iconified", 0) != 0;
         // Each frame runs up to max_time_step x frequency fixed steps.
         engine->m_FixedUpdateFrequency =
@@ -719,7 +853,13 @@ namespace dmEngine
                          engine->m_MaxTimeStep);
             engine->m_MaxTimeStep = DEFAULT_MAX_TIME_STEP;
         }
+        return true;
+    }
 
+    static bool StartFactory(Engine* engine, StartUp* start)
+    {
+        HConfigFile c = engine->m_Config;
+        const char* content_root = start->m_ContentRoot;
         dmResource::NewFactoryParams fp;
         dmResource::SetDefaultNewFactoryParams(&fp);
         fp.m_MaxResources = dmConfigFile::GetCount(c, "resource.max_resources", 1024, dmConfigFile::MAX_COUNT);
@@ -742,7 +882,23 @@ namespace dmEngine
 
         LoadDependencyJson(engine);
         dmScript::ClearLuaRefCount();
+        return true;
+    }
 
+    // Completions of jobs still in flight (texture uploads) may touch
+    // resources: they run while the factory exists.
+    static void EndFactory(Engine* engine)
+    {
+        FinishJobs(engine->m_JobContext);
+        if (engine->m_Factory)
+            dmResource::DeleteFactory(engine->m_Factory);
+        engine->m_Factory = 0;
+        free(engine->m_DependencyData);
+        engine->m_DependencyData = 0;
+    }
+
+    static bool StartScripts(Engine* engine, StartUp*)
+    {
         PopulateContextRegistry(engine);
         {
             ScopedExtensionParams ext_params(engine);
@@ -760,28 +916,95 @@ namespace dmEngine
         }
         engine->m_ScriptContexts.SetCapacity(1);
         engine->m_ScriptContexts.Push(engine->m_ScriptContext);
+        return true;
+    }
 
+    static void EndScripts(Engine* engine)
+    {
+        if (engine->m_ScriptContext)
+        {
+            ScopedExtensionParams params(engine);
+            dmExtension::Finalize(&params.m_Params);
+            dmScript::Finalize(engine->m_ScriptContext);
+            dmScript::DeleteContext(engine->m_ScriptContext);
+            engine->m_ScriptContext = 0;
+        }
+        engine->m_ScriptContexts.SetCapacity(0);
+    }
+
+    static bool StartSound(Engine* engine, StartUp*)
+    {
         engine->m_SoundParams.m_OutputDevice = "default";
-        engine->m_SoundParams.m_UseThread = dmConfigFile::GetInt(c, "sound.use_thread", 1) != 0;
+        engine->m_SoundParams.m_UseThread = dmConfigFile::GetInt(engine->m_Config, "sound.use_thread", 1) != 0;
         InitSound(engine);
+        return true;
+    }
 
-        if (dmGameObject::SetCollectionDefaultsFromSettings(engine->m_Register, c) != dmGameObject::RESULT_OK)
+    static void EndSound(Engine*)
+    {
+        dmSound::Finalize();
+    }
+
+    static bool StartRender(Engine* engine, StartUp*)
+    {
+        return CreateRenderContext(engine);
+    }
+
+    static bool StartGameObjects(Engine* engine, StartUp*)
+    {
+        if (dmGameObject::SetCollectionDefaultsFromSettings(engine->m_Register, engine->m_Config) != dmGameObject::RESULT_OK)
             return false;
 
         PopulateContextRegistry(engine);
 
-        if (dmGameObject::Initialize(engine->m_Register, engine->m_ScriptContext) != dmGameObject::RESULT_OK)
-            return false;
+        return dmGameObject::Initialize(engine->m_Register, engine->m_ScriptContext) == dmGameObject::RESULT_OK;
+    }
 
+    // The register is the one New made. The connection pool, shut while the
+    // component types ended, opens again for a next engine.
+    static void EndGameObjects(Engine* engine)
+    {
+        dmHttpClient::ReopenConnectionPool();
+        dmGameObject::DeleteRegister(engine->m_Register);
+        engine->m_Register = 0;
+    }
+
+    static bool StartInput(Engine* engine, StartUp*)
+    {
         CreateInput(engine);
+        return true;
+    }
 
+    static void EndInput(Engine* engine)
+    {
+        if (engine->m_InputContext)
+            dmInput::DeleteContext(engine->m_InputContext);
+        engine->m_InputContext = 0;
+        if (engine->m_HidContext)
+            dmHID::Final(engine->m_HidContext);
+    }
+
+    static bool StartSystemSocket(Engine* engine, StartUp*)
+    {
         dmMessage::Result mr = dmMessage::NewSocket(SYSTEM_SOCKET_NAME, &engine->m_SystemSocket);
         if (mr != dmMessage::MESSAGE_RESULT_OK)
         {
             dmLogFatal("Unable to create system socket: %s (%d)", SYSTEM_SOCKET_NAME, (int)mr);
             return false;
         }
+        return true;
+    }
 
+    static void EndSystemSocket(Engine* engine)
+    {
+        if (engine->m_SystemSocket)
+            dmMessage::DeleteSocket(engine->m_SystemSocket);
+        engine->m_SystemSocket = 0;
+    }
+
+    static bool StartGui(Engine* engine, StartUp* start)
+    {
+        HConfigFile c = engine->m_Config;
         if (dmConfigFile::GetInt(c, "rig.max_instance_count", -1) != -1)
             dmLogWarning("`rig.max_instance_count` deprecated. Use component specific counters.");
 
@@ -789,20 +1012,33 @@ namespace dmEngine
         gui.m_SafeAreaMode = dmConfigFile::GetString(c, "gui.safe_area_mode", "none");
         gui.m_ScriptContext = engine->m_ScriptContext;
         gui.m_HidContext = engine->m_HidContext;
-        gui.m_PhysicalWidth = window_width;
-        gui.m_PhysicalHeight = window_height;
+        gui.m_PhysicalWidth = start->m_WindowWidth;
+        gui.m_PhysicalHeight = start->m_WindowHeight;
         gui.m_DefaultProjectWidth = engine->m_Width;
         gui.m_DefaultProjectHeight = engine->m_Height;
-        gui.m_Dpi = dpi;
+        gui.m_Dpi = start->m_Dpi;
         CreateGuiContext(engine);
         PopulateContextRegistry(engine);
+        return true;
+    }
 
-        if (!CreateRenderContext(engine))
-            return false;
-
+    static bool StartComponentContexts(Engine* engine, StartUp*)
+    {
         SetupPhysics(engine);
         SetupComponentContexts(engine);
+        return true;
+    }
 
+    static void EndComponentContexts(Engine* engine)
+    {
+        dmPhysics::DeleteContext2D(engine->m_PhysicsContext2D.m_Context);
+        dmPhysics::DeleteContext3D(engine->m_PhysicsContext3D.m_Context);
+        engine->m_PhysicsContext2D.m_Context = 0;
+        engine->m_PhysicsContext3D.m_Context = 0;
+    }
+
+    static bool StartTypes(Engine* engine, StartUp*)
+    {
         ComponentTypeCreateCtxImpl create_ctx;
         SetupComponentCreateContext(engine, &create_ctx);
 
@@ -817,10 +1053,26 @@ namespace dmEngine
                                                  &engine->m_FactoryContext, &engine->m_CollectionFactoryContext,
                                                  &engine->m_ModelContext, &engine->m_LabelContext) != 0)
             return false;
-        if (dmGameObject::CreateRegisteredComponentTypes(&create_ctx.m_Ctx) != dmGameObject::RESULT_OK)
-            return false;
+        return dmGameObject::CreateRegisteredComponentTypes(&create_ctx.m_Ctx) == dmGameObject::RESULT_OK;
+    }
 
-        if (!LoadBootstrapContent(engine, c))
+    static void EndTypes(Engine* engine)
+    {
+        if (engine->m_Factory && engine->m_ResourceTypeContexts.Size() > 0)
+            dmResource::DeregisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts);
+        engine->m_ResourceTypeContexts.Clear();
+
+        if (dmGameObject::GetNumComponentTypes(engine->m_Register) > 0)
+        {
+            ComponentTypeCreateCtxImpl create_ctx;
+            SetupComponentCreateContext(engine, &create_ctx);
+            dmGameObject::DestroyRegisteredComponentTypes(&create_ctx.m_Ctx);
+        }
+    }
+
+    static bool StartBootstrap(Engine* engine, StartUp*)
+    {
+        if (!LoadBootstrapContent(engine, engine->m_Config))
         {
             dmLogError("Unable to load bootstrap data.");
             return false;
@@ -834,7 +1086,27 @@ namespace dmEngine
         dmGameSystem::InitializeScriptLibs(ScriptLibContextOf(engine));
         ScriptSysEngineInitialize(dmScript::GetLuaState(engine->m_ScriptContext), engine);
         SetupStreamingResourceTypes(engine);
+        return true;
+    }
 
+    static void EndBootstrap(Engine* engine)
+    {
+        if (engine->m_ScriptContext)
+        {
+            dmGameSystem::FinalizeScriptLibs(ScriptLibContextOf(engine));
+            ScriptSysEngineFinalize(dmScript::GetLuaState(engine->m_ScriptContext));
+        }
+        if (engine->m_GameInputBinding)
+            dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
+        engine->m_GameInputBinding = 0;
+        ReleaseTextMaterials(engine);
+        ReleaseRenderScript(engine);
+        ReleaseDisplayProfiles(engine);
+    }
+
+    static bool StartMainCollection(Engine* engine, StartUp*)
+    {
+        HConfigFile c = engine->m_Config;
         const char* main_collection = dmConfigFile::GetString(c, "bootstrap.main_collection", "/logic/main.collectionc");
         dmResource::Result rr = dmResource::GetReference(engine->m_Factory, PROJECT_FILE, "bootstrap.main_collection", main_collection,
                                                          &engine->m_MainCollection);
@@ -847,12 +1119,90 @@ namespace dmEngine
         }
         dmGameObject::Init(GetMainCollection(engine));
 
-        ApplyUpdateOrder(engine, update_order);
+        ApplyUpdateOrder(engine, dmConfigFile::GetString(c, "gameobject.update_order", 0));
+        return true;
+    }
 
+    static void EndMainCollection(Engine* engine)
+    {
+        if (engine->m_MainCollection)
+            dmResource::Release(engine->m_Factory, engine->m_MainCollection);
+        engine->m_MainCollection = 0;
+
+        dmGameObject::PostUpdate(engine->m_Register);
+        dmGameObject::DeleteCollections(engine->m_Register);
+
+        dmHttpClient::ShutdownConnectionPool();
+    }
+
+    static bool StartRunning(Engine* engine, StartUp*)
+    {
         DispatchExtensionEvent(engine, EXTENSION_EVENT_ID_ENGINE_INITIALIZED);
 
         engine->m_PreviousFrameTime = GetFrameTime();
-        SetUpdateFrequency(engine, dmConfigFile::GetInt(c, "display.update_frequency", 0));
+        SetUpdateFrequency(engine, dmConfigFile::GetInt(engine->m_Config, "display.update_frequency", 0));
         return true;
+    }
+
+    static void EndRunning(Engine* engine)
+    {
+        DispatchExtensionEvent(engine, EXTENSION_EVENT_ID_ENGINE_DELETE);
+    }
+
+    // Start-up in its steps; each end undoes its step, also one that failed
+    // half-way or never ran, and the ends run last step first.
+    struct StartStep
+    {
+        bool (*m_Start)(Engine* engine, StartUp* start);
+        void (*m_End)(Engine* engine); // null: nothing to undo
+    };
+
+    static const StartStep START_STEPS[] = {
+        {StartProject, EndProject},
+        {StartLogLevel, 0},
+        {StartSslKeys, 0},
+        {StartBuffers, EndBuffers},
+        {StartHid, EndHid},
+        {StartHttpCache, EndHttpCache},
+        {StartJobs, EndJobs},
+        {StartExtensionApps, EndExtensionApps},
+        {StartLogFile, 0},
+        {StartWindowAndGraphics, EndWindowAndGraphics},
+        {StartFrameTiming, 0},
+        {StartFactory, EndFactory},
+        {StartScripts, EndScripts},
+        {StartSound, EndSound},
+        {StartRender, DeleteRenderContext},
+        {StartGameObjects, EndGameObjects},
+        {StartInput, EndInput},
+        {StartSystemSocket, EndSystemSocket},
+        {StartGui, DeleteGuiContext},
+        {StartComponentContexts, EndComponentContexts},
+        {StartTypes, EndTypes},
+        {StartBootstrap, EndBootstrap},
+        {StartMainCollection, EndMainCollection},
+        {StartRunning, EndRunning},
+    };
+
+    bool Init(HEngine engine, int argc, char* argv[])
+    {
+        StartUp start = {};
+        start.m_Argc = argc;
+        start.m_Argv = argv;
+        for (const StartStep& step : START_STEPS)
+        {
+            if (!step.m_Start(engine, &start))
+                return false;
+        }
+        return true;
+    }
+
+    void EndStartUp(Engine* engine)
+    {
+        for (size_t i = sizeof(START_STEPS) / sizeof(START_STEPS[0]); i-- > 0;)
+        {
+            if (START_STEPS[i].m_End)
+                START_STEPS[i].m_End(engine);
+        }
     }
 }

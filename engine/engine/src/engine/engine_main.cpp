@@ -4,6 +4,7 @@
 
 #include "engine/engine_private.h"
 #include "engine/engine_capture.h"
+#include "engine/engine_options.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -72,17 +73,7 @@ void dmEngineFinalize()
 
 void* dmEngineCreate(int argc, char** argv)
 {
-    const char* adapter = 0;
-    const char* option = "--graphics-adapter";
-    for (int i = 0; i < argc; ++i)
-    {
-        const char* equals = strchr(argv[i], '=');
-        if (strncmp(argv[i], option, strlen(option)) == 0 && equals)
-        {
-            adapter = equals + 1;
-            break;
-        }
-    }
+    const char* adapter = dmEngine::FindOption(argc, argv, dmEngine::OPTION_GRAPHICS_ADAPTER);
     if (!dmGraphics::InstallAdapter(dmGraphics::GetAdapterFamily(adapter)))
         return 0;
 

@@ -214,6 +214,10 @@ namespace dmEngine
     // Sends an extension event through scoped extension parameters.
     void DispatchExtensionEvent(Engine* engine, ExtensionEventID event);
 
+    // Undoes every start-up step of Init, last step first; also those of a
+    // start-up that failed or never ran.
+    void EndStartUp(Engine* engine);
+
     // The mapped run action (1, -1 or 0).
     int32_t MapRunAction(int32_t stored);
 }

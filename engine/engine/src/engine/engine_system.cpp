@@ -8,18 +8,12 @@
 #include <string.h>
 
 #include "ddf/ddf.h"
-#include "dlib/buffer.h"
 #include "dlib/dlib.h"
-#include "dlib/dmtime.h"
 #include "dlib/hash.h"
-#include "dlib/http_cache.h"
-#include "dlib/http_client.h"
-#include "dlib/job_thread.h"
 #include "dlib/log.h"
 #include "engine/engine_ddf.h"
 #include "script/script_engine.h"
 #include "script/sys_ddf.h"
-#include "sound/sound.h"
 
 namespace dmEngine
 {
@@ -166,134 +160,14 @@ namespace dmEngine
         }
     }
 
-    // Runs every queued job and its completion: a marker job queued last
-    // completes after all of them (one worker, in queue order).
-    static void FinishJobs(JobContext* jobs)
-    {
-        if (!jobs)
-            return;
-        bool finished = false;
-        JobDesc desc = {};
-        desc.m_Process = [](JobContext*, HJob, void*, void*) { return 0; };
-        desc.m_Callback = [](JobContext*, HJob, JobSystemStatus, void*, void* data, int32_t) { *(bool*)data = true; };
-        desc.m_Data = &finished;
-        HJob job = JobSystemCreateJob(jobs, &desc);
-        if (!job || JobSystemPushJob(jobs, job) != JOBSYSTEM_RESULT_OK)
-            return;
-        while (!finished)
-        {
-            JobSystemUpdate(jobs, 0);
-            if (!finished)
-                dmTime::Sleep(1000);
-        }
-    }
-
     void Delete(HEngine engine)
     {
-        DispatchExtensionEvent(engine, EXTENSION_EVENT_ID_ENGINE_DELETE);
-
-        if (engine->m_MainCollection)
-            dmResource::Release(engine->m_Factory, engine->m_MainCollection);
-        engine->m_MainCollection = 0;
-
-        dmGameObject::PostUpdate(engine->m_Register);
-        dmGameObject::DeleteCollections(engine->m_Register);
-
-        dmHttpClient::ShutdownConnectionPool();
-
-        if (engine->m_Factory && engine->m_ResourceTypeContexts.Size() > 0)
-            dmResource::DeregisterTypes(engine->m_Factory, &engine->m_ResourceTypeContexts);
-
-        if (dmGameObject::GetNumComponentTypes(engine->m_Register) > 0)
-        {
-            ComponentTypeCreateCtxImpl create_ctx;
-            SetupComponentCreateContext(engine, &create_ctx);
-            dmGameObject::DestroyRegisteredComponentTypes(&create_ctx.m_Ctx);
-        }
-
-        if (engine->m_ScriptContext)
-        {
-            dmGameSystem::FinalizeScriptLibs(ScriptLibContextOf(engine));
-            ScriptSysEngineFinalize(dmScript::GetLuaState(engine->m_ScriptContext));
-        }
-        DeleteGuiContext(engine);
-
-        dmHttpClient::ReopenConnectionPool();
-        dmGameObject::DeleteRegister(engine->m_Register);
-        engine->m_Register = 0;
-
-        if (engine->m_GameInputBinding)
-            dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
-        engine->m_GameInputBinding = 0;
-        ReleaseTextMaterials(engine);
-        ReleaseRenderScript(engine);
-        ReleaseDisplayProfiles(engine);
-
-        dmSound::Finalize();
-        if (engine->m_InputContext)
-            dmInput::DeleteContext(engine->m_InputContext);
-        DeleteRenderContext(engine);
-        if (engine->m_HidContext)
-        {
-            dmHID::Final(engine->m_HidContext);
-            dmHID::DeleteContext(engine->m_HidContext);
-        }
-
-        if (engine->m_ScriptContext)
-        {
-            ScopedExtensionParams params(engine);
-            dmExtension::Finalize(&params.m_Params);
-            dmScript::Finalize(engine->m_ScriptContext);
-            dmScript::DeleteContext(engine->m_ScriptContext);
-            engine->m_ScriptContext = 0;
-        }
-
-        // Completions of jobs still in flight (texture uploads) may touch
-        // resources: they run while the factory exists.
-        FinishJobs(engine->m_JobContext);
-        if (engine->m_Factory)
-            dmResource::DeleteFactory(engine->m_Factory);
-        engine->m_Factory = 0;
-
-        if (engine->m_GraphicsContext)
-        {
-            dmGraphics::CloseWindow(engine->m_GraphicsContext);
-            dmGraphics::DeleteContext(engine->m_GraphicsContext);
-        }
-        // The graphics context ends its work on the worker; then the worker
-        // ends with the engine that started it.
-        JobSystemDestroy(engine->m_JobContext);
-        engine->m_JobContext = 0;
-        if (engine->m_Window)
-        {
-            dmPlatform::CloseWindow(engine->m_Window);
-            dmPlatform::DeleteWindow(engine->m_Window);
-        }
-
-        if (engine->m_SystemSocket)
-            dmMessage::DeleteSocket(engine->m_SystemSocket);
-        dmPhysics::DeleteContext2D(engine->m_PhysicsContext2D.m_Context);
-        dmPhysics::DeleteContext3D(engine->m_PhysicsContext3D.m_Context);
-
-        {
-            ScopedExtensionAppParams app_params(engine);
-            dmExtension::AppFinalize(&app_params.m_Params);
-        }
-
-        if (engine->m_HttpCache)
-            dmHttpCache::Close(engine->m_HttpCache);
+        EndStartUp(engine);
         ContextRegistryDestroy(engine->m_ContextRegistry);
-        dmBuffer::DeleteContext();
-        if (engine->m_Config)
-            dmConfigFile::Delete(engine->m_Config);
-        free(engine->m_DependencyData);
         if (engine->m_RecordData.m_Recorder)
             dmRecord::Delete(engine->m_RecordData.m_Recorder);
         free(engine->m_RecordData.m_Buffer);
         ClearRebootArgs(engine);
-
-        engine->m_ScriptContexts.SetCapacity(0);
-        engine->m_ResourceTypeContexts.Clear();
         engine->m_InputBuffer.SetCapacity(0);
         delete engine;
     }

@@ -298,6 +298,15 @@ namespace dmGui
 
     // Nodes (gui_node.cpp).
     extern const HashValue64 DEFAULT_LAYER;
+    // A free pool slot, zeroed and linked nowhere; null when the pool is empty.
+    InternalNode* AllocateSlot(HScene scene);
+    // The version of the next handle made, never 0.
+    uint16_t NextVersion(HScene scene);
+    // Sibling lists, parent INVALID_INDEX for the roots: n out of its list,
+    // into parent's after the sibling 'after' (at the front with none), last.
+    void Unlink(HScene scene, InternalNode* n);
+    void LinkAfter(HScene scene, uint16_t parent, uint16_t after, InternalNode* n);
+    void LinkLast(HScene scene, uint16_t parent, InternalNode* n);
     void DeleteNodeInternal(HScene scene, InternalNode* node, bool delete_particles_now);
     void ReleaseNodeRecord(HScene scene, InternalNode* node);
     void UpdateFinishedParticlefx(HScene scene);

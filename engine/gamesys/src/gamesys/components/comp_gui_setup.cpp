@@ -343,17 +343,10 @@ namespace dmGameSystem
         return dmGui::DispatchMessage(scene, m);
     }
 
-    bool SetupGuiScene(GuiWorld*, GuiComponent* c, dmGui::HScene scene, GuiSceneResource* resource)
+    // The scene's fonts, particle effects and materials, by their names.
+    static bool AddSceneResources(dmGui::HScene scene, GuiSceneResource* resource)
     {
         const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
-        dmGui::SetSceneScript(scene, resource->m_Script);
-        if (sd->m_AdjustReference < 0 || sd->m_AdjustReference > dmGuiDDF::SceneDesc::ADJUST_REFERENCE_DISABLED)
-        {
-            dmLogError("The gui scene '%s' has an invalid adjust reference: %d.", resource->m_Path, (int)sd->m_AdjustReference);
-            return false;
-        }
-        dmGui::SetSceneAdjustReference(scene, (dmGui::AdjustReference)sd->m_AdjustReference);
-
         for (uint32_t i = 0; i < sd->m_Fonts.m_ArrayCount; ++i)
         {
             const char* name = sd->m_Fonts.m_Data[i].m_Name;
@@ -385,6 +378,13 @@ namespace dmGameSystem
             }
         }
         dmGui::AssignMaterials(scene);
+        return true;
+    }
+
+    // The scene's textures and texture sets, at their images' original sizes.
+    static bool AddSceneTextures(GuiComponent* c, dmGui::HScene scene, GuiSceneResource* resource)
+    {
+        const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
         for (uint32_t i = 0; i < sd->m_Textures.m_ArrayCount; ++i)
         {
             dmGraphics::HContext graphics = dmRender::GetGraphicsContext(c->m_World->m_Context->m_RenderContext);
@@ -402,6 +402,12 @@ namespace dmGameSystem
                 return false;
             }
         }
+        return true;
+    }
+
+    // The layers, then the layouts with room for each node's layout descriptions.
+    static bool AddLayersAndLayouts(GuiComponent* c, dmGui::HScene scene, const dmGuiDDF::SceneDesc* sd)
+    {
         for (uint32_t i = 0; i < sd->m_Layers.m_ArrayCount; ++i)
         {
             const char* name = sd->m_Layers.m_Data[i].m_Name;
@@ -436,7 +442,17 @@ namespace dmGameSystem
             }
         }
 
-        bool result = true;
+        return true;
+    }
+
+    // A node for each description; false when the scene cannot be set up,
+    // *all_made false when the pool ran out.
+    static bool CreateNodes(GuiComponent* c, dmGui::HScene scene, const dmGuiDDF::SceneDesc* sd, bool* all_made)
+    {
+        const uint32_t node_count = sd->m_Nodes.m_ArrayCount;
+        const uint32_t layout_count = sd->m_Layouts.m_ArrayCount;
+        const bool has_layouts = layout_count > 0;
+        bool& result = *all_made;
         for (uint32_t i = 0; i < node_count; ++i)
         {
             const NodeDesc* desc = &sd->m_Nodes.m_Data[i];
@@ -464,28 +480,37 @@ namespace dmGameSystem
             if (has_layouts)
                 dmGui::SetNodeLayoutDesc(scene, node, desc, 0, (uint16_t)layout_count);
         }
-        if (result)
-        {
-            for (uint32_t i = 0; i < node_count; ++i)
-            {
-                const NodeDesc* desc = &sd->m_Nodes.m_Data[i];
-                if (!desc->m_Parent || !desc->m_Parent[0])
-                    continue;
-                dmGui::HNode node = dmGui::GetNodeById(scene, desc->m_Id ? desc->m_Id : "");
-                dmGui::HNode parent = dmGui::GetNodeById(scene, desc->m_Parent);
-                if (!parent)
-                {
-                    dmLogError("The parent '%s' could not be found in the scene.", desc->m_Parent);
-                    result = false;
-                    continue;
-                }
-                if (node)
-                    dmGui::SetNodeParent(scene, node, parent, false);
-            }
-        }
-        if (!has_layouts)
-            return result;
+        return true;
+    }
 
+    // False when a node's parent is not in the scene.
+    static bool ParentNodes(dmGui::HScene scene, const dmGuiDDF::SceneDesc* sd)
+    {
+        const uint32_t node_count = sd->m_Nodes.m_ArrayCount;
+        bool result = true;
+        for (uint32_t i = 0; i < node_count; ++i)
+        {
+            const NodeDesc* desc = &sd->m_Nodes.m_Data[i];
+            if (!desc->m_Parent || !desc->m_Parent[0])
+                continue;
+            dmGui::HNode node = dmGui::GetNodeById(scene, desc->m_Id ? desc->m_Id : "");
+            dmGui::HNode parent = dmGui::GetNodeById(scene, desc->m_Parent);
+            if (!parent)
+            {
+                dmLogError("The parent '%s' could not be found in the scene.", desc->m_Parent);
+                result = false;
+                continue;
+            }
+            if (node)
+                dmGui::SetNodeParent(scene, node, parent, false);
+        }
+        return result;
+    }
+
+    // Each layout's own descriptions of the nodes it changes.
+    static void SetLayoutNodeDescs(dmGui::HScene scene, const dmGuiDDF::SceneDesc* sd)
+    {
+        const uint32_t layout_count = sd->m_Layouts.m_ArrayCount;
         for (uint32_t l = 0; l < layout_count; ++l)
         {
             const dmGuiDDF::LayoutDesc& layout = sd->m_Layouts.m_Data[l];
@@ -502,7 +527,11 @@ namespace dmGameSystem
                 dmGui::SetNodeLayoutDesc(scene, node, desc, index, index);
             }
         }
+    }
 
+    // With automatic layout selection, the layout that best fits the screen.
+    static void SelectFirstLayout(dmGui::HScene scene, uint32_t layout_count)
+    {
         dmRender::HDisplayProfiles profiles = Profiles(scene);
         if (profiles && dmRender::GetAutoLayoutSelection(profiles))
         {
@@ -514,6 +543,29 @@ namespace dmGameSystem
             if (id != dmGui::DEFAULT_LAYOUT && id != 0)
                 ApplyLayout(scene, id, profiles);
         }
+    }
+
+    bool SetupGuiScene(GuiWorld*, GuiComponent* c, dmGui::HScene scene, GuiSceneResource* resource)
+    {
+        const dmGuiDDF::SceneDesc* sd = resource->m_SceneDesc;
+        dmGui::SetSceneScript(scene, resource->m_Script);
+        if (sd->m_AdjustReference < 0 || sd->m_AdjustReference > dmGuiDDF::SceneDesc::ADJUST_REFERENCE_DISABLED)
+        {
+            dmLogError("The gui scene '%s' has an invalid adjust reference: %d.", resource->m_Path, (int)sd->m_AdjustReference);
+            return false;
+        }
+        dmGui::SetSceneAdjustReference(scene, (dmGui::AdjustReference)sd->m_AdjustReference);
+        if (!AddSceneResources(scene, resource) || !AddSceneTextures(c, scene, resource) || !AddLayersAndLayouts(c, scene, sd))
+            return false;
+        bool result = true;
+        if (!CreateNodes(c, scene, sd, &result))
+            return false;
+        if (result)
+            result = ParentNodes(scene, sd);
+        if (sd->m_Layouts.m_ArrayCount == 0)
+            return result;
+        SetLayoutNodeDescs(scene, sd);
+        SelectFirstLayout(scene, sd->m_Layouts.m_ArrayCount);
         return result;
     }
 

@@ -297,53 +297,44 @@ namespace dmGameSystem
         request->m_Completed = 1;
     }
 
-    static int Resource_CreateTextureAsync(lua_State* L)
+    // The bytes of the texture's buffer (none without one); raises when an
+    // uncompressed buffer holds too few.
+    static void CheckAsyncTextureBuffer(lua_State* L, const CreateTextureResourceParams& p, bool transcoded, uint64_t full_size,
+                                        void** buffer_bytes, uint32_t* buffer_size)
     {
-        DM_LUA_STACK_CHECK(L, 2);
-        TextureArguments args;
-        CheckCreateTextureResourceParams(L, &args);
-        CreateTextureResourceParams& p = args.m_Params;
-        const bool transcoded = dmGraphics::IsFormatTranscoded((dmGraphics::TextureImage::CompressionType)p.m_CompressionType);
-        const uint64_t layer_size = dmGraphics::GetTextureFormatDataSize(p.m_Format, p.m_Width, p.m_Height);
-        const uint64_t full_size = layer_size * LayerCount(p) * (p.m_Depth ? p.m_Depth : 1);
-
-        void* buffer_bytes = 0;
-        uint32_t buffer_size = 0;
-        if (p.m_Buffer)
+        if (!p.m_Buffer)
+            return;
+        dmBuffer::GetBytes(p.m_Buffer, buffer_bytes, buffer_size);
+        if (!transcoded && p.m_CompressionType == 0 && *buffer_size < full_size)
         {
-            dmBuffer::GetBytes(p.m_Buffer, &buffer_bytes, &buffer_size);
-            if (!transcoded && p.m_CompressionType == 0 && buffer_size < full_size)
+            if (p.m_Type == dmGraphics::TEXTURE_TYPE_CUBE_MAP)
             {
-                if (p.m_Type == dmGraphics::TEXTURE_TYPE_CUBE_MAP)
-                {
-                    char message[256];
-                    dmSnPrintf(message, sizeof(message), "Unable to create cubemap texture, buffer contains %u bytes but %llu bytes are required.",
-                               buffer_size, (unsigned long long)full_size);
-                    return luaL_error(L, "%s", message);
-                }
-                RaiseTooFewBytes(L, "create texture", buffer_size, full_size);
+                char message[256];
+                dmSnPrintf(message, sizeof(message),
+                           "Unable to create cubemap texture, buffer contains %u bytes but %llu bytes are required.", *buffer_size,
+                           (unsigned long long)full_size);
+                luaL_error(L, "%s", message);
             }
+            RaiseTooFewBytes(L, "create texture", *buffer_size, full_size);
         }
-        if (!lua_isfunction(L, 4))
-            luaL_typerror(L, 4, "function");
+    }
 
-        // Everything that can raise is checked; from here on allocations are tracked.
-        void* zero_block = p.m_Buffer ? 0 : calloc(1, (size_t)full_size);
+    // The resource that stands for the texture until its upload ends: one
+    // uncompressed pixel.
+    static dmResource::Result CreatePlaceholderTexture(const CreateTextureResourceParams& p, void** resource)
+    {
         CreateTextureResourceParams placeholder = p;
         placeholder.m_CompressionType = 0;
         placeholder.m_Buffer = 0;
         placeholder.m_Width = 1;
         placeholder.m_Height = 1;
         placeholder.m_MaxMipMaps = 1;
-        void* resource = 0;
-        dmResource::Result r = CreateTextureResource(g_ResourceModule.m_Factory, placeholder, &resource);
-        if (r != dmResource::RESULT_OK)
-        {
-            free(zero_block);
-            return ReportPathError(L, r, p.m_PathHash);
-        }
-        AddDynamicResource(L, p.m_PathHash);
+        return CreateTextureResource(g_ResourceModule.m_Factory, placeholder, resource);
+    }
 
+    // The texture the upload fills, at its full size.
+    static dmGraphics::HTexture NewUploadTexture(const CreateTextureResourceParams& p)
+    {
         dmGraphics::TextureCreationParams cp;
         cp.m_Type = p.m_Type;
         cp.m_Width = p.m_Width;
@@ -352,8 +343,13 @@ namespace dmGameSystem
         cp.m_MipMapCount = 1;
         cp.m_LayerCount = p.m_LayerCount;
         cp.m_UsageHintBits = (uint8_t)p.m_UsageFlags;
-        dmGraphics::HTexture texture = dmGraphics::NewTexture(g_ResourceModule.m_GraphicsContext, cp);
+        return dmGraphics::NewTexture(g_ResourceModule.m_GraphicsContext, cp);
+    }
 
+    // The request the upload's completion is found by, with the callback at
+    // argument 4.
+    static TextureRequest* NewTextureRequest(lua_State* L, const CreateTextureResourceParams& p, void* resource, void* zero_block)
+    {
         dmOpaqueHandleContainer<TextureRequest>& requests = g_ResourceModule.m_TextureRequests;
         if (requests.Full())
             requests.Allocate(TEXTURE_REQUEST_GROWTH);
@@ -368,8 +364,25 @@ namespace dmGameSystem
         request->m_BufferRef = LUA_NOREF;
         request->m_Completed = 0;
         request->m_Handle = requests.Put(request);
+        return request;
+    }
 
-        dmGraphics::TextureParams tp;
+    // A request whose upload never started goes entirely.
+    static void DeleteUnstartedRequest(lua_State* L, TextureRequest* request)
+    {
+        dmScript::Unref(L, LUA_REGISTRYINDEX, request->m_BufferRef);
+        if (request->m_Callback)
+            dmScript::DestroyCallback(request->m_Callback);
+        g_ResourceModule.m_TextureRequests.Release(request->m_Handle);
+        delete request;
+    }
+
+    // What the upload writes: the buffer's bytes, kept by a reference to the
+    // buffer at argument 3 until the upload ends, or else the zero block.
+    static void SetUploadData(lua_State* L, const CreateTextureResourceParams& p, bool transcoded, uint64_t layer_size, void* buffer_bytes,
+                              uint32_t buffer_size, TextureRequest* request, dmGraphics::TextureParams* out)
+    {
+        dmGraphics::TextureParams& tp = *out;
         tp.m_Format = p.m_Format;
         tp.m_Width = p.m_Width;
         tp.m_Height = p.m_Height;
@@ -384,37 +397,75 @@ namespace dmGameSystem
         }
         else
         {
-            tp.m_Data = zero_block;
+            tp.m_Data = request->m_Data;
             tp.m_DataSize = (uint32_t)layer_size;
         }
-        if (transcoded && p.m_Buffer)
+    }
+
+    // The buffer transcoded to a format the graphics context takes; the
+    // request owns the result. False when it cannot be transcoded.
+    static bool TranscodeUploadData(const char* path, const CreateTextureResourceParams& p, void* buffer_bytes, TextureRequest* request,
+                                    dmGraphics::TextureParams* tp)
+    {
+        const dmGraphics::TextureFormat target = dmGraphics::GetSupportedCompressionFormatForType(
+            g_ResourceModule.m_GraphicsContext, p.m_Format, p.m_Width, p.m_Height, p.m_Type);
+        dmGraphics::TextureImage image;
+        MakeTextureImage(p, &image);
+        uint8_t* transcoded_data = 0;
+        uint32_t transcoded_size = 0, levels = 1;
+        const bool ok = dmGraphics::Transcode(path, image.m_Alternatives.m_Data, image.m_Count, (const uint8_t*)buffer_bytes, target,
+                                              &transcoded_data, &transcoded_size, &levels);
+        DestroyTextureImage(image, false);
+        if (!ok)
         {
-            const dmGraphics::TextureFormat target = dmGraphics::GetSupportedCompressionFormatForType(
-                g_ResourceModule.m_GraphicsContext, p.m_Format, p.m_Width, p.m_Height, p.m_Type);
-            dmGraphics::TextureImage image;
-            MakeTextureImage(p, &image);
-            uint8_t* transcoded_data = 0;
-            uint32_t transcoded_size = 0, levels = 1;
-            const bool ok = dmGraphics::Transcode(args.m_Path, image.m_Alternatives.m_Data, image.m_Count, (const uint8_t*)buffer_bytes,
-                                                  target, &transcoded_data, &transcoded_size, &levels);
-            DestroyTextureImage(image, false);
-            if (!ok)
-            {
-                // The request goes entirely; the placeholder resource stays
-                // with the collection like any created resource.
-                free(transcoded_data);
-                dmGraphics::DeleteTexture(g_ResourceModule.m_GraphicsContext, texture);
-                dmScript::Unref(L, LUA_REGISTRYINDEX, request->m_BufferRef);
-                if (request->m_Callback)
-                    dmScript::DestroyCallback(request->m_Callback);
-                requests.Release(request->m_Handle);
-                delete request;
-                return DM_LUA_ERROR("Unable to transcode texture data");
-            }
-            request->m_Data = transcoded_data;
-            tp.m_Format = target;
-            tp.m_Data = transcoded_data;
-            tp.m_DataSize = transcoded_size;
+            free(transcoded_data);
+            return false;
+        }
+        request->m_Data = transcoded_data;
+        tp->m_Format = target;
+        tp->m_Data = transcoded_data;
+        tp->m_DataSize = transcoded_size;
+        return true;
+    }
+
+    static int Resource_CreateTextureAsync(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 2);
+        TextureArguments args;
+        CheckCreateTextureResourceParams(L, &args);
+        CreateTextureResourceParams& p = args.m_Params;
+        const bool transcoded = dmGraphics::IsFormatTranscoded((dmGraphics::TextureImage::CompressionType)p.m_CompressionType);
+        const uint64_t layer_size = dmGraphics::GetTextureFormatDataSize(p.m_Format, p.m_Width, p.m_Height);
+        const uint64_t full_size = layer_size * LayerCount(p) * (p.m_Depth ? p.m_Depth : 1);
+
+        void* buffer_bytes = 0;
+        uint32_t buffer_size = 0;
+        CheckAsyncTextureBuffer(L, p, transcoded, full_size, &buffer_bytes, &buffer_size);
+        if (!lua_isfunction(L, 4))
+            luaL_typerror(L, 4, "function");
+
+        // Everything that can raise is checked; from here on allocations are tracked.
+        void* zero_block = p.m_Buffer ? 0 : calloc(1, (size_t)full_size);
+        void* resource = 0;
+        dmResource::Result r = CreatePlaceholderTexture(p, &resource);
+        if (r != dmResource::RESULT_OK)
+        {
+            free(zero_block);
+            return ReportPathError(L, r, p.m_PathHash);
+        }
+        AddDynamicResource(L, p.m_PathHash);
+
+        dmGraphics::HTexture texture = NewUploadTexture(p);
+        TextureRequest* request = NewTextureRequest(L, p, resource, zero_block);
+        dmGraphics::TextureParams tp;
+        SetUploadData(L, p, transcoded, layer_size, buffer_bytes, buffer_size, request, &tp);
+        if (transcoded && p.m_Buffer && !TranscodeUploadData(args.m_Path, p, buffer_bytes, request, &tp))
+        {
+            // The placeholder resource stays with the collection like any
+            // created resource.
+            dmGraphics::DeleteTexture(g_ResourceModule.m_GraphicsContext, texture);
+            DeleteUnstartedRequest(L, request);
+            return DM_LUA_ERROR("Unable to transcode texture data");
         }
         dmGraphics::SetTextureAsync(g_ResourceModule.m_GraphicsContext, texture, tp, HandleRequestCompleted, request);
         dmScript::PushHash(L, p.m_PathHash);
