@@ -314,6 +314,15 @@ TEST_F(LiveUpdateTest, ConstantsAndManifestFlag)
     EXPECT_STREQ("UNKNOWN", dmLiveUpdate::ResultToString(dmLiveUpdate::RESULT_UNKNOWN));
 }
 
+// A finalizer run while the state closes lists the mounts: the list's hash
+// raises "the script context is closing". The mounts' lock must not be held
+// then, or deleting the factory in TearDown aborts on it.
+TEST_F(LiveUpdateTest, MountListFromAFinalizerAtClose)
+{
+    ASSERT_EQ("", Run("kept = newproxy(true) getmetatable(kept).__gc = function() pcall(liveupdate.get_mounts) end"));
+    EXPECT_EQ("1", Eval("return tostring(#liveupdate.get_mounts())"));
+}
+
 static void NoCallback(HashValue64, const char*, dmLiveUpdate::Result, void*) {}
 
 TEST_F(LiveUpdateTest, NativeCallsAfterFinalizeAreNotInitialized)

@@ -22,6 +22,7 @@ extern "C"
 #include "dlib/sys.h"
 #include "dlib/thread.h"
 #include "dlib/thread_queue.h"
+#include "script/script.h"
 
 #include "vkncompat.h"
 
@@ -109,18 +110,27 @@ namespace
         }
     }
 
+    int PushCallback(lua_State* L, void* user_data)
+    {
+        const SaveTask* task = (const SaveTask*)user_data;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
+        lua_pushboolean(L, task->m_Success);
+        return 1;
+    }
+
+    void LogCallbackError(const char* text, void*)
+    {
+        LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save callback error: %s", text);
+    }
+
     // Main thread: the save's callback with its outcome; then the task goes.
+    // The error text is made inside the protected call: converting a number
+    // allocates, and a finalizer may raise there.
     void Deliver(lua_State* L, SaveTask* task)
     {
         if (task->m_CallbackRef != LUA_NOREF)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
-            lua_pushboolean(L, task->m_Success);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-            {
-                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "vkncompat async_save callback error: %s", lua_tostring(L, -1));
-                lua_pop(L, 1);
-            }
+            dmScript::PCallPushedQuiet(L, PushCallback, LogCallbackError, task);
             luaL_unref(L, LUA_REGISTRYINDEX, task->m_CallbackRef);
         }
         delete task;

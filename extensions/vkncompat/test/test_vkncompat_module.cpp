@@ -240,6 +240,48 @@ TEST_F(VkncompatTest, FlushDeliversAtOnceAndCallbackErrorsAreLogged)
     EXPECT_EQ(0, log.Count("timed out")) << log.Text();
 }
 
+// Callbacks raising a number, delivered by native code while the collector
+// steps at every allocation and finalizers that raise are pending: the
+// error text is made inside the protected call, so a finalizer that raises
+// there is reported and the stack stays balanced; once the finalizers are
+// gone the callback's own error is logged.
+TEST_F(VkncompatTest, CallbackErrorsWhileFinalizersRaise)
+{
+    ASSERT_EQ("", Run("for i = 1, 8 do vkncompat.async_save(dir .. '/n' .. i, 'n', function(ok) error(42, 0) end) end "
+                      "kept = {} for i = 1, 64 do kept[i] = newproxy(true) "
+                      "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    CapturedLog log;
+    const int top = lua_gettop(L);
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    // the collection stops at the first finalizer; the rest stay pending
+    ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
+    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    // a step lowers the collector's threshold, so the next allocation steps
+    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage('step')"));
+    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    // from native code, as the extension's update delivers
+    Vkncompat::AsyncSaveFlush(L);
+    EXPECT_EQ(top, lua_gettop(L));
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    lua_gc(L, LUA_GCSETSTEPMUL, 200);
+    int collections = 0;
+    do
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 128);
+    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    EXPECT_EQ("n", ReadFile(m_Dir + "/n8"));
+    EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
+    const char* line = "ERROR:VKNCOMPAT: vkncompat async_save callback error: 42";
+    const int before = log.Count(line);
+    ASSERT_EQ("", Run("vkncompat.async_save(dir .. '/last', 'n', function(ok) error(42, 0) end)"));
+    Vkncompat::AsyncSaveFlush(L);
+    EXPECT_EQ(before + 1, log.Count(line)) << log.Text();
+}
+
 // The temporary file is a pipe nobody reads: the write stalls until the
 // test opens it. Whether a pipe can be synced depends on the kernel, so the
 // late save may end either way, but it ends, and its outcome matches the disk.

@@ -30,36 +30,67 @@ namespace dmLiveUpdate
         return check.Error("%s", message);
     }
 
-    static int LiveUpdate_GetMounts(lua_State* L)
+    struct MountEntry
     {
-        DM_LUA_STACK_CHECK(L, 1);
-        lua_newtable(L);
-        if (!g_ScriptFactory)
-            return 1;
-        dmResourceMounts::HContext mounts = dmResource::GetMountsContext(g_ScriptFactory);
-        if (!mounts)
-            return 1;
+        HashValue64 m_NameHash;
+        int32_t m_Priority;
+        dmURI::Parts m_Uri;
+    };
+
+    // Copies up to capacity mounts under the mounts' lock into entries
+    // (*copied of them) and returns how many there are. Nothing here can
+    // raise a Lua error, so the lock is always released (no unwinding runs
+    // destructors).
+    static uint32_t CopyMounts(dmResourceMounts::HContext mounts, MountEntry* entries, uint32_t capacity, uint32_t* copied)
+    {
         DM_MUTEX_SCOPED_LOCK(dmResourceMounts::GetMutex(mounts));
-        uint32_t count = dmResourceMounts::GetNumMounts(mounts);
-        for (uint32_t i = 0; i < count; ++i)
+        const uint32_t count = dmResourceMounts::GetNumMounts(mounts);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count && n < capacity; ++i)
         {
             dmResourceMounts::SGetMountResult mount;
             if (dmResourceMounts::GetMountByIndex(mounts, i, &mount) != dmResource::RESULT_OK)
                 continue;
-            dmURI::Parts uri;
-            dmResourceProvider::GetUri(mount.m_Mount, &uri);
+            MountEntry* entry = &entries[n++];
+            entry->m_NameHash = mount.m_NameHash;
+            entry->m_Priority = mount.m_Priority;
+            dmResourceProvider::GetUri(mount.m_Mount, &entry->m_Uri);
+        }
+        *copied = n;
+        return count;
+    }
 
+    // The table is built from a copy taken under the lock: pushing can
+    // raise (a finalizer, the context closing) and must not hold it.
+    static int LiveUpdate_GetMounts(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 1);
+        dmResourceMounts::HContext mounts = g_ScriptFactory ? dmResource::GetMountsContext(g_ScriptFactory) : 0;
+        if (!mounts)
+        {
+            lua_newtable(L);
+            return 1;
+        }
+        uint32_t count = 0;
+        const uint32_t capacity = CopyMounts(mounts, 0, 0, &count);
+        MountEntry* entries = (MountEntry*)lua_newuserdata(L, capacity * sizeof(MountEntry) + 1);
+        CopyMounts(mounts, entries, capacity, &count);
+        lua_createtable(L, (int)count, 0);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const MountEntry& mount = entries[i];
             lua_createtable(L, 0, 3);
             dmScript::SetField(L, "priority", mount.m_Priority);
             dmScript::PushHash(L, mount.m_NameHash);
             lua_setfield(L, -2, "name");
-            if (uri.m_Location[0])
-                lua_pushfstring(L, "%s:%s/%s", uri.m_Scheme, uri.m_Location, uri.m_Path);
+            if (mount.m_Uri.m_Location[0])
+                lua_pushfstring(L, "%s:%s/%s", mount.m_Uri.m_Scheme, mount.m_Uri.m_Location, mount.m_Uri.m_Path);
             else
-                lua_pushfstring(L, "%s:%s", uri.m_Scheme, uri.m_Path);
+                lua_pushfstring(L, "%s:%s", mount.m_Uri.m_Scheme, mount.m_Uri.m_Path);
             lua_setfield(L, -2, "uri");
             lua_rawseti(L, -2, (int)i + 1);
         }
+        lua_remove(L, -2);
         return 1;
     }
 

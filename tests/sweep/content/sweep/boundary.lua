@@ -206,15 +206,15 @@ function M.arm_close_finalizers()
 end
 
 -- A finalizer that runs while the state closes at exit and calls every
--- function the sweep calls, with no arguments and with plausible ones:
--- each raises (the context is closing, or the call needs what is gone) or
--- answers; none may crash the close.
+-- function of every module but those of the close-time skip list, with no
+-- arguments and with plausible ones: each raises (the context is closing,
+-- or the call needs what is gone) or answers; none may crash the close.
 function M.arm_close_sweep(plausible)
     local sweep = require("sweep.sweep")
     local calls = {}
-    for _, m in ipairs(sweep.modules({})) do
+    for _, m in ipairs(sweep.modules({excluded = sweep.EXCLUDED_AT_CLOSE})) do
         for _, name in ipairs(m.names) do
-            if not sweep.excluded(m.path, name) then
+            if not sweep.excluded(m.path, name, sweep.EXCLUDED_AT_CLOSE) then
                 calls[#calls + 1] = {m.table[name], plausible(m.path, name) or {}, m.path .. "." .. name}
             end
         end

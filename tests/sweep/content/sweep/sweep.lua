@@ -31,18 +31,39 @@ M.EXCLUDED = {
     ["bit.*"] = "the Lua runtime's own library",
 }
 
-local function excluded(module, name)
-    return M.EXCLUDED[module .. "." .. name] or M.EXCLUDED[module .. ".*"]
+-- What a finalizer run while the state closes at exit does not call (the
+-- close-time sweep), with the reason. It calls the Lua runtime's libraries
+-- and the modules that reach the disk or the network too: the network
+-- ones on 127.0.0.1, the disk ones inside the run's own home folder.
+M.EXCLUDED_AT_CLOSE = {
+    ["sys.exit"] = "ends the run from inside the close",
+    ["sys.reboot"] = "restarts the run from inside the close",
+    ["os.exit"] = "ends the process from inside the close",
+    ["os.tmpname"] = "leaves a file in the shared temporary folder",
+    ["io.read"] = "reads the standard input",
+    ["io.lines"] = "reads the standard input",
+    ["debug.debug"] = "reads commands from the standard input",
+    ["socket.select"] = "with no sockets and no time-out it waits for ever",
+    ["crash.write_dump"] = "writes a dump file",
+    ["ffi.*"] = "raw memory access by design",
+}
+
+local function excluded(module, name, list)
+    list = list or M.EXCLUDED
+    return list[module .. "." .. name] or list[module .. ".*"]
 end
 
--- Why the function of the module path is not called (nil: it is called).
-function M.excluded(path, name)
-    return excluded(path, name) or excluded(path:match("^[^.]+"), "")
+-- Why the function of the module path is not called (nil: it is called);
+-- list is M.EXCLUDED unless given.
+function M.excluded(path, name, list)
+    return excluded(path, name, list) or excluded(path:match("^[^.]+"), "", list)
 end
 
 -- Modules: global tables of functions, and their tables of functions one
--- level down (b2d.body, say).
+-- level down (b2d.body, say); context.excluded is the skip list (default
+-- M.EXCLUDED).
 function M.modules(context)
+    local list_excluded = context.excluded or M.EXCLUDED
     local list = {}
     local function add(path, t)
         local names = {}
@@ -54,11 +75,11 @@ function M.modules(context)
     end
     local globals = {}
     for k, v in pairs(_G) do
-        if type(k) == "string" and type(v) == "table" and k ~= "_G" and not excluded(k, "") then globals[#globals + 1] = k end
+        if type(k) == "string" and type(v) == "table" and k ~= "_G" and not excluded(k, "", list_excluded) then globals[#globals + 1] = k end
     end
     table.sort(globals)
     for _, g in ipairs(globals) do
-        if not M.EXCLUDED[g .. ".*"] and (not context.only or context.only[g]) and not (context.skip and context.skip[g]) then
+        if not list_excluded[g .. ".*"] and (not context.only or context.only[g]) and not (context.skip and context.skip[g]) then
             add(g, _G[g])
             for k, v in pairs(_G[g]) do
                 if type(k) == "string" and type(v) == "table" and getmetatable(v) == nil then add(g .. "." .. k, v) end

@@ -68,6 +68,13 @@ local PLAUSIBLE = {
     physics = function() return {vmath.vector3(), vmath.vector3(1, 0, 0), {hash("default")}} end,
     window = function() return {function() end} end,
     image = function() return {"text"} end,
+    -- for the close-time sweep alone: the network on 127.0.0.1 (port 1:
+    -- refused at once), the disk inside the run's own home folder
+    ["http.request"] = function() return {"http://127.0.0.1:1/", "GET", function() end} end,
+    ["websocket.connect"] = function() return {"ws://127.0.0.1:1/", {}, function() end} end,
+    socket = function() return {"127.0.0.1", 1} end,
+    lfs = function() return {os.getenv("HOME") .. "/close_sweep"} end,
+    liveupdate = function() return {"close_sweep", "zip:" .. os.getenv("HOME") .. "/close_sweep.zip", 10, function() end} end,
 }
 PLAUSIBLE["sprite.play_flipbook"] = function() return {component("sprite"), "once", function() end} end
 PLAUSIBLE["go.delete"] = function() return {spare()} end
