@@ -48,8 +48,10 @@ start_game() {
   "$quarrytide" "$@" "$work/game.projectc" >"$work/run.log" 2>&1 &
   game_pid=$!
   window=
-  # Up to 60 s for the window and the script: an ASan build starts slowly on a busy machine.
-  for _ in $(seq 1 600); do
+  # Up to 180 s for the window and the script while the game runs: an ASan
+  # build under Xvfb starts slowly on a busy 2-core machine.
+  local deadline=$((SECONDS + 180))
+  while ((SECONDS < deadline)) && kill -0 "$game_pid" 2>/dev/null; do
     if [ -z "$window" ]; then window=$(xdotool search --name "^$title\$" 2>/dev/null | head -1); fi
     if [ -n "$window" ] && grep -q "$ready" "$work/run.log"; then break; fi
     sleep 0.1
