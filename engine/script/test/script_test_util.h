@@ -380,6 +380,40 @@ namespace dmScriptTest
         lua_pop(L, 1);
         return result;
     }
+
+    // 64 finalizers that raise, left pending with a collector that steps at
+    // every allocation: the next engine call that allocates meets them.
+    // Returns a registry reference to a full collection, for SettleRaisingFinalizers.
+    inline int ArmRaisingFinalizers(lua_State* L)
+    {
+        EXPECT_EQ("", Run(L, "kept = {} for i = 1, 64 do kept[i] = newproxy(true) "
+                             "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
+        EXPECT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
+        const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_gc(L, LUA_GCSETPAUSE, 0);
+        lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+        // the collection stops at the first finalizer; the rest stay pending
+        EXPECT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
+        EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+        // a step lowers the collector's threshold, so the next allocation steps
+        EXPECT_EQ(0, luaL_loadstring(L, "collectgarbage('step')"));
+        EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+        return collect;
+    }
+
+    // The collector back to its defaults, and collections until every
+    // pending finalizer has run.
+    inline void SettleRaisingFinalizers(lua_State* L, int collect)
+    {
+        lua_gc(L, LUA_GCSETPAUSE, 200);
+        lua_gc(L, LUA_GCSETSTEPMUL, 200);
+        int collections = 0;
+        do
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
+        } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 128);
+        luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    }
 }
 
 // A context with the test modules, torn down after each test; the

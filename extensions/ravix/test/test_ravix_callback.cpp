@@ -177,33 +177,15 @@ TEST_F(RavixCallbackTest, FailuresAreLoggedAndTheStackStaysBalanced)
 TEST_F(RavixCallbackTest, InvokedWhileFinalizersRaise)
 {
     ASSERT_EQ("", Run("calls = 0 rvx.bind(function(self, text) calls = calls + 1 end)"));
-    ASSERT_EQ("", Run("kept = {} for i = 1, 64 do kept[i] = newproxy(true) "
-                      "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
-    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
-    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
     CapturedLog log;
     TextParams params;
-    lua_gc(L, LUA_GCSETPAUSE, 0);
-    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
-    // the collection stops at the first finalizer; the rest stay pending
-    ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
-    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
-    // a step lowers the collector's threshold, so the next allocation steps
-    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage('step')"));
-    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    const int collect = dmScriptTest::ArmRaisingFinalizers(L);
     for (int i = 0; i < 8; ++i)
     {
         g_Callback->invoke(params);
         EXPECT_EQ(m_Top, lua_gettop(L));
     }
-    lua_gc(L, LUA_GCSETPAUSE, 200);
-    lua_gc(L, LUA_GCSETSTEPMUL, 200);
-    int collections = 0;
-    do
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
-    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 128);
-    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    dmScriptTest::SettleRaisingFinalizers(L, collect);
     EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
     ASSERT_EQ("", Run("calls = 0"));
     g_Callback->invoke(params);

@@ -247,32 +247,14 @@ TEST_F(VkncompatTest, FlushDeliversAtOnceAndCallbackErrorsAreLogged)
 // gone the callback's own error is logged.
 TEST_F(VkncompatTest, CallbackErrorsWhileFinalizersRaise)
 {
-    ASSERT_EQ("", Run("for i = 1, 8 do vkncompat.async_save(dir .. '/n' .. i, 'n', function(ok) error(42, 0) end) end "
-                      "kept = {} for i = 1, 64 do kept[i] = newproxy(true) "
-                      "getmetatable(kept[i]).__gc = function() error('from gc') end end"));
-    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage()"));
-    const int collect = luaL_ref(L, LUA_REGISTRYINDEX);
+    ASSERT_EQ("", Run("for i = 1, 8 do vkncompat.async_save(dir .. '/n' .. i, 'n', function(ok) error(42, 0) end) end"));
     CapturedLog log;
     const int top = lua_gettop(L);
-    lua_gc(L, LUA_GCSETPAUSE, 0);
-    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
-    // the collection stops at the first finalizer; the rest stay pending
-    ASSERT_EQ(0, luaL_loadstring(L, "kept = nil collectgarbage()"));
-    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
-    // a step lowers the collector's threshold, so the next allocation steps
-    ASSERT_EQ(0, luaL_loadstring(L, "collectgarbage('step')"));
-    EXPECT_NE(0, dmScript::PCall(L, 0, 0));
+    const int collect = dmScriptTest::ArmRaisingFinalizers(L);
     // from native code, as the extension's update delivers
     Vkncompat::AsyncSaveFlush(L);
     EXPECT_EQ(top, lua_gettop(L));
-    lua_gc(L, LUA_GCSETPAUSE, 200);
-    lua_gc(L, LUA_GCSETSTEPMUL, 200);
-    int collections = 0;
-    do
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, collect);
-    } while (dmScript::PCall(L, 0, 0) != 0 && ++collections < 128);
-    luaL_unref(L, LUA_REGISTRYINDEX, collect);
+    dmScriptTest::SettleRaisingFinalizers(L, collect);
     EXPECT_EQ("n", ReadFile(m_Dir + "/n8"));
     EXPECT_NE(std::string::npos, log.Text().find("from gc")) << log.Text();
     const char* line = "ERROR:VKNCOMPAT: vkncompat async_save callback error: 42";
