@@ -13,6 +13,27 @@ run_ctest() {
   local rc=0
   ctest --output-on-failure "$@" || rc=$?
   local log=Testing/Temporary/LastTest.log failed=Testing/Temporary/LastTestsFailed.log
+  # LeakSanitizer's own tracer thread now and then faults while it reads a
+  # driver thread's dynamic TLS at exit, after every check of the test passed.
+  # Such a test, and only such, runs once more; a leak it finds still fails.
+  if (( rc != 0 )) && [[ -f $log && -f $failed ]]; then
+    local names=() name
+    while read -r name; do
+      if awk -v name="$name" '
+           $0 ~ "^[0-9]+/[0-9]+ Testing: " { inside = ($3 == name) }
+           inside && /LeakSanitizer has encountered a fatal error/ { found = 1 }
+           END { exit !found }' "$log"; then
+        names+=("$name")
+      fi
+    done < <(cut -d: -f2- "$failed")
+    if (( ${#names[@]} > 0 && ${#names[@]} == $(wc -l < "$failed") )); then
+      echo "LeakSanitizer's tracer faulted at the exit of: ${names[*]}; running them once more"
+      local pattern
+      pattern="^($(IFS='|'; echo "${names[*]}"))\$"
+      rc=0
+      ctest --output-on-failure -R "$pattern" || rc=$?
+    fi
+  fi
   if (( rc != 0 )) && [[ -f $log && -f $failed ]]; then
     echo "---- why each failed test failed ----"
     cut -d: -f2- "$failed" | while read -r name; do
