@@ -70,6 +70,9 @@ namespace
     // Past the factory's bound on nested loads (128).
     const uint32_t MAX_FILES = 192;
     const uint32_t FRAMES = 6;
+    // Spawns and level enables the scripts of one level may make in all
+    // (chain_budget of the spawner script).
+    const lua_Integer SPAWN_BUDGET = 48;
 
     struct Fixture
     {
@@ -269,6 +272,9 @@ namespace
         Fixture& f = g_Fixture;
         dmGameObject::HCollection fixture = f.m_Scene->m_Collection;
         f.m_Scene->m_Collection = *(dmGameObject::HCollection*)resource;
+        lua_State* L = dmScript::GetLuaState(f.m_Scene->m_Script);
+        lua_pushinteger(L, SPAWN_BUDGET);
+        lua_setglobal(L, "chain_budget");
         dmGameObject::Init(f.m_Scene->m_Collection);
         for (uint32_t frame = 0; frame < FRAMES; ++frame)
             f.m_Scene->Step(0.25f);
