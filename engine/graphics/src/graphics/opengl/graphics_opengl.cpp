@@ -578,6 +578,8 @@ namespace dmGraphics
         // again), so the names made in NewContext go back to it here.
         GLuint vertex_array = GetGLHandle(context, context->m_VertexArrayHandle);
         glDeleteVertexArrays(1, &vertex_array);
+        if (context->m_FrameFence)
+            glDeleteSync(context->m_FrameFence);
         if (context->m_GLHandlesMutex)
             dmMutex::Delete(context->m_GLHandlesMutex);
         if (context->m_AssetHandleContainerMutex)
@@ -639,9 +641,24 @@ namespace dmGraphics
             dmPlatform::SetWindowSize(context->m_Window, width, height);
     }
 
+    // The frame before draws while this one updates; this one's drawing
+    // starts once that is done. A driver that renders on the CPU then
+    // reuses that frame's command memory rather than holding two frames.
+    static void WaitForPreviousFrame(OpenGLContext* context)
+    {
+        if (!context->m_FrameFence)
+            return;
+        const GLuint64 one_second = 1000000000ull;
+        glClientWaitSync(context->m_FrameFence, GL_SYNC_FLUSH_COMMANDS_BIT, one_second);
+        glDeleteSync(context->m_FrameFence);
+        context->m_FrameFence = 0;
+        CHECK_GL_ERROR(context);
+    }
+
     static void OpenGLBeginFrame(HContext _context)
     {
         OpenGLContext* context = (OpenGLContext*)_context;
+        WaitForPreviousFrame(context);
         glBindFramebuffer(GL_FRAMEBUFFER, dmPlatform::OpenGLGetDefaultFramebufferId());
         CHECK_GL_ERROR(context);
     }
@@ -651,6 +668,9 @@ namespace dmGraphics
         DM_PROFILE("OpenGLFlip");
         OpenGLContext* context = (OpenGLContext*)_context;
         PostDeleteTextures(context, false);
+        if (context->m_FrameFence)
+            glDeleteSync(context->m_FrameFence);
+        context->m_FrameFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         dmPlatform::SwapBuffers(context->m_Window);
         CHECK_GL_ERROR(context);
     }

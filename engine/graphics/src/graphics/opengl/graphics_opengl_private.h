@@ -118,6 +118,9 @@ namespace dmGraphics
         // bits of its binding.
         HRenderTarget          m_CurrentRenderTarget;
         uint32_t               m_TransientBufferTypes;
+
+        // Set at the flip; the next frame's drawing waits for it.
+        GLsync m_FrameFence;
     };
 
     extern OpenGLContext* g_Context;
