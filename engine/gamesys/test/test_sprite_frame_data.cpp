@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "graphics/opengl/graphics_opengl_program.h"
 #include "world_fixture.h"
 
 using namespace gamesystest;
@@ -28,6 +29,16 @@ namespace
             offset += dmGraphics::VectorTypeToElementCount(infos[i].m_VectorType) * dmGraphics::GetVertexAttributeDataTypeSize(infos[i].m_DataType);
         }
         return -1;
+    }
+
+    // The vertices the sprite world uploaded for its last draw.
+    std::vector<uint8_t> UploadedVertices(const dmGameSystem::SpriteWorld* world)
+    {
+        if (world->m_Buffers.Empty())
+            return std::vector<uint8_t>();
+        const dmGraphics::OpenGLBuffer* buffer = (const dmGraphics::OpenGLBuffer*)(uintptr_t)world->m_Buffers[0].m_VertexBuffer;
+        const GLuint name = dmGraphics::GetGLHandle(dmGraphics::g_Context, buffer->m_Handle);
+        return graphicstest::ReadGLBuffer(GL_ARRAY_BUFFER, name, buffer->m_Size);
     }
 }
 
@@ -68,10 +79,11 @@ TEST(SpriteFrameData, PageIndexAndTextureTransformPerVertex)
             {
                 ASSERT_TRUE(dmGameSystem::PlayAnimation(sprite, dmHashString64(c.m_Animation), 0.0f, 1.0f));
                 scene.Step(0.0f);
-                ASSERT_LE(4 * stride, world->m_VertexData.Size());
+                const std::vector<uint8_t> vertices = UploadedVertices(world);
+                ASSERT_LE(4 * stride, vertices.size());
                 for (uint32_t v = 0; v < 4; ++v)
                 {
-                    const uint8_t* vertex = world->m_VertexData.Begin() + v * stride;
+                    const uint8_t* vertex = vertices.data() + v * stride;
                     float page = 0.0f, transform[9];
                     memcpy(&page, vertex + page_at, sizeof(page));
                     memcpy(transform, vertex + transform_at, sizeof(transform));

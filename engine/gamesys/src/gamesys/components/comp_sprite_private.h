@@ -96,6 +96,8 @@ namespace dmGameSystem
         uint32_t                          m_VertexCount;    // total of the last late update
         uint32_t                          m_IndexCount;
         uint32_t                          m_BaseVertex;
+        uint32_t m_LastVertexBytes; // of the last upload: the next frame's first room
+        uint32_t m_LastIndexBytes;
         uint8_t                           m_Is16BitIndex : 1;
         uint8_t                           m_ReallocBuffers : 1;
         dmRender::HRenderContext          m_RenderContext;

@@ -367,6 +367,8 @@ namespace dmGameSystem
             NextBuffers(world);
             world->m_VertexWrite = world->m_VertexData.Begin();
             world->m_IndexWrite = world->m_IndexData.Begin();
+            Grow(world->m_VertexData, world->m_VertexWrite, world->m_LastVertexBytes);
+            Grow(world->m_IndexData, world->m_IndexWrite, world->m_LastIndexBytes);
             world->m_RenderObjectsInUse = 0;
             break;
         case dmRender::RENDER_LIST_OPERATION_BATCH:
@@ -383,6 +385,14 @@ namespace dmGameSystem
                 dmGraphics::SetIndexBufferData(b.m_IndexBuffer, index_bytes, world->m_IndexData.Begin(), dmGraphics::BUFFER_USAGE_DYNAMIC_DRAW);
                 ++world->m_BufferIndex; // a later draw this frame takes fresh buffers
             }
+            // The driver keeps its copy: ours would sit beside it, and beside
+            // the driver's draw memory, until the next frame.
+            world->m_LastVertexBytes = vertex_bytes;
+            world->m_LastIndexBytes = index_bytes;
+            world->m_VertexData.SetCapacity(0);
+            world->m_IndexData.SetCapacity(0);
+            world->m_VertexWrite = world->m_VertexData.Begin();
+            world->m_IndexWrite = world->m_IndexData.Begin();
             break;
         }
         default:
