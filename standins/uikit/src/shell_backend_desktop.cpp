@@ -456,14 +456,20 @@ namespace dmUIKitStandin
             }
             else if (IsBlueGreenRedFirst(surface))
             {
-                // Read tight, then one copy puts the rows top first.
+                // Read tight a band of rows at a time (not a whole frame
+                // beside the window's), then one copy puts them top first.
                 glPixelStorei(GL_PACK_ROW_LENGTH, 0);
                 const size_t row = (size_t)surface->w * 4;
-                m_Pixels.resize(row * surface->h);
-                glReadPixels(0, 0, surface->w, surface->h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_Pixels.data());
-                for (int y = 0; y < surface->h; ++y)
-                    CopyToWindow((uint8_t*)surface->pixels + (size_t)y * surface->pitch,
-                                 m_Pixels.data() + (size_t)(surface->h - 1 - y) * row, row);
+                const int band = surface->h < READ_BAND_ROWS ? surface->h : READ_BAND_ROWS;
+                m_Pixels.resize(row * band);
+                for (int first = 0; first < surface->h; first += band)
+                {
+                    const int rows = surface->h - first < band ? surface->h - first : band;
+                    glReadPixels(0, first, surface->w, rows, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_Pixels.data());
+                    for (int r = 0; r < rows; ++r)
+                        CopyToWindow((uint8_t*)surface->pixels + (size_t)(surface->h - 1 - first - r) * surface->pitch,
+                                     m_Pixels.data() + (size_t)r * row, row);
+                }
                 FinishWindowCopies();
             }
             else
@@ -522,6 +528,9 @@ namespace dmUIKitStandin
         // A copy into the window's pixels, which the X server reads next:
         // stored past the caches where the machine can, so that writing
         // them does not first fetch what the server last read.
+        // Rows read back per call when they must be turned.
+        static const int READ_BAND_ROWS = 64;
+
         static void CopyToWindow(uint8_t* to, const uint8_t* from, size_t bytes)
         {
 #if defined(__SSE2__)
