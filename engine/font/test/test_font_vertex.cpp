@@ -215,6 +215,10 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         {"distance field, hard shadow 1.0", 0.1f, 1.0f, {{9, 10}, {10, 10}, {9, 10}}},
         {"distance field, blurred shadow", 0.1f, 0.5f, {{9, 10}, {10, 10}, {10, 14}}},
     };
+    // Each case packs its glyph three times through one memo, which keeps
+    // the trims of the face's and the outline's edges apart.
+    FontGlyphFaceTrimMemo layer_memo;
+    memset(&layer_memo, 0, sizeof(layer_memo));
     for (const LayerCase& c : layer_cases)
     {
         FontGlyph glyph = Glyph();
@@ -222,6 +226,7 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         p.m_TextureScaleU = p.m_TextureScaleV = 1.0f / 64.0f;
         p.m_UseBitmapWidth = 1;
         p.m_FaceBorderMax = border;
+        p.m_FaceTrimMemo = &layer_memo;
         FontGlyphVertex quads[3][FONT_QUAD_VERTEX_COUNT];
         FontVertexLayerParams l = Layers(quads[0], 3);
         l.m_OutlineVertices = quads[1];
@@ -229,11 +234,16 @@ TEST(FontVertex, FaceOnlyQuadTrim)
         l.m_SdfParams[1] = 0.6f;
         l.m_SdfParams[2] = c.m_Smoothing;
         l.m_SdfParams[3] = c.m_ShadowEdge;
-        FontPackGlyphVertices(p, l);
-        for (int q = 0; q < 3; ++q)
+        for (int pass = 0; pass < 3; ++pass)
         {
-            EXPECT_FLOAT_EQ(c.m_Sizes[q][0], quads[q][3].m_Position[0] - quads[q][0].m_Position[0]) << c.m_Name << ", quad " << q;
-            EXPECT_FLOAT_EQ(c.m_Sizes[q][1], quads[q][3].m_Position[1] - quads[q][0].m_Position[1]) << c.m_Name << ", quad " << q;
+            FontPackGlyphVertices(p, l);
+            for (int q = 0; q < 3; ++q)
+            {
+                EXPECT_FLOAT_EQ(c.m_Sizes[q][0], quads[q][3].m_Position[0] - quads[q][0].m_Position[0])
+                    << c.m_Name << ", quad " << q << ", pass " << pass;
+                EXPECT_FLOAT_EQ(c.m_Sizes[q][1], quads[q][3].m_Position[1] - quads[q][0].m_Position[1])
+                    << c.m_Name << ", quad " << q << ", pass " << pass;
+            }
         }
     }
 

@@ -421,6 +421,7 @@ namespace
         float m_Size;
         uint8_t m_Mode; // FontSDFMode
         float m_Spread;
+        float m_OutlineWidth; // of bitmaps of three channels (face, outline, shadow), or 0 for one
     };
 
     int GenerateStyledGlyph(void* context, HFontMap font_map, Font* font, uint32_t glyph_index, FontGlyph** out)
@@ -431,6 +432,8 @@ namespace
         params.m_Scale = FontGetScaleFromSize(font, style->m_Size);
         params.m_Mode = style->m_Mode;
         params.m_Spread = style->m_Spread;
+        params.m_OutlineWidth = style->m_OutlineWidth;
+        params.m_Shadow = style->m_OutlineWidth > 0.0f ? 1 : 0;
         FontGlyph* glyph = (FontGlyph*)calloc(1, sizeof(FontGlyph));
         if (FontGenerateGlyph(font, glyph_index, &params, glyph) != FONT_RESULT_OK)
         {
@@ -461,7 +464,8 @@ namespace
 // and labels in separate layers (face, outline, shadow quads) of bitmap and
 // distance-field fonts to the same pixels (within a level), and the twin is
 // taken for those batches alone: labels drawing outline or shadow in the
-// face's quad keep the full program.
+// face's quad keep the full program. The twin's program for maps of one
+// channel draws the twin's very pixels, and only maps of one channel take it.
 TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 {
     graphicstest::RunInFrame(
@@ -470,11 +474,13 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
             TextFixture f(window);
             BuiltinMaterial full(f, "fonts/label.spc.pbtxt");
             BuiltinMaterial face(f, "fonts/label_face.spc.pbtxt");
-            ASSERT_TRUE(full.m_Material && face.m_Material);
+            BuiltinMaterial single(f, "fonts/label_face_single.spc.pbtxt");
+            ASSERT_TRUE(full.m_Material && face.m_Material && single.m_Material);
             const std::vector<uint8_t> ttf = ReadBytes(DEJAVU_PATH);
             ASSERT_FALSE(ttf.empty());
             const GlyphStyle bitmap = {32.0f, FONT_SDF_MODE_BITMAP, 1.0f};
             const GlyphStyle field = {32.0f, FONT_SDF_MODE_DISTANCE_FIELD, 4.0f};
+            const GlyphStyle layered_bitmap = {32.0f, FONT_SDF_MODE_BITMAP, 1.0f, 2.0f};
             const struct
             {
                 const char* m_Name;
@@ -492,6 +498,7 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 {"distance field, shadowed", &field, 0.0f, 1.0f, 1, false},
                 {"bitmap, outline and shadow in layers", &bitmap, 2.0f, 1.0f, 7, true},
                 {"distance field, outline and shadow in layers", &field, 2.0f, 1.0f, 7, true},
+                {"bitmap of three channels, outline and shadow in layers", &layered_bitmap, 2.0f, 1.0f, 7, true},
             };
             for (const auto& c : cases)
             {
@@ -507,6 +514,8 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 params.m_CacheCellWidth = params.m_CacheCellHeight = 48;
                 params.m_CacheCellMaxAscent = 38;
                 params.m_Flags = FONTMAP_FLAG_DYNAMIC_GLYPHS;
+                const bool one_channel = c.m_Style->m_OutlineWidth == 0.0f;
+                params.m_GlyphChannels = one_channel ? 1 : 3;
                 params.m_IsLinearFiltered = c.m_Style->m_Mode == FONT_SDF_MODE_DISTANCE_FIELD;
                 params.m_SdfSpread = c.m_Style->m_Spread;
                 params.m_SdfOutline = 0.75f - 0.25f * c.m_OutlineWidth / c.m_Style->m_Spread;
@@ -533,12 +542,19 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
 
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material);
                 f.DrawTexts({{map, text}});
-                EXPECT_TRUE(WithinOneLevel(f.ReadWindow(), before)) << c.m_Name << ": the twin changed pixels";
+                const std::vector<Pixel> twin = f.ReadWindow();
+                EXPECT_TRUE(WithinOneLevel(twin, before)) << c.m_Name << ": the twin changed pixels";
+                SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material, single.m_Material);
+                f.DrawTexts({{map, text}});
+                EXPECT_TRUE(f.ReadWindow() == twin) << c.m_Name << ": the one-channel program changed pixels";
 
                 // A twin of other pixels shows which batches take it.
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, f.m_TextMaterial);
                 f.DrawTexts({{map, text}});
                 EXPECT_EQ(c.m_OneLayer, f.ReadWindow() != before) << c.m_Name;
+                SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, face.m_Material, f.m_TextMaterial);
+                f.DrawTexts({{map, text}});
+                EXPECT_EQ(c.m_OneLayer && one_channel, f.ReadWindow() != twin) << c.m_Name << ": the one-channel program's batches";
                 SetFaceOnlyTextMaterial(f.m_Render, full.m_Material, 0);
                 DeleteFontMap(map);
                 FontDestroy(font);

@@ -116,7 +116,7 @@ namespace dmEngine
         dmHttpCache::Cache*                      m_HttpCache;
         HContextRegistry                         m_ContextRegistry;
         void*                                    m_RenderScript;
-        void* m_TextMaterials[4]; // built-in text materials and their face-only twins
+        void* m_TextMaterials[6]; // built-in text materials and their face-only twins
 
         uint32_t                                 m_Frame;
         float                                    m_TotalTime;

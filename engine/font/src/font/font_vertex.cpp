@@ -200,20 +200,27 @@ namespace
     void FaceTrim(const FontGlyphVertexParams& p, const float sdf_params[4], uint32_t trim[4])
     {
         FontGlyphFaceTrimMemo* memo = p.m_FaceTrimMemo;
-        if (memo && memo->m_Valid && memo->m_Edge == sdf_params[0] && memo->m_Smoothing == sdf_params[2])
+        for (uint32_t i = 0; memo && i < FONT_GLYPH_TRIM_MEMO_ENTRIES; ++i)
         {
-            for (int side = 0; side < 4; ++side)
-                trim[side] = memo->m_Trim[side];
-            return;
+            const FontGlyphFaceTrimMemo::Entry& e = memo->m_Entries[i];
+            if ((memo->m_Valid >> i & 1) && e.m_Edge == sdf_params[0] && e.m_Smoothing == sdf_params[2])
+            {
+                for (int side = 0; side < 4; ++side)
+                    trim[side] = e.m_Trim[side];
+                return;
+            }
         }
         FontGlyphFaceTrim(p.m_FaceBorderMax, sdf_params, p.m_Glyph->m_BitmapWidth, p.m_Glyph->m_BitmapHeight, trim);
         if (!memo)
             return;
-        memo->m_Edge = sdf_params[0];
-        memo->m_Smoothing = sdf_params[2];
+        const uint32_t at = memo->m_Next % FONT_GLYPH_TRIM_MEMO_ENTRIES;
+        FontGlyphFaceTrimMemo::Entry& e = memo->m_Entries[at];
+        e.m_Edge = sdf_params[0];
+        e.m_Smoothing = sdf_params[2];
         for (int side = 0; side < 4; ++side)
-            memo->m_Trim[side] = (uint8_t)trim[side];
-        memo->m_Valid = 1;
+            e.m_Trim[side] = (uint8_t)trim[side];
+        memo->m_Valid |= (uint8_t)(1u << at);
+        memo->m_Next = (uint8_t)((at + 1) % FONT_GLYPH_TRIM_MEMO_ENTRIES);
     }
 }
 

@@ -56,14 +56,23 @@ struct FontVertexLayerParams
     uint8_t          m_SeparateLayers;
 };
 
-// The face trim last worked out for a glyph image (FontGlyphFaceTrim) and
-// the edge and smoothing it was for; measuring the image anew clears it.
+// The face trims last worked out for a glyph image (FontGlyphFaceTrim) and
+// the edge and smoothing each was for: one for each edge a glyph's layers
+// trim to (the face and a hard shadow share one, an outline has its own).
+// Measuring the image anew clears m_Valid.
+static const uint32_t FONT_GLYPH_TRIM_MEMO_ENTRIES = 2;
+
 struct FontGlyphFaceTrimMemo
 {
-    float m_Edge;
-    float m_Smoothing;
-    uint8_t m_Trim[4];
-    uint8_t m_Valid;
+    struct Entry
+    {
+        float m_Edge;
+        float m_Smoothing;
+        uint8_t m_Trim[4];
+    };
+    Entry m_Entries[FONT_GLYPH_TRIM_MEMO_ENTRIES];
+    uint8_t m_Valid; // a bit per entry
+    uint8_t m_Next;  // the entry a new trim replaces
 };
 
 struct FontGlyphVertexParams

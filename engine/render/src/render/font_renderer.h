@@ -47,9 +47,11 @@ namespace dmRender
     // showing their face alone, no outline or shadow term to draw, or the
     // face, outline and shadow quads of glyphs in separate layers) are drawn
     // with face_only instead: a material of the same inputs whose program
-    // computes only that layer, to the same pixels. A face_only of 0 forgets
-    // the material's twin.
-    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only);
+    // computes only that layer, to the same pixels; batches of one-channel
+    // font maps with face_only_single where given, a program of face_only's
+    // that reads one channel for all layers. A face_only of 0 forgets the
+    // material's twins.
+    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only, HMaterial face_only_single = 0);
 
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
                   const DrawTextParams& params);

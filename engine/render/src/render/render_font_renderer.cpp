@@ -125,7 +125,7 @@ namespace dmRender
         text.m_TextBuffer.SetSize(0);
     }
 
-    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only)
+    void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only, HMaterial face_only_single)
     {
         dmArray<FaceOnlyTextMaterial>& pairs = render_context->m_TextContext.m_FaceOnlyMaterials;
         for (uint32_t i = 0; i < pairs.Size(); ++i)
@@ -133,7 +133,7 @@ namespace dmRender
             if (pairs[i].m_Material != material)
                 continue;
             if (face_only)
-                pairs[i].m_FaceOnly = face_only;
+                pairs[i] = FaceOnlyTextMaterial{material, face_only, face_only_single};
             else
                 pairs.EraseSwap(i);
             return;
@@ -142,7 +142,7 @@ namespace dmRender
             return;
         if (pairs.Full())
             pairs.OffsetCapacity(4);
-        pairs.Push(FaceOnlyTextMaterial{material, face_only});
+        pairs.Push(FaceOnlyTextMaterial{material, face_only, face_only_single});
     }
 
     void ForgetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material)
@@ -152,7 +152,7 @@ namespace dmRender
         dmArray<FaceOnlyTextMaterial>& pairs = render_context->m_TextContext.m_FaceOnlyMaterials;
         for (uint32_t i = pairs.Size(); i-- > 0;)
         {
-            if (pairs[i].m_Material == material || pairs[i].m_FaceOnly == material)
+            if (pairs[i].m_Material == material || pairs[i].m_FaceOnly == material || pairs[i].m_FaceOnlySingle == material)
                 pairs.EraseSwap(i);
         }
     }
@@ -189,8 +189,10 @@ namespace dmRender
         return (m[1] == 1.0f && m[2] == 0.0f) || (m[1] == 0.0f && m[2] == 1.0f);
     }
 
-    // The material's one-layer twin when every quad shows one layer.
-    static HMaterial BatchMaterial(const TextContext& text, HMaterial material, const FontGlyphVertex* vertices, uint32_t count)
+    // The material's one-layer twin when every quad shows one layer (of a
+    // map of one channel, its single-channel program where there is one).
+    static HMaterial BatchMaterial(const TextContext& text, HMaterial material, uint32_t channels, const FontGlyphVertex* vertices,
+                                   uint32_t count)
     {
         const FaceOnlyTextMaterial* pair = 0;
         for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size() && !pair; ++i)
@@ -201,7 +203,7 @@ namespace dmRender
         for (uint32_t i = 0; i < count; ++i)
             if (!ShowsOneLayer(vertices[i]))
                 return material;
-        return pair->m_FaceOnly;
+        return channels == 1 && pair->m_FaceOnlySingle ? pair->m_FaceOnlySingle : pair->m_FaceOnly;
     }
 
     static uint32_t PackColor(const Vector4& c, float alpha)
@@ -433,7 +435,8 @@ namespace dmRender
         const uint32_t quad_count = (text.m_VertexIndex - start) / FONT_QUAD_VERTEX_COUNT;
         ro->m_VertexStart = first_quad * FONT_QUAD_INDEX_COUNT * text.m_IndexSize;
         ro->m_VertexCount = quad_count * FONT_QUAD_INDEX_COUNT;
-        ro->m_Material = BatchMaterial(text, first.m_Material, text.m_VertexData + start, text.m_VertexIndex - start);
+        ro->m_Material =
+            BatchMaterial(text, first.m_Material, GetFontMapChannels(font_map), text.m_VertexData + start, text.m_VertexIndex - start);
         AddToRender(render_context, ro);
     }
 

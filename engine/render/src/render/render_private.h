@@ -258,11 +258,12 @@ namespace dmRender
         uint8_t           m_StencilTestParamsSet : 1;
     };
 
-    // A text material and its face-only twin (SetFaceOnlyTextMaterial).
+    // A text material and its face-only twins (SetFaceOnlyTextMaterial).
     struct FaceOnlyTextMaterial
     {
         HMaterial m_Material;
         HMaterial m_FaceOnly;
+        HMaterial m_FaceOnlySingle; // for maps of one channel, or null
     };
 
     struct TextContext
