@@ -652,6 +652,15 @@ TEST(GuiParticlefx, NodesSimulateDrawAndReport)
             EXPECT_TRUE(warnings.Contains("Unknown option to gui.stop_particlefx() foo"));
             scene.Step(0.05f);
             EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+
+            // As a stencil clipper the node's own entries carry no emitter:
+            // its shape is empty and the scene draws on.
+            ASSERT_EQ("", scene.RunInScene("local fx = gui.get_node('fx') gui.set_clipping_mode(fx, gui.CLIPPING_MODE_STENCIL) "
+                                           "gui.play_particlefx(fx)"));
+            scene.Step(0.05f);
+            scene.Step(0.05f);
+            EXPECT_EQ(BLACK, scene.PixelAt(300, 200));
+            EXPECT_EQ(WHITE, scene.PixelAt(600, 200));
         });
 }
 

@@ -44,12 +44,13 @@ namespace dmGameSystem
         const dmGui::StencilScope* m_Scope;
         uint32_t                   m_ConstantsHash;
         uint32_t                   m_EmitterState;
+        bool m_Emitterless;
 
         bool operator==(const RunKey& o) const
         {
             return m_Type == o.m_Type && m_CustomType == o.m_CustomType && m_BlendMode == o.m_BlendMode && m_Texture == o.m_Texture &&
-                   m_Material == o.m_Material && m_FontMap == o.m_FontMap && m_Scope == o.m_Scope &&
-                   m_ConstantsHash == o.m_ConstantsHash && m_EmitterState == o.m_EmitterState;
+                   m_Material == o.m_Material && m_FontMap == o.m_FontMap && m_Scope == o.m_Scope && m_ConstantsHash == o.m_ConstantsHash &&
+                   m_EmitterState == o.m_EmitterState && m_Emitterless == o.m_Emitterless;
         }
     };
 
@@ -124,8 +125,13 @@ namespace dmGameSystem
         }
         k.m_Scope = scope;
         k.m_ConstantsHash = NodeConstantsHash(scene, node);
-        if (k.m_Type == dmGui::NODE_TYPE_PARTICLEFX && entry.m_RenderData)
-            k.m_EmitterState = ((const dmParticle::EmitterRenderData*)entry.m_RenderData)->m_MixedHash;
+        if (k.m_Type == dmGui::NODE_TYPE_PARTICLEFX)
+        {
+            // Entries without an emitter (a clipper's) never join a run of emitters.
+            const dmParticle::EmitterRenderData* data = (const dmParticle::EmitterRenderData*)entry.m_RenderData;
+            k.m_Emitterless = data == 0;
+            k.m_EmitterState = data ? data->m_MixedHash : 0;
+        }
         return k;
     }
 
@@ -687,6 +693,11 @@ namespace dmGameSystem
         case dmGui::NODE_TYPE_TEMPLATE:
         case dmGui::NODE_TYPE_SPINE:
             return;
+        case dmGui::NODE_TYPE_PARTICLEFX:
+            // A stencil clipper's own entries carry no emitter: its shape is empty.
+            if (!entries[0].m_RenderData)
+                return;
+            break;
         default:
             break;
         }
