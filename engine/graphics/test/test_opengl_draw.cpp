@@ -348,6 +348,86 @@ TEST(OpenGLDraw, DrawsAlwaysGoThroughTheInstancedCalls)
     });
 }
 
+// Two layers of one-pixel cells, each cell two triangles and one more
+// outside the view, as one triangle list longer than any piece the adapter
+// may cut it into: every cell shows the second layer.
+TEST(OpenGLDraw, LongTriangleListsDrawEveryTriangleInOrder)
+{
+    RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HContext context = NewDrawingContext(window);
+            ASSERT_NE(nullptr, context);
+            const char* vertex = "#version 300 es\n"
+                                 "in vec2 position;\n"
+                                 "in vec4 colour;\n"
+                                 "out vec4 var_colour;\n"
+                                 "void main() { var_colour = colour; gl_Position = vec4(position, 0.0, 1.0); }\n";
+            const char* fragment = "#version 300 es\n"
+                                   "precision mediump float;\n"
+                                   "in vec4 var_colour;\n"
+                                   "out vec4 out_colour;\n"
+                                   "void main() { out_colour = var_colour; }\n";
+            GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+            GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
+            GLuint program = glCreateProgram();
+            glAttachShader(program, vs);
+            glAttachShader(program, fs);
+            glBindAttribLocation(program, 0, "position");
+            glBindAttribLocation(program, 1, "colour");
+            glLinkProgram(program);
+            glDeleteShader(vs);
+            glDeleteShader(fs);
+            glUseProgram(program);
+
+            struct Vertex
+            {
+                float m_X, m_Y, m_R, m_G, m_B, m_A;
+            };
+            std::vector<Vertex> vertices(3, Vertex{5, 5, 0, 0, 0, 1}); // skipped by 'first'
+            for (float green = 0; green <= 1; ++green)
+            {
+                for (int y = 0; y < 8; ++y)
+                {
+                    for (int x = 0; x < 8; ++x)
+                    {
+                        const float x0 = -1 + x / 4.0f, y0 = -1 + y / 4.0f, x1 = x0 + 0.25f, y1 = y0 + 0.25f;
+                        const float corners[9][2] = {{x0, y0}, {x1, y0},   {x1, y1}, {x0, y0}, {x1, y1},
+                                                     {x0, y1}, {1.5f, y0}, {3, y0},  {3, y1}};
+                        for (const float* c : corners)
+                            vertices.push_back(Vertex{c[0], c[1], 1 - green, green, 0, 1});
+                    }
+                }
+            }
+            GLuint vertex_array = 0, buffer = 0;
+            glGenVertexArrays(1, &vertex_array);
+            glBindVertexArray(vertex_array);
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, vertices.size() * sizeof(Vertex), vertices.data(), GL_STATIC_DRAW);
+            glEnableVertexAttribArray(0);
+            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), 0);
+            glEnableVertexAttribArray(1);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), (const void*)(2 * sizeof(float)));
+
+            Clear(context, BUFFER_TYPE_COLOR0_BIT, 0, 0, 0, 0, 1.0f, 0);
+            Draw(context, PRIMITIVE_TRIANGLES, 3, (uint32_t)vertices.size() - 3, 1);
+            std::vector<uint8_t> pixels = ReadBack(context, 0, 0, 8, 8);
+            for (uint32_t i = 0; i < 64; ++i)
+            {
+                EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), std::vector<uint8_t>(&pixels[i * 4], &pixels[i * 4 + 4]))
+                    << "pixel " << i % 8 << ", " << i / 8;
+            }
+            EXPECT_EQ((GLenum)GL_NO_ERROR, glGetError());
+            glBindVertexArray(0);
+            glDeleteBuffers(1, &buffer);
+            glDeleteVertexArrays(1, &vertex_array);
+            glUseProgram(0);
+            glDeleteProgram(program);
+            DeleteContext(context);
+        });
+}
+
 TEST(OpenGLDraw, ReadPixelsGivesTheTopRowFirst)
 {
     RunInFrame([](dmPlatform::HWindow window) {

@@ -129,6 +129,20 @@ TEST_F(GuiScriptTest, ScriptRulesOfTheModule)
     EXPECT_NE(std::string::npos, Error("local x = gui.get_node('missing')").find("No such node: missing"));
     EXPECT_NE(std::string::npos, Error("local x = gui.get_node(hash('missing'))").find("No such node: 'missing'"));
     EXPECT_NE(std::string::npos, Error("local x = new.position").find("Illegal operation, try gui.get_position(<node>)"));
+
+    // The node in another scene's call, back in its own, then outside any gui script.
+    dmGui::HScene own = m_Scene;
+    m_Scene = dmGui::NewScene(m_Context, &m_SceneParams);
+    EXPECT_NE(std::string::npos, Error("gui.set_position(new, vmath.vector3())").find("Node used in the wrong scene"));
+    dmGui::DeleteScene(m_Scene);
+    m_Scene = own;
+    EXPECT_EQ("none", Error("gui.set_position(new, vmath.vector3(1, 2, 3)) s = tostring(gui.get_position(new))"));
+    EXPECT_EQ("vmath.vector3(1, 2, 3)", Global("s"));
+    lua_pushnil(L);
+    dmScript::SetInstance(L);
+    ASSERT_EQ(0, luaL_loadstring(L, "local ok, e = pcall(gui.set_color, new, vmath.vector4()) err = e"));
+    ASSERT_EQ(0, dmScript::PCall(L, 0, 0));
+    EXPECT_NE(std::string::npos, Global("err").find("Node used in the wrong scene")) << Global("err");
 }
 
 TEST_F(GuiScriptTest, HierarchyFunctions)

@@ -47,23 +47,40 @@ namespace dmGui
 
     // -- Checks --
 
-    HScene LuaCheckScene(lua_State* L)
+    // The scene of the current instance (null for any other instance), kept
+    // for the state that asked last until the current instance is set again.
+    struct CurrentSceneCache
     {
-        dmScript::GetInstance(L);
-        Scene* scene = (Scene*)dmScript::CheckUserType(L, -1, GUI_SCRIPT_INSTANCE_TYPE_HASH,
-            "You can only access gui.* functions and values from a gui script instance (.gui_script file)");
-        lua_pop(L, 1);
-        return scene;
-    }
+        lua_State* m_State;
+        uint64_t m_Generation;
+        Scene* m_Scene;
+    };
+    static CurrentSceneCache g_CurrentScene;
 
     static Scene* CurrentScene(lua_State* L)
     {
+        const uint64_t generation = dmScript::GetInstanceGeneration();
+        if (g_CurrentScene.m_State == L && g_CurrentScene.m_Generation == generation)
+            return g_CurrentScene.m_Scene;
         int top = lua_gettop(L);
         (void)top;
         dmScript::GetInstance(L);
         Scene* scene = (Scene*)dmScript::ToUserType(L, -1, GUI_SCRIPT_INSTANCE_TYPE_HASH);
         lua_pop(L, 1);
         dmAssert(top == lua_gettop(L));
+        g_CurrentScene = {L, generation, scene};
+        return scene;
+    }
+
+    HScene LuaCheckScene(lua_State* L)
+    {
+        if (Scene* scene = CurrentScene(L))
+            return scene;
+        dmScript::GetInstance(L);
+        Scene* scene =
+            (Scene*)dmScript::CheckUserType(L, -1, GUI_SCRIPT_INSTANCE_TYPE_HASH,
+                                            "You can only access gui.* functions and values from a gui script instance (.gui_script file)");
+        lua_pop(L, 1);
         return scene;
     }
 

@@ -203,6 +203,9 @@ namespace dmScript
 
     void GetInstance(lua_State* L);
     void SetInstance(lua_State* L);
+    // Counts the calls of SetInstance: while it stays, so does every
+    // state's current instance.
+    uint64_t GetInstanceGeneration();
     uintptr_t GetInstanceId(lua_State* L);
     bool IsInstanceValid(lua_State* L);
     bool GetURL(lua_State* L, dmMessage::URL* url);

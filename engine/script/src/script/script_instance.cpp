@@ -284,9 +284,11 @@ namespace dmScript
     // Another thread of the state (a coroutine) reads the table.
     static lua_State* g_InstanceState = 0;
     static void*      g_InstancePointer = 0;
+    static uint64_t g_InstanceGeneration = 0;
 
     void SetInstance(lua_State* L)
     {
+        ++g_InstanceGeneration;
         g_InstanceState = L;
         g_InstancePointer = lua_touserdata(L, -1);
         lua_pushlightuserdata(L, &INSTANCE_KEY);
@@ -294,8 +296,15 @@ namespace dmScript
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
 
+    uint64_t GetInstanceGeneration()
+    {
+        return g_InstanceGeneration;
+    }
+
     void ForgetInstance(lua_State* L)
     {
+        // A new state may be made at the same address.
+        ++g_InstanceGeneration;
         if (L == g_InstanceState)
             g_InstanceState = 0;
     }

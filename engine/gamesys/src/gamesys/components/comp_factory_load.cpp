@@ -21,12 +21,22 @@ namespace dmGameSystem
     // A dynamic load advances at most about this long per frame.
     static const uint32_t PRELOAD_TIME_LIMIT_US = 10000;
 
+    static void SetLoading(FactoryLoadWorld* world, FactoryLoadComponent* c, bool loading)
+    {
+        if (c->m_Loading && !loading)
+            --world->m_LoadingCount;
+        else if (!c->m_Loading && loading)
+            ++world->m_LoadingCount;
+        c->m_Loading = loading;
+    }
+
     dmGameObject::CreateResult FactoryLoadNewWorld(const FactoryLoadKind* kind, HResourceFactory factory, dmScript::Context* script,
                                                    uint32_t max_count, const dmGameObject::ComponentNewWorldParams& params)
     {
         FactoryLoadWorld* world = new FactoryLoadWorld();
         world->m_Kind = kind;
         world->m_Factory = factory;
+        world->m_LoadingCount = 0;
         world->m_LuaState = script ? dmScript::GetLuaState(script) : 0;
         const uint32_t capacity = params.m_MaxComponentInstances < max_count ? params.m_MaxComponentInstances : max_count;
         world->m_Components.SetCapacity(capacity);
@@ -84,7 +94,7 @@ namespace dmGameSystem
     {
         FactoryLoadWorld* world = (FactoryLoadWorld*)params.m_World;
         FactoryLoadComponent* c = (FactoryLoadComponent*)*params.m_UserData;
-        c->m_Loading = 0;
+        SetLoading(world, c, false);
         ReleaseReferences(world, c);
         DeletePreloader(c);
         // What a dynamic load got is held while a component of the resource
@@ -140,7 +150,7 @@ namespace dmGameSystem
             }
             c->m_Preloader = preloader;
         }
-        c->m_Loading = 1;
+        SetLoading(world, c, true);
         return true;
     }
 
@@ -235,7 +245,8 @@ namespace dmGameSystem
     dmGameObject::UpdateResult FactoryLoadUpdate(const dmGameObject::ComponentsUpdateParams& params, dmGameObject::ComponentsUpdateResult&)
     {
         FactoryLoadWorld* world = (FactoryLoadWorld*)params.m_World;
-        for (uint32_t i = 0; i < world->m_Components.Size(); ++i)
+        // The slots span the whole capacity: most frames have nothing to scan.
+        for (uint32_t i = 0; world->m_LoadingCount && i < world->m_Components.Size(); ++i)
         {
             FactoryLoadComponent* c = &world->m_Components[i];
             if (!c->m_Loading || !c->m_AddedToUpdate)
@@ -252,7 +263,7 @@ namespace dmGameSystem
                     continue;
                 success = r == dmResource::RESULT_OK;
             }
-            c->m_Loading = 0;
+            SetLoading(world, c, false);
             RunCompletion(world, c, success);
         }
         return dmGameObject::UPDATE_RESULT_OK;

@@ -67,6 +67,7 @@ namespace dmGameSystem
         lua_State*                    m_LuaState;
         dmArray<FactoryLoadComponent> m_Components;
         dmIndexPool32                 m_Free;
+        uint32_t m_LoadingCount; // components with a load pending
     };
 
     // The component callbacks both types share; the world's context is

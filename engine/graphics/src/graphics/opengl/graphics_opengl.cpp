@@ -34,6 +34,8 @@ namespace dmGraphics
     static const uint32_t GL_HANDLES_FREE_CAPACITY = 256;
     static const uint32_t GL_HANDLES_GROWTH        = 32;
     static const uint32_t MAX_ELEMENT_VERTICES     = 1024 * 1024;
+    // A multiple of 3 and 6: whole triangles and quads.
+    static const uint32_t SOFTWARE_TRIANGLE_LIST_PIECE = 510;
     static const uint32_t EXTENSIONS_GROWTH        = 4;
 
     // -- Verification --
@@ -520,6 +522,9 @@ namespace dmGraphics
         context->m_MaxTextureSize = (uint32_t)max_texture_size;
         DrainGLErrors(context);
         context->m_MaxElementVertices = MAX_ELEMENT_VERTICES;
+        const char* renderer = (const char*)glGetString(GL_RENDERER);
+        if (renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")))
+            context->m_TriangleListPiece = SOFTWARE_TRIANGLE_LIST_PIECE;
 
         if (OpenGLIsExtensionSupported(context, "GL_EXT_texture_filter_anisotropic"))
         {

@@ -248,7 +248,19 @@ namespace dmGraphics
         ProfilePropertyAddU32(GetDrawCallsProperty(), 1);
         const GLenum mode = GetOpenGLPrimitiveType(prim_type);
         DrawSetup(context);
-        glDrawArraysInstanced(mode, first, count, instance_count > 1 ? instance_count : 1);
+        // Mesa's software rasterizer clips without a guard band, and a draw
+        // with a vertex outside the view costs it the square of the draw's
+        // length: it draws long triangle lists in pieces, in the same order.
+        const uint32_t piece = context->m_TriangleListPiece;
+        if (mode == GL_TRIANGLES && instance_count <= 1 && piece && count > piece)
+        {
+            for (uint32_t done = 0; done < count; done += piece)
+                glDrawArraysInstanced(mode, first + done, count - done < piece ? count - done : piece, 1);
+        }
+        else
+        {
+            glDrawArraysInstanced(mode, first, count, instance_count > 1 ? instance_count : 1);
+        }
         CHECK_GL_ERROR(context);
     }
 

@@ -97,6 +97,8 @@ namespace dmGraphics
         uint32_t               m_ModificationVersion;
         uint32_t               m_IndexBufferFormatSupport; // bit n: IndexBufferFormat n
         uint32_t               m_DepthBufferBits;
+        // Vertices per draw of a long triangle list, 0 for one draw (see OpenGLDraw).
+        uint32_t m_TriangleListPiece;
         float                  m_MaxAnisotropy;
 
         uint32_t               m_VerifyGraphicsCalls        : 1;
