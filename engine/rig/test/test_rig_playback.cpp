@@ -213,18 +213,35 @@ TEST(RigInstances, FullPoolIsRefusedWithItsLine)
 
 TEST(RigSampling, KeyIndexIsClampedToTheLastKey)
 {
-    // Two keys for a 1 s animation at 30 keys a second.
-    dmRigFixtures::Animation a = rigtest::Rotate();
-    a.m_Tracks[0].m_Rotations = dmRigFixtures::RotationZKeys(0.0f, 90.0f, 1.0f, 1.0f);
-    rigtest::Rig rig({rigtest::WeightedModel({0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0})}, {a});
-    dmRig::RigContext* context = 0;
-    dmRig::NewContextParams params = {1};
-    dmRig::NewContext(params, &context);
-    dmRig::RigInstance* instance = 0;
-    dmRig::InstanceCreate(context, rig.Params(), &instance);
-    dmRig::PlayAnimation(instance, dmHashString64("rotate"), dmRig::PLAYBACK_LOOP_FORWARD, 0.0f, 0.5f, 1.0f);
-    dmRig::Update(context, 0.0f);
-    ExpectNear(Vector3(1.0f, 1.0f, 0.0f), dmRig::GetPose(instance)[2].m_World.m_Translation);
-    dmRig::InstanceDestroy(context, instance);
-    dmRig::DeleteContext(context);
+    // Two keys for a 1 s animation, at 30 keys a second and at rates whose
+    // key index no integer holds; at time 0 an infinite rate gives no index.
+    const struct
+    {
+        float m_SampleRate;
+        float m_Offset;
+        Vector3 m_Tip;
+    } cases[] = {
+        {30.0f, 0.5f, Vector3(1.0f, 1.0f, 0.0f)},
+        {1e38f, 0.5f, Vector3(1.0f, 1.0f, 0.0f)},
+        {INFINITY, 0.5f, Vector3(1.0f, 1.0f, 0.0f)},
+        {INFINITY, 0.0f, Vector3(2.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_SampleRate);
+        dmRigFixtures::Animation a = rigtest::Rotate();
+        a.m_SampleRate = c.m_SampleRate;
+        a.m_Tracks[0].m_Rotations = dmRigFixtures::RotationZKeys(0.0f, 90.0f, 1.0f, 1.0f);
+        rigtest::Rig rig({rigtest::WeightedModel({0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0})}, {a});
+        dmRig::RigContext* context = 0;
+        dmRig::NewContextParams params = {1};
+        dmRig::NewContext(params, &context);
+        dmRig::RigInstance* instance = 0;
+        dmRig::InstanceCreate(context, rig.Params(), &instance);
+        dmRig::PlayAnimation(instance, dmHashString64("rotate"), dmRig::PLAYBACK_LOOP_FORWARD, 0.0f, c.m_Offset, 1.0f);
+        dmRig::Update(context, 0.0f);
+        ExpectNear(c.m_Tip, dmRig::GetPose(instance)[2].m_World.m_Translation);
+        dmRig::InstanceDestroy(context, instance);
+        dmRig::DeleteContext(context);
+    }
 }

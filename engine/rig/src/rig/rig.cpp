@@ -476,10 +476,25 @@ namespace dmRig
         return t;
     }
 
+    // An index past every key of any track, with room for k + 1.
+    static const float PAST_THE_KEYS = 2147483648.0f;
+
     static void SampleIndex(const RigPlayer* player, uint32_t* k, float* h)
     {
         const float s = player->m_Animation->m_SampleRate * SampleTime(player);
-        *k = s > 0.0f ? (uint32_t)s : 0;
+        if (!(s > 0.0f)) // also NaN (an infinite rate at time 0)
+        {
+            *k = 0;
+            *h = 0.0f;
+            return;
+        }
+        if (s >= PAST_THE_KEYS)
+        {
+            *k = (uint32_t)PAST_THE_KEYS;
+            *h = 0.0f;
+            return;
+        }
+        *k = (uint32_t)s;
         *h = s - (float)*k;
     }
 
