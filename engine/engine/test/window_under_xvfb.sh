@@ -27,8 +27,10 @@ window_of() {
   local title=$1; shift
   VK_UIKIT_FIXED_CLOCK=1 "$quarrytide" --config=demo.run_seconds=6 "$@" "$project" >"$work/run.log" 2>&1 &
   local pid=$! geometry=none
-  # Up to 60 s for the window: an ASan build starts slowly on a busy machine.
-  for _ in $(seq 1 600); do
+  # Up to 180 s for the window while the game runs: an ASan build under
+  # Xvfb starts slowly on a busy 2-core machine.
+  local deadline=$((SECONDS + 180))
+  while ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null; do
     if info=$(xwininfo -name "$title" 2>/dev/null); then
       geometry="$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")"
       if [ -z "${CLICK_AT:-}" ]; then break; fi

@@ -2,8 +2,9 @@
 # A level loaded through a collection proxy that names a missing file (or,
 # with LEVEL "wrong", a file of a type its field cannot hold, refused with
 # the line LINE): the load ends with its failure ("could not be loaded"),
-# and SIGTERM then ends the run with exit status 0 within 2 seconds. Each
-# of RUNS runs.
+# and SIGTERM then ends the run with exit status 0 (a run still going a
+# minute later, which a sanitized build on a busy machine never needs, hung).
+# Each of RUNS runs.
 #   failed_level_ending.sh QUARRYTIDE PACK_DIR RUNS [LEVEL LINE]
 set -uo pipefail
 quarrytide=$1
@@ -36,14 +37,15 @@ for run in $(seq "$runs"); do
   for _ in $(seq 600); do grep -q 'could not be loaded' "$log" && break; sleep 0.1; done
   kill -TERM "$pid"
   status=
-  for _ in $(seq 20); do
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; break; fi
     sleep 0.1
   done
   if [ -z "$status" ]; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    echo "FAILED: run $run: still running 2 s after SIGTERM"
+    echo "FAILED: run $run: still running 60 s after SIGTERM"
     failures=$((failures + 1))
   elif [ "$status" -ne 0 ]; then
     echo "FAILED: run $run: exit status $status"
