@@ -167,6 +167,17 @@ namespace
                dmResource::RESULT_OK;
     }
 
+    // A factory or collection factory (their messages share these fields).
+    template <typename Desc>
+    bool SaveFactory(Chain& chain, Kind kind, const void* base, uint32_t i, const char* prototype, bool dynamic, bool dynamic_prototype)
+    {
+        Desc desc = *(const Desc*)base;
+        desc.m_Prototype = prototype;
+        desc.m_LoadDynamically = dynamic;
+        desc.m_DynamicPrototype = dynamic_prototype;
+        return Save(chain, kind, &desc, i);
+    }
+
     bool MakeFile(Chain& chain, uint32_t i, Kind kind, uint8_t reference, uint8_t flags)
     {
         const char* first = chain.Target(i, reference);
@@ -205,22 +216,9 @@ namespace
             desc.m_Components.m_ArrayCount = 1 + count;
             return Save(chain, kind, &desc, i);
         }
-        case KIND_FACTORY:
-        {
-            dmGameSystemDDF::FactoryDesc desc = *(const dmGameSystemDDF::FactoryDesc*)base;
-            desc.m_Prototype = first;
-            desc.m_LoadDynamically = dynamic;
-            desc.m_DynamicPrototype = dynamic_prototype;
-            return Save(chain, kind, &desc, i);
-        }
+        case KIND_FACTORY: return SaveFactory<dmGameSystemDDF::FactoryDesc>(chain, kind, base, i, first, dynamic, dynamic_prototype);
         case KIND_COLLECTION_FACTORY:
-        {
-            dmGameSystemDDF::CollectionFactoryDesc desc = *(const dmGameSystemDDF::CollectionFactoryDesc*)base;
-            desc.m_Prototype = first;
-            desc.m_LoadDynamically = dynamic;
-            desc.m_DynamicPrototype = dynamic_prototype;
-            return Save(chain, kind, &desc, i);
-        }
+            return SaveFactory<dmGameSystemDDF::CollectionFactoryDesc>(chain, kind, base, i, first, dynamic, dynamic_prototype);
         case KIND_PROXY:
         {
             dmCollectionProxyDDF::CollectionProxyDesc desc = *(const dmCollectionProxyDDF::CollectionProxyDesc*)base;
