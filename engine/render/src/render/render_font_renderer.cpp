@@ -164,6 +164,15 @@ namespace dmRender
         return (v.m_LayerMask[1] == 0.0f || (v.m_OutlineColor >> 24) == 0) && (v.m_LayerMask[2] == 0.0f || (v.m_ShadowColor >> 24) == 0);
     }
 
+    // The text material's one-layer twins, or null.
+    static const FaceOnlyTextMaterial* FaceOnlyPair(const TextContext& text, HMaterial material)
+    {
+        for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size(); ++i)
+            if (text.m_FaceOnlyMaterials[i].m_Material == material)
+                return &text.m_FaceOnlyMaterials[i];
+        return 0;
+    }
+
     // Whether a batch's face-only glyphs may leave out what their face cannot
     // reach: a built-in text material (one with a face-only twin), whose zero
     // output keeps the target under the batch's blend, and no stencil writes.
@@ -173,10 +182,7 @@ namespace dmRender
         if (first.m_StencilTestParamsSet || !(d == dmGraphics::BLEND_FACTOR_ONE || d == dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_ALPHA ||
                                               d == dmGraphics::BLEND_FACTOR_ONE_MINUS_SRC_COLOR))
             return false;
-        for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size(); ++i)
-            if (text.m_FaceOnlyMaterials[i].m_Material == first.m_Material)
-                return true;
-        return false;
+        return FaceOnlyPair(text, first.m_Material) != 0;
     }
 
     // Whether the vertex's quad shows one layer: its face alone, or the
@@ -189,21 +195,21 @@ namespace dmRender
         return (m[1] == 1.0f && m[2] == 0.0f) || (m[1] == 0.0f && m[2] == 1.0f);
     }
 
-    // The material's one-layer twin when every quad shows one layer (of a
-    // map of one channel, its single-channel program where there is one).
-    static HMaterial BatchMaterial(const TextContext& text, HMaterial material, uint32_t channels, const FontGlyphVertex* vertices,
-                                   uint32_t count)
+    // Whether every quad of the vertices shows one layer. A quad's vertices
+    // differ only between its start side (v0, v2) and its end side (v1, v3).
+    static bool QuadsShowOneLayer(const FontGlyphVertex* vertices, uint32_t count)
     {
-        const FaceOnlyTextMaterial* pair = 0;
-        for (uint32_t i = 0; i < text.m_FaceOnlyMaterials.Size() && !pair; ++i)
-            if (text.m_FaceOnlyMaterials[i].m_Material == material)
-                pair = &text.m_FaceOnlyMaterials[i];
-        if (!pair)
-            return material;
-        for (uint32_t i = 0; i < count; ++i)
-            if (!ShowsOneLayer(vertices[i]))
-                return material;
-        return channels == 1 && pair->m_FaceOnlySingle ? pair->m_FaceOnlySingle : pair->m_FaceOnly;
+        for (uint32_t i = 0; i < count; i += FONT_QUAD_VERTEX_COUNT)
+            if (!ShowsOneLayer(vertices[i]) || !ShowsOneLayer(vertices[i + 1]))
+                return false;
+        return true;
+    }
+
+    // The one-layer twin of the pair (of a map of one channel, its
+    // single-channel program where there is one).
+    static HMaterial OneLayerMaterial(const FaceOnlyTextMaterial& pair, uint32_t channels)
+    {
+        return channels == 1 && pair.m_FaceOnlySingle ? pair.m_FaceOnlySingle : pair.m_FaceOnly;
     }
 
     static uint32_t PackColor(const Vector4& c, float alpha)
@@ -421,22 +427,26 @@ namespace dmRender
         const bool sdf = (font_map->m_Flags & FLAG_LINEAR_FILTER) != 0;
         const bool trim = TrimsFaceQuads(text, first);
         const uint32_t start = text.m_VertexIndex;
+        // Each text's quads are checked while they are still in the cache.
+        const FaceOnlyTextMaterial* pair = FaceOnlyPair(text, first.m_Material);
+        bool one_layer = pair != 0;
         for (uint32_t* i = begin; i != end; ++i)
         {
             const TextEntry& entry = *(const TextEntry*)(uintptr_t)buf[*i].m_UserData;
             const float scale = sdf ? ScreenScale(render_context, entry.m_Transform) : 0.0f;
             const char* string = entry.m_TextLayout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
-            text.m_VertexIndex +=
-                CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(),
-                                     text.m_VertexData + text.m_VertexIndex, text.m_MaxVertexCount - text.m_VertexIndex, trim);
+            FontGlyphVertex* vertices = text.m_VertexData + text.m_VertexIndex;
+            const uint32_t count = CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(), vertices,
+                                                        text.m_MaxVertexCount - text.m_VertexIndex, trim);
+            one_layer = one_layer && QuadsShowOneLayer(vertices, count);
+            text.m_VertexIndex += count;
         }
         // The batch's quads as a range of the index list, its start in bytes.
         const uint32_t first_quad = start / FONT_QUAD_VERTEX_COUNT;
         const uint32_t quad_count = (text.m_VertexIndex - start) / FONT_QUAD_VERTEX_COUNT;
         ro->m_VertexStart = first_quad * FONT_QUAD_INDEX_COUNT * text.m_IndexSize;
         ro->m_VertexCount = quad_count * FONT_QUAD_INDEX_COUNT;
-        ro->m_Material =
-            BatchMaterial(text, first.m_Material, GetFontMapChannels(font_map), text.m_VertexData + start, text.m_VertexIndex - start);
+        ro->m_Material = one_layer ? OneLayerMaterial(*pair, GetFontMapChannels(font_map)) : first.m_Material;
         AddToRender(render_context, ro);
     }
 
