@@ -1,6 +1,6 @@
-// Compute programs, the registration table's order and failure rule, and
-// the input configuration resources, loaded through the game system's
-// registration.
+// Compute programs, the one-layer twins of the built-in text materials,
+// the registration table's order and failure rule, and the input
+// configuration resources, loaded through the game system's registration.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include "graphics/graphics_adapter.h"
 #include "gamesys/compute_ddf.h"
 #include "gamesys/resources/res_compute.h"
+#include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_sound.h"
 #include "input/input_ddf.h"
+#include "render/font_renderer.h"
 #include "render/render_compute.h"
 #include "world_fixture.h"
 
@@ -115,6 +117,46 @@ TEST(ComputeResource, PackedComputeSourceLoads)
             EXPECT_FLOAT_EQ(0.5f, values[0].getY());
             EXPECT_FLOAT_EQ(0.75f, values[0].getZ());
             dmResource::Release(scene.m_Factory, resource);
+        });
+}
+
+// A built-in text material brings its one-layer twins and hands them to the
+// font renderer; they stay loaded as long as it does, and no other material
+// loads them.
+TEST(MaterialResource, BuiltinTextMaterialsHoldTheirTwins)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const struct
+            {
+                const char* m_Material;
+                const char* m_Twins[2];
+            } sets[] = {
+                {"/builtins/fonts/label.materialc",
+                 {"/builtins/fonts/label_face.materialc", "/builtins/fonts/label_face_single.materialc"}},
+                {"/builtins/fonts/text.materialc", {"/builtins/fonts/text_face.materialc", "/builtins/fonts/text_face_single.materialc"}},
+            };
+            auto loaded = [&](const char* path) { return dmResource::FindByHash(scene.m_Factory, dmHashString64(path)) != 0; };
+            for (const auto& set : sets)
+            {
+                EXPECT_FALSE(loaded(set.m_Twins[0])) << set.m_Material;
+                void* resource = 0;
+                ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, set.m_Material, &resource)) << set.m_Material;
+                const dmGameSystem::MaterialResource* material = (const dmGameSystem::MaterialResource*)resource;
+                const dmGameSystem::MaterialResource* face = (const dmGameSystem::MaterialResource*)material->m_TextTwins[0];
+                ASSERT_TRUE(face && material->m_TextTwins[1]) << set.m_Material;
+                EXPECT_EQ(face->m_Material, dmRender::GetFaceOnlyTextMaterial(scene.m_Render, material->m_Material)) << set.m_Material;
+                EXPECT_TRUE(loaded(set.m_Twins[0]) && loaded(set.m_Twins[1])) << set.m_Material;
+                dmResource::Release(scene.m_Factory, resource);
+                EXPECT_FALSE(loaded(set.m_Twins[0]) || loaded(set.m_Twins[1])) << set.m_Material;
+            }
+            void* sprite = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/builtins/materials/sprite.materialc", &sprite));
+            EXPECT_FALSE(((const dmGameSystem::MaterialResource*)sprite)->m_TextTwins[0]);
+            EXPECT_FALSE(loaded(sets[0].m_Twins[0]));
+            dmResource::Release(scene.m_Factory, sprite);
         });
 }
 

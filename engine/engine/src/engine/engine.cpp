@@ -1100,7 +1100,6 @@ namespace dmEngine
         if (engine->m_GameInputBinding)
             dmResource::Release(engine->m_Factory, engine->m_GameInputBinding);
         engine->m_GameInputBinding = 0;
-        ReleaseTextMaterials(engine);
         ReleaseRenderScript(engine);
         ReleaseDisplayProfiles(engine);
     }

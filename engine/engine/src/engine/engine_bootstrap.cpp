@@ -140,7 +140,6 @@ namespace dmEngine
         }
         if (!LoadRenderScript(engine) || !LoadDisplayProfiles(engine))
             return false;
-        LoadTextMaterials(engine);
         SetGuiDisplayProfiles(engine);
         return true;
     }

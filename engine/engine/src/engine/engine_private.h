@@ -115,8 +115,7 @@ namespace dmEngine
         void*                                    m_DisplayProfiles;
         dmHttpCache::Cache*                      m_HttpCache;
         HContextRegistry                         m_ContextRegistry;
-        void*                                    m_RenderScript;
-        void* m_TextMaterials[6]; // built-in text materials and their face-only twins
+        void* m_RenderScript;
 
         uint32_t                                 m_Frame;
         float                                    m_TotalTime;

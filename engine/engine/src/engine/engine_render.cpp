@@ -8,10 +8,8 @@
 
 #include "ddf/ddf.h"
 #include "dlib/log.h"
-#include "gamesys/resources/res_material.h"
 #include "gamesys/resources/res_render_prototype.h"
 #include "graphics/graphics_ddf.h"
-#include "render/font_renderer.h"
 #include "resource/reference_fields.h"
 
 namespace dmEngine
@@ -97,55 +95,6 @@ namespace dmEngine
             return false;
         }
         return true;
-    }
-
-    // The built-in text materials (labels, GUI text), their face-only twins
-    // and the twins' programs for one-channel font maps.
-    static const uint32_t TEXT_MATERIAL_KINDS = 3;
-    static const char* const TEXT_MATERIALS[2][TEXT_MATERIAL_KINDS] = {
-        {"/builtins/fonts/label.materialc", "/builtins/fonts/label_face.materialc", "/builtins/fonts/label_face_single.materialc"},
-        {"/builtins/fonts/text.materialc", "/builtins/fonts/text_face.materialc", "/builtins/fonts/text_face_single.materialc"},
-    };
-
-    static dmRender::HMaterial TextMaterial(void* resource)
-    {
-        return resource ? ((dmGameSystem::MaterialResource*)resource)->m_Material : 0;
-    }
-
-    void LoadTextMaterials(Engine* engine)
-    {
-        for (uint32_t i = 0; i < 2; ++i)
-        {
-            void** set = &engine->m_TextMaterials[TEXT_MATERIAL_KINDS * i];
-            for (uint32_t k = 0; k < TEXT_MATERIAL_KINDS; ++k)
-                if (dmResource::Get(engine->m_Factory, TEXT_MATERIALS[i][k], &set[k]) != dmResource::RESULT_OK)
-                    set[k] = 0;
-            // A material without its face-only twin is drawn as it is.
-            if (set[0] && set[1])
-            {
-                dmRender::SetFaceOnlyTextMaterial(Render(engine), TextMaterial(set[0]), TextMaterial(set[1]), TextMaterial(set[2]));
-                continue;
-            }
-            for (uint32_t k = 0; k < TEXT_MATERIAL_KINDS; ++k)
-                if (set[k])
-                    dmResource::Release(engine->m_Factory, set[k]);
-            memset(set, 0, sizeof(void*) * TEXT_MATERIAL_KINDS);
-        }
-    }
-
-    void ReleaseTextMaterials(Engine* engine)
-    {
-        for (uint32_t i = 0; i < 2; ++i)
-        {
-            void** set = &engine->m_TextMaterials[TEXT_MATERIAL_KINDS * i];
-            if (!set[0])
-                continue;
-            dmRender::SetFaceOnlyTextMaterial(Render(engine), TextMaterial(set[0]), 0);
-            for (uint32_t k = 0; k < TEXT_MATERIAL_KINDS; ++k)
-                if (set[k])
-                    dmResource::Release(engine->m_Factory, set[k]);
-            memset(set, 0, sizeof(void*) * TEXT_MATERIAL_KINDS);
-        }
     }
 
     bool LoadDisplayProfiles(Engine* engine)

@@ -16,10 +16,6 @@ namespace dmEngine
     bool LoadRenderScript(Engine* engine);
     // Loads "display.display_profiles" as a "display_profilesc" resource.
     bool LoadDisplayProfiles(Engine* engine);
-    // Loads the built-in text materials with their face-only twins and
-    // hands the pairs to the font renderer; a game without them has none.
-    void LoadTextMaterials(Engine* engine);
-    void ReleaseTextMaterials(Engine* engine);
     // Runs the render script's init; false when it fails.
     bool InitRenderScript(Engine* engine);
     // The frame's render: render list, game-object render pass, "@render"

@@ -52,6 +52,8 @@ namespace dmRender
     // that reads one channel for all layers. A face_only of 0 forgets the
     // material's twins.
     void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only, HMaterial face_only_single = 0);
+    // The face-only twin set for material, or 0.
+    HMaterial GetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material);
 
     void DrawText(HRenderContext render_context, HFontMap font_map, HMaterial material, uint64_t batch_key,
                   const DrawTextParams& params);

@@ -173,6 +173,12 @@ namespace dmRender
         return 0;
     }
 
+    HMaterial GetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material)
+    {
+        const FaceOnlyTextMaterial* pair = FaceOnlyPair(render_context->m_TextContext, material);
+        return pair ? pair->m_FaceOnly : 0;
+    }
+
     // Whether a batch's face-only glyphs may leave out what their face cannot
     // reach: a built-in text material (one with a face-only twin), whose zero
     // output keeps the target under the batch's blend, and no stencil writes.

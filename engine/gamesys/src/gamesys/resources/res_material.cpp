@@ -12,6 +12,7 @@
 #include "dlib/hash.h"
 #include "dlib/log.h"
 #include "gamesys/resources/res_enums.h"
+#include "render/font_renderer.h"
 
 namespace dmGameSystem
 {
@@ -105,12 +106,44 @@ namespace dmGameSystem
         FillTextureSlots(factory, binding, acquired, resource);
     }
 
+    // The built-in text materials (labels, GUI text), their face-only twins
+    // and the twins' programs for one-channel font maps.
+    static const char* const TEXT_MATERIALS[][3] = {
+        {"/builtins/fonts/label.materialc", "/builtins/fonts/label_face.materialc", "/builtins/fonts/label_face_single.materialc"},
+        {"/builtins/fonts/text.materialc", "/builtins/fonts/text_face.materialc", "/builtins/fonts/text_face_single.materialc"},
+    };
+
+    // A built-in text material takes its twins with it, so a game that draws
+    // no text compiles none of their programs. Without its face-only twin
+    // the material draws as it is.
+    static void AcquireTextTwins(HResourceFactory factory, dmRender::HRenderContext render_context, const char* path,
+                                 MaterialResource* resource)
+    {
+        for (const auto& set : TEXT_MATERIALS)
+        {
+            if (strcmp(path, set[0]) != 0)
+                continue;
+            for (int i = 0; i < 2; ++i)
+                if (dmResource::Get(factory, set[i + 1], &resource->m_TextTwins[i]) != dmResource::RESULT_OK)
+                    resource->m_TextTwins[i] = 0;
+            const MaterialResource* face = (const MaterialResource*)resource->m_TextTwins[0];
+            const MaterialResource* single = (const MaterialResource*)resource->m_TextTwins[1];
+            if (face)
+                dmRender::SetFaceOnlyTextMaterial(render_context, resource->m_Material, face->m_Material, single ? single->m_Material : 0);
+            return;
+        }
+    }
+
     static void ReleaseMaterial(HResourceFactory factory, dmRender::HRenderContext render_context, MaterialResource* resource)
     {
         ReleaseTextureSlots(factory, resource);
         const dmGraphics::HProgram program = dmRender::GetMaterialProgram(resource->m_Material);
         dmRender::DeleteMaterial(render_context, resource->m_Material);
         dmResource::Release(factory, (void*)(uintptr_t)program);
+        // Deleting the material has forgotten its twins.
+        for (void* twin : resource->m_TextTwins)
+            if (twin)
+                dmResource::Release(factory, twin);
         memset(resource, 0, sizeof(*resource));
     }
 
@@ -142,6 +175,7 @@ namespace dmGameSystem
             return dmResource::RESULT_DDF_ERROR;
         }
         SetMaterial(factory, path, out, &acquired, desc);
+        AcquireTextTwins(factory, render_context, path, out);
         return dmResource::RESULT_OK;
     }
 

@@ -12,10 +12,12 @@
 
 namespace dmGameSystem
 {
-    // Texture slots by sampler unit, and the material.
+    // Texture slots by sampler unit, and the material; a built-in text
+    // material also holds its one-layer twins (MaterialResource*, or null).
     struct MaterialResource : ProgramTextureSlots
     {
         dmRender::HMaterial m_Material;
+        void* m_TextTwins[2];
     };
 
     dmResource::Result ResMaterialPreload(const ResourcePreloadParams* params);
