@@ -525,12 +525,12 @@ namespace dmUIKitStandin
                    (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
         }
 
-        // A copy into the window's pixels, which the X server reads next:
-        // stored past the caches where the machine can, so that writing
-        // them does not first fetch what the server last read.
         // Rows read back per call when they must be turned.
         static const int READ_BAND_ROWS = 64;
 
+        // A copy into the window's pixels, which the X server reads next:
+        // stored past the caches where the machine can, so that writing
+        // them does not first fetch what the server last read.
         static void CopyToWindow(uint8_t* to, const uint8_t* from, size_t bytes)
         {
 #if defined(__SSE2__)
