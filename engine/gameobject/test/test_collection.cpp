@@ -231,6 +231,28 @@ TEST_F(CollectionTest, FactoryReloadRebuildsInstances)
     EXPECT_EQ(0, factory->m_LivePrototypes);
 }
 
+// A prototype replaced by bytes, as resource.set does, hands its old
+// contents back like a reload: they are destroyed after the rebuild.
+TEST_F(CollectionTest, SetPrototypeDestroysThePreviousVersion)
+{
+    TestFactory* factory = Factory();
+    factory->Write("go.goc", "1");
+    MakeCollection("setting", 16, factory->m_Factory);
+    const HInstance handle = New(m_CollectionHandle, "/go.goc");
+    ASSERT_NE(0u, handle);
+    Init(m_CollectionHandle);
+
+    ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(factory->m_Factory, dmHashString64("/go.goc"), (void*)"2", 1));
+    Instance* instance = GetInstanceFromHandle(handle, 0);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(2u, instance->m_Prototype->m_ComponentCount);
+    EXPECT_EQ(1, factory->m_LivePrototypes);
+
+    Delete(m_CollectionHandle, handle, false);
+    PostUpdate(m_CollectionHandle);
+    EXPECT_EQ(0, factory->m_LivePrototypes);
+}
+
 namespace
 {
     std::vector<std::string>* g_ReloadLog = 0;

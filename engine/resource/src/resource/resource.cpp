@@ -789,6 +789,23 @@ namespace dmResource
         return rd->m_Type->m_RecreateFunction(&params);
     }
 
+    // Destroys what a recreate handed back as the previous resource, once
+    // the reload callbacks have let go of it.
+    static Result DestroyPrevious(HFactory factory, HResourceDescriptor rd)
+    {
+        if (rd->m_PrevResource == 0x0)
+            return RESULT_OK;
+        ResourceDescriptor previous = *rd;
+        previous.m_Resource = rd->m_PrevResource;
+        rd->m_PrevResource = 0x0;
+        ResourceDestroyParams params;
+        params.m_Factory = factory;
+        params.m_Context = rd->m_Type->m_Context;
+        params.m_Resource = &previous;
+        params.m_Type = rd->m_Type;
+        return rd->m_Type->m_DestroyFunction(&params);
+    }
+
     static Result DoReload(HFactory factory, const char* path, HResourceDescriptor rd, HashValue64 hash, const char* canonical)
     {
         if (rd->m_Type->m_RecreateFunction == 0x0)
@@ -810,19 +827,7 @@ namespace dmResource
         rd->m_Version = NextVersion(factory);
         rd->m_ResourceSizeOnDisk = buffer_size;
         CallReloadedCallbacks(factory, path, hash, rd);
-        if (rd->m_PrevResource)
-        {
-            ResourceDescriptor previous = *rd;
-            previous.m_Resource = rd->m_PrevResource;
-            ResourceDestroyParams params;
-            params.m_Factory = factory;
-            params.m_Context = rd->m_Type->m_Context;
-            params.m_Resource = &previous;
-            params.m_Type = rd->m_Type;
-            r = rd->m_Type->m_DestroyFunction(&params);
-            rd->m_PrevResource = 0x0;
-        }
-        return r;
+        return DestroyPrevious(factory, rd);
     }
 
     Result ReloadResource(HFactory factory, const char* path, HResourceDescriptor* out_descriptor)
@@ -878,9 +883,13 @@ namespace dmResource
             dmLogError("Cannot set the resource '%s' from no content.", name);
             return RESULT_INVAL;
         }
+        rd->m_PrevResource = 0x0;
         Result r = Recreate(factory, rd, path_hash, name, buffer, size, size, message);
         if (r == RESULT_OK)
+        {
             CallReloadedCallbacks(factory, 0x0, path_hash, rd);
+            DestroyPrevious(factory, rd);
+        }
         // A refused reference said why in its own line.
         else if (r != RESULT_INVALID_FILE_EXTENSION)
             dmLogWarning("Unable to set the resource '%s' (the old one is kept): %s", name, ResultToString(r));
