@@ -253,6 +253,81 @@ TEST_F(CollectionTest, SetPrototypeDestroysThePreviousVersion)
     EXPECT_EQ(0, factory->m_LivePrototypes);
 }
 
+// The prototype of an object spawned or deleted in this frame is set or
+// reloaded: the new record takes the old one's place in the queue. The
+// spawned object is rebuilt whole and joins the next update; the deleted
+// one is rebuilt and still goes at the post-update.
+TEST_F(CollectionTest, PrototypeReplacedInTheFrameOfASpawnOrADelete)
+{
+    struct Case
+    {
+        const char* m_Name;
+        bool m_Reload; // else set from bytes
+        bool m_Delete; // else spawned
+    };
+    const Case cases[] = {
+        {"spawn, set", false, false},
+        {"spawn, reload", true, false},
+        {"delete, set", false, true},
+        {"delete, reload", true, true},
+    };
+    TestFactory* factory = Factory();
+    factory->Write("go.goc", "1");
+    MakeCollection("replacing", 16, factory->m_Factory);
+    Init(m_CollectionHandle);
+    const std::vector<std::string> rebuild = {"fake:create 0", "fake:create 1", "fake:init 0",
+                                              "fake:init 1",   "fake:final 0",  "fake:destroy 0"};
+    uint64_t id = 1;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        factory->Write("go.goc", "1");
+        void* prototype = 0;
+        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory->m_Factory, "/go.goc", &prototype));
+        HInstance handle = 0;
+        if (c.m_Delete)
+        {
+            handle = New(m_CollectionHandle, "/go.goc");
+            ASSERT_NE(0u, handle);
+            Init(m_CollectionHandle);
+            Delete(m_CollectionHandle, handle, false);
+        }
+        else
+        {
+            ASSERT_EQ(RESULT_OK, dmGameObject::Spawn(m_CollectionHandle, (Prototype*)prototype, "/go.goc", id++, 0, dmVMath::Point3(0.0f),
+                                                     dmVMath::Quat::identity(), dmVMath::Vector3(1.0f), &handle));
+        }
+
+        m_Log.clear();
+        factory->Write("go.goc", "2");
+        if (c.m_Reload)
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(factory->m_Factory, "/go.goc", 0));
+        else
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::SetResource(factory->m_Factory, dmHashString64("/go.goc"), (void*)"2", 1));
+        EXPECT_EQ(rebuild, m_Log);
+        Instance* instance = GetInstanceFromHandle(handle, 0);
+        ASSERT_TRUE(instance);
+        EXPECT_EQ(2u, instance->m_Prototype->m_ComponentCount);
+        EXPECT_TRUE(instance->m_Initialized);
+
+        m_Log.clear();
+        UpdateContext context;
+        context.m_DT = 1.0f / 60.0f;
+        EXPECT_TRUE(Update(m_CollectionHandle, &context));
+        EXPECT_EQ(c.m_Delete ? 0u : 1u, CountLog("fake:add_to_update 0"));
+        EXPECT_EQ(c.m_Delete ? 0u : 1u, CountLog("fake:add_to_update 1"));
+        if (!c.m_Delete)
+            Delete(m_CollectionHandle, handle, false);
+        m_Log.clear();
+        PostUpdate(m_CollectionHandle);
+        for (const char* call : {"fake:final 0", "fake:final 1", "fake:destroy 0", "fake:destroy 1"})
+            EXPECT_EQ(1u, CountLog(call)) << call;
+        EXPECT_FALSE(IsValid(handle));
+        dmResource::Release(factory->m_Factory, prototype);
+        EXPECT_EQ(0, factory->m_LivePrototypes);
+    }
+}
+
 namespace
 {
     std::vector<std::string>* g_ReloadLog = 0;

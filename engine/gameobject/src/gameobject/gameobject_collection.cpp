@@ -506,12 +506,11 @@ namespace dmGameObject
     }
 
     // Replaces the instance by one made from the reloaded prototype; the
-    // old instance stays when the new components cannot be created.
+    // old instance stays when the new components cannot be created. The new
+    // record takes the old one's place in the add and delete queues, which
+    // link by index.
     static void RebuildInstance(Collection* collection, Instance* old_instance, Prototype* prototype, Prototype* previous)
     {
-        dmAssertMsg(old_instance->m_ToBeAdded == 0, "instance->m_ToBeAdded == 0");
-        dmAssertMsg(old_instance->m_ToBeDeleted == 0, "instance->m_ToBeDeleted == 0");
-
         Instance* instance = AllocInstance(prototype, 0);
         instance->m_Index = old_instance->m_Index;
         instance->m_LevelIndex = old_instance->m_LevelIndex;
@@ -527,6 +526,10 @@ namespace dmGameObject
         instance->m_Identifier = old_instance->m_Identifier;
         instance->m_ReservedIndex = old_instance->m_ReservedIndex;
         instance->m_Generation = old_instance->m_Generation;
+        instance->m_ToBeAdded = old_instance->m_ToBeAdded;
+        instance->m_NextToAdd = old_instance->m_NextToAdd;
+        instance->m_ToBeDeleted = old_instance->m_ToBeDeleted;
+        instance->m_NextToDelete = old_instance->m_NextToDelete;
         dmHashRelease64(&instance->m_CollectionPathHashState);
         dmHashClone64(&instance->m_CollectionPathHashState, &old_instance->m_CollectionPathHashState, false);
 
@@ -554,7 +557,8 @@ namespace dmGameObject
         DestroyComponents(collection, old_instance);
         collection->m_Instances[index] = instance;
         FreeInstance(old_instance);
-        DoAddToUpdate(collection, instance);
+        if (!instance->m_ToBeAdded && !instance->m_ToBeDeleted)
+            DoAddToUpdate(collection, instance);
     }
 
     void OnResourceReloaded(Collection* collection, void* resource, void* previous_resource, uint64_t path_hash)
