@@ -359,6 +359,58 @@ TEST(LiveUpdateZip, OverridesBaseArchive)
     dmResource::DeleteFactory(factory);
 }
 
+// Partial reads, the road of streamed sound data: a manifest entry hands
+// its resource's bytes after the entry header, never past its size; an
+// entry stored compressed or enciphered is refused with a line naming it.
+TEST(LiveUpdateZip, PartialReadsOfManifestEntries)
+{
+    // Entries are stored under their digest: each resource's bytes differ.
+    const std::string bytes = "0123456789abcdefghij";
+    LiveUpdateZip zip(
+        {
+            {"/s/plain.oggc", bytes, 0, {}},
+            {"/s/packed.oggc", bytes + bytes, dmLiveUpdateDDF::COMPRESSED, {}},
+            {"/s/secret.oggc", "secret " + bytes, dmLiveUpdateDDF::ENCRYPTED, {}},
+            {"/s/both.oggc", "both " + bytes, dmLiveUpdateDDF::COMPRESSED | dmLiveUpdateDDF::ENCRYPTED, {}},
+        },
+        {{"s/loose.txt", "loose file"}});
+    HResourceFactory factory = NewFactory("archive:" + Pack("plain"));
+    ASSERT_NE((HResourceFactory)0x0, factory);
+    ASSERT_EQ(dmResourceProvider::RESULT_OK, MountZip(factory, zip.Path(), 10));
+
+    struct Case
+    {
+        const char* m_Path;
+        uint32_t m_Offset;
+        uint32_t m_Size;
+        const char* m_Expected; // 0: refused
+    };
+    const Case cases[] = {
+        {"/s/plain.oggc", 0, 4, "0123"}, {"/s/plain.oggc", 16, 100, "ghij"}, {"/s/plain.oggc", 20, 4, ""}, {"/s/loose.txt", 6, 4, "file"},
+        {"/s/packed.oggc", 0, 4, 0},     {"/s/secret.oggc", 0, 4, 0},        {"/s/both.oggc", 4, 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Path) + " at " + std::to_string(c.m_Offset));
+        CapturedLog log;
+        char buffer[64] = {};
+        uint32_t read = 0xFFFF;
+        const dmResource::Result r = dmResourceMounts::ReadResourcePartial(dmResource::GetMountsContext(factory), dmHashString64(c.m_Path),
+                                                                           c.m_Path, c.m_Offset, c.m_Size, (uint8_t*)buffer, &read);
+        if (c.m_Expected)
+        {
+            EXPECT_EQ(dmResource::RESULT_OK, r);
+            EXPECT_EQ(c.m_Expected, std::string(buffer, read));
+        }
+        else
+        {
+            EXPECT_NE(dmResource::RESULT_OK, r);
+            EXPECT_EQ(1, log.Count((std::string("Cannot read part of '") + c.m_Path + "'").c_str())) << log.Text();
+        }
+    }
+    dmResource::DeleteFactory(factory);
+}
+
 TEST(LiveUpdateZip, MountFailures)
 {
     HResourceFactory factory = NewFactory("archive:" + Pack("plain"));

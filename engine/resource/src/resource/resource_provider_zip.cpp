@@ -266,8 +266,24 @@ namespace dmResourceProviderZip
     {
         ZipFile* file = (ZipFile*)internal;
         EntryInfo* info = file->m_EntryMap.Get(path_hash);
+        *nread = 0;
         if (info == 0x0)
             return RESULT_NOT_FOUND;
+        // A live-update entry: the resource's bytes follow the header, and
+        // only a plainly stored payload can be read in parts.
+        const dmLiveUpdateDDF::ResourceEntry* entry = info->m_ManifestEntry;
+        if (entry)
+        {
+            if (entry->m_Flags & (dmLiveUpdateDDF::ENCRYPTED | dmLiveUpdateDDF::COMPRESSED))
+            {
+                dmLogError("Cannot read part of '%s': its live-update entry is stored compressed or enciphered", path);
+                return RESULT_INVAL_ERROR;
+            }
+            if (offset >= info->m_Size)
+                return RESULT_OK;
+            size = info->m_Size - offset < size ? info->m_Size - offset : size;
+            offset += ENTRY_HEADER_SIZE;
+        }
         if (dmZip::OpenEntry(file->m_Zip, info->m_EntryIndex) != dmZip::RESULT_OK)
             return RESULT_IO_ERROR;
         Result r = dmZip::GetEntryDataOffset(file->m_Zip, offset, size, buffer, nread) == dmZip::RESULT_OK ? RESULT_OK : RESULT_IO_ERROR;
