@@ -1,7 +1,8 @@
 // Mesh components drawn headless: local and world space give the same
 // pixels, local-space meshes of one buffer share a graphics buffer that a
-// buffer reload re-uploads once, world-space strips stay apart, and a
-// render target's colour shows through a mesh textured with it.
+// buffer reload re-uploads once, world-space strips stay apart, and a render
+// target's colour shows through a mesh textured with it (also after the
+// target is recreated).
 
 #include <gtest/gtest.h>
 
@@ -197,19 +198,12 @@ TEST(Mesh, WorldSpaceStripsDrawnApart)
     });
 }
 
-// A red quad drawn into the render target reads back red through a mesh
-// textured with the target.
-TEST(Mesh, RenderTargetThroughMesh)
+namespace
 {
-    MeshScene::RegisterOnce();
-    graphicstest::RunInFrame([](dmPlatform::HWindow window) {
-        MeshScene scene(window, "/mesh/target.collectionc");
-        void* resource = 0;
-        ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, "/render/target.render_targetc", &resource));
-        dmGameSystem::RenderTargetResource* target = (dmGameSystem::RenderTargetResource*)resource;
-        dmRender::HPredicate offscreen = dmRender::NewPredicate();
-        dmRender::AddPredicateTag(offscreen, dmHashString64("offscreen"));
-
+    // One frame that draws the red quad into the target, then the window
+    // through the meshes textured with it.
+    void DrawThroughTarget(MeshScene& scene, dmGameSystem::RenderTargetResource* target, dmRender::HPredicate offscreen)
+    {
         dmGameObject::UpdateContext context;
         context.m_DT = 0.0f;
         dmGameObject::Update(scene.m_Collection, &context);
@@ -234,13 +228,43 @@ TEST(Mesh, RenderTargetThroughMesh)
         dmRender::DrawRenderList(scene.m_Render, scene.m_Predicate, 0, 0, dmRender::SORT_BACK_TO_FRONT);
         dmRender::ClearRenderObjects(scene.m_Render);
         dmGameObject::PostUpdate(scene.m_Collection);
+    }
+}
 
-        EXPECT_EQ(RED, scene.PixelAt(66, 66)); // the square at (50, 50)
-        EXPECT_EQ(RED, scene.PixelAt(80, 80));
-        EXPECT_EQ(BLACK, scene.PixelAt(20, 20)); // the red quad itself went to the target only
-        dmRender::DeletePredicate(offscreen);
-        dmResource::Release(scene.m_Factory, resource);
-    });
+// A red quad drawn into the render target reads back red through a mesh
+// textured with the target; so it does after the target was set from
+// another target's file and after a reload of its unchanged file, each of
+// which makes new attachments (the mesh draws the current one).
+TEST(Mesh, RenderTargetThroughMesh)
+{
+    MeshScene::RegisterOnce();
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            MeshScene scene(window, "/mesh/target.collectionc");
+            const char* path = "/render/target.render_targetc";
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, path, &resource));
+            dmGameSystem::RenderTargetResource* target = (dmGameSystem::RenderTargetResource*)resource;
+            dmRender::HPredicate offscreen = dmRender::NewPredicate();
+            dmRender::AddPredicateTag(offscreen, dmHashString64("offscreen"));
+            const std::vector<uint8_t> other = scene.RawResource("/render/nodepth.render_targetc");
+            const char* steps[] = {"as loaded", "set from another target", "reloaded unchanged"};
+            for (const char* step : steps)
+            {
+                SCOPED_TRACE(step);
+                if (step == steps[1])
+                    ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(path, other));
+                else if (step == steps[2])
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, path, 0));
+                DrawThroughTarget(scene, target, offscreen);
+                EXPECT_EQ(RED, scene.PixelAt(66, 66)); // the square at (50, 50)
+                EXPECT_EQ(RED, scene.PixelAt(80, 80));
+                EXPECT_EQ(BLACK, scene.PixelAt(20, 20)); // the red quad itself went to the target only
+            }
+            dmRender::DeletePredicate(offscreen);
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }
 
 // A 2-component stream moved into world space keeps the values beside it;

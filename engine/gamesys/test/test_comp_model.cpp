@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gamesys/components/comp_model.h"
+#include "gamesys/resources/res_render_target.h"
 #include "gamesys/model_ddf.h"
 #include "gamesys/sprite_ddf.h"
 #include "gamesys/scripts/script_model.h"
@@ -993,4 +994,39 @@ TEST(ModelAttributes, ValuesInBothVertexSpaces)
             EXPECT_EQ(BLUE, scene.PixelAt(80, 100)) << collection;
         }
     });
+}
+
+// A material entry that names a render target draws the target's first
+// colour attachment as it is at draw time: after the target is set from
+// another target's file and after a reload of its unchanged file (each
+// makes new attachments), the draw binds the new attachment's texture.
+TEST(ModelRender, RenderTargetTextureAfterTheTargetIsRecreated)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            ModelScene scene(window);
+            scene.LoadMain("/model/target.collectionc");
+            const char* path = "/render/target.render_targetc";
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(scene.m_Factory, path, &resource));
+            const dmGameSystem::RenderTargetResource* target = (const dmGameSystem::RenderTargetResource*)resource;
+            dmGameSystem::ModelWorld* world = 0;
+            ASSERT_NE(nullptr, scene.Model("/a", &world));
+            const std::vector<uint8_t> other = scene.RawResource("/render/nodepth.render_targetc");
+            const char* steps[] = {"as loaded", "set from another target", "reloaded unchanged"};
+            for (const char* step : steps)
+            {
+                SCOPED_TRACE(step);
+                if (step == steps[1])
+                    ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(path, other));
+                else if (step == steps[2])
+                    ASSERT_EQ(dmResource::RESULT_OK, dmResource::ReloadResource(scene.m_Factory, path, 0));
+                scene.Step(0.1f);
+                ASSERT_LE(1u, world->m_RenderObjects.Size());
+                ASSERT_NE(nullptr, target->m_ColorAttachmentResources[0]);
+                EXPECT_EQ(target->m_ColorAttachmentResources[0]->m_Texture, world->m_RenderObjects[0].m_Textures[0]);
+            }
+            dmResource::Release(scene.m_Factory, resource);
+        });
 }

@@ -81,7 +81,8 @@ TEST(Material, SamplersOfOneUnitReleaseTheirTextures)
 }
 
 // A material and a render target become named render resources of the
-// instance with kinds 1 and 2 and their handles as values.
+// instance with kinds 1 and 2 and their handles as values; a recreated
+// target's new handle replaces the old one.
 TEST(RenderPrototype, NamedResourcesReachTheInstance)
 {
     graphicstest::RunInFrame(
@@ -103,6 +104,21 @@ TEST(RenderPrototype, NamedResourcesReachTheInstance)
             EXPECT_EQ((uint64_t)(uintptr_t)((dmGameSystem::MaterialResource*)prototype->m_RenderResources[0])->m_Material,
                       material->m_Resource);
             EXPECT_EQ((uint64_t)((dmGameSystem::RenderTargetResource*)prototype->m_RenderResources[1])->m_RenderTarget, target->m_Resource);
+
+            // A recreated target has a new handle, which the instance then holds.
+            const dmGameSystem::RenderTargetResource* held = (dmGameSystem::RenderTargetResource*)prototype->m_RenderResources[1];
+            const std::vector<uint8_t> other = scene.RawResource("/render/nodepth.render_targetc");
+            for (bool reload : {false, true})
+            {
+                const dmGraphics::HRenderTarget before = held->m_RenderTarget;
+                ASSERT_EQ(dmResource::RESULT_OK, reload ? dmResource::ReloadResource(scene.m_Factory, "/render/target.render_targetc", 0)
+                                                        : scene.Replace("/render/target.render_targetc", other));
+                EXPECT_NE(before, held->m_RenderTarget);
+                target = dmRender::GetRenderScriptInstanceRenderResource(instance, dmHashString64("offscreen"));
+                ASSERT_NE(nullptr, target);
+                EXPECT_EQ((uint64_t)held->m_RenderTarget, target->m_Resource) << reload;
+                EXPECT_EQ(dmRender::RENDER_RESOURCE_TYPE_RENDER_TARGET, target->m_Type);
+            }
             dmResource::Release(scene.m_Factory, resource);
             EXPECT_FALSE(IsLoaded(scene, "/render/target.render_targetc"));
         });

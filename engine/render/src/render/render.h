@@ -605,6 +605,9 @@ namespace dmRender
     void SetRenderScriptInstanceRenderScript(HRenderScriptInstance instance, HRenderScript render_script);
     void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t value,
                                                RenderResourceType type);
+    // The same under the name's hash; an entry of that name is replaced.
+    void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash, uint64_t value,
+                                               RenderResourceType type);
     void ClearRenderScriptInstanceRenderResources(HRenderScriptInstance instance);
     // The resource added under the name's hash, or null.
     const RenderResource* GetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash);

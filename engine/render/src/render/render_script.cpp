@@ -249,6 +249,12 @@ namespace dmRender
     void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, const char* name, uint64_t value,
                                                RenderResourceType type)
     {
+        AddRenderScriptInstanceRenderResource(instance, dmHashString64(name), value, type);
+    }
+
+    void AddRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash, uint64_t value,
+                                               RenderResourceType type)
+    {
         dmHashTable64<RenderResource>& table = instance->m_RenderResources;
         if (table.Full())
         {
@@ -256,7 +262,7 @@ namespace dmRender
             table.SetCapacity(capacity * 2, capacity);
         }
         RenderResource resource = {value, type};
-        table.Put(dmHashString64(name), resource);
+        table.Put(name_hash, resource);
     }
 
     const RenderResource* GetRenderScriptInstanceRenderResource(HRenderScriptInstance instance, HashValue64 name_hash)

@@ -46,7 +46,7 @@ namespace dmGameSystem
 
     static TextureResource* DrawnTexture(const MeshComponent* c, uint32_t unit)
     {
-        return c->m_TextureOverrides[unit] ? c->m_TextureOverrides[unit] : c->m_Resource->m_Textures[unit];
+        return c->m_TextureOverrides[unit] ? c->m_TextureOverrides[unit] : GetMeshTexture(c->m_Resource, unit);
     }
 
     static dmGraphics::HVertexDeclaration GetVertexDeclaration(const MeshComponent* c)
@@ -171,8 +171,9 @@ namespace dmGameSystem
         void* reloaded = ResourceDescriptorGetResource(params->m_Resource);
         ForEachComponent(world, [&](MeshComponent* c) {
             bool uses = reloaded == c->m_Resource || reloaded == GetMaterial(c) || reloaded == GetBuffer(c);
+            // A recreated render target draws new attachments: its owner counts.
             for (uint32_t i = 0; i < dmRender::MAX_TEXTURE_COUNT && !uses; ++i)
-                uses = reloaded == DrawnTexture(c, i);
+                uses = reloaded == DrawnTexture(c, i) || (!c->m_TextureOverrides[i] && reloaded == c->m_Resource->m_TextureOwners[i]);
             if (uses)
                 c->m_Flags |= MESH_BATCH_KEY_STALE;
         });
@@ -544,8 +545,8 @@ namespace dmGameSystem
             return c->m_TextureOverrides[unit];
         if (c->m_MaterialOverride && c->m_MaterialOverride->m_Textures[unit])
             return c->m_MaterialOverride->m_Textures[unit];
-        if (c->m_Resource->m_Textures[unit])
-            return c->m_Resource->m_Textures[unit];
+        if (TextureResource* texture = GetMeshTexture(c->m_Resource, unit))
+            return texture;
         return c->m_Resource->m_Material->m_Textures[unit];
     }
 

@@ -208,6 +208,21 @@ namespace dmGameSystem
         c->m_Flags |= MODEL_DIRTY;
     }
 
+    // Whether the component draws the render target resource, as an
+    // override or through one of its materials.
+    static bool HoldsRenderTarget(const ModelComponent* c, const void* resource)
+    {
+        for (uint32_t u = 0; u < MAX_TEXTURE_COUNT; ++u)
+            if ((c->m_TextureRenderTargets & (1u << u)) && c->m_Textures[u] == resource)
+                return true;
+        const dmArray<MaterialInfo>& materials = c->m_Resource->m_Materials;
+        for (uint32_t m = 0; m < materials.Size(); ++m)
+            for (uint32_t t = 0; t < materials[m].m_TexturesCount; ++t)
+                if (materials[m].m_Textures[t].m_RenderTarget == resource)
+                    return true;
+        return false;
+    }
+
     static void ResourceReloadedCallback(const ResourceReloadedParams* params)
     {
         ModelWorld* world = (ModelWorld*)params->m_UserData;
@@ -224,6 +239,8 @@ namespace dmGameSystem
             const bool own = reloaded == resource || (resource->m_RigScene && reloaded == resource->m_RigScene);
             if (own || data_changed)
                 Rebuild(world, c);
+            else if (HoldsRenderTarget(c, reloaded))
+                c->m_Flags |= MODEL_DIRTY; // its batch keys name the old attachments
         }
     }
 

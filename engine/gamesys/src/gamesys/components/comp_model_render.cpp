@@ -258,7 +258,10 @@ namespace dmGameSystem
             HashState32 state = base;
             const MaterialInfo& info = GetItemMaterialInfo(c, item);
             for (uint32_t t = 0; t < info.m_TexturesCount; ++t)
-                dmHashUpdateBuffer32(&state, &info.m_Textures[t].m_Texture, sizeof(void*));
+            {
+                const TextureResource* texture = GetInfoTexture(info.m_Textures[t]);
+                dmHashUpdateBuffer32(&state, &texture, sizeof(texture));
+            }
             dmRender::HMaterial material = GetItemMaterial(c, item)->m_Material;
             if (IsLocalSpace(material) && HasInstanceDeclaration(material))
             {
@@ -426,8 +429,8 @@ namespace dmGameSystem
             if (void* o = c->m_Textures[u])
             {
                 // A render target override draws its first colour attachment.
-                const TextureResource* t = (c->m_TextureRenderTargets & (1u << u))
-                                               ? ((RenderTargetResource*)o)->m_ColorAttachmentResources[0] : (TextureResource*)o;
+                const bool target = c->m_TextureRenderTargets & (1u << u);
+                const TextureResource* t = HeldTexture(target ? 0 : (TextureResource*)o, target ? (RenderTargetResource*)o : 0);
                 texture = t ? t->m_Texture : 0;
             }
             if (!texture)
@@ -435,8 +438,9 @@ namespace dmGameSystem
                 const HashValue64 sampler = dmRender::GetMaterialSamplerNameHash(material->m_Material, u);
                 for (uint32_t t = 0; t < info.m_TexturesCount && !texture && sampler; ++t)
                 {
-                    if (info.m_Textures[t].m_SamplerNameHash == sampler && info.m_Textures[t].m_Texture)
-                        texture = info.m_Textures[t].m_Texture->m_Texture;
+                    const TextureResource* held = GetInfoTexture(info.m_Textures[t]);
+                    if (info.m_Textures[t].m_SamplerNameHash == sampler && held)
+                        texture = held->m_Texture;
                 }
             }
             if (!texture && u < material->m_NumTextures && material->m_Textures[u])

@@ -122,7 +122,7 @@ namespace dmGameSystem
         DeleteVertices(mesh);
         for (uint32_t i = 0; i < MAX_TEXTURE_COUNT; ++i)
         {
-            void* held = mesh->m_TextureOwners[i] ? mesh->m_TextureOwners[i] : mesh->m_Textures[i];
+            void* held = mesh->m_TextureOwners[i] ? (void*)mesh->m_TextureOwners[i] : (void*)mesh->m_Textures[i];
             if (held)
                 dmResource::Release(factory, held);
             mesh->m_Textures[i] = 0;
@@ -182,14 +182,9 @@ namespace dmGameSystem
             if (r != dmResource::RESULT_OK)
                 return r;
             if (EndsWith(texture_path, ".render_targetc"))
-            {
-                mesh->m_TextureOwners[i] = resource;
-                mesh->m_Textures[i] = ((RenderTargetResource*)resource)->m_ColorAttachmentResources[0];
-            }
+                mesh->m_TextureOwners[i] = (RenderTargetResource*)resource;
             else
-            {
                 mesh->m_Textures[i] = (TextureResource*)resource;
-            }
         }
         BufferResource* buffer = mesh->m_BufferResource;
         mesh->m_PositionStreamId = *desc->m_PositionStream ? dmHashString64(desc->m_PositionStream) : 0;

@@ -10,6 +10,7 @@
 #include "gamesys/mesh_ddf.h"
 #include "gamesys/resources/res_buffer.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_render_target.h"
 #include "graphics/graphics.h"
 #include "resource/resource.h"
 
@@ -20,8 +21,8 @@ namespace dmGameSystem
         dmMeshDDF::MeshDesc*           m_MeshDDF;
         BufferResource*                m_BufferResource;
         MaterialResource*              m_Material;
-        TextureResource*               m_Textures[MAX_TEXTURE_COUNT];
-        void*                          m_TextureOwners[MAX_TEXTURE_COUNT]; // a render target whose texture is used
+        TextureResource* m_Textures[MAX_TEXTURE_COUNT];           // null where an owner is held
+        RenderTargetResource* m_TextureOwners[MAX_TEXTURE_COUNT]; // a render target whose texture is used
         dmGraphics::HVertexDeclaration m_VertexDeclaration;
         dmGraphics::HVertexBuffer      m_VertexBuffer;
         uint32_t                       m_PrimitiveType;
@@ -32,6 +33,13 @@ namespace dmGameSystem
         uint32_t                       m_BufferVersion;
         dmBuffer::HBuffer              m_BuiltFrom; // the buffer the vertices were built from
     };
+
+    // The texture of a unit, read at draw time: a render target's
+    // attachment changes when the target is recreated.
+    inline TextureResource* GetMeshTexture(const MeshResource* mesh, uint32_t unit)
+    {
+        return HeldTexture(mesh->m_Textures[unit], mesh->m_TextureOwners[unit]);
+    }
 
     dmResource::Result ResMeshPreload(const ResourcePreloadParams* params);
     dmResource::Result ResMeshCreate(const ResourceCreateParams* params);

@@ -229,14 +229,9 @@ namespace dmGameSystem
             MaterialTextureInfo& out = info->m_Textures[t];
             ++info->m_TexturesCount;
             if (EndsWith(texture.m_Texture, "render_targetc"))
-            {
                 out.m_RenderTarget = (RenderTargetResource*)resource;
-                out.m_Texture = out.m_RenderTarget->m_ColorAttachmentResources[0];
-            }
             else
-            {
                 out.m_Texture = (TextureResource*)resource;
-            }
             const uint64_t hash = dmHashString64(texture.m_Sampler);
             out.m_SamplerNameHash = *texture.m_Sampler ? hash : dmRender::GetMaterialSamplerNameHash(material, t);
         }

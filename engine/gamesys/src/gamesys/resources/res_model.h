@@ -10,6 +10,7 @@
 #include "dlib/array.h"
 #include "gamesys/model_ddf.h"
 #include "gamesys/resources/res_material.h"
+#include "gamesys/resources/res_render_target.h"
 #include "gamesys/resources/res_rig.h"
 #include "graphics/graphics.h"
 #include "resource/resource.h"
@@ -17,7 +18,6 @@
 namespace dmGameSystem
 {
     struct TextureResource;
-    struct RenderTargetResource;
 
     struct MeshBuffers
     {
@@ -41,9 +41,15 @@ namespace dmGameSystem
     struct MaterialTextureInfo
     {
         uint64_t              m_SamplerNameHash;
-        TextureResource*      m_Texture;
+        TextureResource* m_Texture; // null when a render target is held
         RenderTargetResource* m_RenderTarget;
     };
+
+    // The texture drawn for the entry, read at draw time.
+    inline TextureResource* GetInfoTexture(const MaterialTextureInfo& info)
+    {
+        return HeldTexture(info.m_Texture, info.m_RenderTarget);
+    }
 
     struct MaterialInfo
     {

@@ -24,6 +24,13 @@ namespace dmGameSystem
         resources.SetSize(0);
     }
 
+    template <typename T> static void CopyArray(dmArray<T>& to, const dmArray<T>& from)
+    {
+        to.SetCapacity(from.Size());
+        to.SetSize(0);
+        to.PushArray(from.Begin(), from.Size());
+    }
+
     // What the render script's modules see of a render resource.
     static uint64_t RenderResourceValue(void* resource, uint32_t kind)
     {
@@ -61,8 +68,9 @@ namespace dmGameSystem
 
         const uint32_t count = desc->m_RenderResources.m_ArrayCount;
         prototype->m_RenderResources.SetCapacity(count);
-        dmArray<uint32_t> kinds;
+        dmArray<uint32_t>& kinds = prototype->m_RenderResourceKinds;
         kinds.SetCapacity(count);
+        kinds.SetSize(0);
         for (uint32_t i = 0; i < count && r == dmResource::RESULT_OK; ++i)
         {
             const char* resource_path = desc->m_RenderResources.m_Data[i].m_Path;
@@ -83,9 +91,13 @@ namespace dmGameSystem
         // A failed reload leaves the running instance as it was.
         dmRender::SetRenderScriptInstanceRenderScript(prototype->m_Instance, prototype->m_Script);
         dmRender::ClearRenderScriptInstanceRenderResources(prototype->m_Instance);
+        dmArray<HashValue64>& names = prototype->m_RenderResourceNames;
+        names.SetCapacity(count);
+        names.SetSize(0);
         for (uint32_t i = 0; i < count; ++i)
         {
-            dmRender::AddRenderScriptInstanceRenderResource(prototype->m_Instance, desc->m_RenderResources.m_Data[i].m_Name,
+            names.Push(dmHashString64(desc->m_RenderResources.m_Data[i].m_Name));
+            dmRender::AddRenderScriptInstanceRenderResource(prototype->m_Instance, names[i],
                                                             RenderResourceValue(prototype->m_RenderResources[i], kinds[i]),
                                                             (dmRender::RenderResourceType)kinds[i]);
         }
@@ -98,6 +110,16 @@ namespace dmGameSystem
         RenderScriptPrototype* prototype = (RenderScriptPrototype*)params->m_UserData;
         if (ResourceDescriptorGetNameHash(params->m_Resource) == prototype->m_ScriptNameHash)
             dmRender::OnReloadRenderScriptInstance(prototype->m_Instance);
+        // A recreated render target has a new handle.
+        void* reloaded = ResourceDescriptorGetResource(params->m_Resource);
+        for (uint32_t i = 0; i < prototype->m_RenderResources.Size(); ++i)
+        {
+            if (prototype->m_RenderResources[i] != reloaded)
+                continue;
+            const uint32_t kind = prototype->m_RenderResourceKinds[i];
+            dmRender::AddRenderScriptInstanceRenderResource(prototype->m_Instance, prototype->m_RenderResourceNames[i],
+                                                            RenderResourceValue(reloaded, kind), (dmRender::RenderResourceType)kind);
+        }
     }
 
     dmResource::Result ResRenderPrototypeCreate(const ResourceCreateParams* params)
@@ -148,9 +170,9 @@ namespace dmGameSystem
         dmResource::Release(params->m_Factory, prototype->m_Script);
         ReleaseRenderResources(params->m_Factory, prototype->m_RenderResources);
         prototype->m_Script = next.m_Script;
-        prototype->m_RenderResources.SetCapacity(next.m_RenderResources.Size());
-        for (uint32_t i = 0; i < next.m_RenderResources.Size(); ++i)
-            prototype->m_RenderResources.Push(next.m_RenderResources[i]);
+        CopyArray(prototype->m_RenderResources, next.m_RenderResources);
+        CopyArray(prototype->m_RenderResourceNames, next.m_RenderResourceNames);
+        CopyArray(prototype->m_RenderResourceKinds, next.m_RenderResourceKinds);
         return dmResource::RESULT_OK;
     }
 }

@@ -16,6 +16,8 @@ namespace dmGameSystem
         RenderScriptPrototype() : m_ScriptNameHash(0), m_Instance(0), m_Script(0) {}
 
         dmArray<void*>                  m_RenderResources;
+        dmArray<HashValue64> m_RenderResourceNames; // the name hash and kind of each
+        dmArray<uint32_t> m_RenderResourceKinds;
         HashValue64                     m_ScriptNameHash;
         dmRender::HRenderScriptInstance m_Instance;
         dmRender::HRenderScript         m_Script;

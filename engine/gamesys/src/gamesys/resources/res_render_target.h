@@ -21,6 +21,14 @@ namespace dmGameSystem
         dmGraphics::HRenderTarget m_RenderTarget;
     };
 
+    // The texture drawn for a slot that holds a texture or a render target:
+    // the target's first colour attachment as it is now (a recreate makes
+    // new attachments), else the texture.
+    inline TextureResource* HeldTexture(TextureResource* texture, const RenderTargetResource* render_target)
+    {
+        return render_target ? render_target->m_ColorAttachmentResources[0] : texture;
+    }
+
     dmResource::Result ResRenderTargetPreload(const ResourcePreloadParams* params);
     dmResource::Result ResRenderTargetCreate(const ResourceCreateParams* params);
     dmResource::Result ResRenderTargetDestroy(const ResourceDestroyParams* params);
