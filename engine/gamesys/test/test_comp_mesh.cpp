@@ -1,8 +1,8 @@
 // Mesh components drawn headless: local and world space give the same
 // pixels, local-space meshes of one buffer share a graphics buffer that a
-// buffer reload re-uploads once, world-space strips stay apart, and a render
+// buffer reload re-uploads once, world-space strips stay apart, a render
 // target's colour shows through a mesh textured with it (also after the
-// target is recreated).
+// target is recreated), and recreated meshes and materials switch space.
 
 #include <gtest/gtest.h>
 
@@ -265,6 +265,70 @@ TEST(Mesh, RenderTargetThroughMesh)
             dmRender::DeletePredicate(offscreen);
             dmResource::Release(scene.m_Factory, resource);
         });
+}
+
+// A recreated mesh or material switches a mesh between world and local
+// space: each component takes or drops the shared buffer its vertex space
+// and buffer now need, draws from it, and its destruction drops what it
+// holds. Set and set back, by the material and by the mesh resource.
+TEST(Mesh, RecreateSwitchesVertexSpace)
+{
+    MeshScene::RegisterOnce();
+    struct Case
+    {
+        const char* m_Name;
+        const char* m_Path;     // replaced, then set back
+        const char* m_From;     // the file whose bytes replace it
+        const char* m_Vertices; // 0: the file's own buffer
+        int32_t m_Square;       // holders of the square's shared buffer after
+        int32_t m_Quad;         // ... and of the quad's
+    };
+    const Case cases[] = {
+        {"world mesh's material made local", "/builtins/materials/sprite.materialc", "/mesh/local.materialc", 0, 3, 0},
+        {"local meshes' material made world", "/mesh/local.materialc", "/builtins/materials/sprite.materialc", 0, 0, 0},
+        {"world mesh made a local one", "/mesh/world_square.meshc", "/mesh/local_square.meshc", 0, 3, 0},
+        {"local mesh made a world one", "/mesh/local_square.meshc", "/mesh/world_square.meshc", 0, 0, 0},
+        {"local mesh given another buffer", "/mesh/local_square.meshc", "/mesh/local_square.meshc", "/mesh/quad.bufferc", 0, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        graphicstest::RunInFrame(
+            [&](dmPlatform::HWindow window)
+            {
+                MeshScene scene(window, "/mesh/spaces.collectionc");
+                dmGameSystem::MeshWorld* world = 0;
+                ASSERT_NE(nullptr, scene.Mesh("/local", &world));
+                const HashValue64 square = dmHashString64("/mesh/square.bufferc"), quad = dmHashString64("/mesh/quad.bufferc");
+                auto holders = [&](HashValue64 name)
+                {
+                    const dmGameSystem::SharedVertexBuffer* shared = world->m_SharedBuffers.Get(name);
+                    return shared ? shared->m_RefCount : 0;
+                };
+                const std::vector<uint8_t> own = scene.RawResource(c.m_Path);
+                std::vector<uint8_t> bytes = scene.RawResource(c.m_From);
+                if (c.m_Vertices)
+                    bytes = Edited<dmMeshDDF::MeshDesc>(bytes, [&](dmMeshDDF::MeshDesc* d) { d->m_Vertices = c.m_Vertices; });
+
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(c.m_Path, bytes));
+                EXPECT_EQ(c.m_Square, holders(square));
+                EXPECT_EQ(c.m_Quad, holders(quad));
+                scene.Step(0.0f);
+                EXPECT_LE(1u, scene.m_RenderObjects);
+
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(c.m_Path, own));
+                EXPECT_EQ(2, holders(square));
+                EXPECT_EQ(0, holders(quad));
+                scene.Step(0.0f);
+                EXPECT_EQ(3u, scene.m_RenderObjects);
+
+                ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(c.m_Path, bytes));
+                for (const char* id : {"/local", "/world", "/local2"})
+                    dmGameObject::Delete(scene.m_Collection, scene.Instance(id), false);
+                dmGameObject::PostUpdate(scene.m_Collection);
+                EXPECT_EQ(0u, world->m_SharedBuffers.Size());
+            });
+    }
 }
 
 // A 2-component stream moved into world space keeps the values beside it;

@@ -120,13 +120,23 @@ namespace dmGameSystem
         world->m_SharedBuffers.Erase(name_hash);
     }
 
-    // Takes and fills the shared buffer of the buffer in use.
-    static void UseSharedBuffer(MeshWorld* world, MeshComponent* c)
+    // Takes or drops shared buffers so that the component holds the one its
+    // material and buffer in use need (none in world space), and fills it.
+    static void SyncSharedBuffer(MeshWorld* world, MeshComponent* c)
     {
         BufferResource* buffer = GetBuffer(c);
-        c->m_ContentHash = ContentHash(buffer);
-        CreateVertexBuffer(world, buffer);
-        UpdateVertexBuffer(world, buffer, c->m_ContentHash);
+        const HashValue64 wanted = IsLocalSpace(GetMaterial(c)) ? buffer->m_NameHash : 0;
+        const HashValue64 held = c->m_SharedBuffer;
+        if (wanted && wanted != held)
+            CreateVertexBuffer(world, buffer);
+        c->m_SharedBuffer = wanted;
+        if (held && held != wanted)
+            DecRefVertexBuffer(world, held);
+        if (wanted)
+        {
+            c->m_ContentHash = ContentHash(buffer);
+            UpdateVertexBuffer(world, buffer, c->m_ContentHash);
+        }
     }
 
     static void ReHash(MeshComponent* c)
@@ -176,6 +186,8 @@ namespace dmGameSystem
                 uses = reloaded == DrawnTexture(c, i) || (!c->m_TextureOverrides[i] && reloaded == c->m_Resource->m_TextureOwners[i]);
             if (uses)
                 c->m_Flags |= MESH_BATCH_KEY_STALE;
+            // A recreated mesh or material may change the vertex space or the buffer.
+            SyncSharedBuffer(world, c);
         });
     }
 
@@ -231,8 +243,7 @@ namespace dmGameSystem
         c->m_Flags = MESH_ENABLED;
         c->m_Local = Matrix4(params.m_Rotation, Vector3(params.m_Position));
         c->m_World = *dmGameObject::GetWorldMatrix(params.m_Instance) * c->m_Local;
-        if (IsLocalSpace(GetMaterial(c)))
-            UseSharedBuffer(world, c);
+        SyncSharedBuffer(world, c);
         ReHash(c);
         const uint32_t index = world->m_Components.Alloc();
         world->m_Components.Get(index) = c;
@@ -245,8 +256,8 @@ namespace dmGameSystem
         MeshWorld* world = (MeshWorld*)params.m_World;
         const uint32_t index = (uint32_t)*params.m_UserData;
         MeshComponent* c = world->m_Components.Get(index);
-        if (IsLocalSpace(GetMaterial(c)))
-            DecRefVertexBuffer(world, GetBuffer(c)->m_NameHash);
+        if (c->m_SharedBuffer)
+            DecRefVertexBuffer(world, c->m_SharedBuffer);
         HResourceFactory factory = world->m_Factory;
         if (c->m_MaterialOverride)
             dmResource::Release(factory, c->m_MaterialOverride);
@@ -281,7 +292,7 @@ namespace dmGameSystem
         ForEachComponent(world, [&](MeshComponent* c) {
             if (!IsActive(c))
                 return;
-            if (IsLocalSpace(GetMaterial(c)))
+            if (c->m_SharedBuffer)
             {
                 c->m_ContentHash = ContentHash(GetBuffer(c));
                 UpdateVertexBuffer(world, GetBuffer(c), c->m_ContentHash);
@@ -363,8 +374,9 @@ namespace dmGameSystem
         {
             const MeshComponent* c = EntryComponent(params, i);
             const BufferResource* buffer = GetBuffer(c);
-            const SharedVertexBuffer* shared = world->m_SharedBuffers.Get(buffer->m_NameHash);
-            assert(shared);
+            const SharedVertexBuffer* shared = c->m_SharedBuffer ? world->m_SharedBuffers.Get(c->m_SharedBuffer) : 0;
+            if (!shared)
+                continue;
             dmRender::RenderObject* ro = NextRenderObject(world, c, shared->m_Buffer, 0, buffer->m_ElementCount);
             ro->m_VertexDeclarations[0] = GetVertexDeclaration(c);
             ro->m_WorldTransform = c->m_World;
@@ -595,11 +607,7 @@ namespace dmGameSystem
         c->m_BufferOverride = fresh;
         c->m_Flags |= MESH_BATCH_KEY_STALE;
         c->m_ContentHash = ContentHash(fresh);
-        if (IsLocalSpace(GetMaterial(c)))
-        {
-            UseSharedBuffer(world, c);
-            DecRefVertexBuffer(world, before->m_NameHash);
-        }
+        SyncSharedBuffer(world, c);
         if (old_override)
             dmResource::Release(world->m_Factory, old_override);
         return r;
@@ -607,17 +615,12 @@ namespace dmGameSystem
 
     static dmGameObject::PropertyResult SetMaterial(MeshWorld* world, MeshComponent* c, const dmGameObject::PropertyVar& value)
     {
-        const bool was_local = IsLocalSpace(GetMaterial(c));
         const dmGameObject::PropertyResult r =
             SetResourceProperty(world->m_Factory, value, &MATERIAL_EXT_HASH, 1, (void**)&c->m_MaterialOverride);
         if (r != dmGameObject::PROPERTY_RESULT_OK)
             return r;
         c->m_Flags |= MESH_BATCH_KEY_STALE;
-        const bool is_local = IsLocalSpace(GetMaterial(c));
-        if (was_local && !is_local)
-            DecRefVertexBuffer(world, GetBuffer(c)->m_NameHash);
-        else if (!was_local && is_local)
-            UseSharedBuffer(world, c);
+        SyncSharedBuffer(world, c);
         return r;
     }
 

@@ -46,6 +46,7 @@ namespace dmGameSystem
         TextureResource*               m_TextureOverrides[dmRender::MAX_TEXTURE_COUNT];
         MaterialResource*              m_MaterialOverride;
         dmGraphics::HVertexDeclaration m_VertexDeclaration; // built for the buffer override
+        HashValue64 m_SharedBuffer;                         // name hash of the shared buffer held, 0: none
         uint32_t                       m_ContentHash;
         uint8_t                        m_Flags;
     };
