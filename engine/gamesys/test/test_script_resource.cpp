@@ -551,3 +551,52 @@ TEST(ScriptResource, CollectionSetFromItsOwnScripts)
             });
     }
 }
+
+// resource.set of the caller's own script (which the other object runs
+// too) or of another object's prototype (rebuilt: its init and final run)
+// keeps the caller's instance: go.*, timer.* and msg.url() still answer
+// for the caller in the rest of the callback.
+TEST(ScriptResource, SetKeepsTheCallersInstance)
+{
+    const char* paths[] = {"/scriptlibs/runner.scriptc", "/scriptlibs/listener.goc"};
+    for (const char* path : paths)
+    {
+        SCOPED_TRACE(path);
+        graphicstest::RunInFrame(
+            [&](dmPlatform::HWindow window)
+            {
+                ScriptScene scene(window);
+                CapturedLog log;
+                scene.Lua((std::string("PATH = '") + path + "'").c_str());
+                scene.Lua("test_update = function(self) if go.get_id() == hash('/runner') and kept == nil then"
+                          "  resource.set(PATH, resource.load(PATH))"
+                          "  local id_ok, id = pcall(go.get_id)"
+                          "  local position_ok = pcall(go.get_position)"
+                          "  local timer_ok = pcall(timer.delay, 1, false, function() end)"
+                          "  kept = tostring(id_ok and id == hash('/runner') and position_ok and timer_ok"
+                          "                  and msg.url().path == hash('/runner'))"
+                          " end end");
+                ASSERT_TRUE(scene.FramesUntil("kept", 5)) << log.Text();
+                EXPECT_EQ("true", scene.Global("kept")) << log.Text();
+            });
+    }
+}
+
+// The same from a GUI script setting its own script: gui.* still finds the
+// caller's scene.
+TEST(ScriptResource, SetOfTheCallersGuiScriptKeepsItsInstance)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            gamesystest::World scene(window, gamesystest::WorldOptions::Gui());
+            dmGameSystem::ScriptLibContext libs = scene.LibContext(window);
+            ASSERT_TRUE(dmGameSystem::InitializeScriptLibs(libs));
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Load());
+            CapturedLog log;
+            EXPECT_EQ("", scene.RunInScene("resource.set('/gui/log.gui_scriptc', resource.load('/gui/log.gui_scriptc'))"
+                                           " gui.get_node('red')"))
+                << log.Text();
+            dmGameSystem::FinalizeScriptLibs(libs);
+        });
+}

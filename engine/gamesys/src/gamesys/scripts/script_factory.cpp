@@ -21,6 +21,7 @@ extern "C"
 #include "gamesys/components/comp_collection_factory.h"
 #include "gamesys/components/comp_factory.h"
 #include "gamesys/gamesys_script.h"
+#include "gamesys/scripts/script_libs.h"
 #include "script/script.h"
 
 namespace dmGameSystem
@@ -158,20 +159,6 @@ namespace dmGameSystem
         r->m_Collection = dmGameObject::GetCollection(caller);
         Resolve(L, kind, &r->m_World, &r->m_Component);
         SpawnTransform(L, caller, &r->m_Position, &r->m_Rotation, &r->m_Scale);
-    }
-
-    // Spawning may run other scripts: the caller's instance is made current again after.
-    static int KeepInstance(lua_State* L)
-    {
-        dmScript::GetInstance(L);
-        return dmScript::Ref(L, LUA_REGISTRYINDEX);
-    }
-
-    static void RestoreInstance(lua_State* L, int ref)
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        dmScript::SetInstance(L);
-        dmScript::Unref(L, LUA_REGISTRYINDEX, ref);
     }
 
     static int Factory_Create(lua_State* L)

@@ -102,6 +102,19 @@ namespace dmGameSystem
         lua_pop(L, 1);
     }
 
+    int KeepInstance(lua_State* L)
+    {
+        dmScript::GetInstance(L);
+        return dmScript::Ref(L, LUA_REGISTRYINDEX);
+    }
+
+    void RestoreInstance(lua_State* L, int kept)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, kept);
+        dmScript::SetInstance(L);
+        dmScript::Unref(L, LUA_REGISTRYINDEX, kept);
+    }
+
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash)
     {
         char hex[17];

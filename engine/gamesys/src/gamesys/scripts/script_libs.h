@@ -54,6 +54,12 @@ namespace dmGameSystem
     void RegisterScriptModule(lua_State* L, const char* name, const struct luaL_Reg* functions, const ScriptConstant* constants,
                               uint32_t constant_count);
 
+    // Calls that may run other scripts (spawning, replacing a resource whose
+    // objects are rebuilt) keep the caller's current instance and make it
+    // current again after.
+    int KeepInstance(lua_State* L);
+    void RestoreInstance(lua_State* L, int kept);
+
     // These raise Lua errors and do not return on failure.
     void* CheckResource(lua_State* L, HResourceFactory factory, HashValue64 path_hash, const char* extension);
     int ReportPathError(lua_State* L, dmResource::Result result, HashValue64 path_hash);

@@ -37,6 +37,21 @@ namespace dmGameSystem
         return g_ResourceModule.m_Factory;
     }
 
+    // The replacement may run other scripts (the init and final of rebuilt
+    // objects); the caller's instance stays current.
+    template <typename F> static dmResource::Result KeepingInstance(lua_State* L, F replace)
+    {
+        const int kept = KeepInstance(L);
+        const dmResource::Result r = replace();
+        RestoreInstance(L, kept);
+        return r;
+    }
+
+    static dmResource::Result SetContent(lua_State* L, HashValue64 path_hash, void* bytes, uint32_t size)
+    {
+        return KeepingInstance(L, [&] { return dmResource::SetResource(Factory(), path_hash, bytes, size); });
+    }
+
     static int Resource_Set(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
@@ -45,7 +60,7 @@ namespace dmGameSystem
         void* bytes = 0;
         uint32_t size = 0;
         dmBuffer::GetBytes(buffer, &bytes, &size);
-        dmResource::Result r = dmResource::SetResource(Factory(), path_hash, bytes, size);
+        dmResource::Result r = SetContent(L, path_hash, bytes, size);
         if (r != dmResource::RESULT_OK)
             return ReportPathError(L, r, path_hash);
         return 0;
@@ -76,7 +91,7 @@ namespace dmGameSystem
         CheckResource(L, Factory(), path_hash, "texturesetc");
         dmArray<uint8_t> bytes;
         EncodeAtlasFromLua(L, Factory(), &bytes);
-        dmResource::Result r = dmResource::SetResource(Factory(), path_hash, bytes.Begin(), bytes.Size());
+        dmResource::Result r = SetContent(L, path_hash, bytes.Begin(), bytes.Size());
         if (r != dmResource::RESULT_OK)
             return ReportPathError(L, r, path_hash);
         return 0;
@@ -154,7 +169,7 @@ namespace dmGameSystem
         p.m_Page = (uint8_t)(page > 0 ? page : 0);
         p.m_MipMap = (uint16_t)(mipmap | (partial ? 0x8000 : 0));
         p.m_SubUpdate = partial ? 1 : 0;
-        dmResource::Result r = SetTextureResource(Factory(), p);
+        dmResource::Result r = KeepingInstance(L, [&] { return SetTextureResource(Factory(), p); });
         if (r != dmResource::RESULT_OK)
             return ReportPathError(L, r, path_hash);
         return 0;
@@ -259,7 +274,7 @@ namespace dmGameSystem
         const HashValue64 path_hash = dmScript::CheckHashOrString(L, 1);
         size_t length = 0;
         const char* data = luaL_checklstring(L, 2, &length);
-        dmResource::Result r = dmResource::SetResource(Factory(), path_hash, (void*)data, (uint32_t)length);
+        dmResource::Result r = SetContent(L, path_hash, (void*)data, (uint32_t)length);
         if (r != dmResource::RESULT_OK)
             return ReportPathError(L, r, path_hash);
         return 0;
