@@ -376,3 +376,28 @@ TEST(Factory, SelfSpawningDynamicFactoryIsFreedWithItsLevel)
             EXPECT_EQ(before, dmResource::GetResourceCount(scene.m_Factory));
         });
 }
+
+// A prototype set from its file hands its old components back, destroyed
+// after its objects are rebuilt: once the object is gone, nothing the
+// prototype held (sprite, atlas, texture, material) stays loaded.
+TEST(Factory, SetPrototypeLeavesNothingLoaded)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const dmGameObject::HCollection collection = dmGameObject::NewCollection("set", scene.m_Factory, scene.m_Register, 16, 0);
+            ASSERT_NE(0u, collection);
+            dmGameObject::Init(collection);
+            const char* path = "/main/panel.goc";
+            const dmGameObject::HInstance instance = dmGameObject::New(collection, path);
+            ASSERT_NE(0u, instance);
+            ASSERT_EQ(dmResource::RESULT_OK, scene.Replace(path, scene.RawResource(path)));
+            EXPECT_TRUE(dmGameObject::IsValid(instance));
+            dmGameObject::Delete(collection, instance, false);
+            dmGameObject::PostUpdate(collection);
+            for (const char* held : {path, "/main/panel.spritec", "/atlas/four.texturesetc", "/atlas/four.texturec"})
+                EXPECT_EQ(nullptr, dmResource::FindByHash(scene.m_Factory, dmHashString64(held))) << held;
+            dmGameObject::DeleteCollection(collection);
+        });
+}
