@@ -108,6 +108,31 @@ TEST(EngineSound, AStreamedSoundArrivesInChunksAndPlaysToTheEnd)
     EXPECT_NEAR((double)in_memory, (double)streamed, 0.03 * in_memory);
 }
 
+// Streaming with no preload cannot recognise any sound: start-up says so,
+// naming the setting; with a preload, or without streaming, nothing is said.
+TEST(EngineSound, StreamingWithoutAPreloadWarnsAtStartUp)
+{
+    struct Case
+    {
+        const char* m_Settings;
+        bool m_Warned;
+    };
+    const Case cases[] = {
+        {"stream_enabled = 1\n", true},
+        {"stream_enabled = 1\nstream_preload_size = 16384\n", false},
+        {"stream_preload_size = 0\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        GetHooks() = Hooks();
+        std::string project = WriteProject("sound_preload", std::string("[sound]\nuse_thread = 0\n") + c.m_Settings);
+        CapturedLog log;
+        EXPECT_EQ(0, RunEngine({"quarrytide", project}, 2));
+        EXPECT_EQ(c.m_Warned, log.Contains("WARNING:ENGINE: sound.stream_enabled is set but sound.stream_preload_size is 0"))
+            << c.m_Settings << log.Text();
+    }
+}
+
 TEST(EngineSound, AnIconifiedWindowPausesTheSoundThreadUnlessRunningWhileIconified)
 {
     struct Case

@@ -251,6 +251,24 @@ TEST(RenderTarget, AttachmentTextures)
         });
 }
 
+// A render target without a depth-stencil attachment (one colour
+// attachment of 16 x 16, as the packer writes it) loads without a line.
+TEST(RenderTarget, NoDepthAttachmentLoadsQuietly)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window);
+            const uint8_t bytes[] = {0x0a, 0x04, 0x08, 0x10, 0x10, 0x10};
+            CapturedLog log;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK,
+                      dmResource::CreateResource(scene.m_Factory, "/render/colour.render_targetc", (void*)bytes, sizeof(bytes), &resource));
+            EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+            dmResource::Release(scene.m_Factory, resource);
+        });
+}
+
 // A damaged display-profiles file fails the reload with -13 and keeps the
 // previous profiles object.
 TEST(DisplayProfiles, DamagedReloadKeepsProfiles)

@@ -161,6 +161,10 @@ namespace dmEngine
             return;
         // Bytes read before create; file sizes take 30 bits.
         uint32_t preload_size = dmConfigFile::GetCount(engine->m_Config, "sound.stream_preload_size", 0, (1u << 30) - 1);
+        // Sound data is recognised from the bytes read before create.
+        if (preload_size == 0)
+            dmLogWarning("sound.stream_enabled is set but sound.stream_preload_size is 0: a streamed sound needs its headers "
+                         "in the preload (e.g. 16384 bytes), else no sound loads");
         const char* extensions[] = {"oggc", "wavc"};
         for (uint32_t i = 0; i < 2; ++i)
         {
