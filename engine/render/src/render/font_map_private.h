@@ -52,6 +52,7 @@ namespace dmRender
         uint8_t                         m_GlyphPadding, m_LayerMask, m_Padding;
         uint16_t                        m_Flags;
         uint32_t m_DrawList;   // the render list the cache was last updated for
+        uint32_t m_ImageGlyphs; // glyph records with an image
         uint32_t m_WarnedSize; // cache width << 16 | height the warnings below were said for
         uint8_t m_WarnedKinds; // CacheWarning bits said for that size
     };

@@ -401,6 +401,8 @@ namespace dmRender
                 (*cell)->m_Frame = 0;
                 map->m_Cache.Erase(key);
             }
+            if ((*old)->m_BitmapWidth != 0 && (*old)->m_BitmapHeight != 0)
+                --map->m_ImageGlyphs;
             FreeGlyph(map, font, *old);
             map->m_Glyphs.Erase(key);
         }
@@ -408,6 +410,7 @@ namespace dmRender
 
         if (glyph->m_BitmapWidth == 0 || glyph->m_BitmapHeight == 0)
             return;
+        ++map->m_ImageGlyphs;
         const int32_t ascent = (int32_t)glyph->m_Ascent;
         const uint32_t cell_width = std::max(std::max((uint32_t)map->m_CellWidth, (uint32_t)glyph->m_BitmapWidth), 8u);
         const int32_t max_ascent = map->m_CellHeight == 0 ? ascent : std::max(ascent, map->m_CellMaxAscent);
@@ -418,13 +421,15 @@ namespace dmRender
             dmLogWarning("Font cache cell height exceeds the supported maximum for glyph %u.", glyph_index);
             return;
         }
-        if (cell_width != map->m_CellWidth || cell_height != map->m_CellHeight || max_ascent != map->m_CellMaxAscent)
+        // Where the texture may grow, the cells keep their number and grow
+        // to one for each glyph made: a cache sized for a font's characters
+        // still holds them, and a frame shows the glyphs the frame before
+        // asked for. Texture and placements change at the next update.
+        uint32_t width, height;
+        SizeForCells(map, cell_width, (uint32_t)cell_height, std::max((uint32_t)map->m_CellCount, map->m_ImageGlyphs), &width, &height);
+        if (cell_width != map->m_CellWidth || cell_height != map->m_CellHeight || max_ascent != map->m_CellMaxAscent ||
+            width != map->m_CacheWidth || height != map->m_CacheHeight)
         {
-            // Wider or taller cells keep their number where the texture may
-            // grow: a cache sized for a font's characters still holds them.
-            // Texture and placements change at the next cache update.
-            uint32_t width, height;
-            SizeForCells(map, cell_width, (uint32_t)cell_height, map->m_CellCount, &width, &height);
             map->m_Flags |= FLAG_CELLS_CHANGED;
             map->m_CacheWidth = (uint16_t)width;
             map->m_CacheHeight = (uint16_t)height;
