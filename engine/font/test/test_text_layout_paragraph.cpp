@@ -432,8 +432,8 @@ TEST(TextLayoutParagraph, WrappedLayoutVisitsEachGlyphOnce)
         const char* m_Word;
         uint32_t m_Bytes;
     } cases[] = {
-        {"latin", "word ", 1 << 20},
         {"hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 1 << 16},
+        {"latin", "word ", 1 << 20},
     };
     for (const auto& c : cases)
     {
@@ -444,8 +444,11 @@ TEST(TextLayoutParagraph, WrappedLayoutVisitsEachGlyphOnce)
         const skb_content_run_t run = skb_content_run_make_utf32(cps.data(), (uint32_t)cps.size(), {0, 0}, 1);
         skb_layout_t* layout = skb_layout_create_from_runs(&params, &run, 1);
         EXPECT_GT(skb_layout_get_lines_count(layout), 1000u) << c.m_Name;
-        EXPECT_EQ((uint64_t)skb_layout_get_glyphs_count(layout), skb_layout_get_glyph_visits(layout)) << c.m_Name;
+        const uint64_t visits = skb_layout_get_glyph_visits(layout);
+        const uint32_t glyphs = skb_layout_get_glyphs_count(layout);
         skb_layout_destroy(layout);
+        // The smaller text first: scanning every glyph per line would take hours over the larger.
+        ASSERT_EQ((uint64_t)glyphs, visits) << c.m_Name;
     }
     skb_font_collection_destroy(kit);
 }
