@@ -6,7 +6,7 @@ and GUI text nodes), compares the engine's text with the same string, font
 and pixel size drawn by Pillow: the ink (summed coverage) within
 INK_TOLERANCE, the ink box's width and height within BOX_TOLERANCE pixels per
 1x, the edge (the partial pixels across the stems, per edge) within
-EDGE_TOLERANCE pixels per 1x of Pillow's, and the glyphs' left edges (their
+EDGE_TOLERANCE_FIELD pixels of Pillow's (EDGE_TOLERANCE_BITMAP per 1x), and the glyphs' left edges (their
 advances) and the baseline within 1 pixel per 1x. A distance-field row at 2x
 or 4x is compared with Pillow at that many times the size, a bitmap one with
 Pillow's 1x image scaled bilinearly. The faces are green, outlines red and
@@ -34,9 +34,11 @@ INK_TOLERANCE = 0.09
 # tight curves that FreeType's hinted coverage keeps.
 INK_TOLERANCE_20PX_FIELD = 0.11
 BOX_TOLERANCE = 2
-# Bitmap glyphs sit at unrounded advances, which spreads an edge over two
-# pixels as often as not; a field's two-pixel ramp passes Pillow's by 0.8.
-EDGE_TOLERANCE = 0.6
+# A field's edge is a ramp in screen pixels at any scale (a ramp of two
+# passes Pillow's by 0.6 or more). Bitmap glyphs sit at unrounded advances,
+# which spreads an edge over two pixels as often as not, per 1x.
+EDGE_TOLERANCE_FIELD = 0.4
+EDGE_TOLERANCE_BITMAP = 0.6
 BLUR_TOLERANCE = 0.35  # of Pillow's partial pixels per edge
 # Columns and rows with a value above this are a glyph's core (half covered), for its edges.
 CORE = 128
@@ -216,7 +218,7 @@ def glyph_slots(ours, theirs, their_lefts, offset):
     return slots
 
 
-def face_failures(name, ours, theirs, scale):
+def face_failures(name, ours, theirs, scale, bitmap):
     failures = []
     ratio = ours["ink"] / theirs["ink"] if theirs["ink"] else 0.0
     advance = max((abs(a - b) for a, b in zip(ours["lefts"], theirs["lefts"])), default=0)
@@ -226,7 +228,7 @@ def face_failures(name, ours, theirs, scale):
     for side in ("width", "height"):
         if abs(ours[side] - theirs[side]) > BOX_TOLERANCE * scale:
             failures.append("%s: ink box %s %d, Pillow's %d" % (name, side, ours[side], theirs[side]))
-    if abs(ours["edge"] - theirs["edge"]) > EDGE_TOLERANCE * scale:
+    if abs(ours["edge"] - theirs["edge"]) > (EDGE_TOLERANCE_BITMAP * scale if bitmap else EDGE_TOLERANCE_FIELD):
         failures.append("%s: edges %.2f px wide, Pillow's %.2f" % (name, ours["edge"], theirs["edge"]))
     if len(ours["lefts"]) != len(theirs["lefts"]):
         failures.append("%s: %d glyph runs, Pillow's %d" % (name, len(ours["lefts"]), len(theirs["lefts"])))
@@ -246,8 +248,8 @@ for name, (top, bottom), font_path, pixels, text, scale, bitmap, layer in ROWS:
     face, outlined, shadow = layers(frame.crop((0, top, frame.width, bottom)))
     their_face, their_outlined, their_shadow = reference(font_path, pixels, text, scale, bitmap)
     ours, theirs = measure(face), measure(their_face)
-    references[name] = (top, bottom, their_face, scale, ours["box"][0] - theirs["box"][0] if ours["box"] else 0)
-    row_failures, ratio, advance = face_failures(name, ours, theirs, scale)
+    references[name] = (top, bottom, their_face, scale, bitmap, ours["box"][0] - theirs["box"][0] if ours["box"] else 0)
+    row_failures, ratio, advance = face_failures(name, ours, theirs, scale, bitmap)
     failures += row_failures
     extra = ""
     if layer == "outline":
@@ -276,7 +278,7 @@ for number in (1, 2):
     if first.tobytes() != second.tobytes():
         failures.append("frame %d: two runs with the fixed clock differ" % number)
     for name in EARLY_ROWS:
-        top, bottom, their_face, scale, offset = references[name]
+        top, bottom, their_face, scale, bitmap, offset = references[name]
         face = layers(first.crop((0, top, first.width, bottom)))[0]
         theirs = measure(their_face)
         slots = glyph_slots(face, their_face, theirs["lefts"], offset)
@@ -286,7 +288,7 @@ for number in (1, 2):
         if wrong:
             failures.append("frame %d, %s: glyphs %s drawn with another glyph's image" % (number, name, wrong))
         if number == 2:
-            failures += ["frame 2, " + f for f in face_failures(name, measure(face), theirs, scale)[0]]
+            failures += ["frame 2, " + f for f in face_failures(name, measure(face), theirs, scale, bitmap)[0]]
 for failure in failures:
     print("compare.py: " + failure)
 sys.exit(1 if failures else 0)
