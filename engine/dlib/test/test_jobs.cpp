@@ -588,3 +588,41 @@ TEST(JobSystemDeathTest, StaleHandlesAndWrongStates)
         JobSystemPushJob(context, done);
     }, AssertRegex("item.m_Generation == generation"));
 }
+
+// Waiting for the ready jobs returns once the worker (held back until the
+// wait has begun) has run each, parents after their children, so that the
+// next update completes them all; a parent whose child was never pushed is
+// not waited for. Without workers the jobs run in the wait.
+TEST(JobSystem, WaitForReadyJobsRunsEveryJobThatCanRun)
+{
+    for (uint8_t workers : {1, 0})
+    {
+        JobContext* context = NewJobSystem(workers);
+        Recorder recorder;
+        std::atomic<bool> gate(workers == 0);
+        TestJob held(&recorder, 1, 0, &gate), parent(&recorder, 2), child(&recorder, 3), orphan(&recorder, 4), unpushed(&recorder, 5);
+        JobSystemPushJob(context, Create(context, &held));
+        HJob hp = Create(context, &parent), hc = Create(context, &child);
+        JobSystemSetParent(context, hc, hp);
+        JobSystemPushJob(context, hp);
+        JobSystemPushJob(context, hc);
+        HJob ho = Create(context, &orphan), hu = Create(context, &unpushed);
+        JobSystemSetParent(context, hu, ho);
+        JobSystemPushJob(context, ho);
+        std::thread opener(
+            [&]
+            {
+                WaitUntil([&] { return held.m_Started.load(); });
+                gate = true;
+            });
+        JobSystemWaitForReadyJobs(context);
+        opener.join();
+        JobSystemUpdate(context, 0);
+        EXPECT_EQ((std::vector<Completion>{{1, FINISHED, 0}, {3, FINISHED, 0}, {2, FINISHED, 0}}), recorder.m_Completed)
+            << workers << " workers";
+        EXPECT_FALSE(orphan.m_Started.load());
+        JobSystemPushJob(context, hu);
+        UpdateUntil(context, recorder, 5);
+        JobSystemDestroy(context);
+    }
+}

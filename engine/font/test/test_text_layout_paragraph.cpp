@@ -410,3 +410,45 @@ TEST(TextLayoutParagraph, BreaksFollowEachRunsLanguage)
     }
     skb_font_collection_destroy(kit);
 }
+
+// Wrapped lines find their glyphs from their own range: filling the lines of
+// 1 MB of words (and of right-to-left words, whose glyphs run backwards)
+// looks at each shaped glyph once, however many lines the one run makes.
+TEST(TextLayoutParagraph, WrappedLayoutVisitsEachGlyphOnce)
+{
+    Paragraph p;
+    skb_font_collection_t* kit = skb_font_collection_create();
+    skb_font_collection_add_hb_font(kit, "DejaVuSans.ttf", FontGetHarfbuzzFontFromTTF(p.m_Font), 0, 0);
+    skb_attribute_t base[2];
+    memset(base, 0, sizeof(base));
+    base[0].m_Kind = SKB_ATTRIBUTE_FONT_SIZE;
+    base[0].m_Number = 10.0f;
+    base[1].m_Kind = SKB_ATTRIBUTE_TEXT_WRAP;
+    base[1].m_Value = 1;
+    const skb_layout_params_t params = {kit, 100.0f, -1.0f, {base, 2}};
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Word;
+        uint32_t m_Bytes;
+    } cases[] = {
+        {"hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 1 << 16},
+        {"latin", "word ", 1 << 20},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text;
+        while (text.size() < c.m_Bytes)
+            text += c.m_Word;
+        const std::vector<uint32_t> cps = Codepoints(text.c_str());
+        const skb_content_run_t run = skb_content_run_make_utf32(cps.data(), (uint32_t)cps.size(), {0, 0}, 1);
+        skb_layout_t* layout = skb_layout_create_from_runs(&params, &run, 1);
+        EXPECT_GT(skb_layout_get_lines_count(layout), 1000u) << c.m_Name;
+        const uint64_t visits = skb_layout_get_glyph_visits(layout);
+        const uint32_t glyphs = skb_layout_get_glyphs_count(layout);
+        skb_layout_destroy(layout);
+        // The smaller text first: scanning every glyph per line would take hours over the larger.
+        ASSERT_EQ((uint64_t)glyphs, visits) << c.m_Name;
+    }
+    skb_font_collection_destroy(kit);
+}

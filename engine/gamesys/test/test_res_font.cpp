@@ -160,6 +160,39 @@ TEST(FontResource, DynamicFontPendingUntilGlyphsAreGenerated)
         });
 }
 
+// A font whose characters size its automatic cache holds all of them at
+// once from its first frame: capitals with accents, taller than the font's
+// ascent, widen the cells without losing their number.
+TEST(FontResource, CharactersFitTheirCacheAtOnce)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            World scene(window, WorldOptions::Text());
+            FontMessage message;
+            const char* characters = "abcdefghijklmnopqrstuvwxyz\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C\xC3\x85\xC3\x87";
+            message.m_Map.m_Characters = characters;
+            void* resource = 0;
+            ASSERT_EQ(dmResource::RESULT_OK, CreateFrom(scene, "/text/characters.fontc", message.Bytes(), &resource));
+            FontResource* font = (FontResource*)resource;
+            EXPECT_TRUE(scene.PumpUntil([&] { return font->m_PendingJobs.Empty(); }));
+            dmRender::HFontMap map = dmGameSystem::ResFontGetHandle(font);
+            dmRender::UpdateCacheTexture(map);
+            Font* face = DefaultFace(font);
+            uint32_t count = 0, placed = 0;
+            const char* cursor = characters;
+            for (uint32_t c; (c = dmUtf8::NextChar(&cursor)) != 0; ++count)
+            {
+                FontGlyph* glyph = CachedGlyph(font, face, c);
+                ASSERT_NE(nullptr, glyph) << c;
+                const uint64_t key = dmRender::MakeGlyphIndexKey(face, FontGetGlyphIndex(face, c));
+                placed += dmRender::AddGlyphToCache(map, 1, key, glyph, map->m_CellMaxAscent - (int32_t)glyph->m_Ascent) != 0;
+            }
+            EXPECT_EQ(count, placed) << "cells " << map->m_CellCount;
+            dmResource::Release(scene.m_Factory, resource);
+        });
+}
+
 // A font's output_format chooses the linear filtering of its cache texture:
 // every format but bitmap.
 TEST(FontResource, OutputFormatChoosesLinearFiltering)

@@ -6,6 +6,8 @@
 
 #include <float.h>
 
+#include <algorithm>
+
 #include "captured_log.h"
 #include "render_font_test_util.h"
 
@@ -225,6 +227,156 @@ TEST(FontMapCache, TallerGlyphGrowsTheCells)
     });
 }
 
+namespace
+{
+    // The face quads of the frame's vertices that draw something (a quad
+    // left empty has all its corners at the origin), with their first
+    // corner's texture coordinate.
+    std::vector<std::pair<uint16_t, uint16_t>> DrawnQuadTexels(const TextContext& text)
+    {
+        std::vector<std::pair<uint16_t, uint16_t>> texels;
+        for (uint32_t i = 0; i < text.m_VertexIndex; i += FONT_QUAD_VERTEX_COUNT)
+        {
+            const FontGlyphVertex& a = text.m_VertexData[i];
+            const FontGlyphVertex& d = text.m_VertexData[i + FONT_QUAD_VERTEX_COUNT - 1];
+            if (a.m_Position[0] != d.m_Position[0] || a.m_Position[1] != d.m_Position[1])
+                texels.push_back({a.m_UV[0], a.m_UV[1]});
+        }
+        return texels;
+    }
+}
+
+// A glyph the cache cannot place is not drawn (no quad takes another
+// glyph's cell) and the cache says so once: a cache of four cells under a
+// text of six glyphs, two frames running, and a glyph taller than the cells.
+TEST(FontMapCache, UnplacedGlyphsAreNotDrawnAndSaidOnce)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            SolidBank bank("abcdef"); // outlives the fixture, which destroys its font
+            TextFixture f(window);
+            const struct
+            {
+                const char* m_Name;
+                uint32_t m_Cell;
+                uint32_t m_Drawn;
+                const char* m_Warning;
+            } cases[] = {
+                {"cache full", 16, 4, "Entire font glyph cache (32 x 32) is filled in a single frame"},
+                {"glyph taller than the cells", 8, 0, "does not fit inside its font cache cell (8 x 8)."},
+            };
+            for (const auto& c : cases)
+            {
+                HFontMap map = f.NewBankMap(bank, 32, c.m_Cell);
+                CapturedLog log;
+                for (int frame = 0; frame < 2; ++frame)
+                {
+                    RenderListBegin(f.m_Render);
+                    DrawText(f.m_Render, map, 0, 0, TextAt("abcdef", 10, 100));
+                    RenderListEnd(f.m_Render);
+                    ASSERT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE));
+                    std::vector<std::pair<uint16_t, uint16_t>> texels = DrawnQuadTexels(f.m_Render->m_TextContext);
+                    EXPECT_EQ(c.m_Drawn, texels.size()) << c.m_Name << ", frame " << frame;
+                    std::sort(texels.begin(), texels.end());
+                    EXPECT_TRUE(std::adjacent_find(texels.begin(), texels.end()) == texels.end())
+                        << c.m_Name << ": two glyphs drawn from one cell";
+                    ClearRenderObjects(f.m_Render);
+                }
+                EXPECT_EQ(1, log.Count(c.m_Warning)) << c.m_Name;
+            }
+
+            // Glyphs made by index name their character: the line is whole.
+            Font* ttf = 0;
+            HFontMap map = f.NewTTFMap(&ttf, 64);
+            CapturedLog log;
+            RenderListBegin(f.m_Render);
+            DrawText(f.m_Render, map, 0, 0, TextAt("Hamburg", 10, 100));
+            RenderListEnd(f.m_Render);
+            ASSERT_EQ(RESULT_OK, DrawRenderList(f.m_Render, 0, 0, 0, SORT_NONE));
+            ClearRenderObjects(f.m_Render);
+            EXPECT_EQ(1, log.Count("is filled in a single frame")) << log.Text();
+            EXPECT_EQ(1, log.Count("('u' 117 / ")) << log.Text();
+            EXPECT_EQ(std::string::npos, log.Text().find('\0'));
+        });
+}
+
+// The cache grows or is laid out again only before a font's first batch of
+// a render list: a later batch that finds the cache full leaves the cells
+// of the earlier ones (whose quads are written) alone, and its glyph shows
+// from the next frame.
+TEST(FontMapCache, GrowthWaitsForTheNextRenderList)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            SolidBank bank("abcde"); // outlives the fixture, which destroys its font
+            TextFixture f(window);
+            HFontMap map = f.NewBankMap(bank, 32, 16, 32, 64); // four cells, room to grow once
+            const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
+            const struct
+            {
+                const char* m_Text;
+                float m_Y;
+            } texts[] = {{"abcd", 100}, {"e", 200}, {"a", 300}};
+            std::vector<std::pair<HFontMap, DrawTextParams>> draws;
+            for (uint32_t i = 0; i < 3; ++i)
+            {
+                DrawTextParams params = TextAt(texts[i].m_Text, 40, texts[i].m_Y);
+                params.m_RenderOrder = i; // a batch each
+                draws.push_back({map, params});
+            }
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                f.DrawTexts(draws);
+                const std::vector<Pixel> pixels = f.ReadWindow();
+                // Each glyph of "abcd" (10 px apart, 8 wide, 10 tall from the top) is lit.
+                for (int g = 0; g < 4; ++g)
+                {
+                    uint32_t inside = 0, outside = 0;
+                    CountLit(pixels, width, Box{40 + 10 * g, 92, 47 + 10 * g, 98}, &inside, &outside);
+                    EXPECT_GE(inside, 50u) << "frame " << frame << ", glyph " << g;
+                }
+                uint32_t e = 0, rest = 0;
+                CountLit(pixels, width, Box{40, 192, 47, 198}, &e, &rest);
+                if (frame == 0)
+                    EXPECT_EQ(0u, e) << "the glyph of the full cache, in its frame";
+                else
+                    EXPECT_GE(e, 50u) << "the glyph of the full cache, a frame later";
+            }
+            EXPECT_EQ(64u, TextureHeight(f, map));
+        });
+}
+
+// Cells widened for a wider glyph keep their number where the texture may
+// grow: a cache sized for sixteen glyphs still takes sixteen in one frame.
+TEST(FontMapCache, WiderCellsKeepTheirNumber)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            SolidBank bank("a"); // outlives the fixture, which destroys its font
+            TextFixture f(window);
+            HFontMap map = f.NewBankMap(bank, 64, 16, 1024, 1024);
+            ASSERT_EQ(16u, map->m_CellCount);
+            Font* font = FontCollectionGetFont(GetFontCollection(map), 0);
+            FontGlyph* wide = (FontGlyph*)calloc(1, sizeof(FontGlyph));
+            wide->m_BitmapWidth = 20;
+            wide->m_BitmapHeight = 20;
+            wide->m_Ascent = 16.0f;
+            wide->m_Channels = 1;
+            wide->m_Data = (uint8_t*)calloc(20 * 20, 1);
+            wide->m_DataSize = 20 * 20;
+            AddGlyphByIndex(map, font, 7, wide);
+            EXPECT_EQ(nullptr, AddGlyphToCache(map, 1, 100, wide, 0)) << "nothing is placed before the cells are laid out";
+            UpdateCacheTexture(map);
+            EXPECT_EQ(20u, map->m_CellWidth);
+            EXPECT_GE(map->m_CellCount, 16u);
+            for (uint64_t key = 1; key <= 16; ++key)
+                EXPECT_NE(nullptr, AddGlyphToCache(map, 2, key, wide, 0)) << key;
+        });
+}
+
 // Texts of one map, order and material share a batch and a render object
 // (texts of a later flush get their own); a second flush in the frame
 // submits only the texts queued since the first;
@@ -422,6 +574,7 @@ namespace
         uint8_t m_Mode; // FontSDFMode
         float m_Spread;
         float m_OutlineWidth; // of bitmaps of three channels (face, outline, shadow), or 0 for one
+        float m_ShadowBlur;   // passes; distance fields of three channels (face, 0, shadow)
     };
 
     int GenerateStyledGlyph(void* context, HFontMap font_map, Font* font, uint32_t glyph_index, FontGlyph** out)
@@ -434,6 +587,7 @@ namespace
         params.m_Spread = style->m_Spread;
         params.m_OutlineWidth = style->m_OutlineWidth;
         params.m_Shadow = style->m_OutlineWidth > 0.0f ? 1 : 0;
+        params.m_ShadowBlur = style->m_ShadowBlur;
         FontGlyph* glyph = (FontGlyph*)calloc(1, sizeof(FontGlyph));
         if (FontGenerateGlyph(font, glyph_index, &params, glyph) != FONT_RESULT_OK)
         {
@@ -559,5 +713,130 @@ TEST(FontRender, FaceOnlyTwinDrawsTheSamePixels)
                 DeleteFontMap(map);
                 FontDestroy(font);
             }
+        });
+}
+
+namespace
+{
+    // The values of one colour channel along the window row through the
+    // middle of what is lit in it.
+    std::vector<uint8_t> MiddleRow(const std::vector<Pixel>& pixels, uint32_t width, uint8_t Pixel::*channel)
+    {
+        int first = -1, last = -1;
+        for (uint32_t i = 0; i < pixels.size(); ++i)
+        {
+            if (pixels[i].*channel > 10)
+            {
+                const int y = (int)(i / width);
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        }
+        std::vector<uint8_t> row;
+        if (first < 0)
+            return row;
+        const uint32_t y = (uint32_t)(first + last) / 2;
+        for (uint32_t x = 0; x < width; ++x)
+            row.push_back(pixels[y * width + x].*channel);
+        return row;
+    }
+
+    uint32_t Partial(const std::vector<uint8_t>& values)
+    {
+        uint32_t n = 0;
+        for (uint8_t v : values)
+            n += v > 10 && v < 245;
+        return n;
+    }
+
+    HFontMap NewFieldMap(TextFixture& f, Font* font, const GlyphStyle& style, HMaterial material)
+    {
+        FontMapParams params;
+        params.m_FontCollection = FontCollectionCreate();
+        FontCollectionAddFont(params.m_FontCollection, font);
+        params.m_NameHash = dmHashString64("/field.fontc");
+        params.m_OnGlyphCacheMiss = GenerateStyledGlyph;
+        params.m_OnGlyphCacheMissContext = (void*)&style;
+        params.m_Size = style.m_Size;
+        params.m_CacheWidth = params.m_CacheHeight = 512;
+        params.m_CacheCellWidth = params.m_CacheCellHeight = 160;
+        params.m_CacheCellMaxAscent = 120;
+        params.m_Flags = FONTMAP_FLAG_DYNAMIC_GLYPHS;
+        params.m_GlyphChannels = style.m_ShadowBlur > 0.0f ? 3 : 1;
+        params.m_IsLinearFiltered = 1;
+        params.m_SdfSpread = style.m_Spread;
+        params.m_SdfOutline = 0.75f;
+        params.m_SdfShadow = style.m_ShadowBlur > 0.0f ? 0.75f - 0.25f * style.m_ShadowBlur / style.m_Spread : 1.0f;
+        params.m_ShadowBlur = style.m_ShadowBlur;
+        params.m_ShadowAlpha = style.m_ShadowBlur > 0.0f ? 1.0f : 0.0f;
+        params.m_ShadowX = 24.0f;
+        params.m_LayerMask = style.m_ShadowBlur > 0.0f ? 7 : 1;
+        params.m_Alpha = params.m_OutlineAlpha = 1.0f;
+        HFontMap map = NewFontMap(f.m_Render, f.m_Graphics, params);
+        if (map)
+            SetFontMapMaterial(map, material);
+        return map;
+    }
+}
+
+// Distance-field text through the built-in program: a 20 px stem reaches
+// full colour with one partial pixel on each side (FreeType's coverage has
+// the same); a blurred shadow ramps over about as many pixels as the same
+// blur of a bitmap font's shadow channel.
+TEST(FontRender, FieldEdgesAreOnePixelAndShadowsBlurred)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            TextFixture f(window);
+            BuiltinMaterial label(f, "fonts/label.spc.pbtxt");
+            ASSERT_TRUE(label.m_Material);
+            const std::vector<uint8_t> ttf = ReadBytes(DEJAVU_PATH);
+            ASSERT_FALSE(ttf.empty());
+            const uint32_t width = dmGraphics::GetWindowWidth(f.m_Graphics);
+
+            const GlyphStyle small = {20.0f, FONT_SDF_MODE_DISTANCE_FIELD, 3.0f};
+            Font* font = FontLoadFromMemoryTTF("/DejaVuSans.ttf", ttf.data(), (uint32_t)ttf.size(), false);
+            HFontMap map = NewFieldMap(f, font, small, label.m_Material);
+            ASSERT_NE(nullptr, map);
+            DrawTextParams text = TextAt("l", 40.0f, 150.0f, Vector4(0.0f, 1.0f, 0.0f, 1.0f));
+            text.m_SourceBlendFactor = dmGraphics::BLEND_FACTOR_ONE;
+            f.DrawTexts({{map, text}});
+            const std::vector<uint8_t> stem = MiddleRow(f.ReadWindow(), width, &Pixel::g);
+            ASSERT_FALSE(stem.empty());
+            EXPECT_GE(*std::max_element(stem.begin(), stem.end()), 245) << "the stem reaches full colour";
+            EXPECT_LE(Partial(stem), 2u) << "one partial pixel on each side of the stem";
+            DeleteFontMap(map);
+            FontDestroy(font);
+
+            // The bitmap font's blurred shadow channel across the stem, as generated.
+            font = FontLoadFromMemoryTTF("/DejaVuSans.ttf", ttf.data(), (uint32_t)ttf.size(), false);
+            FontGlyphGenParams bitmap;
+            bitmap.m_Scale = FontGetScaleFromSize(font, 80.0f);
+            bitmap.m_Mode = FONT_SDF_MODE_BITMAP;
+            bitmap.m_Spread = 15.0f;
+            bitmap.m_Shadow = 1;
+            bitmap.m_ShadowBlur = 12.0f;
+            FontGlyph glyph;
+            ASSERT_EQ(FONT_RESULT_OK, FontGenerateGlyph(font, FontGetGlyphIndex(font, 'l'), &bitmap, &glyph));
+            ASSERT_EQ(3u, glyph.m_Channels);
+            std::vector<uint8_t> their_shadow;
+            const uint32_t middle = glyph.m_BitmapHeight / 2;
+            for (uint32_t x = 0; x < glyph.m_BitmapWidth; ++x)
+                their_shadow.push_back(glyph.m_Data[(middle * glyph.m_BitmapWidth + x) * 3 + 2]);
+            FontFreeGlyph(font, &glyph);
+
+            const GlyphStyle blurred = {80.0f, FONT_SDF_MODE_DISTANCE_FIELD, 15.0f, 0.0f, 12.0f};
+            map = NewFieldMap(f, font, blurred, label.m_Material);
+            ASSERT_NE(nullptr, map);
+            text.m_ShadowColor = Vector4(0.0f, 0.0f, 1.0f, 1.0f);
+            f.DrawTexts({{map, text}});
+            const std::vector<uint8_t> shadow = MiddleRow(f.ReadWindow(), width, &Pixel::b);
+            const uint32_t ours = Partial(shadow), theirs = Partial(their_shadow);
+            EXPECT_GE(theirs, 10u);
+            EXPECT_GE(ours * 3, theirs * 2) << ours << " partial shadow pixels, the bitmap's blur " << theirs;
+            EXPECT_LE(ours * 2, theirs * 3) << ours << " partial shadow pixels, the bitmap's blur " << theirs;
+            DeleteFontMap(map);
+            FontDestroy(font);
         });
 }

@@ -57,6 +57,8 @@ struct JobThreadContext
     uint32_t                                m_Generation;
     dmMutex::HMutex                         m_Mutex;
     dmConditionVariable::HConditionVariable m_WakeUp;
+    dmConditionVariable::HConditionVariable m_JobDone; // a worker finished a job
+    uint32_t m_Running;                                // jobs taken by workers and not yet done
     bool                                    m_Run;
 };
 
@@ -233,11 +235,16 @@ static void Worker(void* arg)
         {
             if (moved == 0)
                 dmConditionVariable::Wait(t->m_WakeUp, t->m_Mutex);
+            else
+                dmConditionVariable::Broadcast(t->m_JobDone);
             continue;
         }
+        ++t->m_Running;
         Unlock(t);
         Process(t, job);
         Lock(t);
+        --t->m_Running;
+        dmConditionVariable::Broadcast(t->m_JobDone);
     }
     Unlock(t);
 }
@@ -254,6 +261,8 @@ JobContext* JobSystemCreate(const JobSystemParams* params)
     t->m_Generation = 1;
     t->m_Mutex = 0;
     t->m_WakeUp = 0;
+    t->m_JobDone = 0;
+    t->m_Running = 0;
     t->m_Run = false;
     if (!context->m_HasWorkers)
         return context;
@@ -262,6 +271,8 @@ JobContext* JobSystemCreate(const JobSystemParams* params)
     dmAssert(strlen(thread_name_prefix) < 16-3);
     t->m_Mutex = dmMutex::New();
     t->m_WakeUp = dmConditionVariable::New();
+    t->m_JobDone = dmConditionVariable::New();
+    t->m_Running = 0;
     t->m_Run = true;
     context->m_Threads.SetCapacity(params->m_ThreadCount);
     for (uint32_t i = 0; i < params->m_ThreadCount; ++i)
@@ -294,6 +305,7 @@ void JobSystemDestroy(JobContext* context)
         for (uint32_t i = 0; i < context->m_Threads.Size(); ++i)
             dmThread::Join(context->m_Threads[i]);
         dmConditionVariable::Delete(t->m_WakeUp);
+        dmConditionVariable::Delete(t->m_JobDone);
         dmMutex::Delete(t->m_Mutex);
     }
     delete context;
@@ -489,6 +501,34 @@ static void ReportOrphanedParents(JobThreadContext* t)
             }
             child = child_item->m_Sibling;
         }
+    }
+}
+
+// Under the mutex: whether a queued job can run now.
+static bool HasReadyJob(JobThreadContext* t)
+{
+    for (uint32_t i = 0; i < t->m_WorkQueue.Size(); ++i)
+        if (IsReady(FindItem(t, t->m_WorkQueue[i])))
+            return true;
+    return false;
+}
+
+void JobSystemWaitForReadyJobs(JobContext* context)
+{
+    JobThreadContext* t = &context->m_ThreadContext;
+    if (!context->m_HasWorkers)
+    {
+        HJob job;
+        while (SelectNext(t, &job))
+            Process(t, job);
+        return;
+    }
+    JobLock lock(t);
+    while (t->m_Running > 0 || HasReadyJob(t))
+    {
+        // Canceled jobs are moved on by a worker's scan; one is woken for them.
+        dmConditionVariable::Signal(t->m_WakeUp);
+        dmConditionVariable::Wait(t->m_JobDone, t->m_Mutex);
     }
 }
 

@@ -76,6 +76,11 @@ JobSystemResult JobSystemPushJob(JobContext* context, HJob job);
 // Cancels the job and its children: CANCELED, CANCEL_PENDING when a job is
 // running, INVALID_JOB for a job that no longer exists.
 JobSystemResult JobSystemCancelJob(JobContext* context, HJob job);
+// Returns once no queued job is ready and none is running: the workers have
+// run every job that could run (without workers they run here). Their
+// completions are left to JobSystemUpdate. A parent whose child is never
+// pushed is not waited for.
+void JobSystemWaitForReadyJobs(JobContext* context);
 // Without workers runs queued jobs (one for a budget of 0, else until the
 // budget in microseconds is spent); then runs the completion callbacks.
 void JobSystemUpdate(JobContext* context, uint64_t time_budget);

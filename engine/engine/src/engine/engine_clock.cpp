@@ -16,6 +16,11 @@ namespace dmEngine
         dmParticle::SetSeedClock(clock);
     }
 
+    bool IsFrameClockSet()
+    {
+        return g_FrameClock != 0;
+    }
+
     uint64_t GetFrameTime()
     {
         return g_FrameClock ? g_FrameClock() : dmTime::GetMonotonicTime();

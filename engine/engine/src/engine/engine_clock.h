@@ -15,6 +15,8 @@ namespace dmEngine
     // the clock set here (the wall clock when none is).
     void SetFrameClock(FFrameClock clock);
     uint64_t GetFrameTime();
+    // Whether a clock is set: frames then do not depend on how fast threads run.
+    bool IsFrameClockSet();
 }
 
 #endif

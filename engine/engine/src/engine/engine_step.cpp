@@ -134,6 +134,11 @@ namespace dmEngine
             }
         }
 
+        // Under a set clock, the jobs asked for last frame (glyphs a text
+        // lacked) are done before this frame's update, whatever the worker's
+        // speed, so that each run of a game draws the same frames.
+        if (IsFrameClockSet() && engine->m_JobContext)
+            JobSystemWaitForReadyJobs(engine->m_JobContext);
         JobSystemUpdate(engine->m_JobContext, 0);
         dmResource::UpdateFactory(engine->m_Factory);
         dmGameSystem::UpdateScriptLibs(ScriptLibContextOf(engine));

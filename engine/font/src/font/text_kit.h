@@ -194,6 +194,8 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
 void          skb_layout_destroy(skb_layout_t* layout);
 
 uint8_t                    skb_layout_get_resolved_direction(const skb_layout_t* layout);
+// How many shaped glyphs filling the lines looked at: each once per line it lies on.
+uint64_t skb_layout_get_glyph_visits(const skb_layout_t* layout);
 const skb_glyph_t*         skb_layout_get_glyphs(const skb_layout_t* layout);
 uint32_t                   skb_layout_get_glyphs_count(const skb_layout_t* layout);
 const skb_cluster_t*       skb_layout_get_clusters(const skb_layout_t* layout);

@@ -3,6 +3,7 @@
 // opportunities (libunibreak, and phrase models for the languages that have
 // them) and visual reordering of runs per line.
 
+#include <algorithm>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -178,6 +179,7 @@ struct skb_layout_t
     std::vector<skb_layout_line_t>   m_Lines;
     std::vector<skb_decoration_t>    m_Decorations;
     uint8_t                          m_ResolvedDirection;
+    uint64_t m_GlyphVisits; // shaped glyphs looked at while filling lines
 
     // Scratch of one layout call, kept with its capacity for the next call.
     std::vector<RunStyle>           m_Styles;
@@ -209,6 +211,7 @@ struct skb_layout_t
 
     skb_layout_t()
     : m_ResolvedDirection(SKB_DIRECTION_LTR),
+      m_GlyphVisits(0),
       m_FontSerial(0),
       m_Buffer(hb_buffer_create())
     {
@@ -259,6 +262,7 @@ namespace
         layout->m_ShapedGlyphs.clear();
         layout->m_LineRanges.clear();
         layout->m_ResolvedDirection = SKB_DIRECTION_LTR;
+        layout->m_GlyphVisits = 0;
         return layout;
     }
 
@@ -478,6 +482,28 @@ namespace
             }
             s = e;
         }
+    }
+
+    // The run's glyphs whose clusters lie in [start, end): HarfBuzz gives a
+    // run's clusters in visual order, ascending left-to-right and descending
+    // right-to-left, so those of one line are one stretch of them.
+    void GlyphsInRange(const skb_glyph_t* glyphs, const ShapedRun& run, uint32_t start, uint32_t end, uint32_t* first, uint32_t* last)
+    {
+        const skb_glyph_t* begin = glyphs + run.m_GlyphStart;
+        const skb_glyph_t* stop = glyphs + run.m_GlyphEnd;
+        const skb_glyph_t *from, *to;
+        if (run.m_Level & 1)
+        {
+            from = std::partition_point(begin, stop, [end](const skb_glyph_t& g) { return g.m_Cluster >= end; });
+            to = std::partition_point(from, stop, [start](const skb_glyph_t& g) { return g.m_Cluster >= start; });
+        }
+        else
+        {
+            from = std::partition_point(begin, stop, [start](const skb_glyph_t& g) { return g.m_Cluster < start; });
+            to = std::partition_point(from, stop, [end](const skb_glyph_t& g) { return g.m_Cluster < end; });
+        }
+        *first = (uint32_t)(from - glyphs);
+        *last = (uint32_t)(to - glyphs);
     }
 
     bool Blank(const skb_layout_t* layout, uint32_t i)
@@ -853,11 +879,12 @@ skb_layout_t* skb_layout_create_from_runs(const skb_layout_params_t* params, con
             out.m_GlyphStart = placed_count;
             const uint32_t run_index = (uint32_t)layout->m_LayoutRuns.size();
             const float run_x = pen;
-            for (uint32_t gi = run.m_GlyphStart; gi < run.m_GlyphEnd; ++gi)
+            uint32_t first_glyph, last_glyph;
+            GlyphsInRange(shaped_glyphs, run, range.m_Start, range.m_End, &first_glyph, &last_glyph);
+            for (uint32_t gi = first_glyph; gi < last_glyph; ++gi)
             {
+                ++layout->m_GlyphVisits;
                 const skb_glyph_t& g = shaped_glyphs[gi];
-                if (g.m_Cluster < range.m_Start || g.m_Cluster >= range.m_End)
-                    continue;
                 skb_glyph_t& placed = placed_glyphs[placed_count];
                 placed = g;
                 placed.m_X = pen + g.m_X;
@@ -908,6 +935,11 @@ void skb_layout_destroy(skb_layout_t* layout)
         delete layout;
     else
         t_CachedLayout.m_Layout = layout;
+}
+
+uint64_t skb_layout_get_glyph_visits(const skb_layout_t* layout)
+{
+    return layout->m_GlyphVisits;
 }
 
 uint8_t skb_layout_get_resolved_direction(const skb_layout_t* layout)

@@ -51,6 +51,18 @@ namespace dmRender
         uint16_t                        m_Columns, m_Rows, m_CellCount;
         uint8_t                         m_GlyphPadding, m_LayerMask, m_Padding;
         uint16_t                        m_Flags;
+        uint32_t m_DrawList;    // the render list the cache was last updated for
+        uint32_t m_ImageGlyphs; // glyph records with an image
+        uint32_t m_WarnedSize;  // cache width << 16 | height the warnings below were said for
+        uint8_t m_WarnedKinds;  // CacheWarning bits said for that size
+    };
+
+    // Cache warnings, each said once per font and cache size.
+    enum CacheWarning
+    {
+        CACHE_WARNING_CELL_TOO_SMALL = 1 << 0,
+        CACHE_WARNING_FRAME_FULL = 1 << 1,
+        CACHE_WARNING_NEEDS_RESIZING = 1 << 2,
     };
 
     inline uint32_t GetFontMapChannels(const FontMap* map)

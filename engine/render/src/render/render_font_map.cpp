@@ -361,6 +361,30 @@ namespace dmRender
         return FONT_RESULT_OK;
     }
 
+    static void SizeForCells(const FontMap* map, uint32_t cell_width, uint32_t cell_height, uint32_t cells, uint32_t* width,
+                             uint32_t* height);
+
+    // Text shows the character where it is printable, else a space.
+    static int PrintableChar(uint32_t codepoint)
+    {
+        return codepoint >= 32 && codepoint < 127 ? (int)codepoint : ' ';
+    }
+
+    // Whether a cache warning is due: once per font and cache size.
+    static bool WarningDue(FontMap* map, CacheWarning kind)
+    {
+        const uint32_t size = (uint32_t)map->m_CacheWidth << 16 | map->m_CacheHeight;
+        if (size != map->m_WarnedSize)
+        {
+            map->m_WarnedSize = size;
+            map->m_WarnedKinds = 0;
+        }
+        if (map->m_WarnedKinds & kind)
+            return false;
+        map->m_WarnedKinds |= kind;
+        return true;
+    }
+
     void AddGlyphByIndex(HFontMap map, Font* font, uint32_t glyph_index, FontGlyph* glyph)
     {
         dmMutex::ScopedLock lock(map->m_Mutex);
@@ -377,6 +401,8 @@ namespace dmRender
                 (*cell)->m_Frame = 0;
                 map->m_Cache.Erase(key);
             }
+            if ((*old)->m_BitmapWidth != 0 && (*old)->m_BitmapHeight != 0)
+                --map->m_ImageGlyphs;
             FreeGlyph(map, font, *old);
             map->m_Glyphs.Erase(key);
         }
@@ -384,6 +410,7 @@ namespace dmRender
 
         if (glyph->m_BitmapWidth == 0 || glyph->m_BitmapHeight == 0)
             return;
+        ++map->m_ImageGlyphs;
         const int32_t ascent = (int32_t)glyph->m_Ascent;
         const uint32_t cell_width = std::max(std::max((uint32_t)map->m_CellWidth, (uint32_t)glyph->m_BitmapWidth), 8u);
         const int32_t max_ascent = map->m_CellHeight == 0 ? ascent : std::max(ascent, map->m_CellMaxAscent);
@@ -394,10 +421,19 @@ namespace dmRender
             dmLogWarning("Font cache cell height exceeds the supported maximum for glyph %u.", glyph_index);
             return;
         }
-        if (cell_width != map->m_CellWidth || cell_height != map->m_CellHeight || max_ascent != map->m_CellMaxAscent)
+        // Where the texture may grow, the cells keep their number and grow
+        // to one for each glyph made: a cache sized for a font's characters
+        // still holds them, and a frame shows the glyphs the frame before
+        // asked for. Texture and placements change at the next update.
+        uint32_t width, height;
+        SizeForCells(map, cell_width, (uint32_t)cell_height, std::max((uint32_t)map->m_CellCount, map->m_ImageGlyphs), &width, &height);
+        if (cell_width != map->m_CellWidth || cell_height != map->m_CellHeight || max_ascent != map->m_CellMaxAscent ||
+            width != map->m_CacheWidth || height != map->m_CacheHeight)
         {
             map->m_Flags |= FLAG_CELLS_CHANGED;
-            SetupCache(map, map->m_CacheWidth, map->m_CacheHeight, cell_width, (uint32_t)cell_height, max_ascent);
+            map->m_CacheWidth = (uint16_t)width;
+            map->m_CacheHeight = (uint16_t)height;
+            SetupCache(map, width, height, cell_width, (uint32_t)cell_height, max_ascent);
         }
     }
 
@@ -432,15 +468,40 @@ namespace dmRender
         return v + 1;
     }
 
-    // The size the texture grows to: a texture taller than wide doubles its width, else its height.
-    static void NextCacheSize(const FontMap* map, uint32_t* width, uint32_t* height)
+    // The size a texture grows to: one taller than wide doubles its width, else its height.
+    static void GrowSize(uint32_t* width, uint32_t* height)
     {
-        *width = map->m_CacheWidth;
-        *height = map->m_CacheHeight;
         if (*height > *width)
             *width = NextPowerOfTwo(*width + 1);
         else
             *height = NextPowerOfTwo(*height + 1);
+    }
+
+    static void NextCacheSize(const FontMap* map, uint32_t* width, uint32_t* height)
+    {
+        *width = map->m_CacheWidth;
+        *height = map->m_CacheHeight;
+        GrowSize(width, height);
+    }
+
+    // The cache size, grown within the limits, whose cells of the given size
+    // number at least `cells` (the cell count stays within 16 bits).
+    static void SizeForCells(const FontMap* map, uint32_t cell_width, uint32_t cell_height, uint32_t cells, uint32_t* width,
+                             uint32_t* height)
+    {
+        *width = map->m_CacheWidth;
+        *height = map->m_CacheHeight;
+        if (!(map->m_Flags & FLAG_MAY_GROW))
+            return;
+        while ((uint64_t)(*width / cell_width) * (*height / cell_height) < cells)
+        {
+            uint32_t w = *width, h = *height;
+            GrowSize(&w, &h);
+            if (w > map->m_MaxCacheWidth || h > map->m_MaxCacheHeight || (uint64_t)(w / cell_width) * (h / cell_height) > 0xFFFF)
+                return;
+            *width = w;
+            *height = h;
+        }
     }
 
     static bool RequestGrowth(FontMap* map)
@@ -482,8 +543,8 @@ namespace dmRender
             const int error = r != dmZlib::RESULT_OK ? (int)r : (sink.m_Size != width * height * channels ? -1 : 0);
             if (error != 0)
             {
-                dmLogError("Failed to decompress glyph (%c / %u) in font %s: %d", glyph->m_Codepoint < 255 ? (int)glyph->m_Codepoint : ' ',
-                           glyph->m_GlyphIndex, dmHashReverseSafe64(map->m_NameHash), error);
+                dmLogError("Failed to decompress glyph (%c / %u) in font %s: %d", PrintableChar(glyph->m_Codepoint), glyph->m_GlyphIndex,
+                           dmHashReverseSafe64(map->m_NameHash), error);
                 return;
             }
             uint8_t sum = 0;
@@ -534,12 +595,15 @@ namespace dmRender
     CacheGlyph* AddGlyphToCache(HFontMap map, uint32_t frame, uint64_t glyph_key, FontGlyph* glyph, int32_t y_offset)
     {
         dmMutex::ScopedLock lock(map->m_Mutex);
-        if (map->m_CellCount == 0)
+        // Until the next update lays the cells out again (its texture and
+        // placements), nothing is placed.
+        if (map->m_CellCount == 0 || (map->m_Flags & FLAG_CELLS_CHANGED))
             return 0;
         if (y_offset < 0 || glyph->m_BitmapWidth > map->m_CellWidth || (int32_t)glyph->m_BitmapHeight + y_offset > map->m_CellHeight)
         {
-            dmLogWarning("Glyph %u does not fit inside its font cache cell (%u x %u).", glyph->m_GlyphIndex,
-                         (uint32_t)map->m_CellWidth, (uint32_t)map->m_CellHeight);
+            if (WarningDue(map, CACHE_WARNING_CELL_TOO_SMALL))
+                dmLogWarning("Glyph %u does not fit inside its font cache cell (%u x %u).", glyph->m_GlyphIndex, (uint32_t)map->m_CellWidth,
+                             (uint32_t)map->m_CellHeight);
             return 0;
         }
         std::stable_sort(map->m_CellOrder, map->m_CellOrder + map->m_UsedCells, CellFrameOrder{map->m_Cells});
@@ -555,10 +619,11 @@ namespace dmRender
             {
                 if (RequestGrowth(map))
                     return 0;
-                dmLogWarning("Entire font glyph cache (%u x %u) is filled in a single frame %u ('%c' %u / %u). Consider increasing the cache for %s",
-                             (uint32_t)map->m_CacheWidth, (uint32_t)map->m_CacheHeight, frame,
-                             glyph->m_Codepoint < 255 ? (int)glyph->m_Codepoint : ' ', glyph->m_Codepoint, glyph->m_GlyphIndex,
-                             dmHashReverseSafe64(map->m_NameHash));
+                if (WarningDue(map, CACHE_WARNING_FRAME_FULL))
+                    dmLogWarning("Entire font glyph cache (%u x %u) is filled in a single frame %u ('%c' %u / %u). Consider increasing the "
+                                 "cache for %s",
+                                 (uint32_t)map->m_CacheWidth, (uint32_t)map->m_CacheHeight, frame, PrintableChar(glyph->m_Codepoint),
+                                 glyph->m_Codepoint, glyph->m_GlyphIndex, dmHashReverseSafe64(map->m_NameHash));
                 return 0;
             }
             map->m_Cache.Erase(cell->m_GlyphKey);
@@ -577,7 +642,7 @@ namespace dmRender
             cell->m_FaceTrim.m_Valid = 0;
             return cell;
         }
-        if (!RequestGrowth(map))
+        if (!RequestGrowth(map) && WarningDue(map, CACHE_WARNING_NEEDS_RESIZING))
             dmLogWarning("The font glyph cache (%u x %u) needed resizing to fit glyph bitmap.", (uint32_t)map->m_CacheWidth,
                          (uint32_t)map->m_CacheHeight);
         return 0;

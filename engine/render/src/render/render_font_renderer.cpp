@@ -94,6 +94,7 @@ namespace dmRender
         text.m_TextEntries.SetCapacity(max_characters / 8);
         text.m_Frame = 0;
         text.m_PreviousFrame = ~0u;
+        text.m_DrawList = 0;
     }
 
     void FinalizeTextContext(HRenderContext render_context)
@@ -198,7 +199,8 @@ namespace dmRender
         const float* m = v.m_LayerMask;
         if (m[0] != 0.0f)
             return ShowsFaceOnly(v);
-        return (m[1] == 1.0f && m[2] == 0.0f) || (m[1] == 0.0f && m[2] == 1.0f);
+        // A quad left empty (a glyph not drawn) shows nothing.
+        return (m[1] == 1.0f && m[2] == 0.0f) || (m[1] == 0.0f && m[2] == 1.0f) || (m[1] == 0.0f && m[2] == 0.0f);
     }
 
     // Whether every quad of the vertices shows one layer. A quad's vertices
@@ -419,8 +421,14 @@ namespace dmRender
         ro->m_StencilTestParams = first.m_StencilTestParams;
         ro->m_SetStencilTest = first.m_StencilTestParamsSet;
 
+        // The cache is laid out again only before a font's first batch of a
+        // render list: the quads of its earlier batches keep their cells.
         // A recreated cache texture has a new handle, so it is bound after the update.
-        UpdateCacheTexture(font_map);
+        if (font_map->m_DrawList != text.m_DrawList)
+        {
+            UpdateCacheTexture(font_map);
+            font_map->m_DrawList = text.m_DrawList;
+        }
         ro->m_Textures[0] = font_map->m_Texture;
         const float tw = font_map->m_CacheWidth, th = font_map->m_CacheHeight;
         const Vector4 recip = font_map->m_Texture && tw > 0 && th > 0
@@ -462,6 +470,7 @@ namespace dmRender
         TextContext& text = render_context->m_TextContext;
         switch (params.m_Operation)
         {
+        case RENDER_LIST_OPERATION_BEGIN: ++text.m_DrawList; break;
         case RENDER_LIST_OPERATION_BATCH:
             CreateFontRenderBatch(render_context, params.m_Buf, params.m_Begin, params.m_End);
             break;
@@ -570,14 +579,18 @@ namespace dmRender
         }
         if (glyph->m_BitmapWidth == 0)
             return true;
+        // Glyphs made by index learn their character here, for messages.
+        if (glyph->m_Codepoint == 0 && index == text_glyph->m_GlyphIndex)
+            glyph->m_Codepoint = text_glyph->m_Codepoint;
         const uint64_t key = MakeGlyphIndexKey(font, index);
         cell = GetFromCache(map, key, context->m_Frame);
         if (!cell)
             cell = AddGlyphToCache(map, context->m_Frame, key, glyph, map->m_CellMaxAscent - (int32_t)glyph->m_Ascent);
-        if (cell)
-            ResolvedFromCell(glyph, cell, out);
-        else
-            out->m_Glyph = glyph;
+        // A glyph without a cell this frame is not drawn: any other cell
+        // holds another glyph's image.
+        if (!cell)
+            return false;
+        ResolvedFromCell(glyph, cell, out);
         return true;
     }
 

@@ -284,6 +284,7 @@ namespace dmRender
         uint32_t                       m_Frame;
         uint32_t                       m_PreviousFrame;
         uint32_t                       m_TextEntriesFlushed;
+        uint32_t m_DrawList;                         // counts the render lists drawn
         dmArray<uint32_t>              m_Codepoints; // scratch of the text being laid out
         dmArray<FaceOnlyTextMaterial> m_FaceOnlyMaterials;
     };

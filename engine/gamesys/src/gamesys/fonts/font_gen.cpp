@@ -158,8 +158,9 @@ namespace dmGameSystem
         FontGenGlyphItem& item = data->m_Items[slot];
         item.m_Font = font;
         item.m_GlyphIndex = glyph_index;
-        item.m_Padding = info.m_OutlineWidth + FontGenGetBasePadding() +
-                         (info.m_RenderMode == dmRenderDDF::MODE_MULTI_LAYER ? (float)info.m_ShadowBlur : 0.0f);
+        // The spread of the font map's edges: the field reaches past the
+        // outline by the shadow's blur in every render mode.
+        item.m_Padding = info.m_OutlineWidth + FontGenGetBasePadding() + (float)info.m_ShadowBlur;
         item.m_EdgeValue = g_FontExtContext ? g_FontExtContext->m_EdgeValue : 191;
         item.m_Scale = scale;
         item.m_OutlineWidth = info.m_OutlineWidth;

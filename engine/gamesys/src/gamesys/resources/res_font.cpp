@@ -267,17 +267,17 @@ namespace dmGameSystem
         params.m_CacheCellHeight = height ? height : 1;
         if (!automatic)
             return;
+        // Whole cells: a texture's area alone may hold fewer than its characters.
         const uint64_t n = dmUtf8::StrLen(ddf->m_Characters);
-        const uint64_t wanted = (uint64_t)params.m_CacheCellWidth * n * params.m_CacheCellHeight;
-        const uint64_t limit = (uint64_t)params.m_MaxCacheWidth * params.m_MaxCacheHeight;
-        const uint64_t needed = wanted < limit ? wanted : limit;
+        const uint32_t cw = params.m_CacheCellWidth, ch = params.m_CacheCellHeight;
         uint32_t w = 1, h = 1;
-        while ((uint64_t)w * h < needed)
+        while ((uint64_t)(w / cw) * (h / ch) < n)
         {
-            if (w >= h)
-                h *= 2;
-            else
-                w *= 2;
+            const uint32_t next_w = w >= h ? w : w * 2, next_h = w >= h ? h * 2 : h;
+            if (next_w > params.m_MaxCacheWidth || next_h > params.m_MaxCacheHeight)
+                break;
+            w = next_w;
+            h = next_h;
         }
         params.m_CacheWidth = w;
         params.m_CacheHeight = h;
