@@ -4,7 +4,9 @@
 #include "captured_log.h"
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
+#include "dlib/array.h"
 #include "dlib/http_cache.h"
+#include "dlib/http_cache_headers.h"
 #include "dlib/http_cache_index.h"
 #include "dlib/http_client.h"
 #include "net_test_util.h"
@@ -138,6 +140,17 @@ namespace
 
         std::string IndexPath() { return m_Path + "/index"; }
 
+        // A content file holding body and no header fields: the block's size
+        // (0) and checksum, then the body.
+        static std::string ContentImage(const std::string& body)
+        {
+            std::string image(12, '\0');
+            uint64_t checksum = Hash("");
+            for (int i = 0; i < 8; ++i)
+                image[4 + i] = (char)(checksum >> (8 * i));
+            return image + body;
+        }
+
         std::string                m_Root;
         std::string                m_Path;
         dmHttpCache::Cache*        m_Cache = 0x0;
@@ -178,7 +191,7 @@ TEST_F(HttpCache, CommittedEntriesSurviveFlushAndReopen)
     EXPECT_EQ(0u, info.m_Verified);
 
     // The content file lies under the first two hexadecimal digits.
-    EXPECT_EQ("alpha body", ReadFile(ContentPath("http://host:80/a", "\"etag-a\"")));
+    EXPECT_EQ(ContentImage("alpha body"), ReadFile(ContentPath("http://host:80/a", "\"etag-a\"")));
 
     // Close flushes without an explicit Flush.
     ASSERT_EQ(dmHttpCache::RESULT_OK, Store("http://host:80/d", "\"d\"", 0, "delta"));
@@ -291,7 +304,7 @@ TEST_F(HttpCache, UnusedEntriesExpireAtOpen)
         std::string etag = std::string("\"") + name[0] + "\"";
         std::string path = ContentPath(uri, etag);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        EXPECT_TRUE(WriteFile(path, name));
+        EXPECT_TRUE(WriteFile(path, ContentImage(name)));
     }
 
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
@@ -559,6 +572,67 @@ TEST_F(HttpCache, MissingBodyDropsEntry)
     EXPECT_TRUE(log.Contains("ERROR:DLIB: Unable to open " + ContentPath("http://host:80/a", "\"1\"")));
     dmHttpCache::EntryInfo info;
     EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(m_Cache, "http://host:80/a", &info));
+}
+
+// The header block comes back from Get as it was stored, beside the body;
+// a block that no longer matches its checksum, or a content file cut inside
+// it, drops the entry and its file.
+TEST_F(HttpCache, HeaderBlockIsKeptBesideTheBody)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    const char uri[] = "http://host:80/h";
+    dmArray<uint8_t> block;
+    dmHttpCacheHeaders::Begin(block, 200);
+    ASSERT_TRUE(dmHttpCacheHeaders::Add(block, "Content-Type", "text/plain"));
+    ASSERT_TRUE(dmHttpCacheHeaders::Add(block, "Set-Cookie", "a=1"));
+    const std::string stored((const char*)block.Begin(), block.Size());
+
+    struct Damage
+    {
+        const char* m_Name;
+        void (*m_Apply)(const std::string& path);
+    } damages[] = {
+        {"none", [](const std::string&) {}},
+        {"a changed field",
+         [](const std::string& path)
+         {
+             std::string bytes = ReadFile(path);
+             bytes[bytes.find("text/plain")] = 'T';
+             WriteFile(path, bytes);
+         }},
+        {"cut inside the block", [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 20)); }},
+    };
+    for (const Damage& d : damages)
+    {
+        dmHttpCache::CacheCreator* creator = 0;
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(m_Cache, uri, "\"1\"", 0, 0, 3, 4, &creator, block.Begin(), block.Size()));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Add(m_Cache, creator, "body", 4));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::End(m_Cache, creator));
+        const std::string path = ContentPath(uri, "\"1\"");
+        d.m_Apply(path);
+
+        FILE* file = 0;
+        uint32_t size = 0, headers_size = 0;
+        uint8_t* headers = 0;
+        dmHttpCache::Result r = dmHttpCache::Get(m_Cache, uri, "\"1\"", &file, &size, 0x0, 0x0, 0x0, 0x0, &headers, &headers_size);
+        if (strcmp(d.m_Name, "none") != 0)
+        {
+            EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, r) << d.m_Name;
+            EXPECT_FALSE(FileExists(path)) << d.m_Name;
+            dmHttpCache::EntryInfo info;
+            EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(m_Cache, uri, &info)) << d.m_Name;
+            continue;
+        }
+        ASSERT_EQ(dmHttpCache::RESULT_OK, r);
+        EXPECT_EQ(stored, std::string((const char*)headers, headers_size));
+        std::string body(size, 0);
+        EXPECT_EQ(4u, size);
+        EXPECT_EQ(size, fread(&body[0], 1, size, file));
+        EXPECT_EQ("body", body);
+        free(headers);
+        EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Release(m_Cache, uri, "\"1\"", file));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Remove(m_Cache, uri));
+    }
 }
 
 TEST_F(HttpCache, UnfinishedBodyIsLeftOutAtClose)
