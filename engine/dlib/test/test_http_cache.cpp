@@ -761,6 +761,77 @@ TEST_F(HttpCache, AnswersTheHttpClient)
     dmHttpClient::Delete(client);
 }
 
+namespace
+{
+    // Drops the entry of key while the request is on its way: after the
+    // cache's If-None-Match went out, before the answer arrives.
+    struct Vanishing
+    {
+        dmHttpCache::Cache* m_Cache;
+        const char* m_Key;
+        Received m_Received;
+        std::vector<dmHttpCache::Result> m_Removed;
+    };
+
+    void OnVanishingContent(dmHttpClient::HResponse response, void* user_data, int status, const void* data, uint32_t length,
+                            int32_t content_length, uint32_t range_start, uint32_t range_end, uint32_t document_size, const char* method)
+    {
+        OnContent(response, &((Vanishing*)user_data)->m_Received, status, data, length, content_length, range_start, range_end,
+                  document_size, method);
+    }
+
+    uint32_t OneByte(dmHttpClient::HResponse, void*)
+    {
+        return 1;
+    }
+
+    dmHttpClient::Result DropWhileSending(dmHttpClient::HResponse response, uint32_t, uint32_t, void* user_data)
+    {
+        Vanishing* v = (Vanishing*)user_data;
+        v->m_Removed.push_back(dmHttpCache::Remove(v->m_Cache, v->m_Key));
+        return dmHttpClient::Write(response, "x", 1);
+    }
+}
+
+// A 304 to the cache's If-None-Match whose entry is gone by the time it
+// arrives: the request is made once more without If-None-Match.
+TEST_F(HttpCache, VanishedEntryIsFetchedAgain)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    // The failed exchange closes its connection: the second request comes on another.
+    nettest::ScriptServer server({
+        {"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"},
+    });
+    const std::string key = "http://127.0.0.1:" + std::to_string(server.Port()) + "/doc";
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Store(key.c_str(), "\"v1\"", 0, "stale"));
+
+    Vanishing vanishing = {m_Cache, key.c_str(), Received(), {}};
+    dmHttpClient::NewParams params;
+    dmHttpClient::SetDefaultParams(&params);
+    params.m_Userdata = &vanishing;
+    params.m_HttpContent = OnVanishingContent;
+    params.m_HttpSendContentLength = OneByte;
+    params.m_HttpWrite = DropWhileSending;
+    params.m_HttpCache = m_Cache;
+    dmURI::Parts uri;
+    dmURI::Parse(key.c_str(), &uri);
+    params.m_RequestTimeout = 20000000;
+    dmHttpClient::HClient client = dmHttpClient::New(&params, &uri, 0x0);
+    ASSERT_NE(nullptr, client);
+    ASSERT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::SetCacheKey(client, key.c_str()));
+    EXPECT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::Get(client, "/doc"));
+    EXPECT_EQ(200, vanishing.m_Received.m_Status);
+    EXPECT_EQ("again", vanishing.m_Received.m_Body);
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].find("If-None-Match: \"v1\"\r\n"));
+    EXPECT_EQ(std::string::npos, requests[1].find("If-None-Match"));
+    // Dropped while the first request was sent; nothing left at the second.
+    EXPECT_EQ(std::vector<dmHttpCache::Result>({dmHttpCache::RESULT_OK, dmHttpCache::RESULT_NO_ENTRY}), vanishing.m_Removed);
+    dmHttpClient::Delete(client);
+}
+
 TEST_F(HttpCache, OpenPaths)
 {
     EXPECT_TRUE(WriteFile(m_Path, "not a folder"));
