@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "captured_log.h"
 #include "net_test_util.h"
 #include "script_probe.h"
+#include "temp_path.h"
 #include "world_fixture.h"
 
 #include "dlib/hash.h"
@@ -637,19 +637,6 @@ TEST(ScriptHttp, CutBodySaysSo)
             const std::string cut = " 0 response= error=HTTP request failed: the connection closed before the body ended";
             EXPECT_EQ(Lines({"chunk" + cut, "length" + cut, "ok nil", "ok nil"}), lines);
         });
-}
-
-namespace
-{
-    // The pid of a process that has ended.
-    pid_t EndedProcess()
-    {
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(0);
-        waitpid(pid, 0, 0);
-        return pid;
-    }
 }
 
 // A "path" download writes a temporary of its own, created exclusively and
