@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 inline std::string TempRoot()
@@ -30,6 +31,17 @@ inline std::string MakeTempFile(const char* stem)
         return std::string();
     close(fd);
     return path;
+}
+
+// The id of a process that has ended: it names no running process, as the
+// owner of a temporary that a killed run left.
+inline pid_t EndedProcess()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, 0, 0);
+    return pid;
 }
 
 #endif

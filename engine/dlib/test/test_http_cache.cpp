@@ -4,7 +4,9 @@
 #include "captured_log.h"
 #include "dlib/dmtime.h"
 #include "dlib/hash.h"
+#include "dlib/array.h"
 #include "dlib/http_cache.h"
+#include "dlib/http_cache_headers.h"
 #include "dlib/http_cache_index.h"
 #include "dlib/http_client.h"
 #include "net_test_util.h"
@@ -138,6 +140,17 @@ namespace
 
         std::string IndexPath() { return m_Path + "/index"; }
 
+        // A content file holding body and no header fields: the block's size
+        // (0) and checksum, then the body.
+        static std::string ContentImage(const std::string& body)
+        {
+            std::string image(12, '\0');
+            uint64_t checksum = Hash("");
+            for (int i = 0; i < 8; ++i)
+                image[4 + i] = (char)(checksum >> (8 * i));
+            return image + body;
+        }
+
         std::string                m_Root;
         std::string                m_Path;
         dmHttpCache::Cache*        m_Cache = 0x0;
@@ -178,7 +191,7 @@ TEST_F(HttpCache, CommittedEntriesSurviveFlushAndReopen)
     EXPECT_EQ(0u, info.m_Verified);
 
     // The content file lies under the first two hexadecimal digits.
-    EXPECT_EQ("alpha body", ReadFile(ContentPath("http://host:80/a", "\"etag-a\"")));
+    EXPECT_EQ(ContentImage("alpha body"), ReadFile(ContentPath("http://host:80/a", "\"etag-a\"")));
 
     // Close flushes without an explicit Flush.
     ASSERT_EQ(dmHttpCache::RESULT_OK, Store("http://host:80/d", "\"d\"", 0, "delta"));
@@ -291,7 +304,7 @@ TEST_F(HttpCache, UnusedEntriesExpireAtOpen)
         std::string etag = std::string("\"") + name[0] + "\"";
         std::string path = ContentPath(uri, etag);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        EXPECT_TRUE(WriteFile(path, name));
+        EXPECT_TRUE(WriteFile(path, ContentImage(name)));
     }
 
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
@@ -561,6 +574,67 @@ TEST_F(HttpCache, MissingBodyDropsEntry)
     EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(m_Cache, "http://host:80/a", &info));
 }
 
+// The header block comes back from Get as it was stored, beside the body;
+// a block that no longer matches its checksum, or a content file cut inside
+// it, drops the entry and its file.
+TEST_F(HttpCache, HeaderBlockIsKeptBesideTheBody)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    const char uri[] = "http://host:80/h";
+    dmArray<uint8_t> block;
+    dmHttpCacheHeaders::Begin(block, 200);
+    ASSERT_TRUE(dmHttpCacheHeaders::Add(block, "Content-Type", "text/plain"));
+    ASSERT_TRUE(dmHttpCacheHeaders::Add(block, "Set-Cookie", "a=1"));
+    const std::string stored((const char*)block.Begin(), block.Size());
+
+    struct Damage
+    {
+        const char* m_Name;
+        void (*m_Apply)(const std::string& path);
+    } damages[] = {
+        {"none", [](const std::string&) {}},
+        {"a changed field",
+         [](const std::string& path)
+         {
+             std::string bytes = ReadFile(path);
+             bytes[bytes.find("text/plain")] = 'T';
+             WriteFile(path, bytes);
+         }},
+        {"cut inside the block", [](const std::string& path) { ASSERT_EQ(0, truncate(path.c_str(), 20)); }},
+    };
+    for (const Damage& d : damages)
+    {
+        dmHttpCache::CacheCreator* creator = 0;
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Begin(m_Cache, uri, "\"1\"", 0, 0, 3, 4, &creator, block.Begin(), block.Size()));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Add(m_Cache, creator, "body", 4));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::End(m_Cache, creator));
+        const std::string path = ContentPath(uri, "\"1\"");
+        d.m_Apply(path);
+
+        FILE* file = 0;
+        uint32_t size = 0, headers_size = 0;
+        uint8_t* headers = 0;
+        dmHttpCache::Result r = dmHttpCache::Get(m_Cache, uri, "\"1\"", &file, &size, 0x0, 0x0, 0x0, 0x0, &headers, &headers_size);
+        if (strcmp(d.m_Name, "none") != 0)
+        {
+            EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, r) << d.m_Name;
+            EXPECT_FALSE(FileExists(path)) << d.m_Name;
+            dmHttpCache::EntryInfo info;
+            EXPECT_EQ(dmHttpCache::RESULT_NO_ENTRY, dmHttpCache::GetInfo(m_Cache, uri, &info)) << d.m_Name;
+            continue;
+        }
+        ASSERT_EQ(dmHttpCache::RESULT_OK, r);
+        EXPECT_EQ(stored, std::string((const char*)headers, headers_size));
+        std::string body(size, 0);
+        EXPECT_EQ(4u, size);
+        EXPECT_EQ(size, fread(&body[0], 1, size, file));
+        EXPECT_EQ("body", body);
+        free(headers);
+        EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Release(m_Cache, uri, "\"1\"", file));
+        ASSERT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Remove(m_Cache, uri));
+    }
+}
+
 TEST_F(HttpCache, UnfinishedBodyIsLeftOutAtClose)
 {
     ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
@@ -684,6 +758,77 @@ TEST_F(HttpCache, AnswersTheHttpClient)
     EXPECT_EQ(dmHttpClient::RESULT_NOT_200_OK, dmHttpClient::Get(client, "/fresh"));
     EXPECT_EQ("fresh", received.m_Body);
     EXPECT_EQ(3u, server.Requests().size());
+    dmHttpClient::Delete(client);
+}
+
+namespace
+{
+    // Drops the entry of key while the request is on its way: after the
+    // cache's If-None-Match went out, before the answer arrives.
+    struct Vanishing
+    {
+        dmHttpCache::Cache* m_Cache;
+        const char* m_Key;
+        Received m_Received;
+        std::vector<dmHttpCache::Result> m_Removed;
+    };
+
+    void OnVanishingContent(dmHttpClient::HResponse response, void* user_data, int status, const void* data, uint32_t length,
+                            int32_t content_length, uint32_t range_start, uint32_t range_end, uint32_t document_size, const char* method)
+    {
+        OnContent(response, &((Vanishing*)user_data)->m_Received, status, data, length, content_length, range_start, range_end,
+                  document_size, method);
+    }
+
+    uint32_t OneByte(dmHttpClient::HResponse, void*)
+    {
+        return 1;
+    }
+
+    dmHttpClient::Result DropWhileSending(dmHttpClient::HResponse response, uint32_t, uint32_t, void* user_data)
+    {
+        Vanishing* v = (Vanishing*)user_data;
+        v->m_Removed.push_back(dmHttpCache::Remove(v->m_Cache, v->m_Key));
+        return dmHttpClient::Write(response, "x", 1);
+    }
+}
+
+// A 304 to the cache's If-None-Match whose entry is gone by the time it
+// arrives: the request is made once more without If-None-Match.
+TEST_F(HttpCache, VanishedEntryIsFetchedAgain)
+{
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Open());
+    // The failed exchange closes its connection: the second request comes on another.
+    nettest::ScriptServer server({
+        {"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"},
+    });
+    const std::string key = "http://127.0.0.1:" + std::to_string(server.Port()) + "/doc";
+    ASSERT_EQ(dmHttpCache::RESULT_OK, Store(key.c_str(), "\"v1\"", 0, "stale"));
+
+    Vanishing vanishing = {m_Cache, key.c_str(), Received(), {}};
+    dmHttpClient::NewParams params;
+    dmHttpClient::SetDefaultParams(&params);
+    params.m_Userdata = &vanishing;
+    params.m_HttpContent = OnVanishingContent;
+    params.m_HttpSendContentLength = OneByte;
+    params.m_HttpWrite = DropWhileSending;
+    params.m_HttpCache = m_Cache;
+    dmURI::Parts uri;
+    dmURI::Parse(key.c_str(), &uri);
+    params.m_RequestTimeout = 20000000;
+    dmHttpClient::HClient client = dmHttpClient::New(&params, &uri, 0x0);
+    ASSERT_NE(nullptr, client);
+    ASSERT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::SetCacheKey(client, key.c_str()));
+    EXPECT_EQ(dmHttpClient::RESULT_OK, dmHttpClient::Get(client, "/doc"));
+    EXPECT_EQ(200, vanishing.m_Received.m_Status);
+    EXPECT_EQ("again", vanishing.m_Received.m_Body);
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].find("If-None-Match: \"v1\"\r\n"));
+    EXPECT_EQ(std::string::npos, requests[1].find("If-None-Match"));
+    // Dropped while the first request was sent; nothing left at the second.
+    EXPECT_EQ(std::vector<dmHttpCache::Result>({dmHttpCache::RESULT_OK, dmHttpCache::RESULT_NO_ENTRY}), vanishing.m_Removed);
     dmHttpClient::Delete(client);
 }
 

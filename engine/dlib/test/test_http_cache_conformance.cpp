@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -32,6 +33,8 @@ namespace
         bool m_Complete = false;
         int32_t m_Status = 0;
         std::string m_Body;
+        // "name:value" per header line, in order.
+        std::vector<std::string> m_Headers;
     };
 
     int OnResponse(HttpRequest*, void* user_data, const HttpResponseInfo* info)
@@ -40,6 +43,8 @@ namespace
         std::lock_guard<std::mutex> lock(a->m_Mutex);
         if (HttpResponseGetEvent(info) == HTTP_EVENT_DATA)
             a->m_Body.append((const char*)HttpResponseGetData(info), HttpResponseGetDataSize(info));
+        else if (HttpResponseGetEvent(info) == HTTP_EVENT_HEADER)
+            a->m_Headers.push_back(std::string(HttpResponseGetHeader(info), HttpResponseGetHeaderSize(info)));
         else if (HttpResponseGetEvent(info) == HTTP_EVENT_COMPLETE)
         {
             a->m_Status = HttpResponseGetStatusCode(info);
@@ -84,6 +89,10 @@ namespace
         std::vector<std::string> m_Headers;
         int32_t m_Status; // what the caller must get
         std::string m_Body;
+        // Header lines ("name:value") the caller must get once each, and
+        // names ("name:") it must not get.
+        std::vector<std::string> m_Once = {};
+        std::vector<std::string> m_Never = {};
     };
 
     // The regular files under folder, the lock file aside.
@@ -164,6 +173,22 @@ namespace
             EXPECT_EQ(q.m_Status, answer.m_Status) << row << ": " << q.m_Method << " " << q.m_Path;
             EXPECT_TRUE(q.m_Body == answer.m_Body)
                 << row << ": " << q.m_Method << " " << q.m_Path << " got '" << answer.m_Body.substr(0, 80) << "'";
+            for (const std::string& line : q.m_Once)
+                EXPECT_EQ(1, std::count(answer.m_Headers.begin(), answer.m_Headers.end(), line))
+                    << row << ": " << line << " in " << ::testing::PrintToString(answer.m_Headers);
+            for (const std::string& name : q.m_Never)
+            {
+                for (const std::string& line : answer.m_Headers)
+                    EXPECT_NE(0u, line.find(name)) << row << ": " << line;
+            }
+            // A name the caller gets once has one line.
+            for (const std::string& line : q.m_Once)
+            {
+                std::string name = line.substr(0, line.find(':') + 1);
+                EXPECT_EQ(1, std::count_if(answer.m_Headers.begin(), answer.m_Headers.end(),
+                                           [&](const std::string& l) { return l.compare(0, name.size(), name) == 0; }))
+                    << row << ": " << name << " in " << ::testing::PrintToString(answer.m_Headers);
+            }
         }
 
     private:
@@ -179,6 +204,20 @@ TEST(HttpCacheConformance, Table)
     const std::string long_path = "/range?" + std::string(2000, 'q');
     const std::string long_range = "Range: bytes=" + std::string(120, '0') + "-1";
     const std::string longer_range = "Range: bytes=" + std::string(120, '0') + "-2";
+    const std::vector<std::string> hop_by_hop = {"Connection:", "X-Hop:", "Keep-Alive:", "Proxy-Note:", "X-Hop304:"};
+    // The one entry of the index holds its lifetime from the time it was stored.
+    const auto lifetime_left = [](const std::string& folder)
+    {
+        std::string index = ReadFile(folder + "/index");
+        uint32_t count = 0;
+        ASSERT_EQ(dmHttpCacheIndex::CHECK_OK, dmHttpCacheIndex::Check((const uint8_t*)index.data(), (uint32_t)index.size(), &count));
+        ASSERT_EQ(1u, count);
+        dmHttpCacheIndex::Record record;
+        dmHttpCacheIndex::ReadRecord((const uint8_t*)index.data(), 0, &record);
+        int64_t left = ((int64_t)record.m_Expires - (int64_t)dmTime::GetTime()) / 1000000;
+        EXPECT_LE(left, 600);
+        EXPECT_GT(left, 300);
+    };
 
     const std::vector<Row> rows = {
         {"POST then GET", {{"POST", "/fresh", {}, 200, "POST body"}, {"GET", "/fresh", {}, 200, "GET body"}}, {"[\"POST\"", "[\"GET\""}},
@@ -230,9 +269,53 @@ TEST(HttpCacheConformance, Table)
          {
              std::string f = ContentFile(folder);
              std::string changed = ReadFile(f);
-             changed[10] = 'X';
+             changed[changed.size() - 10] = 'X';
              WriteFile(f, changed);
          }},
+        {"Age older than max-age",
+         {{"GET", "/age?old", {}, 200, "aged"}, {"GET", "/age?old", {}, 304, "aged"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"a\\\"\""}},
+        {"Age younger than max-age",
+         {{"GET", "/age?young", {}, 200, "aged"}, {"GET", "/age?young", {}, 304, "aged"}},
+         {"[\"GET\""},
+         nullptr,
+         lifetime_left},
+        {"Age 7200, 0",
+         {{"GET", "/age?list", {}, 200, "aged"}, {"GET", "/age?list", {}, 304, "aged"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"a\\\"\""}},
+        {"Age lines 7200 and 0",
+         {{"GET", "/age?lines", {}, 200, "aged"}, {"GET", "/age?lines", {}, 304, "aged"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"a\\\"\""}},
+        {"Age 2147483648",
+         {{"GET", "/age?huge", {}, 200, "aged"}, {"GET", "/age?huge", {}, 304, "aged"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"a\\\"\""}},
+        {"headers of a cached answer",
+         {{"GET", "/headers", {}, 200, "hello"},
+          {"GET", "/headers", {}, 304, "hello", {"Content-Type:text/x-one", "X-Version:1", "ETag:\"h\"", "Content-Length:5"}, hop_by_hop}},
+         {"[\"GET\""}},
+        {"headers of a revalidated answer",
+         {{"GET", "/headers?stale", {}, 200, "hello"},
+          {"GET",
+           "/headers?stale",
+           {},
+           304,
+           "hello",
+           {"Content-Type:text/x-one", "X-Version:2", "ETag:\"h\"", "Content-Length:5"},
+           hop_by_hop}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"h\\\"\""}},
+        {"a request's own no-cache",
+         {{"GET", "/fresh", {}, 200, "GET body"}, {"GET", "/fresh", {"Cache-Control: no-cache"}, 304, "GET body"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"f\\\"\""}},
+        {"a request's own no-store",
+         {{"GET", "/fresh", {"Cache-Control: no-store"}, 200, "GET body"}, {"GET", "/fresh", {}, 200, "GET body"}},
+         {"[\"GET\"", "[\"GET\""}},
+        {"a request's own If-None-Match that does not match",
+         {{"GET", "/stale", {}, 200, "stale"}, {"GET", "/stale", {"If-None-Match: \"old\""}, 200, "stale"}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"old\\\"\""}},
+        {"a request's own If-None-Match that matches",
+         {{"GET", "/fresh", {}, 200, "GET body"}, {"GET", "/fresh", {"If-None-Match: \"f\""}, 304, ""}},
+         {"[\"GET\"", "\"if-none-match\": \"\\\"f\\\"\""}},
+        {"a 304 for a URL never cached", {{"GET", "/notmodified", {}, 0, ""}}, {"[\"GET\""}},
     };
 
     for (const Row& row : rows)
@@ -354,7 +437,7 @@ TEST(HttpCacheConformance, OldIndexVersionIsDroppedWithItsBodies)
     dmHttpCacheIndex::WriteRecord(&record, (uint8_t*)&image[dmHttpCacheIndex::HEADER_SIZE]);
     dmHttpCacheIndex::WriteHeader(dmHashBufferNoReverse64(&image[dmHttpCacheIndex::HEADER_SIZE], dmHttpCacheIndex::RECORD_SIZE),
                                   (uint8_t*)&image[0]);
-    image[4] = 8;
+    image[4] = (char)(dmHttpCacheIndex::VERSION - 1);
     WriteFile(folder + "/index", image);
 
     dmHttpCache::NewParams params;

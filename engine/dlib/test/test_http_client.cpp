@@ -161,7 +161,7 @@ TEST_F(HttpClientTest, ResponseFraming)
         {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", RESULT_UNEXPECTED_EOF, "hello"},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nread until the end", RESULT_OK, "read until the end"},
         {"204 ending at the close", "HTTP/1.1 204 No Content\r\nServer: test\r\n", RESULT_NOT_200_OK, ""},
-        {"304 without a cache", "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n", RESULT_NOT_200_OK, ""},
+        {"304 without a cache", "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n", RESULT_UNASKED_NOT_MODIFIED, ""},
         {"304 with a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", RESULT_INVALID_RESPONSE, ""},
         {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", RESULT_NOT_200_OK, "gone"},
         {"no space after the status", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", RESULT_HTTP_HEADERS_ERROR, ""},
@@ -659,7 +659,8 @@ TEST_F(HttpClientTest, OptionsKeysAndNames)
 
     EXPECT_STREQ("NOT_200_OK", ResultToString(RESULT_NOT_200_OK));
     EXPECT_STREQ("UNKNOWN", ResultToString(RESULT_UNKNOWN));
-    EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)-11));
+    EXPECT_STREQ("UNASKED_NOT_MODIFIED", ResultToString(RESULT_UNASKED_NOT_MODIFIED));
+    EXPECT_STREQ("RESULT_UNDEFINED", ResultToString((Result)-12));
 
     // A host that does not resolve gives no client.
     dmSocket::SetResolver([](const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; });

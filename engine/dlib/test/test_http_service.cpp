@@ -665,20 +665,32 @@ TEST(HttpResponseBuffer, Growth)
     };
     for (const Case& c : cases)
     {
-        dmArray<char> buffer;
-        if (c.m_Capacity)
-            buffer.SetCapacity(c.m_Capacity);
-        buffer.SetSize(c.m_Size);
+        dmHttpService::ResponseBuffer buffer;
+        ASSERT_TRUE(buffer.SetCapacity(c.m_Capacity));
+        std::string before(c.m_Size, 'a');
+        ASSERT_TRUE(dmHttpService::AppendResponseBuffer(buffer, before.data(), c.m_Size, -1));
+        ASSERT_EQ(c.m_Capacity, buffer.Capacity());
         std::string data(c.m_Append, 'x');
         EXPECT_TRUE(dmHttpService::AppendResponseBuffer(buffer, data.data(), c.m_Append, c.m_Hint));
         EXPECT_EQ(c.m_Expected, buffer.Capacity()) << c.m_Capacity << " " << c.m_Append << " " << c.m_Hint;
-        EXPECT_EQ(c.m_Size + c.m_Append, buffer.Size());
-        EXPECT_EQ('x', buffer.Back());
+        ASSERT_EQ(c.m_Size + c.m_Append, buffer.Size());
+        EXPECT_EQ(before + data, std::string(buffer.Begin(), buffer.Size()));
     }
-    dmArray<char> buffer;
-    buffer.SetCapacity(16);
-    buffer.Push('a');
+    dmHttpService::ResponseBuffer buffer;
+    ASSERT_TRUE(buffer.SetCapacity(16));
+    ASSERT_TRUE(dmHttpService::AppendResponseBuffer(buffer, "a", 1, -1));
     EXPECT_FALSE(dmHttpService::AppendResponseBuffer(buffer, "", 0xffffffffu, -1));
     EXPECT_EQ(1u, buffer.Size());
     EXPECT_EQ(16u, buffer.Capacity());
+    // A limit bounds the result and the growth.
+    EXPECT_FALSE(dmHttpService::AppendResponseBuffer(buffer, "bcdefgh", 7, -1, 7));
+    EXPECT_TRUE(dmHttpService::AppendResponseBuffer(buffer, "bcdefg", 6, -1, 7));
+    EXPECT_TRUE(dmHttpService::AppendResponseBuffer(buffer, std::string(40, 'x').data(), 40, -1, 50));
+    EXPECT_EQ(47u, buffer.Size());
+    EXPECT_EQ(50u, buffer.Capacity());
+    char* bytes = buffer.Release();
+    EXPECT_EQ(0, memcmp(bytes, "abcdefg", 7));
+    free(bytes);
+    EXPECT_TRUE(buffer.Empty());
+    EXPECT_EQ(nullptr, buffer.Release());
 }

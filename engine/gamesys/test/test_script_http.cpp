@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +17,11 @@
 #include "captured_log.h"
 #include "net_test_util.h"
 #include "script_probe.h"
+#include "temp_path.h"
 #include "world_fixture.h"
 
+#include "dlib/hash.h"
+#include "dlib/http_cache.h"
 #include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "gamesys/scripts/script_http.h"
@@ -47,13 +51,40 @@ namespace
         end
     )";
 
+    // With open, an HTTP cache in a folder of its own, registered as the
+    // engine host registers it.
+    struct RegisteredCache
+    {
+        nettest::TempDir m_Dir;
+        dmHttpCache::HCache m_Cache = 0;
+
+        RegisteredCache(HContextRegistry registry, bool open)
+        {
+            if (!open)
+                return;
+            const std::string folder = m_Dir / "http-cache";
+            dmHttpCache::NewParams params;
+            dmHttpCache::SetDefaultParams(&params);
+            params.m_Path = folder.c_str();
+            EXPECT_EQ(dmHttpCache::RESULT_OK, dmHttpCache::Open(&params, &m_Cache));
+            ContextRegistrySet(registry, "http_cache", m_Cache);
+        }
+        ~RegisteredCache()
+        {
+            if (m_Cache)
+                dmHttpCache::Close(m_Cache);
+        }
+    };
+
     struct HttpProbe : World
     {
         nettest::Nginx m_Nginx;
+        RegisteredCache m_Cache;
         httptest::HttpExtension m_Http;
 
-        HttpProbe(dmPlatform::HWindow window)
+        HttpProbe(dmPlatform::HWindow window, bool cached = false)
         : World(window),
+          m_Cache(m_Registry, cached),
           m_Http(m_Registry, m_Config, L)
         {
             EXPECT_TRUE(m_Nginx.Start());
@@ -506,7 +537,8 @@ TEST(ScriptHttp, HeaderKeysMustBeTokens)
 
 // Header text as the service collects it: lines without a colon are
 // skipped, CR endings dropped, names lower-cased, blanks after the colon
-// skipped, a repeated name keeps its last value.
+// skipped; a repeated name joins its lines in order, Set-Cookie (whose
+// values hold commas) with a line break.
 TEST(ScriptHttp, ResponseHeaderTable)
 {
     lua_State* L = luaL_newstate();
@@ -519,7 +551,8 @@ TEST(ScriptHttp, ResponseHeaderTable)
         {"", ""},
         {"Content-Type: text/html\n", "content-type=text/html"},
         {"X-A:1\r\nno colon here\r\nX-B:   two words \n", "x-a=1;x-b=two words "},
-        {"Set:first\nSET:second\n", "set=second"},
+        {"Set:first\nSET:second\nset: third\n", "set=first, second, third"},
+        {"Set-Cookie: a=1, b\nX-Tag:a\nset-cookie: c=2\n", "set-cookie=a=1, b\nc=2;x-tag=a"},
         {"Empty:\n:anonymous\n", "=anonymous;empty="},
         {"Last:unterminated", "last=unterminated"},
     };
@@ -542,4 +575,171 @@ TEST(ScriptHttp, ResponseHeaderTable)
     }
     EXPECT_EQ(0, lua_gettop(L));
     lua_close(L);
+}
+
+// A "path" download answered from the cache writes its file as a 200 does;
+// a 304 to the script's own validator is the server's, writes nothing and
+// leaves the file at the path as it was.
+TEST(ScriptHttp, PathDownloadsFromTheCache)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window, true);
+            std::filesystem::create_directories(p.m_Nginx.Root() + "/fresh");
+            nettest::WriteFile(p.m_Nginx.Root() + "/fresh/data.txt", "payload");
+            nettest::TempDir dir;
+            const std::string first = dir / "first.txt", again = dir / "again.txt", kept = dir / "kept.txt";
+            nettest::WriteFile(kept, "my own copy");
+            for (const std::pair<const char*, std::string>& g :
+                 std::vector<std::pair<const char*, std::string>>{{"first", first}, {"again", again}, {"kept", kept}})
+            {
+                lua_pushstring(p.L, g.second.c_str());
+                lua_setglobal(p.L, g.first);
+            }
+            const std::string fetch = "http.request(server .. '/fresh/data.txt', 'GET', function(self, id, t)\n"
+                                      "    etag = t.headers.etag\n"
+                                      "    report(TAG .. ' ' .. t.status .. ' ' .. tostring(t.error) .. ' ' .. tostring(etag ~= nil))\n"
+                                      "end, HEADERS, nil, {path = PATH})";
+            auto call = [&](const char* tag, const char* headers, const char* path)
+            {
+                std::string c = fetch;
+                c.replace(c.find("TAG"), 3, std::string("'") + tag + "'");
+                c.replace(c.find("HEADERS"), 7, headers);
+                c.replace(c.find("PATH"), 4, path);
+                return c;
+            };
+            EXPECT_EQ(Lines({"ok nil", "first 200 nil true"}), p.Run({call("first", "nil", "first")}, 2));
+            EXPECT_EQ(Lines({"ok nil", "cached 304 nil true"}), p.Run({call("cached", "nil", "again")}, 2));
+            EXPECT_EQ(Lines({"ok nil", "own 304 nil true"}), p.Run({call("own", "{['If-None-Match'] = etag}", "kept")}, 2));
+            EXPECT_EQ("payload", nettest::ReadFile(first));
+            EXPECT_EQ("payload", nettest::ReadFile(again));
+            EXPECT_EQ("my own copy", nettest::ReadFile(kept));
+        });
+}
+
+// A body cut short says so: a Content-Length body and a chunk that end
+// when the connection closes.
+TEST(ScriptHttp, CutBodySaysSo)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::ScriptServer length({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')}});
+            nettest::ScriptServer chunk({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + std::string(30, 'x')}});
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(length.Port()) + "/").c_str());
+            lua_setglobal(p.L, "length");
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(chunk.Port()) + "/").c_str());
+            lua_setglobal(p.L, "chunk");
+            Lines lines = p.Run({"http.request(length, 'GET', reporter('length'))", "http.request(chunk, 'GET', reporter('chunk'))"}, 4);
+            std::sort(lines.begin(), lines.end());
+            const std::string cut = " 0 response= error=HTTP request failed: the connection closed before the body ended";
+            EXPECT_EQ(Lines({"chunk" + cut, "length" + cut, "ok nil", "ok nil"}), lines);
+        });
+}
+
+// A "path" download writes a temporary of its own, created exclusively and
+// private: a link planted at a fixed temporary name reaches nothing, and a
+// killed download's temporary beside the path is removed.
+TEST(ScriptHttp, PathDownloadFollowsNoPlantedLink)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::WriteFile(p.m_Nginx.Root() + "/data.txt", "payload");
+            nettest::TempDir dir;
+            const std::string path = dir / "saved.txt", target = dir / "victim.txt";
+            nettest::WriteFile(target, "not yours");
+            ASSERT_EQ(0, symlink(target.c_str(), (path + "._httptmp").c_str()));
+            char dead[128];
+            snprintf(dead, sizeof(dead), "%s._httptmp_%x.%d_0", path.c_str(), dmHashString32(path.c_str()), (int)EndedProcess());
+            nettest::WriteFile(dead, "killed");
+            lua_pushstring(p.L, path.c_str());
+            lua_setglobal(p.L, "saved");
+            Lines lines = p.Run({"http.request(server .. '/data.txt', 'GET', reporter('saved'), nil, nil, {path = saved})"}, 2);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(Lines({"ok nil", "saved 200 path=" + path}), lines);
+            EXPECT_EQ("not yours", nettest::ReadFile(target));
+            EXPECT_EQ("payload", nettest::ReadFile(path));
+            struct stat st;
+            ASSERT_EQ(0, lstat(path.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(0600u, st.st_mode & 0777);
+            EXPECT_FALSE(Exists(dead));
+            // Only the planted link is left beside the file.
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir.m_Path))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(Lines({"saved.txt", "saved.txt._httptmp", "victim.txt"}), names);
+        });
+}
+
+namespace
+{
+    // Refuses Lua allocations from a size on while it is installed.
+    struct FailingAllocator
+    {
+        lua_State* m_L;
+        lua_Alloc m_Alloc;
+        void* m_Data;
+        size_t m_FailFrom;
+
+        FailingAllocator(lua_State* L, size_t fail_from)
+        : m_L(L),
+          m_FailFrom(fail_from)
+        {
+            m_Alloc = lua_getallocf(L, &m_Data);
+            lua_setallocf(L, Alloc, this);
+        }
+        ~FailingAllocator() { lua_setallocf(m_L, m_Alloc, m_Data); }
+
+        static void* Alloc(void* user, void* block, size_t old_size, size_t new_size)
+        {
+            FailingAllocator* a = (FailingAllocator*)user;
+            if (new_size >= a->m_FailFrom && new_size > old_size)
+                return 0;
+            return a->m_Alloc(a->m_Data, block, old_size, new_size);
+        }
+    };
+}
+
+// A body past the bound ends its request with the body-overflow error,
+// whether a Content-Length announces it (refused at the head), it is read
+// to the close, or it goes to a "path"; so does a body Lua cannot make a
+// string of. Nothing asserts.
+TEST(ScriptHttp, BodiesPastTheBoundSaySo)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            HttpProbe p(window);
+            nettest::WriteFile(p.m_Nginx.Root() + "/big.txt", std::string(5000, 'b'));
+            nettest::ScriptServer to_close({{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(5000, 'c')}});
+            lua_pushstring(p.L, ("http://127.0.0.1:" + std::to_string(to_close.Port()) + "/").c_str());
+            lua_setglobal(p.L, "to_close");
+            nettest::TempDir dir;
+            const std::string path = dir / "big.txt";
+            lua_pushstring(p.L, path.c_str());
+            lua_setglobal(p.L, "big_path");
+            const std::string overflow = " 0 response= error=HTTP response body exceeds the maximum buffer size";
+
+            dmGameSystem::SetHttpBodyLimit(1000);
+            Lines lines = p.Run({"http.request(server .. '/big.txt', 'GET', reporter('announced'))",
+                                 "http.request(to_close, 'GET', reporter('to_close'))",
+                                 "http.request(server .. '/big.txt', 'GET', reporter('path'), nil, nil, {path = big_path})"},
+                                6);
+            dmGameSystem::SetHttpBodyLimit(0);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(Lines({"announced" + overflow, "ok nil", "ok nil", "ok nil", "path" + overflow, "to_close" + overflow}), lines);
+            EXPECT_FALSE(Exists(path));
+
+            // Within the bound again, but Lua cannot hold the string.
+            FailingAllocator failing(p.L, 4800);
+            lines = p.Run({"http.request(server .. '/big.txt', 'GET', reporter('no memory'))"}, 2);
+            std::sort(lines.begin(), lines.end());
+            EXPECT_EQ(Lines({"no memory" + overflow, "ok nil"}), lines);
+        });
 }

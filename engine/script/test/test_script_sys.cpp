@@ -188,19 +188,6 @@ TEST_F(SysTest, TemporaryFilesAreThisProcesssAndNew)
     EXPECT_NE(0, lstat((m_Dir + "/planted").c_str(), &st));
 }
 
-namespace
-{
-    // A process that has ended: its id names no running process.
-    pid_t EndedProcess()
-    {
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(0);
-        waitpid(pid, 0, 0);
-        return pid;
-    }
-}
-
 // A save killed between its temporary's creation and the rename leaves the
 // temporary: the next save of that file removes those of processes that no
 // longer run, never a running one's.

@@ -9,6 +9,7 @@
 #include "dstrings.h"
 #include "hash.h"
 #include "hashtable.h"
+#include "http_cache_headers.h"
 #include "http_cache_index.h"
 #include "index_pool.h"
 #include "log.h"
@@ -424,11 +425,61 @@ namespace dmHttpCache
         cache->m_FreeSlots.Push(index);
     }
 
-    Result Begin(Cache* cache, const char* uri, const char* etag, uint32_t max_age,
-                 uint32_t range_start, uint32_t range_end, uint32_t document_size, CacheCreator** creator_out)
+    // A content file: the header block's size (32 bits) and checksum (64
+    // bits, little-endian), the block, then the body.
+    static const uint32_t CONTENT_PREFIX_SIZE = 12;
+
+    static bool WriteContentPrefix(FILE* file, const void* headers, uint32_t headers_size)
+    {
+        uint8_t prefix[CONTENT_PREFIX_SIZE];
+        uint64_t checksum = dmHashBufferNoReverse64(headers_size ? headers : "", headers_size);
+        for (int i = 0; i < 4; ++i)
+            prefix[i] = (uint8_t)(headers_size >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            prefix[4 + i] = (uint8_t)(checksum >> (8 * i));
+        return fwrite(prefix, 1, sizeof(prefix), file) == sizeof(prefix) &&
+               (headers_size == 0 || fwrite(headers, 1, headers_size, file) == headers_size);
+    }
+
+    // Reads the header block at the start of a content file, leaving the
+    // stream at the body; false when it is cut, too large or does not match
+    // its checksum.
+    static bool ReadContentPrefix(FILE* file, uint64_t file_size, uint8_t** headers, uint32_t* headers_size)
+    {
+        uint8_t prefix[CONTENT_PREFIX_SIZE];
+        if (file_size < CONTENT_PREFIX_SIZE || fread(prefix, 1, sizeof(prefix), file) != sizeof(prefix))
+            return false;
+        uint32_t size = 0;
+        uint64_t checksum = 0;
+        for (int i = 0; i < 4; ++i)
+            size |= (uint32_t)prefix[i] << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            checksum |= (uint64_t)prefix[4 + i] << (8 * i);
+        if (size > dmHttpCacheHeaders::MAX_BLOCK_SIZE || size > file_size - CONTENT_PREFIX_SIZE)
+            return false;
+        uint8_t* block = size ? (uint8_t*)malloc(size) : 0;
+        if (size && (!block || fread(block, 1, size, file) != size))
+        {
+            free(block);
+            return false;
+        }
+        if (dmHashBufferNoReverse64(block ? (const void*)block : "", size) != checksum)
+        {
+            free(block);
+            return false;
+        }
+        *headers = block;
+        *headers_size = size;
+        return true;
+    }
+
+    Result Begin(Cache* cache, const char* uri, const char* etag, uint32_t max_age, uint32_t range_start, uint32_t range_end,
+                 uint32_t document_size, CacheCreator** creator_out, const void* headers, uint32_t headers_size)
     {
         *creator_out = 0x0;
         if (max_age == 0 && etag[0] == '\0')
+            return RESULT_NOT_CACHEABLE;
+        if (headers_size > dmHttpCacheHeaders::MAX_BLOCK_SIZE)
             return RESULT_NOT_CACHEABLE;
         // The index cannot hold a longer URI.
         if (strlen(uri) > dmHttpCacheIndex::MAX_URI_LENGTH)
@@ -473,6 +524,14 @@ namespace dmHttpCache
         if (!file)
         {
             dmLogError("Unable to open temporary file: '%s'", filename);
+            cache->m_FreeSlots.Push(index);
+            return RESULT_IO_ERROR;
+        }
+        if (!WriteContentPrefix(file, headers, headers_size))
+        {
+            dmLogError("Error writing to cache file: '%s'", filename);
+            fclose(file);
+            dmSys::Unlink(filename);
             cache->m_FreeSlots.Push(index);
             return RESULT_IO_ERROR;
         }
@@ -634,8 +693,8 @@ namespace dmHttpCache
         return RESULT_OK;
     }
 
-    Result Get(Cache* cache, const char* uri, const char* etag, FILE** file, uint32_t* file_size,
-               uint64_t* checksum, uint32_t* range_start, uint32_t* range_end, uint32_t* document_size)
+    Result Get(Cache* cache, const char* uri, const char* etag, FILE** file, uint32_t* file_size, uint64_t* checksum, uint32_t* range_start,
+               uint32_t* range_end, uint32_t* document_size, uint8_t** headers, uint32_t* headers_size)
     {
         DM_MUTEX_SCOPED_LOCK(cache->m_Mutex);
         uint64_t uri_hash = UriHash(uri);
@@ -665,13 +724,31 @@ namespace dmHttpCache
             return RESULT_NO_ENTRY;
         }
 
-        if (file_size)
+        fseek(f, 0, SEEK_END);
+        long size = ftell(f);
+        fseek(f, 0, SEEK_SET);
+        uint8_t* block = 0;
+        uint32_t block_size = 0;
+        if (size < 0 || !ReadContentPrefix(f, (uint64_t)size, &block, &block_size))
         {
-            fseek(f, 0, SEEK_END);
-            long size = ftell(f);
-            fseek(f, 0, SEEK_SET);
-            *file_size = size > 0 ? (uint32_t)size : 0;
+            fclose(f);
+            dmLogError("Dropped the cached http response in %s: its stored headers are damaged", path);
+            if (entry->m_ReadLockCount == 0)
+            {
+                dmSys::Unlink(path);
+                cache->m_CacheTable.Erase(uri_hash);
+                cache->m_Dirty = true;
+            }
+            return RESULT_NO_ENTRY;
         }
+        if (file_size)
+            *file_size = (uint32_t)((uint64_t)size - CONTENT_PREFIX_SIZE - block_size);
+        if (headers)
+            *headers = block;
+        else
+            free(block);
+        if (headers_size)
+            *headers_size = block_size;
         if (checksum)
             *checksum = entry->m_Info.m_Checksum;
         if (range_start)

@@ -76,9 +76,11 @@ namespace dmHttpCache
     // index and frees the cache. Answers the flush's result.
     Result Close(Cache* cache);
 
-    // Starts storing a body for uri; max_age in seconds (0: none).
-    Result Begin(Cache* cache, const char* uri, const char* etag, uint32_t max_age,
-                 uint32_t range_start, uint32_t range_end, uint32_t document_size, CacheCreator** creator);
+    // Starts storing a body for uri; max_age in seconds (0: none). The
+    // response's header block (see http_cache_headers.h; null for none) is
+    // written first, with a checksum of its own, and handed back by Get.
+    Result Begin(Cache* cache, const char* uri, const char* etag, uint32_t max_age, uint32_t range_start, uint32_t range_end,
+                 uint32_t document_size, CacheCreator** creator, const void* headers = 0, uint32_t headers_size = 0);
     // Appends body bytes. Touches only the creator.
     Result Add(Cache* cache, CacheCreator* creator, const void* data, uint32_t length);
     // Marks the body as failed, so End discards it. Touches only the creator.
@@ -91,10 +93,14 @@ namespace dmHttpCache
     // A copy of the entry's information with m_Valid filled in.
     Result GetInfo(Cache* cache, const char* uri, EntryInfo* info);
 
-    // Opens the body stored for uri with etag. Every out parameter except
-    // file may be null. Each successful Get is ended by one Release.
-    Result Get(Cache* cache, const char* uri, const char* etag, FILE** file, uint32_t* file_size,
-               uint64_t* checksum, uint32_t* range_start, uint32_t* range_end, uint32_t* document_size);
+    // Opens the body stored for uri with etag: the stream starts at the
+    // body and file_size is the body's size. The header block is checked
+    // against its checksum; *headers receives a copy (free it; null when the
+    // block is empty). A missing or damaged content file drops the entry
+    // (RESULT_NO_ENTRY). Every out parameter except file may be null. Each
+    // successful Get is ended by one Release.
+    Result Get(Cache* cache, const char* uri, const char* etag, FILE** file, uint32_t* file_size, uint64_t* checksum, uint32_t* range_start,
+               uint32_t* range_end, uint32_t* document_size, uint8_t** headers = 0, uint32_t* headers_size = 0);
     // Ends a read from Get and closes its stream.
     Result Release(Cache* cache, const char* uri, const char* etag, FILE* file);
 

@@ -16,7 +16,9 @@ namespace dmHttpCacheIndex
     const uint32_t MAGIC           = 0xCAAAAAAC;
     // 9: entries of version 8 may hold responses that were never theirs
     // (stored from any method, with Vary or no-store); they are dropped.
-    const uint32_t VERSION = 9;
+    // 10: content files begin with the response's header block; older ones
+    // hold the body alone and are dropped.
+    const uint32_t VERSION = 10;
     const uint32_t HEADER_CONSTANT = 128;
     const uint32_t HEADER_SIZE     = 24;
     const uint32_t RECORD_SIZE     = 2248;

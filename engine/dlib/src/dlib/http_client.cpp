@@ -3,12 +3,14 @@
 
 #include "http_client.h"
 
+#include "array.h"
 #include "connection_pool.h"
 #include "dm_assert.h"
 #include "dmtime.h"
 #include "dstrings.h"
 #include "hash.h"
 #include "http_cache.h"
+#include "http_cache_headers.h"
 #include "log.h"
 #include "mutex.h"
 #include "sslsocket.h"
@@ -29,6 +31,8 @@ namespace dmHttpClient
     static const int MAX_ATTEMPTS = 33;
     static const uint32_t CHUNK_SIZE = 16384;
     static const uint32_t MAX_AGE_LIMIT = 2592000;
+    // Ages and max-ages past 2^31 seconds count as 2^31 (RFC 9111, 1.2.2).
+    static const int64_t DELTA_SECONDS_LIMIT = 2147483648ll;
     static const uint32_t POOL_CONNECTIONS = 32;
     static const uint32_t POOL_KEEP_ALIVE = 10;
 
@@ -52,9 +56,22 @@ namespace dmHttpClient
         uint8_t               m_Secure : 1;
         uint8_t               m_IgnoreCache : 1;
         uint8_t               m_ChunkedTransfer : 1;
-        // The cached body failed its check and was dropped: the request is
-        // made again without it.
+        // The stored answer a 304 confirmed failed its check or is gone: the
+        // request is made again without it.
         uint8_t m_CachedBodyRefused : 1;
+        // Per-request cache options: ask the server even for a fresh entry,
+        // and store nothing.
+        uint8_t m_Revalidate : 1;
+        uint8_t m_StoreNothing : 1;
+        // The caller's headers of the request being sent hold a validator.
+        uint8_t m_CallerValidator : 1;
+        // The stored status when the cache answered the last request; 0
+        // when it did not.
+        int m_CachedStatus;
+        // The final response's header fields, "name\0value\0" each, and
+        // the header block built from them.
+        dmArray<char> m_Fields;
+        dmArray<uint8_t> m_Block;
         // The status with which the proxy refused the last request's tunnel;
         // 0 when it did not.
         int m_ProxyStatus;
@@ -99,7 +116,12 @@ namespace dmHttpClient
         uint8_t m_Vary : 1;
         // The proxy's answer to CONNECT: its own, never the site's.
         uint8_t m_Tunnel : 1;
+        // The first Age line was read.
+        uint8_t m_AgeSeen : 1;
+        // The request carried the cache's If-None-Match.
+        uint8_t m_SentETag : 1;
         uint32_t                      m_MaxAge;
+        uint32_t m_Age;
         // Bytes received in this attempt, headers included.
         uint32_t                      m_BytesReceived;
         dmHttpCache::CacheCreator*    m_CacheCreator;
@@ -179,6 +201,7 @@ namespace dmHttpClient
         case RESULT_IO_ERROR:                      return "IO_ERROR";
         case RESULT_HANDSHAKE_FAILED:              return "HANDSHAKE_FAILED";
         case RESULT_INVAL:                         return "INVAL";
+        case RESULT_UNASKED_NOT_MODIFIED: return "UNASKED_NOT_MODIFIED";
         case RESULT_UNKNOWN:                       return "UNKNOWN";
         }
         dmLogError("Unable to convert result %d to string", (int)result);
@@ -337,7 +360,26 @@ namespace dmHttpClient
         ReadDecimal(&p, &v);
         if (negative)
             v = 0;
-        r->m_MaxAge = (uint32_t)(v > MAX_AGE_LIMIT ? MAX_AGE_LIMIT : v);
+        r->m_MaxAge = (uint32_t)(v > DELTA_SECONDS_LIMIT ? DELTA_SECONDS_LIMIT : v);
+    }
+
+    // Age (RFC 9111, 5.1): the first line decides, and of it the text
+    // before any comma; anything but digits leaves the field out.
+    static void ParseAge(Response* r, const char* value)
+    {
+        if (r->m_AgeSeen)
+            return;
+        r->m_AgeSeen = 1;
+        const char* end = strchr(value, ',');
+        if (!end)
+            end = value + strlen(value);
+        while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        const char* p = value;
+        int64_t v = 0;
+        if (!ReadDecimal(&p, &v) || p != end)
+            return;
+        r->m_Age = (uint32_t)(v > DELTA_SECONDS_LIMIT ? DELTA_SECONDS_LIMIT : v);
     }
 
     // The directive at p (up to a comma) is name, alone or with an argument.
@@ -358,15 +400,31 @@ namespace dmHttpClient
         return *p == ',' || *p == 0;
     }
 
+    static const char* SkipSeparators(const char* p)
+    {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        return p;
+    }
+
+    // The directive after the one at p; a quoted argument may hold commas.
+    static const char* NextDirective(const char* p)
+    {
+        bool quoted = false;
+        for (; *p && (quoted || *p != ','); ++p)
+        {
+            if (*p == '"')
+                quoted = !quoted;
+        }
+        return SkipSeparators(p);
+    }
+
     // Cache-Control, directive by directive (RFC 9111, 5.2): max-age,
     // no-store and no-cache (with or without field names).
     static void ParseCacheControl(Response* r, const char* value)
     {
-        const char* p = value;
-        while (*p)
+        for (const char* p = SkipSeparators(value); *p; p = NextDirective(p))
         {
-            while (*p == ' ' || *p == '\t' || *p == ',')
-                ++p;
             const char* argument = 0;
             if (IsDirective(p, "max-age", &argument) && argument)
                 ParseMaxAge(r, argument);
@@ -374,14 +432,92 @@ namespace dmHttpClient
                 r->m_NoStore = 1;
             else if (IsDirective(p, "no-cache", &argument))
                 r->m_NoCache = 1;
-            // The next directive; a quoted argument may hold commas.
-            bool quoted = false;
-            for (; *p && (quoted || *p != ','); ++p)
-            {
-                if (*p == '"')
-                    quoted = !quoted;
-            }
         }
+    }
+
+    bool HasCacheDirective(const char* cache_control, const char* directive)
+    {
+        for (const char* p = SkipSeparators(cache_control); *p; p = NextDirective(p))
+        {
+            const char* argument = 0;
+            if (IsDirective(p, directive, &argument))
+                return true;
+        }
+        return false;
+    }
+
+    bool IsValidatorHeader(const char* name)
+    {
+        return dmStrCaseCmp(name, "If-None-Match") == 0 || dmStrCaseCmp(name, "If-Modified-Since") == 0;
+    }
+
+    // Keeps a final response's field for storing and merging; the head's
+    // buffer bounds them.
+    static void KeepField(Response* r, const char* name, const char* value)
+    {
+        dmArray<char>& fields = r->m_Client->m_Fields;
+        uint32_t name_size = (uint32_t)strlen(name) + 1, value_size = (uint32_t)strlen(value) + 1;
+        if (fields.Remaining() < name_size + value_size)
+        {
+            uint32_t capacity = fields.Capacity() * 2;
+            if (capacity < fields.Size() + name_size + value_size + 1024)
+                capacity = fields.Size() + name_size + value_size + 1024;
+            fields.SetCapacity(capacity);
+        }
+        fields.PushArray(name, name_size);
+        fields.PushArray(value, value_size);
+    }
+
+    // Steps through the kept fields from *at; false after the last.
+    static bool NextField(const dmArray<char>& fields, uint32_t* at, const char** name, const char** value)
+    {
+        if (*at >= fields.Size())
+            return false;
+        *name = fields.Begin() + *at;
+        *value = *name + strlen(*name) + 1;
+        *at = (uint32_t)(*value + strlen(*value) + 1 - fields.Begin());
+        return true;
+    }
+
+    // Whether a comma-separated list holds the token (any case).
+    static bool ListHolds(const char* list, const char* token)
+    {
+        size_t length = strlen(token);
+        for (const char* p = SkipSeparators(list); *p;)
+        {
+            const char* end = p;
+            while (*end && *end != ',' && *end != ' ' && *end != '\t')
+                ++end;
+            if ((size_t)(end - p) == length && strncasecmp(p, token, length) == 0)
+                return true;
+            p = SkipSeparators(end);
+        }
+        return false;
+    }
+
+    // A field of the connection rather than of the response (RFC 9111,
+    // 3.1): Connection and the fields it names, Keep-Alive,
+    // Transfer-Encoding and the Proxy- fields.
+    static bool IsHopByHop(const dmArray<char>& fields, const char* name)
+    {
+        if (dmStrCaseCmp(name, "Connection") == 0 || dmStrCaseCmp(name, "Keep-Alive") == 0 ||
+            dmStrCaseCmp(name, "Transfer-Encoding") == 0 || strncasecmp(name, "Proxy-", 6) == 0)
+            return true;
+        uint32_t at = 0;
+        const char *n, *v;
+        while (NextField(fields, &at, &n, &v))
+        {
+            if (dmStrCaseCmp(n, "Connection") == 0 && ListHolds(v, name))
+                return true;
+        }
+        return false;
+    }
+
+    // A 304's field that replaces the stored fields of its name (RFC 9111,
+    // 3.2): not the connection's, and not its Content-Length.
+    static bool IsUpdate(const dmArray<char>& fields, const char* name)
+    {
+        return dmStrCaseCmp(name, "Content-Length") != 0 && !IsHopByHop(fields, name);
     }
 
     static void OnHeader(void* user_data, const char* name, const char* value)
@@ -426,8 +562,15 @@ namespace dmHttpClient
             ParseCacheControl(r, value);
         else if (dmStrCaseCmp(name, "Vary") == 0)
             r->m_Vary = 1;
+        else if (dmStrCaseCmp(name, "Age") == 0)
+            ParseAge(r, value);
 
-        if (c->m_HttpHeader && !r->m_Tunnel)
+        if (r->m_Tunnel)
+            return;
+        KeepField(r, name, value);
+        // A 304 to the cache's validator reaches the caller merged with the
+        // stored fields, once (HandleCached).
+        if (c->m_HttpHeader && !(r->m_Status == 304 && r->m_SentETag))
             c->m_HttpHeader(r, c->m_Userdata, r->m_Status, name, value);
     }
 
@@ -633,6 +776,7 @@ namespace dmHttpClient
             dmLogError("Refused an HTTP request header holding a line break");
             return RESULT_INVAL;
         }
+        c->m_CallerValidator = c->m_CallerValidator || (!problem && IsValidatorHeader(name));
         bool host = !problem && dmStrCaseCmp(name, "Host") == 0;
         bool connection = !problem && dmStrCaseCmp(name, "Connection") == 0;
         if (!problem && IsFramingHeader(name))
@@ -681,39 +825,93 @@ namespace dmHttpClient
     }
 
     // Reads the whole body once to compare it with the checksum stored when
-    // it was written; the stream is back at its start afterwards.
+    // it was written; the stream is back at the body's start afterwards.
     static bool BodyMatches(Client* c, FILE* file, uint64_t checksum)
     {
+        long start = ftell(file);
         HashState64 state;
         dmHashInit64(&state, false);
         size_t n;
         while ((n = fread(c->m_Buffer, 1, BUFFER_SIZE, file)) > 0)
             dmHashUpdateBuffer64(&state, c->m_Buffer, (uint32_t)n);
         bool ok = !ferror(file) && dmHashFinal64(&state) == checksum;
-        return fseek(file, 0, SEEK_SET) == 0 && ok;
+        return start >= 0 && fseek(file, start, SEEK_SET) == 0 && ok;
     }
 
-    // Hands a cache entry to the content callback in buffer-sized pieces,
-    // closing with a call of 0 bytes.
-    static Result DeliverCached(Response* r, const char* etag, const char* method)
+    struct StoredFields
+    {
+        Response* m_Response;
+        bool m_Merge; // the 304's own fields replace stored ones of their names
+    };
+
+    static void DeliverStoredField(void* context, const char* name, const char* value)
+    {
+        StoredFields* stored = (StoredFields*)context;
+        Client* c = stored->m_Response->m_Client;
+        if (stored->m_Merge)
+        {
+            uint32_t at = 0;
+            const char *n, *v;
+            while (NextField(c->m_Fields, &at, &n, &v))
+            {
+                if (dmStrCaseCmp(n, name) == 0 && IsUpdate(c->m_Fields, n))
+                    return;
+            }
+        }
+        c->m_HttpHeader(stored->m_Response, c->m_Userdata, 304, name, value);
+    }
+
+    // The stored header fields (a checked block), with those of the 304
+    // that revalidated them when merging, to the header callback.
+    static void DeliverStoredFields(Response* r, const uint8_t* block, uint32_t size, bool merge)
+    {
+        Client* c = r->m_Client;
+        StoredFields stored = {r, merge};
+        int status = 0;
+        if (size > 0 && c->m_HttpHeader)
+            dmHttpCacheHeaders::Read(block, size, &status, DeliverStoredField, &stored);
+        uint32_t at = 0;
+        const char *n, *v;
+        while (merge && c->m_HttpHeader && NextField(c->m_Fields, &at, &n, &v))
+        {
+            if (IsUpdate(c->m_Fields, n))
+                c->m_HttpHeader(r, c->m_Userdata, 304, n, v);
+        }
+    }
+
+    // Hands a cache entry to the callbacks: its header fields (merged with
+    // a revalidating 304's), then its body in buffer-sized pieces, closing
+    // with a call of 0 bytes. A damaged or vanished entry sets
+    // m_CachedBodyRefused.
+    static Result DeliverCached(Response* r, const char* etag, const char* method, bool merge)
     {
         Client* c = r->m_Client;
         FILE* file = 0;
-        uint32_t file_size = 0, range_start = 0, range_end = 0, document_size = 0;
+        uint32_t file_size = 0, range_start = 0, range_end = 0, document_size = 0, block_size = 0;
         uint64_t checksum = 0;
-        dmHttpCache::Result cr = dmHttpCache::Get(c->m_HttpCache, c->m_CacheKey, etag, &file, &file_size, &checksum,
-                                                  &range_start, &range_end, &document_size);
+        uint8_t* block = 0;
+        dmHttpCache::Result cr = dmHttpCache::Get(c->m_HttpCache, c->m_CacheKey, etag, &file, &file_size, &checksum, &range_start,
+                                                  &range_end, &document_size, &block, &block_size);
         if (cr != dmHttpCache::RESULT_OK)
-            return RESULT_IO_ERROR;
-        // A cut or changed body is never served.
-        if (!BodyMatches(c, file, checksum))
         {
+            c->m_CachedBodyRefused = cr == dmHttpCache::RESULT_NO_ENTRY;
+            return RESULT_IO_ERROR;
+        }
+        // A cut or changed body, or headers that cannot be read, are never
+        // served.
+        int status = 200;
+        if (!BodyMatches(c, file, checksum) || (block_size && !dmHttpCacheHeaders::Read(block, block_size, &status, 0, 0)))
+        {
+            free(block);
             dmHttpCache::Release(c->m_HttpCache, c->m_CacheKey, etag, file);
-            dmLogError("Dropped a cached http response whose body does not match its checksum; fetching it again");
+            dmLogError("Dropped a cached http response whose body or headers do not match what was stored; fetching it again");
             DropCacheEntry(c);
             c->m_CachedBodyRefused = 1;
             return RESULT_IO_ERROR;
         }
+        DeliverStoredFields(r, block, block_size, merge);
+        free(block);
+        c->m_CachedStatus = status;
 
         Result res = RESULT_OK;
         if (method && strcmp(method, "HEAD") == 0)
@@ -744,12 +942,12 @@ namespace dmHttpClient
     static bool ServeFresh(Response* r, const char* method)
     {
         Client* c = r->m_Client;
-        if (!CacheInUse(c))
+        if (!CacheInUse(c) || c->m_Revalidate)
             return false;
         dmHttpCache::EntryInfo info;
         if (dmHttpCache::GetInfo(c->m_HttpCache, c->m_CacheKey, &info) != dmHttpCache::RESULT_OK || !info.m_Valid)
             return false;
-        return DeliverCached(r, info.m_ETag, method) == RESULT_OK;
+        return DeliverCached(r, info.m_ETag, method, false) == RESULT_OK;
     }
 
     static Result SendIfNoneMatch(Response* r, const char* method)
@@ -765,51 +963,82 @@ namespace dmHttpClient
             res = SendString(r, etag);
         if (res == RESULT_OK)
             res = SendString(r, "\r\n");
+        r->m_SentETag = 1;
         return res;
     }
 
-    // A 304: the cached body answers, when its ETag agrees.
+    // A 304 to the cache's If-None-Match: the stored response answers, when
+    // its ETag agrees. An entry gone since the request went out makes the
+    // request go once more without it.
     static Result HandleCached(Response* r, bool is_head)
     {
         Client* c = r->m_Client;
-        if (!CacheInUse(c))
-            return RESULT_OK;
         char etag[64];
         if (dmHttpCache::GetETag(c->m_HttpCache, c->m_CacheKey, etag, sizeof(etag)) != dmHttpCache::RESULT_OK)
         {
-            dmLogWarning("Got HTTP response NOT MODIFIED (304) but no ETag present. Returning no cached data.");
-            return RESULT_OK;
+            dmLogWarning("The cached http response a 304 confirmed is gone; fetching it again");
+            c->m_CachedBodyRefused = 1;
+            return RESULT_IO_ERROR;
         }
         if (r->m_ETag[0] && strcmp(r->m_ETag, etag) != 0)
         {
             dmLogError("ETag mismatch (%s vs %s)", etag, r->m_ETag);
             return RESULT_IO_ERROR;
         }
-        Result res = DeliverCached(r, etag, is_head ? "HEAD" : 0);
+        Result res = DeliverCached(r, etag, is_head ? "HEAD" : 0, true);
         if (res == RESULT_OK)
             dmHttpCache::SetVerified(c->m_HttpCache, c->m_CacheKey, true);
         return res;
     }
 
-    // Stores a GET's 200 or 206 unless it may not be: no-store, or a Vary
-    // that the key cannot tell apart. A no-cache response is stored stale,
-    // so that it is revalidated every time. A response not stored replaces
-    // the one stored before.
+    // The response's status and fields, those of the connection left out,
+    // into m_Block; false when they do not fit.
+    static bool BuildHeaderBlock(Response* r)
+    {
+        Client* c = r->m_Client;
+        dmHttpCacheHeaders::Begin(c->m_Block, r->m_Status);
+        if (c->m_Block.Empty())
+            return false;
+        uint32_t at = 0;
+        const char *n, *v;
+        while (NextField(c->m_Fields, &at, &n, &v))
+        {
+            if (!IsHopByHop(c->m_Fields, n) && !dmHttpCacheHeaders::Add(c->m_Block, n, v))
+                return false;
+        }
+        return true;
+    }
+
+    // The seconds a response stays fresh from now: its max-age less the
+    // Age it arrived with (RFC 9111, 4.2.3), at most 30 days.
+    static uint32_t Lifetime(const Response* r)
+    {
+        uint32_t left = r->m_MaxAge > r->m_Age ? r->m_MaxAge - r->m_Age : 0;
+        return left > MAX_AGE_LIMIT ? MAX_AGE_LIMIT : left;
+    }
+
+    // Stores a GET's 200 or 206 with its header fields unless it may not
+    // be: no-store in the request or the response, or a Vary that the key
+    // cannot tell apart. A no-cache response is stored stale, so that it is
+    // revalidated every time. A response refused by its own directives
+    // replaces the one stored before.
     static void BeginCache(Response* r, uint32_t range_start, uint32_t range_end, uint32_t total)
     {
         Client* c = r->m_Client;
         r->m_CacheCreator = 0;
-        if (!CacheInUse(c))
+        if (!CacheInUse(c) || c->m_StoreNothing)
             return;
         if (r->m_NoStore || r->m_Vary)
         {
             DropCacheEntry(c);
             return;
         }
-        uint32_t max_age = r->m_NoCache ? 0 : r->m_MaxAge;
+        if (!BuildHeaderBlock(r))
+            return;
+        uint32_t max_age = r->m_NoCache ? 0 : Lifetime(r);
         dmHttpCache::CacheCreator* creator = 0;
-        if (dmHttpCache::Begin(c->m_HttpCache, c->m_CacheKey, r->m_ETag, max_age, range_start, range_end, total, &creator) ==
-            dmHttpCache::RESULT_OK)
+        if (dmHttpCache::Begin(c->m_HttpCache, c->m_CacheKey, r->m_ETag, max_age, range_start, range_end, total, &creator,
+                               c->m_Block.Begin(), c->m_Block.Size()) == dmHttpCache::RESULT_OK)
             r->m_CacheCreator = creator;
     }
 
@@ -853,7 +1082,10 @@ namespace dmHttpClient
         r->m_UnsupportedCoding = 0;
         r->m_NoStore = r->m_NoCache = r->m_Vary = 0;
         r->m_Tunnel = 0;
+        r->m_AgeSeen = r->m_SentETag = 0;
         r->m_MaxAge = 0;
+        r->m_Age = 0;
+        r->m_Client->m_Fields.SetSize(0);
         r->m_BytesReceived = 0;
         r->m_Client->m_SendPending = 0;
     }
@@ -1143,6 +1375,7 @@ namespace dmHttpClient
         // A tunnel's request goes to the proxy: none of the target's headers.
         bool tunnel = strcmp(method, "CONNECT") == 0;
         ForgetCallerHeaders(c);
+        c->m_CallerValidator = 0;
         Result res = c->m_HttpWriteHeaders && !tunnel ? c->m_HttpWriteHeaders(r, c->m_Userdata) : RESULT_OK;
         if (res == RESULT_OK)
             res = SendString(r, method);
@@ -1275,6 +1508,18 @@ namespace dmHttpClient
                 dmLogWarning("Unexpected Content-Length: %d for NOT MODIFIED response (304)", r->m_ContentLength);
                 r->m_CloseConnection = 1;
                 return RESULT_INVALID_RESPONSE;
+            }
+            // The server's answer to the caller's own validator.
+            if (c->m_CallerValidator)
+            {
+                r->m_ContentOffset = (int32_t)r->m_TotalReceived;
+                return RESULT_NOT_200_OK;
+            }
+            if (!r->m_SentETag)
+            {
+                dmLogError("The server answered 304 to a request that carried no validator");
+                r->m_ContentOffset = (int32_t)r->m_TotalReceived;
+                return RESULT_UNASKED_NOT_MODIFIED;
             }
             res = HandleCached(r, strcmp(method, "HEAD") == 0);
             r->m_ContentOffset = (int32_t)r->m_TotalReceived;
@@ -1509,6 +1754,7 @@ namespace dmHttpClient
 
     Result Get(HClient client, const char* path)
     {
+        client->m_CachedStatus = 0;
         char target[sizeof(dmURI::Parts::m_Path) + 1];
         Result res = MakeTarget(client, "GET", path, target, sizeof(target));
         return res == RESULT_OK ? DoGet(client, target) : res;
@@ -1516,6 +1762,7 @@ namespace dmHttpClient
 
     Result Request(HClient client, const char* method, const char* path)
     {
+        client->m_CachedStatus = 0;
         char target[sizeof(dmURI::Parts::m_Path) + 1];
         Result res = MakeTarget(client, method, path, target, sizeof(target));
         if (res != RESULT_OK)
@@ -1586,6 +1833,8 @@ namespace dmHttpClient
             return;
         ForgetCallerHeaders(client);
         free(client->m_CallerHeaders);
+        client->m_Fields.SetCapacity(0);
+        client->m_Block.SetCapacity(0);
         free(client);
     }
 
@@ -1609,6 +1858,8 @@ namespace dmHttpClient
         case OPTION_REQUEST_CHUNKED_TRANSFER:
             client->m_ChunkedTransfer = value != 0;
             return RESULT_OK;
+        case OPTION_REQUEST_REVALIDATE: client->m_Revalidate = value != 0; return RESULT_OK;
+        case OPTION_REQUEST_NO_STORE: client->m_StoreNothing = value != 0; return RESULT_OK;
         }
         return RESULT_INVAL_ERROR;
     }
@@ -1637,5 +1888,10 @@ namespace dmHttpClient
     int GetProxyStatus(HClient client)
     {
         return client->m_ProxyStatus;
+    }
+
+    int GetCachedStatus(HClient client)
+    {
+        return client->m_CachedStatus;
     }
 }

@@ -27,27 +27,36 @@ namespace dmHttpClient
 
     enum Result : int32_t
     {
-        RESULT_OK                            = 0,
-        RESULT_NOT_200_OK                    = 1,
-        RESULT_SOCKET_ERROR                  = -1,
-        RESULT_HTTP_HEADERS_ERROR            = -2,
-        RESULT_INVALID_RESPONSE              = -3,
-        RESULT_PARTIAL_CONTENT               = -4,
+        RESULT_OK = 0,
+        RESULT_NOT_200_OK = 1,
+        RESULT_SOCKET_ERROR = -1,
+        RESULT_HTTP_HEADERS_ERROR = -2,
+        RESULT_INVALID_RESPONSE = -3,
+        RESULT_PARTIAL_CONTENT = -4,
         RESULT_UNSUPPORTED_TRANSFER_ENCODING = -5,
-        RESULT_INVAL_ERROR                   = -6,
-        RESULT_UNEXPECTED_EOF                = -7,
-        RESULT_IO_ERROR                      = -8,
-        RESULT_HANDSHAKE_FAILED              = -9,
-        RESULT_INVAL                         = -10,
-        RESULT_UNKNOWN                       = -1000,
+        RESULT_INVAL_ERROR = -6,
+        RESULT_UNEXPECTED_EOF = -7,
+        RESULT_IO_ERROR = -8,
+        RESULT_HANDSHAKE_FAILED = -9,
+        RESULT_INVAL = -10,
+        // A 304 to a request that carried no validator: there is nothing it
+        // could confirm.
+        RESULT_UNASKED_NOT_MODIFIED = -11,
+        RESULT_UNKNOWN = -1000,
     };
 
     enum Option : int32_t
     {
-        OPTION_MAX_GET_RETRIES          = 0,
-        OPTION_REQUEST_TIMEOUT          = 1,
-        OPTION_REQUEST_IGNORE_CACHE     = 2,
+        OPTION_MAX_GET_RETRIES = 0,
+        OPTION_REQUEST_TIMEOUT = 1,
+        OPTION_REQUEST_IGNORE_CACHE = 2,
         OPTION_REQUEST_CHUNKED_TRANSFER = 3,
+        // The next requests ask the server even when a fresh entry is
+        // stored (a request's own Cache-Control: no-cache).
+        OPTION_REQUEST_REVALIDATE = 4,
+        // Nothing of the next requests' answers is stored (no-store); a
+        // stored entry may still answer them.
+        OPTION_REQUEST_NO_STORE = 5,
     };
 
     // Body bytes (and the calls that mark the end of the headers and of the
@@ -97,6 +106,10 @@ namespace dmHttpClient
     // "scheme://host:port" followed by path.
     Result GetURI(HClient client, const char* path, char* buffer, uint32_t size);
 
+    // Answers from the cache carry the stored header fields (a revalidated
+    // one: merged with the 304's, given once) and status 304. A 304 to a
+    // caller's own validator comes as it is; one to a request without any
+    // validator is RESULT_UNASKED_NOT_MODIFIED.
     // GET goes through Get; other methods are sent once, with a repeat on a
     // fresh connection when a kept-alive one turns out to be closed. A method
     // that is not a token, or a path or host with spaces or control bytes,
@@ -135,6 +148,15 @@ namespace dmHttpClient
 
     // The socket-level cause of the last failure.
     dmSocket::Result GetLastSocketResult(HClient client);
+    // The status of the stored response (200 or 206) when the cache gave the
+    // last request's answer (reported with status 304); 0 when it did not.
+    int GetCachedStatus(HClient client);
+    // Whether a Cache-Control value holds the directive (names compared
+    // without regard to case; an argument may follow "=").
+    bool HasCacheDirective(const char* cache_control, const char* directive);
+    // If-None-Match or If-Modified-Since: a request that carries one is the
+    // caller's own revalidation, which the cache leaves to the server.
+    bool IsValidatorHeader(const char* name);
     // The status with which a proxy refused the last request's tunnel
     // (the request answered RESULT_NOT_200_OK); 0 when it did not.
     int GetProxyStatus(HClient client);

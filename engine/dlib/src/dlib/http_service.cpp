@@ -330,7 +330,7 @@ namespace dmHttpService
     }
 
     static void CompleteRequest(Worker* worker, HttpRequest* request, dmHttpClient::Result result, int status, uint32_t timed_out = 0,
-                                int proxy_status = 0)
+                                int proxy_status = 0, int cached_status = 0)
     {
         UnregisterRequest(request);
         HttpResponseInfo info;
@@ -338,12 +338,13 @@ namespace dmHttpService
         info.m_Event = HTTP_EVENT_COMPLETE;
         if (LoadFlag(&request->m_Cancelled))
             result = dmHttpClient::RESULT_INVAL;
-        else if (result < dmHttpClient::RESULT_INVAL || result > dmHttpClient::RESULT_NOT_200_OK)
+        else if (result < dmHttpClient::RESULT_UNASKED_NOT_MODIFIED || result > dmHttpClient::RESULT_NOT_200_OK)
             result = dmHttpClient::RESULT_UNKNOWN;
         info.m_Result = result;
         info.m_Status = status;
         info.m_TimedOut = LoadFlag(&request->m_Cancelled) ? 0 : timed_out;
         info.m_ProxyStatus = LoadFlag(&request->m_Cancelled) ? 0 : (uint32_t)proxy_status;
+        info.m_CachedStatus = (uint32_t)cached_status;
         info.m_RangeStart = request->m_RangeStart;
         info.m_RangeEnd = request->m_RangeEnd;
         info.m_DocumentSize = request->m_DocumentSize;
@@ -578,6 +579,34 @@ namespace dmHttpService
         return key->m_Fits;
     }
 
+    // What the request's own lines ask of the cache: a validator of its own
+    // leaves the exchange to the server (RFC 9111, 4.3.1), Cache-Control
+    // no-cache asks the server first and no-store keeps the answer out.
+    struct CacheDirectives
+    {
+        bool m_OwnValidator;
+        bool m_NoCache;
+        bool m_NoStore;
+    };
+
+    static void ReadCacheDirectives(const RequestContext* context, CacheDirectives* d)
+    {
+        memset(d, 0, sizeof(*d));
+        for (uint32_t i = 0; i < context->m_HeaderCount; ++i)
+        {
+            const char* line = context->m_Headers[i];
+            const char* value;
+            size_t length;
+            if (HeaderValue(line, "If-None-Match", &value, &length) || HeaderValue(line, "If-Modified-Since", &value, &length))
+                d->m_OwnValidator = true;
+            else if (HeaderValue(line, "Cache-Control", &value, &length))
+            {
+                d->m_NoCache = d->m_NoCache || dmHttpClient::HasCacheDirective(value, "no-cache");
+                d->m_NoStore = d->m_NoStore || dmHttpClient::HasCacheDirective(value, "no-store");
+            }
+        }
+    }
+
     static void HandleRequest(Worker* worker, const RequestContext* context)
     {
         HttpRequest* request = context->m_Request;
@@ -660,6 +689,7 @@ namespace dmHttpService
         int status = 0;
         uint32_t timed_out = 0;
         int proxy_status = 0;
+        int cached_status = 0;
         if (!worker->m_Client)
         {
             if (!LoadFlag(&worker->m_Canceled))
@@ -670,7 +700,12 @@ namespace dmHttpService
         {
             dmHttpClient::HClient client = worker->m_Client;
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_TIMEOUT, budget);
-            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE, context->m_IgnoreCache);
+            CacheDirectives directives;
+            ReadCacheDirectives(context, &directives);
+            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_IGNORE_CACHE,
+                                       context->m_IgnoreCache || directives.m_OwnValidator);
+            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_REVALIDATE, directives.m_NoCache);
+            dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_NO_STORE, directives.m_NoStore);
             dmHttpClient::SetOptionInt(client, dmHttpClient::OPTION_REQUEST_CHUNKED_TRANSFER, context->m_ChunkedTransfer);
 
             char target[sizeof(uri->m_Path) + 1];
@@ -691,6 +726,7 @@ namespace dmHttpService
             else if (result == dmHttpClient::RESULT_OK || result == dmHttpClient::RESULT_NOT_200_OK)
             {
                 status = worker->m_Status;
+                cached_status = dmHttpClient::GetCachedStatus(client);
             }
             else if (!LoadFlag(&worker->m_Canceled))
             {
@@ -703,7 +739,7 @@ namespace dmHttpService
         delete uri;
         delete proxy;
 
-        CompleteRequest(worker, request, result, status, timed_out, proxy_status);
+        CompleteRequest(worker, request, result, status, timed_out, proxy_status, cached_status);
         DM_MUTEX_SCOPED_LOCK(service->m_RequestMutex);
         worker->m_Request = 0;
     }
@@ -1120,10 +1156,39 @@ extern "C"
 
 namespace dmHttpService
 {
-    bool AppendResponseBuffer(dmArray<char>& buffer, const void* data, uint32_t size, int64_t size_hint)
+    ResponseBuffer::~ResponseBuffer()
+    {
+        free(m_Data);
+    }
+
+    bool ResponseBuffer::SetCapacity(uint32_t capacity)
+    {
+        if (capacity < m_Size)
+            capacity = m_Size;
+        if (capacity == m_Capacity)
+            return true;
+        char* data = (char*)realloc(m_Data, capacity ? capacity : 1);
+        if (!data)
+            return false;
+        m_Data = data;
+        m_Capacity = capacity;
+        return true;
+    }
+
+    char* ResponseBuffer::Release()
+    {
+        char* data = m_Size ? m_Data : 0;
+        if (!data)
+            free(m_Data);
+        m_Data = 0;
+        m_Size = m_Capacity = 0;
+        return data;
+    }
+
+    bool AppendResponseBuffer(ResponseBuffer& buffer, const void* data, uint32_t size, int64_t size_hint, uint32_t limit)
     {
         const uint64_t needed = (uint64_t)buffer.Size() + size;
-        if (needed >= (1ull << 32))
+        if (needed >= (1ull << 32) || needed > limit)
             return false;
         if (needed > buffer.Capacity())
         {
@@ -1134,11 +1199,14 @@ namespace dmHttpService
                 capacity = (uint64_t)buffer.Capacity() + 1024;
             if (capacity < needed)
                 capacity = needed;
-            if (capacity > 0xffffffffull)
-                capacity = 0xffffffffull;
-            buffer.SetCapacity((uint32_t)capacity);
+            if (capacity > limit)
+                capacity = limit;
+            if (!buffer.SetCapacity((uint32_t)capacity))
+                return false;
         }
-        buffer.PushArray((const char*)data, size);
+        if (size)
+            memcpy(buffer.m_Data + buffer.m_Size, data, size);
+        buffer.m_Size = (uint32_t)needed;
         return true;
     }
 }

@@ -54,6 +54,9 @@ struct HttpResponseInfo
     // Completion only: the status with which the proxy refused the tunnel
     // (m_Status is 0 then).
     uint32_t m_ProxyStatus;
+    // Completion only: the stored response's status (200 or 206) when the
+    // cache gave the answer (m_Status is 304 then); 0 when the server did.
+    uint32_t m_CachedStatus;
 };
 
 typedef int (*HttpRequestCallback)(HttpRequest* request, void* user_data, const HttpResponseInfo* info);
@@ -139,11 +142,46 @@ namespace dmHttpService
     // The most an empty buffer reserves up front for a size hint.
     const uint32_t MAX_FIRST_RESERVATION = 1024 * 1024;
 
+    // The bytes of a response as they arrive: a growable buffer whose
+    // growth fails, rather than stopping the program, when the memory
+    // cannot be had (a response can be larger than memory allows).
+    class ResponseBuffer
+    {
+    public:
+        ResponseBuffer()
+        : m_Data(0),
+          m_Size(0),
+          m_Capacity(0)
+        {
+        }
+        ~ResponseBuffer();
+        ResponseBuffer(const ResponseBuffer&) = delete;
+        ResponseBuffer& operator=(const ResponseBuffer&) = delete;
+
+        const char* Begin() const { return m_Data; }
+        uint32_t Size() const { return m_Size; }
+        uint32_t Capacity() const { return m_Capacity; }
+        bool Empty() const { return m_Size == 0; }
+        // At least the size; false, with the buffer unchanged, when the
+        // memory cannot be had.
+        bool SetCapacity(uint32_t capacity);
+        // Hands the bytes over (free them; null when there are none); the
+        // buffer is empty afterwards.
+        char* Release();
+
+    private:
+        friend bool AppendResponseBuffer(ResponseBuffer& buffer, const void* data, uint32_t size, int64_t size_hint, uint32_t limit);
+        char* m_Data;
+        uint32_t m_Size;
+        uint32_t m_Capacity;
+    };
+
     // Appends size bytes to a response buffer. An empty buffer grows to
     // size_hint (-1: none; capped at MAX_FIRST_RESERVATION), a full one to
-    // twice its capacity, by at least 1024 bytes. False, with the buffer
-    // unchanged, when the result would reach 4 GiB.
-    bool AppendResponseBuffer(dmArray<char>& buffer, const void* data, uint32_t size, int64_t size_hint);
+    // twice its capacity, by at least 1024 bytes, never past limit. False,
+    // with the buffer unchanged, when the result would pass limit or reach
+    // 4 GiB, or the buffer cannot grow.
+    bool AppendResponseBuffer(ResponseBuffer& buffer, const void* data, uint32_t size, int64_t size_hint, uint32_t limit = 0xffffffffu);
 }
 
 #endif

@@ -11,6 +11,10 @@
 #   /stale    ETag, max-age=0
 #   /range    max-age=60; the body names the query and the Range sent
 #   /big      ETag, max-age=60 (or 0 with ?stale), 3000 bytes
+#   /age      ETag, max-age=3600 and the Age lines the query names
+#   /headers  ETag, max-age=60 (or 0 with ?stale), fields of its own and
+#             fields of the connection; a 304 brings other ones
+#   /notmodified  304 whatever the request holds
 # A request with a matching If-None-Match gets 304.
 #
 # usage: cache_server.py PORT_FILE RECORD_FILE
@@ -29,11 +33,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, body, headers):
+    def answer(self, body, headers, revalidated=None):
         etag = dict(headers).get("ETag")
         if etag and self.headers.get("If-None-Match") == etag:
             self.send_response(304)
-            for name, value in headers:
+            for name, value in (headers if revalidated is None else revalidated):
                 self.send_header(name, value)
             self.send_header("Content-Length", "0")
             self.end_headers()
@@ -77,6 +81,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/big":
             age = "max-age=0" if url.query == "stale" else "max-age=60"
             self.answer(bytes(ord("a") + i % 26 for i in range(3000)), [("ETag", '"b"'), ("Cache-Control", age)])
+        elif url.path == "/age":
+            ages = {"old": ["7200"], "young": ["3000"], "list": ["7200, 0"], "lines": ["7200", "0"],
+                    "huge": ["2147483648"]}[url.query]
+            self.answer(b"aged", [("ETag", '"a"'), ("Cache-Control", "max-age=3600")] +
+                        [("Age", a) for a in ages])
+        elif url.path == "/headers":
+            control = ("Cache-Control", "max-age=0" if url.query == "stale" else "max-age=60")
+            self.answer(b"hello", [("ETag", '"h"'), control, ("Content-Type", "text/x-one"), ("X-Version", "1"),
+                                   ("Set-Cookie", "a=1, b"), ("Set-Cookie", "c=2"), ("Connection", "X-Hop"),
+                                   ("X-Hop", "hidden"), ("Keep-Alive", "timeout=5"), ("Proxy-Note", "p")],
+                        [("ETag", '"h"'), control, ("X-Version", "2"), ("Connection", "X-Hop304"),
+                         ("X-Hop304", "hidden")])
+        elif url.path == "/notmodified":
+            self.send_response(304)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         else:
             self.answer(b"none", [])
 

@@ -10,12 +10,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include "ddf/ddf.h"
 #include "dlib/array.h"
 #include "dlib/configfile.h"
 #include "dlib/dm_assert.h"
 #include "dlib/dstrings.h"
+#include "dlib/hash.h"
 #include "dlib/http_client.h"
 #include "dlib/http_service.h"
 #include "dlib/log.h"
@@ -32,11 +35,26 @@ namespace dmGameSystem
     static const uint32_t MAX_URL_LENGTH = 2124;
     static const uint32_t MAX_METHOD_LENGTH = 16;
     static const uint32_t MAX_PATH_LENGTH = 1024;
-    static const char* const TEMP_SUFFIX = "._httptmp";
     static const char* const WRITE_FAILED = "Failed to write to temp file";
+    // The longest string Lua holds.
+    static const uint32_t MAX_BODY_SIZE = 0x7fffff00u;
 
     static HttpService* g_Service = 0;
     static int g_DefaultTimeout = 0; // microseconds
+    // Read on the workers.
+    static uint32_t g_BodyLimit = MAX_BODY_SIZE;
+    // Numbers the downloads of this process to "path".
+    static uint32_t g_DownloadCounter = 0;
+
+    void SetHttpBodyLimit(uint32_t limit)
+    {
+        __atomic_store_n(&g_BodyLimit, limit == 0 || limit > MAX_BODY_SIZE ? MAX_BODY_SIZE : limit, __ATOMIC_RELAXED);
+    }
+
+    static uint32_t BodyLimit()
+    {
+        return __atomic_load_n(&g_BodyLimit, __ATOMIC_RELAXED);
+    }
 
     struct HttpRequestRecord
     {
@@ -44,8 +62,8 @@ namespace dmGameSystem
         uintptr_t      m_Callback;  // the instance reference + 2; 0 for none
         HttpRequest*   m_Request;
         uint32_t       m_RequestId;
-        dmArray<char>  m_Headers;
-        dmArray<char>  m_Body;
+        dmHttpService::ResponseBuffer m_Headers;
+        dmHttpService::ResponseBuffer m_Body;
         const char*    m_Failure;   // why the request ends without a response (static), or 0
     };
 
@@ -62,6 +80,9 @@ namespace dmGameSystem
             return "HTTP request failed: no connection to the server, or it was lost";
         case dmHttpClient::RESULT_UNEXPECTED_EOF:
             return "HTTP request failed: the connection closed before the response ended";
+        case dmHttpClient::RESULT_PARTIAL_CONTENT: return "HTTP request failed: the connection closed before the body ended";
+        case dmHttpClient::RESULT_UNASKED_NOT_MODIFIED:
+            return "HTTP request failed: the server answered 304 to a request the cache holds nothing for";
         case dmHttpClient::RESULT_HTTP_HEADERS_ERROR:
         case dmHttpClient::RESULT_INVALID_RESPONSE:
         case dmHttpClient::RESULT_UNSUPPORTED_TRANSFER_ENCODING:
@@ -104,19 +125,6 @@ namespace dmGameSystem
         FreeResponseCopies((dmHttpDDF::HttpResponse*)message->m_Data);
     }
 
-    static bool CopyBuffer(const dmArray<char>& buffer, uint64_t* out)
-    {
-        *out = 0;
-        if (buffer.Empty())
-            return true;
-        void* copy = malloc(buffer.Size());
-        if (!copy)
-            return false;
-        memcpy(copy, buffer.Begin(), buffer.Size());
-        *out = (uint64_t)(uintptr_t)copy;
-        return true;
-    }
-
     static bool CopyString(const char* text, const char** out)
     {
         *out = 0;
@@ -126,17 +134,17 @@ namespace dmGameSystem
         return *out != 0;
     }
 
-    // The response's copies, or the reason they could not all be made.
+    // The response's buffers, handed over rather than copied (a body may
+    // take most of the memory there is), and copies of its strings; or the
+    // reason they could not be made.
     static const char* CopyResponse(HttpRequestRecord* record, const HttpResponseInfo* info, dmHttpDDF::HttpResponse* response)
     {
-        if (!CopyBuffer(record->m_Headers, &response->m_Headers))
-            return "Failed to allocate http-response headers.";
-        if (!CopyBuffer(record->m_Body, &response->m_Response))
-            return "Failed to allocate http-response body.";
         if (!CopyString(HttpResponseGetPath(info), &response->m_Path) || !CopyString(HttpResponseGetURL(info), &response->m_Url))
             return "Failed to allocate http-response strings.";
         response->m_HeadersLength = record->m_Headers.Size();
         response->m_ResponseLength = record->m_Body.Size();
+        response->m_Headers = (uint64_t)(uintptr_t)record->m_Headers.Release();
+        response->m_Response = (uint64_t)(uintptr_t)record->m_Body.Release();
         return 0;
     }
 
@@ -180,6 +188,7 @@ namespace dmGameSystem
             response.m_RangeStart = HttpResponseGetRangeStart(info);
             response.m_RangeEnd = HttpResponseGetRangeEnd(info);
             response.m_DocumentSize = HttpResponseGetDocumentSize(info);
+            response.m_CachedStatus = info->m_CachedStatus;
         }
         const dmDDF::Descriptor* descriptor = dmHttpDDF::HttpResponse::m_DDFDescriptor;
         if (dmMessage::Post(0, &record->m_Requester, descriptor->m_NameHash, 0, record->m_Callback, (uintptr_t)descriptor, &response,
@@ -207,6 +216,35 @@ namespace dmGameSystem
             dmLogWarning("Failed to return http-progress. Requester deleted?");
     }
 
+    // Whether a "name:value" header line is a Content-Length past the body
+    // limit: such a body is refused before it is read.
+    static bool DeclaresTooLongBody(const char* line, uint32_t length)
+    {
+        static const char NAME[] = "content-length:";
+        const uint32_t name_length = sizeof(NAME) - 1;
+        if (length < name_length || strncasecmp(line, NAME, name_length) != 0)
+            return false;
+        const char* p = line + name_length;
+        const char* end = line + length;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        uint64_t value = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        {
+            value = value * 10 + (uint64_t)(*p - '0');
+            if (value > BodyLimit())
+                return true;
+        }
+        return false;
+    }
+
+    static int Overflow(HttpRequestRecord* record, const char* failure)
+    {
+        dmLogError("%s. Canceling request.", failure);
+        record->m_Failure = failure;
+        return 1;
+    }
+
     // On an HTTP worker, once per event of the request; 1 cancels it.
     int ResponseCallback(HttpRequest*, void* user_data, const HttpResponseInfo* info)
     {
@@ -216,24 +254,18 @@ namespace dmGameSystem
         case HTTP_EVENT_HEADER:
             if (record->m_Failure)
                 return 1;
+            if (DeclaresTooLongBody(HttpResponseGetHeader(info), HttpResponseGetHeaderSize(info)))
+                return Overflow(record, BODY_OVERFLOW);
             if (!dmHttpService::AppendResponseBuffer(record->m_Headers, HttpResponseGetHeader(info), HttpResponseGetHeaderSize(info), -1)
                 || !dmHttpService::AppendResponseBuffer(record->m_Headers, "\n", 1, -1))
-            {
-                dmLogError("%s. Canceling request.", HEADERS_OVERFLOW);
-                record->m_Failure = HEADERS_OVERFLOW;
-                return 1;
-            }
+                return Overflow(record, HEADERS_OVERFLOW);
             return 0;
         case HTTP_EVENT_DATA:
             if (record->m_Failure)
                 return 1;
             if (!dmHttpService::AppendResponseBuffer(record->m_Body, HttpResponseGetData(info), HttpResponseGetDataSize(info),
-                                                     HttpResponseGetBytesTotal(info)))
-            {
-                dmLogError("%s. Canceling request.", BODY_OVERFLOW);
-                record->m_Failure = BODY_OVERFLOW;
-                return 1;
-            }
+                                                     HttpResponseGetBytesTotal(info), BodyLimit()))
+                return Overflow(record, BODY_OVERFLOW);
             return 0;
         case HTTP_EVENT_PROGRESS:
             PostProgress(record, info);
@@ -247,21 +279,30 @@ namespace dmGameSystem
         }
     }
 
-    // Writes the body beside path and moves it onto path; false on any failure.
+    // Writes the body beside path and moves it onto path; false on any
+    // failure. The temporary name is unique to the process and the download
+    // and created exclusively, so that neither another download nor a link
+    // planted at the name meets it; it is synced before the rename, so that
+    // the file at path is replaced only by a whole body.
     static bool WriteResponseFile(const char* path, const char* body, uint32_t length)
     {
+        char prefix[32];
+        dmSnPrintf(prefix, sizeof(prefix), "._httptmp_%x.", dmHashString32(path));
         char temp[MAX_PATH_LENGTH];
-        if ((size_t)snprintf(temp, sizeof(temp), "%s%s", path, TEMP_SUFFIX) >= sizeof(temp))
+        if ((size_t)snprintf(temp, sizeof(temp), "%s%s%d_%u", path, prefix, (int)getpid(), g_DownloadCounter++) >= sizeof(temp))
         {
             dmLogError("The path '%s' is too long for a temporary file", path);
             return false;
         }
-        FILE* file = fopen(temp, "wb");
+        // Downloads to this path that were killed before their rename.
+        dmSys::RemoveDeadTemporaries(path, prefix, '_');
+        FILE* file = dmSys::CreatePrivateFile(temp);
         if (!file)
             return false;
         const size_t written = length ? fwrite(body, 1, length, file) : 0;
+        const bool synced = fflush(file) == 0 && fsync(fileno(file)) == 0;
         const bool closed = fclose(file) == 0;
-        if (written != length || !closed)
+        if (written != length || !synced || !closed)
         {
             dmLogError("Failed to write '%u' bytes to '%s'", length, path);
             remove(temp);
@@ -276,7 +317,9 @@ namespace dmGameSystem
         return true;
     }
 
-    // Into the table on top of the stack, under the lower-cased name.
+    // Into the table on top of the stack, under the lower-cased name. A
+    // repeated name joins its lines in order with ", " (RFC 9110, 5.3);
+    // Set-Cookie values may hold commas and join with "\n".
     static void SetHeader(void* context, const char* name, uint32_t name_length, const char* value, uint32_t value_length)
     {
         lua_State* L = (lua_State*)context;
@@ -285,7 +328,20 @@ namespace dmGameSystem
         for (uint32_t i = 0; i < name_length; ++i)
             luaL_addchar(&b, (char)tolower((unsigned char)name[i]));
         luaL_pushresult(&b);
-        lua_pushlstring(L, value, value_length);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, -3);
+        if (lua_isstring(L, -1))
+        {
+            const char* separator = strcmp(lua_tostring(L, -2), "set-cookie") == 0 ? "\n" : ", ";
+            lua_pushstring(L, separator);
+            lua_pushlstring(L, value, value_length);
+            lua_concat(L, 3);
+        }
+        else
+        {
+            lua_pop(L, 1);
+            lua_pushlstring(L, value, value_length);
+        }
         lua_rawset(L, -3);
     }
 
@@ -296,17 +352,52 @@ namespace dmGameSystem
             ForEachHttpHeader(text, length, SetHeader, L);
     }
 
+    static int PushBodyUnprotected(lua_State* L)
+    {
+        const char* body = (const char*)lua_touserdata(L, 1);
+        lua_pushlstring(L, body ? body : "", (size_t)lua_tonumber(L, 2));
+        return 1;
+    }
+
+    // Pushes the body as a string; false, with nothing pushed, when Lua
+    // cannot hold it.
+    static bool PushBody(lua_State* L, const char* body, uint32_t length)
+    {
+        if (length > MAX_BODY_SIZE)
+            return false;
+        lua_pushcfunction(L, PushBodyUnprotected);
+        lua_pushlightuserdata(L, (void*)body);
+        lua_pushnumber(L, (lua_Number)length);
+        if (lua_pcall(L, 2, 1, 0) != 0)
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        return true;
+    }
+
     dmScript::Result HttpResponseDecoder(lua_State* L, const dmDDF::Descriptor* descriptor, const char* data)
     {
         dmAssert(descriptor == dmHttpDDF::HttpResponse::m_DDFDescriptor);
-        (void)descriptor;
         const dmHttpDDF::HttpResponse* r = (const dmHttpDDF::HttpResponse*)data;
         const char* body = (const char*)(uintptr_t)r->m_Response;
+        const bool has_path = r->m_Path && r->m_Path[0];
+        if (!has_path && !PushBody(L, body, r->m_ResponseLength))
+        {
+            // As a body that outgrew its buffer on the way.
+            dmLogError("%s", BODY_OVERFLOW);
+            dmHttpDDF::HttpResponse failed;
+            memset(&failed, 0, sizeof(failed));
+            failed.m_Error = BODY_OVERFLOW;
+            return HttpResponseDecoder(L, descriptor, (const char*)&failed);
+        }
         lua_newtable(L);
         dmScript::SetField(L, "status", r->m_Status);
-        if (r->m_Path && r->m_Path[0])
+        if (has_path)
         {
-            if (r->m_Status == 200 && !WriteResponseFile(r->m_Path, body, r->m_ResponseLength))
+            // A 200, or the cache's answer holding a stored 200.
+            const bool whole = r->m_Status == 200 || r->m_CachedStatus == 200;
+            if (whole && !WriteResponseFile(r->m_Path, body, r->m_ResponseLength))
             {
                 dmScript::SetField(L, "error", WRITE_FAILED);
             }
@@ -314,7 +405,9 @@ namespace dmGameSystem
         }
         else
         {
-            dmScript::SetField(L, "response", body ? body : "", r->m_ResponseLength);
+            lua_pushvalue(L, -2);
+            lua_setfield(L, -2, "response");
+            lua_remove(L, -2);
         }
         if (r->m_Error)
         {

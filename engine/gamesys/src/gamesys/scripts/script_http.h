@@ -37,6 +37,11 @@ namespace dmGameSystem
     // the callback (the response, or status 0 and "error" when there is
     // none) and frees the record.
     int ResponseCallback(HttpRequest* request, void* user_data, const HttpResponseInfo* info);
+
+    // The most body bytes a response may carry (0: the longest Lua string,
+    // the default); longer ones end their request with the body-overflow
+    // error. Set before requests are made.
+    void SetHttpBodyLimit(uint32_t limit);
 }
 
 // Registers the extension "ScriptHttp".
