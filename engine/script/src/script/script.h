@@ -259,11 +259,17 @@ namespace dmScript
     // Raises "C stack overflow" when little of the native stack is left. An
     // engine function that scripts call and that runs Lua before it returns
     // (a callback, an init, a metamethod of its arguments) checks first, so
-    // that a script re-entering it without end meets a Lua error.
+    // that a script re-entering it without end meets a Lua error (see
+    // CheckNativeStackInModules).
     void CheckNativeStack(lua_State* L);
     // Whether the native stack is nearer its end than CheckNativeStack
     // allows, by half: calls from engine code fail instead of running Lua.
     bool NativeStackNearEnd();
+    // Makes every C function of the engine's Lua modules (the global tables
+    // and their tables, Lua's own libraries aside) check first, once they
+    // are all registered: any of them may run Lua of its arguments or
+    // callbacks before it returns.
+    void CheckNativeStackInModules(lua_State* L);
     // For many calls in a row: PushErrorHandler once, then PCallWithHandler
     // with the handler's absolute stack index for each call (same errors as
     // PCall), then pop the handler.

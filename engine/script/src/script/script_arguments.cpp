@@ -66,7 +66,6 @@ namespace dmScript
         if (index < 0 && index > LUA_REGISTRYINDEX)
             index = lua_gettop(L) + index + 1;
         luaL_checktype(L, index, LUA_TTABLE);
-        CheckNativeStack(L); // the metatable's __index may call back in
         lua_newtable(L);
         const int visited = lua_gettop(L);
         CopyTable(L, index, fields, visited, 0);

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace dmScript
 {
@@ -52,5 +53,74 @@ namespace dmScript
     bool NativeStackNearEnd()
     {
         return NativeStackLeft() < g_StackMargin / 2;
+    }
+
+    // Lua's own libraries: LuaJIT runs their functions itself.
+    static const char* const OWN_LIBRARIES[] = {"_G",    "string",  "table", "math", "coroutine", "io", "os",
+                                                "debug", "package", "jit",   "bit",  "ffi",       0};
+
+    // An engine function called from Lua: the check, then the function (its
+    // address in upvalue 1), in the same frame.
+    static int CheckedCall(lua_State* L)
+    {
+        CheckNativeStack(L);
+        return ((lua_CFunction)lua_touserdata(L, lua_upvalueindex(1)))(L);
+    }
+
+    static bool OwnLibrary(const char* name)
+    {
+        for (const char* const* own = OWN_LIBRARIES; *own; ++own)
+            if (strcmp(*own, name) == 0)
+                return true;
+        return false;
+    }
+
+    static bool HasMetatable(lua_State* L, int index)
+    {
+        if (!lua_getmetatable(L, index))
+            return false;
+        lua_pop(L, 1);
+        return true;
+    }
+
+    static bool HasUpvalues(lua_State* L, int index)
+    {
+        if (!lua_getupvalue(L, index, 1))
+            return false;
+        lua_pop(L, 1);
+        return true;
+    }
+
+    // Replaces each C function of the table on top (one without upvalues)
+    // by the checked call of it; depth 0 goes on into plain tables.
+    static void CheckFunctionsOf(lua_State* L, int depth)
+    {
+        const int table = lua_gettop(L);
+        for (lua_pushnil(L); lua_next(L, table);)
+        {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != CheckedCall && !HasUpvalues(L, -1))
+            {
+                lua_pushvalue(L, -2);
+                lua_pushlightuserdata(L, (void*)lua_tocfunction(L, -2));
+                lua_pushcclosure(L, CheckedCall, 1);
+                lua_rawset(L, table); // an existing key: the walk goes on
+            }
+            else if (depth == 0 && lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) && !HasMetatable(L, -1))
+            {
+                CheckFunctionsOf(L, depth + 1);
+            }
+            lua_pop(L, 1);
+        }
+    }
+
+    void CheckNativeStackInModules(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        for (lua_pushnil(L); lua_next(L, LUA_GLOBALSINDEX);)
+        {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) && !OwnLibrary(lua_tostring(L, -2)) && !HasMetatable(L, -1))
+                CheckFunctionsOf(L, 0);
+            lua_pop(L, 1);
+        }
     }
 }

@@ -410,7 +410,6 @@ namespace dmScript
     static int Timer_Trigger(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        CheckNativeStack(L); // the callback runs before the call returns
         HTimer handle = CheckHandle(L, 1);
         TimerWorld* world = GetInstanceTimerWorld(L);
         Timer* timer = GetTimer(world, handle);

@@ -154,8 +154,6 @@ namespace dmGameSystem
 
     static void CheckSpawnRequest(lua_State* L, const ModuleKind& kind, SpawnRequest* r)
     {
-        // The spawned objects' init runs before the call returns.
-        dmScript::CheckNativeStack(L);
         dmGameObject::HInstance caller = CheckGoInstance(L);
         r->m_Collection = dmGameObject::GetCollection(caller);
         Resolve(L, kind, &r->m_World, &r->m_Component);

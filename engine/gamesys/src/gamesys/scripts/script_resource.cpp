@@ -189,8 +189,6 @@ namespace dmGameSystem
 
     static void CheckCreateTextureResourceParams(lua_State* L, TextureArguments* out)
     {
-        // Reading the table may run its metatable's code.
-        dmScript::CheckNativeStack(L);
         static const char* const EXTENSIONS[] = {"texturec"};
         const char* path = luaL_checkstring(L, 1);
         CreateTextureResourceParams& p = out->m_Params;
