@@ -301,6 +301,8 @@ static int CountingGetStack(lua_State* L, int level, lua_Debug* ar)
 TEST_F(TracebackTest, AtTheOverflowDepthTheDepthTakesFewLookups)
 {
     lua_register(L, "capture", CaptureTraceback);
+    g_TracebackSize = sizeof(g_Traceback);
+    g_Traceback[0] = 0;
     const char code[] = "local depth = 0\n"
                         "local function down(n) depth = depth + 1 if n == 0 then capture() else down(n - 1) end end\n"
                         "assert(not pcall(down, 1e9))\n"
