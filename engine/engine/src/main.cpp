@@ -21,6 +21,7 @@
 #include "engine/engine_capture.h"
 #include "engine/engine_clock.h"
 #include "engine/engine_options.h"
+#include "script/script.h"
 #include "uikit/desktop_keys.h"
 #include "uikit/shell_standin.h"
 #include "vwin/vwin.h"
@@ -265,6 +266,10 @@ int main(int argc, char** argv)
         UIKitStandinSetDesktopKeyListener(DesktopKey, 0);
     if (params.m_FixedClock)
         dmEngine::SetFrameClock(UIKitStandinClockUs);
+    // A second stop signal stops a script stuck in its frame, so that the
+    // run still ends in order.
+    static const UIKitInterruptListener interrupt = {dmScript::InterruptScripts, dmScript::ResumeScripts};
+    UIKitStandinSetInterruptListener(&interrupt);
     dmEngine::SetProgramLogListener(LogToStandardError);
     // A run that ends with the window (or SIGTERM, SIGINT) exits here; one
     // that the game ends exits inside the shell, with the same check of the

@@ -168,3 +168,35 @@ TEST_F(HashTest, DoubleReleaseLeavesOtherAnchorsAlone)
     dmScript::ReleaseHash(L, dmHashString64("never_pushed"));
     EXPECT_EQ(m_Top, lua_gettop(L));
 }
+
+// A game that makes names from data (hash("bullet" .. n)) and drops them:
+// each value lives while Lua holds it, so a collection gives back what a
+// batch took, its reverse texts included, batch after batch.
+TEST_F(HashTest, DistinctHashesDroppedGiveTheirMemoryBack)
+{
+    dmHashEnableReverseHash(true);
+    ASSERT_EQ("", Run("kept = hash('kept_name')\n"
+                      "function batch(tag)\n"
+                      "    local prefix = string.rep('n', 90)\n"
+                      "    for i = 1, 200000 do local h = hash(prefix .. tag .. i) end\n"
+                      "    collectgarbage() collectgarbage()\n"
+                      "    hash('after ' .. tag)  -- the next new name compacts what is left\n"
+                      "    collectgarbage() collectgarbage()\n"
+                      "end"));
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const uint32_t entries = m_Context->m_HashInstances.Size();
+    const int start_kib = lua_gc(L, LUA_GCCOUNT, 0);
+    ASSERT_EQ("", Run("batch('a')"));
+    const int kib = lua_gc(L, LUA_GCCOUNT, 0);
+    EXPECT_LT(kib - start_kib, 1024) << "KiB of Lua memory kept by a batch";
+    // the ring of recent values keeps a few hundred at most
+    EXPECT_LE(m_Context->m_HashInstances.Size(), entries + 256 + 2);
+    const std::string first = std::string(90, 'n') + "a1";
+    EXPECT_EQ(nullptr, dmHashReverse64(dmHashBufferNoReverse64(first.c_str(), (uint32_t)first.size()), 0));
+    for (const char* tag : {"b", "c", "d"})
+        ASSERT_EQ("", Run((std::string("batch('") + tag + "')").c_str()));
+    EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0) - kib, 256) << "KiB of Lua memory kept by three more batches";
+    EXPECT_LE(m_Context->m_HashInstances.Size(), entries + 256 + 4);
+    // what a script holds stays interned, with its text
+    EXPECT_EQ("true hash: [kept_name]", Eval("return tostring(rawequal(kept, hash('kept_name'))) .. ' ' .. tostring(kept)"));
+}

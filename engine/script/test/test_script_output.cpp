@@ -122,6 +122,27 @@ TEST_F(ScriptTest, PPrintManyTablesAndDeepNesting)
     EXPECT_NE(std::string::npos, Run("local t = {} for i = 1, 30 do t = {t, bad} end pprint(t)").find("no text"));
 }
 
+// A value whose __tostring prints it again nests print in print through
+// native frames that LuaJIT's own stack bound does not see: the nesting
+// ends in a Lua error before the native stack does, and the state runs on.
+TEST_F(ScriptTest, PrintReenteredThroughTostringEndsInALuaError)
+{
+    const char* const functions[] = {"print", "pprint"};
+    for (const char* f : functions)
+    {
+        std::string code = std::string("local v = newproxy(true)\n"
+                                       "getmetatable(v).__tostring = function(x) ") +
+                           f +
+                           "(x) return 'v' end\n"
+                           "local ok, err = pcall(" +
+                           f +
+                           ", v)\n"
+                           "return tostring(ok) .. ' ' .. tostring(err):gsub('^.*: ', '')";
+        EXPECT_EQ("false C stack overflow", Eval(code.c_str())) << f;
+        EXPECT_EQ("ran on", Eval("return 'ran on'"));
+    }
+}
+
 // Traceback writer
 
 static char g_Traceback[8192];
@@ -264,6 +285,46 @@ TEST_F(TracebackTest, OtherThreadAndStartLevel)
     ASSERT_GE(lines.size(), 2u) << g_Traceback;
     EXPECT_NE(std::string::npos, lines[1].find("in function wait")) << g_Traceback;
     lua_pop(L, 2);
+}
+
+static uint32_t g_StackLookups = 0;
+
+static int CountingGetStack(lua_State* L, int level, lua_Debug* ar)
+{
+    ++g_StackLookups;
+    return lua_getstack(L, level, ar);
+}
+
+// A traceback taken as deep as a runaway recursion gets before Lua's stack
+// overflows: each frame lookup walks from the top, so finding the depth one
+// level at a time would cost the square of it.
+TEST_F(TracebackTest, AtTheOverflowDepthTheDepthTakesFewLookups)
+{
+    lua_register(L, "capture", CaptureTraceback);
+    g_TracebackSize = sizeof(g_Traceback);
+    g_Traceback[0] = 0;
+    const char code[] = "local depth = 0\n"
+                        "local function down(n) depth = depth + 1 if n == 0 then capture() else down(n - 1) end end\n"
+                        "assert(not pcall(down, 1e9))\n"
+                        "local overflow = depth\n"
+                        "down(overflow - 100)\n"
+                        "return overflow";
+    ASSERT_EQ(0, luaL_loadbuffer(L, code, sizeof(code) - 1, "=runaway"));
+    g_StackLookups = 0;
+    dmScript::g_TracebackGetStack = CountingGetStack;
+    const int status = lua_pcall(L, 0, 1, 0);
+    dmScript::g_TracebackGetStack = lua_getstack;
+    ASSERT_EQ(0, status) << lua_tostring(L, -1);
+    const int depth = (int)lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    EXPECT_GT(depth, 5000);
+    std::vector<std::string> lines = Lines(g_Traceback);
+    ASSERT_EQ(1u + 11 + 1 + 10, lines.size()) << g_Traceback;
+    EXPECT_EQ("  ...", lines[12]) << g_Traceback;
+    EXPECT_EQ("  runaway:2: in function down", lines[13]) << g_Traceback;
+    EXPECT_EQ("  runaway:5: in main chunk", lines.back()) << g_Traceback;
+    // a few lookups per doubling of the depth, and one per line written
+    EXPECT_LT(g_StackLookups, 120u);
 }
 
 // Profiler scope names

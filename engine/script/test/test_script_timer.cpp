@@ -127,6 +127,35 @@ TEST_F(TimerTest, TriggerLeavesTheTimerScheduled)
     EXPECT_EQ("false", Eval("return tostring(timer.trigger(h))"));
 }
 
+// The error handler's own work may run a callback at once that raises:
+// that error is logged as the handler's, not handed to it again (which
+// would nest handler in handler without end).
+TEST_F(TimerTest, ErrorUnderTheErrorHandlerIsNotHandedToItAgain)
+{
+    ASSERT_EQ("", Run("handled = 0\n"
+                      "debug.__error_handler = function()\n"
+                      "    handled = handled + 1\n"
+                      "    timer.trigger(timer.delay(1, false, function() error('from the handler timer') end))\n"
+                      "end"));
+    std::string text;
+    {
+        CapturedLog log;
+        ASSERT_EQ(0, luaL_loadstring(L, "error('first')"));
+        EXPECT_EQ(LUA_ERRRUN, dmScript::PCall(L, 0, 0));
+        text = log.Text();
+    }
+    EXPECT_EQ("1", Eval("return tostring(handled)"));
+    const size_t nested = text.find("In error handler: ");
+    ASSERT_NE(std::string::npos, nested) << text;
+    EXPECT_NE(std::string::npos, text.find("from the handler timer", nested)) << text;
+    EXPECT_EQ(std::string::npos, text.find("In error handler: ", nested + 1)) << text;
+    // Outside the handler the next error reaches it again.
+    ASSERT_EQ(0, luaL_loadstring(L, "error('second')"));
+    EXPECT_EQ(LUA_ERRRUN, dmScript::PCall(L, 0, 0));
+    EXPECT_EQ("2", Eval("return tostring(handled)"));
+    ASSERT_EQ("", Run("debug.__error_handler = nil"));
+}
+
 TEST_F(TimerTest, FinalizingTheInstanceKillsItsTimers)
 {
     ASSERT_EQ("", Run("timer.delay(1, false, record); timer.delay(1, true, record)"));

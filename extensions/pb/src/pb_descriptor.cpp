@@ -224,6 +224,21 @@ namespace dmPb
         return ok;
     }
 
+    bool AddNewTypes(State* state, State* from, std::string* clash)
+    {
+        for (const auto& entry : from->m_Types)
+        {
+            if (state->m_Types.count(entry.first))
+            {
+                *clash = entry.first;
+                return false;
+            }
+        }
+        state->m_Types.insert(from->m_Types.begin(), from->m_Types.end());
+        from->m_Types.clear();
+        return true;
+    }
+
     const Type* FindType(const State* state, const char* name)
     {
         std::string full = name[0] == '.' ? name : std::string(".") + name;

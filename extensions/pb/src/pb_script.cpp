@@ -82,12 +82,73 @@ namespace dmPb
             return type;
         }
 
+        // Readers of a state's types (a decode's hooks, an encode's tables'
+        // __index, any finalizer) may run Lua that changes the state: while
+        // one runs, its state stays alive (upvalue 2 of the running call)
+        // and nothing it reads may be freed (m_Busy).
+        struct Hold
+        {
+            State* m_State;
+        };
+
+        template <lua_CFunction READER> int RunHeld(lua_State* L)
+        {
+            Hold* hold = (Hold*)lua_touserdata(L, lua_upvalueindex(1));
+            State* state = Current(L);
+            lua_getfield(L, LUA_REGISTRYINDEX, CURRENT_STATE);
+            lua_replace(L, lua_upvalueindex(2));
+            ++state->m_Busy;
+            hold->m_State = state;
+            return READER(L);
+        }
+
+        template <lua_CFunction READER> int Held(lua_State* L)
+        {
+            Hold hold = {0};
+            lua_pushlightuserdata(L, &hold);
+            lua_pushnil(L);
+            lua_pushcclosure(L, RunHeld<READER>, 2);
+            lua_insert(L, 1);
+            const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+            if (hold.m_State)
+                --hold.m_State->m_Busy;
+            if (status != 0)
+                return lua_error(L);
+            return lua_gettop(L);
+        }
+
+        void CheckIdle(lua_State* L, const State* state, const char* what)
+        {
+            if (state->m_Busy)
+                luaL_error(L, "%s: the types are in use by a decode or encode that is running", what);
+        }
+
         // Loaded descriptor bytes: true and the bytes read, or false and
-        // where reading stopped.
+        // where reading stopped. While the types are in use only new types
+        // may be added.
         int LoadBytes(lua_State* L, const char* data, size_t size)
         {
             size_t pos = 0;
-            const bool ok = LoadDescriptorSet(Current(L), data, size, &pos);
+            State* state = Current(L);
+            bool ok;
+            if (state->m_Busy)
+            {
+                bool added;
+                {
+                    std::string clash;
+                    State loaded;
+                    ok = LoadDescriptorSet(&loaded, data, size, &pos);
+                    added = AddNewTypes(state, &loaded, &clash);
+                    if (!added)
+                        lua_pushfstring(L, "pb.load: type '%s' is in use by a decode or encode that is running", clash.c_str());
+                }
+                if (!added)
+                    return lua_error(L);
+            }
+            else
+            {
+                ok = LoadDescriptorSet(state, data, size, &pos);
+            }
             lua_pushboolean(L, ok);
             lua_pushnumber(L, (lua_Number)pos);
             return 2;
@@ -126,6 +187,7 @@ namespace dmPb
         int Clear(lua_State* L)
         {
             State* state = Current(L);
+            CheckIdle(L, state, "pb.clear");
             if (lua_isnoneornil(L, 1))
                 state->m_Types.clear();
             else
@@ -481,6 +543,7 @@ namespace dmPb
             StateBox* box = (StateBox*)luaL_checkudata(L, 1, STATE_METATABLE);
             if (box->m_State)
             {
+                CheckIdle(L, box->m_State, "pb.State");
                 luaL_unref(L, LUA_REGISTRYINDEX, box->m_State->m_Hooks);
                 delete box->m_State;
                 box->m_State = 0;
@@ -498,12 +561,13 @@ namespace dmPb
         }
 
         const luaL_Reg PB_FUNCTIONS[] = {
-            {"pack", Pack},       {"unpack", Unpack},   {"clear", Clear},     {"load", Load},
-            {"loadfile", LoadFile}, {"encode", Encode}, {"decode", Decode},   {"types", Types},
-            {"fields", Fields},   {"type", TypeInfo},   {"field", FieldInfo}, {"typefmt", TypeFmt},
-            {"enum", Enum},       {"defaults", Defaults}, {"hook", Hook},     {"tohex", ToHex},
-            {"fromhex", FromHex}, {"result", Result},   {"option", Option},   {"state", StateFn},
-            {0, 0},
+            {"pack", Pack},           {"unpack", Unpack},           {"clear", Clear},
+            {"load", Load},           {"loadfile", LoadFile},       {"encode", Held<Encode>},
+            {"decode", Held<Decode>}, {"types", Held<Types>},       {"fields", Held<Fields>},
+            {"type", Held<TypeInfo>}, {"field", Held<FieldInfo>},   {"typefmt", TypeFmt},
+            {"enum", Held<Enum>},     {"defaults", Held<Defaults>}, {"hook", Held<Hook>},
+            {"tohex", ToHex},         {"fromhex", FromHex},         {"result", Result},
+            {"option", Option},       {"state", StateFn},           {0, 0},
         };
 
         const luaL_Reg STATE_METHODS[] = {

@@ -63,12 +63,16 @@ namespace dmPb
         std::map<std::string, Type> m_Types;
         Options                     m_Options;
         int                         m_Hooks = -2; // registry reference of the hook table (LUA_NOREF)
+        uint32_t m_Busy = 0;                      // calls reading the types now (a hook may run inside)
     };
 
     // Adds the types of a serialised FileDescriptorSet (replacing types of
     // the same names). False, with pos the byte where reading stopped,
     // when the bytes are not one; types read before that are kept.
     bool LoadDescriptorSet(State* state, const void* data, size_t size, size_t* pos);
+    // Moves the types of from into state; false, with the first such name in
+    // clash and nothing moved, when from has a type that state has already.
+    bool AddNewTypes(State* state, State* from, std::string* clash);
 
     // The type by name with or without the leading dot; null when unknown.
     const Type* FindType(const State* state, const char* name);

@@ -193,6 +193,53 @@ TEST_F(PbTest, HooksStatesAndClearing)
     lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
+// Hooks and the tables' metatables run Lua while the codec walks the
+// types: what would free those types is refused, and a state switched away
+// meanwhile lives until the codec is done with it.
+TEST_F(PbTest, CodeRunByTheCodecCannotFreeWhatItUses)
+{
+    Run("BYTES = io.open(DESCRIPTORS, 'rb'):read('*a')"
+        "ENCODED = pb.encode('quarry.test.Everything', {at = {x = 2, y = 3}, path = {{x = 1}}, text = 'after'})"
+        "function acting_table(act) return setmetatable({}, {__index = function(t, k) act() end}) end");
+    struct Case
+    {
+        const char* m_Act;   // run by the hook of Point, and by the encode argument's __index
+        const char* m_Error; // what a refusal says; null: the act is allowed
+    };
+    const Case cases[] = {
+        {"pb.clear()", "pb.clear: the types are in use"},
+        {"pb.clear('quarry.test.Everything')", "pb.clear: the types are in use"},
+        {"pb.load(BYTES)", "type '.quarry.test"},
+        {"local s = pb.state() getmetatable(s).__gc(s)", "pb.State: the types are in use"},
+        {"pb.state(nil) collectgarbage() collectgarbage()", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Act);
+        Run("saved = pb.state()");
+        Run(std::string("act = function() ") + c.m_Act + " end");
+        Run("pb.hook('quarry.test.Point', function(p) act() end)");
+        Run("decoded, decode_error = pb.decode('quarry.test.Everything', ENCODED) saved:setdefault()"
+            "encode_ok, encode_error = pcall(pb.encode, 'quarry.test.Everything', acting_table(act))");
+        if (c.m_Error)
+        {
+            EXPECT_EQ("nil", Text("tostring(decoded)"));
+            EXPECT_NE(std::string::npos, Text("decode_error").find(c.m_Error)) << Text("decode_error");
+            EXPECT_EQ("false", Text("tostring(encode_ok)"));
+            EXPECT_NE(std::string::npos, Text("encode_error").find(c.m_Error)) << Text("encode_error");
+            // nothing was taken away
+            EXPECT_EQ("message", Text("select(3, pb.type('quarry.test.Everything'))"));
+        }
+        else
+        {
+            EXPECT_EQ("after 2 3 1", Text("decoded.text .. ' ' .. decoded.at.x .. ' ' .. decoded.at.y .. ' ' .. decoded.path[1].x"));
+            EXPECT_EQ("true", Text("tostring(encode_ok)"));
+        }
+        Run("saved:setdefault() pb.hook('quarry.test.Point', nil)");
+    }
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
 TEST_F(PbTest, HexAndPacking)
 {
     EXPECT_EQ("08 96 01", Text("pb.tohex(pb.pack('vv', 8, 150))"));

@@ -1,19 +1,31 @@
-// The crash-reporter SDK stand-in: every call recorded as one line.
+// The crash-reporter SDK stand-in: every call recorded as one line, the
+// last MAX_RECORDED of them kept.
 
 #include "crashreportersdk/crash_reporter_sdk.h"
 
 #include <stdio.h>
 
+#include <deque>
 #include <mutex>
 
 namespace
 {
-    std::mutex               g_Mutex;
-    std::vector<std::string> g_Recorded;
+    const size_t MAX_RECORDED = 1024;
+    const size_t MAX_LINE = 4096;
 
-    void Record(const std::string& line)
+    std::mutex g_Mutex;
+    std::deque<std::string> g_Recorded;
+
+    void Record(std::string line)
     {
+        if (line.size() > MAX_LINE)
+        {
+            line.resize(MAX_LINE);
+            line += "...";
+        }
         std::lock_guard<std::mutex> lock(g_Mutex);
+        if (g_Recorded.size() == MAX_RECORDED)
+            g_Recorded.pop_front();
         g_Recorded.push_back(line);
         fprintf(stderr, "crash-reporter-sdk: %s\n", line.c_str());
     }
@@ -88,7 +100,7 @@ namespace CrashReporterSdk
 std::vector<std::string> CrashReporterSdkRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    return g_Recorded;
+    return std::vector<std::string>(g_Recorded.begin(), g_Recorded.end());
 }
 
 void CrashReporterSdkClearRecorded()

@@ -94,6 +94,7 @@ namespace
         std::vector<Record>                        m_Unfinished;
         std::vector<Record>                        m_Purchases;
         uint64_t                                   m_NextSerial = 1;
+        uint64_t m_FileLines = 0; // lines in the file now
         uint64_t                                   m_NextIdentifier = 1000000000000001ull;
         uint32_t                                   m_ReviewRequests = 0;
         uint32_t                                   m_AdNetworkRegistrations = 0;
@@ -124,15 +125,66 @@ namespace
         return CFAbsoluteTimeGetCurrent() + 978307200.0;
     }
 
-    // File: one record a line, fields separated by tabs: kind ("unfinished"
-    // or "purchase"), state, transaction id, date, error code, error text,
-    // original id, original date, quantity, product id. "next" lines hold
-    // the next transaction number. Lines that do not read are skipped.
-    void SaveLocked(Store& store)
+    // File: a journal of changes, one a line, fields separated by tabs.
+    // Records: kind ("unfinished" or "purchase"), state, transaction id,
+    // date, error code, error text, original id, original date, quantity,
+    // record number, product id (files of older builds have no record
+    // number). "finished" and "forgotten" lines name the record number of
+    // an unfinished record or a purchase that went; "next" lines hold the
+    // next transaction number. Each change appends its lines; the file is
+    // written anew only once it holds many more lines than records. Lines
+    // that do not read are skipped.
+    std::string RecordLine(const char* kind, const Record& r)
+    {
+        char head[256];
+        snprintf(head, sizeof(head), "%s\t%d\t", kind, (int)r.m_State);
+        char middle[160];
+        snprintf(middle, sizeof(middle), "\t%.3f\t%lld\t", r.m_Date, (long long)(r.m_HasError ? r.m_Error.m_Code : -1));
+        char tail[96];
+        snprintf(tail, sizeof(tail), "\t%.3f\t%d\t%llu\t", r.m_OriginalDate, r.m_Quantity, (unsigned long long)r.m_Serial);
+        return head + r.m_TransactionIdentifier + middle + r.m_Error.m_LocalizedDescription + "\t" +
+               (r.m_HasOriginal ? r.m_OriginalIdentifier : std::string()) + tail + r.m_ProductIdentifier + "\n";
+    }
+
+    std::string GoneLine(const char* kind, const Record& r)
+    {
+        return std::string(kind) + "\t" + std::to_string(r.m_Serial) + "\n";
+    }
+
+    std::string NextLine(const Store& store)
+    {
+        return "next\t" + std::to_string(store.m_NextIdentifier) + "\n";
+    }
+
+    void MakeFolders(const Store& store)
     {
         // The folders up to the file; existing ones stay as they are.
         for (size_t slash = store.m_File.find('/', 1); slash != std::string::npos; slash = store.m_File.find('/', slash + 1))
             mkdir(store.m_File.substr(0, slash).c_str(), 0755);
+    }
+
+    void SaveLocked(Store& store);
+
+    // Appends the lines of one change (lines of them).
+    void AppendLocked(Store& store, const std::string& text, uint64_t lines)
+    {
+        if (store.m_FileLines + lines > 2 * (store.m_Unfinished.size() + store.m_Purchases.size()) + 64)
+        {
+            SaveLocked(store);
+            return;
+        }
+        MakeFolders(store);
+        FILE* file = fopen(store.m_File.c_str(), "ab");
+        if (!file || fwrite(text.data(), 1, text.size(), file) != text.size())
+            fprintf(stderr, "StoreKit: cannot write %s: %s\n", store.m_File.c_str(), strerror(errno));
+        if (file)
+            fclose(file);
+        store.m_FileLines += lines;
+    }
+
+    void SaveLocked(Store& store)
+    {
+        MakeFolders(store);
         std::string temp = store.m_File + ".tmp";
         FILE* file = fopen(temp.c_str(), "wb");
         if (!file)
@@ -140,18 +192,14 @@ namespace
             fprintf(stderr, "StoreKit: cannot write %s: %s\n", temp.c_str(), strerror(errno));
             return;
         }
-        fprintf(file, "next\t%llu\n", (unsigned long long)store.m_NextIdentifier);
-        auto write = [&](const char* kind, const Record& r) {
-            fprintf(file, "%s\t%d\t%s\t%.3f\t%lld\t%s\t%s\t%.3f\t%d\t%s\n", kind, (int)r.m_State,
-                    r.m_TransactionIdentifier.c_str(), r.m_Date, (long long)(r.m_HasError ? r.m_Error.m_Code : -1),
-                    r.m_Error.m_LocalizedDescription.c_str(), r.m_HasOriginal ? r.m_OriginalIdentifier.c_str() : "",
-                    r.m_OriginalDate, r.m_Quantity, r.m_ProductIdentifier.c_str());
-        };
+        std::string text = NextLine(store);
         for (const Record& r : store.m_Unfinished)
-            write("unfinished", r);
+            text += RecordLine("unfinished", r);
         for (const Record& r : store.m_Purchases)
-            write("purchase", r);
-        bool ok = fclose(file) == 0;
+            text += RecordLine("purchase", r);
+        bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+        ok = fclose(file) == 0 && ok;
+        store.m_FileLines = 1 + store.m_Unfinished.size() + store.m_Purchases.size();
         if (!ok || rename(temp.c_str(), store.m_File.c_str()) != 0)
             fprintf(stderr, "StoreKit: cannot write %s: %s\n", store.m_File.c_str(), strerror(errno));
     }
@@ -169,10 +217,11 @@ namespace
         return fields;
     }
 
-    bool ParseRecord(const std::vector<std::string>& f, Record* r)
+    bool ParseRecord(const std::vector<std::string>& f, Record* r, uint64_t* serial)
     {
-        if (f.size() != 10 || f[9].empty())
+        if ((f.size() != 10 && f.size() != 11) || f.back().empty())
             return false;
+        *serial = f.size() == 11 ? strtoull(f[9].c_str(), 0, 10) : 0;
         int state = atoi(f[1].c_str());
         if (state < SKPaymentTransactionStatePurchasing || state > SKPaymentTransactionStateDeferred)
             return false;
@@ -186,14 +235,29 @@ namespace
         r->m_OriginalIdentifier = f[6];
         r->m_OriginalDate = atof(f[7].c_str());
         r->m_Quantity = atoi(f[8].c_str());
-        r->m_ProductIdentifier = f[9];
+        r->m_ProductIdentifier = f.back();
         return true;
+    }
+
+    // Drops the record numbered serial; false when there is none.
+    bool Drop(std::vector<Record>& records, uint64_t serial)
+    {
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            if (records[i].m_Serial == serial)
+            {
+                records.erase(records.begin() + i);
+                return true;
+            }
+        }
+        return false;
     }
 
     void LoadLocked(Store& store)
     {
         store.m_Unfinished.clear();
         store.m_Purchases.clear();
+        store.m_FileLines = 0;
         FILE* file = fopen(store.m_File.c_str(), "rb");
         if (!file)
             return;
@@ -206,17 +270,30 @@ namespace
             if (!line.empty() && line.back() == '\n')
                 line.pop_back();
             std::vector<std::string> f = SplitTabs(line);
+            ++store.m_FileLines;
             Record r;
+            uint64_t serial = 0;
             if (f.size() == 2 && f[0] == "next")
                 store.m_NextIdentifier = strtoull(f[1].c_str(), 0, 10);
-            else if ((f[0] == "unfinished" || f[0] == "purchase") && ParseRecord(f, &r))
+            else if (f.size() == 2 && f[0] == "finished")
+                Drop(store.m_Unfinished, strtoull(f[1].c_str(), 0, 10));
+            else if (f.size() == 2 && f[0] == "forgotten")
+                Drop(store.m_Purchases, strtoull(f[1].c_str(), 0, 10));
+            else if ((f[0] == "unfinished" || f[0] == "purchase") && ParseRecord(f, &r, &serial))
             {
-                r.m_Serial = store.m_NextSerial++;
+                // Numbers of this run follow those of the file.
+                if (serial == 0)
+                    serial = store.m_NextSerial;
+                r.m_Serial = serial;
+                if (serial >= store.m_NextSerial)
+                    store.m_NextSerial = serial + 1;
                 (f[0] == "purchase" ? store.m_Purchases : store.m_Unfinished).push_back(r);
             }
         }
         free(buffer);
         fclose(file);
+        if (store.m_FileLines > 2 * (store.m_Unfinished.size() + store.m_Purchases.size()) + 64)
+            SaveLocked(store);
     }
 
     SKPaymentTransaction* Snapshot(const Record& r)
@@ -439,9 +516,27 @@ void SKPaymentQueue::AddPayment(const std::string& product_identifier, int32_t q
             auto outcome = store.m_Outcomes.find(r.m_ProductIdentifier);
             Resolve(&r, outcome == store.m_Outcomes.end() ? SK_OUTCOME_PURCHASED : outcome->second, store);
             store.m_Unfinished.push_back(r);
+            std::string text = RecordLine("unfinished", r);
+            uint64_t lines = 1;
             if (r.m_State == SKPaymentTransactionStatePurchased)
-                store.m_Purchases.push_back(r);
-            SaveLocked(store);
+            {
+                // A product's latest purchase stands for it (what a restore gives back).
+                std::vector<Record>& purchases = store.m_Purchases;
+                for (size_t i = 0; i < purchases.size(); ++i)
+                {
+                    if (purchases[i].m_ProductIdentifier == r.m_ProductIdentifier)
+                    {
+                        text += GoneLine("forgotten", purchases[i]);
+                        ++lines;
+                        purchases.erase(purchases.begin() + i);
+                        break;
+                    }
+                }
+                purchases.push_back(r);
+                text += RecordLine("purchase", r) + NextLine(store);
+                lines += 2;
+            }
+            AppendLocked(store, text, lines);
         }
         Notify(CHANGE_UPDATED, {r}, 0);
     });
@@ -464,7 +559,7 @@ void SKPaymentQueue::FinishTransaction(SKPaymentTransaction* transaction)
         removed = unfinished[i];
         unfinished.erase(unfinished.begin() + i);
         ++store.m_Finished;
-        SaveLocked(store);
+        AppendLocked(store, GoneLine("finished", removed), 1);
     }
     store.m_Queue.Post([removed]() { Notify(CHANGE_REMOVED, {removed}, 0); });
 }
@@ -472,28 +567,51 @@ void SKPaymentQueue::FinishTransaction(SKPaymentTransaction* transaction)
 void SKPaymentQueue::RestoreCompletedTransactions()
 {
     Store& store = GetStore();
-    store.m_Queue.Post([&store]() {
-        std::vector<Record> restored;
+    store.m_Queue.Post(
+        [&store]()
         {
-            std::lock_guard<std::mutex> lock(store.m_Mutex);
-            for (const Record& purchase : store.m_Purchases)
+            std::vector<Record> restored, replaced;
             {
-                Record r = purchase;
-                r.m_Serial = store.m_NextSerial++;
-                r.m_State = SKPaymentTransactionStateRestored;
-                r.m_TransactionIdentifier = NextIdentifierLocked(store);
-                r.m_Date = Now();
-                r.m_HasOriginal = true;
-                r.m_OriginalIdentifier = purchase.m_TransactionIdentifier;
-                r.m_OriginalDate = purchase.m_Date;
-                store.m_Unfinished.push_back(r);
-                restored.push_back(r);
+                std::lock_guard<std::mutex> lock(store.m_Mutex);
+                std::string text;
+                uint64_t lines = 0;
+                for (const Record& purchase : store.m_Purchases)
+                {
+                    // A restore not finished yet gives way to this one.
+                    std::vector<Record>& unfinished = store.m_Unfinished;
+                    for (size_t i = 0; i < unfinished.size(); ++i)
+                    {
+                        if (unfinished[i].m_State == SKPaymentTransactionStateRestored &&
+                            unfinished[i].m_ProductIdentifier == purchase.m_ProductIdentifier)
+                        {
+                            text += GoneLine("finished", unfinished[i]);
+                            ++lines;
+                            replaced.push_back(unfinished[i]);
+                            unfinished.erase(unfinished.begin() + i);
+                            break;
+                        }
+                    }
+                    Record r = purchase;
+                    r.m_Serial = store.m_NextSerial++;
+                    r.m_State = SKPaymentTransactionStateRestored;
+                    r.m_TransactionIdentifier = NextIdentifierLocked(store);
+                    r.m_Date = Now();
+                    r.m_HasOriginal = true;
+                    r.m_OriginalIdentifier = purchase.m_TransactionIdentifier;
+                    r.m_OriginalDate = purchase.m_Date;
+                    store.m_Unfinished.push_back(r);
+                    restored.push_back(r);
+                    text += RecordLine("unfinished", r);
+                    ++lines;
+                }
+                if (lines)
+                    AppendLocked(store, text + NextLine(store), lines + 1);
             }
-            SaveLocked(store);
-        }
-        if (!restored.empty())
-            Notify(CHANGE_UPDATED, restored, 0);
-    });
+            if (!replaced.empty())
+                Notify(CHANGE_REMOVED, replaced, 0);
+            if (!restored.empty())
+                Notify(CHANGE_UPDATED, restored, 0);
+        });
 }
 
 std::vector<SKPaymentTransaction*> SKPaymentQueue::Transactions()

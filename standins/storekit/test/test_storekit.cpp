@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -211,4 +212,47 @@ TEST_F(StoreKitTest, StorefrontAndReview)
     SKAdNetworkRegisterAppForAdNetworkAttribution();
     EXPECT_EQ(registrations + 1, SKStandinAdNetworkRegistrations());
     EXPECT_EQ(reviews + 1, SKStandinReviewRequests());
+}
+
+// What the store keeps is bounded by what it sells: a restore stands in
+// for the earlier one not yet finished, and a product's latest purchase
+// for its others. A change is appended to the file, not the file rewritten.
+TEST_F(StoreKitTest, RecordsStayBoundedAndChangesAreAppended)
+{
+    SKPaymentQueue* queue = SKPaymentQueue::DefaultQueue();
+    for (int i = 0; i < 5; ++i)
+        queue->AddPayment("gems", 1);
+    for (int i = 0; i < 20; ++i)
+        queue->RestoreCompletedTransactions();
+    SKStandinWaitIdle();
+    m_Observer.Take();
+    std::vector<SKPaymentTransaction*> all = queue->Transactions();
+    int restored = 0;
+    for (SKPaymentTransaction* t : all)
+    {
+        restored += t->m_State == SKPaymentTransactionStateRestored;
+        t->Release();
+    }
+    EXPECT_EQ(1, restored);
+    EXPECT_EQ(6u, all.size());
+
+    // finishing one of many long records appends one short line
+    const std::string id(5000, 'q');
+    for (int i = 0; i < 20; ++i)
+        queue->AddPayment(id, 1);
+    SKStandinWaitIdle();
+    m_Observer.Take();
+    struct stat before, after;
+    ASSERT_EQ(0, stat(m_File.c_str(), &before));
+    queue->FinishTransaction(m_Observer.m_Last.back());
+    ASSERT_EQ(0, stat(m_File.c_str(), &after));
+    EXPECT_GT(after.st_size, before.st_size);
+    EXPECT_LT(after.st_size, before.st_size + 64);
+
+    // read again, the file gives the same records
+    SKStandinSetTransactionsFile(m_File);
+    std::vector<SKPaymentTransaction*> again = queue->Transactions();
+    EXPECT_EQ(6u + 19u, again.size());
+    for (SKPaymentTransaction* t : again)
+        t->Release();
 }

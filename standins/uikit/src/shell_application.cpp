@@ -14,6 +14,7 @@
 #include <string.h>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 const char* const UIWindowSceneSessionRoleApplication = "UIWindowSceneSessionRoleApplication";
@@ -766,42 +767,97 @@ namespace dmUIKitStandin
         }
     }
 
-    // SIGTERM and SIGINT end the main loop after its tick, as closing the
-    // window does; a second one while it ends ends the process.
-    static const int STOP_SIGNALS[] = {SIGTERM, SIGINT};
+    // SIGTERM, SIGINT and SIGHUP end the main loop after its tick, as
+    // closing the window does (SIGHUP not when the program started with it
+    // ignored, as under nohup). A second one stops the code running in the
+    // tick (the interrupt listener); a third ends the process at once.
+    static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+    static const char* const STOP_SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP"};
     static const uint32_t STOP_SIGNAL_COUNT = sizeof(STOP_SIGNALS) / sizeof(STOP_SIGNALS[0]);
-    static volatile sig_atomic_t g_StopSignal = 0;
+    static volatile sig_atomic_t g_StopSignals = 0; // received so far
+    static volatile sig_atomic_t g_Interrupted = 0; // the listener was told, not yet resumed
+    static UIKitInterruptListener g_InterruptListener = {0, 0};
+
+    static void WriteLine(const char* name, const char* text)
+    {
+        // Only write(2) is safe here; a short write loses the rest of the line.
+        ssize_t ignored = write(2, name, strlen(name));
+        ignored = write(2, text, strlen(text));
+        (void)ignored;
+    }
 
     static void OnStopSignal(int signal)
     {
-        if (g_StopSignal)
+        const int saved_errno = errno;
+        const char* name = "signal";
+        for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+            if (STOP_SIGNALS[i] == signal)
+                name = STOP_SIGNAL_NAMES[i];
+        const sig_atomic_t count = ++g_StopSignals;
+        if (count == 1)
+        {
+            WriteLine(name, ": the run ends after the current frame; a second signal stops a running script\n");
+        }
+        else if (count == 2)
+        {
+            WriteLine(name, ": stopping the running script; a third signal ends the process at once\n");
+            if (g_InterruptListener.m_Interrupt)
+            {
+                g_Interrupted = 1;
+                g_InterruptListener.m_Interrupt();
+            }
+        }
+        else
         {
             ::signal(signal, SIG_DFL);
             raise(signal);
         }
-        g_StopSignal = signal;
+        errno = saved_errno;
     }
 
     struct StopSignalHandlers
     {
         StopSignalHandlers()
         {
-            g_StopSignal = 0;
+            g_StopSignals = 0;
+            g_Interrupted = 0;
             struct sigaction action;
             memset(&action, 0, sizeof(action));
             action.sa_handler = OnStopSignal;
             action.sa_flags = SA_RESTART;
             sigemptyset(&action.sa_mask);
             for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
-                sigaction(STOP_SIGNALS[i], &action, &m_Previous[i]);
+                sigaddset(&action.sa_mask, STOP_SIGNALS[i]);
+            for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+            {
+                m_Installed[i] = false;
+                if (sigaction(STOP_SIGNALS[i], 0, &m_Previous[i]) != 0)
+                    continue;
+                if (STOP_SIGNALS[i] == SIGHUP && m_Previous[i].sa_handler == SIG_IGN)
+                    continue; // started under nohup: the run goes on
+                m_Installed[i] = sigaction(STOP_SIGNALS[i], &action, 0) == 0;
+            }
         }
         ~StopSignalHandlers()
         {
             for (uint32_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
-                sigaction(STOP_SIGNALS[i], &m_Previous[i], 0);
+                if (m_Installed[i])
+                    sigaction(STOP_SIGNALS[i], &m_Previous[i], 0);
         }
         struct sigaction m_Previous[STOP_SIGNAL_COUNT];
+        bool m_Installed[STOP_SIGNAL_COUNT];
     };
+
+    // After a tick that a second signal interrupted, the code of later ones
+    // (the end's) runs again.
+    static void ResumeAfterInterrupt()
+    {
+        if (g_Interrupted && g_InterruptListener.m_Resume)
+        {
+            g_Interrupted = 0;
+            g_InterruptListener.m_Resume();
+        }
+    }
 
     static void SleepUntil(uint64_t deadline_us)
     {
@@ -812,6 +868,12 @@ namespace dmUIKitStandin
         {
         }
     }
+}
+
+void UIKitStandinSetInterruptListener(const UIKitInterruptListener* listener)
+{
+    static const UIKitInterruptListener NONE = {0, 0};
+    g_InterruptListener = listener ? *listener : NONE;
 }
 
 int UIApplicationMain(int argc, char** argv, const char* principal_class_name, NSObjectClass delegate_class)
@@ -847,7 +909,8 @@ int UIApplicationMain(int argc, char** argv, const char* principal_class_name, N
         ++state.m_Tick;
         uint64_t interval = state.m_Params.m_TickIntervalUs;
         state.m_FixedClockUs += interval ? interval : 16667;
-        if (g_StopSignal)
+        ResumeAfterInterrupt();
+        if (g_StopSignals)
             state.m_Terminate = true;
         if (interval && !state.m_Terminate)
             SleepUntil(start + interval * state.m_Tick);

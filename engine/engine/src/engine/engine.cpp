@@ -1086,6 +1086,7 @@ namespace dmEngine
 
         dmGameSystem::InitializeScriptLibs(ScriptLibContextOf(engine));
         ScriptSysEngineInitialize(dmScript::GetLuaState(engine->m_ScriptContext), engine);
+        dmScript::CheckNativeStackInModules(dmScript::GetLuaState(engine->m_ScriptContext));
         SetupStreamingResourceTypes(engine);
         return true;
     }

@@ -184,6 +184,8 @@ namespace dmScript
         context->m_RandomSeed = 0;
         context->m_ContextTableRef = LUA_NOREF;
         context->m_ContextWeakTableRef = LUA_NOREF;
+        context->m_HashRingNext = 0;
+        context->m_HashPeak = 0;
         context->m_LuaState = NewLuaState();
         if (!context->m_LuaState)
         {
@@ -239,6 +241,8 @@ namespace dmScript
         lua_State* L = context->m_LuaState;
         DM_LUA_STACK_CHECK(L, 0);
 
+        ReadNativeStackBounds();
+        AddInterruptibleState(L);
         luaL_openlibs(L);
         KeepCallFunctions(L);
         // Interpreter only; opening the jit library switches the compiler on.
@@ -273,8 +277,9 @@ namespace dmScript
         lua_pushlightuserdata(L, L);
         lua_rawset(L, LUA_REGISTRYINDEX);
 
-        // Interning tables of hash values: an anchor table and a table with
-        // weak values keyed by the hash bytes.
+        // Interning tables of hash values: an anchor table (the ring of the
+        // values made last) and a table with weak values keyed by the hash
+        // bytes.
         lua_newtable(L);  // anchor
         lua_newtable(L);  // weak
         lua_newtable(L);  // weak's metatable

@@ -236,8 +236,40 @@ namespace dmScript
     void DestroyCallback(LuaCallbackInfo* info);
 
     // Calls the function below its nargs arguments with the traceback error
-    // handler; errors are logged and passed to debug.__error_handler.
+    // handler; errors are logged and passed to debug.__error_handler. Near
+    // the end of the native stack it calls nothing and fails with "C stack
+    // overflow".
     int PCall(lua_State* L, int nargs, int nresults);
+
+    // -- Interrupts --
+
+    // Stops the Lua code running now, from a signal handler (async-signal-
+    // safe): until ResumeScripts, Lua code of every open script context
+    // raises "interrupted at FILE:LINE" every few instructions, so that a
+    // script stuck in a loop ends its frame.
+    void InterruptScripts();
+    // Lets Lua code run again; main thread, between frames.
+    void ResumeScripts();
+
+    // -- Native stack --
+
+    // Records the bounds of the calling thread's stack (the thread that runs
+    // Lua); Initialize does.
+    void ReadNativeStackBounds();
+    // Raises "C stack overflow" when little of the native stack is left. An
+    // engine function that scripts call and that runs Lua before it returns
+    // (a callback, an init, a metamethod of its arguments) checks first, so
+    // that a script re-entering it without end meets a Lua error (see
+    // CheckNativeStackInModules).
+    void CheckNativeStack(lua_State* L);
+    // Whether the native stack is nearer its end than CheckNativeStack
+    // allows, by half: calls from engine code fail instead of running Lua.
+    bool NativeStackNearEnd();
+    // Makes every C function of the engine's Lua modules (the global tables
+    // and their tables, Lua's own libraries aside) check first, once they
+    // are all registered: any of them may run Lua of its arguments or
+    // callbacks before it returns.
+    void CheckNativeStackInModules(lua_State* L);
     // For many calls in a row: PushErrorHandler once, then PCallWithHandler
     // with the handler's absolute stack index for each call (same errors as
     // PCall), then pop the handler.

@@ -1,6 +1,7 @@
 // Lua states whose allocator keeps a few freed large blocks. The state's thread.
 
 #include "script/script_allocator.h"
+#include "script/script_private.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -159,6 +160,7 @@ namespace dmScript
     {
         void* user = 0;
         lua_getallocf(L, &user);
+        RemoveInterruptibleState(L);
         lua_close(L);
         SplitAllocator* a = (SplitAllocator*)user;
         for (uint32_t i = 0; i < a->m_KeptCount; ++i)

@@ -6,6 +6,7 @@
 #include "script/script_error_fold.h"
 
 #include "dlib/dm_assert.h"
+#include "dlib/dstrings.h"
 #include "dlib/dmtime.h"
 #include "dlib/log.h"
 #include "dlib/profile.h"
@@ -450,6 +451,9 @@ namespace dmScript
         *traceback = ErrorField(L, "traceback", TRACEBACK_UNAVAILABLE);
     }
 
+    // Whether debug.__error_handler is running (main thread only).
+    static bool g_InErrorHandler = false;
+
     // Logs the error value (argument 1) and hands it to
     // debug.__error_handler, called with the error handler of argument 2.
     // Runs protected: the values it pushes may run finalizers, and the
@@ -461,6 +465,13 @@ namespace dmScript
         const char* error;
         const char* traceback;
         ErrorTexts(L, &error, &traceback);
+        // An error under the handler (in a callback it ran) is its own:
+        // handing it over again would nest handler in handler.
+        if (g_InErrorHandler)
+        {
+            dmLogError("In error handler: %s%s", error, traceback);
+            return 0;
+        }
         if (FoldError(error, traceback, dmTime::GetMonotonicTime()))
             dmLogError("%s\n%s", error, traceback);
         RawGetField(L, LUA_GLOBALSINDEX, "debug");
@@ -472,7 +483,10 @@ namespace dmScript
             lua_pushliteral(L, "lua");
             lua_pushstring(L, error);
             lua_pushstring(L, traceback);
-            if (lua_pcall(L, 3, 0, 2) != 0)
+            g_InErrorHandler = true;
+            const int status = lua_pcall(L, 3, 0, 2);
+            g_InErrorHandler = false;
+            if (status != 0)
             {
                 ErrorTexts(L, &error, &traceback);
                 dmLogError("In error handler: %s%s", error, traceback);
@@ -506,14 +520,25 @@ namespace dmScript
                 break;
             // What failed the report (a finalizer's error, or no memory); the
             // value's text is only read when reading it allocates nothing.
-            dmLogError("While reporting a Lua error: %s", lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : ERROR_NOT_STRING);
+            // Folded as errors are: a frame of raising finalizers says it once.
+            char text[1024];
+            dmSnPrintf(text, sizeof(text), "While reporting a Lua error: %s",
+                       lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : ERROR_NOT_STRING);
             lua_pop(L, 1);
+            if (FoldError(text, "", dmTime::GetMonotonicTime()))
+                dmLogError("%s", text);
         }
         lua_pop(L, 1);
     }
 
     static int CallWithHandler(lua_State* L, int nargs, int nresults, int handler_index)
     {
+        if (NativeStackNearEnd())
+        {
+            lua_pop(L, nargs + 1);
+            dmLogError("C stack overflow: a call into Lua nested too deep in engine calls");
+            return LUA_ERRRUN;
+        }
         int status = lua_pcall(L, nargs, nresults, handler_index);
         if (status != 0)
             ReportError(L, status, handler_index);

@@ -84,19 +84,70 @@ namespace dmScript
         return buffer;
     }
 
+    // The values made last stay anchored in a ring of this many slots of
+    // the anchor table, so that a name made anew every frame is not made
+    // anew every frame; any other value lives only while Lua holds it.
+    static const uint32_t RECENT_HASHES = 256;
+
     // Pushes the weak table's key for hash: its 8 bytes in memory order.
     static void PushHashKey(lua_State* L, HashValue64 hash)
     {
         lua_pushlstring(L, (const char*)&hash, sizeof(hash));
     }
 
-    void PushHash(lua_State* L, HashValue64 hash)
+    // Anchors the value on top in the ring's next slot; the value it
+    // replaces there is anchored no more. Returns the slot.
+    static uint32_t AnchorRecent(lua_State* L, Context* context)
+    {
+        const uint32_t slot = context->m_HashRingNext % RECENT_HASHES + 1;
+        context->m_HashRingNext = slot % RECENT_HASHES;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
+        lua_rawgeti(L, -1, (int)slot);
+        HashValue64* replaced = ToHash(L, -1);
+        HashEntry* entry = replaced ? context->m_HashInstances.Get(*replaced) : 0;
+        if (entry && entry->m_Slot == slot)
+            entry->m_Slot = 0;
+        lua_pop(L, 1);
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, -2, (int)slot);
+        lua_pop(L, 1);
+        return slot;
+    }
+
+    // A weak table keeps the room of its collected entries: once most of
+    // the values it held are gone, it is made anew with those left.
+    static const uint32_t COMPACT_FROM = 4096;
+
+    static void CompactWeakTable(lua_State* L, Context* context)
+    {
+        // First, so that a finalizer that runs meanwhile does not start again.
+        context->m_HashPeak = context->m_HashInstances.Size();
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
+        const int old = lua_gettop(L);
+        lua_createtable(L, 0, (int)context->m_HashInstances.Size());
+        lua_getmetatable(L, old);
+        lua_setmetatable(L, -2);
+        for (lua_pushnil(L); lua_next(L, old);)
+        {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, -4);
+        }
+        lua_rawseti(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
+        lua_pop(L, 1);
+    }
+
+    // Pushes the interned value of hash; owns_text: the caller recorded
+    // the hash's reverse text for it.
+    static void PushInterned(lua_State* L, HashValue64 hash, bool owns_text)
     {
         DM_LUA_STACK_CHECK(L, 1);
         Context* context = CheckOpenScriptContext(L);
 
-        if (context->m_HashInstances.Get(hash))
+        HashEntry* known = context->m_HashInstances.Get(hash);
+        if (known)
         {
+            known->m_OwnsText |= owns_text;
             lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
             PushHashKey(L, hash);
             lua_rawget(L, -2);
@@ -108,20 +159,33 @@ namespace dmScript
             lua_pop(L, 2);
         }
 
+        dmHashTable64<HashEntry>& instances = context->m_HashInstances;
+        if (context->m_HashPeak >= COMPACT_FROM && instances.Size() < context->m_HashPeak / 4)
+            CompactWeakTable(L, context);
+
         HashValue64* value = (HashValue64*)lua_newuserdata(L, sizeof(HashValue64));
         *value = hash;
         luaL_getmetatable(L, SCRIPT_TYPE_NAME_HASH);
         lua_setmetatable(L, -2);
+        const uint32_t slot = AnchorRecent(L, context);
 
-        lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
-        lua_pushvalue(L, -2);
-        int ref = luaL_ref(L, -2);
-        lua_pop(L, 1);
-
-        dmHashTable64<int>& instances = context->m_HashInstances;
-        if (instances.Full())
-            instances.SetCapacity(instances.Size(), instances.Size() + 256);
-        instances.Put(hash, ref);
+        // A collected value's entry may still wait for its finalizer: the
+        // new value takes it over.
+        HashEntry* entry = instances.Get(hash);
+        if (entry)
+        {
+            entry->m_Slot = slot;
+            entry->m_OwnsText |= owns_text;
+        }
+        else
+        {
+            if (instances.Full())
+                instances.SetCapacity(instances.Size(), instances.Size() + 256);
+            HashEntry fresh = {slot, owns_text};
+            instances.Put(hash, fresh);
+            if (instances.Size() > context->m_HashPeak)
+                context->m_HashPeak = instances.Size();
+        }
 
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
         PushHashKey(L, hash);
@@ -130,24 +194,36 @@ namespace dmScript
         lua_pop(L, 1);
     }
 
+    void PushHash(lua_State* L, HashValue64 hash)
+    {
+        PushInterned(L, hash, false);
+    }
+
     void ReleaseHash(lua_State* L, HashValue64 hash)
     {
         DM_LUA_STACK_CHECK(L, 0);
         Context* context = GetScriptContext(L);
         if (!context || context->m_ContextTableRef == LUA_NOREF)
             return;
-        int* ref = context->m_HashInstances.Get(hash);
-        if (!ref || *ref == LUA_NOREF)
+        HashEntry* entry = context->m_HashInstances.Get(hash);
+        if (!entry)
             return;
+        // The id is done with: its reverse text goes with its last value.
+        entry->m_OwnsText = true;
+        if (entry->m_Slot == 0)
+            return;
+        const uint32_t slot = entry->m_Slot;
+        entry->m_Slot = 0;
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextTableRef);
-        lua_rawgeti(L, -1, *ref);
+        lua_rawgeti(L, -1, (int)slot);
         HashValue64* anchored = ToHash(L, -1);
+        lua_pop(L, 1);
         if (anchored && *anchored == hash)
-            luaL_unref(L, -2, *ref);
-        // The anchor slot is free (or was never this value's): forget it so
-        // that a later release cannot free a slot reused by another hash.
-        *ref = LUA_NOREF;
-        lua_pop(L, 2);
+        {
+            lua_pushnil(L);
+            lua_rawseti(L, -2, (int)slot);
+        }
+        lua_pop(L, 1);
     }
 
     // Lua functions
@@ -162,7 +238,9 @@ namespace dmScript
             return 1;
         }
         const char* text = luaL_checklstring(L, 1, 0);
-        PushHash(L, dmHashString64(text));
+        // A text that no one recorded before goes with the value.
+        const bool recorded = dmHashReverse64(dmHashBufferNoReverse64(text, (uint32_t)strlen(text)), 0) != 0;
+        PushInterned(L, dmHashString64(text), !recorded);
         return 1;
     }
 
@@ -256,10 +334,14 @@ namespace dmScript
         lua_rawgeti(L, LUA_REGISTRYINDEX, context->m_ContextWeakTableRef);
         PushHashKey(L, hash);
         lua_rawget(L, -2);
-        if (lua_isnil(L, -1))
+        // Looked up again: pushing the key may have run other finalizers.
+        HashEntry* entry = context->m_HashInstances.Get(hash);
+        if (lua_isnil(L, -1) && entry)
         {
+            const bool owns_text = entry->m_OwnsText;
             context->m_HashInstances.Erase(hash);
-            dmHashReverseErase64(hash);
+            if (owns_text)
+                dmHashReverseErase64(hash);
         }
         lua_pop(L, 2);
         return 0;

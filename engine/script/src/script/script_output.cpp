@@ -37,6 +37,7 @@ namespace dmScript
     static int Print(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        CheckNativeStack(L); // tostring runs the arguments' __tostring
         int n = lua_gettop(L);
         lua_getglobal(L, "tostring");
         int tostring_index = n + 1;
@@ -149,6 +150,7 @@ namespace dmScript
 
     static int PPrint(lua_State* L)
     {
+        CheckNativeStack(L);
         char buffer[dmLog::MAX_LINE_BUFFER];
         dmPPrint::Printer printer(buffer, sizeof(buffer));
         int status;
@@ -288,6 +290,33 @@ namespace dmScript
         }
     };
 
+    int (*g_TracebackGetStack)(lua_State* L, int level, lua_Debug* ar) = lua_getstack;
+
+    // The deepest level of L1's stack, given one that exists. Each lookup
+    // walks from the top, so the depth is found by doubling and halving:
+    // about 2 log d lookups in place of d.
+    static int DeepestLevel(lua_State* L1, int known)
+    {
+        lua_Debug ar;
+        int low = known;
+        int step = 1;
+        while (g_TracebackGetStack(L1, known + step, &ar))
+        {
+            low = known + step;
+            step *= 2;
+        }
+        int high = known + step; // no frame there
+        while (high - low > 1)
+        {
+            const int middle = low + (high - low) / 2;
+            if (g_TracebackGetStack(L1, middle, &ar))
+                low = middle;
+            else
+                high = middle;
+        }
+        return low;
+    }
+
     void WriteLuaTraceback(lua_State* L, const char* header, char* buffer, uint32_t size)
     {
         if (size == 0)
@@ -315,26 +344,26 @@ namespace dmScript
             return;
 
         lua_Debug ar;
-        if (!lua_getstack(L1, level, &ar))
+        if (!g_TracebackGetStack(L1, level, &ar))
             return;
 
         TracebackWriter writer = {buffer, size, false};
         writer.Write("%s", header);
         bool first_part = true;
-        while (!writer.m_Stopped && lua_getstack(L1, level++, &ar))
+        while (!writer.m_Stopped && g_TracebackGetStack(L1, level++, &ar))
         {
             if (level > LEVELS1 && first_part)
             {
                 first_part = false;
-                if (!lua_getstack(L1, level + LEVELS2, &ar))
+                if (!g_TracebackGetStack(L1, level + LEVELS2, &ar))
                 {
                     --level;  // few enough levels: keep going
                 }
                 else
                 {
                     writer.Write("  ...\n");
-                    while (lua_getstack(L1, level + LEVELS2, &ar))
-                        ++level;
+                    // The last LEVELS2 levels follow.
+                    level = DeepestLevel(L1, level + LEVELS2) + 1 - LEVELS2;
                 }
                 continue;
             }

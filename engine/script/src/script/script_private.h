@@ -27,6 +27,11 @@ namespace dmScript
     // step of the collector (pushing the name as a string takes one, which
     // may run a finalizer that raises): for the engine's metatables.
     void RawGetName(lua_State* L, int index, const char* name);
+    // The frame lookup of tracebacks (lua_getstack); tests count its calls.
+    extern int (*g_TracebackGetStack)(lua_State* L, int level, lua_Debug* ar);
+    // The states InterruptScripts stops (at most 8 at once).
+    void AddInterruptibleState(lua_State* L);
+    void RemoveInterruptibleState(lua_State* L);
     // Drops what SetInstance remembers of a state that is being closed.
     void ForgetInstance(lua_State* L);
     // Called when a state closes: its metatables are no longer known types.
@@ -42,20 +47,29 @@ namespace dmScript
         char*    m_Filename;
     };
 
+    // What the context knows of an interned hash value.
+    struct HashEntry
+    {
+        uint32_t m_Slot; // its slot in the ring of recent values (1-based), 0 when not anchored
+        bool m_OwnsText; // hash() recorded its reverse text, which goes with the value
+    };
+
     struct Context
     {
         void*                     m_ConfigFile;
         void*                     m_ResourceFactory;
         void*                     m_GraphicsContext;
-        // hash -> reference of the interned value in the anchor table
-        dmHashTable64<int>        m_HashInstances;
+        // hash -> the interned value's entry (the value is in the weak table)
+        dmHashTable64<HashEntry> m_HashInstances;
         dmHashTable64<Module>     m_Modules;       // module name hash -> module
         dmHashTable64<HashValue64> m_PathToModule; // resource path hash -> module name hash
         dmArray<ScriptExtension*> m_ScriptExtensions;
         lua_State*                m_LuaState;
         uint32_t*                 m_RandomSeed;
-        int                       m_ContextTableRef;  // anchor table of interned hashes
+        int m_ContextTableRef; // anchor table: the ring of recent hash values
         int                       m_ContextWeakTableRef;
+        uint32_t m_HashRingNext; // the ring's next slot, 0-based
+        uint32_t m_HashPeak;     // most interned values since the weak table was made
     };
 
     struct ScriptWorld

@@ -2,9 +2,9 @@
 #define CRASH_REPORTER_SDK_H
 
 // Stand-in for the crash-reporter SDK: records every call as one text line
-// (in order, readable through CrashReporterSdkRecorded) and also writes it
-// as "crash-reporter-sdk: <line>" to standard error. The test crash is
-// recorded, not performed.
+// (in order, readable through CrashReporterSdkRecorded: the last 1024, each
+// cut at 4096 bytes) and also writes it as "crash-reporter-sdk: <line>" to
+// standard error. The test crash is recorded, not performed.
 
 #include <stdint.h>
 
@@ -64,7 +64,7 @@ namespace CrashReporterSdk
     void AddBreadcrumb(const Breadcrumb& breadcrumb);
 }
 
-// The lines recorded since the start (or the last clear).
+// The lines recorded since the start (or the last clear), the last 1024.
 std::vector<std::string> CrashReporterSdkRecorded();
 void CrashReporterSdkClearRecorded();
 

@@ -137,8 +137,9 @@ public:
     // Ends an unfinished transaction (observers hear of its removal);
     // purchasing ones cannot be finished.
     void FinishTransaction(SKPaymentTransaction* transaction);
-    // Every purchase made so far comes again as restored, with the purchase
-    // as its original.
+    // Every product bought so far comes again as restored, with its latest
+    // purchase as the original; a restored transaction of an earlier
+    // restore that is not finished yet is removed for it.
     void RestoreCompletedTransactions();
 
     // The unfinished transactions (retained for the caller).
@@ -173,7 +174,8 @@ void SKStandinSetPaymentDelay(uint32_t milliseconds);
 // Empty: no storefront.
 void SKStandinSetStorefront(const std::string& country_code);
 // The file of unfinished transactions and purchases: read now (replacing
-// what the store holds), written at every change. The default is
+// what the store holds), each change appended to it (written anew when it
+// holds many more lines than records). The default is
 // "<Documents>/StoreKit/transactions".
 void SKStandinSetTransactionsFile(const std::string& path);
 // Forgets every transaction and purchase, and the file's content.

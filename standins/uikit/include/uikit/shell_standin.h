@@ -204,6 +204,17 @@ uint64_t UIKitStandinClockUs();
 // Frame pacing while running.
 void UIKitStandinSetTickInterval(uint64_t interval_us);
 
+// Told of the second stop signal (SIGTERM, SIGINT, SIGHUP) while the main
+// loop runs: m_Interrupt runs in the signal handler (async-signal-safe only)
+// to stop the code the tick is running; m_Resume runs on the main thread
+// after that tick, before the loop ends.
+struct UIKitInterruptListener
+{
+    void (*m_Interrupt)();
+    void (*m_Resume)();
+};
+void UIKitStandinSetInterruptListener(const UIKitInterruptListener* listener);
+
 typedef void (*UIKitAccelerationSink)(double x, double y, double z);
 // Receives the UIKIT_EVENT_ACCELERATION readings (the motion stand-in).
 void UIKitStandinSetAccelerationSink(UIKitAccelerationSink sink);

@@ -87,10 +87,29 @@ function M.plausible(module, name)
     return f and f() or {}
 end
 
+-- The calling script (its instance and id, set when the sweep starts),
+-- and the functions after which the caller's own instance was another or
+-- none; the one function whose job is to set it, with the reason.
+M.own_self = nil
+M.own_id = nil
+M.lost_instance = {}
+local SETS_THE_INSTANCE = {
+    ["vkncompat.set_current_script_instance"] = "sets the current instance: its job",
+}
+
 -- Objects that factory cases spawned are deleted at once, so the
 -- collection's instance pool never fills; a case that turned rendering
--- off turns it back on, so the frames after it draw.
+-- off turns it back on, so the frames after it draw. A call hands the
+-- caller's own instance back, whatever Lua it ran meanwhile.
 function M.after(module, name, ok, result)
+    if M.own_id then
+        local known, id = pcall(go.get_id)
+        if not known or id ~= M.own_id then
+            if not SETS_THE_INSTANCE[module .. "." .. name] then M.lost_instance[module .. "." .. name] = true end
+            -- the next call starts from the caller's own instance again
+            vkncompat.set_current_script_instance(M.own_self)
+        end
+    end
     if module == "sys" and name == "set_render_enabled" then sys.set_render_enabled(true) end
     if ok and (module == "factory" or module == "collectionfactory") and name:match("^create") then
         if type(result) == "table" then
