@@ -103,6 +103,20 @@ namespace packer
         return ok;
     }
 
+    // "is a font, not a component (a component is one of animc, ...)".
+    static std::string NotAComponent(const std::string& url)
+    {
+        const std::string extension = ExtensionOf(url);
+        const char* described = dmResource::DescribeType(extension.c_str());
+        std::string kinds;
+        uint32_t count = 0;
+        const char* const* list = dmResource::GetComponentKinds(&count);
+        for (uint32_t i = 0; i < count; ++i)
+            kinds += std::string(i ? ", " : "") + list[i];
+        return std::string("is ") + (described ? described : "a ." + extension + " file") + ", not a component (a component is one of " +
+               kinds + ")";
+    }
+
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
                                const std::set<std::string>& untyped, const std::set<std::string>& excluded, bool builtins_packed)
     {
@@ -132,6 +146,9 @@ namespace packer
                 }
                 else if (row->m_Types[0] == dmResource::ANY_REFERENCE_TYPE && untyped.count(value.m_Value))
                     refuse(file, value, "is a file of no resource type (" + ExtensionOf(value.m_Value) + ")");
+                else if (owner == "goc" && value.m_Field == "components.component" &&
+                         !dmResource::IsComponentKind(ExtensionOf(value.m_Value).c_str()))
+                    refuse(file, value, NotAComponent(value.m_Value));
             }
         }
         return ok;
