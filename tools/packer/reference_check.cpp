@@ -103,6 +103,27 @@ namespace packer
         return ok;
     }
 
+    // A resource type the engine knows that is no component kind (a font);
+    // a type only a test registers passes, as the packer warned about it.
+    static bool IsOtherKnownType(const std::string& url)
+    {
+        const std::string extension = ExtensionOf(url);
+        return dmResource::DescribeType(extension.c_str()) && !dmResource::IsComponentKind(extension.c_str());
+    }
+
+    // "is a font, not a component (a component is one of animc, ...)".
+    static std::string NotAComponent(const std::string& url)
+    {
+        const std::string extension = ExtensionOf(url);
+        const char* described = dmResource::DescribeType(extension.c_str());
+        std::string kinds;
+        uint32_t count = 0;
+        const char* const* list = dmResource::GetComponentKinds(&count);
+        for (uint32_t i = 0; i < count; ++i)
+            kinds += std::string(i ? ", " : "") + list[i];
+        return std::string("is ") + described + ", not a component (a component is one of " + kinds + ")";
+    }
+
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
                                const std::set<std::string>& untyped, const std::set<std::string>& excluded, bool builtins_packed)
     {
@@ -132,6 +153,8 @@ namespace packer
                 }
                 else if (row->m_Types[0] == dmResource::ANY_REFERENCE_TYPE && untyped.count(value.m_Value))
                     refuse(file, value, "is a file of no resource type (" + ExtensionOf(value.m_Value) + ")");
+                else if (owner == "goc" && value.m_Field == "components.component" && IsOtherKnownType(value.m_Value))
+                    refuse(file, value, NotAComponent(value.m_Value));
             }
         }
         return ok;

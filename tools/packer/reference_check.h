@@ -46,7 +46,9 @@ namespace packer
     // field naming a file that no source holds and excluded does not name
     // (paths under "/builtins/" are the engine's own when builtins are not
     // packed), a field of any type naming a file of untyped (data packed as
-    // it is, of no resource type) and an instance id without a "/".
+    // it is, of no resource type), a game object's component of a resource
+    // type that is no component kind (a font; a type the packer does not
+    // know was warned about) and an instance id without a "/".
     bool CheckReferenceTargets(const std::vector<ReferencingFile>& files, const std::set<std::string>& urls,
                                const std::set<std::string>& untyped, const std::set<std::string>& excluded, bool builtins_packed);
 

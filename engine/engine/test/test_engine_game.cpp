@@ -13,6 +13,7 @@
 #include "crash/crash.h"
 #include "ddf/ddf.h"
 #include "input/input_ddf.h"
+#include "resource/reference_fields.h"
 #include "engine_test_util.h"
 #include "vwin_test_state.h"
 
@@ -321,4 +322,28 @@ TEST_F(EngineGame, ResourceScriptModulesUseTheEnginesFactory)
     EXPECT_EQ("true", found);
     EXPECT_NE(std::string::npos, compute_error.find("Could not get computec type resource: /none.computec")) << compute_error;
     EXPECT_NE(std::string::npos, font_error.find("Failed to get font /none.fontc: -3")) << font_error;
+}
+
+// The component kinds the packer lets a game object name are the kinds the
+// program registers, the engine's and every extension's: a kind left out
+// of the list would be refused in every pack, one the program lacks would
+// pack and fail at load.
+TEST_F(EngineGame, RegisteredComponentKindsAreThePackersKinds)
+{
+    std::string project = Project("steps");
+    std::vector<std::string> registered;
+    GetHooks().m_AfterUpdate = [&](dmEngine::Engine* e, uint32_t update)
+    {
+        if (update != 1)
+            return;
+        for (uint32_t i = 0; i < dmGameObject::GetNumComponentTypes(e->m_Register); ++i)
+            registered.push_back(dmGameObject::GetComponentType(e->m_Register, i)->m_Name);
+    };
+    EXPECT_EQ(0, RunEngine({"quarrytide", project}, 2));
+    uint32_t count = 0;
+    const char* const* kinds = dmResource::GetComponentKinds(&count);
+    std::vector<std::string> listed(kinds, kinds + count);
+    std::sort(listed.begin(), listed.end());
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(listed, registered);
 }

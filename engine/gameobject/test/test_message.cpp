@@ -95,6 +95,22 @@ TEST_F(MessageTest, RoutingFailuresAreLogged)
     EXPECT_FALSE(Dispatch());
     EXPECT_EQ(1, log.Count("Instance '/nobody' could not be found when dispatching message 'hello' sent from test:/sender#"));
 
+    // Without the reverse table's text, a message of a descriptor is named
+    // by the descriptor; any other hash stays unknown.
+    dmHashEnableReverseHash(false);
+    dmGameObjectDDF::PropertyDesc payload = {};
+    Post("/a", "missing", "property_desc", (uintptr_t)dmGameObjectDDF::PropertyDesc::m_DDFDescriptor, &payload, sizeof(payload));
+    Post("/nobody", 0, "property_desc", (uintptr_t)dmGameObjectDDF::PropertyDesc::m_DDFDescriptor, &payload, sizeof(payload));
+    Post("/a", "missing", "hello");
+    EXPECT_FALSE(Dispatch());
+    dmHashEnableReverseHash(true);
+    EXPECT_EQ(1, log.Count("Component '<unknown>#<unknown>' could not be found when dispatching message 'property_desc' sent from "
+                           "test:<unknown>#<unknown>"));
+    EXPECT_EQ(1, log.Count("Instance '<unknown>' could not be found when dispatching message 'property_desc' sent from "
+                           "test:<unknown>#<unknown>"));
+    EXPECT_EQ(1, log.Count("Component '<unknown>#<unknown>' could not be found when dispatching message '<unknown>' sent from "
+                           "test:<unknown>#<unknown>"));
+
     // A type without OnMessage warns and the dispatch still succeeds.
     Post("/a", "quiet", "hello");
     EXPECT_TRUE(Dispatch());

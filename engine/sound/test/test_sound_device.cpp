@@ -45,6 +45,29 @@ namespace
         EXPECT_EQ(0.5f, right[1]);
     }
 
+    struct Wav
+    {
+        uint32_t m_Rate = 0;
+        uint32_t m_Channels = 0;
+        std::vector<int16_t> m_Samples;
+    };
+
+    Wav ReadWav(const std::string& path)
+    {
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        Wav wav;
+        if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 || memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+            return wav;
+        wav.m_Channels = bytes[22];
+        memcpy(&wav.m_Rate, bytes.data() + 24, 4);
+        uint32_t size = 0;
+        memcpy(&size, bytes.data() + 40, 4);
+        size = std::min<uint32_t>(size, (uint32_t)bytes.size() - 44);
+        wav.m_Samples.resize(size / 2);
+        memcpy(wav.m_Samples.data(), bytes.data() + 44, size);
+        return wav;
+    }
+
     class DeviceTest : public ::testing::Test
     {
     protected:
@@ -80,9 +103,17 @@ namespace
         EXPECT_EQ(dmSound::RESULT_OK, dmDeviceAVAudio::DeviceAVAudioQueue(m_Device, frames.data(), 2000));
         EXPECT_EQ(2u, dmDeviceAVAudio::DeviceAVAudioFreeBufferSlots(m_Device));
         EXPECT_EQ(1024u, avf::AdvanceClock(4096));
-        EXPECT_EQ(1024u, avf::GetSinkFrameCount());
+        // The clock's other frames had nothing to play: the file holds them
+        // as silence, so it lasts as long as the run.
+        EXPECT_EQ(4096u, avf::GetSinkFrameCount());
         EXPECT_EQ(3u, dmDeviceAVAudio::DeviceAVAudioFreeBufferSlots(m_Device));
         dmDeviceAVAudio::DeviceAVAudioStop(m_Device);
+        avf::CloseOutput();
+        Wav wav = ReadWav(m_Wav);
+        ASSERT_EQ(4096u * 2, wav.m_Samples.size());
+        EXPECT_NE(0, wav.m_Samples[1023 * 2]);
+        EXPECT_EQ(0, wav.m_Samples[1024 * 2]);
+        EXPECT_EQ(0, wav.m_Samples[4095 * 2 + 1]);
     }
 
     TEST_F(DeviceTest, RouteChangeRebuildsTheEngineAndPlaybackGoesOn)
@@ -116,29 +147,6 @@ namespace
         EXPECT_EQ(dmSound::RESULT_OK, dmDeviceAVAudio::DeviceAVAudioQueue(m_Device, frames.data(), 1024));
         EXPECT_EQ(1024u, avf::AdvanceClock(4096));
         dmDeviceAVAudio::DeviceAVAudioStop(m_Device);
-    }
-
-    struct Wav
-    {
-        uint32_t             m_Rate = 0;
-        uint32_t             m_Channels = 0;
-        std::vector<int16_t> m_Samples;
-    };
-
-    Wav ReadWav(const std::string& path)
-    {
-        std::vector<uint8_t> bytes = ReadBytes(path);
-        Wav wav;
-        if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 || memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-            return wav;
-        wav.m_Channels = bytes[22];
-        memcpy(&wav.m_Rate, bytes.data() + 24, 4);
-        uint32_t size = 0;
-        memcpy(&size, bytes.data() + 40, 4);
-        size = std::min<uint32_t>(size, (uint32_t)bytes.size() - 44);
-        wav.m_Samples.resize(size / 2);
-        memcpy(wav.m_Samples.data(), bytes.data() + 44, size);
-        return wav;
     }
 
     TEST(SoundDeviceMix, TheMixReachesTheWavSinkAt48kHz)

@@ -170,6 +170,7 @@ namespace
         {"alert", dmStandin::Alert},
         {"press_alert_button", dmStandin::PressAlertButton},
         {"browsers", dmStandin::Browsers},
+        {"raise_next_browser", dmStandin::RaiseNextBrowser},
         {"alternate_icon", dmStandin::AlternateIcon},
         {"store_view_method", dmStandin::StoreViewMethod},
         {"review_requests", dmStandin::ReviewRequests},

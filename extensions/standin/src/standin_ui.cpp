@@ -116,6 +116,12 @@ namespace dmStandin
         return 0;
     }
 
+    int RaiseNextBrowser(lua_State* L)
+    {
+        SFSafariStandinRaiseNext(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
+        return 0;
+    }
+
     int Browsers(lua_State* L)
     {
         std::vector<std::string> urls;

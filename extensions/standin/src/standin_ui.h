@@ -23,6 +23,9 @@ namespace dmStandin
     int PressAlertButton(lua_State* L);
     // standin.browsers() -> {url, ...} of the in-app browsers made
     int Browsers(lua_State* L);
+    // standin.raise_next_browser(name, reason): the next in-app browser of a
+    // web URL raises that platform exception
+    int RaiseNextBrowser(lua_State* L);
     // standin.alternate_icon() -> name or nil
     int AlternateIcon(lua_State* L);
     // standin.store_view_method(selector) -> answers, added type encoding or nil

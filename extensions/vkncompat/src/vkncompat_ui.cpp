@@ -109,9 +109,15 @@ namespace
         std::string scheme = UIKit::URLScheme(url);
         if (!root || (scheme != "http" && scheme != "https"))
             return OpenURL_Impl(url);
-        SFSafariViewController* browser = SFSafariViewController::InitWithURL(url);
+        SFPlatformException raised;
+        SFSafariViewController* browser = SFSafariViewController::InitWithURL(url, &raised);
         if (!browser)
+        {
+            if (!raised.m_Name.empty())
+                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN, "OpenURLInAppBrowser: SFSafariViewController failed (%s): %s",
+                            raised.m_Name.c_str(), raised.m_Reason.c_str());
             return OpenURL_Impl(url);
+        }
         // an earlier browser is replaced, not dismissed
         objc_storeStrong(&g_Browser, browser);
         browser->Release();

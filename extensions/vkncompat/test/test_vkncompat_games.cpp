@@ -41,6 +41,8 @@ TEST(VkncompatGames, AlertsBrowserURLsIconAndPatch)
     EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "ERROR:VKNCOMPAT: SetAlternateIcon failed: The requested icon is not available."));
     EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "ERROR:VKNCOMPAT: SetAlternateIcon: invalid UTF-8 in icon name"));
     EXPECT_EQ(0, extension_test::CountIn(run.m_Output, "No alert button"));
+    EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "ERROR:VKNCOMPAT: OpenURLInAppBrowser: SFSafariViewController failed "
+                                                       "(NSInvalidArgumentException): the URL is not supported"));
     EXPECT_EQ(1, extension_test::CountIn(run.m_Output, "INFO:VKNCOMPAT: Extension 'vkncompat' is initialized"));
 }
 

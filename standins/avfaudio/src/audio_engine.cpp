@@ -114,13 +114,19 @@ namespace avf
         g_Clock = mode;
     }
 
-    // Consumes up to 'frames' frames of the player's queue into the sink;
-    // the finished buffers are appended to 'done'. Lock held.
+    // Consumes up to 'frames' frames of the player's queue into the sink,
+    // and the frames it had nothing for as silence; the finished buffers are
+    // appended to 'done'. Lock held.
     static uint64_t Consume(AudioEngine* engine, uint32_t frames, std::vector<Scheduled>* done)
     {
         PlayerNode* player = engine->m_Player;
-        if (!engine->m_Running || !player || !player->m_Playing)
+        if (!engine->m_Running)
             return 0;
+        if (!player || !player->m_Playing)
+        {
+            SinkWriteSilence(frames);
+            return 0;
+        }
         uint64_t consumed = 0;
         while (frames > 0 && !player->m_Queue.empty())
         {
@@ -140,6 +146,7 @@ namespace avf
                 player->m_Position = 0;
             }
         }
+        SinkWriteSilence(frames);
         return consumed;
     }
 

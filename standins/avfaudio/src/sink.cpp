@@ -161,6 +161,19 @@ namespace avf
         fflush(g_Sink.m_File);
     }
 
+    // Frames of silence: the clock ran with nothing queued.
+    static void WriteWavSilence(uint32_t frames)
+    {
+        g_Sink.m_Pcm.assign((size_t)frames * 2, 0);
+        fseek(g_Sink.m_File, 0, SEEK_END);
+        fwrite(g_Sink.m_Pcm.data(), sizeof(int16_t), g_Sink.m_Pcm.size(), g_Sink.m_File);
+        uint8_t header[44];
+        WavHeader(header, g_Sink.m_Frames + frames);
+        fseek(g_Sink.m_File, 0, SEEK_SET);
+        fwrite(header, 1, sizeof(header), g_Sink.m_File);
+        fflush(g_Sink.m_File);
+    }
+
     static void WriteSdl(const float* left, const float* right, uint32_t frames, float volume)
     {
         g_Sink.m_Float.resize((size_t)frames * 2);
@@ -182,6 +195,18 @@ namespace avf
             WriteWav(left, right, frames, volume);
         else if (g_Sink.m_Kind == SINK_SDL)
             WriteSdl(left, right, frames, volume);
+        g_Sink.m_Frames += frames;
+    }
+
+    void SinkWriteSilence(uint32_t frames)
+    {
+        if (frames == 0)
+            return;
+        if (g_Sink.m_Kind == SINK_DEFAULT)
+            OpenSink();
+        if (g_Sink.m_Kind != SINK_WAV)
+            return;
+        WriteWavSilence(frames);
         g_Sink.m_Frames += frames;
     }
 

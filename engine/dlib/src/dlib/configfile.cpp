@@ -19,6 +19,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 namespace dmConfigFile
 {
     static const uint32_t NO_KEY = 0xffffffff;
@@ -31,10 +33,22 @@ namespace dmConfigFile
         uint32_t m_Section;   // index in the sections
     };
 
+    // Section names compared for a misspelling; longer ones are never
+    // suggested nor warned about.
+    static const uint32_t MAX_SUGGESTED_SECTION = 31;
+
     struct Section
     {
         HashValue64 m_NameHash;
         uint8_t m_Read; // the engine or an extension read a key of it
+        char m_Name[MAX_SUGGESTED_SECTION + 1]; // empty when longer
+    };
+
+    // A section the engine or an extension asked for, in the file or not.
+    struct AskedSection
+    {
+        HashValue64 m_NameHash;
+        char m_Name[MAX_SUGGESTED_SECTION + 1];
     };
 }
 
@@ -45,6 +59,8 @@ struct ConfigFile
     dmArray<uint32_t> m_Index;                    // open addressing by key hash: entry index + 1, 0 free
     dmArray<dmConfigFile::Section> m_Sections;    // of the file's keys
     dmArray<uint8_t> m_Read;                      // per entry: some read asked for it (any thread)
+    dmArray<dmConfigFile::AskedSection> m_Asked;  // under m_AskedLock
+    std::mutex m_AskedLock;
     bool m_WarnedUnread;
 };
 
@@ -268,7 +284,10 @@ namespace dmConfigFile
         if (ctx->m_CurrentSection == ctx->m_Sections.Size())
         {
             Reserve(&ctx->m_Sections, 1);
-            ctx->m_Sections.Push(Section{hash, 0});
+            Section section = {hash, 0, {0}};
+            if (strlen(name) <= MAX_SUGGESTED_SECTION)
+                strcpy(section.m_Name, name);
+            ctx->m_Sections.Push(section);
         }
     }
 
@@ -609,14 +628,36 @@ namespace dmConfigFile
         delete config;
     }
 
+    // Notes the section of key as one the engine reads.
+    static void NoteAsked(HConfig config, const char* key, HashValue64 hash)
+    {
+        const char* dot = strchr(key, '.');
+        const size_t length = dot ? (size_t)(dot - key) : strlen(key);
+        if (length > MAX_SUGGESTED_SECTION)
+            return;
+        std::lock_guard<std::mutex> lock(config->m_AskedLock);
+        for (uint32_t i = 0; i < config->m_Asked.Size(); ++i)
+        {
+            if (config->m_Asked[i].m_NameHash == hash)
+                return;
+        }
+        AskedSection asked = {hash, {0}};
+        memcpy(asked.m_Name, key, length);
+        if (config->m_Asked.Full())
+            config->m_Asked.OffsetCapacity(16);
+        config->m_Asked.Push(asked);
+    }
+
     // Marks what it found read, and the key's section for an engine read.
     static const char* Find(HConfig config, const char* key, Reader reader)
     {
         if (reader == READER_ENGINE)
         {
-            const uint32_t section = FindSection(config->m_Sections, SectionHash(key));
+            const HashValue64 hash = SectionHash(key);
+            const uint32_t section = FindSection(config->m_Sections, hash);
             if (section < config->m_Sections.Size())
                 __atomic_store_n(&config->m_Sections[section].m_Read, 1, __ATOMIC_RELAXED);
+            NoteAsked(config, key, hash);
         }
         uint32_t slot = *IndexSlot(config->m_Index, config->m_Entries, dmHashString64(key));
         if (!slot)
@@ -625,11 +666,63 @@ namespace dmConfigFile
         return &config->m_StringBuffer[config->m_Entries[slot - 1].m_ValueOffset];
     }
 
+    // The edit distance of a and b when it is at most 2, else 3.
+    static uint32_t NearDistance(const char* a, const char* b)
+    {
+        const size_t n = strlen(a), m = strlen(b);
+        if (n > m + 2 || m > n + 2)
+            return 3;
+        uint32_t row[MAX_SUGGESTED_SECTION + 2];
+        for (size_t j = 0; j <= m; ++j)
+            row[j] = (uint32_t)j;
+        for (size_t i = 1; i <= n; ++i)
+        {
+            uint32_t diagonal = row[0];
+            row[0] = (uint32_t)i;
+            for (size_t j = 1; j <= m; ++j)
+            {
+                const uint32_t above = row[j];
+                uint32_t best = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+                if (above + 1 < best)
+                    best = above + 1;
+                if (row[j - 1] + 1 < best)
+                    best = row[j - 1] + 1;
+                row[j] = best;
+                diagonal = above;
+            }
+        }
+        return row[m] < 3 ? row[m] : 3;
+    }
+
+    // A section of the file that nothing read and that is one or two
+    // letters from a section the engine reads is named with that section.
+    static void WarnMisspeltSections(HConfig config, const char* name)
+    {
+        std::lock_guard<std::mutex> lock(config->m_AskedLock);
+        for (uint32_t i = 0; i < config->m_Sections.Size(); ++i)
+        {
+            const Section& section = config->m_Sections[i];
+            if (!section.m_Name[0] || __atomic_load_n(&section.m_Read, __ATOMIC_RELAXED))
+                continue;
+            for (uint32_t j = 0; j < config->m_Asked.Size(); ++j)
+            {
+                const AskedSection& asked = config->m_Asked[j];
+                const uint32_t distance = NearDistance(section.m_Name, asked.m_Name);
+                if (distance >= 1 && distance <= 2)
+                {
+                    dmLogWarning("%s has the section [%s], which nothing reads: did you mean [%s]?", name, section.m_Name, asked.m_Name);
+                    break;
+                }
+            }
+        }
+    }
+
     void WarnUnread(HConfig config, const char* name)
     {
         if (config->m_WarnedUnread)
             return;
         config->m_WarnedUnread = true;
+        WarnMisspeltSections(config, name);
         for (uint32_t i = 0; i < config->m_Entries.Size(); ++i)
         {
             const Entry& entry = config->m_Entries[i];

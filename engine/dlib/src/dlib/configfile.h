@@ -56,7 +56,10 @@ namespace dmConfigFile
 
     // Once per settings: a warning "NAME sets KEY, which nothing reads" for
     // each key of the file not read so far in a section the engine reads
-    // (the game's own sections stay silent). Main thread.
+    // (the game's own sections stay silent), and "NAME has the section
+    // [SECTION], which nothing reads: did you mean [READ]?" for a section
+    // nothing read that is one or two letters from one the engine asked
+    // for. Main thread.
     void WarnUnread(HConfig config, const char* name);
 
     // The most a count setting that sizes a pool or table may ask for.

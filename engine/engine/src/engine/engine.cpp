@@ -1113,6 +1113,8 @@ namespace dmEngine
                                                          &engine->m_MainCollection);
         if (rr != dmResource::RESULT_OK)
         {
+            // A misspelt key is the likely cause: named before the fatal line.
+            dmConfigFile::WarnUnread(c, PROJECT_FILE);
             dmLogFatal("Unable to load the main collection '%s' (bootstrap.main_collection): %s", main_collection,
                        dmResource::ResultToString(rr));
             engine->m_MainCollection = 0;

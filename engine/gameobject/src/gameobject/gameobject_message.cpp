@@ -1,5 +1,6 @@
 // Message dispatch to instances and components, and the parent messages. Main thread.
 
+#include "ddf/ddf.h"
 #include "dlib/dm_assert.h"
 #include "dlib/hash.h"
 #include "dlib/log.h"
@@ -22,6 +23,19 @@ namespace dmGameObject
     {
         const char* name = dmMessage::GetSocketName(socket);
         return name ? name : dmHashReverseSafe64(socket);
+    }
+
+    // The message id's text; where the reverse table has none, the name of
+    // the message's descriptor ("play_sound"), whose hash the id is.
+    static const char* MessageName(const dmMessage::Message* message)
+    {
+        const char* text = (const char*)dmHashReverse64(message->m_Id, 0);
+        if (text)
+            return text;
+        const dmDDF::Descriptor* descriptor = (const dmDDF::Descriptor*)message->m_Descriptor;
+        if (descriptor && descriptor->m_NameHash == message->m_Id)
+            return descriptor->m_Name;
+        return "<unknown>";
     }
 
     static void HandleSetParent(Collection* collection, Instance* instance, const dmGameObjectDDF::SetParent* message)
@@ -79,8 +93,8 @@ namespace dmGameObject
         {
             const dmMessage::URL& sender = message->m_Sender;
             dmLogError("Instance '%s' could not be found when dispatching message '%s' sent from %s:%s#%s",
-                       dmHashReverseSafe64(message->m_Receiver.m_Path), dmHashReverseSafe64(message->m_Id),
-                       SocketName(sender.m_Socket), dmHashReverseSafe64(sender.m_Path), dmHashReverseSafe64(sender.m_Fragment));
+                       dmHashReverseSafe64(message->m_Receiver.m_Path), MessageName(message), SocketName(sender.m_Socket),
+                       dmHashReverseSafe64(sender.m_Path), dmHashReverseSafe64(sender.m_Fragment));
             context->m_Success = false;
             return;
         }
@@ -111,8 +125,8 @@ namespace dmGameObject
                 const dmMessage::URL& sender = message->m_Sender;
                 dmLogError("Component '%s#%s' could not be found when dispatching message '%s' sent from %s:%s#%s",
                            dmHashReverseSafe64(message->m_Receiver.m_Path), dmHashReverseSafe64(message->m_Receiver.m_Fragment),
-                           dmHashReverseSafe64(message->m_Id), SocketName(sender.m_Socket),
-                           dmHashReverseSafe64(sender.m_Path), dmHashReverseSafe64(sender.m_Fragment));
+                           MessageName(message), SocketName(sender.m_Socket), dmHashReverseSafe64(sender.m_Path),
+                           dmHashReverseSafe64(sender.m_Fragment));
                 context->m_Success = false;
                 return;
             }

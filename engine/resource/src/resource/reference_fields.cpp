@@ -140,6 +140,46 @@ namespace dmResource
         {"wavc", "WAV sound data"},
     };
 
+    static const char* const COMPONENT_KINDS[] = {
+        // The game system's.
+        "animc",
+        "camerac",
+        "collectionfactoryc",
+        "collectionproxyc",
+        "collisionobjectc",
+        "factoryc",
+        "guic",
+        "labelc",
+        "lightc",
+        "meshc",
+        "modelc",
+        "particlefxc",
+        "scriptc",
+        "soundc",
+        "spritec",
+        "tilemapc",
+        // The extensions'.
+        "animationspropsc",
+        "charpropsc",
+        "spinemodelc",
+    };
+
+    const char* const* GetComponentKinds(uint32_t* count)
+    {
+        *count = sizeof(COMPONENT_KINDS) / sizeof(COMPONENT_KINDS[0]);
+        return COMPONENT_KINDS;
+    }
+
+    bool IsComponentKind(const char* extension)
+    {
+        for (const char* kind : COMPONENT_KINDS)
+        {
+            if (strcmp(kind, extension) == 0)
+                return true;
+        }
+        return false;
+    }
+
     const ReferenceField* GetReferenceFields(uint32_t* count)
     {
         *count = sizeof(REFERENCE_FIELDS) / sizeof(REFERENCE_FIELDS[0]);

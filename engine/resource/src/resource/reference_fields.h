@@ -39,6 +39,13 @@ namespace dmResource
     const char* DescribeType(const char* extension);
     void DescribeTypes(const ReferenceField* row, char* buffer, uint32_t buffer_size);
 
+    // The extensions of the component kinds: the resource types a game
+    // object's component may be, the kinds the engine and its extensions
+    // register (the engine's tests check that the program registers exactly
+    // these). In a table of static storage.
+    const char* const* GetComponentKinds(uint32_t* count);
+    bool IsComponentKind(const char* extension);
+
     // The refusal line, "/a/b.spritec: material /a/c.texturec is a texture,
     // a material was expected", without a newline.
     void FormatReferenceRefusal(const ReferenceField* row, const char* file, const char* path, char* buffer, uint32_t buffer_size);

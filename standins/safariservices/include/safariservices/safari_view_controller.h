@@ -10,17 +10,28 @@
 
 #include "uikit/shell_uikit.h"
 
+// A platform exception raised by a call: what a @try around it catches.
+struct SFPlatformException
+{
+    std::string m_Name;
+    std::string m_Reason;
+};
+
 class SFSafariViewController : public UIViewController
 {
 public:
     // Null for a URL whose scheme is neither http nor https (the platform
-    // refuses those).
-    static SFSafariViewController* InitWithURL(const char* url);
+    // refuses those), and null with *raised filled when the platform raised
+    // an exception (SFSafariStandinRaiseNext arms one).
+    static SFSafariViewController* InitWithURL(const char* url, SFPlatformException* raised = 0);
     const std::string& URL() const { return m_URL; }
 
 private:
     std::string m_URL;
 };
+
+// The next InitWithURL of a web URL raises the exception name with reason.
+void SFSafariStandinRaiseNext(const char* name, const char* reason);
 
 // URLs of the browsers made so far, oldest first.
 uint32_t SFSafariStandinBrowserCount();

@@ -89,6 +89,52 @@ function M.modules(context)
     return list
 end
 
+-- The Lua runtime's base library: the globals a script has before the
+-- program registers anything.
+local BASE = {}
+for name in ("assert collectgarbage dofile error gcinfo getfenv getmetatable ipairs load loadfile loadstring module " ..
+             "newproxy next pairs pcall print rawequal rawget rawset require select setfenv setmetatable tonumber " ..
+             "tostring type unpack xpcall"):gmatch("%S+") do BASE[name] = true end
+-- What a script file defines itself.
+for name in ("init final update fixed_update on_message on_input on_reload"):gmatch("%S+") do BASE[name] = true end
+
+-- Every name a script of this context sees, one "REGISTERED CONTEXT NAME
+-- function" or "REGISTERED CONTEXT NAME constant VALUE" line each (VALUE:
+-- a number, boolean or quoted string as it is, else its type): the global functions past
+-- the base library, and each module's functions and other values, one
+-- level of plain tables down; "_G", "_VERSION", the base library and the
+-- script's own lifecycle functions stay out.
+function M.list_registered(context_name)
+    local lines = {}
+    local function add(name, value)
+        local kind = type(value)
+        if kind == "function" then
+            lines[#lines + 1] = string.format("REGISTERED %s %s function", context_name, name)
+        else
+            local shown = (kind == "number" or kind == "boolean") and tostring(value) or kind == "string" and string.format("%q", value):gsub("\\\n", "\\n") or kind
+            lines[#lines + 1] = string.format("REGISTERED %s %s constant %s", context_name, name, shown)
+        end
+    end
+    local function walk(path, t, depth)
+        for k, v in pairs(t) do
+            if type(k) == "string" then
+                if type(v) == "table" and getmetatable(v) == nil then
+                    if depth < 2 then walk(path .. "." .. k, v, depth + 1) end
+                else
+                    add(path .. "." .. k, v)
+                end
+            end
+        end
+    end
+    for k, v in pairs(_G) do
+        if type(k) == "string" and k ~= "_G" and k ~= "_VERSION" and not BASE[k] then
+            if type(v) == "table" then walk(k, v, 1) else add(k, v) end
+        end
+    end
+    table.sort(lines)
+    for _, line in ipairs(lines) do print(line) end
+end
+
 -- Hostile values; the context supplies those of its world (a deleted game
 -- object's URL, a released resource, a deleted node, callbacks).
 function M.hostile(context)
