@@ -20,7 +20,9 @@
 #   usage: scripts/casualmark.sh [CASE ...]   (default all, by the names
 #          of the table's first column)
 #   FRAMES: frames measured per run (default 300), after WARMUP seconds
-#   (default 2.5, which fills the particle effects).
+#   (default 2.5, which fills the particle effects). PROGRAM and GAME:
+#   another quarrytide and casual-frame game.projectc to measure (both set:
+#   nothing is built).
 # Needs the Debian packages love, xvfb and xauth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +36,11 @@ for c in "${cases[@]}"; do
 done
 
 . scripts/side_by_side.sh
-build_beside_peers quarrytide_casual_archive
+if [ -z "${PROGRAM:-}" ] || [ -z "${GAME:-}" ]; then
+  build_beside_peers quarrytide_casual_archive
+fi
+program=${PROGRAM:-$build/engine/engine/quarrytide}
+game=${GAME:-$build/benchmarks/casual/content/game.projectc}
 frames=${FRAMES:-300}
 warmup=${WARMUP:-2.5}
 rounds=${ROUNDS:-3}
@@ -64,11 +70,11 @@ settings() {
 ours() {
   read -r kind count font changing style effect <<<"$(settings "$1")"
   VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$program" \
       --config=casual.case="$kind" --config=casual.count="$count" --config=casual.font="$font" \
       --config=casual.changing="$changing" --config=casual.style="${style:-plain}" --config=casual.frames="$frames" \
       --config=casual.warmup="$warmup" --config=casual.effect="${effect:-particles}" \
-      "$build/benchmarks/casual/content/game.projectc" 2>&1 | frame_figures case
+      "$game" 2>&1 | frame_figures case
 }
 
 # The peer's "fps main-ms"; for text-outline, which it cannot draw, our text-sdf row's.
