@@ -22,6 +22,7 @@
 
 #include "bench_window.h"
 
+#include "dlib/hash.h"
 #include "gamesys/scripts/script_libs.h"
 #include "world_fixture.h"
 
@@ -167,7 +168,8 @@ namespace
         : World(window,
                 {.m_MaxSprites = 2 * MAX_COUNT + 16, .m_MaxInstances = 2 * MAX_COUNT + 64, .m_Settings = settings, .m_Pack = VK_CHURN_PACK})
         {
-            // Reverse hashes stay on, as in the program (its UI probe turns them on).
+            // Reverse hashes off, as in the program.
+            dmHashEnableReverseHash(false);
             m_Libs = LibContext(window);
             dmGameSystem::InitializeScriptLibs(m_Libs);
         }

@@ -8,7 +8,8 @@
 # runs the peer's LÖVE bunnymark (../shared/peers/love-bunnymark/run.sh) and
 # the floor, a plain C program drawing the same quads from one vertex buffer
 # (../shared/peers/gl-quads/run.sh), on the same counts and prints all frame
-# rates side by side. Each count runs ROUNDS times (default 3), ours and the
+# rates side by side, and beside ours our main thread's CPU milliseconds a
+# frame over the same frames (the peers do not report theirs). Each count runs ROUNDS times (default 3), ours and the
 # peers' in turn, and the best rate of each is printed: on a shared machine
 # the best round is the one least slowed by other work.
 #   usage: scripts/bunnymark.sh [N ...]   (default 1000 10000 50000)
@@ -48,26 +49,33 @@ shown() { if runs "$1"; then echo "${2:-failed}"; else echo -; fi; }
 
 fps_of() { sed -n 's/.*bunnies [0-9]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1; }
 
-# ours GAME N: the frame rate of one game (one script or per bunny) with N bunnies.
+# ours GAME N: "fps main-ms" of one game (one script or per bunny) with N bunnies.
 ours() {
   local collection=/main/bunnies_$2.collectionc
   [ "$1" = one ] || collection=/main/spawned.collectionc
   VK_UIKIT_TICK_US=0 VK_UIKIT_BACKEND=desktop VK_UIKIT_SCREEN=480x320@2 LIBGL_ALWAYS_SOFTWARE=1 \
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/engine/engine/quarrytide" \
       --config=bootstrap.main_collection=$collection --config=bunnymark.count=$2 \
-      --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | fps_of
+      --config=bunnymark.frames=$frames "$build/examples/bunnymark/content/game.projectc" 2>&1 | frame_figures bunnies
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-8s %12s %12s %12s %12s\n" "sprites" "one script" "per bunny" "LÖVE 11" "floor (C)"
+printf "%-8s %12s %9s %12s %9s %12s %12s\n" "sprites" "one script" "main ms" "per bunny" "main ms" "LÖVE 11" "floor (C)"
 for n in "${counts[@]}"; do
-  one= each= theirs= base=
+  one= each= theirs= base= one_ms= each_ms=
   for ((r = 0; r < rounds; r++)); do
-    ! runs one || one=$(best "$one" "$(ours one "$n")")
+    if runs one; then
+      read -r fps ms <<<"$(ours one "$n")" || true
+      one=$(best "$one" "$(figure "${fps:-}")") one_ms=$(lowest "$one_ms" "$(figure "${ms:-}")")
+    fi
     ! runs love || theirs=$(best "$theirs" "$(FRAMES=$frames "$peer" "$n" | fps_of)")
-    ! runs each || each=$(best "$each" "$(ours each "$n")")
+    if runs each; then
+      read -r fps ms <<<"$(ours each "$n")" || true
+      each=$(best "$each" "$(figure "${fps:-}")") each_ms=$(lowest "$each_ms" "$(figure "${ms:-}")")
+    fi
     [ -z "$floor" ] || ! runs floor || base=$(best "$base" "$(FRAMES=$frames "$floor" "$n" | fps_of)")
   done
-  printf "%-8s %12s %12s %12s %12s\n" "$n" "$(shown one "$one")" "$(shown each "$each")" "$(shown love "$theirs")" "$([ -n "$floor" ] && shown floor "$base" || echo -)"
+  printf "%-8s %12s %9s %12s %9s %12s %12s\n" "$n" "$(shown one "$one")" "$(shown one "$one_ms")" "$(shown each "$each")" \
+    "$(shown each "$each_ms")" "$(shown love "$theirs")" "$([ -n "$floor" ] && shown floor "$base" || echo -)"
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

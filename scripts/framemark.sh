@@ -2,16 +2,17 @@
 # Frame cases beside the peer: builds quarrytide and the frame-case game
 # (benchmarks/frame) and runs each case in a 960x640 window under Xvfb on
 # Mesa (llvmpipe), vsync off, then its LÖVE 11 twin (benchmarks/frame/love)
-# in the same way, and prints both frame rates, their ratio (ours / LÖVE)
-# and both peak resident sizes. Cases: a 256 x 256 tile map scrolled under
+# in the same way, and prints both frame rates, their ratio (ours / LÖVE),
+# both main threads' CPU milliseconds a frame over the same frames and their
+# ratio (ours / LÖVE), and both peak resident sizes. Cases: a 256 x 256 tile map scrolled under
 # the built-in render script (tiles); one GUI scene of 2,000 moving boxes and
 # 200 texts (gui); 5,000 objects each moved by its own script (movers);
 # 50,000 sprites (sprites); 1,000 changing distance-field labels set with
 # label.set_text (labels) or go.set (labels-go-set); 200 sounds stopped and
 # started each frame (sound). Each case runs ROUNDS times (default 3), ours
-# and the peer's in turn; the best rate and the lowest peak of each are
-# printed: on a shared machine the best round is the one least slowed by
-# other work.
+# and the peer's in turn; the best rate, the least main-thread time and the
+# lowest peak of each are printed: on a shared machine the best round is the
+# one least slowed by other work.
 #   usage: scripts/framemark.sh [CASE ...]   (default all)
 #   FRAMES: frames measured per run (default 300), after WARMUP seconds
 #   (default 2.5). PROGRAM and GAME: another quarrytide and frame-case
@@ -40,18 +41,17 @@ rounds=${ROUNDS:-3}
 assets=${ASSETS:-$PWD/$build/benchmarks/frame/generated}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b + 0 <= 0) print "-"; else printf "%.2f\n", a / b }'; }
-lowest() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "" || a + 0 <= b + 0) print a; else print b }'; }
 mib() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.0f\n", k / 1024 }'; }
 
-# run COMMAND...: "fps peak-KiB" of one run (either empty when it failed).
+# run COMMAND...: "fps main-ms peak-KiB" of one run (each "-" when unknown).
 run() {
-  local out rss fps
+  local out rss fps ms
   out=$(mktemp)
-  fps=$(LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" /usr/bin/time -o "$out" -f "%M" "$@" 2>&1 |
-    sed -n 's/.*case [a-z-]* frames [0-9]* seconds [0-9.]* fps \([0-9.]*\).*/\1/p' | head -1) || true
+  read -r fps ms <<<"$(LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1024x768x24" /usr/bin/time -o "$out" -f "%M" "$@" 2>&1 |
+    frame_figures case)" || true
   rss=$(tail -1 "$out" | grep -E '^[0-9]+$' || true)
   rm -f "$out"
-  echo "${fps:--} ${rss:--}"
+  echo "${fps:--} ${ms:--} ${rss:--}"
 }
 
 ours() {
@@ -64,17 +64,20 @@ theirs() {
 }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-14s %9s %9s %6s %12s %12s\n" "case" "ours fps" "LÖVE fps" "ratio" "ours MiB" "LÖVE MiB"
+printf "%-14s %9s %9s %6s %8s %8s %6s %9s %9s\n" "case" "ours fps" "LÖVE fps" "ratio" "ours ms" "LÖVE ms" "ratio" "ours MiB" "LÖVE MiB"
 for c in "${cases[@]}"; do
-  a= b= ra= rb=
+  a= b= ma= mb= ra= rb=
   for ((r = 0; r < rounds; r++)); do
-    read -r fps rss <<<"$(ours "$c")"
+    read -r fps ms rss <<<"$(ours "$c")"
     [ "$fps" = - ] || a=$(best "$a" "$fps")
+    [ "$ms" = - ] || ma=$(lowest "$ma" "$ms")
     [ "$rss" = - ] || ra=$(lowest "$ra" "$rss")
-    read -r fps rss <<<"$(theirs "$c")"
+    read -r fps ms rss <<<"$(theirs "$c")"
     [ "$fps" = - ] || b=$(best "$b" "$fps")
+    [ "$ms" = - ] || mb=$(lowest "$mb" "$ms")
     [ "$rss" = - ] || rb=$(lowest "$rb" "$rss")
   done
-  printf "%-14s %9s %9s %6s %12s %12s\n" "$c" "${a:-failed}" "${b:-failed}" "$(ratio "$a" "$b")" "$(mib "$ra")" "$(mib "$rb")"
+  printf "%-14s %9s %9s %6s %8s %8s %6s %9s %9s\n" "$c" "${a:-failed}" "${b:-failed}" "$(ratio "$a" "$b")" \
+    "${ma:--}" "${mb:--}" "$(ratio "$ma" "$mb")" "$(mib "$ra")" "$(mib "$rb")"
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,8 +13,24 @@ local WARMUP = tonumber(os.getenv("WARMUP") or "2.5")
 local ASSETS = os.getenv("ASSETS") or "."
 local WIDTH, HEIGHT = 960, 640
 
-local frame, start, t0 = 0, 0, nil
+local frame, start, t0, cpu0 = 0, 0, nil, nil
 local update, draw
+
+-- The main thread's CPU seconds so far, from the kernel's accounting of the
+-- calling thread (nil where it has none).
+local function main_thread_seconds()
+  local f = io.open("/proc/thread-self/schedstat", "r")
+  local ns = f and f:read("*n")
+  if f then f:close() end
+  return ns and ns / 1e9
+end
+
+-- " main_ms X": the main thread's CPU milliseconds a frame since cpu0.
+local function main_ms(cpu0, frames)
+  local cpu1 = main_thread_seconds()
+  if not (cpu0 and cpu1) then return " main_ms -" end
+  return string.format(" main_ms %.2f", (cpu1 - cpu0) * 1000 / frames)
+end
 
 local function file_data(path)
   for folder in ASSETS:gmatch("[^:]+") do
@@ -179,12 +195,13 @@ function love.draw()
   if draw then draw() end
   local now = love.timer.getTime()
   if not t0 then
-    if now - start >= WARMUP then t0 = now end
+    if now - start >= WARMUP then t0, cpu0 = now, main_thread_seconds() end
     return
   end
   frame = frame + 1
   if frame == FRAMES then
-    print(string.format("case %s frames %d seconds %.3f fps %.1f", CASE, FRAMES, now - t0, FRAMES / (now - t0)))
+    print(string.format("case %s frames %d seconds %.3f fps %.1f", CASE, FRAMES, now - t0, FRAMES / (now - t0))
+          .. main_ms(cpu0, FRAMES))
     love.event.quit()
   end
 end

@@ -313,6 +313,8 @@ TEST_F(EngineGame, ResourceScriptModulesUseTheEnginesFactory)
             return;
         void* material = 0;
         ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(e->m_Factory, "/builtins/materials/sprite.materialc", &material));
+        // The errors name paths by their reverse hashes, which the engine keeps off.
+        dmHashEnableReverseHash(true);
         found = LuaError(e, "error(tostring(material.get_samplers('/builtins/materials/sprite.materialc')[1].name == hash('texture_sampler')), 0)");
         compute_error = LuaError(e, "compute.get_samplers('/none.computec')");
         font_error = LuaError(e, "font.get_info('/none.fontc')");
@@ -322,6 +324,7 @@ TEST_F(EngineGame, ResourceScriptModulesUseTheEnginesFactory)
     EXPECT_EQ("true", found);
     EXPECT_NE(std::string::npos, compute_error.find("Could not get computec type resource: /none.computec")) << compute_error;
     EXPECT_NE(std::string::npos, font_error.find("Failed to get font /none.fontc: -3")) << font_error;
+    dmHashEnableReverseHash(false);
 }
 
 // The component kinds the packer lets a game object name are the kinds the

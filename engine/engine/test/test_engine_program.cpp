@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "data_file.h"
+#include "dlib/hash.h"
 
 namespace
 {
@@ -225,5 +226,20 @@ TEST(Program, RefusedComponentTypeEndsStartup)
     const ProgramRun run = RunProgram("'" + project + "'");
     EXPECT_EQ(1, run.m_ExitCode) << run.m_Stderr;
     EXPECT_NE(std::string::npos, run.m_Stderr.find("`gui.max_instance_count` has a maximum value of 128, but it is set to -1"))
+        << run.m_Stderr;
+}
+
+// A shipping run keeps the reverse hash table off, whatever extensions it
+// links: hashes and URLs print their decimal hashes.
+TEST(Program, HashesReadUnknownInTheShippingProgram)
+{
+    const std::string project = WriteText(Content("program_hash_text.projectc"), "[bootstrap]\nmain_collection = /game/exit.collectionc\n");
+    // Script output is at debug severity.
+    const ProgramRun run = RunProgram("--verbose '" + project + "'");
+    EXPECT_EQ(3, run.m_ExitCode) << run.m_Stderr;
+    const std::string unknown_x = "<unknown:" + std::to_string(dmHashString64("x")) + ">";
+    EXPECT_NE(std::string::npos,
+              run.m_Stderr.find("exit probe hash: [" + unknown_x + "] url: [exit:<unknown:" + std::to_string(dmHashString64("/probe")) +
+                                ">#<unknown:" + std::to_string(dmHashString64("script")) + ">]"))
         << run.m_Stderr;
 }

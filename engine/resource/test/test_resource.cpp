@@ -549,9 +549,12 @@ TEST_F(FactoryTest, SetResourceNamesTheFileToTheRecreate)
 }
 
 // Without hot-reload support (a release build) content a script replaces
-// is still announced to the holders that follow recreates.
+// is still announced to the holders that follow recreates, and without the
+// reverse hash table the recreate's name still carries the type's extension
+// (reference checks go by it).
 TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
 {
+    dmHashEnableReverseHash(false);
     // One factory at a time: the fixture's goes.
     dmResource::DeleteFactory(m_Factory);
     m_Factory = 0x0;
@@ -561,7 +564,7 @@ TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
     HResourceFactory factory = dmResource::NewFactory(&params, ("file:" + m_Dir.Path()).c_str());
     ASSERT_NE((HResourceFactory)0x0, factory);
     ASSERT_EQ(dmResource::RESULT_OK,
-              dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, TextRecreate));
+              dmResource::RegisterType(factory, "text", &m_Counters, 0x0, TextCreate, 0x0, TextDestroy, NamingRecreate));
     m_Dir.Write("s.text", "one");
     void* s = 0x0;
     ASSERT_EQ(dmResource::RESULT_OK, dmResource::Get(factory, "/s.text", &s));
@@ -569,6 +572,7 @@ TEST_F(FactoryTest, SetResourceTellsHoldersWithoutReloadSupport)
     dmResource::RegisterResourceReloadedCallback(factory, OnReloaded, 0x0);
     char bytes[] = "two";
     EXPECT_EQ(dmResource::RESULT_OK, dmResource::SetResource(factory, dmHashString64("/s.text"), bytes, 3));
+    EXPECT_EQ("<unknown>.text", g_RecreatedAs);
     EXPECT_EQ("two", TextOf(s));
     EXPECT_EQ(1u, g_Reloaded.size());
     dmResource::UnregisterResourceReloadedCallback(factory, OnReloaded, 0x0);

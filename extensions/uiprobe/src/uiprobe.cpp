@@ -118,8 +118,6 @@ namespace dmUiProbe
 
         ExtensionResult AppInitializeUiProbe(ExtensionAppParams* params)
         {
-            // The dump names nodes and properties by their hashes' texts.
-            dmHashEnableReverseHash(true);
             g_State.m_Register = dmEngine::GetGameObjectRegister(params);
             g_State.m_HidContext = dmEngine::GetHIDContext(params);
             g_State.m_LastUpdate = dmTime::GetTime();

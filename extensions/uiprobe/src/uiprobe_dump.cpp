@@ -3,6 +3,7 @@
 #include "uiprobe_dump.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -105,6 +106,46 @@ namespace dmUiProbe
             return m.getElem(0, row) * v[0] + m.getElem(1, row) * v[1] + m.getElem(2, row) * v[2] + m.getElem(3, row) * w;
         }
 
+        // The engine's names of scene-node properties: a property's key is its
+        // name, read without the reverse hash table (which release runs keep
+        // off); a name outside the list is keyed "<unknown:N>".
+        const char* const PROPERTY_NAMES[] = {
+            "id",          "type",       "resource",   "position",    "rotation",    "scale",   "world_position", "world_rotation",
+            "world_scale", "world_size", "size",       "pivot",       "custom_type", "euler",   "color",          "outline",
+            "shadow",      "slice9",     "pie_params", "text_params", "text",        "enabled",
+        };
+
+        std::string PropertyName(HashValue64 name_hash)
+        {
+            static std::vector<std::pair<HashValue64, const char*>> names;
+            if (names.empty())
+            {
+                for (const char* name : PROPERTY_NAMES)
+                    names.emplace_back(dmHashString64(name), name);
+            }
+            for (const auto& n : names)
+            {
+                if (n.first == name_hash)
+                    return n.second;
+            }
+            char unknown[32];
+            snprintf(unknown, sizeof(unknown), "<unknown:%llu>", (unsigned long long)name_hash);
+            return unknown;
+        }
+
+        // A node of a GUI scene, by its "type" value (the hashes of "gui_node_*").
+        bool IsGuiNodeType(HashValue64 type)
+        {
+            static const char* const GUI_TYPES[] = {"gui_node_box",   "gui_node_text",       "gui_node_pie",   "gui_node_template",
+                                                    "gui_node_spine", "gui_node_particlefx", "gui_node_custom"};
+            for (const char* name : GUI_TYPES)
+            {
+                if (dmHashString64(name) == type)
+                    return true;
+            }
+            return false;
+        }
+
         // Renames of node properties in the payload; null leaves it out.
         const char* PayloadKey(const char* name)
         {
@@ -195,7 +236,7 @@ namespace dmUiProbe
                 if (p.m_NameHash == id_hash)
                     node->m_Name = ReadValue(p, "id", *walk.m_World).m_Text;
                 if (p.m_NameHash == type_hash && p.m_Type == dmGameObject::SCENE_NODE_PROPERTY_TYPE_HASH)
-                    gui = strncmp(dmHashReverseSafe64(p.m_Value.m_Hash), "gui_node_", 9) == 0;
+                    gui = IsGuiNodeType(p.m_Value.m_Hash);
             }
             Value yes;
             yes.m_Kind = VALUE_BOOLEAN;
@@ -210,11 +251,11 @@ namespace dmUiProbe
             pit = dmGameObject::TraverseIterateProperties(scene_node);
             while (dmGameObject::TraverseIteratePropertiesNext(&pit))
             {
-                const char* name = dmHashReverseSafe64(pit.m_Property.m_NameHash);
-                const char* key = PayloadKey(name);
+                const std::string name = PropertyName(pit.m_Property.m_NameHash);
+                const char* key = PayloadKey(name.c_str());
                 if (!key)
                     continue;
-                Value v = ReadValue(pit.m_Property, name, m);
+                Value v = ReadValue(pit.m_Property, name.c_str(), m);
                 Sanitize(walk, *node, key, v);
                 node->Set(key, v);
             }

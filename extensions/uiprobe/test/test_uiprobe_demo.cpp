@@ -45,11 +45,13 @@ TEST(UiProbeDemo, AutomationScriptDrivesThePlayer)
     options.m_Arguments = {"--config=demo.automation=1", "--config=demo.run_seconds=2"};
     extension_test::GameRun run = extension_test::RunGame(VK_DEMO_CONTENT, options);
     EXPECT_EQ(0, run.m_ExitCode) << run.m_Output;
-    for (const char* line : {"DEBUG:SCRIPT: automation: scene dump\n", "\n  /player (0.500, 0.500)\n",
-                             "automation: click the player at (480, 320)",
-                             // a HUD node, under its GUI component, at its place on the screen
-                             "\n    hud (0.000, 0.000)\n      title (", "automation: HUD button at (700, 580)",
-                             "automation: log hook: ERROR:GAMEOBJECT: Animation listener could not be stored"})
+    // Release runs keep hash texts unknown: nodes print as "<unknown>".
+    for (const char* line :
+         {"DEBUG:SCRIPT: automation: scene dump\n", "automation: player node <unknown> at (0.500, 0.500)",
+          "automation: click the player at (480, 320)",
+          // the HUD title, under its GUI component, at its place on the screen
+          "\n    <unknown> (0.000, 0.000)\n      <unknown> (0.500, 0.156) \"QUARRYTIDE\"\n", "automation: HUD button at (700, 580)",
+          "automation: log hook: ERROR:GAMEOBJECT: Animation listener could not be stored"})
         EXPECT_NE(std::string::npos, run.m_Output.find(line)) << line << "\n" << run.m_Output;
     size_t report = run.m_Output.find("DEBUG:SCRIPT: Quarrytide 1s:");
     ASSERT_NE(std::string::npos, report) << run.m_Output;

@@ -874,9 +874,17 @@ namespace dmResource
         if (rd->m_Type->m_RecreateFunction == 0x0)
             return RESULT_NOT_SUPPORTED;
         // The recreate names the file in its lines and in the resources it
-        // makes: the loaded path when the factory keeps it, else the hash's text.
+        // makes: the loaded path when the factory keeps it, else the hash's
+        // text; without either (release runs keep no reverse hashes) a name
+        // with the type's extension, which reference checks go by.
         const char** known = factory->m_ResourceHashToFilename ? factory->m_ResourceHashToFilename->Get(path_hash) : 0x0;
-        const char* name = known ? *known : dmHashReverseSafe64(path_hash);
+        const char* name = known ? *known : (const char*)dmHashReverse64(path_hash, 0x0);
+        char unknown[64];
+        if (!name)
+        {
+            dmSnPrintf(unknown, sizeof(unknown), "<unknown>.%s", rd->m_Type->m_Extension ? rd->m_Type->m_Extension : "");
+            name = unknown;
+        }
         // Scripts hand in what they have, empty strings and buffers too.
         if (message == 0x0 && (buffer == 0x0 || size == 0))
         {
