@@ -129,11 +129,10 @@ namespace
     // Records: kind ("unfinished" or "purchase"), state, transaction id,
     // date, error code, error text, original id, original date, quantity,
     // record number, product id (files of older builds have no record
-    // number). "finished" and "forgotten" lines name the record number of
-    // an unfinished record or a purchase that went; "next" lines hold the
-    // next transaction number. Each change appends its lines; the file is
-    // written anew only once it holds many more lines than records. Lines
-    // that do not read are skipped.
+    // number). "finished" lines name the record number of an unfinished
+    // record that went; "next" lines hold the next transaction number. Each
+    // change appends its lines; the file is written anew only once it holds
+    // many more lines than records. Lines that do not read are skipped.
     std::string RecordLine(const char* kind, const Record& r)
     {
         char head[256];
@@ -277,8 +276,6 @@ namespace
                 store.m_NextIdentifier = strtoull(f[1].c_str(), 0, 10);
             else if (f.size() == 2 && f[0] == "finished")
                 Drop(store.m_Unfinished, strtoull(f[1].c_str(), 0, 10));
-            else if (f.size() == 2 && f[0] == "forgotten")
-                Drop(store.m_Purchases, strtoull(f[1].c_str(), 0, 10));
             else if ((f[0] == "unfinished" || f[0] == "purchase") && ParseRecord(f, &r, &serial))
             {
                 // Numbers of this run follow those of the file.
@@ -520,19 +517,7 @@ void SKPaymentQueue::AddPayment(const std::string& product_identifier, int32_t q
             uint64_t lines = 1;
             if (r.m_State == SKPaymentTransactionStatePurchased)
             {
-                // A product's latest purchase stands for it (what a restore gives back).
-                std::vector<Record>& purchases = store.m_Purchases;
-                for (size_t i = 0; i < purchases.size(); ++i)
-                {
-                    if (purchases[i].m_ProductIdentifier == r.m_ProductIdentifier)
-                    {
-                        text += GoneLine("forgotten", purchases[i]);
-                        ++lines;
-                        purchases.erase(purchases.begin() + i);
-                        break;
-                    }
-                }
-                purchases.push_back(r);
+                store.m_Purchases.push_back(r);
                 text += RecordLine("purchase", r) + NextLine(store);
                 lines += 2;
             }
@@ -577,12 +562,12 @@ void SKPaymentQueue::RestoreCompletedTransactions()
                 uint64_t lines = 0;
                 for (const Record& purchase : store.m_Purchases)
                 {
-                    // A restore not finished yet gives way to this one.
+                    // The purchase's restore not finished yet gives way to this one.
                     std::vector<Record>& unfinished = store.m_Unfinished;
                     for (size_t i = 0; i < unfinished.size(); ++i)
                     {
-                        if (unfinished[i].m_State == SKPaymentTransactionStateRestored &&
-                            unfinished[i].m_ProductIdentifier == purchase.m_ProductIdentifier)
+                        if (unfinished[i].m_State == SKPaymentTransactionStateRestored && unfinished[i].m_HasOriginal &&
+                            unfinished[i].m_OriginalIdentifier == purchase.m_TransactionIdentifier)
                         {
                             text += GoneLine("finished", unfinished[i]);
                             ++lines;

@@ -214,9 +214,9 @@ TEST_F(StoreKitTest, StorefrontAndReview)
     EXPECT_EQ(reviews + 1, SKStandinReviewRequests());
 }
 
-// What the store keeps is bounded by what it sells: a restore stands in
-// for the earlier one not yet finished, and a product's latest purchase
-// for its others. A change is appended to the file, not the file rewritten.
+// What the store keeps is bounded by what was bought: a purchase's restore
+// stands in for its earlier one not yet finished. A change is appended to
+// the file, not the file rewritten.
 TEST_F(StoreKitTest, RecordsStayBoundedAndChangesAreAppended)
 {
     SKPaymentQueue* queue = SKPaymentQueue::DefaultQueue();
@@ -233,8 +233,8 @@ TEST_F(StoreKitTest, RecordsStayBoundedAndChangesAreAppended)
         restored += t->m_State == SKPaymentTransactionStateRestored;
         t->Release();
     }
-    EXPECT_EQ(1, restored);
-    EXPECT_EQ(6u, all.size());
+    EXPECT_EQ(5, restored);
+    EXPECT_EQ(10u, all.size());
 
     // finishing one of many long records appends one short line
     const std::string id(5000, 'q');
@@ -252,7 +252,7 @@ TEST_F(StoreKitTest, RecordsStayBoundedAndChangesAreAppended)
     // read again, the file gives the same records
     SKStandinSetTransactionsFile(m_File);
     std::vector<SKPaymentTransaction*> again = queue->Transactions();
-    EXPECT_EQ(6u + 19u, again.size());
+    EXPECT_EQ(10u + 19u, again.size());
     for (SKPaymentTransaction* t : again)
         t->Release();
 }

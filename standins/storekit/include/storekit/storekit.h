@@ -137,9 +137,9 @@ public:
     // Ends an unfinished transaction (observers hear of its removal);
     // purchasing ones cannot be finished.
     void FinishTransaction(SKPaymentTransaction* transaction);
-    // Every product bought so far comes again as restored, with its latest
-    // purchase as the original; a restored transaction of an earlier
-    // restore that is not finished yet is removed for it.
+    // Every purchase made so far comes again as restored, with the purchase
+    // as its original; its restored transaction of an earlier restore that
+    // is not finished yet is removed for it.
     void RestoreCompletedTransactions();
 
     // The unfinished transactions (retained for the caller).
