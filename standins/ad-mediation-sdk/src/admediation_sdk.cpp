@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "foundation/call_record.h"
+
 namespace AdMediationSdk
 {
     namespace
@@ -13,7 +15,8 @@ namespace AdMediationSdk
         {
             std::mutex                          m_Mutex;
             StandinScenario                     m_Scenario;
-            StandinObservation                  m_Observation;
+            StandinObservation m_Observation; // its m_Calls filled when observed
+            CallRecord m_Calls;
             bool                                m_Initialized = false;
             bool                                m_Consent = false;
             bool                                m_DoNotSell = false;
@@ -53,7 +56,7 @@ namespace AdMediationSdk
         {
             State& state = GetState();
             std::lock_guard<std::mutex> lock(state.m_Mutex);
-            state.m_Observation.m_Calls.push_back(call);
+            state.m_Calls.Add(call);
         }
 
         // Completions and delegate calls: held, or on the scenario's thread.
@@ -576,7 +579,9 @@ namespace AdMediationSdk
     {
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        return state.m_Observation;
+        StandinObservation observation = state.m_Observation;
+        observation.m_Calls = state.m_Calls.Lines();
+        return observation;
     }
 
     void StandinReset()
@@ -584,6 +589,7 @@ namespace AdMediationSdk
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         state.m_Observation = StandinObservation();
+        state.m_Calls.Clear();
         state.m_Initialized = false;
         state.m_LoadCounts.clear();
         state.m_Held.clear();

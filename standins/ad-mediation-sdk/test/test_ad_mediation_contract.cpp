@@ -184,3 +184,23 @@ TEST_P(AdMediationContract, AdViewsFormatsAndRecords)
 
 INSTANTIATE_TEST_SUITE_P(CallbackThreads, AdMediationContract,
                          ::testing::Values(DISPATCH_CALLING_THREAD, DISPATCH_BACKGROUND, DISPATCH_MAIN_QUEUE));
+
+// An ad view placed anew every frame for hours keeps a bounded record: the
+// latest calls, each line cut to a bounded length.
+TEST(AdMediationRecord, KeepsTheLatestCallsBounded)
+{
+    StandinReset();
+    AdView* banner = new AdView("b", AdFormat::Banner());
+    for (int i = 0; i < 5000; ++i)
+        banner->SetPlacement(std::to_string(i));
+    banner->SetPlacement(std::string(100000, 'p'));
+    std::vector<std::string> calls = StandinObserve().m_Calls;
+    ASSERT_EQ(1024u, calls.size());
+    EXPECT_EQ("adview.placement b 3977", calls.front());
+    EXPECT_EQ("adview.placement b 4999", calls[calls.size() - 2]);
+    EXPECT_LT(calls.back().size(), 4200u);
+    EXPECT_EQ(0u, calls.back().find("adview.placement b ppp"));
+    banner->Release();
+    StandinReset();
+    EXPECT_TRUE(StandinObserve().m_Calls.empty());
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -13,7 +14,7 @@ namespace
     struct Sdk
     {
         std::mutex                          m_Mutex;
-        std::vector<std::string>            m_Recorded;
+        CallRecord m_Recorded;
         bool                                m_HasUID = false;
         std::string                         m_UID;
         std::string                         m_CustomerUserID;
@@ -32,7 +33,7 @@ namespace
     void Record(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(GetSdk().m_Mutex);
-        GetSdk().m_Recorded.push_back(line);
+        GetSdk().m_Recorded.Add(line);
     }
 
     const char* OnOff(bool value)
@@ -202,10 +203,8 @@ void AttributionStandinWaitIdle()
 
 std::vector<std::string> AttributionStandinTakeRecorded()
 {
-    std::vector<std::string> lines;
     std::lock_guard<std::mutex> lock(GetSdk().m_Mutex);
-    lines.swap(GetSdk().m_Recorded);
-    return lines;
+    return GetSdk().m_Recorded.Take();
 }
 
 void AttributionStandinReset()
@@ -213,7 +212,7 @@ void AttributionStandinReset()
     AttributionStandinWaitIdle();
     Sdk& sdk = GetSdk();
     std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-    sdk.m_Recorded.clear();
+    sdk.m_Recorded.Clear();
     sdk.m_HasUID = false;
     sdk.m_UID.clear();
     sdk.m_CustomerUserID.clear();

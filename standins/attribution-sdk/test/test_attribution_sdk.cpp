@@ -92,3 +92,19 @@ TEST_F(AttributionSdkTest, DeepLinksReachTheDelegateOnTheChosenThread)
     EXPECT_EQ(AttributionSdk::DEEP_LINK_FAILURE, delegate.m_Status);
     EXPECT_FALSE(delegate.m_HadLink);
 }
+
+// A key set anew every frame for hours keeps a bounded record: the latest
+// calls, each line cut to a bounded length.
+TEST_F(AttributionSdkTest, KeepsTheLatestCallsBounded)
+{
+    for (int i = 0; i < 5001; ++i)
+        Sdk()->SetDevKey(std::to_string(i));
+    Sdk()->SetDevKey(std::string(100000, 'k'));
+    std::vector<std::string> recorded = AttributionStandinTakeRecorded();
+    ASSERT_EQ(1024u, recorded.size());
+    EXPECT_EQ("dev_key 3978", recorded.front());
+    EXPECT_EQ("dev_key 5000", recorded[recorded.size() - 2]);
+    EXPECT_LT(recorded.back().size(), 4200u);
+    EXPECT_EQ(0u, recorded.back().find("dev_key kkk"));
+    EXPECT_TRUE(AttributionStandinTakeRecorded().empty());
+}

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -12,7 +13,7 @@ namespace
     {
         std::mutex               m_Mutex;
         ASStandinScenario        m_Scenario;
-        std::vector<std::string> m_Recorded;
+        CallRecord m_Recorded;
     };
 
     State& GetState()
@@ -25,7 +26,7 @@ namespace
     {
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        state.m_Recorded.push_back(line);
+        state.m_Recorded.Add(line);
         return state.m_Scenario;
     }
 }
@@ -69,5 +70,5 @@ std::vector<std::string> ASStandinRecorded()
 {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.m_Mutex);
-    return state.m_Recorded;
+    return state.m_Recorded.Lines();
 }

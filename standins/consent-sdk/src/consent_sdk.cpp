@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace ConsentSdk
@@ -25,7 +26,7 @@ namespace
         ConsentSdk::Location           m_Downloaded;
         std::map<std::string, int32_t> m_Categories;
         int32_t                        m_Thread = DISPATCH_CALLING_THREAD;
-        std::vector<std::string>       m_Recorded;
+        CallRecord m_Recorded;
         std::atomic<uint32_t>          m_Pending{0};
 
         Sdk() { Reset(); }
@@ -41,7 +42,7 @@ namespace
             m_Categories = {{ALWAYS_ACTIVE_CATEGORY, 1}, {"C0002", -1}, {"C0004", -1},
                             {ConsentSdk::SALE_OF_DATA_CATEGORY, -1}};
             m_Thread = DISPATCH_CALLING_THREAD;
-            m_Recorded.clear();
+            m_Recorded.Clear();
         }
     };
 
@@ -54,7 +55,7 @@ namespace
     void SetSaleOfData(Sdk& sdk, const char* line, int32_t status)
     {
         std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-        sdk.m_Recorded.push_back(line);
+        sdk.m_Recorded.Add(line);
         sdk.m_Categories[ConsentSdk::SALE_OF_DATA_CATEGORY] = status;
     }
 }
@@ -77,10 +78,9 @@ namespace ConsentSdk
         int32_t thread;
         {
             std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-            sdk.m_Recorded.push_back("start storage=" + storage_location + " domain=" + domain_identifier +
-                                     " language=" + language_code + " params=" +
-                                     (params ? std::to_string(params->size()) : "none") +
-                                     " offline=" + (offline_data ? "data" : "none"));
+            sdk.m_Recorded.Add("start storage=" + storage_location + " domain=" + domain_identifier + " language=" + language_code +
+                               " params=" + (params ? std::to_string(params->size()) : "none") +
+                               " offline=" + (offline_data ? "data" : "none"));
             error = sdk.m_StartError;
             location = sdk.m_StartLocation;
             thread = sdk.m_Thread;
@@ -128,7 +128,7 @@ namespace ConsentSdk
         Sdk& sdk = GetSdk();
         {
             std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-            sdk.m_Recorded.push_back("save " + std::to_string(interaction));
+            sdk.m_Recorded.Add("save " + std::to_string(interaction));
             if (interaction == INTERACTION_ALLOW_ALL || interaction == INTERACTION_REJECT_ALL)
                 for (auto& category : sdk.m_Categories)
                     if (category.first != ALWAYS_ACTIVE_CATEGORY)
@@ -142,7 +142,7 @@ namespace ConsentSdk
     {
         Sdk& sdk = GetSdk();
         std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-        sdk.m_Recorded.push_back("status " + category);
+        sdk.m_Recorded.Add("status " + category);
         auto found = sdk.m_Categories.find(category);
         return found == sdk.m_Categories.end() ? -1 : found->second;
     }
@@ -179,9 +179,7 @@ std::vector<std::string> ConsentStandinTakeRecorded()
 {
     Sdk& sdk = GetSdk();
     std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-    std::vector<std::string> recorded;
-    recorded.swap(sdk.m_Recorded);
-    return recorded;
+    return sdk.m_Recorded.Take();
 }
 
 void ConsentStandinReset()

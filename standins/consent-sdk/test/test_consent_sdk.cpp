@@ -98,3 +98,19 @@ TEST_F(ConsentSdkTest, BannerChoicesAndDataSaleSetTheStatuses)
             actions.push_back(line);
     EXPECT_EQ((std::vector<std::string>{"save 2", "save 1", "save 9", "opt_out", "opt_in"}), actions);
 }
+
+// A status read every frame for hours keeps a bounded record: the latest
+// calls, each line cut to a bounded length.
+TEST_F(ConsentSdkTest, KeepsTheLatestCallsBounded)
+{
+    for (int i = 0; i < 5001; ++i)
+        m_Sdk->ConsentStatusForCategory(std::to_string(i));
+    m_Sdk->ConsentStatusForCategory(std::string(100000, 'c'));
+    std::vector<std::string> recorded = ConsentStandinTakeRecorded();
+    ASSERT_EQ(1024u, recorded.size());
+    EXPECT_EQ("status 3978", recorded.front());
+    EXPECT_EQ("status 5000", recorded[recorded.size() - 2]);
+    EXPECT_LT(recorded.back().size(), 4200u);
+    EXPECT_EQ(0u, recorded.back().find("status ccc"));
+    EXPECT_TRUE(ConsentStandinTakeRecorded().empty());
+}

@@ -1,32 +1,23 @@
 // The crash-reporter SDK stand-in: every call recorded as one line, the
-// last MAX_RECORDED of them kept.
+// latest of them kept.
 
 #include "crashreportersdk/crash_reporter_sdk.h"
 
 #include <stdio.h>
 
-#include <deque>
 #include <mutex>
+
+#include "foundation/call_record.h"
 
 namespace
 {
-    const size_t MAX_RECORDED = 1024;
-    const size_t MAX_LINE = 4096;
-
     std::mutex g_Mutex;
-    std::deque<std::string> g_Recorded;
+    CallRecord g_Recorded;
 
-    void Record(std::string line)
+    void Record(const std::string& line)
     {
-        if (line.size() > MAX_LINE)
-        {
-            line.resize(MAX_LINE);
-            line += "...";
-        }
         std::lock_guard<std::mutex> lock(g_Mutex);
-        if (g_Recorded.size() == MAX_RECORDED)
-            g_Recorded.pop_front();
-        g_Recorded.push_back(line);
+        g_Recorded.Add(line);
         fprintf(stderr, "crash-reporter-sdk: %s\n", line.c_str());
     }
 
@@ -100,11 +91,11 @@ namespace CrashReporterSdk
 std::vector<std::string> CrashReporterSdkRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    return std::vector<std::string>(g_Recorded.begin(), g_Recorded.end());
+    return g_Recorded.Lines();
 }
 
 void CrashReporterSdkClearRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_Recorded.clear();
+    g_Recorded.Clear();
 }

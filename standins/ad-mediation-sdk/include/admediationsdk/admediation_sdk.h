@@ -321,8 +321,8 @@ namespace AdMediationSdk
         std::map<std::string, std::string>              m_ExtraParameters; // "unit:key" -> value
         uint32_t                                        m_DebuggerShown;
         uint32_t                                        m_CMPShown;
-        // Every call, in order: "interstitial.load unit", "rewarded.show unit
-        // placement", "adview.create unit FORMAT", "adview.load unit", ...
+        // The latest calls, in order: "interstitial.load unit", "rewarded.show
+        // unit placement", "adview.create unit FORMAT", "adview.load unit", ...
         std::vector<std::string>                        m_Calls;
     };
     StandinObservation StandinObserve();

@@ -98,7 +98,7 @@ void AttributionStandinSetUID(const char* uid);
 bool AttributionStandinResolve(const AttributionSdk::DeepLinkResult& result, const AttributionSdk::DeepLink* link, int32_t target);
 // Waits for deliveries still running on background threads.
 void AttributionStandinWaitIdle();
-// The recorded calls in order ("start", "open_url U", "event E {json}"
+// The latest recorded calls in order ("start", "open_url U", "event E {json}"
 // with the members in key order, ...); reading clears the record.
 std::vector<std::string> AttributionStandinTakeRecorded();
 // No record, identifier, customer id or delegates; not stopped.

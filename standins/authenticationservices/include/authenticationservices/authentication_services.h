@@ -70,7 +70,7 @@ struct ASStandinScenario
     int32_t                                     m_AnswerThread = 0;
 };
 void ASStandinSetScenario(const ASStandinScenario& scenario);
-// "request full_name email" and "state <user>" lines, oldest first.
+// The latest "request full_name email" and "state <user>" lines, oldest first.
 std::vector<std::string> ASStandinRecorded();
 
 #endif

@@ -70,7 +70,8 @@ void ConsentStandinSetCategory(const std::string& category, int32_t status);
 // Background completions still on their way.
 uint32_t ConsentStandinPendingAnswers();
 // "start storage=S domain=D language=L params=none offline=none",
-// "opt_in", "opt_out", "save 1", "status CATEGORY". Reading clears the record.
+// "opt_in", "opt_out", "save 1", "status CATEGORY": the latest of them.
+// Reading clears the record.
 std::vector<std::string> ConsentStandinTakeRecorded();
 // Success in "US"/"CA" on the calling thread, categories "C0001" (1,
 // always active), "C0002" and "C0004" (-1) and the sale of data (-1);

@@ -64,7 +64,7 @@ namespace CrashReporterSdk
     void AddBreadcrumb(const Breadcrumb& breadcrumb);
 }
 
-// The lines recorded since the start (or the last clear), the last 1024.
+// The lines recorded since the start (or the last clear), the latest of them.
 std::vector<std::string> CrashReporterSdkRecorded();
 void CrashReporterSdkClearRecorded();
 
