@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include <avfaudio/avfaudio.h>
+
 #include "dlib/configfile.h"
 #include "dlib/log.h"
 #include "dlib/sys.h"
@@ -264,8 +266,13 @@ int main(int argc, char** argv)
     }
     if (params.m_Backend == UIKIT_BACKEND_DESKTOP)
         UIKitStandinSetDesktopKeyListener(DesktopKey, 0);
+    // The fixed clock times the frames and the audio output alike, so that
+    // the sound of a run lines up with its frames at any speed.
     if (params.m_FixedClock)
+    {
         dmEngine::SetFrameClock(UIKitStandinClockUs);
+        avf::SetRealtimeClock(UIKitStandinClockUs);
+    }
     // A second stop signal stops a script stuck in its frame, so that the
     // run still ends in order.
     static const UIKitInterruptListener interrupt = {dmScript::InterruptScripts, dmScript::ResumeScripts};

@@ -57,6 +57,7 @@ namespace avf
 
     static std::vector<AudioEngine*> g_Engines;
     static ClockMode g_Clock = CLOCK_MODE_DEFAULT;
+    static FRealtimeClock g_RealtimeClock = 0;
     static uint32_t g_StartFailures = 0;
     static long g_StartError = 0;
 
@@ -112,6 +113,21 @@ namespace avf
     {
         StateLock lock;
         g_Clock = mode;
+    }
+
+    void SetRealtimeClock(FRealtimeClock clock)
+    {
+        StateLock lock;
+        g_RealtimeClock = clock;
+    }
+
+    // Microseconds of the real-time consumers' clock. Lock held.
+    static uint64_t RealtimeClockUs()
+    {
+        if (g_RealtimeClock)
+            return g_RealtimeClock();
+        typedef std::chrono::steady_clock Clock;
+        return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     }
 
     // Consumes up to 'frames' frames of the player's queue into the sink,
@@ -172,23 +188,27 @@ namespace avf
         return consumed;
     }
 
+    // Consumes the frames the clock has run, the last of them when the
+    // engine stops: since the engine started, or with a clock set, since the
+    // clock's zero (the run's start), so that the sink holds the whole run.
     static void RealtimeLoop(AudioEngine* engine)
     {
-        typedef std::chrono::steady_clock Clock;
-        Clock::time_point start = Clock::now();
-        uint64_t due_total = 0;
         std::unique_lock<std::recursive_mutex> lock(StateMutex());
-        while (!engine->m_StopThread)
+        const uint64_t start = g_RealtimeClock ? 0 : RealtimeClockUs();
+        uint64_t due_total = g_RealtimeClock ? GetSinkFrameCount() : 0;
+        bool stop = false;
+        while (!stop)
         {
             engine->m_Wake.wait_for(lock, std::chrono::milliseconds(5));
-            if (engine->m_StopThread)
-                break;
-            double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            uint64_t due = (uint64_t)(elapsed * OUTPUT_RATE);
-            uint32_t frames = (uint32_t)std::min<uint64_t>(due - due_total, 48000);
-            due_total = due;
+            stop = engine->m_StopThread;
+            uint64_t due = (uint64_t)((RealtimeClockUs() - start) * 1e-6 * OUTPUT_RATE);
             std::vector<Scheduled> done;
-            Consume(engine, frames, &done);
+            while (due_total < due)
+            {
+                uint32_t frames = (uint32_t)std::min<uint64_t>(due - due_total, (uint64_t)OUTPUT_RATE);
+                Consume(engine, frames, &done);
+                due_total += frames;
+            }
             lock.unlock();
             Complete(done);
             lock.lock();
@@ -270,13 +290,14 @@ namespace avf
         std::thread thread;
         {
             StateLock lock;
-            engine->m_Running = false;
             engine->m_StopThread = true;
             engine->m_Wake.notify_all();
             thread.swap(engine->m_Thread);
         }
         if (thread.joinable())
             thread.join();
+        StateLock lock;
+        engine->m_Running = false;
     }
 
     bool AudioEngineIsRunning(AudioEngine* engine)

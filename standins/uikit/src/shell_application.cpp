@@ -7,6 +7,7 @@
 #include "shell_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -48,7 +49,7 @@ namespace dmUIKitStandin
         void*                   m_GamepadUserData;
         UIKitAccelerationSink   m_AccelerationSink;
         uint32_t                m_Tick;
-        uint64_t                m_FixedClockUs;     // of all main loops so far
+        std::atomic<uint64_t> m_FixedClockUs; // of all main loops so far; any thread reads it
         uint32_t                m_Presents;
         uint32_t                m_WillChange;
         uint32_t                m_DidChange;
@@ -244,7 +245,7 @@ uint32_t UIKitStandinCurrentTick()
 uint64_t UIKitStandinClockUs()
 {
     State& state = GetState();
-    return state.m_Params.m_FixedClock ? state.m_FixedClockUs : NowUs();
+    return state.m_Params.m_FixedClock ? state.m_FixedClockUs.load() : NowUs();
 }
 
 void UIKitStandinSetTickInterval(uint64_t interval_us)
@@ -901,11 +902,11 @@ int UIApplicationMain(int argc, char** argv, const char* principal_class_name, N
 
     StopSignalHandlers stop_signals;
     uint64_t start = NowUs();
-    const uint64_t fixed_start = state.m_FixedClockUs;
+    const uint64_t fixed_start = state.m_FixedClockUs.load();
     while (!state.m_Terminate && (state.m_Params.m_MaxTicks == 0 || state.m_Tick < state.m_Params.m_MaxTicks))
     {
         const bool fixed = state.m_Params.m_FixedClock;
-        RunTick(backend, ((fixed ? state.m_FixedClockUs : NowUs()) - (fixed ? fixed_start : start)) * 1e-6);
+        RunTick(backend, ((fixed ? state.m_FixedClockUs.load() : NowUs()) - (fixed ? fixed_start : start)) * 1e-6);
         ++state.m_Tick;
         uint64_t interval = state.m_Params.m_TickIntervalUs;
         state.m_FixedClockUs += interval ? interval : 16667;

@@ -14,7 +14,8 @@
 // wav). Without either, SDL2 audio when a sound card exists, else null.
 //
 // Clock: "realtime" (a consumer thread per running engine follows the wall
-// clock) or "virtual" (buffers are consumed only by AdvanceClock).
+// clock, or the clock set by SetRealtimeClock) or "virtual" (buffers are
+// consumed only by AdvanceClock).
 // Environment: VK_AVFAUDIO_CLOCK=realtime|virtual; default realtime.
 //
 // Session and application state change only through the injected events
@@ -43,6 +44,12 @@ namespace avf
     void SetOutput(SinkKind sink, const char* wav_path);
     void SetClock(ClockMode mode);
     ClockMode GetClock();
+    // The clock the real-time consumers follow, in microseconds from the
+    // run's start, never decreasing and readable from any thread; null for
+    // the monotonic clock. Engines started afterwards keep the sink's frames
+    // up to it (silence where nothing played), and on stopping consume up to it.
+    typedef uint64_t (*FRealtimeClock)();
+    void SetRealtimeClock(FRealtimeClock clock);
     // Closes the sink (a WAV file is complete afterwards).
     void CloseOutput();
     // Frames handed to the sink since it was opened.

@@ -199,7 +199,7 @@ void UIKitStandinRequestTerminate();
 uint32_t UIKitStandinCurrentTick();
 // Microseconds of the run loop's clock, the display links' timestamps: the
 // monotonic clock, or with m_FixedClock one period per tick of every main
-// loop so far (it never goes back).
+// loop so far (it never goes back). Any thread.
 uint64_t UIKitStandinClockUs();
 // Frame pacing while running.
 void UIKitStandinSetTickInterval(uint64_t interval_us);
