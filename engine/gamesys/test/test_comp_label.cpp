@@ -484,3 +484,42 @@ TEST(LabelComponent, ReplacedFontIsLaidOutAgain)
             }
         });
 }
+
+// Level one's sign is unloaded with its font; level two's sign "SCORE 20"
+// loads the font anew. In level two's first frames every glyph is drawn
+// with its own image or not at all: no pixel is lit that the settled
+// frame leaves dark.
+TEST(LabelRender, NextLevelsFirstFramesDrawOnlyTheirOwnGlyphs)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            LabelScene scene(window, "/text/levels.collectionc");
+            ASSERT_TRUE(scene.PumpUntil(
+                [&]
+                {
+                    scene.Step(0.016f);
+                    return scene.TextLog() == "two;";
+                }));
+            std::vector<std::vector<uint8_t>> first_frames;
+            for (int i = 0; i < 4; ++i)
+            {
+                scene.Step(0.016f);
+                first_frames.push_back(scene.WindowPixels());
+            }
+            for (int i = 0; i < 30; ++i)
+                scene.Step(0.016f);
+            const std::vector<uint8_t> settled = scene.WindowPixels();
+            uint32_t lit = 0;
+            for (size_t p = 1; p < settled.size(); p += 4)
+                lit += settled[p] >= 128 ? 1 : 0;
+            EXPECT_GT(lit, 200u);
+            for (size_t f = 0; f < first_frames.size(); ++f)
+            {
+                uint32_t stray = 0;
+                for (size_t p = 1; p < settled.size(); p += 4)
+                    stray += first_frames[f][p] >= 64 && settled[p] < 16 ? 1 : 0;
+                EXPECT_EQ(0u, stray) << "frame " << f + 1 << " of level two";
+            }
+        });
+}
