@@ -32,6 +32,13 @@ for run in 1 2 3 4 5; do
     exit 1
   fi
 done
+# The frame must show the new level's glyphs, or five empty frames would agree.
+lit=$(/usr/bin/python3 -c 'import sys; from PIL import Image
+print(sum(1 for p in Image.open(sys.argv[1]).convert("RGB").getdata() if p[1] >= 64))' "$work/1/frame-$frame.png")
+if [ "${lit:-0}" -le 200 ]; then
+  echo "FAILED: frame $3 shows ${lit:-no} lit pixels, not the new level's label"
+  exit 1
+fi
 differing=0
 for run in 2 3 4 5; do
   cmp -s "$work/1/frame-$frame.png" "$work/$run/frame-$frame.png" || differing=$((differing + 1))
