@@ -139,6 +139,18 @@ namespace avf
         g_Sink.m_Kind = SINK_DEFAULT;
     }
 
+    // Appends the frames in m_Pcm and rewrites the header to count them.
+    static void AppendWavPcm(uint32_t frames)
+    {
+        fseek(g_Sink.m_File, 0, SEEK_END);
+        fwrite(g_Sink.m_Pcm.data(), sizeof(int16_t), g_Sink.m_Pcm.size(), g_Sink.m_File);
+        uint8_t header[44];
+        WavHeader(header, g_Sink.m_Frames + frames);
+        fseek(g_Sink.m_File, 0, SEEK_SET);
+        fwrite(header, 1, sizeof(header), g_Sink.m_File);
+        fflush(g_Sink.m_File);
+    }
+
     static void WriteWav(const float* left, const float* right, uint32_t frames, float volume)
     {
         g_Sink.m_Pcm.resize((size_t)frames * 2);
@@ -152,26 +164,14 @@ namespace avf
                 g_Sink.m_Pcm[(size_t)i * 2 + c] = (int16_t)v;
             }
         }
-        fseek(g_Sink.m_File, 0, SEEK_END);
-        fwrite(g_Sink.m_Pcm.data(), sizeof(int16_t), g_Sink.m_Pcm.size(), g_Sink.m_File);
-        uint8_t header[44];
-        WavHeader(header, g_Sink.m_Frames + frames);
-        fseek(g_Sink.m_File, 0, SEEK_SET);
-        fwrite(header, 1, sizeof(header), g_Sink.m_File);
-        fflush(g_Sink.m_File);
+        AppendWavPcm(frames);
     }
 
     // Frames of silence: the clock ran with nothing queued.
     static void WriteWavSilence(uint32_t frames)
     {
         g_Sink.m_Pcm.assign((size_t)frames * 2, 0);
-        fseek(g_Sink.m_File, 0, SEEK_END);
-        fwrite(g_Sink.m_Pcm.data(), sizeof(int16_t), g_Sink.m_Pcm.size(), g_Sink.m_File);
-        uint8_t header[44];
-        WavHeader(header, g_Sink.m_Frames + frames);
-        fseek(g_Sink.m_File, 0, SEEK_SET);
-        fwrite(header, 1, sizeof(header), g_Sink.m_File);
-        fflush(g_Sink.m_File);
+        AppendWavPcm(frames);
     }
 
     static void WriteSdl(const float* left, const float* right, uint32_t frames, float volume)
