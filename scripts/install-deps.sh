@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build clang llvm libclang-rt-14-dev pkg-config
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev lua-cjson
+  # work counted by instruction: the sweep's cost of large arguments
+  valgrind
   # foundation library
   zlib1g-dev libminizip-dev liblz4-dev libssl-dev
   # data definitions: message definitions and the descriptor generator
