@@ -57,7 +57,10 @@ function M.run(context)
         context.yield()
         print("COST CASE idle 1")
     end
-    for _, m in ipairs(sweep.modules(context)) do
+    -- In the same order every run: both runs' stretches are compared in turn.
+    local modules = sweep.modules(context)
+    table.sort(modules, function(a, b) return a.path < b.path end)
+    for _, m in ipairs(modules) do
         for _, name in ipairs(m.names) do
             local full = m.path .. "." .. name
             if full ~= M.MARKER and not sweep.excluded(m.path, name) then
