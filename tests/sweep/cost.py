@@ -86,8 +86,10 @@ def main():
     os.makedirs(workdir)
     runs = [(s, start(program, project, workdir, s)) for s in (size, size * factor)]
     small, large = (measure(run, s) for s, run in runs)
-    if [c[0] for c in small] != [c[0] for c in large]:
-        sys.exit("COST FAILED: the two runs made different stretches (%d and %d)" % (len(small), len(large)))
+    differ = [(a[0], b[0]) for a, b in zip(small, large) if a[0] != b[0]]
+    if differ or len(small) != len(large):
+        first = "%s against %s" % differ[0] if differ else "one run's are fewer"
+        sys.exit("COST FAILED: the two runs made different stretches (%d and %d; %s)" % (len(small), len(large), first))
     idle_small = statistics.median(n for name, _, n in small if name == "idle")
     idle_large = statistics.median(n for name, _, n in large if name == "idle")
     print("COST: %d functions; an idle frame %d and %d instructions" %
