@@ -30,15 +30,13 @@ import tempfile
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
 INK_TOLERANCE = 0.09
-# A distance field of 3 px spread at 20 px loses ink in thin strokes and
-# tight curves that FreeType's hinted coverage keeps.
-INK_TOLERANCE_20PX_FIELD = 0.11
 BOX_TOLERANCE = 2
 # A field's edge is a ramp in screen pixels at any scale (a ramp of two
-# passes Pillow's by 0.6 or more). Bitmap glyphs sit at unrounded advances,
-# which spreads an edge over two pixels as often as not, per 1x.
+# passes Pillow's by 0.6 or more). Bitmap glyphs sit on whole pixels, as
+# Pillow's do, so their edges are Pillow's own (per 1x); one resampled
+# between pixels spreads an edge by half a pixel or more.
 EDGE_TOLERANCE_FIELD = 0.4
-EDGE_TOLERANCE_BITMAP = 0.6
+EDGE_TOLERANCE_BITMAP = 0.2
 BLUR_TOLERANCE = 0.35  # of Pillow's partial pixels per edge
 # Columns and rows with a value above this are a glyph's core (half covered), for its edges.
 CORE = 128
@@ -55,7 +53,7 @@ program, project, dejavu, vlgothic = sys.argv[1:5]
 # name, rows of the frame, font file, pixel size, text, scale, bitmap font, layer shown
 ROWS = [
     ("latin_sdf 20px", (0, 55), dejavu, 20, LATIN, 1, False, None),
-    ("short_bitmap 20px", (55, 110), dejavu, 20, "Hajy mug", 1, True, None),
+    ("latin_bitmap 20px", (55, 110), dejavu, 20, LATIN, 1, True, None),
     ("blur_sdf", (110, 200), dejavu, 32, SHORT, 1, False, "blur"),
     ("blur_bitmap", (200, 290), dejavu, 32, SHORT, 1, True, "blur"),
     ("short_sdf 2x", (290, 420), dejavu, 32, "Hajy", 2, False, None),
@@ -222,8 +220,7 @@ def face_failures(name, ours, theirs, scale, bitmap):
     failures = []
     ratio = ours["ink"] / theirs["ink"] if theirs["ink"] else 0.0
     advance = max((abs(a - b) for a, b in zip(ours["lefts"], theirs["lefts"])), default=0)
-    tolerance = INK_TOLERANCE_20PX_FIELD if name.endswith("sdf 20px") else INK_TOLERANCE
-    if abs(ratio - 1.0) > tolerance:
+    if abs(ratio - 1.0) > INK_TOLERANCE:
         failures.append("%s: ink %.3f of Pillow's" % (name, ratio))
     for side in ("width", "height"):
         if abs(ours[side] - theirs[side]) > BOX_TOLERANCE * scale:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 #include <vector>
 
@@ -223,4 +224,41 @@ TEST(FontLayoutVertices, StyledOutlines)
     EXPECT_EQ(0u, m.m_ShadowQuads);
     EXPECT_EQ(2u, m.m_LayerCount);
     EXPECT_EQ(0xFF0000FFu, v[0].m_OutlineColor);  // the style's red outline
+}
+
+TEST(FontLayoutVertices, GlyphOriginsSnapToWholePixels)
+{
+    FixedBank bank;
+    TextLayoutSettings settings = Settings();
+    settings.m_Tracking = 0.017f; // advances of a fraction of a unit
+    Laid layout;
+    Legacy(bank, "abcdefg", settings, &layout);
+    Resolver resolver;
+    FontLayoutVertexConfig config = Config(layout.m_Layout, &resolver, FONT_LAYER_FACE);
+    config.m_BoxHeight = 10.3f;
+    config.m_VerticalAlign = TEXT_VALIGN_TOP;
+    FontLayoutVertexMetrics m;
+    const std::vector<FontGlyphVertex> laid = Generate(config, &m);
+    ASSERT_EQ(7u, m.m_GlyphFaceQuads);
+    auto on_grid = [](float v, float pixels_per_unit) { return fabsf(v * pixels_per_unit - roundf(v * pixels_per_unit)) < 1e-3f; };
+    uint32_t off_grid = 0;
+    for (uint32_t q = 0; q < m.m_GlyphFaceQuads; ++q)
+        off_grid += !on_grid(laid[q * QUAD].m_Position[0], 4.0f) + !on_grid(laid[q * QUAD].m_Position[1], 4.0f);
+    ASSERT_GT(off_grid, 4u) << "the fixture's glyphs must lie between pixels";
+
+    // Pixels per text unit: 1:1, a text shown at 2x and at 4x.
+    for (float pixels_per_unit : {1.0f, 2.0f, 4.0f})
+    {
+        config.m_PixelsPerUnit = pixels_per_unit;
+        const std::vector<FontGlyphVertex> v = Generate(config, &m);
+        for (uint32_t q = 0; q < m.m_GlyphFaceQuads; ++q)
+            for (int axis = 0; axis < 2; ++axis)
+            {
+                const float at = v[q * QUAD].m_Position[axis], was = laid[q * QUAD].m_Position[axis];
+                EXPECT_TRUE(on_grid(at, pixels_per_unit)) << "glyph " << q << " axis " << axis << " at " << at << ", " << pixels_per_unit;
+                EXPECT_LE(fabsf(at - was), 0.5f / pixels_per_unit + 1e-4f) << "glyph " << q << " axis " << axis;
+                // The quad keeps its size.
+                EXPECT_FLOAT_EQ(laid[q * QUAD + 3].m_Position[axis] - was, v[q * QUAD + 3].m_Position[axis] - at);
+            }
+    }
 }

@@ -2,12 +2,14 @@
 # Five runs on the fixed clock (VK_UIKIT_FIXED_CLOCK=1) of a game whose
 # second level shows a label in a font loaded anew: each run captures frame
 # FRAME (one of the level's first) byte for byte the same, whenever the
-# worker makes its glyphs.
-#   exact_levels.sh QUARRYTIDE PACK_DIR FRAME
+# worker makes its glyphs or the loader its level. LOAD is the proxies'
+# load message: load (the default) or async_load.
+#   exact_levels.sh QUARRYTIDE PACK_DIR FRAME [LOAD]
 set -uo pipefail
 quarrytide=$1
 pack=$2
 frame=$(printf '%04d' "$3")
+load=${4:-load}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VK_UIKIT_BACKEND=headless VK_UIKIT_FIXED_CLOCK=1 VK_UIKIT_TICK_US=0 DM_HOSTFS=/nonexistent/ ASAN_OPTIONS=detect_leaks=0
@@ -22,6 +24,8 @@ main_collection = /text/levels.collectionc
 game_binding = /proxy/typo.input_bindingc
 [resource]
 uri = archive:$pack/game.dmanifest
+[levels]
+load = $load
 PROJECT
 
 for run in 1 2 3 4 5; do

@@ -445,6 +445,7 @@ namespace dmEngine
         engine->m_CollectionProxyContext.m_Factory = engine->m_Factory;
         engine->m_CollectionProxyContext.m_MaxCollectionProxyCount =
             dmConfigFile::GetCount(c, "collection_proxy.max_count", 8, dmGameSystem::MAX_COLLECTION_PROXY_COUNT);
+        engine->m_CollectionProxyContext.m_LoadsFinishInTheirFrame = IsFrameClockSet();
 
         engine->m_FactoryContext.m_Factory = engine->m_Factory;
         engine->m_FactoryContext.m_ScriptContext = engine->m_ScriptContext;

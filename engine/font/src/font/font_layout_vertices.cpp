@@ -239,6 +239,14 @@ void ResolveGlyphLayerRenderData(const FontLayoutVertexConfig& config, const Tex
 
 namespace
 {
+    // A glyph's origin on the nearest whole pixel, as a rasterizer places
+    // glyph images: bitmaps then cover whole texels and fields keep their
+    // thin strokes instead of being resampled between texels.
+    float SnapToPixel(float v, float pixels_per_unit)
+    {
+        return pixels_per_unit > 0.0f ? floorf(v * pixels_per_unit + 0.5f) / pixels_per_unit : v;
+    }
+
     struct Writer
     {
         const FontLayoutVertexConfig&  m_Config;
@@ -423,8 +431,8 @@ uint32_t FontCreateLayoutVertices(const FontLayoutVertexConfig& config, const Fo
             p.m_Glyph = resolved.m_Glyph;
             p.m_TextureScaleU = config.m_TextureScaleU;
             p.m_TextureScaleV = config.m_TextureScaleV;
-            p.m_X = x_start + g.m_X - origin + data.m_OffsetX;
-            p.m_Y = line_y + g.m_Y - first_y + data.m_OffsetY;
+            p.m_X = SnapToPixel(x_start + g.m_X - origin + data.m_OffsetX, config.m_PixelsPerUnit);
+            p.m_Y = SnapToPixel(line_y + g.m_Y - first_y + data.m_OffsetY, config.m_PixelsPerUnit);
             p.m_Scale = g.m_Scale;
             p.m_CellX = resolved.m_CellX;
             p.m_CellY = resolved.m_CellY;

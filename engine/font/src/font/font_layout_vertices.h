@@ -47,6 +47,7 @@ struct FontLayoutVertexConfig
     float                   m_Edge;
     float                   m_OutlineEdge;
     float                   m_Smoothing;
+    float m_PixelsPerUnit; // glyph origins snap to whole pixels at this scale; 0: as laid out
     float                   m_ShadowEdge;
     float                   m_Spread;
     float                   m_OutlineWidth;

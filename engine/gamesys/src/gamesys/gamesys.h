@@ -58,6 +58,10 @@ namespace dmGameSystem
     {
         ResourceFactory* m_Factory;
         uint32_t         m_MaxCollectionProxyCount;
+        // An asynchronous load finishes in the first frame that updates it
+        // (under a fixed frame clock, so that the frame a level shows in
+        // does not hang on the loader's speed).
+        uint8_t m_LoadsFinishInTheirFrame : 1;
     };
 
     struct FactoryContext

@@ -438,7 +438,6 @@ namespace dmRender
         SetNamedConstants(constants, (HConstant*)first.m_RenderConstants, first.m_NumRenderConstants);
         SetNamedConstant(constants, TEXTURE_SIZE_RECIP, &recip, 1);
 
-        const bool sdf = (font_map->m_Flags & FLAG_LINEAR_FILTER) != 0;
         const bool trim = TrimsFaceQuads(text, first);
         const uint32_t start = text.m_VertexIndex;
         // Each text's quads are checked while they are still in the cache.
@@ -447,7 +446,7 @@ namespace dmRender
         for (uint32_t* i = begin; i != end; ++i)
         {
             const TextEntry& entry = *(const TextEntry*)(uintptr_t)buf[*i].m_UserData;
-            const float scale = sdf ? ScreenScale(render_context, entry.m_Transform) : 0.0f;
+            const float scale = ScreenScale(render_context, entry.m_Transform);
             const char* string = entry.m_TextLayout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
             FontGlyphVertex* vertices = text.m_VertexData + text.m_VertexIndex;
             const uint32_t count = CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(), vertices,
@@ -651,10 +650,12 @@ namespace dmRender
         }
         config.m_Edge = 0.75f;
         config.m_OutlineEdge = map->m_SdfOutline;
-        // Without a screen scale (maps not linear filtered) the program's
-        // least smoothing applies.
-        const float smoothing_range = screen_scale * map->m_SdfSpread;
+        // Bitmaps (maps not linear filtered) and texts without a screen scale
+        // get the program's least smoothing.
+        const bool linear = (map->m_Flags & FLAG_LINEAR_FILTER) != 0;
+        const float smoothing_range = linear ? screen_scale * map->m_SdfSpread : 0.0f;
         config.m_Smoothing = smoothing_range > 0.0f ? 0.25f / smoothing_range : 0.0f;
+        config.m_PixelsPerUnit = screen_scale;
         config.m_ShadowEdge = map->m_SdfShadow;
         config.m_Spread = map->m_SdfSpread;
         config.m_OutlineWidth = map->m_OutlineWidth;
@@ -670,7 +671,6 @@ namespace dmRender
         config.m_VerticalAlign = entry.m_VAlign;
         config.m_LayerMask = map->m_LayerMask;
         const uint32_t channels = GetFontMapChannels(map);
-        const bool linear = (map->m_Flags & FLAG_LINEAR_FILTER) != 0;
         config.m_UseBitmapWidth = (map->m_Flags & FLAG_DYNAMIC_GLYPHS) != 0;
         config.m_ThinLayers = linear;
         config.m_PlainStyledLayers = channels == 4 && !linear;

@@ -286,6 +286,7 @@ namespace dmGameSystem
         const CollectionProxyContext* context = (const CollectionProxyContext*)params.m_Context;
         CollectionProxyWorld* world = new CollectionProxyWorld();
         world->m_Factory = context->m_Factory;
+        world->m_LoadsFinishInTheirFrame = context->m_LoadsFinishInTheirFrame;
         const uint32_t max = context->m_MaxCollectionProxyCount;
         const uint32_t capacity = params.m_MaxComponentInstances < max ? params.m_MaxComponentInstances : max;
         world->m_Components.SetCapacity(capacity);
@@ -423,7 +424,10 @@ namespace dmGameSystem
                 dmResource::PreloaderCompleteCallbackParams cp;
                 cp.m_Factory = world->m_Factory;
                 cp.m_UserData = c;
-                const dmResource::Result r = dmResource::UpdatePreloader(c->m_Preloader, OnPreloaded, &cp, PRELOAD_TIME_LIMIT_US);
+                dmResource::Result r;
+                do
+                    r = dmResource::UpdatePreloader(c->m_Preloader, OnPreloaded, &cp, PRELOAD_TIME_LIMIT_US);
+                while (r == dmResource::RESULT_PENDING && world->m_LoadsFinishInTheirFrame);
                 if (r == dmResource::RESULT_PENDING)
                     continue;
                 dmResource::DeletePreloader(c->m_Preloader);

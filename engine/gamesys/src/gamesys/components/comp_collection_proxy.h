@@ -43,6 +43,7 @@ namespace dmGameSystem
         HResourceFactory                  m_Factory;
         dmArray<CollectionProxyComponent> m_Components;
         dmIndexPool32                     m_Free;
+        bool m_LoadsFinishInTheirFrame;
     };
 
     void FillCollectionProxyComponentType(dmGameObject::ComponentType* type);
