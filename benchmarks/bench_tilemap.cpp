@@ -95,7 +95,7 @@ static void BM_TileMapCellsAndVertices(benchmark::State& state)
                 RegionVertices& region = kept[ry * map.m_TileCells.m_RegionColumns + rx];
                 if (!region.m_Valid)
                     WriteRegionVertices(&map.m_TileCells, 0, 0, rx, ry, world, 16, 16, map.m_TexCoords.data(), 4, &region);
-                CopyRegionVertices(&region, 0, TILE_REGION_SIZE, &w);
+                CopyRegionVertices(&region, WHOLE_REGION, &w);
             }
         benchmark::DoNotOptimize(w.m_Write);
     }

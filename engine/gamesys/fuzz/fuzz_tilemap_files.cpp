@@ -57,7 +57,7 @@ namespace
                     {
                         RegionVertices region = {};
                         WriteRegionVertices(cells, l, z, x, y, world, 16.0f, 16.0f, tex_coords, TILE_COUNT, &region);
-                        CopyRegionVertices(&region, 0, TILE_REGION_SIZE, writer);
+                        CopyRegionVertices(&region, WHOLE_REGION, writer);
                     }
         }
     }

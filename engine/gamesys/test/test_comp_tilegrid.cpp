@@ -169,16 +169,17 @@ TEST(TileGrid, EntriesPerLayerAndRegion)
         EXPECT_EQ(1u, scene.m_RenderObjects); // one batch key: one draw
 
         // Culled by the window's frustum only region (0, 0) is drawn, and
-        // of it only the rows of tiles the window holds.
+        // of it only the tiles of the rows and columns the window holds.
         dmGameSystem::TileGridWorld* world = 0;
         scene.TileMap("/square", &world);
         const uint32_t w = dmGraphics::GetWindowWidth(scene.m_Graphics), h = dmGraphics::GetWindowHeight(scene.m_Graphics);
         ASSERT_LT(w, 10u + 32 * 32);
         ASSERT_LT(h, 20u + 32 * 32);
         ASSERT_NE(0u, (h - 20) % 32) << "a row on the window's edge";
-        const uint32_t rows = (h - 20 + 31) / 32;
+        ASSERT_NE(0u, (w - 10) % 32) << "a column on the window's edge";
+        const uint32_t rows = (h - 20 + 31) / 32, columns = (w - 10 + 31) / 32;
         scene.Step(0.0f, 0, 0, true);
-        EXPECT_EQ(rows * 32 * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
+        EXPECT_EQ(rows * columns * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
         scene.Step(0.0f);
         EXPECT_EQ(40u * 40 * dmGameSystem::TILE_VERTEX_COUNT, (uint32_t)(world->m_Writer.m_Write - world->m_Writer.m_Begin));
     });

@@ -154,7 +154,7 @@ namespace
     {
         RegionVertices region = {};
         WriteRegionVertices(cells, layer, z, rx, ry, world, tile_width, tile_height, uv, tile_count, &region);
-        return region.m_Valid && CopyRegionVertices(&region, 0, TILE_REGION_SIZE, w);
+        return region.m_Valid && CopyRegionVertices(&region, WHOLE_REGION, w);
     }
 }
 
@@ -189,6 +189,45 @@ TEST(TileGridVertices, TileCornersAndFlips)
     w.m_Write = w.m_Begin;
     ASSERT_TRUE(WriteRegion(&f.m_TileCells, 0, 0, 0, 0, world, 16, 8, uv.data(), 1, &w));
     EXPECT_EQ(1 * TILE_VERTEX_COUNT, (size_t)(w.m_Write - w.m_Begin));
+}
+
+// A part of a region copies the tiles of the whole region's copy that lie
+// in the part's columns and rows, in order, also where the rows have holes
+// (with a tile source of one tile only the cells at x + y divisible by 3
+// are drawn) and in a region narrower than 32 columns.
+TEST(TileGridVertices, PartsOfARegion)
+{
+    GridFixture f(40, 0, 1); // region (0, 0) is 32 by 32 cells, region (1, 0) 8 by 32
+    ASSERT_EQ(1u, CreateTileGrid(&f.m_TileCells, &f.m_Resource));
+    const std::vector<float> uv = TexCoords(3);
+    const struct
+    {
+        uint32_t m_RegionX;
+        RegionPart m_Part;
+    } cases[] = {
+        {0, WHOLE_REGION},  {0, {0, 32, 5, 9}}, {0, {3, 20, 0, 32}}, {0, {7, 8, 31, 32}},
+        {0, {4, 4, 0, 32}}, {0, {0, 32, 6, 6}}, {1, {2, 6, 30, 32}}, {1, {0, 8, 0, 32}},
+    };
+    for (const auto& c : cases)
+    {
+        RegionVertices region = {};
+        WriteRegionVertices(&f.m_TileCells, 0, 0, c.m_RegionX, 0, dmVMath::Matrix4::identity(), 1, 1, uv.data(), 1, &region);
+        std::vector<TileVertex> memory(TILE_REGION_SIZE * TILE_REGION_SIZE * TILE_VERTEX_COUNT);
+        TileVertexWriter w = {memory.data(), memory.data(), memory.data() + memory.size(), false};
+        ASSERT_TRUE(CopyRegionVertices(&region, c.m_Part, &w));
+        // Each tile by the cell of its first vertex, in the region.
+        std::vector<std::pair<float, float>> expected, copied;
+        for (uint32_t v = 0; v < region.m_Vertices.Size(); v += TILE_VERTEX_COUNT)
+        {
+            const float x = region.m_Vertices[v].m_Position[0] - TILE_REGION_SIZE * c.m_RegionX, y = region.m_Vertices[v].m_Position[1];
+            if (x >= c.m_Part.m_FirstColumn && x < c.m_Part.m_EndColumn && y >= c.m_Part.m_FirstRow && y < c.m_Part.m_EndRow)
+                expected.push_back({x, y});
+        }
+        for (const TileVertex* v = w.m_Begin; v < w.m_Write; v += TILE_VERTEX_COUNT)
+            copied.push_back({v->m_Position[0] - TILE_REGION_SIZE * c.m_RegionX, v->m_Position[1]});
+        EXPECT_EQ(expected, copied) << "region " << c.m_RegionX << " columns " << c.m_Part.m_FirstColumn << "-" << c.m_Part.m_EndColumn
+                                    << " rows " << c.m_Part.m_FirstRow << "-" << c.m_Part.m_EndRow;
+    }
 }
 
 // Vertex memory of 2048 tiles takes exactly 2048 of 3000 visible tiles and

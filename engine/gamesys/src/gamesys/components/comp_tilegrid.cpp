@@ -301,20 +301,28 @@ namespace dmGameSystem
         }
     }
 
-    // The region's rows [first, end) the current draw's frustum sees (all
-    // of them when it did not cull).
-    static void VisibleRows(const TileGridWorld* world, const TileGridComponent* c, const EntryKey& key, uint32_t* first, uint32_t* end)
+    // The part of the region the current draw's frustum sees: its rows,
+    // then its columns within those rows (all of it when the draw did not
+    // cull).
+    static RegionPart VisiblePart(const TileGridWorld* world, const TileGridComponent* c, const EntryKey& key)
     {
         const RegionSpan s = SpanOf(c->m_Cells, key.m_RegionX, key.m_RegionY);
-        const uint32_t rows = (uint32_t)(s.m_Y1 - s.m_Y0);
-        *first = 0;
-        *end = rows;
+        RegionPart v = {0, (uint32_t)(s.m_X1 - s.m_X0), 0, (uint32_t)(s.m_Y1 - s.m_Y0)};
         if (!world->m_HasFrustum)
-            return;
-        while (*first < rows && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *first, s.m_X1, s.m_Y0 + *first + 1))
-            ++*first;
-        while (*end > *first && !SeesCells(world->m_Frustum, c, s.m_X0, s.m_Y0 + *end - 1, s.m_X1, s.m_Y0 + *end))
-            --*end;
+            return v;
+        const dmIntersection::Frustum& f = world->m_Frustum;
+        while (v.m_FirstRow < v.m_EndRow && !SeesCells(f, c, s.m_X0, s.m_Y0 + v.m_FirstRow, s.m_X1, s.m_Y0 + v.m_FirstRow + 1))
+            ++v.m_FirstRow;
+        while (v.m_EndRow > v.m_FirstRow && !SeesCells(f, c, s.m_X0, s.m_Y0 + v.m_EndRow - 1, s.m_X1, s.m_Y0 + v.m_EndRow))
+            --v.m_EndRow;
+        const int64_t y0 = s.m_Y0 + v.m_FirstRow, y1 = s.m_Y0 + v.m_EndRow;
+        if (y0 == y1)
+            return v;
+        while (v.m_FirstColumn < v.m_EndColumn && !SeesCells(f, c, s.m_X0 + v.m_FirstColumn, y0, s.m_X0 + v.m_FirstColumn + 1, y1))
+            ++v.m_FirstColumn;
+        while (v.m_EndColumn > v.m_FirstColumn && !SeesCells(f, c, s.m_X0 + v.m_EndColumn - 1, y0, s.m_X0 + v.m_EndColumn, y1))
+            --v.m_EndColumn;
+        return v;
     }
 
     static void SetBlendFactors(uint32_t mode, dmRender::RenderObject* ro)
@@ -351,9 +359,7 @@ namespace dmGameSystem
                                     (float)ts->m_TileWidth, (float)ts->m_TileHeight, (const float*)ts->m_TexCoords.m_Data,
                                     DrawableTileCount(set), region);
             }
-            uint32_t first_row, end_row;
-            VisibleRows(world, c, key, &first_row, &end_row);
-            if (!CopyRegionVertices(region, first_row, end_row, writer))
+            if (!CopyRegionVertices(region, VisiblePart(world, c, key), writer))
                 break;
         }
         if (writer->m_Write == start)

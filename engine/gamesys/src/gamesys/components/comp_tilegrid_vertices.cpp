@@ -55,37 +55,59 @@ namespace dmGameSystem
         for (uint32_t y = y_begin; y < y_end; ++y)
         {
             out->m_RowStarts[y - y_begin] = (uint32_t)(write - vertices.Begin());
+            uint8_t* before = out->m_TilesBefore[y - y_begin];
+            uint8_t tiles = 0;
             for (uint32_t x = x_begin; x < x_end; ++x)
             {
+                before[x - x_begin] = tiles;
                 const uint32_t i = layer_start + x + cells->m_ColumnCount * y;
                 const uint16_t tile = cells->m_Cells[i];
                 if (!IsDrawnTile(tile, tile_count))
                     continue;
+                ++tiles;
                 const float cx = (float)(cells->m_MinCellX + (int32_t)x), cy = (float)(cells->m_MinCellY + (int32_t)y);
                 WriteTile(write, world, tile_width * cx, tile_height * cy, tile_width * (cx + 1), tile_height * (cy + 1), z,
                           tex_coords + tile * 8, cells->m_Masks[i]);
                 write += TILE_VERTEX_COUNT;
             }
+            for (uint32_t x = x_end - x_begin; x <= TILE_REGION_SIZE; ++x)
+                before[x] = tiles;
         }
         for (uint32_t r = y_end - y_begin; r <= TILE_REGION_SIZE; ++r)
+        {
             out->m_RowStarts[r] = vertices.Size();
+            if (r < TILE_REGION_SIZE)
+                memset(out->m_TilesBefore[r], 0, sizeof(out->m_TilesBefore[r]));
+        }
         out->m_Valid = true;
     }
 
-    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer)
+    bool CopyRegionVertices(const RegionVertices* region, const RegionPart& part, TileVertexWriter* writer)
     {
-        const uint32_t first = region->m_RowStarts[first_row];
-        const uint32_t count = region->m_RowStarts[end_row] - first;
-        const uint32_t room = (uint32_t)(writer->m_End - writer->m_Write) / TILE_VERTEX_COUNT * TILE_VERTEX_COUNT;
-        const uint32_t copied = count < room ? count : room;
-        if (copied)
-            memcpy(writer->m_Write, region->m_Vertices.Begin() + first, copied * sizeof(TileVertex));
-        writer->m_Write += copied;
-        if (copied == count)
-            return true;
-        writer->m_Full = true;
-        dmLogError("Out of tiles to render (%zu). You can change this with the game.project setting tilemap.max_tile_count",
-                   (size_t)(writer->m_End - writer->m_Begin) / TILE_VERTEX_COUNT);
-        return false;
+        const uint32_t end_row = part.m_EndRow < TILE_REGION_SIZE ? part.m_EndRow : TILE_REGION_SIZE;
+        const uint32_t end_column = part.m_EndColumn < TILE_REGION_SIZE ? part.m_EndColumn : TILE_REGION_SIZE;
+        const bool whole_rows = part.m_FirstColumn == 0 && end_column == TILE_REGION_SIZE;
+        for (uint32_t row = part.m_FirstRow; row < end_row && part.m_FirstColumn < end_column;)
+        {
+            // Rows of every column are one run of vertices.
+            const uint32_t last = whole_rows ? end_row - 1 : row;
+            const uint32_t first = region->m_RowStarts[row] + TILE_VERTEX_COUNT * region->m_TilesBefore[row][part.m_FirstColumn];
+            const uint32_t end = region->m_RowStarts[last] + TILE_VERTEX_COUNT * region->m_TilesBefore[last][end_column];
+            const uint32_t count = end - first;
+            const uint32_t room = (uint32_t)(writer->m_End - writer->m_Write) / TILE_VERTEX_COUNT * TILE_VERTEX_COUNT;
+            const uint32_t copied = count < room ? count : room;
+            if (copied)
+                memcpy(writer->m_Write, region->m_Vertices.Begin() + first, copied * sizeof(TileVertex));
+            writer->m_Write += copied;
+            if (copied < count)
+            {
+                writer->m_Full = true;
+                dmLogError("Out of tiles to render (%zu). You can change this with the game.project setting tilemap.max_tile_count",
+                           (size_t)(writer->m_End - writer->m_Begin) / TILE_VERTEX_COUNT);
+                return false;
+            }
+            row = last + 1;
+        }
+        return true;
     }
 }

@@ -32,13 +32,24 @@ namespace dmGameSystem
     };
 
     // The vertices of one layer of one region in world space, row by row:
-    // row r's tiles start at vertex m_RowStarts[r].
+    // row r's tiles start at vertex m_RowStarts[r], and m_TilesBefore[r][x]
+    // of them lie in the columns before x.
     struct RegionVertices
     {
         dmArray<TileVertex> m_Vertices;
         uint32_t m_RowStarts[TILE_REGION_SIZE + 1];
+        uint8_t m_TilesBefore[TILE_REGION_SIZE][TILE_REGION_SIZE + 1];
         bool m_Valid;
     };
+
+    // Cells of a region by their offsets in it: columns [m_FirstColumn,
+    // m_EndColumn), rows [m_FirstRow, m_EndRow).
+    struct RegionPart
+    {
+        uint32_t m_FirstColumn, m_EndColumn, m_FirstRow, m_EndRow;
+    };
+
+    const RegionPart WHOLE_REGION = {0, TILE_REGION_SIZE, 0, TILE_REGION_SIZE};
 
     // Writes the drawn tiles of region (region_x, region_y) of the layer
     // into out, which then holds exactly those.
@@ -46,10 +57,10 @@ namespace dmGameSystem
                              const dmVMath::Matrix4& world, float tile_width, float tile_height, const float* tex_coords,
                              uint32_t tile_count, RegionVertices* out);
 
-    // Appends the tiles of the region's rows [first_row, end_row) to the
-    // vertex memory; false when it ran out (the tiles that fit are kept,
-    // logged with the capacity).
-    bool CopyRegionVertices(const RegionVertices* region, uint32_t first_row, uint32_t end_row, TileVertexWriter* writer);
+    // Appends the tiles of a part of the region to the vertex memory; false
+    // when it ran out (the tiles that fit are kept, logged with the
+    // capacity).
+    bool CopyRegionVertices(const RegionVertices* region, const RegionPart& part, TileVertexWriter* writer);
 }
 
 #endif
