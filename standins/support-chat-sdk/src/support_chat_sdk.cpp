@@ -1,18 +1,20 @@
-// The support-chat SDK stand-in: every call recorded as one line.
+// The support-chat SDK stand-in: its latest calls recorded, one line each.
 
 #include "supportchatsdk/support_chat_sdk.h"
 
 #include <mutex>
 
+#include "foundation/call_record.h"
+
 namespace
 {
     std::mutex               g_Mutex;
-    std::vector<std::string> g_Recorded;
+    CallRecord g_Recorded;
 
     void Record(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
-        g_Recorded.push_back(line);
+        g_Recorded.Add(line);
     }
 
     std::string DescribeMap(const std::map<std::string, SupportChatSdk::Value>& map)
@@ -114,11 +116,11 @@ namespace SupportChatSdk
 std::vector<std::string> SupportChatSdkRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    return g_Recorded;
+    return g_Recorded.Lines();
 }
 
 void SupportChatSdkClearRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_Recorded.clear();
+    g_Recorded.Clear();
 }
