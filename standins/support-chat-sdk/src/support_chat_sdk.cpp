@@ -9,7 +9,11 @@
 namespace
 {
     std::mutex               g_Mutex;
-    CallRecord g_Recorded;
+    // Lines hold whole configurations (the extension bounds their labels at
+    // 100,000 bytes): fewer, longer lines than other records.
+    const size_t MAX_CALLS = 64;
+    const size_t MAX_LINE = 256 * 1024;
+    CallRecord   g_Recorded(MAX_CALLS, MAX_LINE);
 
     void Record(const std::string& line)
     {

@@ -10,8 +10,12 @@
 TEST(SupportChatSdk, KeepsTheLatestCallsBounded)
 {
     SupportChatSdkClearRecorded();
-    ExpectLatestCallsBounded({[](const std::string& text) { SupportChatSdk::SetLanguage(text); },
-                              [](const std::string& text) { return "language " + text; }, SupportChatSdkRecorded});
+    CallRecordCase c = {[](const std::string& text) { SupportChatSdk::SetLanguage(text); },
+                        [](const std::string& text) { return "language " + text; }, SupportChatSdkRecorded};
+    // whole configurations: fewer, longer lines
+    c.m_MaxCalls = 64;
+    c.m_MaxLine = 256 * 1024;
+    ExpectLatestCallsBounded(c);
     SupportChatSdkClearRecorded();
     EXPECT_TRUE(SupportChatSdkRecorded().empty());
 }

@@ -1,8 +1,8 @@
 #ifndef FOUNDATION_CALL_RECORD_H
 #define FOUNDATION_CALL_RECORD_H
 
-// What a stand-in records of its calls, bounded: the latest MAX_CALLS
-// entries, each text cut at MAX_LINE bytes. Not locked: the owner holds its
+// What a stand-in records of its calls, bounded: the latest entries (1024
+// unless told), each text cut (at 4 KiB unless told). Not locked: the owner holds its
 // own mutex.
 
 #include <stddef.h>
@@ -18,26 +18,24 @@
 static constexpr size_t CALL_RECORD_MAX_CALLS = 1024;
 static constexpr size_t CALL_RECORD_MAX_LINE = 4096;
 
-// The text cut at CALL_RECORD_MAX_LINE bytes, "..." marking a cut.
-inline std::string CallRecordCut(std::string text)
+// The text cut at max_line bytes, "..." marking a cut.
+inline std::string CallRecordCut(std::string text, size_t max_line = CALL_RECORD_MAX_LINE)
 {
-    if (text.size() > CALL_RECORD_MAX_LINE)
-    {
-        text.resize(CALL_RECORD_MAX_LINE);
-        text += "...";
-    }
+    // a copy, not a resize: the cut line must not keep the long one's buffer
+    if (text.size() > max_line)
+        return text.substr(0, max_line) + "...";
     return text;
 }
 
-// The latest entries, oldest first.
+// The latest max_calls entries, oldest first.
 template <typename T> class LatestRecord
 {
 public:
-    static constexpr size_t MAX_CALLS = CALL_RECORD_MAX_CALLS;
+    explicit LatestRecord(size_t max_calls = CALL_RECORD_MAX_CALLS) : m_MaxCalls(max_calls) {}
 
     void Add(T entry)
     {
-        if (m_Entries.size() == MAX_CALLS)
+        if (m_Entries.size() == m_MaxCalls)
             m_Entries.pop_front();
         m_Entries.push_back(std::move(entry));
     }
@@ -58,19 +56,26 @@ public:
     void Clear() { m_Entries.clear(); }
 
 private:
+    size_t        m_MaxCalls;
     std::deque<T> m_Entries;
 };
 
-// One line a call.
+// One line a call, each cut at max_line bytes.
 class CallRecord : public LatestRecord<std::string>
 {
 public:
-    static constexpr size_t MAX_LINE = CALL_RECORD_MAX_LINE;
+    explicit CallRecord(size_t max_calls = CALL_RECORD_MAX_CALLS, size_t max_line = CALL_RECORD_MAX_LINE)
+    : LatestRecord<std::string>(max_calls), m_MaxLine(max_line)
+    {
+    }
 
-    void Add(std::string line) { LatestRecord<std::string>::Add(CallRecordCut(std::move(line))); }
+    void Add(std::string line) { LatestRecord<std::string>::Add(CallRecordCut(std::move(line), m_MaxLine)); }
+
+private:
+    size_t m_MaxLine;
 };
 
-// The latest value of each key, for the MAX_CALLS keys set last; keys and
+// The latest value of each key, for the CALL_RECORD_MAX_CALLS keys set last; keys and
 // values cut as lines are.
 class LatestValues
 {
