@@ -157,8 +157,7 @@ TEST_F(KWDMessagesTest, RefusedCallsKeepNoCopyOfTheirArguments)
     ASSERT_EQ("", Run("big = string.rep('x', 262144)"));
     for (const char* call : calls)
     {
-        std::string loop = std::string("for _ = 1, 16 do assert(not pcall(function() ") + call +
-                           " end)) end\ncollectgarbage('collect')";
+        std::string loop = std::string("for _ = 1, 16 do assert(not pcall(function() ") + call + " end)) end\ncollectgarbage('collect')";
         ASSERT_EQ("", Run("collectgarbage('collect')"));
         size_t before = AllocatedBytes();
         ASSERT_EQ("", Run(loop.c_str()));

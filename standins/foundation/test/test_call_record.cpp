@@ -16,8 +16,8 @@ TEST(CallRecord, LongArgumentsLeaveOnlyTheirCutLines)
     LatestValues values;
     const struct
     {
-        const char*                       m_Name;
-        std::function<void(int)>          m_Add;
+        const char* m_Name;
+        std::function<void(int)> m_Add;
     } cases[] = {
         {"line", [&](int i) { record.Add(big + std::to_string(i)); }},
         {"key", [&](int i) { values.Set(std::to_string(i) + big, "v"); }},

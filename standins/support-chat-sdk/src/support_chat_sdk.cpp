@@ -13,7 +13,7 @@ namespace
     // 100,000 bytes): fewer, longer lines than other records.
     const size_t MAX_CALLS = 64;
     const size_t MAX_LINE = 256 * 1024;
-    CallRecord   g_Recorded(MAX_CALLS, MAX_LINE);
+    CallRecord g_Recorded(MAX_CALLS, MAX_LINE);
 
     void Record(const std::string& line)
     {

@@ -31,7 +31,10 @@ inline std::string CallRecordCut(std::string text, size_t max_line = CALL_RECORD
 template <typename T> class LatestRecord
 {
 public:
-    explicit LatestRecord(size_t max_calls = CALL_RECORD_MAX_CALLS) : m_MaxCalls(max_calls) {}
+    explicit LatestRecord(size_t max_calls = CALL_RECORD_MAX_CALLS)
+    : m_MaxCalls(max_calls)
+    {
+    }
 
     void Add(T entry)
     {
@@ -56,7 +59,7 @@ public:
     void Clear() { m_Entries.clear(); }
 
 private:
-    size_t        m_MaxCalls;
+    size_t m_MaxCalls;
     std::deque<T> m_Entries;
 };
 
@@ -65,7 +68,8 @@ class CallRecord : public LatestRecord<std::string>
 {
 public:
     explicit CallRecord(size_t max_calls = CALL_RECORD_MAX_CALLS, size_t max_line = CALL_RECORD_MAX_LINE)
-    : LatestRecord<std::string>(max_calls), m_MaxLine(max_line)
+    : LatestRecord<std::string>(max_calls),
+      m_MaxLine(max_line)
     {
     }
 
