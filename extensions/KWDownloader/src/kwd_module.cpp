@@ -17,22 +17,34 @@ extern "C"
 
 namespace
 {
-    std::string CheckString(lua_State* L, int index)
-    {
-        size_t length = 0;
-        const char* text = luaL_checklstring(L, index, &length);
-        return std::string(text, length);
-    }
-
     int32_t CheckInt(lua_State* L, int index)
     {
         return dmScript::CheckInteger<int32_t>(L, index);
     }
 
-    KWDStringDict CheckTable(lua_State* L, int index)
+    // A Lua error leaves these functions without running destructors (the
+    // extension is built without exceptions), so every argument is checked
+    // before a C++ object holds a copy of one: kinds has one letter an
+    // argument, 's' a string, 'i' a 32-bit integer, 't' a table.
+    void CheckArguments(lua_State* L, const char* kinds)
     {
-        luaL_checktype(L, index, LUA_TTABLE);
-        return luaTableToStringsDict(L, index);
+        for (int index = 1; kinds[index - 1]; ++index)
+        {
+            switch (kinds[index - 1])
+            {
+            case 's': luaL_checklstring(L, index, 0); break;
+            case 'i': CheckInt(L, index); break;
+            default: luaL_checktype(L, index, LUA_TTABLE); break;
+            }
+        }
+    }
+
+    // An argument CheckArguments took as a string.
+    std::string StringAt(lua_State* L, int index)
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        return std::string(text, length);
     }
 
     void PushPayload(lua_State* L, Downloader::PayloadMap* map)
@@ -44,11 +56,12 @@ namespace
     int Init(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
+        CheckArguments(L, "iiiiiiiss");
         int32_t values[7];
         for (int i = 0; i < 7; ++i)
             values[i] = CheckInt(L, i + 1);
-        std::string user = CheckString(L, 8);
-        std::string password = CheckString(L, 9);
+        std::string user = StringAt(L, 8);
+        std::string password = StringAt(L, 9);
         LogUtils::D("Init extension params. blockSize: %d; sendWorkCallbacksTime: %d; netTimeout: %d; blockTimeout: %d; "
                     "triesBlockNumber: %d; triesPause: %d; threadCount: %d; user: %s",
                     values[0], values[1], values[2], values[3], values[4], values[5], values[6], user.c_str());
@@ -59,9 +72,10 @@ namespace
     int HeadRequest(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 0);
-        std::string content_id = CheckString(L, 1);
-        std::string url = CheckString(L, 2);
-        KWDStringDict headers = CheckTable(L, 3);
+        CheckArguments(L, "sst");
+        std::string content_id = StringAt(L, 1);
+        std::string url = StringAt(L, 2);
+        KWDStringDict headers = luaTableToStringsDict(L, 3);
         LogUtils::D("HeadRequest url: %s; contentId: %s;", LogUtils::Url(url).c_str(), content_id.c_str());
         Downloader::HeadRequest(content_id, url, headers);
         return 0;
@@ -70,11 +84,12 @@ namespace
     int DownloadContent(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        std::string url = CheckString(L, 1);
-        std::string content_id = CheckString(L, 2);
-        std::string checksum = CheckString(L, 3);
-        KWDStringDict headers = CheckTable(L, 4);
-        KWDStringDict params = CheckTable(L, 5);
+        CheckArguments(L, "ssstti");
+        std::string url = StringAt(L, 1);
+        std::string content_id = StringAt(L, 2);
+        std::string checksum = StringAt(L, 3);
+        KWDStringDict headers = luaTableToStringsDict(L, 4);
+        KWDStringDict params = luaTableToStringsDict(L, 5);
         int32_t priority = CheckInt(L, 6);
         LogUtils::D("DownloadContent params. url: %s; contentId: %s; checksum: %s;", LogUtils::Url(url).c_str(), content_id.c_str(),
                     checksum.c_str());
@@ -119,39 +134,40 @@ namespace
     int GetProgress(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        std::string content_id = CheckString(L, 1);
-        std::string checksum = CheckString(L, 2);
-        lua_pushnumber(L, Downloader::GetProgress(content_id, checksum));
+        CheckArguments(L, "ss");
+        lua_pushnumber(L, Downloader::GetProgress(StringAt(L, 1), StringAt(L, 2)));
         return 1;
     }
 
     int GetState(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        std::string content_id = CheckString(L, 1);
-        std::string checksum = CheckString(L, 2);
-        lua_pushinteger(L, Downloader::GetState(content_id, checksum));
+        CheckArguments(L, "ss");
+        lua_pushinteger(L, Downloader::GetState(StringAt(L, 1), StringAt(L, 2)));
         return 1;
     }
 
     int RemoveContent(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        lua_pushinteger(L, Downloader::RemoveContent(CheckString(L, 1)));
+        CheckArguments(L, "s");
+        lua_pushinteger(L, Downloader::RemoveContent(StringAt(L, 1)));
         return 1;
     }
 
     int GetFileInfo(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushPayload(L, Downloader::GetFileInfo(CheckString(L, 1)));
+        CheckArguments(L, "s");
+        PushPayload(L, Downloader::GetFileInfo(StringAt(L, 1)));
         return 1;
     }
 
     int GetInfo(lua_State* L)
     {
         DM_LUA_STACK_CHECK(L, 1);
-        PushPayload(L, Downloader::GetInfo(CheckString(L, 1)));
+        CheckArguments(L, "s");
+        PushPayload(L, Downloader::GetInfo(StringAt(L, 1)));
         return 1;
     }
 

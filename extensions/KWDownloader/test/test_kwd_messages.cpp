@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.h"
+#include "foundation/allocated_bytes.h"
 #include "kwd_messages.h"
 #include "script_test_util.h"
 
@@ -140,4 +141,27 @@ TEST_F(KWDMessagesTest, ModuleBeforeInit)
     EXPECT_EQ(6, log.Count("ERROR:KWDOWNLOADER: Transport is not initialized")) << log.Text();
     EXPECT_NE("", Run("KWDownloader.download_content('http://h/x', 'a', 'c', 'not a table', {}, 0)"));
     EXPECT_NE("", Run("KWDownloader.init(1, 2, 3)"));
+}
+
+// A call refused for a later argument keeps no copy of the earlier ones: a
+// script passing a long id to a wrong call every frame stays the same size.
+TEST_F(KWDMessagesTest, RefusedCallsKeepNoCopyOfTheirArguments)
+{
+    const char* const calls[] = {
+        "KWDownloader.init(1, 2, 3, 4, 5, 6, 7, big)",
+        "KWDownloader.head_request(big, big, 'not a table')",
+        "KWDownloader.download_content(big, big, big, {[big] = big}, {[big] = big}, 'not a number')",
+        "KWDownloader.get_progress(big)",
+        "KWDownloader.get_state(big)",
+    };
+    ASSERT_EQ("", Run("big = string.rep('x', 262144)"));
+    for (const char* call : calls)
+    {
+        std::string loop = std::string("for _ = 1, 16 do assert(not pcall(function() ") + call + " end)) end\ncollectgarbage('collect')";
+        ASSERT_EQ("", Run("collectgarbage('collect')"));
+        size_t before = AllocatedBytes();
+        ASSERT_EQ("", Run(loop.c_str()));
+        size_t after = AllocatedBytes();
+        EXPECT_LT(after, before + 131072) << call << ": " << (long long)(after - before) << " bytes more";
+    }
 }

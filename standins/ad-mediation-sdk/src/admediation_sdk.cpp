@@ -15,8 +15,10 @@ namespace AdMediationSdk
         {
             std::mutex                          m_Mutex;
             StandinScenario                     m_Scenario;
-            StandinObservation m_Observation; // its m_Calls filled when observed
+            StandinObservation m_Observation; // its lists filled when observed
             CallRecord m_Calls;
+            LatestRecord<std::pair<std::string, std::string>> m_TrackedEvents;
+            LatestValues m_ExtraParameters;
             bool                                m_Initialized = false;
             bool                                m_Consent = false;
             bool                                m_DoNotSell = false;
@@ -98,7 +100,7 @@ namespace AdMediationSdk
             Record(std::string(kind) + ".extra " + unit + " " + key + "=" + value);
             State& state = GetState();
             std::lock_guard<std::mutex> lock(state.m_Mutex);
-            state.m_Observation.m_ExtraParameters[unit + ":" + key] = value;
+            state.m_ExtraParameters.Set(unit + ":" + key, value);
         }
 
         const char* KindOf(const AdFormat* format)
@@ -491,7 +493,7 @@ namespace AdMediationSdk
         Record("track " + name + " " + text);
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        state.m_Observation.m_TrackedEvents.emplace_back(name, text);
+        state.m_TrackedEvents.Add(std::make_pair(CallRecordCut(name), CallRecordCut(text)));
     }
 
     void Sdk::ShowMediationDebugger()
@@ -581,6 +583,8 @@ namespace AdMediationSdk
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         StandinObservation observation = state.m_Observation;
         observation.m_Calls = state.m_Calls.Lines();
+        observation.m_TrackedEvents = state.m_TrackedEvents.Lines();
+        observation.m_ExtraParameters = state.m_ExtraParameters.Values();
         return observation;
     }
 
@@ -590,6 +594,8 @@ namespace AdMediationSdk
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         state.m_Observation = StandinObservation();
         state.m_Calls.Clear();
+        state.m_TrackedEvents.Clear();
+        state.m_ExtraParameters.Clear();
         state.m_Initialized = false;
         state.m_LoadCounts.clear();
         state.m_Held.clear();

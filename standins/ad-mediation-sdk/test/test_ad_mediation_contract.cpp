@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "admediationsdk/admediation_sdk.h"
+#include "foundation/call_record_check.h"
 
 using namespace AdMediationSdk;
 
@@ -203,4 +205,41 @@ TEST(AdMediationRecord, KeepsTheLatestCallsBounded)
     banner->Release();
     StandinReset();
     EXPECT_TRUE(StandinObserve().m_Calls.empty());
+}
+
+// Events tracked and extra parameters under ever new unit:key names from a
+// script keep bounded observations: the latest events, the keys set last.
+TEST(AdMediationRecord, KeepsTheLatestEventsAndParametersBounded)
+{
+    StandinReset();
+    ExpectLatestCallsBounded({[](const std::string& text) { Sdk::Shared()->TrackEvent(text, {}); },
+                              [](const std::string& text) { return text; },
+                              []()
+                              {
+                                  std::vector<std::string> names;
+                                  for (const auto& event : StandinObserve().m_TrackedEvents)
+                                      names.push_back(event.first);
+                                  return names;
+                              }});
+    AdView* banner = new AdView("b", AdFormat::Banner());
+    for (size_t i = 0; i < 5 * CALL_RECORD_MAX_CALLS; ++i)
+    {
+        banner->SetExtraParameter("hot", std::to_string(i));
+        banner->SetExtraParameter("k" + std::to_string(i), "v");
+    }
+    banner->SetExtraParameter(std::string(100000, 'k'), std::string(100000, 'v'));
+    std::map<std::string, std::string> parameters = StandinObserve().m_ExtraParameters;
+    ASSERT_EQ(CALL_RECORD_MAX_CALLS, parameters.size());
+    // A key set again stays; of the rest the ones set last.
+    EXPECT_EQ("5119", parameters["b:hot"]);
+    EXPECT_EQ(1u, parameters.count("b:k4098"));
+    EXPECT_EQ(0u, parameters.count("b:k4097"));
+    size_t longest = 0;
+    for (const auto& entry : parameters)
+        longest = std::max(longest, std::max(entry.first.size(), entry.second.size()));
+    EXPECT_LE(longest, CALL_RECORD_MAX_LINE + 3);
+    banner->Release();
+    StandinReset();
+    EXPECT_TRUE(StandinObserve().m_TrackedEvents.empty());
+    EXPECT_TRUE(StandinObserve().m_ExtraParameters.empty());
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -22,7 +23,7 @@ namespace
         std::mutex                          m_Mutex;
         Answer                              m_Answer;
         int32_t                             m_Thread = DISPATCH_CALLING_THREAD;
-        std::vector<std::string>            m_Recorded;
+        CallRecord m_Recorded;
         std::vector<AdQualitySdk::InitDelegate*> m_Delegates;
         std::thread                         m_Worker;
     };
@@ -83,10 +84,9 @@ namespace AdQualitySdk
         {
             std::lock_guard<std::mutex> lock(sdk.m_Mutex);
             uint32_t number = DelegateNumber(sdk, configuration.m_Delegate);
-            sdk.m_Recorded.push_back("start key=" + app_key + " user=" + configuration.m_UserId +
-                                     " delegate=" + std::to_string(number) +
-                                     " test_mode=" + (configuration.m_TestMode ? "on" : "off") +
-                                     " log_level=" + std::to_string(configuration.m_LogLevel));
+            sdk.m_Recorded.Add("start key=" + app_key + " user=" + configuration.m_UserId + " delegate=" + std::to_string(number) +
+                               " test_mode=" + (configuration.m_TestMode ? "on" : "off") +
+                               " log_level=" + std::to_string(configuration.m_LogLevel));
             answer = sdk.m_Answer;
             thread = sdk.m_Thread;
         }
@@ -129,9 +129,7 @@ std::vector<std::string> AdQualityStandinTakeRecorded()
 {
     Sdk& sdk = GetSdk();
     std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-    std::vector<std::string> recorded;
-    recorded.swap(sdk.m_Recorded);
-    return recorded;
+    return sdk.m_Recorded.Take();
 }
 
 void AdQualityStandinReset()
@@ -141,6 +139,6 @@ void AdQualityStandinReset()
     std::lock_guard<std::mutex> lock(sdk.m_Mutex);
     sdk.m_Answer = Answer();
     sdk.m_Thread = DISPATCH_CALLING_THREAD;
-    sdk.m_Recorded.clear();
+    sdk.m_Recorded.Clear();
     sdk.m_Delegates.clear();
 }

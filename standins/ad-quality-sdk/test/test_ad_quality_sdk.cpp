@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "adqualitysdk/ad_quality_sdk.h"
+#include "foundation/call_record_check.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -112,4 +113,15 @@ TEST_F(AdQualitySdkTest, AnswerThreads)
     NSRunLoopRunMainTurn();
     EXPECT_EQ("ok;", main.m_Text);
     EXPECT_EQ(std::this_thread::get_id(), main.m_Thread);
+}
+
+// Starts made every frame for hours keep a bounded record: the latest
+// calls, the last line cut.
+TEST_F(AdQualitySdkTest, KeepsTheLatestCallsBounded)
+{
+    ExpectLatestCallsBounded({[](const std::string& text)
+                              { AdQualitySdk::AdQuality::SharedInstance()->Initialize(text, AdQualitySdk::Configuration()); },
+                              [](const std::string& text) { return "start key=" + text + " user= delegate=0 test_mode=on log_level=0"; },
+                              AdQualityStandinTakeRecorded});
+    EXPECT_TRUE(AdQualityStandinTakeRecorded().empty());
 }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -12,7 +13,7 @@ namespace
     {
         std::mutex               m_Mutex;
         ATTStandinScenario       m_Scenario;
-        std::vector<std::string> m_Recorded;
+        CallRecord m_Recorded;
     };
 
     State& GetState()
@@ -37,11 +38,11 @@ namespace AppTrackingTransparency
         {
             State& state = GetState();
             std::lock_guard<std::mutex> lock(state.m_Mutex);
-            state.m_Recorded.push_back("request");
+            state.m_Recorded.Add("request");
             ATTStandinScenario& s = state.m_Scenario;
             if (s.m_Status == STATUS_NOT_DETERMINED)
             {
-                state.m_Recorded.push_back("prompt");
+                state.m_Recorded.Add("prompt");
                 s.m_Status = s.m_Answer;
             }
             status = s.m_Status;
@@ -62,5 +63,5 @@ std::vector<std::string> ATTStandinRecorded()
 {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.m_Mutex);
-    return state.m_Recorded;
+    return state.m_Recorded.Lines();
 }

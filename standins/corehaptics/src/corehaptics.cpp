@@ -8,6 +8,8 @@
 
 #include "corehaptics/corehaptics.h"
 
+#include "foundation/call_record.h"
+
 const char* const CHHapticEventTypeHapticContinuous = "HapticContinuous";
 const char* const CHHapticEventTypeHapticTransient = "HapticTransient";
 const char* const CHHapticEventParameterIDHapticIntensity = "HapticIntensity";
@@ -26,7 +28,7 @@ namespace
         std::mutex               m_Lock;
         bool                     m_Supported = true;
         Failure                  m_Failures[CoreHapticsStandin::OPERATION_COUNT];
-        std::vector<std::string> m_Record;
+        CallRecord m_Record;
         CHHapticEngine*          m_LiveEngine = 0; // not retained
     };
 
@@ -39,7 +41,7 @@ namespace
     void Note(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(State().m_Lock);
-        State().m_Record.push_back(line);
+        State().m_Record.Add(line);
     }
 
     // True, with the error filled, when a test armed a failure of operation.
@@ -316,13 +318,13 @@ namespace CoreHapticsStandin
     std::vector<std::string> Record()
     {
         std::lock_guard<std::mutex> lock(State().m_Lock);
-        return State().m_Record;
+        return State().m_Record.Lines();
     }
 
     void Reset()
     {
         std::lock_guard<std::mutex> lock(State().m_Lock);
-        State().m_Record.clear();
+        State().m_Record.Clear();
         State().m_Supported = true;
         for (Failure& f : State().m_Failures)
             f.m_Armed = false;

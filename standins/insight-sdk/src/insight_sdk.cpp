@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -29,7 +30,7 @@ namespace
         InstallationAnswer          m_Token;
         InstallationAnswer          m_Id;
         int32_t                     m_Thread = DISPATCH_CALLING_THREAD;
-        std::vector<std::string>    m_Recorded;
+        CallRecord m_Recorded;
         std::atomic<uint32_t>       m_Pending{0};
 
         Platform() { Reset(); }
@@ -58,7 +59,7 @@ namespace
         p.m_Id = InstallationAnswer();
         p.m_Id.m_Value = "standin-installation";
         p.m_Thread = DISPATCH_CALLING_THREAD;
-        p.m_Recorded.clear();
+        p.m_Recorded.Clear();
     }
 
     std::string DescribeOptions(const InsightSdk::Options& o)
@@ -111,14 +112,14 @@ namespace
     {
         Platform& p = GetPlatform();
         std::lock_guard<std::mutex> lock(p.m_Mutex);
-        p.m_Recorded.push_back(line);
+        p.m_Recorded.Add(line);
     }
 
     void ConfigureWith(const InsightSdk::Options& options, const char* source)
     {
         Platform& p = GetPlatform();
         std::lock_guard<std::mutex> lock(p.m_Mutex);
-        p.m_Recorded.push_back(std::string("configure ") + source + DescribeOptions(options));
+        p.m_Recorded.Add(std::string("configure ") + source + DescribeOptions(options));
         if (p.m_Configured)
             return;
         p.m_Configured = true;
@@ -133,7 +134,7 @@ namespace
         int32_t thread;
         {
             std::lock_guard<std::mutex> lock(p.m_Mutex);
-            p.m_Recorded.push_back(line);
+            p.m_Recorded.Add(line);
             answer = p.*which;
             thread = p.m_Thread;
         }
@@ -223,7 +224,7 @@ namespace InsightSdk
         std::lock_guard<std::mutex> lock(p.m_Mutex);
         Parameters sent = parameters;
         sent.insert(p.m_DefaultParameters.begin(), p.m_DefaultParameters.end());
-        p.m_Recorded.push_back("event " + name + " " + DescribeParameters(sent));
+        p.m_Recorded.Add("event " + name + " " + DescribeParameters(sent));
     }
 
     void SetDefaultEventParameters(const Parameters& parameters)
@@ -231,14 +232,14 @@ namespace InsightSdk
         Platform& p = GetPlatform();
         std::lock_guard<std::mutex> lock(p.m_Mutex);
         p.m_DefaultParameters = parameters;
-        p.m_Recorded.push_back("defaults " + DescribeParameters(parameters));
+        p.m_Recorded.Add("defaults " + DescribeParameters(parameters));
     }
 
     bool AppInstanceID(std::string* id)
     {
         Platform& p = GetPlatform();
         std::lock_guard<std::mutex> lock(p.m_Mutex);
-        p.m_Recorded.push_back("instance_id");
+        p.m_Recorded.Add("instance_id");
         if (!p.m_Configured || p.m_InstanceId.empty())
             return false;
         *id = p.m_InstanceId;
@@ -320,9 +321,7 @@ std::vector<std::string> InsightStandinTakeRecorded()
 {
     Platform& p = GetPlatform();
     std::lock_guard<std::mutex> lock(p.m_Mutex);
-    std::vector<std::string> recorded;
-    recorded.swap(p.m_Recorded);
-    return recorded;
+    return p.m_Recorded.Take();
 }
 
 void InsightStandinReset()

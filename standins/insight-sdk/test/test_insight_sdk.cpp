@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/foundation.h"
+#include "foundation/call_record_check.h"
 #include "insightsdk/insight_sdk.h"
 
 namespace
@@ -112,4 +113,13 @@ TEST_F(InsightSdkTest, EventsCarryTheDefaultParametersUnderTheirOwn)
         "consent ad_personalization=granted ad_user_data=denied",
     };
     EXPECT_EQ(expected, InsightStandinTakeRecorded());
+}
+
+// A user id set every frame for hours keeps a bounded record: the latest
+// calls, the last line cut.
+TEST_F(InsightSdkTest, KeepsTheLatestCallsBounded)
+{
+    ExpectLatestCallsBounded({[](const std::string& text) { InsightSdk::SetUserID(text); },
+                              [](const std::string& text) { return "user_id " + text; }, InsightStandinTakeRecorded});
+    EXPECT_TRUE(InsightStandinTakeRecorded().empty());
 }

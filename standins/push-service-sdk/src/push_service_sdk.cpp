@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "foundation/call_record.h"
 #include "foundation/foundation.h"
 
 namespace
@@ -12,7 +13,7 @@ namespace
     struct Sdk
     {
         std::mutex                        m_Mutex;
-        std::vector<std::string>          m_Recorded;
+        CallRecord m_Recorded;
         PushServiceSdk::DeviceState       m_DeviceState;
         PushServiceSdk::ForegroundHandler m_Foreground;
         PushServiceSdk::OpenedHandler     m_Opened;
@@ -29,7 +30,7 @@ namespace
     {
         Sdk& sdk = GetSdk();
         std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-        sdk.m_Recorded.push_back(line);
+        sdk.m_Recorded.Add(line);
     }
 
     const char* YesNo(bool value)
@@ -157,10 +158,8 @@ void PushServiceStandinWaitIdle()
 
 std::vector<std::string> PushServiceStandinTakeRecorded()
 {
-    std::vector<std::string> lines;
     std::lock_guard<std::mutex> lock(GetSdk().m_Mutex);
-    lines.swap(GetSdk().m_Recorded);
-    return lines;
+    return GetSdk().m_Recorded.Take();
 }
 
 void PushServiceStandinReset()
@@ -168,7 +167,7 @@ void PushServiceStandinReset()
     PushServiceStandinWaitIdle();
     Sdk& sdk = GetSdk();
     std::lock_guard<std::mutex> lock(sdk.m_Mutex);
-    sdk.m_Recorded.clear();
+    sdk.m_Recorded.Clear();
     sdk.m_DeviceState = PushServiceSdk::DeviceState();
     sdk.m_Foreground = PushServiceSdk::ForegroundHandler();
     sdk.m_Opened = PushServiceSdk::OpenedHandler();

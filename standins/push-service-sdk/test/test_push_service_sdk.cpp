@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/call_record_check.h"
 #include "foundation/foundation.h"
 #include "pushservicesdk/push_service_sdk.h"
 
@@ -32,6 +33,15 @@ TEST_F(PushServiceSdkTest, RecordsCallsInOrder)
     std::vector<std::string> expected = {"requires_consent yes", "initialize", "app_id app-1", "consent yes", "tag level=3",
                                          "tags a=1 b=2", "delete_tag level", "language fi", "external_user_id u-9"};
     EXPECT_EQ(expected, PushServiceStandinTakeRecorded());
+    EXPECT_TRUE(PushServiceStandinTakeRecorded().empty());
+}
+
+// Tags sent every frame for hours keep a bounded record: the latest calls,
+// the last line cut.
+TEST_F(PushServiceSdkTest, KeepsTheLatestCallsBounded)
+{
+    ExpectLatestCallsBounded({[](const std::string& text) { PushServiceSdk::SendTag("k", text); },
+                              [](const std::string& text) { return "tag k=" + text; }, PushServiceStandinTakeRecorded});
     EXPECT_TRUE(PushServiceStandinTakeRecorded().empty());
 }
 

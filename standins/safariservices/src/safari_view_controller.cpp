@@ -5,13 +5,13 @@
 
 #include <strings.h>
 
-#include <vector>
+#include "foundation/call_record.h"
 
 namespace
 {
-    std::vector<std::string>& Browsers()
+    CallRecord& Browsers()
     {
-        static std::vector<std::string> urls;
+        static CallRecord urls;
         return urls;
     }
 
@@ -41,7 +41,7 @@ SFSafariViewController* SFSafariViewController::InitWithURL(const char* url, SFP
     }
     SFSafariViewController* browser = new SFSafariViewController();
     browser->m_URL = url;
-    Browsers().push_back(url);
+    Browsers().Add(url);
     return browser;
 }
 
@@ -53,10 +53,10 @@ void SFSafariStandinRaiseNext(const char* name, const char* reason)
 
 uint32_t SFSafariStandinBrowserCount()
 {
-    return (uint32_t)Browsers().size();
+    return (uint32_t)Browsers().Size();
 }
 
 const char* SFSafariStandinBrowserURL(uint32_t index)
 {
-    return index < Browsers().size() ? Browsers()[index].c_str() : 0;
+    return index < Browsers().Size() ? Browsers().At(index).c_str() : 0;
 }

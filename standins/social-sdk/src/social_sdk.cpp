@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/call_record.h"
+
 namespace SocialSdk
 {
     const char* const ProfileDidChangeNotification = "SocialProfileDidChangeNotification";
@@ -20,7 +22,10 @@ namespace SocialSdk
         {
             std::mutex                           m_Mutex;
             StandinScenario                      m_Scenario;
-            StandinObservation                   m_Observation;
+            StandinObservation m_Observation; // its lists filled when observed
+            CallRecord m_LoggedEvents;
+            CallRecord m_OpenedURLs;
+            CallRecord m_OpenedURLSources;
             bool                                 m_LimitEventUsage = false;
             bool                                 m_AdvertiserTracking = false;
             std::shared_ptr<const AccessToken>         m_AccessToken;
@@ -269,7 +274,7 @@ namespace SocialSdk
             pairs += (pairs.empty() ? " " : ",") + entry.first + "=" + entry.second;
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        state.m_Observation.m_LoggedEvents.push_back(line + pairs);
+        state.m_LoggedEvents.Add(line + pairs);
     }
 
     void AppEvents::ActivateApp()
@@ -358,8 +363,8 @@ namespace SocialSdk
     {
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        state.m_Observation.m_OpenedURLs.push_back(url);
-        state.m_Observation.m_OpenedURLSources.push_back(source_application);
+        state.m_OpenedURLs.Add(url);
+        state.m_OpenedURLSources.Add(source_application);
         // The SDK takes URLs of its own scheme.
         return url.compare(0, 6, "social") == 0;
     }
@@ -413,7 +418,11 @@ namespace SocialSdk
     {
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.m_Mutex);
-        return state.m_Observation;
+        StandinObservation observation = state.m_Observation;
+        observation.m_LoggedEvents = state.m_LoggedEvents.Lines();
+        observation.m_OpenedURLs = state.m_OpenedURLs.Lines();
+        observation.m_OpenedURLSources = state.m_OpenedURLSources.Lines();
+        return observation;
     }
 
     void StandinReset()
@@ -422,6 +431,9 @@ namespace SocialSdk
         std::lock_guard<std::mutex> lock(state.m_Mutex);
         state.m_Observation = StandinObservation();
         state.m_Observation.m_LastDefaultAudience = -1;
+        state.m_LoggedEvents.Clear();
+        state.m_OpenedURLs.Clear();
+        state.m_OpenedURLSources.Clear();
         state.m_LimitEventUsage = false;
         state.m_AdvertiserTracking = false;
         state.m_AccessToken.reset();

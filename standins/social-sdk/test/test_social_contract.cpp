@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/call_record_check.h"
 #include "socialsdk/social_sdk.h"
 
 using namespace SocialSdk;
@@ -236,3 +237,27 @@ TEST_P(SocialContract, DialogContentsResultsAndFailingLinks)
 
 INSTANTIATE_TEST_SUITE_P(CallbackThreads, SocialContract,
                          ::testing::Values(DISPATCH_CALLING_THREAD, DISPATCH_BACKGROUND, DISPATCH_MAIN_QUEUE));
+
+// Events logged and links opened every frame for hours keep bounded
+// observations: the latest of each.
+TEST(SocialRecord, KeepsTheLatestCallsBounded)
+{
+    const CallRecordCase cases[] = {
+        {[](const std::string& text) { AppEvents::Shared()->LogEvent(text, 1, {}); }, [](const std::string& text) { return text + " 1"; },
+         []() { return StandinObserve().m_LoggedEvents; }},
+        {[](const std::string& text) { ApplicationOpenURL("other://" + text, "app", ""); },
+         [](const std::string& text) { return "other://" + text; }, []() { return StandinObserve().m_OpenedURLs; }},
+        {[](const std::string& text) { ApplicationOpenURL("other://", text, ""); }, [](const std::string& text) { return text; },
+         []() { return StandinObserve().m_OpenedURLSources; }},
+    };
+    for (const CallRecordCase& c : cases)
+    {
+        StandinReset();
+        ExpectLatestCallsBounded(c);
+    }
+    StandinReset();
+    StandinObservation o = StandinObserve();
+    EXPECT_TRUE(o.m_LoggedEvents.empty());
+    EXPECT_TRUE(o.m_OpenedURLs.empty());
+    EXPECT_TRUE(o.m_OpenedURLSources.empty());
+}

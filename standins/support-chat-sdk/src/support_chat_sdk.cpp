@@ -1,18 +1,24 @@
-// The support-chat SDK stand-in: every call recorded as one line.
+// The support-chat SDK stand-in: its latest calls recorded, one line each.
 
 #include "supportchatsdk/support_chat_sdk.h"
 
 #include <mutex>
 
+#include "foundation/call_record.h"
+
 namespace
 {
     std::mutex               g_Mutex;
-    std::vector<std::string> g_Recorded;
+    // Lines hold whole configurations (the extension bounds their labels at
+    // 100,000 bytes): fewer, longer lines than other records.
+    const size_t MAX_CALLS = 64;
+    const size_t MAX_LINE = 256 * 1024;
+    CallRecord g_Recorded(MAX_CALLS, MAX_LINE);
 
     void Record(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
-        g_Recorded.push_back(line);
+        g_Recorded.Add(line);
     }
 
     std::string DescribeMap(const std::map<std::string, SupportChatSdk::Value>& map)
@@ -114,11 +120,11 @@ namespace SupportChatSdk
 std::vector<std::string> SupportChatSdkRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    return g_Recorded;
+    return g_Recorded.Lines();
 }
 
 void SupportChatSdkClearRecorded()
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    g_Recorded.clear();
+    g_Recorded.Clear();
 }

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/call_record.h"
+
 const char* const UIWindowSceneSessionRoleApplication = "UIWindowSceneSessionRoleApplication";
 const char* const UIWindowSceneSessionRoleExternalDisplayNonInteractive = "UIWindowSceneSessionRoleExternalDisplayNonInteractive";
 const char* const NSDefaultRunLoopMode = "kCFDefaultRunLoopMode";
@@ -41,7 +43,7 @@ namespace dmUIKitStandin
         std::vector<UIWindow*>  m_Windows;
         std::vector<CADisplayLink*> m_DisplayLinks; // retained
         std::vector<UIScene*>   m_Scenes;           // retained, connection order
-        std::vector<std::string> m_Presentations;
+        CallRecord m_Presentations;
         std::vector<std::pair<int32_t, UITouch*> > m_Touches; // retained
         std::vector<UITouch*>   m_EndedTouches;     // retained for a while, so
                                                     // addresses are not reused at once
@@ -88,7 +90,7 @@ namespace dmUIKitStandin
 
     void RecordPresentation(const char* what, const NSObject* controller)
     {
-        GetState().m_Presentations.push_back(std::string(what) + " " + controller->ClassName());
+        GetState().m_Presentations.Add(std::string(what) + " " + controller->ClassName());
     }
 
     void ScheduleDisplayLink(CADisplayLink* link)
@@ -1007,16 +1009,16 @@ uint32_t UIKitStandinVisibleWindowCount(double min_level)
 
 uint32_t UIKitStandinPresentationCount()
 {
-    return (uint32_t)GetState().m_Presentations.size();
+    return (uint32_t)GetState().m_Presentations.Size();
 }
 
 const char* UIKitStandinPresentationAt(uint32_t index)
 {
-    std::vector<std::string>& lines = GetState().m_Presentations;
-    return index < lines.size() ? lines[index].c_str() : 0;
+    const CallRecord& lines = GetState().m_Presentations;
+    return index < lines.Size() ? lines.At(index).c_str() : 0;
 }
 
 void UIKitStandinClearPresentations()
 {
-    GetState().m_Presentations.clear();
+    GetState().m_Presentations.Clear();
 }

@@ -13,6 +13,11 @@ const char* const UNNotificationDismissActionIdentifier = "UNNotificationDismiss
 
 namespace
 {
+    // The platform keeps the soonest-firing 64 local requests and drops the
+    // rest; the list of delivered ones keeps its latest 64.
+    const size_t MAX_PENDING = 64;
+    const size_t MAX_DELIVERED = 64;
+
     struct State
     {
         std::vector<UNNotificationRequest> m_Pending;
@@ -142,6 +147,14 @@ namespace
         return ok;
     }
 
+    void AddDelivered(const UNNotification& notification)
+    {
+        std::vector<UNNotification>& delivered = TheState().m_Delivered;
+        if (delivered.size() == MAX_DELIVERED)
+            delivered.erase(delivered.begin());
+        delivered.push_back(notification);
+    }
+
     void Deliver(const UNNotificationRequest& request)
     {
         State& s = TheState();
@@ -152,12 +165,12 @@ namespace
         UNUserNotificationCenterDelegate* delegate = center->Delegate();
         if (!s.m_Foreground || !delegate)
         {
-            s.m_Delivered.push_back(notification);
+            AddDelivered(notification);
             return;
         }
         delegate->WillPresentNotification(center, notification, [notification](uint32_t options) {
             if (options != UNNotificationPresentationOptionNone)
-                TheState().m_Delivered.push_back(notification);
+                AddDelivered(notification);
         });
     }
 }
@@ -170,8 +183,20 @@ UNUserNotificationCenter* UNUserNotificationCenter::Current()
 
 void UNUserNotificationCenter::AddNotificationRequest(const UNNotificationRequest& request)
 {
-    RemovePendingNotificationRequest(request.m_Identifier);
-    TheState().m_Pending.push_back(request);
+    std::vector<UNNotificationRequest>& pending = TheState().m_Pending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const UNNotificationRequest& r) { return r.m_Identifier == request.m_Identifier; }),
+                  pending.end());
+    pending.push_back(request);
+    if (pending.size() > MAX_PENDING)
+    {
+        // the latest-firing goes; of equal ones the last added
+        auto latest = pending.begin();
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (it->m_FireDate >= latest->m_FireDate)
+                latest = it;
+        pending.erase(latest);
+    }
     Save();
 }
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "usernotifications/usernotifications.h"
 
 namespace
@@ -171,4 +173,45 @@ TEST_F(UserNotifications, DamagedStoreFileIsRefused)
         EXPECT_TRUE(UNUserNotificationCenter::Current()->PendingNotificationRequests().empty()) << text;
     }
     EXPECT_TRUE(UNStandinSetStoreFile((m_Dir + "/absent").c_str()));
+}
+
+// A game scheduling a notification every frame keeps 64 pending, the
+// soonest-firing, in memory and in the file; the list of delivered ones
+// keeps its latest 64.
+TEST_F(UserNotifications, KeepsTheSoonestPendingAndTheLatestDelivered)
+{
+    ASSERT_TRUE(UNStandinSetStoreFile(m_File.c_str()));
+    UNUserNotificationCenter* center = UNUserNotificationCenter::Current();
+    for (int i = 0; i < 1000; ++i)
+    {
+        // fire dates 1..500 twice over: the later copies of a date go
+        center->AddNotificationRequest(Request(std::to_string(i).c_str(), 500 - i % 500));
+    }
+    std::vector<UNNotificationRequest> pending = center->PendingNotificationRequests();
+    ASSERT_EQ(64u, pending.size());
+    std::vector<std::string> ids;
+    for (const UNNotificationRequest& r : pending)
+        ids.push_back(r.m_Identifier);
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> soonest;
+    for (int i = 468; i < 500; ++i)
+        soonest.push_back(std::to_string(i));
+    for (int i = 968; i < 1000; ++i)
+        soonest.push_back(std::to_string(i));
+    std::sort(soonest.begin(), soonest.end());
+    EXPECT_EQ(soonest, ids);
+    UNStandinReset();
+    ASSERT_TRUE(UNStandinSetStoreFile(m_File.c_str()));
+    EXPECT_EQ(64u, center->PendingNotificationRequests().size());
+
+    center->RemoveAllPendingNotificationRequests();
+    for (int i = 0; i < 100; ++i)
+    {
+        center->AddNotificationRequest(Request(("d" + std::to_string(i)).c_str(), 1));
+        UNStandinAdvanceClock(1);
+    }
+    std::string ids_delivered = DeliveredIds();
+    EXPECT_EQ(64u, center->DeliveredNotifications().size());
+    EXPECT_EQ(0u, ids_delivered.find("d36 "));
+    EXPECT_EQ(ids_delivered.size() - 4, ids_delivered.rfind("d99 "));
 }

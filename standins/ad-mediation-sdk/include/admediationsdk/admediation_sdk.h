@@ -317,8 +317,8 @@ namespace AdMediationSdk
     {
         uint32_t                                        m_Initializations;
         InitializationConfiguration                     m_LastConfiguration;
-        std::vector<std::pair<std::string, std::string>> m_TrackedEvents; // name, "k=v,..." in key order
-        std::map<std::string, std::string>              m_ExtraParameters; // "unit:key" -> value
+        std::vector<std::pair<std::string, std::string>> m_TrackedEvents; // the latest: name, "k=v,..." in key order
+        std::map<std::string, std::string> m_ExtraParameters;             // "unit:key" -> value, the latest keys
         uint32_t                                        m_DebuggerShown;
         uint32_t                                        m_CMPShown;
         // The latest calls, in order: "interstitial.load unit", "rewarded.show

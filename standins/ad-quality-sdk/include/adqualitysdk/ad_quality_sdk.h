@@ -1,8 +1,8 @@
 #ifndef AD_QUALITY_SDK_H
 #define AD_QUALITY_SDK_H
 
-// Stand-in for the ad-quality monitoring SDK. Every start is recorded as
-// one text line; the start delegate is answered as the stand-in is told:
+// Stand-in for the ad-quality monitoring SDK. Its latest starts are
+// recorded, one text line each; the start delegate is answered as the stand-in is told:
 // success or failure (code and message, or no message), before the start
 // returns, on a worker thread or later on the main queue.
 
@@ -46,7 +46,7 @@ void AdQualityStandinSetAnswer(int32_t code, bool has_message, const std::string
 void AdQualityStandinSetThread(int32_t target);
 // Waits for a background answer still running.
 void AdQualityStandinWaitIdle();
-// "start key=K user=U delegate=N test_mode=on|off log_level=L", with N
+// The latest "start key=K user=U delegate=N test_mode=on|off log_level=L", with N
 // the order (from 1) in which the delegate object was first seen, 0 for
 // none. Reading clears the record.
 std::vector<std::string> AdQualityStandinTakeRecorded();

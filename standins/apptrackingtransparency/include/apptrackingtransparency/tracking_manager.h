@@ -3,7 +3,7 @@
 
 // Stand-in for the platform's tracking permission: the current status and
 // a request that asks the user once, while the status is not determined.
-// Answers come on the thread the scenario names; requests are recorded.
+// Answers come on the thread the scenario names; the latest requests are recorded.
 
 #include <stdint.h>
 
@@ -36,7 +36,7 @@ struct ATTStandinScenario
     int32_t m_AnswerThread = 0;
 };
 void ATTStandinSetScenario(const ATTStandinScenario& scenario);
-// "request" and "prompt" lines, oldest first.
+// The latest "request" and "prompt" lines, oldest first.
 std::vector<std::string> ATTStandinRecorded();
 
 #endif

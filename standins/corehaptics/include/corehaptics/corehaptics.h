@@ -143,7 +143,7 @@ namespace CoreHapticsStandin
     void StopEngine(long reason);
     void ResetEngine();
 
-    // One line per call that did something: "engine created",
+    // The latest calls that did something, one line each: "engine created",
     // "engine started", "engine stopped <reason>", "engine reset",
     // "pattern <n> events", "player started" and per played event
     // "event <time>+<duration> intensity <i> sharpness <s>" (three decimals).

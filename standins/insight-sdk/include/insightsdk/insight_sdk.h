@@ -2,8 +2,8 @@
 #define INSIGHT_SDK_H
 
 // Stand-in for the analytics platform: its core (default app, options and
-// configuration), its installation service and its analytics. Every call
-// is recorded as one text line; installation requests are answered on a
+// configuration), its installation service and its analytics. Its latest
+// calls are recorded, one text line each; installation requests are answered on a
 // chosen thread with a value, no value or an error.
 
 #include <stdint.h>
@@ -99,7 +99,7 @@ void InsightStandinSetDefaultOptions(const InsightSdk::Options& options);
 void InsightStandinSetInstanceID(const std::string& id);
 // Background completions still on their way.
 uint32_t InsightStandinPendingAnswers();
-// The recorded calls, oldest first, one line each:
+// The latest recorded calls, oldest first, one line each:
 //   "configure default|options api_key=.. app_id=.. ..." (set options only)
 //   "token force=1", "id"
 //   "event NAME {key=text:v, key=int:1, key=double:2.5}" (as sent, defaults merged)

@@ -69,7 +69,7 @@ bool PushServiceStandinOpen(const PushServiceSdk::Notification& notification, in
 bool PushServiceStandinArriveInForeground(const PushServiceSdk::Notification& notification);
 // Waits for handlers still running on background threads.
 void PushServiceStandinWaitIdle();
-// The recorded calls, in order ("app_id X", "tags a=1 b=2", ...); reading
+// The latest recorded calls, in order ("app_id X", "tags a=1 b=2", ...); reading
 // clears the record.
 std::vector<std::string> PushServiceStandinTakeRecorded();
 // No record, no device state, no handlers.

@@ -33,7 +33,7 @@ private:
 // The next InitWithURL of a web URL raises the exception name with reason.
 void SFSafariStandinRaiseNext(const char* name, const char* reason);
 
-// URLs of the browsers made so far, oldest first.
+// URLs of the latest browsers made, oldest first.
 uint32_t SFSafariStandinBrowserCount();
 const char* SFSafariStandinBrowserURL(uint32_t index);
 

@@ -244,10 +244,10 @@ namespace SocialSdk
 
     struct StandinObservation
     {
-        std::vector<std::string> m_LoggedEvents;  // "name value k=v,..."
+        std::vector<std::string> m_LoggedEvents; // the latest: "name value k=v,..."
         uint32_t                 m_Activations;
         uint32_t                 m_DialogsShown;
-        std::vector<std::string> m_OpenedURLs;
+        std::vector<std::string> m_OpenedURLs;       // the latest
         std::vector<std::string> m_OpenedURLSources; // the source application of each
         LoginConfiguration       m_LastLogin;
         uint32_t                 m_Logins;        // LogIn calls

@@ -1,8 +1,8 @@
 #ifndef SUPPORT_CHAT_SDK_H
 #define SUPPORT_CHAT_SDK_H
 
-// Stand-in for the support-chat SDK: records every call as one text line
-// (configuration maps with their keys sorted) readable through
+// Stand-in for the support-chat SDK: records its latest calls, one text line
+// each (configuration maps with their keys sorted) readable through
 // SupportChatSdkRecorded; screens are recorded as presented over the view
 // controller given, not drawn.
 

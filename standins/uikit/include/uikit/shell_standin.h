@@ -277,7 +277,7 @@ bool UIKitStandinWindowAt(uint32_t index, UIKitWindowInfo* info);
 // Visible (not hidden) windows whose level is at least the given one.
 uint32_t UIKitStandinVisibleWindowCount(double min_level);
 
-// "present CLASS" and "dismiss CLASS" lines, oldest first.
+// The latest "present CLASS" and "dismiss CLASS" lines, oldest first.
 uint32_t UIKitStandinPresentationCount();
 const char* UIKitStandinPresentationAt(uint32_t index);
 void UIKitStandinClearPresentations();

@@ -80,13 +80,14 @@ public:
     UNUserNotificationCenterDelegate* Delegate() const { return m_Delegate; }
     void SetDelegate(UNUserNotificationCenterDelegate* delegate) { m_Delegate = delegate; }
 
-    // Pending local requests; an identifier in use is replaced.
+    // Pending local requests; an identifier in use is replaced. The 64
+    // soonest-firing are kept, the rest dropped.
     void AddNotificationRequest(const UNNotificationRequest& request);
     std::vector<UNNotificationRequest> PendingNotificationRequests() const;
     void RemovePendingNotificationRequest(const std::string& identifier);
     void RemoveAllPendingNotificationRequests();
 
-    // Shown in the notification list, oldest first.
+    // Shown in the notification list, oldest first: the latest 64.
     std::vector<UNNotification> DeliveredNotifications() const;
     void RemoveAllDeliveredNotifications();
 
