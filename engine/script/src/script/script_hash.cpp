@@ -47,7 +47,7 @@ namespace dmScript
     struct HashValue
     {
         HashValue64 m_Hash;
-        uint64_t    m_Memo;
+        uint64_t m_Memo;
     };
     static_assert(offsetof(HashValue, m_Hash) == 0, "ToHash points at the hash");
 
