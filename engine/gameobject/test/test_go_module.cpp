@@ -131,6 +131,54 @@ TEST_F(GoModuleTest, TransformsAndTheOptionalTarget)
         EXPECT_EQ("ok", results[i]) << i;
 }
 
+// One hash value serves every script of the context: what it resolved to
+// before must not outlive its object or leak into another collection.
+TEST_F(GoModuleTest, AHashedIdFindsTheObjectNamedNowInTheCallersCollection)
+{
+    HScript mover = LoadScript("/mover.scriptc", "local TARGET = hash('/target')\n"
+                                                 "function update(self) go.set_position(vmath.vector3(results.x, 0, 0), TARGET) end");
+    ASSERT_TRUE(mover);
+    Prototype* empty = MakePrototype({});
+    auto step = [&](HCollection collection, int x)
+    {
+        Eval("results.x = " + std::to_string(x));
+        UpdateContext context;
+        context.m_DT = 0.1f;
+        ASSERT_TRUE(Update(collection, &context));
+    };
+    const HCollection main = m_CollectionHandle;
+    Collection* main_collection = m_Collection;
+    SpawnScript(mover, "/mover");
+    Instance* first = Spawn(empty, "/target");
+    ASSERT_TRUE(Init(main));
+    step(main, 1);
+    EXPECT_EQ(1.0f, GetPosition(first).getX());
+
+    // The id's next object sits at another index; its old index holds an unnamed one.
+    const uint32_t index = first->m_Index;
+    Delete(main_collection, first, false);
+    ASSERT_TRUE(PostUpdate(main));
+    Instance* filler = Spawn(empty);
+    Instance* second = Spawn(empty, "/target");
+    ASSERT_TRUE(filler && second);
+    ASSERT_EQ(index, filler->m_Index);
+    step(main, 2);
+    EXPECT_EQ(2.0f, GetPosition(second).getX());
+    EXPECT_EQ(0.0f, GetPosition(filler).getX());
+
+    const HCollection level = MakeCollection("level", 16);
+    SpawnScript(mover, "/mover");
+    Instance* there = Spawn(empty, "/target");
+    ASSERT_TRUE(Init(level));
+    step(level, 3);
+    step(main, 4);
+    EXPECT_EQ(3.0f, GetPosition(there).getX());
+    EXPECT_EQ(4.0f, GetPosition(second).getX());
+    DeleteCollection(m_Collection);
+    m_Collection = main_collection;
+    m_CollectionHandle = main;
+}
+
 TEST_F(GoModuleTest, ExistsLooksIntoOtherLoadedCollections)
 {
     HCollection other = NewCollection("level", 0, m_Register, 16, 0);

@@ -552,6 +552,9 @@ namespace dmGameObject
     uint64_t GetAbsoluteIdentifier(Instance* instance, const char* name);
     uint64_t GetAbsoluteIdentifier(HInstance instance, const char* name);
     Instance* GetInstanceFromIdentifier(Collection* collection, uint64_t id);
+    // The same, trying first the handle in *memo, which it keeps up to date:
+    // a handle that still resolves to an instance of that id answers alone.
+    Instance* GetInstanceFromIdentifier(Collection* collection, uint64_t id, HInstance* memo);
     HInstance GetInstanceFromIdentifier(HCollection collection, uint64_t id);
     uint64_t CreateInstanceId();
 

@@ -428,6 +428,20 @@ namespace dmGameObject
         return handle ? GetInstanceFromHandle(collection, *handle) : 0;
     }
 
+    Instance* GetInstanceFromIdentifier(Collection* collection, uint64_t id, HInstance* memo)
+    {
+        // An id is set once and released only with the instance, so a live
+        // instance that still has it is the one the table maps it to.
+        Instance* instance = GetInstanceFromHandle(collection, *memo);
+        if (instance && instance->m_Identifier == id)
+            return instance;
+        const HInstance* handle = collection->m_IDToInstance.Get(id);
+        instance = handle ? GetInstanceFromHandle(collection, *handle) : 0;
+        if (instance)
+            *memo = *handle;
+        return instance;
+    }
+
     HInstance GetInstanceFromIdentifier(HCollection collection_handle, uint64_t id)
     {
         Collection* collection = GetCollectionFromHandle(collection_handle);

@@ -61,9 +61,9 @@ namespace dmGameObject
             return own;
         // A hashed id names an instance of the caller's collection, as the
         // URL resolution below would find it, without building the URLs.
-        if (const HashValue64* id = dmScript::ToHash(L, index))
+        if (HashValue64* id = dmScript::ToHash(L, index))
         {
-            Instance* target = GetInstanceFromIdentifier(*out_collection, *id);
+            Instance* target = GetInstanceFromIdentifier(*out_collection, *id, dmScript::HashMemo(id));
             if (!target)
                 luaL_error(L, "Instance %s not found", ArgText(L, index));
             return target;

@@ -318,6 +318,10 @@ namespace dmScript
     void ReleaseHash(lua_State* L, HashValue64 hash);
     bool IsHash(lua_State* L, int index);
     HashValue64* ToHash(lua_State* L, int index);
+    // A word kept beside the hash in each hash value (0 when made): what a
+    // caller last resolved the hash to. Every holder of the hash shares the
+    // value, so readers check the word before trusting it.
+    uint64_t* HashMemo(HashValue64* hash);
     HashValue64 CheckHash(lua_State* L, int index);
     HashValue64 CheckHashOrString(lua_State* L, int index);
     const char* GetStringFromHashOrString(lua_State* L, int index, char* buffer, uint32_t size);

@@ -10,6 +10,7 @@
 #include "dlib/dstrings.h"
 #include "dlib/hash.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace dmScript
@@ -40,6 +41,19 @@ namespace dmScript
     HashValue64* ToHash(lua_State* L, int index)
     {
         return (HashValue64*)ToUserType(L, index, SCRIPT_HASH_TYPE_HASH);
+    }
+
+    // A hash value's memory: the hash, then its memo word.
+    struct HashValue
+    {
+        HashValue64 m_Hash;
+        uint64_t m_Memo;
+    };
+    static_assert(offsetof(HashValue, m_Hash) == 0, "ToHash points at the hash");
+
+    uint64_t* HashMemo(HashValue64* hash)
+    {
+        return &((HashValue*)hash)->m_Memo;
     }
 
     HashValue64 CheckHash(lua_State* L, int index)
@@ -163,8 +177,9 @@ namespace dmScript
         if (context->m_HashPeak >= COMPACT_FROM && instances.Size() < context->m_HashPeak / 4)
             CompactWeakTable(L, context);
 
-        HashValue64* value = (HashValue64*)lua_newuserdata(L, sizeof(HashValue64));
-        *value = hash;
+        HashValue* value = (HashValue*)lua_newuserdata(L, sizeof(HashValue));
+        value->m_Hash = hash;
+        value->m_Memo = 0;
         luaL_getmetatable(L, SCRIPT_TYPE_NAME_HASH);
         lua_setmetatable(L, -2);
         const uint32_t slot = AnchorRecent(L, context);

@@ -138,23 +138,21 @@ namespace dmGameSystem
         out->m_VertexStride = dmGraphics::GetVertexDeclarationStride(declaration);
     }
 
-    static void WriteIndices(SpriteWorld* world, uint32_t base, const uint32_t* indices, uint32_t count)
+    template <typename INDEX> static uint8_t* WriteIndicesOf(uint8_t* write, uint32_t base, const uint32_t* indices, uint32_t count)
     {
         for (uint32_t k = 0; k < count; ++k)
         {
-            const uint32_t index = base + indices[k];
-            if (world->m_Is16BitIndex)
-            {
-                const uint16_t i16 = (uint16_t)index;
-                memcpy(world->m_IndexWrite, &i16, 2);
-                world->m_IndexWrite += 2;
-            }
-            else
-            {
-                memcpy(world->m_IndexWrite, &index, 4);
-                world->m_IndexWrite += 4;
-            }
+            const INDEX index = (INDEX)(base + indices[k]);
+            memcpy(write, &index, sizeof(index));
+            write += sizeof(index);
         }
+        return write;
+    }
+
+    static void WriteIndices(SpriteWorld* world, uint32_t base, const uint32_t* indices, uint32_t count)
+    {
+        world->m_IndexWrite = world->m_Is16BitIndex ? WriteIndicesOf<uint16_t>(world->m_IndexWrite, base, indices, count)
+                                                    : WriteIndicesOf<uint32_t>(world->m_IndexWrite, base, indices, count);
     }
 
     static bool IsPlainFloat(const dmGraphics::VertexAttributeInfo& info, VA::SemanticType semantic)
@@ -178,28 +176,34 @@ namespace dmGameSystem
         return n && infos.m_VertexStride == (n + 2) * sizeof(float) ? n : 0;
     }
 
-    // The plain layout written directly: the bulk of sprites use it.
-    static void WritePlainSprite(SpriteWorld* world, const SpriteComponent& c, uint32_t position_size)
+    static inline void PutFloat(uint8_t*& write, float value)
+    {
+        memcpy(write, &value, sizeof(value));
+        write += sizeof(value);
+    }
+
+    // The plain layout written directly: the bulk of sprites use it. N
+    // position floats, then the texture coordinate, stored as computed.
+    template <uint32_t N> static void WritePlainSprite(SpriteWorld* world, const SpriteComponent& c)
     {
         const float px = c.m_Pivot[0], py = c.m_Pivot[1];
         const float sx = c.m_Size.getX(), sy = c.m_Size.getY();
         const float corners[4][2] = {{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}};
         float uv[8];
         QuadTexCoords(c, 0, uv);
-        float vertex[6];
-        vertex[3] = 1.0f;
-        const size_t bytes = (position_size + 2) * sizeof(float);
+        uint8_t* write = world->m_VertexWrite;
         for (uint32_t v = 0; v < 4; ++v)
         {
             const Vector4 w = c.m_World * Point3((corners[v][0] - px) * sx, (corners[v][1] - py) * sy, 0.0f);
-            vertex[0] = w.getX();
-            vertex[1] = w.getY();
-            vertex[2] = w.getZ();
-            vertex[position_size] = uv[2 * v];
-            vertex[position_size + 1] = uv[2 * v + 1];
-            memcpy(world->m_VertexWrite, vertex, bytes);
-            world->m_VertexWrite += bytes;
+            PutFloat(write, w.getX());
+            PutFloat(write, w.getY());
+            PutFloat(write, w.getZ());
+            if (N == 4)
+                PutFloat(write, 1.0f);
+            PutFloat(write, uv[2 * v]);
+            PutFloat(write, uv[2 * v + 1]);
         }
+        world->m_VertexWrite = write;
         static const uint32_t QUAD[6] = {0, 3, 2, 0, 2, 1};
         WriteIndices(world, world->m_BaseVertex, QUAD, 6);
         world->m_BaseVertex += 4;
@@ -318,7 +322,7 @@ namespace dmGameSystem
                 WriteSprite(world, c, own);
             }
             else if (plain && c.m_IsQuad && !(c.m_Flags & SPRITE_SLICE9))
-                WritePlainSprite(world, c, plain);
+                plain == 3 ? WritePlainSprite<3>(world, c) : WritePlainSprite<4>(world, c);
             else
                 WriteSprite(world, c, infos);
         }
