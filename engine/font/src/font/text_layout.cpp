@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <sanitizer/asan_interface.h>
 
 #include "dlib/dm_assert.h"
@@ -153,6 +155,8 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
     layout->m_EffectTime = 0.0;
     layout->m_ObjectRelease = 0;
     layout->m_ObjectReleaseContext = 0;
+    static std::atomic<uint64_t> serial(0);
+    layout->m_Serial = ++serial;
     return layout;
 }
 
