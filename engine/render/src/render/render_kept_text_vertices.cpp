@@ -15,7 +15,7 @@ namespace dmRender
         return (uint64_t)(uintptr_t)layout;
     }
 
-    static void PutGrowing(dmHashTable64<uint64_t>& table, uint64_t key, uint64_t value)
+    template <typename T> static void PutGrowing(dmHashTable64<T>& table, uint64_t key, const T& value)
     {
         if (table.Full())
         {
@@ -61,17 +61,12 @@ namespace dmRender
         KeptText* text = found ? *found : 0;
         if (!text)
         {
-            if (kept.m_ByLayout.Full())
-            {
-                const uint32_t capacity = kept.m_ByLayout.Capacity() * 2 + 64;
-                kept.m_ByLayout.SetCapacity(capacity / 2 + 1, capacity);
-            }
             if (kept.m_Texts.Full())
                 kept.m_Texts.OffsetCapacity(kept.m_Texts.Capacity() + 64);
             text = new KeptText();
             text->m_Layout = layout;
             TextLayoutAcquire(layout);
-            kept.m_ByLayout.Put(LayoutKey(layout), text);
+            PutGrowing(kept.m_ByLayout, LayoutKey(layout), text);
             kept.m_Texts.Push(text);
         }
         memcpy(&text->m_Key, &key, sizeof(key)); // padding too: keys are compared bytewise
