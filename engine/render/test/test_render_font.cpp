@@ -377,6 +377,143 @@ TEST(FontMapCache, WiderCellsKeepTheirNumber)
         });
 }
 
+namespace
+{
+    // A layout of the text as the renderer lays out a string, which a
+    // label keeps while its text is unchanged.
+    TextLayout* LayoutOf(HFontMap map, const char* string)
+    {
+        dmArray<uint32_t> codepoints;
+        TextToCodePoints(string, codepoints);
+        TextLayoutSettings settings;
+        memset(&settings, 0, sizeof(settings));
+        settings.m_Size = GetFontMapSize(map);
+        settings.m_Width = FLT_MAX;
+        settings.m_Leading = 1.0f;
+        settings.m_Padding = (float)GetFontMapPadding(map);
+        TextLayout* layout = 0;
+        TextLayoutCreate(GetFontCollection(map), codepoints.Begin(), codepoints.Size(), &settings, &layout);
+        return layout;
+    }
+}
+
+// A text drawn from one layout frame after frame keeps its vertices and
+// stamps its glyphs' cells each frame. Kept vertices never outlive the
+// cells they sample: after another text's new glyphs grow the cache,
+// widen its cells (laid out again before the next list, the texture the
+// same size) or, drawn before it in a full cache, evict its glyphs, or
+// after a glyph's image is replaced or first arrives (a glyph made by a job
+// has none before), the kept text shows the pixels of a fresh draw of the
+// same string.
+TEST(FontRender, KeptTextFollowsTheCacheLayout)
+{
+    graphicstest::RunInFrame(
+        [](dmPlatform::HWindow window)
+        {
+            const char* kept_string = "Hello";
+            const char* other_string = "abcdfhikmnorstuvwxz0123456789";
+            enum Event
+            {
+                GROW,
+                WIDEN,
+                EVICT,
+                REPLACE,
+                ARRIVE,
+            };
+            const struct
+            {
+                const char* m_Name;
+                Event m_Event;
+                uint32_t m_MaxCache; // 0: the cache keeps its size
+            } cases[] = {{"cache grown", GROW, 1024},
+                         {"cells widened", WIDEN, 0},
+                         {"glyphs evicted", EVICT, 0},
+                         {"glyph replaced", REPLACE, 0},
+                         {"image arrived", ARRIVE, 0}};
+            for (const auto& c : cases)
+            {
+                TextFixture f(window);
+                Font* ttf = 0;
+                HFontMap map = f.NewTTFMap(&ttf, c.m_Event == GROW || c.m_Event == EVICT ? 128 : 256, c.m_MaxCache, c.m_MaxCache);
+                ASSERT_NE(nullptr, map) << c.m_Name;
+                TextLayout* layout = LayoutOf(map, kept_string);
+                ASSERT_NE(nullptr, layout) << c.m_Name;
+                DrawTextParams kept = TextAt("", 40, 100);
+                kept.m_TextLayout = layout;
+                const DrawTextParams fresh = TextAt(kept_string, 40, 100);
+                // Of 16 cells, the evicting text takes 14.
+                const DrawTextParams other = TextAt(c.m_Event == EVICT ? "abcdfhikmnorst" : other_string, 40, 200);
+                auto both = [&](const DrawTextParams& first)
+                {
+                    if (c.m_Event == EVICT)
+                        f.DrawTexts({{map, other}, {map, first}});
+                    else
+                        f.DrawTexts({{map, first}, {map, other}});
+                };
+                const TextContext& text = f.m_Render->m_TextContext;
+                const uint32_t h_index = FontGetGlyphIndex(ttf, 'H');
+                if (c.m_Event == ARRIVE)
+                {
+                    FontGlyph* blank = (FontGlyph*)calloc(1, sizeof(FontGlyph));
+                    blank->m_GlyphIndex = h_index;
+                    AddGlyphByIndex(map, ttf, h_index, blank);
+                }
+
+                for (int frame = 0; frame < 3; ++frame)
+                    f.DrawTexts({{map, kept}});
+                ASSERT_EQ(1u, text.m_KeptTexts.m_Texts.Size()) << c.m_Name;
+                CacheGlyph** e_cell = map->m_Cache.Get(MakeGlyphIndexKey(ttf, FontGetGlyphIndex(ttf, 'e')));
+                ASSERT_NE(nullptr, e_cell) << c.m_Name;
+                EXPECT_EQ(text.m_Frame - 1, (*e_cell)->m_Frame) << c.m_Name << ": the kept glyph's cell is stamped";
+
+                const uint32_t cache_height = TextureHeight(f, map);
+                const uint16_t cell_width = map->m_CellWidth;
+                if (c.m_Event == GROW || c.m_Event == EVICT)
+                {
+                    for (int frame = 0; frame < 3; ++frame)
+                        both(kept);
+                    if (c.m_Event == GROW)
+                        EXPECT_LT(cache_height, TextureHeight(f, map)) << c.m_Name;
+                }
+                else
+                {
+                    // A new image for a glyph of the other text, larger than
+                    // the cells, or for the kept text's 'H' (its first for ARRIVE).
+                    FontGlyph* e = 0;
+                    ASSERT_EQ(FONT_RESULT_OK, GetOrCreateGlyphByIndex(map, ttf, FontGetGlyphIndex(ttf, 'e'), &e));
+                    FontGlyph* image = (FontGlyph*)calloc(1, sizeof(FontGlyph));
+                    *image = *e;
+                    image->m_Flags &= ~FONT_GLYPH_BORROWED_DATA;
+                    if (c.m_Event == WIDEN)
+                    {
+                        image->m_BitmapWidth = cell_width + 8;
+                        image->m_DataSize = image->m_BitmapWidth * image->m_BitmapHeight;
+                    }
+                    image->m_Data = (uint8_t*)malloc(image->m_DataSize);
+                    memset((void*)image->m_Data, 200, image->m_DataSize);
+                    AddGlyphByIndex(map, ttf, c.m_Event == WIDEN ? FontGetGlyphIndex(ttf, 'm') : h_index, image);
+                    both(kept);
+                    EXPECT_EQ(cache_height, TextureHeight(f, map)) << c.m_Name;
+                    if (c.m_Event == WIDEN)
+                        EXPECT_LT(cell_width, map->m_CellWidth) << c.m_Name;
+                }
+                both(kept);
+                const std::vector<Pixel> from_kept = f.ReadWindow();
+                both(fresh);
+                const std::vector<Pixel> from_fresh = f.ReadWindow();
+                uint32_t differing = 0, lit = 0;
+                for (size_t i = 0; i < from_kept.size(); ++i)
+                {
+                    differing += memcmp(&from_kept[i], &from_fresh[i], sizeof(Pixel)) != 0;
+                    lit += from_fresh[i].r > 128;
+                }
+                EXPECT_GT(lit, 300u) << c.m_Name;
+                EXPECT_EQ(0u, differing) << c.m_Name;
+                TextLayoutRelease(layout);
+            }
+        });
+}
+
 // Texts of one map, order and material share a batch and a render object
 // (texts of a later flush get their own); a second flush in the frame
 // submits only the texts queued since the first;

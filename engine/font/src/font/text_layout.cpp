@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <sanitizer/asan_interface.h>
 
 #include "dlib/dm_assert.h"
@@ -120,6 +122,20 @@ namespace
     }
 }
 
+// A serial no layout had before: each thread takes blocks of 2^32 from one
+// counter, so making a layout locks nothing.
+static uint64_t NextSerial()
+{
+    static std::atomic<uint64_t> blocks(0);
+    static thread_local uint64_t next = 0, end = 0;
+    if (next == end)
+    {
+        next = (++blocks) << 32;
+        end = next + (1ull << 32);
+    }
+    return next++;
+}
+
 TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollection* collection, const TextLayoutSettings* settings,
                                bool has_markup)
 {
@@ -153,6 +169,7 @@ TextLayout* TextLayoutAllocate(void (*free_function)(TextLayout*), FontCollectio
     layout->m_EffectTime = 0.0;
     layout->m_ObjectRelease = 0;
     layout->m_ObjectReleaseContext = 0;
+    layout->m_Serial = NextSerial();
     return layout;
 }
 

@@ -202,6 +202,7 @@ struct TextLayout
 {
     void (*m_Free)(TextLayout* layout);
     int32_t                            m_RefCount;
+    uint64_t m_Serial; // no layout made before had it (a reused record gets a new one)
     dmArray<TextGlyph>                 m_Glyphs;
     dmArray<TextLine>                  m_Lines;
     dmArray<float>                     m_LineOrigins;

@@ -55,6 +55,7 @@ namespace dmRender
         uint32_t m_ImageGlyphs; // glyph records with an image
         uint32_t m_WarnedSize;  // cache width << 16 | height the warnings below were said for
         uint8_t m_WarnedKinds;  // CacheWarning bits said for that size
+        uint32_t m_CellEpoch;   // changes whenever a cell may hold another image (NextCellEpoch)
     };
 
     // Cache warnings, each said once per font and cache size.
@@ -64,6 +65,10 @@ namespace dmRender
         CACHE_WARNING_FRAME_FULL = 1 << 1,
         CACHE_WARNING_NEEDS_RESIZING = 1 << 2,
     };
+
+    // A value no font map's cells have had before: vertices written for one
+    // epoch sample the cells they were written for only while it lasts.
+    uint32_t NextCellEpoch();
 
     inline uint32_t GetFontMapChannels(const FontMap* map)
     {

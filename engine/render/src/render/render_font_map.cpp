@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "dlib/hashtable.h"
 #include "dlib/log.h"
@@ -24,6 +25,12 @@ namespace dmRender
         m_SdfSpread = 1.0f;
         m_GlyphChannels = 1;
         m_LayerMask = 1;
+    }
+
+    uint32_t NextCellEpoch()
+    {
+        static std::atomic<uint32_t> epoch(0);
+        return ++epoch;
     }
 
     static void FreeGlyph(FontMap* map, Font* font, FontGlyph* glyph)
@@ -103,6 +110,7 @@ namespace dmRender
             map->m_UploadBuffer = 0;
             map->m_Cache.Clear();
         }
+        map->m_CellEpoch = NextCellEpoch();
         map->m_CellWidth = (uint16_t)cell_width;
         map->m_CellHeight = (uint16_t)cell_height;
         map->m_CellMaxAscent = cell_max_ascent;
@@ -401,6 +409,8 @@ namespace dmRender
                 (*cell)->m_Frame = 0;
                 map->m_Cache.Erase(key);
             }
+            // Texts written with the old record (an image in a cell, or none yet) are written again.
+            map->m_CellEpoch = NextCellEpoch();
             if ((*old)->m_BitmapWidth != 0 && (*old)->m_BitmapHeight != 0)
                 --map->m_ImageGlyphs;
             FreeGlyph(map, font, *old);
@@ -629,6 +639,7 @@ namespace dmRender
             map->m_Cache.Erase(cell->m_GlyphKey);
             cell->m_Glyph = 0;
             cell->m_GlyphKey = 0;
+            map->m_CellEpoch = NextCellEpoch();
         }
 
         const int32_t top = cell->m_Y + y_offset;

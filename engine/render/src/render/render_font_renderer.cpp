@@ -94,6 +94,8 @@ namespace dmRender
         text.m_TextEntries.SetCapacity(max_characters / 8);
         text.m_Frame = 0;
         text.m_PreviousFrame = ~0u;
+        text.m_KeptTexts.m_SeenNow = 0;
+        text.m_KeptTexts.m_SeenFrame = ~0u;
         text.m_DrawList = 0;
     }
 
@@ -101,6 +103,7 @@ namespace dmRender
     {
         TextContext& text = render_context->m_TextContext;
         ClearTextEntries(render_context);
+        DropKeptTextsBefore(text.m_KeptTexts, ~0u);
         for (uint32_t i = 0; i < text.m_ConstantBuffers.Size(); ++i)
             DeleteNamedConstantBuffer(text.m_ConstantBuffers[i]);
         if (text.m_VertexBuffer)
@@ -124,6 +127,9 @@ namespace dmRender
         text.m_TextEntries.SetSize(0);
         text.m_TextEntriesFlushed = 0;
         text.m_TextBuffer.SetSize(0);
+        // Texts of the frame just drawn are kept for the next.
+        if (text.m_Frame > 0)
+            DropKeptTextsBefore(text.m_KeptTexts, text.m_Frame - 1);
     }
 
     void SetFaceOnlyTextMaterial(HRenderContext render_context, HMaterial material, HMaterial face_only, HMaterial face_only_single)
@@ -394,6 +400,9 @@ namespace dmRender
         return std::max(sqrtf(m00 * m00 + m01 * m01), 1e-6f);
     }
 
+    static uint32_t WriteTextVertices(TextContext& text, const TextEntry& entry, float screen_scale, float recip_w, float recip_h,
+                                      bool trim_face_quads, FontGlyphVertex* out);
+
     static void CreateFontRenderBatch(HRenderContext render_context, RenderListEntry* buf, uint32_t* begin, uint32_t* end)
     {
         TextContext& text = render_context->m_TextContext;
@@ -447,10 +456,8 @@ namespace dmRender
         {
             const TextEntry& entry = *(const TextEntry*)(uintptr_t)buf[*i].m_UserData;
             const float scale = ScreenScale(render_context, entry.m_Transform);
-            const char* string = entry.m_TextLayout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
             FontGlyphVertex* vertices = text.m_VertexData + text.m_VertexIndex;
-            const uint32_t count = CreateFontVertexData(font_map, text.m_Frame, string, entry, scale, recip.getX(), recip.getY(), vertices,
-                                                        text.m_MaxVertexCount - text.m_VertexIndex, trim);
+            const uint32_t count = WriteTextVertices(text, entry, scale, recip.getX(), recip.getY(), trim, vertices);
             one_layer = one_layer && QuadsShowOneLayer(vertices, count);
             text.m_VertexIndex += count;
         }
@@ -539,7 +546,25 @@ namespace dmRender
     {
         HFontMap m_FontMap;
         uint32_t m_Frame;
+        KeptTextCells* m_Cells; // or null
     };
+
+    static void UsesCell(GlyphResolveContext* context, CacheGlyph* cell)
+    {
+        if (!context->m_Cells)
+            return;
+        dmArray<CacheGlyph*>& cells = context->m_Cells->m_Cells;
+        if (cells.Full())
+            cells.OffsetCapacity(cells.Capacity() + 16);
+        cells.Push(cell);
+    }
+
+    // A glyph not drawn now that may be later: the text's vertices are not whole.
+    static void Misses(GlyphResolveContext* context)
+    {
+        if (context->m_Cells)
+            context->m_Cells->m_Whole = false;
+    }
 
     static void ResolvedFromCell(FontGlyph* glyph, CacheGlyph* cell, FontLayoutCachedGlyph* out)
     {
@@ -568,10 +593,12 @@ namespace dmRender
         if (cell && cell->m_Glyph)
         {
             ResolvedFromCell(cell->m_Glyph, cell, out);
+            UsesCell(context, cell);
             return true;
         }
         if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
         {
+            Misses(context);
             index = FontGetGlyphIndex(font, '~');
             if (GetOrCreateGlyphByIndex(map, font, index, &glyph) != FONT_RESULT_OK)
                 return true;
@@ -588,8 +615,12 @@ namespace dmRender
         // A glyph without a cell this frame is not drawn: any other cell
         // holds another glyph's image.
         if (!cell)
+        {
+            Misses(context);
             return false;
+        }
         ResolvedFromCell(glyph, cell, out);
+        UsesCell(context, cell);
         return true;
     }
 
@@ -616,8 +647,11 @@ namespace dmRender
         return cell ? cell : AddGlyphToCache(map, frame, key, glyph, 0);
     }
 
+    // Writes the layout's vertices; with cells given, notes the cells they
+    // sample and whether they are whole.
     static uint32_t CreateLayoutVertices(HFontMap map, uint32_t frame, TextLayout* layout, const TextEntry& entry, float screen_scale,
-                                         float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads)
+                                         float recip_w, float recip_h, FontGlyphVertex* out, uint32_t capacity, bool trim_face_quads,
+                                         KeptTextCells* cells)
     {
         dmAssertMsg(layout->m_FontCollection == GetFontCollection(map), "layout->m_FontCollection == GetFontCollection(font_map)");
         TextLayoutRefreshObjectStyles(layout);
@@ -627,7 +661,11 @@ namespace dmRender
             decoration_quads += FontGetDecorationQuadCount(layout, layout->m_Decorations[i]);
         CacheGlyph* solid = decoration_quads > 0 ? GetSolidCell(map, frame) : 0;
 
-        GlyphResolveContext resolve = {map, frame};
+        GlyphResolveContext resolve = {map, frame, cells};
+        if (solid)
+            UsesCell(&resolve, solid);
+        else if (decoration_quads > 0)
+            Misses(&resolve);
         FontLayoutVertexConfig config;
         memset(&config, 0, sizeof(config));
         config.m_Layout = layout;
@@ -684,13 +722,17 @@ namespace dmRender
         FontLayoutVertexMetrics metrics;
         if (!FontGetLayoutVertexMetrics(config, &metrics))
         {
+            Misses(&resolve);
             dmLogError("Encountered invalid layer mask when rendering font!");
             return 0;
         }
         if (metrics.m_Truncated)
+        {
+            Misses(&resolve);
             dmLogWarning(
                 "Character buffer exceeded (size: %u), increase the \"graphics.max_characters\" property in your game.project file.",
                 capacity / FONT_QUAD_VERTEX_COUNT);
+        }
         return FontCreateLayoutVertices(config, metrics, out, capacity);
     }
 
@@ -699,7 +741,7 @@ namespace dmRender
     {
         if (entry.m_TextLayout)
             return CreateLayoutVertices(font_map, frame, entry.m_TextLayout, entry, screen_scale, recip_w, recip_h, out, capacity,
-                                        trim_face_quads);
+                                        trim_face_quads, 0);
         dmArray<uint32_t> codepoints;
         TextToCodePoints(text, codepoints);
         TextLayoutSettings settings = LayoutSettings(font_map, entry.m_Width, entry.m_Leading, entry.m_Tracking, entry.m_LineBreak);
@@ -708,8 +750,70 @@ namespace dmRender
                 TEXT_LAYOUT_RESULT_OK || !layout)
             return 0;
         const uint32_t count =
-            CreateLayoutVertices(font_map, frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity, trim_face_quads);
+            CreateLayoutVertices(font_map, frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity, trim_face_quads, 0);
         TextLayoutRelease(layout);
+        return count;
+    }
+
+    // The entry's vertices at the frame's end of the buffer: those kept
+    // from an earlier frame where its layout and fields are unchanged and
+    // its font's cells still hold what they did, else written anew (and
+    // kept when whole).
+    static uint32_t WriteTextVertices(TextContext& text, const TextEntry& entry, float screen_scale, float recip_w, float recip_h,
+                                      bool trim_face_quads, FontGlyphVertex* out)
+    {
+        HFontMap map = entry.m_FontMap;
+        const uint32_t capacity = text.m_MaxVertexCount - text.m_VertexIndex;
+        TextLayout* layout = entry.m_TextLayout;
+        if (!layout || !MayKeepTextVertices(layout))
+        {
+            const char* string = layout ? "" : text.m_TextBuffer.Begin() + entry.m_StringOffset;
+            return CreateFontVertexData(map, text.m_Frame, string, entry, screen_scale, recip_w, recip_h, out, capacity, trim_face_quads);
+        }
+        TextLayoutRefreshObjectStyles(layout);
+        KeptTextKey key;
+        memset((void*)&key, 0, sizeof(key));
+        key.m_Transform = entry.m_Transform;
+        key.m_FontMap = map;
+        key.m_CellEpoch = map->m_CellEpoch;
+        key.m_NamedStyleRevision = layout->m_NamedStyleRevision;
+        key.m_FaceColor = entry.m_FaceColor;
+        key.m_OutlineColor = entry.m_OutlineColor;
+        key.m_ShadowColor = entry.m_ShadowColor;
+        key.m_OutlineAlpha = entry.m_OutlineAlpha;
+        key.m_ShadowAlpha = entry.m_ShadowAlpha;
+        key.m_Width = entry.m_Width;
+        key.m_Height = entry.m_Height;
+        key.m_ScreenScale = screen_scale;
+        key.m_RecipWidth = recip_w;
+        key.m_RecipHeight = recip_h;
+        key.m_Align = entry.m_Align;
+        key.m_VAlign = entry.m_VAlign;
+        key.m_TrimFaceQuads = trim_face_quads;
+        KeptText* kept = UseKeptText(text.m_KeptTexts, layout, key, text.m_Frame);
+        if (kept && kept->m_Vertices.Size() <= capacity)
+        {
+            // The frame's vertices are written in order from the start and
+            // the buffer is not touched between frames, so a text at the
+            // place it had the frame before finds its vertices still there.
+            if (kept->m_Frame + 1 != text.m_Frame || kept->m_WrittenAt != text.m_VertexIndex)
+                memcpy(out, kept->m_Vertices.Begin(), kept->m_Vertices.Size() * sizeof(FontGlyphVertex));
+            kept->m_Frame = text.m_Frame;
+            kept->m_WrittenAt = text.m_VertexIndex;
+            return kept->m_Vertices.Size();
+        }
+        // Kept from its second frame on: a text changed every frame is not.
+        KeptTextCells* cells = kept || WrittenTheFrameBefore(text.m_KeptTexts, layout, text.m_Frame) ? &text.m_KeptCells : 0;
+        if (cells)
+        {
+            cells->m_Cells.SetSize(0);
+            cells->m_Whole = true;
+        }
+        const uint32_t count =
+            CreateLayoutVertices(map, text.m_Frame, layout, entry, screen_scale, recip_w, recip_h, out, capacity, trim_face_quads, cells);
+        // Writing may have laid the cells out again (a wider glyph made now).
+        if (cells && cells->m_Whole && map->m_CellEpoch == key.m_CellEpoch)
+            KeepText(text.m_KeptTexts, layout, key, out, count, cells->m_Cells, text.m_Frame, text.m_VertexIndex);
         return count;
     }
 }

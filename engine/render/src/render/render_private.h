@@ -14,6 +14,7 @@
 #include "font/font_vertex.h"
 #include "font/text_layout.h"
 #include "render/font_renderer.h"
+#include "render/kept_text_vertices.h"
 #include "render/render.h"
 #include "render/render_light.h"
 
@@ -287,6 +288,8 @@ namespace dmRender
         uint32_t m_DrawList;                         // counts the render lists drawn
         dmArray<uint32_t>              m_Codepoints; // scratch of the text being laid out
         dmArray<FaceOnlyTextMaterial> m_FaceOnlyMaterials;
+        KeptTexts m_KeptTexts;     // vertices of unchanged laid-out texts
+        KeptTextCells m_KeptCells; // scratch of the text being written
     };
 
     // Forgets the face-only pairs the material is part of, as it goes.
