@@ -50,13 +50,17 @@ namespace
         return value;
     }
 
-    // standin.apply(scenario table)
+    // standin.apply(scenario table); the error is raised once its text is
+    // gone, as a Lua error skips destructors.
     int Apply(lua_State* L)
     {
-        std::string error;
-        if (!dmStandin::ApplyScenario(L, 1, &error))
-            return luaL_error(L, "%s", error.c_str());
-        return 0;
+        {
+            std::string error;
+            if (dmStandin::ApplyScenario(L, 1, &error))
+                return 0;
+            lua_pushlstring(L, error.data(), error.size());
+        }
+        return lua_error(L);
     }
 
     // standin.set_scene_state(name): the first scene, now.
