@@ -76,21 +76,20 @@ namespace
         DM_LUA_STACK_CHECK(L, 0);
         int top = lua_gettop(L);
         CheckCallback(L, "age_gates.request_data: callback must be a function");
-        std::vector<int32_t> gates;
-        if (top >= 2 && !lua_isnil(L, 2))
+        bool has_gates = top >= 2 && !lua_isnil(L, 2);
+        int count = 0;
+        if (has_gates)
         {
             if (!lua_istable(L, 2))
                 return luaL_error(L, "age_gates.request_data: second argument must be nil or an array of numbers");
-            int count = (int)lua_objlen(L, 2);
+            count = (int)lua_objlen(L, 2);
             for (int i = 1; i <= count; ++i)
             {
                 lua_rawgeti(L, 2, i);
                 bool number = lua_isnumber(L, -1) != 0;
-                double value = lua_tonumber(L, -1);
                 lua_pop(L, 1);
                 if (!number)
                     return luaL_error(L, "age_gates.request_data: all elements in age_gates array must be numbers");
-                gates.push_back((int32_t)value);
             }
         }
         bool use_held = false;
@@ -99,6 +98,14 @@ namespace
             if (!lua_isboolean(L, 3))
                 return luaL_error(L, "age_gates.request_data: third argument must be nil or a boolean");
             use_held = lua_toboolean(L, 3) != 0;
+        }
+        // Copied once every argument is checked: a Lua error skips destructors.
+        std::vector<int32_t> gates;
+        for (int i = 1; i <= count; ++i)
+        {
+            lua_rawgeti(L, 2, i);
+            gates.push_back((int32_t)lua_tonumber(L, -1));
+            lua_pop(L, 1);
         }
         StoreCallback(L, KIND_REQUEST);
         {

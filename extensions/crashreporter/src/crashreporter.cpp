@@ -100,12 +100,10 @@ namespace VorkanCrashReporter
         return 0;
     }
 
-    // The pairs up to the first bad one go to the scope; its error is raised
-    // once the scope routine has returned.
-    int SetCustomTags(lua_State* L)
+    // The pairs up to the first bad one go to the scope. False with the
+    // bad pair's error on the stack.
+    bool ApplyTags(lua_State* L)
     {
-        if (lua_type(L, 1) != LUA_TTABLE)
-            return luaL_error(L, "Unsupported type: %s. Expected: table.", luaL_typename(L, 1));
         std::vector<std::pair<std::string, std::string>> tags;
         std::string error;
         lua_pushnil(L);
@@ -136,7 +134,18 @@ namespace VorkanCrashReporter
                 scope.SetTag(tag.first, tag.second);
         });
         if (!error.empty())
-            return luaL_error(L, "%s", error.c_str());
+            lua_pushlstring(L, error.data(), error.size());
+        return error.empty();
+    }
+
+    // The error is raised once the tags and their copies are gone: a Lua
+    // error skips destructors.
+    int SetCustomTags(lua_State* L)
+    {
+        if (lua_type(L, 1) != LUA_TTABLE)
+            return luaL_error(L, "Unsupported type: %s. Expected: table.", luaL_typename(L, 1));
+        if (!ApplyTags(L))
+            return lua_error(L);
         return 0;
     }
 

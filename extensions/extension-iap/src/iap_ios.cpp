@@ -267,12 +267,20 @@ void IAPPaymentTransactionObserver::PaymentQueueRemovedTransactions(SKPaymentQue
 void Platform_ListItems(lua_State* L, int index)
 {
     luaL_checktype(L, index, LUA_TTABLE);
+    // Every identifier is checked before any is copied: a Lua error skips
+    // the destructors of what this function holds.
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
+    {
+        luaL_checklstring(L, -1, 0);
+        lua_pop(L, 1);
+    }
     std::set<std::string> identifiers;
     lua_pushnil(L);
     while (lua_next(L, index) != 0)
     {
         size_t length = 0;
-        const char* id = luaL_checklstring(L, -1, &length);
+        const char* id = lua_tolstring(L, -1, &length);
         identifiers.insert(std::string(id, length));
         lua_pop(L, 1);
     }

@@ -96,6 +96,21 @@ namespace dmPush
         lua_Integer seconds = luaL_checkinteger(L, 1);
         const char* title = luaL_checkstring(L, 2);
         const char* message = luaL_checkstring(L, 3);
+        if (arguments >= 4)
+            luaL_checklstring(L, 4, 0);
+        // The options are read (their __index may raise) before a C++ object
+        // holds an argument: a Lua error skips destructors.
+        if (arguments >= 5)
+        {
+            luaL_checktype(L, 5, LUA_TTABLE);
+            lua_getfield(L, 5, "action");
+            lua_getfield(L, 5, "badge_count");
+            if (!lua_isnumber(L, -1))
+            {
+                lua_pop(L, 1);
+                lua_getfield(L, 5, "badge_number");
+            }
+        }
 
         if (g_NextId < 0)
         {
@@ -113,7 +128,7 @@ namespace dmPush
         if (arguments >= 4)
         {
             size_t length = 0;
-            const char* payload = luaL_checklstring(L, 4, &length);
+            const char* payload = lua_tolstring(L, 4, &length);
             // a payload that is not JSON is logged by the decoder and kept
             if (dmScript::JsonToLua(L, payload, length))
                 lua_pop(L, 1);
@@ -130,20 +145,11 @@ namespace dmPush
         n.m_UserInfo = user_info;
         if (arguments >= 5)
         {
-            luaL_checktype(L, 5, LUA_TTABLE);
-            lua_getfield(L, 5, "action");
-            if (lua_isstring(L, -1))
-                n.m_AlertAction = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            lua_getfield(L, 5, "badge_count");
-            if (!lua_isnumber(L, -1))
-            {
-                lua_pop(L, 1);
-                lua_getfield(L, 5, "badge_number");
-            }
+            if (lua_isstring(L, -2))
+                n.m_AlertAction = lua_tostring(L, -2);
             if (lua_isnumber(L, -1))
                 n.m_ApplicationIconBadgeNumber = lua_tointeger(L, -1);
-            lua_pop(L, 1);
+            lua_pop(L, 2);
         }
         UIKit::ApplicationScheduleLocalNotification(n);
         lua_pushinteger(L, g_NextId++);

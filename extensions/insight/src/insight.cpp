@@ -62,27 +62,45 @@ namespace dmInsight
         return false;
     }
 
-    // insight.initialize([options])
-    int Initialize(lua_State* L)
+    // Each option's value is a string. Checked before any option is copied:
+    // a Lua error skips destructors.
+    void CheckOptions(lua_State* L)
     {
-        DM_LUA_STACK_CHECK(L, 0);
-        bool has_options = false;
-        InsightSdk::Options options;
-        if (!lua_isnoneornil(L, 1))
+        luaL_checktype(L, 1, LUA_TTABLE);
+        lua_pushnil(L);
+        while (lua_next(L, 1) != 0)
         {
-            luaL_checktype(L, 1, LUA_TTABLE);
-            lua_pushnil(L);
-            while (lua_next(L, 1) != 0)
+            if (!lua_isstring(L, -1))
             {
                 // A copy of the key is turned to text: converting the key
                 // itself would break the walk.
                 lua_pushvalue(L, -2);
                 const char* key = lua_tostring(L, -1);
+                luaL_argerror(
+                    L, 1,
+                    lua_pushfstring(L, "string expected for option '%s', got %s", key ? key : luaL_typename(L, -1), luaL_typename(L, -2)));
+            }
+            lua_pop(L, 1);
+        }
+    }
+
+    // insight.initialize([options])
+    int Initialize(lua_State* L)
+    {
+        DM_LUA_STACK_CHECK(L, 0);
+        bool has_options = false;
+        if (!lua_isnoneornil(L, 1))
+            CheckOptions(L);
+        InsightSdk::Options options;
+        if (!lua_isnoneornil(L, 1))
+        {
+            lua_pushnil(L);
+            while (lua_next(L, 1) != 0)
+            {
+                lua_pushvalue(L, -2);
+                const char* key = lua_tostring(L, -1);
                 if (!key)
                     key = luaL_typename(L, -1);
-                if (!lua_isstring(L, -2))
-                    luaL_argerror(L, 1, lua_pushfstring(L, "string expected for option '%s', got %s", key,
-                                                        luaL_typename(L, -2)));
                 const char* value = lua_tostring(L, -2);
                 if (!has_options)
                 {

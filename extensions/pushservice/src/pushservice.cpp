@@ -99,17 +99,21 @@ namespace dmPushService
             return std::string(text, length);
         }
 
-        // A tag key or value: a string, or a number in its text form (read
-        // from a copy so the traversal keeps its key).
-        bool TagText(lua_State* L, int index, std::string* out)
+        // A tag key or value: a string, or a number in its text form.
+        bool IsTagText(lua_State* L, int index)
         {
             int type = lua_type(L, index);
-            if (type != LUA_TSTRING && type != LUA_TNUMBER)
-                return false;
+            return type == LUA_TSTRING || type == LUA_TNUMBER;
+        }
+
+        // A tag key or value's text, read from a copy so the traversal
+        // keeps its key.
+        std::string TagText(lua_State* L, int index)
+        {
             lua_pushvalue(L, index);
-            *out = SdkText(L, -1);
+            std::string text = SdkText(L, -1);
             lua_pop(L, 1);
-            return true;
+            return text;
         }
 
         int SendTag(lua_State* L)
@@ -126,25 +130,31 @@ namespace dmPushService
             DM_LUA_STACK_CHECK(L, 0);
             if (lua_type(L, 1) != LUA_TTABLE)
                 return DM_LUA_ERROR("Unsupported type: %s. Expected: table.", luaL_typename(L, 1));
-            std::map<std::string, std::string> tags;
+            // Every pair is checked before any is copied: a Lua error skips
+            // destructors.
             lua_pushnil(L);
             while (lua_next(L, 1) != 0)
             {
-                std::string key, value;
                 // Type names are static texts: the stack is balanced first.
-                if (!TagText(L, -2, &key))
+                if (!IsTagText(L, -2))
                 {
                     const char* type = luaL_typename(L, -2);
                     lua_pop(L, 2);
                     return DM_LUA_ERROR("Unsupported type for tag key: %s. Expected: string.", type);
                 }
-                if (!TagText(L, -1, &value))
+                if (!IsTagText(L, -1))
                 {
                     const char* type = luaL_typename(L, -1);
                     lua_pop(L, 2);
                     return DM_LUA_ERROR("Unsupported type for tag value: %s. Expected: string.", type);
                 }
-                tags[key] = value;
+                lua_pop(L, 1);
+            }
+            std::map<std::string, std::string> tags;
+            lua_pushnil(L);
+            while (lua_next(L, 1) != 0)
+            {
+                tags[TagText(L, -2)] = TagText(L, -1);
                 lua_pop(L, 1);
             }
             PushServiceSdk::SendTags(tags);

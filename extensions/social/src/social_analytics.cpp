@@ -155,6 +155,26 @@ namespace dmSocial
             return ResolveName(L, index, index, EVENTS);
         }
 
+        // The value on top of the stack as the parameter key's text.
+        static void AddParameter(lua_State* L, const std::string& key, std::map<std::string, std::string>* parameters)
+        {
+            int type = lua_type(L, -1);
+            if (type == LUA_TSTRING || type == LUA_TNUMBER)
+            {
+                lua_pushvalue(L, -1);
+                size_t length = 0;
+                const char* text = lua_tolstring(L, -1, &length);
+                (*parameters)[key] = std::string(text, length);
+                lua_pop(L, 1);
+            }
+            else
+            {
+                LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN,
+                            "Unsupported parameter value type for key '%s', value must be string or number.", key.c_str());
+            }
+        }
+
+        // Null parameters: only checks the table's keys, which raises.
         static void GetParameterTable(lua_State* L, int index, std::map<std::string, std::string>* parameters)
         {
             luaL_checktype(L, index, LUA_TTABLE);
@@ -164,20 +184,8 @@ namespace dmSocial
             {
                 ++walked;
                 std::string key = ResolveName(L, -2, index, PARAMETERS);
-                int type = lua_type(L, -1);
-                if (type == LUA_TSTRING || type == LUA_TNUMBER)
-                {
-                    lua_pushvalue(L, -1);
-                    size_t length = 0;
-                    const char* text = lua_tolstring(L, -1, &length);
-                    (*parameters)[key] = std::string(text, length);
-                    lua_pop(L, 1);
-                }
-                else
-                {
-                    LogInternal(LOG_SEVERITY_ERROR, LOG_DOMAIN,
-                                "Unsupported parameter value type for key '%s', value must be string or number.", key.c_str());
-                }
+                if (parameters)
+                    AddParameter(L, key, parameters);
                 lua_pop(L, 1);
             }
             if (walked == MAX_PARAMETERS)
@@ -201,8 +209,13 @@ namespace dmSocial
         CheckInitialized(L);
         DM_LUA_STACK_CHECK(L, 0);
         int arguments = lua_gettop(L);
-        std::string event = Analytics::GetEvent(L, 1);
+        // Every argument is checked before any is copied: a Lua error skips
+        // destructors.
+        Analytics::GetEvent(L, 1);
         double value = luaL_checknumber(L, 2);
+        if (arguments == 3)
+            Analytics::GetParameterTable(L, 3, 0);
+        std::string event = Analytics::GetEvent(L, 1);
         std::map<std::string, std::string> parameters;
         if (arguments == 3)
             Analytics::GetParameterTable(L, 3, &parameters);

@@ -52,16 +52,21 @@ namespace dmStandin
             return value;
         }
 
+        // An unknown name is raised once its copy is gone: a Lua error
+        // skips destructors.
         int32_t ThreadField(lua_State* L)
         {
-            std::string thread = TextField(L, "thread");
-            if (thread.empty() || thread == "calling")
-                return DISPATCH_CALLING_THREAD;
-            if (thread == "background")
-                return DISPATCH_BACKGROUND;
-            if (thread == "main")
-                return DISPATCH_MAIN_QUEUE;
-            return luaL_error(L, "unknown thread \"%s\"", thread.c_str());
+            {
+                std::string thread = TextField(L, "thread");
+                if (thread.empty() || thread == "calling")
+                    return DISPATCH_CALLING_THREAD;
+                if (thread == "background")
+                    return DISPATCH_BACKGROUND;
+                if (thread == "main")
+                    return DISPATCH_MAIN_QUEUE;
+                lua_pushfstring(L, "unknown thread \"%s\"", thread.c_str());
+            }
+            return lua_error(L);
         }
 
         int32_t StatusField(lua_State* L, const char* key, int32_t fallback)
@@ -103,6 +108,7 @@ namespace dmStandin
     int GameKitPlayer(lua_State* L)
     {
         luaL_checktype(L, 1, LUA_TTABLE);
+        int32_t thread = ThreadField(L); // may raise: read before the copies
         GKStandinPlayer player;
         player.m_SignedIn = BoolField(L, "signed_in");
         player.m_Underage = BoolField(L, "underage");
@@ -115,7 +121,7 @@ namespace dmStandin
         player.m_SignInErrorCode = (int32_t)lua_tointeger(L, -1);
         lua_pop(L, 1);
         player.m_SignInErrorText = TextField(L, "error_text");
-        player.m_AnswerThread = ThreadField(L);
+        player.m_AnswerThread = thread;
         GKStandinSetPlayer(player);
         return 0;
     }
@@ -143,6 +149,7 @@ namespace dmStandin
     int SignInScenario(lua_State* L)
     {
         luaL_checktype(L, 1, LUA_TTABLE);
+        int32_t thread = ThreadField(L); // may raise: read before the copies
         ASStandinScenario s;
         if (HasField(L, "outcome"))
             s.m_Outcome = TextField(L, "outcome");
@@ -177,7 +184,7 @@ namespace dmStandin
             }
         }
         lua_pop(L, 1);
-        s.m_AnswerThread = ThreadField(L);
+        s.m_AnswerThread = thread;
         ASStandinSetScenario(s);
         return 0;
     }

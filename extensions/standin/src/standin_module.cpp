@@ -3,6 +3,7 @@
 // standin to change and observe the stand-ins while the game runs.
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -36,6 +37,8 @@ extern "C"
 #include "standin_storekit.h"
 #include "standin_ui.h"
 
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace
 {
     const char LOG_DOMAIN[] = "STANDIN";
@@ -50,13 +53,17 @@ namespace
         return value;
     }
 
-    // standin.apply(scenario table)
+    // standin.apply(scenario table); the error is raised once its text is
+    // gone, as a Lua error skips destructors.
     int Apply(lua_State* L)
     {
-        std::string error;
-        if (!dmStandin::ApplyScenario(L, 1, &error))
-            return luaL_error(L, "%s", error.c_str());
-        return 0;
+        {
+            std::string error;
+            if (dmStandin::ApplyScenario(L, 1, &error))
+                return 0;
+            lua_pushlstring(L, error.data(), error.size());
+        }
+        return lua_error(L);
     }
 
     // standin.set_scene_state(name): the first scene, now.
@@ -110,6 +117,20 @@ namespace
         return 1;
     }
 
+    // standin.allocated_bytes() -> the bytes the program holds from the C
+    // allocator (the sanitizer's, when one replaces it)
+    int AllocatedBytes(lua_State* L)
+    {
+        if (__sanitizer_get_current_allocated_bytes)
+        {
+            lua_pushnumber(L, (lua_Number)__sanitizer_get_current_allocated_bytes());
+            return 1;
+        }
+        struct mallinfo2 info = mallinfo2();
+        lua_pushnumber(L, (lua_Number)(info.uordblks + info.hblkhd));
+        return 1;
+    }
+
     // standin.os_log_count(line) -> occurrences in the system log
     int OSLogCount(lua_State* L)
     {
@@ -150,6 +171,7 @@ namespace
         {"visible_windows", VisibleWindows},
         {"presentations", Presentations},
         {"os_log_count", OSLogCount},
+        {"allocated_bytes", AllocatedBytes},
         {"age_requests", AgeRequests},
         {"answer_held_age_requests", AnswerHeldAgeRequests},
         {"storekit_unfinished", dmStandin::StoreKitUnfinished},

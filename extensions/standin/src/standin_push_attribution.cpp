@@ -66,15 +66,20 @@ namespace dmStandin
         }
 
         // Reads the argument table with read(key) for each entry; raises
-        // the reader's error.
+        // the reader's error once its text is gone (a Lua error skips
+        // destructors).
         template <typename Visit>
         void ReadArgument(lua_State* L, const char* what, Visit visit)
         {
             luaL_checktype(L, 1, LUA_TTABLE);
-            std::string error;
-            Reader r = {L, 1, what, &error};
-            if (!ForEach(r, [&](const std::string& key) { return visit(r, key); }))
-                luaL_error(L, "%s", error.c_str());
+            {
+                std::string error;
+                Reader r = {L, 1, what, &error};
+                if (ForEach(r, [&](const std::string& key) { return visit(r, key); }))
+                    return;
+                lua_pushlstring(L, error.data(), error.size());
+            }
+            lua_error(L);
         }
     }
 

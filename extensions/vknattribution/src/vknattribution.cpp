@@ -102,15 +102,17 @@ namespace dmVknAttribution
             return 0;
         }
 
-        // The parameters of trackEvent: booleans, texts and numbers by
-        // their keys' texts.
-        int ReadEventValues(lua_State* L, int index, NSJSONValue* values)
+        // The parameters of trackEvent are booleans, texts and numbers by
+        // texts or numbers. All are checked before any is copied: a Lua
+        // error skips destructors.
+        int CheckEventValues(lua_State* L, int index)
         {
             DM_LUA_STACK_CHECK(L, 0);
             lua_pushnil(L);
             while (lua_next(L, index) != 0)
             {
                 int key_type = lua_type(L, -2);
+                int value_type = lua_type(L, -1);
                 // Type names are static texts: the stack is balanced first.
                 if (key_type != LUA_TSTRING && key_type != LUA_TNUMBER)
                 {
@@ -118,6 +120,24 @@ namespace dmVknAttribution
                     lua_pop(L, 2);
                     return DM_LUA_ERROR("Unsupported type for param key: %s. Expected: string.", type);
                 }
+                if (value_type != LUA_TBOOLEAN && value_type != LUA_TSTRING && value_type != LUA_TNUMBER)
+                {
+                    const char* type = luaL_typename(L, -1);
+                    lua_pop(L, 2);
+                    return DM_LUA_ERROR("Unsupported type for param value: %s. Expected: number, string, boolean.", type);
+                }
+                lua_pop(L, 1);
+            }
+            return 0;
+        }
+
+        // The checked parameters by their keys' texts.
+        void ReadEventValues(lua_State* L, int index, NSJSONValue* values)
+        {
+            DM_LUA_STACK_CHECK(L, 0);
+            lua_pushnil(L);
+            while (lua_next(L, index) != 0)
+            {
                 lua_pushvalue(L, -2);
                 std::string key = lua_tostring(L, -1);
                 lua_pop(L, 1);
@@ -125,23 +145,18 @@ namespace dmVknAttribution
                 {
                     case LUA_TBOOLEAN: values->Set(key, NSJSONValue::Bool(lua_toboolean(L, -1) != 0)); break;
                     case LUA_TSTRING:  values->Set(key, NSJSONValue::String(lua_tostring(L, -1))); break;
-                    case LUA_TNUMBER:  values->Set(key, NSJSONValue::Number(lua_tonumber(L, -1))); break;
-                    default:
-                    {
-                        const char* type = luaL_typename(L, -1);
-                        lua_pop(L, 2);
-                        return DM_LUA_ERROR("Unsupported type for param value: %s. Expected: number, string, boolean.", type);
-                    }
+                    default: values->Set(key, NSJSONValue::Number(lua_tonumber(L, -1))); break;
                 }
                 lua_pop(L, 1);
             }
-            return 0;
         }
 
         int TrackEvent(lua_State* L)
         {
             DM_LUA_STACK_CHECK(L, 0);
             const char* name = luaL_checkstring(L, 1);
+            if (lua_istable(L, 2))
+                CheckEventValues(L, 2);
             NSJSONValue values = NSJSONValue::Dictionary();
             if (lua_istable(L, 2))
                 ReadEventValues(L, 2, &values);
@@ -190,10 +205,12 @@ namespace dmVknAttribution
         int SetDeepLinkListenerForMediaSource(lua_State* L)
         {
             DM_LUA_STACK_CHECK(L, 0);
-            std::string media_source = luaL_checkstring(L, 1);
+            luaL_checkstring(L, 1);
             bool remove_only = lua_isnoneornil(L, 2);
             if (!remove_only)
                 luaL_checktype(L, 2, LUA_TFUNCTION);
+            // Copied once checked: a Lua error skips destructors.
+            std::string media_source = lua_tostring(L, 1);
             auto found = g_FilteredListeners.find(media_source);
             if (found != g_FilteredListeners.end())
             {

@@ -359,6 +359,15 @@ namespace
         return std::to_string(store.m_NextIdentifier++);
     }
 
+    // A product set for the store or one given an outcome.
+    bool KnowsProductLocked(const Store& store, const std::string& product_identifier)
+    {
+        for (const SKProduct& product : store.m_Products)
+            if (product.m_ProductIdentifier == product_identifier)
+                return true;
+        return store.m_Outcomes.count(product_identifier) != 0;
+    }
+
     // Applies the product's outcome to a purchasing record.
     void Resolve(Record* r, SKStandinOutcome outcome, Store& store)
     {
@@ -383,6 +392,34 @@ namespace
                 r->m_TransactionIdentifier = NextIdentifierLocked(store);
                 break;
         }
+    }
+
+    // A purchasing record takes its product's outcome and is kept, in
+    // memory and in the file, until it is finished.
+    void ResolveAndKeepLocked(Record* r, Store& store)
+    {
+        auto outcome = store.m_Outcomes.find(r->m_ProductIdentifier);
+        Resolve(r, outcome == store.m_Outcomes.end() ? SK_OUTCOME_PURCHASED : outcome->second, store);
+        store.m_Unfinished.push_back(*r);
+        std::string text = RecordLine("unfinished", *r);
+        uint64_t lines = 1;
+        if (r->m_State == SKPaymentTransactionStatePurchased)
+        {
+            store.m_Purchases.push_back(*r);
+            text += RecordLine("purchase", *r) + NextLine(store);
+            lines += 2;
+        }
+        AppendLocked(store, text, lines);
+    }
+
+    // A payment for a product the store does not sell fails and is not
+    // kept, so what the store holds stays bounded by what it sells.
+    void Refuse(Record* r)
+    {
+        r->m_Date = Now();
+        r->m_State = SKPaymentTransactionStateFailed;
+        r->m_HasError = true;
+        r->m_Error = SKError{SKErrorStoreProductNotAvailable, "The product is not available in this store."};
     }
 }
 
@@ -510,18 +547,10 @@ void SKPaymentQueue::AddPayment(const std::string& product_identifier, int32_t q
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         {
             std::lock_guard<std::mutex> lock(store.m_Mutex);
-            auto outcome = store.m_Outcomes.find(r.m_ProductIdentifier);
-            Resolve(&r, outcome == store.m_Outcomes.end() ? SK_OUTCOME_PURCHASED : outcome->second, store);
-            store.m_Unfinished.push_back(r);
-            std::string text = RecordLine("unfinished", r);
-            uint64_t lines = 1;
-            if (r.m_State == SKPaymentTransactionStatePurchased)
-            {
-                store.m_Purchases.push_back(r);
-                text += RecordLine("purchase", r) + NextLine(store);
-                lines += 2;
-            }
-            AppendLocked(store, text, lines);
+            if (KnowsProductLocked(store, r.m_ProductIdentifier))
+                ResolveAndKeepLocked(&r, store);
+            else
+                Refuse(&r);
         }
         Notify(CHANGE_UPDATED, {r}, 0);
     });

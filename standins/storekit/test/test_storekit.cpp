@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -185,6 +186,7 @@ TEST_F(StoreKitTest, LongProductIdentifiersComeBackFromTheFile)
 {
     SKPaymentQueue* queue = SKPaymentQueue::DefaultQueue();
     const std::string id(5000, 'p');
+    SKStandinSetOutcome(id, SK_OUTCOME_PURCHASED);
     queue->AddPayment(id, 1);
     m_Observer.Take();
     SKStandinSetTransactionsFile(m_File);
@@ -194,6 +196,37 @@ TEST_F(StoreKitTest, LongProductIdentifiersComeBackFromTheFile)
     ASSERT_EQ(1u, later.m_Last.size());
     EXPECT_EQ(id, later.m_Last[0]->m_ProductIdentifier);
     queue->RemoveTransactionObserver(&later);
+}
+
+// Payments for products the store does not sell fail, and the store keeps
+// nothing of them: not in memory, not in its file, not for a restore.
+TEST_F(StoreKitTest, PaymentsForUnknownProductsFailAndAreNotKept)
+{
+    SKPaymentQueue* queue = SKPaymentQueue::DefaultQueue();
+    queue->AddPayment("gems", 1);
+    m_Observer.Take();
+    struct stat before, after;
+    ASSERT_EQ(0, stat(m_File.c_str(), &before));
+    for (int i = 0; i < 50; ++i)
+        queue->AddPayment("unknown" + std::to_string(i), 1);
+    queue->AddPayment(std::string(1 << 20, 'u'), 1);
+    m_Observer.Take();
+    int refused = 0;
+    for (SKPaymentTransaction* t : m_Observer.m_Last)
+        refused += t->m_State == SKPaymentTransactionStateFailed && t->m_Error.m_Code == SKErrorStoreProductNotAvailable;
+    EXPECT_EQ(51, refused);
+
+    std::vector<SKPaymentTransaction*> all = queue->Transactions();
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ("gems", all[0]->m_ProductIdentifier);
+    for (SKPaymentTransaction* t : all)
+        t->Release();
+    ASSERT_EQ(0, stat(m_File.c_str(), &after));
+    EXPECT_EQ(before.st_size, after.st_size);
+    queue->RestoreCompletedTransactions();
+    std::string restored = m_Observer.Take();
+    EXPECT_EQ(0u, restored.find("gems:3<")) << restored;
+    EXPECT_EQ(1, std::count(restored.begin(), restored.end(), ' ')) << restored;
 }
 
 TEST_F(StoreKitTest, StorefrontAndReview)
@@ -238,6 +271,7 @@ TEST_F(StoreKitTest, RecordsStayBoundedAndChangesAreAppended)
 
     // finishing one of many long records appends one short line
     const std::string id(5000, 'q');
+    SKStandinSetOutcome(id, SK_OUTCOME_PURCHASED);
     for (int i = 0; i < 20; ++i)
         queue->AddPayment(id, 1);
     SKStandinWaitIdle();

@@ -132,7 +132,9 @@ public:
     void RemoveTransactionObserver(SKPaymentTransactionObserver* observer);
 
     // A payment for the product: purchasing, then the outcome the stand-in
-    // has for the product (purchased unless set otherwise).
+    // has for the product (purchased unless set otherwise). A product that
+    // is neither set nor given an outcome fails with
+    // SKErrorStoreProductNotAvailable and is not kept.
     void AddPayment(const std::string& product_identifier, int32_t quantity);
     // Ends an unfinished transaction (observers hear of its removal);
     // purchasing ones cannot be finished.
