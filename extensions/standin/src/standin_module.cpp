@@ -3,7 +3,6 @@
 // standin to change and observe the stand-ins while the game runs.
 
 #include <errno.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -19,6 +18,7 @@ extern "C"
 #include "declaredagerange/age_range_service.h"
 #include "dlib/log.h"
 #include "extension/extension.h"
+#include "foundation/allocated_bytes.h"
 #include "foundation/foundation.h"
 #include "oslog/oslog.h"
 #include "script/script.h"
@@ -36,8 +36,6 @@ extern "C"
 #include "standin_social.h"
 #include "standin_storekit.h"
 #include "standin_ui.h"
-
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace
 {
@@ -121,13 +119,7 @@ namespace
     // allocator (the sanitizer's, when one replaces it)
     int AllocatedBytes(lua_State* L)
     {
-        if (__sanitizer_get_current_allocated_bytes)
-        {
-            lua_pushnumber(L, (lua_Number)__sanitizer_get_current_allocated_bytes());
-            return 1;
-        }
-        struct mallinfo2 info = mallinfo2();
-        lua_pushnumber(L, (lua_Number)(info.uordblks + info.hblkhd));
+        lua_pushnumber(L, (lua_Number)::AllocatedBytes());
         return 1;
     }
 
